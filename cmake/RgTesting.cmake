@@ -1,0 +1,46 @@
+# Test helpers shared by every area.
+#
+# Labels used by scripts/test:
+#   netns   needs root and `ip` (network-namespace rig); runs in CI, which is root
+#   tsan    also runs in the ThreadSanitizer build
+#   noasan  left out of the AddressSanitizer build (outside peers whose own code is not ours)
+#   fuzz    libFuzzer target run for RG_FUZZ_SECONDS in the fuzz build
+
+find_package(GTest REQUIRED)
+
+# rg_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ARGS ...])
+function(rg_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  if(RG_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+# rg_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+# Only built in the fuzz build (clang, RG_FUZZ=ON); each target runs briefly under ctest.
+function(rg_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT RG_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(args -max_total_time=${RG_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048)
+  if(F_CORPUS)
+    list(APPEND args ${F_CORPUS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${args})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
+endfunction()
