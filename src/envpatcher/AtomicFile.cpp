@@ -9,9 +9,16 @@
 namespace envpatcher {
 namespace {
 
-[[noreturn]] void ThrowErrno(int error, const std::string& what, const std::filesystem::path& file)
+[[noreturn]] void ThrowError(int error, const char* what, const char* file)
 {
-    throw std::system_error(error, std::generic_category(), what + " \"" + file.string() + "\"");
+    throw std::system_error(error, std::generic_category(), std::string(what) + " \"" + file + "\"");
+}
+
+// Takes errno before anything can allocate and overwrite it: the reason reported is the one of
+// the call that failed.
+[[noreturn]] void ThrowLastError(const char* what, const char* file)
+{
+    ThrowError(errno, what, file);
 }
 
 // Closes the descriptor and removes the temporary file unless the rename took it over.
@@ -22,7 +29,7 @@ public:
     {
         fd_ = mkstemp(name_.data());
         if (fd_ < 0)
-            ThrowErrno(errno, "cannot create a temporary file beside", target);
+            ThrowLastError("cannot create a temporary file beside", target.c_str());
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -67,7 +74,7 @@ std::optional<std::string> ReadFileIfExists(const std::filesystem::path& file)
     if (fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
-        ThrowErrno(errno, "cannot read", file);
+        ThrowLastError("cannot read", file.c_str());
     }
     std::string content;
     char buffer[16384];
@@ -80,7 +87,7 @@ std::optional<std::string> ReadFileIfExists(const std::filesystem::path& file)
                 continue;
             const int error = errno;
             ::close(fd);
-            ThrowErrno(error, "cannot read", file);
+            ThrowError(error, "cannot read", file.c_str());
         }
         content.append(buffer, static_cast<size_t>(n));
     }
@@ -103,7 +110,7 @@ void WriteFileAtomically(const std::filesystem::path& file, const std::string& c
     if (::stat(target.c_str(), &existing) == 0)
         mode = existing.st_mode & 07777;
     else if (errno != ENOENT)
-        ThrowErrno(errno, "cannot inspect", target);
+        ThrowLastError("cannot inspect", target.c_str());
 
     TemporaryFile temporary(target);
     const char* data = content.data();
@@ -113,19 +120,19 @@ void WriteFileAtomically(const std::filesystem::path& file, const std::string& c
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ThrowErrno(errno, "cannot write", temporary.name());
+            ThrowLastError("cannot write", temporary.name().c_str());
         }
         data += n;
         left -= static_cast<size_t>(n);
     }
     if (::fchmod(temporary.fd(), mode) != 0)
-        ThrowErrno(errno, "cannot set the permissions of", temporary.name());
+        ThrowLastError("cannot set the permissions of", temporary.name().c_str());
     if (::fsync(temporary.fd()) != 0)
-        ThrowErrno(errno, "cannot flush", temporary.name());
+        ThrowLastError("cannot flush", temporary.name().c_str());
     if (temporary.Close() != 0)
-        ThrowErrno(errno, "cannot write", temporary.name());
+        ThrowLastError("cannot write", temporary.name().c_str());
     if (::rename(temporary.name().c_str(), target.c_str()) != 0)
-        ThrowErrno(errno, "cannot replace", target);
+        ThrowLastError("cannot replace", target.c_str());
     temporary.MarkRenamed();
 
     // The rename itself survives a crash only once the directory is on disk too; the new

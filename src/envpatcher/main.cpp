@@ -61,8 +61,10 @@ std::vector<std::string> GetList(const std::string& name)
 
 void SetVariable(const std::string& name, const std::string& value)
 {
-    if (::setenv(name.c_str(), value.c_str(), 1) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot set " + name);
+    if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+        const int error = errno;
+        throw std::system_error(error, std::generic_category(), "cannot set " + name);
+    }
 }
 
 void SetList(const std::string& name, const std::vector<std::string>& pieces)

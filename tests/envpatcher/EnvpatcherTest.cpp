@@ -285,6 +285,11 @@ const PathCase kPathCases[] = {
      "@BIN64@:/p/$(touch @ROOT@/pwned)/`touch @ROOT@/pwned`:/q\"uo'te\\:/d$:/e$$:${:/f${OTHER"},
 };
 
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class EnvpatcherPaths : public Envpatcher, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths)
@@ -358,6 +363,11 @@ const ProfileCase kProfileCases[] = {
      "# >>> envpatcher >>>\n# <<< envpatcher <<<\nkeep\n# >>> envpatcher >>>\nexport X=1\n# <<< envpatcher <<<\n",
      "@BLOCK@keep\n"},
 };
+
+void PrintTo(const ProfileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EnvpatcherProfile : public Envpatcher, public ::testing::WithParamInterface<ProfileCase> {};
 
