@@ -219,6 +219,15 @@ protected:
     fs::path root_;
 };
 
+// Table cases show up by name in test names and failure messages.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return info.param.name;
+    }
+};
+
 struct PathCase {
     const char* name;
     std::vector<std::string> variables;  // besides HOME; @BIN@, @BIN64@, @HOME@, @ROOT@ filled in
@@ -285,10 +294,7 @@ const PathCase kPathCases[] = {
      "@BIN64@:/p/$(touch @ROOT@/pwned)/`touch @ROOT@/pwned`:/q\"uo'te\\:/d$:/e$$:${:/f${OTHER"},
 };
 
-void PrintTo(const PathCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class EnvpatcherPaths : public Envpatcher, public ::testing::WithParamInterface<PathCase> {};
 
@@ -319,8 +325,7 @@ TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths)
     EXPECT_FALSE(fs::exists(root_ / "pwned")) << "a stored value ran a command";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherPaths, ::testing::ValuesIn(kPathCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherPaths, ::testing::ValuesIn(kPathCases), CaseName());
 
 TEST_F(Envpatcher, RerunLeavesBothFilesByteForByteTheSame)
 {
@@ -364,10 +369,7 @@ const ProfileCase kProfileCases[] = {
      "@BLOCK@keep\n"},
 };
 
-void PrintTo(const ProfileCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 
 class EnvpatcherProfile : public Envpatcher, public ::testing::WithParamInterface<ProfileCase> {};
 
@@ -382,8 +384,7 @@ TEST_P(EnvpatcherProfile, KeepsEverythingOutsideItsBlock)
               ReplaceAll(c.after, "@BLOCK@", ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherProfile, ::testing::ValuesIn(kProfileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherProfile, ::testing::ValuesIn(kProfileCases), CaseName());
 
 TEST_F(Envpatcher, VerboseListsEveryStep)
 {
