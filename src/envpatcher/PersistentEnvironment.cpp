@@ -1,0 +1,202 @@
+#include "PersistentEnvironment.h"
+
+#include "AtomicFile.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace envpatcher {
+namespace {
+
+constexpr const char* kEnvironmentDName = "90-norvex-vireo.conf";
+constexpr std::string_view kBlockBegin = "# >>> envpatcher >>>";
+constexpr std::string_view kBlockEnd = "# <<< envpatcher <<<";
+constexpr std::string_view kHeader =
+    "# Folders of the camera programs and their GenTL producer, written by envpatcher.\n";
+
+bool IsNameStart(char c)
+{
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsNameChar(char c)
+{
+    return IsNameStart(c) || (c >= '0' && c <= '9');
+}
+
+// Length of the reference "${NAME}" or "$NAME" starting at `at`, or 0 when the '$' there
+// starts none. Both readers expand exactly these forms the same way.
+size_t ReferenceLength(std::string_view value, size_t at)
+{
+    size_t i = at + 1;
+    if (i < value.size() && value[i] == '{') {
+        ++i;
+        const size_t nameStart = i;
+        while (i < value.size() && IsNameChar(value[i]))
+            ++i;
+        if (i == nameStart || !IsNameStart(value[nameStart]) || i >= value.size() || value[i] != '}')
+            return 0;
+        return i + 1 - at;
+    }
+    if (i < value.size() && IsNameStart(value[i]))
+        return 1;  // the name's characters follow as ordinary characters
+    return 0;
+}
+
+// A double-quoted value in which references stay references and everything else is literal.
+// Inside double quotes both readers take a backslash before '"', '\' and '`' as escaping it;
+// a literal '$' is "$$" for the session manager and "\$" for the shell. So no value can run a
+// command or end the quoting, whatever it holds; a newline is kept inside the quotes.
+std::string Quote(std::string_view value, std::string_view literalDollar)
+{
+    std::string quoted = "\"";
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '$') {
+            const size_t reference = ReferenceLength(value, i);
+            if (reference == 0) {
+                quoted += literalDollar;
+            } else {
+                quoted.append(value.substr(i, reference));
+                i += reference - 1;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\\' || c == '`')
+            quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string ProfileBlock(const std::vector<Variable>& variables)
+{
+    std::string block{kBlockBegin};
+    block += '\n';
+    block += kHeader;
+    for (const auto& [name, value] : variables)
+        block += "export " + name + "=" + Quote(value, "\\$") + "\n";
+    block += kBlockEnd;
+    block += '\n';
+    return block;
+}
+
+// Splits text into lines, each with its line end, so that joining them again gives the text.
+std::vector<std::string_view> Lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, next - start));
+        start = next;
+    }
+    return lines;
+}
+
+bool IsLine(std::string_view line, std::string_view marker)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    return line == marker;
+}
+
+std::filesystem::path AbsoluteFromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return {};
+    std::filesystem::path path(value);
+    return path.is_absolute() ? path : std::filesystem::path();
+}
+
+std::string EnvironmentDContent(const std::vector<Variable>& variables)
+{
+    std::string content{kHeader};
+    for (const auto& [name, value] : variables)
+        content += name + "=" + Quote(value, "$$") + "\n";
+    return content;
+}
+
+std::string ProfileWithBlock(const std::string& profile, const std::vector<Variable>& variables,
+                             const std::filesystem::path& profileFile)
+{
+    // The new block takes the place of the first old one; any further old block goes, so no
+    // stale copy runs after ours. Everything outside the blocks stays as it is.
+    std::string result;
+    bool placed = false;
+    bool inBlock = false;
+    size_t lineNumber = 0;
+    size_t blockStart = 0;
+    for (std::string_view line : Lines(profile)) {
+        ++lineNumber;
+        if (inBlock) {
+            if (IsLine(line, kBlockEnd))
+                inBlock = false;
+            continue;
+        }
+        if (IsLine(line, kBlockBegin)) {
+            inBlock = true;
+            blockStart = lineNumber;
+            if (!placed)
+                result += ProfileBlock(variables);
+            placed = true;
+            continue;
+        }
+        result += line;
+    }
+    if (inBlock) {
+        // Without its end line we cannot tell where our block stops; guessing could delete
+        // the user's own lines, so leave the file for the user to mend.
+        throw std::runtime_error("\"" + profileFile.string() + "\" line " + std::to_string(blockStart) +
+                                 ": the envpatcher block has no end line \"" + std::string(kBlockEnd) +
+                                 "\"; add it or remove the block");
+    }
+    if (!placed) {
+        if (!result.empty() && result.back() != '\n')
+            result += '\n';
+        if (!result.empty())
+            result += '\n';
+        result += ProfileBlock(variables);
+    }
+    return result;
+}
+
+}  // namespace
+
+PersistentEnvironment::PersistentEnvironment()
+{
+    const std::filesystem::path home = AbsoluteFromEnvironment("HOME");
+    if (home.empty())
+        throw std::runtime_error("HOME is not set to an absolute path");
+    // The base-directory convention ignores a relative XDG_CONFIG_HOME.
+    std::filesystem::path config = AbsoluteFromEnvironment("XDG_CONFIG_HOME");
+    if (config.empty())
+        config = home / ".config";
+    environmentDFile_ = config / "environment.d" / kEnvironmentDName;
+    profileFile_ = home / ".profile";
+}
+
+void PersistentEnvironment::Store(const std::vector<Variable>& variables) const
+{
+    const std::filesystem::path directory = environmentDFile_.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec)
+        throw std::system_error(ec, "cannot create the folder \"" + directory.string() + "\"");
+
+    const std::string environmentD = EnvironmentDContent(variables);
+    if (ReadFileIfExists(environmentDFile_) != environmentD)
+        WriteFileAtomically(environmentDFile_, environmentD);
+
+    const std::optional<std::string> oldProfile = ReadFileIfExists(profileFile_);
+    const std::string profile = ProfileWithBlock(oldProfile.value_or(""), variables, profileFile_);
+    if (oldProfile != profile)
+        WriteFileAtomically(profileFile_, profile);
+}
+
+}  // namespace envpatcher

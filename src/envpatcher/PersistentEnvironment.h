@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace envpatcher {
+
+// One variable to store: its name and its value as the process holds it. "${NAME}" and "$NAME"
+// in a value are references that the session manager and the login shell expand when they
+// read the files; every other character is stored literally.
+using Variable = std::pair<std::string, std::string>;
+
+// The two places a user's session takes its environment from: the session manager reads the
+// environment.d file, login shells read ~/.profile. Both get the same assignments, in the order
+// given, so a value may refer to a variable assigned before it.
+class PersistentEnvironment {
+public:
+    // Locates the files from HOME and XDG_CONFIG_HOME; throws std::runtime_error when HOME is
+    // not an absolute path.
+    PersistentEnvironment();
+
+    const std::filesystem::path& EnvironmentDFile() const { return environmentDFile_; }
+    const std::filesystem::path& ProfileFile() const { return profileFile_; }
+
+    // Writes the environment.d file and the marked block of ~/.profile, each atomically; the
+    // rest of ~/.profile is kept byte for byte. A file whose content would not change is left
+    // untouched. Throws std::system_error or std::runtime_error naming the file that failed.
+    void Store(const std::vector<Variable>& variables) const;
+
+private:
+    std::filesystem::path environmentDFile_;
+    std::filesystem::path profileFile_;
+};
+
+}  // namespace envpatcher

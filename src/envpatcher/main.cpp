@@ -1,0 +1,194 @@
+// envpatcher: run once after installing. Points NORVEX_VIREO_BIN and NORVEX_VIREO_BIN64 at the
+// binary folders of this install, puts a reference to each first on the GenTL producer search
+// path of its word size, drops entries of earlier installs, and stores all four variables in the
+// user's persistent environment (see PersistentEnvironment).
+
+#include "PersistentEnvironment.h"
+
+#include <boost/program_options.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace po = boost::program_options;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool verbose = false;
+
+constexpr const char* kBin = "NORVEX_VIREO_BIN";
+constexpr const char* kBin64 = "NORVEX_VIREO_BIN64";
+constexpr const char* kGenTL32 = "GENICAM_GENTL32_PATH";
+constexpr const char* kGenTL64 = "GENICAM_GENTL64_PATH";
+
+constexpr char kListSeparator = ':';
+
+// Entries of earlier installs of the camera software carry one of these in their folder path.
+constexpr std::string_view kStaleMarkers[] = {"QeL2", "QEL2", "vireo"};
+
+std::string GetVariable(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// The pieces of a search-path list; empty pieces are kept where they are. An unset or empty
+// variable has no pieces, so it does not gain a trailing empty entry.
+std::vector<std::string> GetList(const std::string& name)
+{
+    std::vector<std::string> pieces;
+    const std::string value = GetVariable(name);
+    if (value.empty())
+        return pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = value.find(kListSeparator, start);
+        pieces.push_back(value.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return pieces;
+}
+
+void SetVariable(const std::string& name, const std::string& value)
+{
+    if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+        const int error = errno;
+        throw std::system_error(error, std::generic_category(), "cannot set " + name);
+    }
+}
+
+void SetList(const std::string& name, const std::vector<std::string>& pieces)
+{
+    std::string value;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            value += kListSeparator;
+        value += pieces[i];
+    }
+    SetVariable(name, value);
+}
+
+fs::path ProgramFolder()
+{
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+void SetFolderVariable(const std::string& name, const fs::path& folder)
+{
+    const std::string value = fs::weakly_canonical(folder).string();
+    // The folder goes onto ':'-separated search paths, where such a name would fall apart.
+    if (value.find(kListSeparator) != std::string::npos)
+        throw std::runtime_error("the folder \"" + value + "\" contains '" + kListSeparator +
+                                 "' and cannot go on a search path");
+    SetVariable(name, value);
+    if (verbose)
+        std::cout << "Set " << name << " to " << GetVariable(name) << std::endl;
+}
+
+// Puts "${folderVariable}" first on the search path `name`. The old copy of that reference
+// goes, and so does the folder it stands for: a session started from the stored environment
+// holds the reference already expanded, and keeping that copy would grow the list on every run.
+// Every other entry is kept verbatim: relative paths and references of other producers mean
+// what they meant before, not something resolved against whichever folder this runs in.
+void UpdatePathVariable(const std::string& name, const std::string& folderVariable)
+{
+    const std::string entry = "${" + folderVariable + "}";
+    const std::string folder = GetVariable(folderVariable);
+
+    std::vector<std::string> pieces{entry};
+    for (const std::string& piece : GetList(name)) {
+        bool stale = piece == entry || piece == folder;
+        for (std::string_view marker : kStaleMarkers)
+            stale = stale || piece.find(marker) != std::string::npos;
+        if (stale) {
+            if (verbose)
+                std::cout << "skipping " << piece << std::endl;
+            continue;
+        }
+        pieces.push_back(piece);
+    }
+    SetList(name, pieces);
+    std::cout << "Set " << name << " to " << GetVariable(name) << std::endl;
+}
+
+// Stores the variables' process values for future sessions. Both files are written whole, so
+// the four variables are persisted together or not at all in each file; the binary folders
+// come first there, because the search paths refer to them.
+bool PersistVariables(const std::vector<std::string>& names)
+{
+    std::vector<envpatcher::Variable> variables;
+    for (const char* name : {kBin, kBin64, kGenTL32, kGenTL64})
+        variables.emplace_back(name, GetVariable(name));
+
+    bool persisted = false;
+    try {
+        const envpatcher::PersistentEnvironment environment;
+        if (verbose) {
+            std::cout << "Going to write " << environment.EnvironmentDFile().string() << std::endl;
+            std::cout << "Going to write " << environment.ProfileFile().string() << std::endl;
+        }
+        environment.Store(variables);
+        persisted = true;
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to update the persistent environment: " << e.what() << std::endl;
+    }
+    if (verbose) {
+        for (const std::string& name : names)
+            std::cout << (persisted ? "Succesfully persisted " : "Failed to persist ") << name << std::endl;
+    }
+    return persisted;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        po::options_description options("Options", 80, 40);
+        options.add_options()
+            ("help,h", "print help")
+            ("verbose,v", "Enable verbose output.");
+        po::variables_map arguments;
+        // No positional arguments: a stray word is a mistake to report, not to ignore.
+        po::store(po::command_line_parser(argc, argv)
+                      .options(options)
+                      .positional(po::positional_options_description())
+                      .run(),
+                  arguments);
+        po::notify(arguments);
+        if (arguments.count("help") > 0) {
+            std::cout << options << std::endl;
+            return 1;
+        }
+        verbose = arguments.count("verbose") > 0;
+
+        // Programs and producer are built side by side into one folder, which is therefore the
+        // 64-bit binary folder. No 32-bit binaries are built; their folder keeps the name the
+        // install layout has always given it, "win32" inside the binary folder ("bin/win32"),
+        // so 32-bit consumers reading NORVEX_VIREO_BIN look where a 32-bit build would go.
+        const fs::path programFolder = ProgramFolder();
+        SetFolderVariable(kBin, programFolder / "win32");
+        SetFolderVariable(kBin64, programFolder);
+
+        UpdatePathVariable(kGenTL32, kBin);
+        UpdatePathVariable(kGenTL64, kBin64);
+
+        return PersistVariables({kGenTL32, kGenTL64, kBin, kBin64}) ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "Exception occurred:" << std::endl << e.what() << std::endl;
+        return 1;
+    } catch (...) {
+        std::cerr << "Unknown exception occurred" << std::endl;
+        return 1;
+    }
+}

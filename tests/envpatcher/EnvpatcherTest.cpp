@@ -1,0 +1,509 @@
+// Runs the real envpatcher from a temporary install tree with a clean environment
+// (`env -i HOME=<temp dir> ...`), and checks its output, exit code and the two files it writes.
+// What the files mean is checked by their real readers: sh and bash source ~/.profile, and the
+// session manager's environment.d generator reads the .conf file.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kGenerator = "/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator";
+constexpr const char* kConfName = "90-norvex-vireo.conf";
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const fs::path& file, const std::string& content)
+{
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    std::string piece;
+    std::istringstream in(text);
+    while (std::getline(in, piece, separator))
+        pieces.push_back(piece);
+    return pieces;
+}
+
+class Envpatcher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "envpatcher-test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        // Canonical, because the program reports its folders resolved.
+        root_ = fs::canonical(pattern);
+        // Traversable by everyone: the read-only case runs the program as an unprivileged user.
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        fs::create_directories(root_ / "install" / "bin");
+        fs::create_directories(home());
+        fs::create_directories(root_ / "elsewhere");
+        fs::copy_file(ENVPATCHER_BINARY, program());
+        fs::permissions(program(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(home(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path home() const { return root_ / "home"; }
+    fs::path program() const { return root_ / "install" / "bin" / "envpatcher"; }
+    fs::path bin64() const { return root_ / "install" / "bin"; }
+    fs::path bin32() const { return bin64() / "win32"; }
+    fs::path confFile() const { return home() / ".config" / "environment.d" / kConfName; }
+    fs::path profileFile() const { return home() / ".profile"; }
+
+    // Fills in the folders of this test's install tree.
+    std::string Expand(const std::string& text) const
+    {
+        std::string result = ReplaceAll(text, "@BIN64@", bin64().string());
+        result = ReplaceAll(result, "@BIN@", bin32().string());
+        result = ReplaceAll(result, "@HOME@", home().string());
+        return ReplaceAll(result, "@ROOT@", root_.string());
+    }
+
+    // Runs a command in the "elsewhere" folder, so anything resolved against the current
+    // folder shows.
+    Result Run(const std::vector<std::string>& command) const
+    {
+        const fs::path outFile = root_ / "stdout";
+        const fs::path errFile = root_ / "stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+                chdir((root_ / "elsewhere").c_str()) != 0)
+                _exit(126);
+            std::vector<char*> argv;
+            for (const std::string& word : command)
+                argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        Result result;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
+        result.out = ReadFile(outFile);
+        result.err = ReadFile(errFile);
+        return result;
+    }
+
+    // `env -i HOME=<home> <variables> envpatcher <args>`, optionally as the user "nobody".
+    Result RunEnvpatcher(const std::vector<std::string>& variables, const std::vector<std::string>& args = {},
+                         const std::string& homeValue = "", bool asNobody = false) const
+    {
+        std::vector<std::string> command;
+        if (asNobody)
+            command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        command.insert(command.end(), {"env", "-i", "HOME=" + (homeValue.empty() ? home().string() : homeValue)});
+        for (const std::string& variable : variables)
+            command.push_back(Expand(variable));
+        command.push_back(program().string());
+        command.insert(command.end(), args.begin(), args.end());
+        return Run(command);
+    }
+
+    // The four variables as a login shell sees them after sourcing ~/.profile.
+    std::map<std::string, std::string> SourceProfile(const std::string& shell) const
+    {
+        const Result result = Run({"env", "-i", "HOME=" + home().string(), "OTHER=/other", shell, "-c",
+                                   ". \"$HOME/.profile\" && printf '%s\\0' \"$NORVEX_VIREO_BIN\" "
+                                   "\"$NORVEX_VIREO_BIN64\" \"$GENICAM_GENTL32_PATH\" \"$GENICAM_GENTL64_PATH\""});
+        EXPECT_EQ(result.exitCode, 0) << shell << ": " << result.err;
+        const std::vector<std::string> values = SplitAt(result.out, '\0');
+        if (values.size() != 4)
+            return {};
+        return {{"NORVEX_VIREO_BIN", values[0]},
+                {"NORVEX_VIREO_BIN64", values[1]},
+                {"GENICAM_GENTL32_PATH", values[2]},
+                {"GENICAM_GENTL64_PATH", values[3]}};
+    }
+
+    // The four variables as the session manager sets them from environment.d.
+    std::map<std::string, std::string> ReadEnvironmentD() const
+    {
+        const Result result = Run({"env", "-i", "HOME=" + home().string(), "OTHER=/other",
+                                   "XDG_CONFIG_HOME=" + (home() / ".config").string(), kGenerator});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::map<std::string, std::string> values;
+        for (const std::string& line : SplitAt(result.out, '\n')) {
+            const size_t equals = line.find('=');
+            if (equals == std::string::npos)
+                continue;
+            std::string value = line.substr(equals + 1);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                // The generator prints values needing it double-quoted with backslash escapes.
+                std::string unescaped;
+                for (size_t i = 1; i + 1 < value.size(); ++i) {
+                    if (value[i] == '\\' && i + 2 < value.size()) {
+                        ++i;
+                        unescaped += value[i] == 'n' ? '\n' : value[i];
+                    } else {
+                        unescaped += value[i];
+                    }
+                }
+                value = unescaped;
+            }
+            values[line.substr(0, equals)] = value;
+        }
+        return {{"NORVEX_VIREO_BIN", values["NORVEX_VIREO_BIN"]},
+                {"NORVEX_VIREO_BIN64", values["NORVEX_VIREO_BIN64"]},
+                {"GENICAM_GENTL32_PATH", values["GENICAM_GENTL32_PATH"]},
+                {"GENICAM_GENTL64_PATH", values["GENICAM_GENTL64_PATH"]}};
+    }
+
+    std::string ExpectedConf(const std::string& path32, const std::string& path64) const
+    {
+        return Expand("# Folders of the camera programs and their GenTL producer, written by envpatcher.\n"
+                      "NORVEX_VIREO_BIN=\"@BIN@\"\n"
+                      "NORVEX_VIREO_BIN64=\"@BIN64@\"\n"
+                      "GENICAM_GENTL32_PATH=\"" + path32 + "\"\n"
+                      "GENICAM_GENTL64_PATH=\"" + path64 + "\"\n");
+    }
+
+    std::string ExpectedBlock(const std::string& path32, const std::string& path64) const
+    {
+        return Expand("# >>> envpatcher >>>\n"
+                      "# Folders of the camera programs and their GenTL producer, written by envpatcher.\n"
+                      "export NORVEX_VIREO_BIN=\"@BIN@\"\n"
+                      "export NORVEX_VIREO_BIN64=\"@BIN64@\"\n"
+                      "export GENICAM_GENTL32_PATH=\"" + path32 + "\"\n"
+                      "export GENICAM_GENTL64_PATH=\"" + path64 + "\"\n"
+                      "# <<< envpatcher <<<\n");
+    }
+
+    fs::path root_;
+};
+
+// Table cases show up by name in test names and failure messages.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return info.param.name;
+    }
+};
+
+struct PathCase {
+    const char* name;
+    std::vector<std::string> variables;  // besides HOME; @BIN@, @BIN64@, @HOME@, @ROOT@ filled in
+    std::string path32;                  // the new process values, as printed
+    std::string path64;
+    std::string conf32;                  // the same values as stored, quoted
+    std::string conf64;
+    std::string profile32;
+    std::string profile64;
+    std::string session64;               // GENICAM_GENTL64_PATH in a session started from the files
+};
+
+// Each case runs once; the stored files are then read back by sh, bash and the session manager.
+const PathCase kPathCases[] = {
+    {"VariablesUnset", {},
+     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}",
+     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}",
+     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}",
+     "@BIN64@"},
+    {"ReferenceAlreadyPresentKeptOnceFirst",
+     {"GENICAM_GENTL32_PATH=${NORVEX_VIREO_BIN}", "GENICAM_GENTL64_PATH=/opt/a:${NORVEX_VIREO_BIN64}:/opt/b"},
+     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
+     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
+     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
+     "@BIN64@:/opt/a:/opt/b"},
+    {"EarlierInstallsDropped",
+     {"GENICAM_GENTL32_PATH=/opt/QeL2/bin:/a:/old/QEL2:/srv/vireo/bin",
+      "GENICAM_GENTL64_PATH=/opt/Vireo/x64:/usr/lib/vireo-old"},
+     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/opt/Vireo/x64",
+     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/opt/Vireo/x64",
+     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/opt/Vireo/x64",
+     "@BIN64@:/opt/Vireo/x64"},
+    {"EmptyPiecesKept", {"GENICAM_GENTL32_PATH=:/a:", "GENICAM_GENTL64_PATH=/a::/b"},
+     "${NORVEX_VIREO_BIN}::/a:", "${NORVEX_VIREO_BIN64}:/a::/b",
+     "${NORVEX_VIREO_BIN}::/a:", "${NORVEX_VIREO_BIN64}:/a::/b",
+     "${NORVEX_VIREO_BIN}::/a:", "${NORVEX_VIREO_BIN64}:/a::/b",
+     "@BIN64@:/a::/b"},
+    // Nothing is resolved against the folder the program runs in, and references stay
+    // references for the readers of the files.
+    {"OtherProducersKeptVerbatim",
+     {"GENICAM_GENTL64_PATH=rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/"},
+     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
+     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
+     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
+     "@BIN64@:rel/prod:./x/../y:/other/lib:@HOME@/gentl:/opt/a b/"},
+    // A session started from the stored files holds the reference expanded; that copy is the
+    // same folder and must not pile up run after run.
+    {"ExpandedCopyOfTheFolderDropped",
+     {"GENICAM_GENTL32_PATH=@BIN@:/a", "GENICAM_GENTL64_PATH=@BIN64@:/b"},
+     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/b",
+     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/b",
+     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/b",
+     "@BIN64@:/b"},
+    // Quotes, backslashes, backquotes and '$' that starts no reference are stored literally:
+    // no reader runs a command or loses a character.
+    {"ShellCharactersStoredLiterally",
+     {"GENICAM_GENTL64_PATH=/p/$(touch @ROOT@/pwned)/`touch @ROOT@/pwned`:/q\"uo'te\\:/d$:/e$$:${:/f${OTHER"},
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:/p/$(touch @ROOT@/pwned)/`touch @ROOT@/pwned`:/q\"uo'te\\:/d$:/e$$:${:/f${OTHER",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:/p/$$(touch @ROOT@/pwned)/\\`touch @ROOT@/pwned\\`:/q\\\"uo'te\\\\:/d$$:/e$$$$:$${:/f$${OTHER",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:/p/\\$(touch @ROOT@/pwned)/\\`touch @ROOT@/pwned\\`:/q\\\"uo'te\\\\:/d\\$:/e\\$\\$:\\${:/f\\${OTHER",
+     "@BIN64@:/p/$(touch @ROOT@/pwned)/`touch @ROOT@/pwned`:/q\"uo'te\\:/d$:/e$$:${:/f${OTHER"},
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class EnvpatcherPaths : public Envpatcher, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths)
+{
+    const PathCase& c = GetParam();
+    const Result result = RunEnvpatcher(c.variables);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, Expand("Set GENICAM_GENTL32_PATH to " + c.path32 + "\nSet GENICAM_GENTL64_PATH to " +
+                                 c.path64 + "\n"));
+    EXPECT_EQ(ReadFile(confFile()), ExpectedConf(c.conf32, c.conf64));
+    EXPECT_EQ(ReadFile(profileFile()), ExpectedBlock(c.profile32, c.profile64));
+
+    // Both readers agree on what the files mean, and it is what the process was given.
+    std::map<std::string, std::string> expected = {
+        {"NORVEX_VIREO_BIN", bin32().string()},
+        {"NORVEX_VIREO_BIN64", bin64().string()},
+        {"GENICAM_GENTL32_PATH", ReplaceAll(Expand(c.path32), "${NORVEX_VIREO_BIN}", bin32().string())},
+        {"GENICAM_GENTL64_PATH", Expand(c.session64)},
+    };
+    for (const char* shell : {"sh", "bash"})
+        EXPECT_EQ(SourceProfile(shell), expected) << shell;
+    if (access(kGenerator, X_OK) == 0)
+        EXPECT_EQ(ReadEnvironmentD(), expected) << "environment.d";
+    else
+        std::cout << "environment.d generator not installed; the .conf file was only compared as text\n";
+    EXPECT_FALSE(fs::exists(root_ / "pwned")) << "a stored value ran a command";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherPaths, ::testing::ValuesIn(kPathCases), CaseName());
+
+TEST_F(Envpatcher, RerunLeavesBothFilesByteForByteTheSame)
+{
+    WriteFile(profileFile(), "# user's own\nexport PATH=\"$HOME/bin:$PATH\"\n");
+    const std::vector<std::string> variables = {"GENICAM_GENTL32_PATH=/a", "GENICAM_GENTL64_PATH=rel:/opt/b"};
+    ASSERT_EQ(RunEnvpatcher(variables).exitCode, 0);
+    const std::string conf = ReadFile(confFile());
+    const std::string profile = ReadFile(profileFile());
+    EXPECT_EQ(profile, "# user's own\nexport PATH=\"$HOME/bin:$PATH\"\n\n" +
+                           ExpectedBlock("${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:rel:/opt/b"));
+
+    ASSERT_EQ(RunEnvpatcher(variables).exitCode, 0);
+    EXPECT_EQ(ReadFile(confFile()), conf);
+    EXPECT_EQ(ReadFile(profileFile()), profile);
+
+    // The usual second run happens in a session started from the files, where the references
+    // are expanded: it too must reproduce the files.
+    std::vector<std::string> session;
+    for (const auto& [name, value] : SourceProfile("sh"))
+        session.push_back(name + "=" + value);
+    ASSERT_EQ(session.size(), 4u);
+    ASSERT_EQ(RunEnvpatcher(session).exitCode, 0);
+    EXPECT_EQ(ReadFile(confFile()), conf);
+    EXPECT_EQ(ReadFile(profileFile()), profile);
+}
+
+struct ProfileCase {
+    const char* name;
+    std::string before;
+    std::string after;  // @BLOCK@ is the new block
+};
+
+const ProfileCase kProfileCases[] = {
+    {"CreatedWhenMissing", "", "@BLOCK@"},
+    {"AppendedAfterALineWithoutEnd", "umask 022", "umask 022\n\n@BLOCK@"},
+    {"OldBlockReplacedInPlace",
+     "a\n# >>> envpatcher >>>\nexport NORVEX_VIREO_BIN=\"/old\"\n# <<< envpatcher <<<\nb\n",
+     "a\n@BLOCK@b\n"},
+    {"SecondOldBlockRemoved",
+     "# >>> envpatcher >>>\n# <<< envpatcher <<<\nkeep\n# >>> envpatcher >>>\nexport X=1\n# <<< envpatcher <<<\n",
+     "@BLOCK@keep\n"},
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
+class EnvpatcherProfile : public Envpatcher, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(EnvpatcherProfile, KeepsEverythingOutsideItsBlock)
+{
+    const ProfileCase& c = GetParam();
+    if (!c.before.empty())
+        WriteFile(profileFile(), c.before);
+    const Result result = RunEnvpatcher({});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadFile(profileFile()),
+              ReplaceAll(c.after, "@BLOCK@", ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherProfile, ::testing::ValuesIn(kProfileCases), CaseName());
+
+TEST_F(Envpatcher, VerboseListsEveryStep)
+{
+    const Result result = RunEnvpatcher({"GENICAM_GENTL32_PATH=/srv/vireo/x:/a"}, {"-v"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, Expand("Set NORVEX_VIREO_BIN to @BIN@\n"
+                                 "Set NORVEX_VIREO_BIN64 to @BIN64@\n"
+                                 "skipping /srv/vireo/x\n"
+                                 "Set GENICAM_GENTL32_PATH to ${NORVEX_VIREO_BIN}:/a\n"
+                                 "Set GENICAM_GENTL64_PATH to ${NORVEX_VIREO_BIN64}\n"
+                                 "Going to write @HOME@/.config/environment.d/90-norvex-vireo.conf\n"
+                                 "Going to write @HOME@/.profile\n"
+                                 "Succesfully persisted GENICAM_GENTL32_PATH\n"
+                                 "Succesfully persisted GENICAM_GENTL64_PATH\n"
+                                 "Succesfully persisted NORVEX_VIREO_BIN\n"
+                                 "Succesfully persisted NORVEX_VIREO_BIN64\n"));
+}
+
+TEST_F(Envpatcher, XdgConfigHomeChoosesTheEnvironmentDFolder)
+{
+    const Result result = RunEnvpatcher({"XDG_CONFIG_HOME=@ROOT@/config"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadFile(root_ / "config" / "environment.d" / kConfName),
+              ExpectedConf("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}"));
+    EXPECT_FALSE(fs::exists(confFile()));
+}
+
+TEST_F(Envpatcher, HelpAndBadCommandLinesExitOneAndWriteNothing)
+{
+    const Result help = RunEnvpatcher({}, {"--help"});
+    EXPECT_EQ(help.exitCode, 1);
+    EXPECT_EQ(help.out, "Options:\n"
+                        "  -h [ --help ]         print help\n"
+                        "  -v [ --verbose ]      Enable verbose output.\n"
+                        "\n");
+
+    for (const char* bad : {"--bogus", "stray"}) {
+        const Result result = RunEnvpatcher({}, {bad});
+        EXPECT_EQ(result.exitCode, 1) << bad;
+        EXPECT_EQ(result.err.rfind("Exception occurred:\n", 0), 0u) << bad << ": " << result.err;
+        EXPECT_EQ(result.out, "") << bad;
+    }
+    EXPECT_FALSE(fs::exists(home() / ".config"));
+    EXPECT_FALSE(fs::exists(profileFile()));
+}
+
+// Every failure to store ends in exit code 1 and names the file and the reason, and the
+// files already there are not damaged.
+TEST_F(Envpatcher, FailedPersistIsReportedAsFailure)
+{
+    struct FailureCase {
+        const char* name;
+        std::string homeValue;
+        std::string message;
+    };
+    WriteFile(root_ / "file", "x");
+    const FailureCase cases[] = {
+        {"HomeUnderAFile", "@ROOT@/file/home",
+         "Failed to update the persistent environment: cannot create the folder "
+         "\"@ROOT@/file/home/.config/environment.d\": Not a directory\n"},
+        {"HomeRelative", "home",
+         "Failed to update the persistent environment: HOME is not set to an absolute path\n"},
+    };
+    for (const FailureCase& c : cases) {
+        const Result result = RunEnvpatcher({}, {"-v"}, Expand(c.homeValue));
+        EXPECT_EQ(result.exitCode, 1) << c.name;
+        EXPECT_EQ(result.err, Expand(c.message)) << c.name;
+        EXPECT_NE(result.out.find("Failed to persist NORVEX_VIREO_BIN64\n"), std::string::npos) << c.name;
+        EXPECT_EQ(result.out.find("Succesfully persisted"), std::string::npos) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "home")) << "a relative HOME was used";
+}
+
+TEST_F(Envpatcher, ReadOnlyHomeExitsOne)
+{
+    fs::permissions(home(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // root may write anywhere, so as root the program runs as "nobody" to meet the read-only folder.
+    const Result result = RunEnvpatcher({}, {}, "", geteuid() == 0);
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_EQ(result.err, Expand("Failed to update the persistent environment: cannot create the folder "
+                                 "\"@HOME@/.config/environment.d\": Permission denied\n"));
+}
+
+TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone)
+{
+    // A directory in place of ~/.profile: the environment.d file is written, the profile fails.
+    fs::create_directories(profileFile());
+    Result result = RunEnvpatcher({});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, Expand("Failed to update the persistent environment: cannot read \"@HOME@/.profile\": "
+                                 "Is a directory\n"));
+    EXPECT_TRUE(fs::is_directory(profileFile()));
+    fs::remove(profileFile());
+
+    // A block whose end line is gone: where our lines stop is unknown, so nothing is touched.
+    const std::string broken = "a\n# >>> envpatcher >>>\nexport NORVEX_VIREO_BIN=\"/old\"\nuser line\n";
+    WriteFile(profileFile(), broken);
+    result = RunEnvpatcher({});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, Expand("Failed to update the persistent environment: \"@HOME@/.profile\" line 2: the "
+                                 "envpatcher block has no end line \"# <<< envpatcher <<<\"; add it or remove "
+                                 "the block\n"));
+    EXPECT_EQ(ReadFile(profileFile()), broken);
+    for (const auto& entry : fs::directory_iterator(home()))
+        EXPECT_EQ(entry.path().filename().string().find(".profile."), std::string::npos)
+            << "temporary file left behind: " << entry.path();
+}
+
+TEST_F(Envpatcher, FolderWithListSeparatorIsRefused)
+{
+    const fs::path odd = root_ / "odd:dir";
+    fs::create_directories(odd);
+    fs::copy_file(program(), odd / "envpatcher");
+    const Result result = Run({"env", "-i", "HOME=" + home().string(), (odd / "envpatcher").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Exception occurred:\nthe folder \"" + (odd / "win32").string() +
+                              "\" contains ':' and cannot go on a search path\n");
+    EXPECT_FALSE(fs::exists(profileFile()));
+}
+
+}  // namespace
