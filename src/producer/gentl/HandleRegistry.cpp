@@ -166,4 +166,14 @@ void CHandleRegistry::Clear() {
 
 void CHandleRegistry::Destroy() { Instance().Clear(); }
 
+void CHandleRegistry::SetCounterForTesting(int64_t counter) {
+    std::lock_guard lock(Instance().m_mutex);
+    g_handleCounter = counter;
+}
+
+int64_t CHandleRegistry::CounterForTesting() {
+    std::lock_guard lock(Instance().m_mutex);
+    return g_handleCounter;
+}
+
 }  // namespace rg::gentl

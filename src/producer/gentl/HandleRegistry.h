@@ -60,6 +60,10 @@ public:
     // emptied and outside the registry mutex. The handle counter keeps counting.
     static void Destroy();
 
+    // Moves the handle counter, so that tests can reach its end without 2^59 registrations.
+    static void SetCounterForTesting(int64_t counter);
+    static int64_t CounterForTesting();
+
     CHandleRegistry(const CHandleRegistry&) = delete;
     CHandleRegistry& operator=(const CHandleRegistry&) = delete;
 
