@@ -67,8 +67,7 @@ public:
     virtual void CreatePortInfo() {
         std::lock_guard lock(m_lock);
         m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kLittleEndian, "DefaultPort", "PortModule",
-                                                        "Port", "OEM", "GenTL Producer", "1.0.0.0", "Custom",
-                                                        "Custom");
+                                                        "Port", "OEM", "GenTL Producer", "1.0.0.0", "Custom", "Custom");
     }
 
     // Empties the URL list and clears the open flag; the port info stays.

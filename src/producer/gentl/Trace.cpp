@@ -79,8 +79,7 @@ std::string GetModulePath(int selector) {
     char resolved[PATH_MAX];
     // The main program reports an empty name; a library reports the name it was opened by,
     // which may be relative.
-    const char* name = (info.dli_fname != nullptr && info.dli_fname[0] != '\0') ? info.dli_fname
-                                                                                : "/proc/self/exe";
+    const char* name = (info.dli_fname != nullptr && info.dli_fname[0] != '\0') ? info.dli_fname : "/proc/self/exe";
     if (::realpath(name, resolved) != nullptr) {
         path = resolved;
     } else {
