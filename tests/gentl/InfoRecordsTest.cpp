@@ -163,6 +163,37 @@ TEST(ModuleBaseTest, ClosedModuleAnswersNotInitialised) {
     EXPECT_EQ(module.GetParent(), nullptr);
 }
 
+// The port template on a bare port, as the remote device port uses it.
+class BarePort : public CDefaultPort<IPort> {
+public:
+    GC_ERROR WritePort(uint64_t, const void*, size_t*) override { return GC_ERR_SUCCESS; }
+    GC_ERROR ReadPort(uint64_t, void*, size_t*) override { return GC_ERR_SUCCESS; }
+    void OpenForTest() {
+        Open();
+        std::lock_guard lock(m_lock);
+        m_open = true;
+    }
+};
+
+TEST(ModuleBaseTest, BarePortAnswersOnlyWhileOpen) {
+    BarePort port;
+    uint32_t count = 9;
+    EXPECT_EQ(port.GetNumURLs(&count), GC_ERR_NOT_INITIALIZED);
+    port.OpenForTest();
+    EXPECT_EQ(port.GetNumURLs(&count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    size_t size = 0;
+    EXPECT_EQ(port.GetURL(nullptr, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, 2u);
+    INFO_DATATYPE type;
+    char text[32];
+    size = sizeof text;
+    EXPECT_EQ(port.GetPortInfo(PORT_INFO_VENDOR, &type, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "OEM");
+    port.Close();
+    EXPECT_EQ(port.GetURL(nullptr, &size), GC_ERR_NOT_INITIALIZED);
+}
+
 TEST(ModuleListTest, EntriesByIdIndexAndTheirModules) {
     ModuleList<IInterface> list;
     EXPECT_TRUE(AddOrUpdateListEntry(list, std::make_shared<CDefaultInterfaceInfo>("A", "GEV", "a", 0)));

@@ -13,6 +13,13 @@
 
 namespace rg::gentl {
 
+// Open and Close override the module interface's own for T = ISystem, IInterface, IDevice and
+// IStream and are new virtual operations for a bare IPort, so they cannot carry `override`.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
+
 template <class T>
 class CDefaultPort : public T {
 public:
@@ -88,5 +95,9 @@ protected:
     bool m_open = false;
     std::shared_ptr<CDefaultPortInfo> m_portInfo;
 };
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // namespace rg::gentl
