@@ -1,0 +1,64 @@
+#pragma once
+// A GenTL event object: EventGetData waits on a kill event and on the signals of the event's
+// source, and the subclass fetches the data. The signals are shared with their source
+// (shared_ptr), and a waiter holds its own references for the whole wait, so closing the event
+// (or its source) while a thread waits never frees what that thread still uses: Close kills
+// the wait and returns at once, without sleeping and without waiting for the waiter.
+
+#include "ManualResetEvent.h"
+#include "IEvent.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace rg::gentl {
+
+class CDefaultEvent : public IEvent {
+public:
+    CDefaultEvent() = default;
+    ~CDefaultEvent() override;
+
+    GC_ERROR GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout) override;
+    GC_ERROR Kill() override;
+
+    // Takes the source's signals; the event adds its own kill event in front of them, so a kill
+    // wins over data that is ready at the same time.
+    virtual GC_ERROR Init(const std::vector<rg::ManualResetEventPtr>& handles);
+    // Ends every wait in progress with GC_ERR_ABORT, drops the signals and removes the event's
+    // handle from the handle registry. Answers whether the handle was registered.
+    virtual bool Close();
+    virtual void SetHandle(EVENT_HANDLE handle);
+    EVENT_HANDLE GetHandle() const { return handle_.load(); }
+
+    uint64_t FiredCount() const { return fired_.load(); }
+
+protected:
+    // Fetches the data once a source signal was seen. A call with a null buffer only asks for
+    // the size and must leave the data where it is.
+    virtual GC_ERROR GetDataImpl(void* pBuffer, size_t* piSize) = 0;
+
+    bool IsInitialised() const;
+
+private:
+    mutable std::mutex stateLock_;  // guards initialised_ and handles_
+    bool initialised_ = false;
+    std::vector<rg::ManualResetEventPtr> handles_;  // [0] is the kill event
+    std::atomic<uint64_t> fired_{0};
+    std::atomic<EVENT_HANDLE> handle_{nullptr};
+    std::timed_mutex inUse_;  // serialises waiters; held for the whole of one GetData
+    std::mutex killLock_;
+    int32_t pendingKills_ = 0;
+};
+
+// Enters the event into the handle registry as an event handle and answers the new handle;
+// the caller passes it to SetHandle.
+EVENT_HANDLE RegisterEventHandle(const std::shared_ptr<IEvent>& event);
+
+// Writes raw event bytes: type INFO_DATATYPE_BUFFER, the byte count as size, the bytes when a
+// buffer is given and large enough. No trace line.
+GC_ERROR WriteInfoBuffer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize,
+                         const void* pSource, size_t length);
+
+}  // namespace rg::gentl

@@ -1,0 +1,277 @@
+#include "DefaultInterface.h"
+
+#include "HandleRegistry.h"
+#include "InfoWriters.h"
+
+#include <cstring>
+
+namespace rg::gentl {
+
+namespace {
+constexpr uint64_t kUpdateDeviceListReg = 0x280;
+constexpr uint64_t kDeviceSelectorReg = 0x484;
+constexpr uint64_t kDeviceSelectorMaxReg = 0x290;
+constexpr uint64_t kDeviceIdReg = 0x380;
+constexpr uint64_t kDeviceVendorReg = 0x488;
+constexpr uint64_t kDeviceModelReg = 0x4C8;
+constexpr uint64_t kDeviceSerialReg = 0x550;
+constexpr uint64_t kDeviceAccessStatusReg = 0x54C;
+constexpr uint64_t kNodeMapReg = 0x700;
+constexpr const char* kNoDevice = "No device selected";
+constexpr const char* kNoDeviceCapital = "No Device selected";
+constexpr uint64_t kImplicitUpdateTimeoutMs = 1000;
+constexpr uint64_t kRegisterUpdateTimeoutMs = 500;
+}  // namespace
+
+CDefaultInterface::CDefaultInterface(std::shared_ptr<IEnumerationInfo> interfaceInfo,
+                                     void* hParent)
+    : CDefaultModule<IInterface>(hParent), interfaceInfo_(std::move(interfaceInfo)) {}
+
+CDefaultInterface::~CDefaultInterface() {
+    for (auto& e : devices_) DestroyListEntry(e);
+    devices_.clear();
+}
+
+GC_ERROR CDefaultInterface::Open() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    const GC_ERROR rc = CDefaultModule<IInterface>::Open();
+    if (rc != GC_ERR_SUCCESS) return rc;
+    CRegisterMap& regs = m_registers;
+    regs.DeclareUInt32(kUpdateDeviceListReg, 2, 0, this);
+    regs.DeclareString(0x0, 1, QueryInfoString(interfaceInfo_, INTERFACE_INFO_ID, false).c_str(),
+                       256, nullptr);
+    regs.DeclareString(0x100, 1,
+                       QueryInfoString(interfaceInfo_, INTERFACE_INFO_DISPLAYNAME, false).c_str(),
+                       256, nullptr);
+    regs.DeclareUInt32(0x288, 1, 1, this);
+    regs.DeclareUInt32(0x28C, 1, 5, this);
+    regs.DeclareUInt32(0x284, 1,
+                       static_cast<uint32_t>(QueryInfoInt32(
+                           interfaceInfo_, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
+                       nullptr);
+    regs.DeclareUInt32(0x480, 1, 1, this);
+    regs.DeclareUInt32(kDeviceSelectorReg, 3, 0, this);
+    regs.DeclareUInt32(kDeviceSelectorMaxReg, 1, 0, this);
+    regs.DeclareString(kDeviceIdReg, 1, kNoDevice, 256, nullptr);
+    regs.DeclareString(kDeviceVendorReg, 1, kNoDevice, 64, nullptr);
+    regs.DeclareString(kDeviceModelReg, 1, kNoDevice, 64, nullptr);
+    regs.DeclareString(kDeviceSerialReg, 1, kNoDeviceCapital, 64, nullptr);
+    regs.DeclareString(0x508, 1,
+                       QueryInfoString(interfaceInfo_, INTERFACE_INFO_TLTYPE, false).c_str(), 32,
+                       nullptr);
+    regs.DeclareUInt32(0x5A0, 1, 1, this);
+    regs.DeclareUInt32(0x5A4, 1, 5, this);
+    regs.DeclareUInt32(0x548, 1, 0, nullptr);
+    regs.DeclareUInt32(0x590, 1, 0, nullptr);
+    regs.DeclareUInt32(kDeviceAccessStatusReg, 1, 0, nullptr);
+    CreatePortInfo();
+    InstallNodeMapUrl(kNodeMapReg);
+    m_open = true;
+    return GC_ERR_SUCCESS;
+}
+
+void CDefaultInterface::Close() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    interfaceInfo_.reset();
+    selectedDevice_ = 0;
+    listUpdated_ = false;
+    for (auto& e : devices_) DestroyListEntry(e);
+    devices_.clear();
+    if (void* h = GetHandle()) CHandleRegistry::Instance().Remove(h);
+    CDefaultModule<IInterface>::Close();
+}
+
+uint32_t CDefaultInterface::HighestDeviceIndex() const {
+    return devices_.empty() ? 0 : static_cast<uint32_t>(devices_.size() - 1);
+}
+
+GC_ERROR CDefaultInterface::UpdateDeviceList(bool8_t* pbChanged, uint64_t) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
+    if (pbChanged) *pbChanged = false;
+    if (selectedDevice_ > HighestDeviceIndex()) selectedDevice_ = HighestDeviceIndex();
+    m_registers.WriteUInt32(kDeviceSelectorReg, selectedDevice_);
+    listUpdated_ = true;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CDefaultInterface::ImplicitUpdate() {
+    if (listUpdated_) return GC_ERR_SUCCESS;
+    return UpdateDeviceList(nullptr, kImplicitUpdateTimeoutMs);
+}
+
+void CDefaultInterface::MergeDeviceList(
+    const std::vector<std::shared_ptr<IEnumerationInfo>>& found, bool8_t* pbChanged) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    for (auto& e : devices_) e.present = e.isNew = false;
+    for (const auto& info : found) {
+        if (!info) continue;
+        const std::string id = info->GetID();
+        size_t index;
+        if (FindListEntry(devices_, id.c_str(), index)) {
+            devices_[index].present = true;
+        } else {
+            ModuleListEntry<IDevice> entry;
+            entry.info = info->Clone();
+            entry.isNew = true;
+            devices_.push_back(std::move(entry));
+        }
+    }
+    bool changed = false;
+    for (const auto& e : devices_) {
+        if (e.isNew || (!e.present && !e.module)) changed = true;
+    }
+    if (pbChanged) *pbChanged = changed;
+    listUpdated_ = true;
+    RemoveVanishedDevices();
+
+    CRegisterMap& regs = m_registers;
+    if (devices_.empty()) {
+        regs.WriteUInt32(kDeviceSelectorReg, 0);
+        regs.WriteUInt32(kDeviceSelectorMaxReg, 0);
+    } else {
+        if (selectedDevice_ > HighestDeviceIndex()) selectedDevice_ = HighestDeviceIndex();
+        regs.WriteUInt32(kDeviceSelectorReg, selectedDevice_);
+    }
+    UpdateDeviceSelectorRegisters(selectedDevice_);
+}
+
+void CDefaultInterface::RemoveVanishedDevices() {
+    size_t write = 0;
+    for (size_t read = 0; read < devices_.size(); ++read) {
+        ModuleListEntry<IDevice>& e = devices_[read];
+        if (e.isNew || e.present || e.module) {
+            if (read != write) std::swap(devices_[write], e);
+            ++write;
+        }
+    }
+    for (size_t i = write; i < devices_.size(); ++i) DestroyListEntry(devices_[i]);
+    devices_.resize(write);
+}
+
+void CDefaultInterface::UpdateDeviceSelectorRegisters(uint32_t value) {
+    CRegisterMap& regs = m_registers;
+    if (value < devices_.size()) {
+        const ModuleListEntry<IDevice>& e = devices_[value];
+        regs.WriteString(kDeviceVendorReg, QueryInfoString(e.info, DEVICE_INFO_VENDOR, false).c_str());
+        regs.WriteString(kDeviceModelReg, QueryInfoString(e.info, DEVICE_INFO_MODEL, false).c_str());
+        regs.WriteString(kDeviceIdReg, QueryInfoString(e.info, DEVICE_INFO_ID, false).c_str());
+        regs.WriteString(kDeviceSerialReg,
+                         QueryInfoString(e.info, DEVICE_PRIVATE_INFO_SERIAL_NUMBER, true).c_str());
+        auto device = e.module;
+        regs.WriteUInt32(kDeviceAccessStatusReg, device ? device->GetAccessStatus() : 0);
+    } else {
+        regs.WriteString(kDeviceVendorReg, kNoDeviceCapital);
+        regs.WriteString(kDeviceModelReg, kNoDeviceCapital);
+        regs.WriteString(kDeviceIdReg, kNoDeviceCapital);
+        regs.WriteString(kDeviceSerialReg, kNoDeviceCapital);
+        regs.WriteUInt32(kDeviceAccessStatusReg, 0);
+    }
+}
+
+GC_ERROR CDefaultInterface::GetNumDevices(uint32_t* piNumDevices) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
+    if (!listUpdated_) return GC_ERR_NOT_AVAILABLE;
+    *piNumDevices = static_cast<uint32_t>(devices_.size());
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CDefaultInterface::GetDeviceID(uint32_t iIndex, char* sDeviceID, size_t* piSize) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
+    return CopyListEntryID(devices_, iIndex, sDeviceID, piSize);
+}
+
+GC_ERROR CDefaultInterface::GetDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
+                                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
+    const GC_ERROR rc = ImplicitUpdate();
+    if (rc != GC_ERR_SUCCESS) return rc;
+    if (devices_.empty()) return GC_ERR_NOT_INITIALIZED;
+    size_t index;
+    if (!FindListEntry(devices_, sDeviceID, index)) return GC_ERR_INVALID_ID;
+    const ModuleListEntry<IDevice>& e = devices_[index];
+    if (iInfoCmd == DEVICE_INFO_ACCESS_STATUS) {
+        if (auto device = e.module) {
+            return WriteInfoInt32(piType, pBuffer, piSize,
+                                  static_cast<int32_t>(device->GetAccessStatus()),
+                                  "DEVICE_INFO_ACCESS_STATUS");
+        }
+    }
+    if (!e.info) return GC_ERR_ERROR;
+    return e.info->GetInfo(iInfoCmd, piType, pBuffer, piSize);
+}
+
+GC_ERROR CDefaultInterface::OpenDevice(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags,
+                                       DEV_HANDLE* phDevice) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
+    GC_ERROR rc = ImplicitUpdate();
+    if (rc != GC_ERR_SUCCESS) return rc;
+    size_t index;
+    if (!FindListEntry(devices_, sDeviceID, index)) return GC_ERR_INVALID_ID;
+    if (devices_[index].module) return GC_ERR_RESOURCE_IN_USE;
+    rc = OpenDeviceImpl(static_cast<uint32_t>(index), iOpenFlags, phDevice);
+    if (index == selectedDevice_ && index < devices_.size()) {
+        auto device = devices_[index].module;
+        m_registers.WriteUInt32(kDeviceAccessStatusReg, device ? device->GetAccessStatus() : 0);
+    }
+    return rc;
+}
+
+GC_ERROR CDefaultInterface::CloseDevice(const char* sDeviceID) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
+    size_t index;
+    if (!FindListEntry(devices_, sDeviceID, index)) return GC_ERR_INVALID_ID;
+    if (!CloseListEntry(devices_, index)) return GC_ERR_INVALID_PARAMETER;
+    return GC_ERR_SUCCESS;
+}
+
+std::string CDefaultInterface::GetID() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return QueryInfoString(interfaceInfo_, INTERFACE_INFO_ID, false);
+}
+
+std::shared_ptr<IEnumerationInfo> CDefaultInterface::GetDeviceInfoAt(size_t index) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return devices_.at(index).info;
+}
+
+void CDefaultInterface::SetDeviceModuleAt(size_t index, std::shared_ptr<IDevice> module) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    devices_.at(index).module = std::move(module);
+}
+
+bool CDefaultInterface::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    switch (address) {
+    case kUpdateDeviceListReg:
+        UpdateDeviceList(nullptr, kRegisterUpdateTimeoutMs);
+        return true;
+    case kDeviceSelectorReg:
+        selectedDevice_ = GetRegisterDataUInt32(pData, size);
+        UpdateDeviceSelectorRegisters(selectedDevice_);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CDefaultInterface::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    switch (address) {
+    case kDeviceSelectorMaxReg:
+        SetRegisterDataUInt32(HighestDeviceIndex(), pData, size);
+        return true;
+    case kDeviceSelectorReg:
+        SetRegisterDataUInt32(selectedDevice_, pData, size);
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace rg::gentl
