@@ -1,0 +1,114 @@
+#pragma once
+// The frame every exported function runs in: entry trace, initialised test, argument and
+// handle tests, lookup of the object, one call of its operation, result trace and last-error
+// storage, exception mapping, exit trace. No exception and no object crosses the interface.
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "ErrorText.h"
+#include "GenTL.h"
+#include "HandleRegistry.h"
+#include "IDevice.h"
+#include "IEnumerationInfo.h"
+#include "IEvent.h"
+#include "IInterface.h"
+#include "IStream.h"
+#include "ISystem.h"
+#include "LastError.h"
+#include "RegisterMap.h"
+#include "Trace.h"
+
+namespace rg::gentl {
+
+// Library state read by every export. Reads are safe from any thread; GCInitLib, GCCloseLib,
+// TLOpen and TLClose change it one at a time under LifecycleMutex().
+class LibraryState {
+public:
+    static bool IsInitialised();
+    static IEnumerationInfoPtr RootInfo();
+    static void* OpenSystem();
+
+    static std::recursive_mutex& LifecycleMutex();
+    static void SetInitialised(IEnumerationInfoPtr rootInfo);  // null root: not initialised
+    static void SetOpenSystem(void* handle);
+};
+
+// Traces the code's text (failures at level 2) and stores it as the caller's last error.
+GC_ERROR Reject(GC_ERROR code);
+// The not-initialised answer: traced, never stored.
+GC_ERROR RejectNotInitialised();
+// The result of a module operation: traced (level 2 on failure, 5 on success), stored when
+// negative; -10001 keeps the module's own description.
+GC_ERROR Complete(GC_ERROR result);
+void TraceExit(const char* function, GC_ERROR result);
+void TraceExitCount(const char* function, GC_ERROR result, const uint32_t* count);
+
+// Runs f (lookup and operation) inside the frame's exception guard.
+template <class F>
+GC_ERROR Guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        RG_TRACE(kTraceResult, 2, "%s", e.what());
+    } catch (...) {
+        RG_TRACE(kTraceResult, 2, "%s", "Unknown exception.");
+    }
+    StoreLastErrorCode(GC_ERR_ERROR);
+    return GC_ERR_ERROR;
+}
+
+// The guard of the port read and write functions: register-map refusals become address and
+// access errors.
+template <class F>
+GC_ERROR PortGuarded(F&& f) {
+    GC_ERROR code = GC_ERR_ERROR;
+    try {
+        return f();
+    } catch (const std::invalid_argument& e) {
+        RG_TRACE(kTraceResult, 2, "%s", e.what());
+        code = GC_ERR_INVALID_ADDRESS;
+    } catch (const std::out_of_range& e) {
+        RG_TRACE(kTraceResult, 2, "%s", e.what());
+        code = GC_ERR_INVALID_ADDRESS;
+    } catch (const CRegisterMap::access_error& e) {
+        RG_TRACE(kTraceResult, 2, "%s", e.what());
+        code = GC_ERR_ACCESS_DENIED;
+    } catch (...) {
+        RG_TRACE(kTraceResult, 2, "%s", "Unknown exception.");
+    }
+    StoreLastErrorCode(code);
+    return code;
+}
+
+// Runs body unless the library is not initialised, then writes the exit line.
+template <class Body>
+GC_ERROR Frame(const char* function, Body&& body) {
+    const GC_ERROR r = LibraryState::IsInitialised() ? body() : RejectNotInitialised();
+    TraceExit(function, r);
+    return r;
+}
+
+template <class Body>
+GC_ERROR CountingFrame(const char* function, const uint32_t* count, Body&& body) {
+    const GC_ERROR r = LibraryState::IsInitialised() ? body() : RejectNotInitialised();
+    TraceExitCount(function, r, count);
+    return r;
+}
+
+inline bool NoSystemOpen() { return LibraryState::OpenSystem() == nullptr; }
+inline const char* TextOrNull(const char* text) { return text != nullptr ? text : "NULL"; }
+
+// Lookups: empty when the handle is unknown or names an object of another type.
+std::shared_ptr<ISystem> LookupSystem(const void* handle);
+std::shared_ptr<IInterface> LookupInterface(const void* handle);
+std::shared_ptr<IDevice> LookupDevice(const void* handle);
+std::shared_ptr<IStream> LookupStream(const void* handle);
+std::shared_ptr<IPort> LookupPort(const void* handle);
+std::shared_ptr<IEventSource> LookupEventSource(const void* handle);
+std::shared_ptr<IEvent> LookupEvent(const void* handle);
+
+}  // namespace rg::gentl
+
+#define RG_ENTRY(format, ...) RG_TRACE(::rg::gentl::kTraceEntryExit, 4, "--> Entry to GenTL::" format, ##__VA_ARGS__)

@@ -1,0 +1,290 @@
+// The port exports (registers, node-map URLs, port info) and the event-source exports. A port
+// handle is any module handle or a remote device port; a buffer handle is neither.
+
+#include "ExportFrame.h"
+
+using namespace rg::gentl;
+
+namespace {
+
+int SizeForTrace(const size_t* piSize) { return piSize != nullptr ? static_cast<int>(*piSize) : -1; }
+
+}  // namespace
+
+extern "C" {
+
+GC_API GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) {
+    RG_ENTRY("GCReadPort: hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
+             static_cast<unsigned long long>(iAddress), pBuffer, SizeForTrace(piSize));
+    return Frame("GCReadPort", [&]() -> GC_ERROR {
+        if (hPort == nullptr) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (piSize == nullptr || pBuffer == nullptr) {
+            return Reject(GC_ERR_INVALID_PARAMETER);
+        }
+        if (NoSystemOpen()) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (IsBufferHandle(hPort)) {
+            return Reject(GC_ERR_NOT_IMPLEMENTED);
+        }
+        return PortGuarded([&]() -> GC_ERROR {
+            auto port = LookupPort(hPort);
+            if (!port) {
+                return Reject(GC_ERR_INVALID_HANDLE);
+            }
+            return Complete(port->ReadPort(iAddress, pBuffer, piSize));
+        });
+    });
+}
+
+GC_API GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) {
+    RG_ENTRY("GCWritePort: hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
+             static_cast<unsigned long long>(iAddress), pBuffer, SizeForTrace(piSize));
+    return Frame("GCWritePort", [&]() -> GC_ERROR {
+        if (hPort == nullptr) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (piSize == nullptr || pBuffer == nullptr) {
+            return Reject(GC_ERR_INVALID_PARAMETER);
+        }
+        if (NoSystemOpen()) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (IsBufferHandle(hPort)) {
+            return Reject(GC_ERR_NOT_IMPLEMENTED);
+        }
+        return PortGuarded([&]() -> GC_ERROR {
+            auto port = LookupPort(hPort);
+            if (!port) {
+                return Reject(GC_ERR_INVALID_HANDLE);
+            }
+            return Complete(port->WritePort(iAddress, pBuffer, piSize));
+        });
+    });
+}
+
+GC_API GC_ERROR GC_CALLTYPE GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
+    RG_ENTRY("GCGetPortURL: hPort=%p, sURL=%p, piSize=%p", hPort, static_cast<void*>(sURL),
+             static_cast<void*>(piSize));
+    return Frame("GCGetPortURL", [&]() -> GC_ERROR {
+        if (hPort == nullptr) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (piSize == nullptr) {
+            return Reject(GC_ERR_INVALID_PARAMETER);
+        }
+        if (NoSystemOpen()) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (IsBufferHandle(hPort)) {
+            return Reject(GC_ERR_NOT_IMPLEMENTED);
+        }
+        return Guarded([&]() -> GC_ERROR {
+            auto port = LookupPort(hPort);
+            if (!port) {
+                return Reject(GC_ERR_INVALID_HANDLE);
+            }
+            return Complete(port->GetURL(sURL, piSize));
+        });
+    });
+}
+
+GC_API GC_ERROR GC_CALLTYPE GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                          void* pBuffer, size_t* piSize) {
+    RG_ENTRY("GCGetPortInfo: hPort=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hPort, iInfoCmd,
+             static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
+    return Frame("GCGetPortInfo", [&]() -> GC_ERROR {
+        if (hPort == nullptr) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (piSize == nullptr || piType == nullptr) {
+            return Reject(GC_ERR_INVALID_PARAMETER);
+        }
+        if (NoSystemOpen()) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (IsBufferHandle(hPort)) {
+            return Reject(GC_ERR_NOT_IMPLEMENTED);
+        }
+        return Guarded([&]() -> GC_ERROR {
+            auto port = LookupPort(hPort);
+            if (!port) {
+                return Reject(GC_ERR_INVALID_HANDLE);
+            }
+            return Complete(port->GetPortInfo(iInfoCmd, piType, pBuffer, piSize));
+        });
+    });
+}
+
+GC_API GC_ERROR GC_CALLTYPE GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs) {
+    RG_ENTRY("GCGetNumPortURLs: hPort=%p, piNumURLs=%p", hPort, static_cast<void*>(piNumURLs));
+    return CountingFrame("GCGetNumPortURLs", piNumURLs, [&]() -> GC_ERROR {
+        if (hPort == nullptr) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (piNumURLs == nullptr) {
+            return Reject(GC_ERR_INVALID_PARAMETER);
+        }
+        if (NoSystemOpen()) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (IsBufferHandle(hPort)) {
+            return Reject(GC_ERR_NOT_IMPLEMENTED);
+        }
+        return Guarded([&]() -> GC_ERROR {
+            auto port = LookupPort(hPort);
+            if (!port) {
+                return Reject(GC_ERR_INVALID_HANDLE);
+            }
+            return Complete(port->GetNumURLs(piNumURLs));
+        });
+    });
+}
+
+GC_API GC_ERROR GC_CALLTYPE GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
+                                             INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    RG_ENTRY("GCGetPortURLInfo: hPort=%p, iURLIndex=%u, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hPort,
+             iURLIndex, iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
+    return Frame("GCGetPortURLInfo", [&]() -> GC_ERROR {
+        if (hPort == nullptr) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (piSize == nullptr || piType == nullptr) {
+            return Reject(GC_ERR_INVALID_PARAMETER);
+        }
+        if (NoSystemOpen()) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (IsBufferHandle(hPort)) {
+            return Reject(GC_ERR_NOT_IMPLEMENTED);
+        }
+        return Guarded([&]() -> GC_ERROR {
+            auto port = LookupPort(hPort);
+            if (!port) {
+                return Reject(GC_ERR_INVALID_HANDLE);
+            }
+            return Complete(port->GetURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize));
+        });
+    });
+}
+
+GC_API GC_ERROR GC_CALLTYPE GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+                                              size_t* piNumEntries) {
+    RG_ENTRY("GCReadPortStacked: hPort=%p, pEntries=%p, piNumEntries=%p", hPort, static_cast<void*>(pEntries),
+             static_cast<void*>(piNumEntries));
+    size_t done = 0;
+    const GC_ERROR r = Frame("GCReadPortStacked", [&]() -> GC_ERROR {
+        if (IsBufferHandle(hPort)) {
+            return Reject(GC_ERR_NOT_IMPLEMENTED);
+        }
+        if (hPort == nullptr || NoSystemOpen()) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (pEntries == nullptr || piNumEntries == nullptr) {
+            return Reject(GC_ERR_INVALID_PARAMETER);
+        }
+        return PortGuarded([&]() -> GC_ERROR {
+            auto port = LookupPort(hPort);
+            if (!port) {
+                return Reject(GC_ERR_INVALID_HANDLE);
+            }
+            while (done < *piNumEntries) {
+                PORT_REGISTER_STACK_ENTRY& entry = pEntries[done];
+                if (entry.pBuffer == nullptr) {
+                    return Reject(GC_ERR_INVALID_PARAMETER);
+                }
+                const GC_ERROR result = port->ReadPort(entry.Address, entry.pBuffer, &entry.Size);
+                if (result != GC_ERR_SUCCESS) {
+                    return Complete(result);
+                }
+                ++done;
+            }
+            return Complete(GC_ERR_SUCCESS);
+        });
+    });
+    // Also after the early refusals (count 0), so the caller always learns how far it got.
+    if (piNumEntries != nullptr && LibraryState::IsInitialised()) {
+        *piNumEntries = done;
+    }
+    return r;
+}
+
+GC_API GC_ERROR GC_CALLTYPE GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+                                               size_t* piNumEntries) {
+    RG_ENTRY("GCWritePortStacked: hPort=%p, pEntries=%p, piNumEntries=%p", hPort, static_cast<void*>(pEntries),
+             static_cast<void*>(piNumEntries));
+    return Frame("GCWritePortStacked", [&]() -> GC_ERROR {
+        if (hPort == nullptr || NoSystemOpen()) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (piNumEntries == nullptr || pEntries == nullptr) {
+            return Reject(GC_ERR_INVALID_PARAMETER);
+        }
+        if (IsBufferHandle(hPort)) {
+            return Reject(GC_ERR_NOT_IMPLEMENTED);
+        }
+        return PortGuarded([&]() -> GC_ERROR {
+            auto port = LookupPort(hPort);
+            if (!port) {
+                return Reject(GC_ERR_INVALID_HANDLE);
+            }
+            for (size_t done = 0; done < *piNumEntries; ++done) {
+                PORT_REGISTER_STACK_ENTRY& entry = pEntries[done];
+                if (entry.pBuffer == nullptr) {
+                    return Reject(GC_ERR_INVALID_PARAMETER);
+                }
+                const GC_ERROR result = port->WritePort(entry.Address, entry.pBuffer, &entry.Size);
+                if (result != GC_ERR_SUCCESS) {
+                    return Complete(result);
+                }
+            }
+            return Complete(GC_ERR_SUCCESS);
+        });
+    });
+}
+
+GC_API GC_ERROR GC_CALLTYPE GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
+    RG_ENTRY("GCRegisterEvent: hEventSrc=%p, iEventID=%d, phEvent=%p", hEventSrc, iEventID,
+             static_cast<void*>(phEvent));
+    return Frame("GCRegisterEvent", [&]() -> GC_ERROR {
+        if (hEventSrc == nullptr || NoSystemOpen()) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (phEvent == nullptr) {
+            return Reject(GC_ERR_INVALID_PARAMETER);
+        }
+        if (IsBufferHandle(hEventSrc)) {
+            return Reject(GC_ERR_NOT_IMPLEMENTED);
+        }
+        return Guarded([&]() -> GC_ERROR {
+            auto source = LookupEventSource(hEventSrc);
+            if (!source) {
+                return Reject(GC_ERR_INVALID_HANDLE);
+            }
+            return Complete(source->RegisterEvent(iEventID, phEvent));
+        });
+    });
+}
+
+GC_API GC_ERROR GC_CALLTYPE GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) {
+    RG_ENTRY("GCUnregisterEvent: hEventSrc=%p, iEventID=%d", hEventSrc, iEventID);
+    return Frame("GCUnregisterEvent", [&]() -> GC_ERROR {
+        if (hEventSrc == nullptr || NoSystemOpen()) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        if (IsBufferHandle(hEventSrc)) {
+            return Reject(GC_ERR_NOT_IMPLEMENTED);
+        }
+        return Guarded([&]() -> GC_ERROR {
+            auto source = LookupEventSource(hEventSrc);
+            if (!source) {
+                return Reject(GC_ERR_INVALID_HANDLE);
+            }
+            return Complete(source->UnregisterEvent(iEventID));
+        });
+    });
+}
+
+}  // extern "C"
