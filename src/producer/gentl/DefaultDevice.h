@@ -39,6 +39,8 @@ public:
     bool OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) override;
     bool OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) override;
 
+    void CreatePortInfo() override = 0;
+
     // Subclass hook: create, open and register the stream of list entry index.
     virtual GC_ERROR OpenDataStreamImpl(uint32_t index, DS_HANDLE* phDataStream) = 0;
 

@@ -37,6 +37,8 @@ public:
     bool OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) override;
     bool OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) override;
 
+    void CreatePortInfo() override = 0;
+
     // Subclass hook: create the device module of list entry index with the given access, open
     // it, register it, set its handle and store it in the entry.
     virtual GC_ERROR OpenDeviceImpl(uint32_t index, DEVICE_ACCESS_FLAGS iOpenFlags,

@@ -75,6 +75,8 @@ public:
     virtual GC_ERROR MoveQueues(uint32_t mask, uint32_t targetBit, int mode);
     virtual BufferQueue& GetQueue(uint32_t bit);
 
+    void CreatePortInfo() override = 0;
+
     // Engine hooks.
     virtual std::shared_ptr<CQueueableStreamBuffer> CreateBuffer(uint64_t index) = 0;
     virtual GC_ERROR PrepareAcquisition() = 0;

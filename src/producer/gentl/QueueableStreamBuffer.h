@@ -17,6 +17,8 @@ public:
 
     uint64_t GetIndex() const { return index_; }
     BufferQueue* GetOwningQueue() const { return owner_; }
+    // The buffer behind this one in its queue, null at the tail.
+    CQueueableStreamBuffer* NextInQueue() const { return next_; }
 
     virtual GC_ERROR Init(size_t size, void* pData, void* pPrivate) = 0;
     virtual void Reset() = 0;
