@@ -16,6 +16,23 @@ constexpr uint64_t kInfiniteWait = 0xFFFFFFFF;
 
 CDefaultEvent::~CDefaultEvent() = default;
 
+bool CDefaultEvent::EnterInUse(bool infinite, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lk(inUseLock_);
+    auto free = [this] { return !inUse_; };
+    if (infinite) inUseFree_.wait(lk, free);
+    else if (!inUseFree_.wait_until(lk, deadline, free)) return false;
+    inUse_ = true;
+    return true;
+}
+
+void CDefaultEvent::LeaveInUse() {
+    {
+        std::lock_guard<std::mutex> lk(inUseLock_);
+        inUse_ = false;
+    }
+    inUseFree_.notify_one();
+}
+
 bool CDefaultEvent::IsInitialised() const {
     std::lock_guard<std::mutex> g(stateLock_);
     return initialised_;
@@ -64,12 +81,12 @@ GC_ERROR CDefaultEvent::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout
     // caller's timeout.
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    std::unique_lock<std::timed_mutex> inUse(inUse_, std::defer_lock);
-    if (infinite) {
-        inUse.lock();
-    } else if (!inUse.try_lock_until(start + std::chrono::milliseconds(iTimeout))) {
+    if (!EnterInUse(infinite, start + std::chrono::milliseconds(infinite ? 0 : iTimeout)))
         return GC_ERR_TIMEOUT;
-    }
+    struct Leave {
+        CDefaultEvent* self;
+        ~Leave() { self->LeaveInUse(); }
+    } leave{this};
 
     // Our own references: Close may drop the event's list while we wait.
     std::vector<rg::ManualResetEventPtr> handles;
@@ -116,11 +133,13 @@ bool CDefaultEvent::Close() {
     std::vector<rg::ManualResetEventPtr> dropped;
     {
         std::lock_guard<std::mutex> g(stateLock_);
-        if (inUse_.try_lock()) {
-            inUse_.unlock();
-        } else if (TraceEnabled(0x200, 2)) {
-            GenTLTrace("%s", "Event object in use by a thread is being deleted.");
+        bool waiterInside;
+        {
+            std::lock_guard<std::mutex> u(inUseLock_);
+            waiterInside = inUse_;
         }
+        if (waiterInside && TraceEnabled(0x200, 2))
+            GenTLTrace("%s", "Event object in use by a thread is being deleted.");
         if (!handles_.empty()) {
             std::lock_guard<std::mutex> k(killLock_);
             pendingKills_ = kClosedKills;

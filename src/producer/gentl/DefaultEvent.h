@@ -9,6 +9,8 @@
 #include "IEvent.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -42,12 +44,20 @@ protected:
     bool IsInitialised() const;
 
 private:
+    // Takes the in-use mark, waiting until the deadline (none when infinite); false on expiry.
+    bool EnterInUse(bool infinite, std::chrono::steady_clock::time_point deadline);
+    void LeaveInUse();
+
     mutable std::mutex stateLock_;  // guards initialised_ and handles_
     bool initialised_ = false;
     std::vector<rg::ManualResetEventPtr> handles_;  // [0] is the kill event
     std::atomic<uint64_t> fired_{0};
     std::atomic<EVENT_HANDLE> handle_{nullptr};
-    std::timed_mutex inUse_;  // serialises waiters; held for the whole of one GetData
+    // Serialises waiters: held for the whole of one GetData. A flag under a mutex rather than a
+    // timed mutex, so that Close can tell a waiter is inside without blocking on it.
+    std::mutex inUseLock_;
+    std::condition_variable inUseFree_;
+    bool inUse_ = false;
     std::mutex killLock_;
     int32_t pendingKills_ = 0;
 };
