@@ -1,0 +1,71 @@
+// The exports that every module handle answers alike (ports, event sources, parents), across
+// the interface, device and stream modules and the handles that are none of them.
+
+#include "ProducerFixture.h"
+
+namespace {
+
+using ModuleExportsTest = StreamFixture;
+
+TEST_F(ModuleExportsTest, ParentsOfEachModule) {
+    TL_HANDLE system = nullptr;
+    EXPECT_EQ(IFGetParentTL(if_, &system), GC_ERR_SUCCESS);
+    EXPECT_EQ(system, tl_);
+    IF_HANDLE iface = nullptr;
+    EXPECT_EQ(DevGetParentIF(dev_, &iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(iface, if_);
+    DEV_HANDLE device = nullptr;
+    EXPECT_EQ(DSGetParentDev(ds_, &device), GC_ERR_SUCCESS);
+    EXPECT_EQ(device, dev_);
+    // A handle of another module type is not accepted.
+    EXPECT_EQ(DSGetParentDev(dev_, &device), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(DevGetParentIF(ds_, &iface), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(IFGetParentTL(dev_, &system), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(DSGetParentDev(ds_, nullptr), GC_ERR_INVALID_PARAMETER);
+}
+
+TEST_F(ModuleExportsTest, EveryModuleIsAPortAndAnEventSource) {
+    EVENT_HANDLE ev = RegisterNewBuffer();
+    struct Case {
+        const char* name;
+        void* handle;
+        GC_ERROR port;          // GCGetPortInfo
+        GC_ERROR registerNew;   // GCRegisterEvent(EVENT_NEW_BUFFER)
+    };
+    const Case cases[] = {
+        {"interface", if_, GC_ERR_SUCCESS, GC_ERR_NOT_IMPLEMENTED},
+        {"device", dev_, GC_ERR_SUCCESS, GC_ERR_NOT_IMPLEMENTED},
+        {"stream", ds_, GC_ERR_SUCCESS, GC_ERR_RESOURCE_IN_USE},  // registered above
+        {"event", ev, GC_ERR_INVALID_HANDLE, GC_ERR_INVALID_HANDLE},
+        {"buffer", reinterpret_cast<void*>(0x6), GC_ERR_NOT_IMPLEMENTED, GC_ERR_NOT_IMPLEMENTED},
+    };
+    for (const auto& c : cases) {
+        char text[64];
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof text;
+        EXPECT_EQ(GCGetPortInfo(c.handle, PORT_INFO_MODULE, &type, text, &size), c.port) << c.name;
+        EVENT_HANDLE other = nullptr;
+        EXPECT_EQ(GCRegisterEvent(c.handle, EVENT_NEW_BUFFER, &other), c.registerNew) << c.name;
+        uint32_t urls = 99;
+        EXPECT_EQ(GCGetNumPortURLs(c.handle, &urls), c.port) << c.name;
+        if (c.port == GC_ERR_SUCCESS) EXPECT_EQ(urls, 0u) << c.name;  // no node-map files here
+    }
+    // Reading a stream register through GCReadPortStacked, entry by entry.
+    uint32_t minimum = 0, alignment = 0;
+    PORT_REGISTER_STACK_ENTRY entries[2] = {{0x10C, &minimum, 4}, {0x130, &alignment, 4}};
+    size_t n = 2;
+    EXPECT_EQ(GCReadPortStacked(ds_, entries, &n), GC_ERR_SUCCESS);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(minimum, 1u);
+    EXPECT_EQ(alignment, 1u);
+    uint32_t v = 0;
+    size_t size = 4;
+    EXPECT_EQ(GCReadPort(ds_, 0x114, &v, &size), GC_ERR_INVALID_ADDRESS);  // undeclared
+    EXPECT_EQ(GCWritePort(ds_, 0x104, &v, &size), GC_ERR_ACCESS_DENIED);  // read-only
+    char id[256];
+    size = sizeof id;
+    EXPECT_EQ(GCReadPort(ds_, 0x0, id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, "Stream0");
+}
+
+}  // namespace
