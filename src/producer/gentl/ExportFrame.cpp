@@ -23,8 +23,8 @@ IEnumerationInfoPtr LibraryState::RootInfo() {
 void* LibraryState::OpenSystem() { return g_openSystem.load(); }
 
 std::recursive_mutex& LibraryState::LifecycleMutex() {
-    static std::recursive_mutex* mutex = new std::recursive_mutex;
-    return *mutex;
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
 void LibraryState::SetInitialised(IEnumerationInfoPtr rootInfo) {

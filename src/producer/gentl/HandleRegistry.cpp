@@ -39,10 +39,14 @@ int64_t BufferIndexOfHandle(const void* handle) {
 bool IsBufferHandle(const void* handle) { return KindOf(ValueOfHandle(handle)) == kHandleBuffer; }
 
 CHandleRegistry& CHandleRegistry::Instance() {
-    // Never destroyed: modules still registered at process exit are not torn down in an
-    // unknown order behind the consumer's back.
-    static CHandleRegistry* registry = new CHandleRegistry;
-    return *registry;
+    static CHandleRegistry registry;
+    return registry;
+}
+
+CHandleRegistry::~CHandleRegistry() {
+    // Modules a consumer left open are released (and their threads joined) when the library
+    // is unloaded; their destructors may still call Remove, which then finds empty tables.
+    Clear();
 }
 
 int64_t CHandleRegistry::NextHandle(unsigned kind) {
@@ -165,5 +169,15 @@ void CHandleRegistry::Clear() {
 }
 
 void CHandleRegistry::Destroy() { Instance().Clear(); }
+
+void CHandleRegistry::SetCounterForTesting(int64_t counter) {
+    std::lock_guard lock(Instance().m_mutex);
+    g_handleCounter = counter;
+}
+
+int64_t CHandleRegistry::CounterForTesting() {
+    std::lock_guard lock(Instance().m_mutex);
+    return g_handleCounter;
+}
 
 }  // namespace rg::gentl

@@ -37,8 +37,8 @@ inline int64_t ValueOfHandle(const void* handle) { return static_cast<int64_t>(r
 
 class CHandleRegistry {
 public:
-    // The process-wide registry. It lives as long as the process, so a lookup on one thread can
-    // never meet a registry that another thread's GCCloseLib freed.
+    // The library-wide registry. It lives until the library is unloaded: GCCloseLib empties it
+    // but never frees it, so a lookup on one thread cannot meet freed memory.
     static CHandleRegistry& Instance();
 
     void* AddModule(std::shared_ptr<IModule> module);
@@ -60,11 +60,16 @@ public:
     // emptied and outside the registry mutex. The handle counter keeps counting.
     static void Destroy();
 
+    // Moves the handle counter, so that tests can reach its end without 2^59 registrations.
+    static void SetCounterForTesting(int64_t counter);
+    static int64_t CounterForTesting();
+
     CHandleRegistry(const CHandleRegistry&) = delete;
     CHandleRegistry& operator=(const CHandleRegistry&) = delete;
 
 private:
     CHandleRegistry() = default;
+    ~CHandleRegistry();
     int64_t NextHandle(unsigned kind);
     void Clear();
 

@@ -15,23 +15,21 @@ namespace rg::gentl {
 
 namespace {
 
-TraceSettings* ReadSettingsFromEnvironment() {
-    auto* settings = new TraceSettings;  // never destroyed: traces may run during exit
-    settings->flags = ReadTraceSetting(kTraceFlagsVariable, kDefaultTraceFlags);
-    settings->level = ReadTraceSetting(kTraceLevelVariable, kDefaultTraceLevel);
-    return settings;
-}
+// Constant-initialised, so a trace during another file's load-time initialisation sees the
+// defaults instead of an unconstructed object.
+constinit TraceSettings g_settings;
 
 // Read at load time, not at the first trace, so that a later change of the environment has
 // no effect.
-[[maybe_unused]] const TraceSettings& g_loadTimeSettings = CurrentTraceSettings();
+[[maybe_unused]] const bool g_settingsRead = [] {
+    g_settings.flags = ReadTraceSetting(kTraceFlagsVariable, kDefaultTraceFlags);
+    g_settings.level = ReadTraceSetting(kTraceLevelVariable, kDefaultTraceLevel);
+    return true;
+}();
 
 }  // namespace
 
-TraceSettings& CurrentTraceSettings() {
-    static TraceSettings* settings = ReadSettingsFromEnvironment();
-    return *settings;
-}
+TraceSettings& CurrentTraceSettings() { return g_settings; }
 
 void OverrideTraceSettings(int32_t flags, int32_t level) {
     CurrentTraceSettings().flags = flags;

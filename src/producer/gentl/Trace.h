@@ -34,7 +34,7 @@ struct TraceSettings {
     std::atomic<int32_t> level{kDefaultTraceLevel};
 };
 
-// The process-wide settings, read from the environment on first use (at library load).
+// The process-wide settings, read from the environment when the library is loaded.
 TraceSettings& CurrentTraceSettings();
 
 // Tests change the gate in-process instead of restarting with another environment.
