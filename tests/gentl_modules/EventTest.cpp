@@ -243,8 +243,12 @@ TEST(NodemapEvent, RecordsAreQueuedAndDescribed) {
             EXPECT_EQ(t, c.type) << c.inSize << "/" << c.cmd;
             EXPECT_EQ(outSize, c.outSize) << c.inSize << "/" << c.cmd;
         }
-        if (c.rc == GC_ERR_SUCCESS && c.cmd != EVENT_DATA_VALUE) EXPECT_EQ(out & 0xFFFFFFFF, 1234u);
-        if (c.rc == GC_ERR_SUCCESS && c.cmd == EVENT_DATA_VALUE && c.outSize) EXPECT_EQ(out, 1u);
+        if (c.rc == GC_ERR_SUCCESS && c.cmd != EVENT_DATA_VALUE) {
+            EXPECT_EQ(out & 0xFFFFFFFF, 1234u);
+        }
+        if (c.rc == GC_ERR_SUCCESS && c.cmd == EVENT_DATA_VALUE && c.outSize) {
+            EXPECT_EQ(out, 1u);
+        }
     }
     record[0] = 0;
     uint64_t out = 0;

@@ -42,8 +42,12 @@ TEST_F(IfTest, DeviceListFollowsDiscoveryKeepingOpenDevicesAndReportingChanges) 
         ASSERT_EQ(IFUpdateDeviceList(if_, &changed, 100), GC_ERR_SUCCESS);
         EXPECT_EQ(DeviceIds(), steps[i].listed) << "step " << i;
         EXPECT_EQ(changed, steps[i].changed ? 1 : 0) << "step " << i;
-        if (i == 0) ASSERT_EQ(IFOpenDevice(if_, "B", DEVICE_ACCESS_CONTROL, &b), GC_ERR_SUCCESS);
-        if (i == 2) ASSERT_EQ(DevClose(b), GC_ERR_SUCCESS);
+        if (i == 0) {
+            ASSERT_EQ(IFOpenDevice(if_, "B", DEVICE_ACCESS_CONTROL, &b), GC_ERR_SUCCESS);
+        }
+        if (i == 2) {
+            ASSERT_EQ(DevClose(b), GC_ERR_SUCCESS);
+        }
     }
     // IFUpdateDeviceList also accepts a null changed pointer.
     EXPECT_EQ(IFUpdateDeviceList(if_, nullptr, 0), GC_ERR_SUCCESS);

@@ -48,7 +48,9 @@ TEST_F(ModuleExportsTest, EveryModuleIsAPortAndAnEventSource) {
         EXPECT_EQ(GCRegisterEvent(c.handle, EVENT_NEW_BUFFER, &other), c.registerNew) << c.name;
         uint32_t urls = 99;
         EXPECT_EQ(GCGetNumPortURLs(c.handle, &urls), c.port) << c.name;
-        if (c.port == GC_ERR_SUCCESS) EXPECT_EQ(urls, 0u) << c.name;  // no node-map files here
+        if (c.port == GC_ERR_SUCCESS) {  // no node-map files here
+            EXPECT_EQ(urls, 0u) << c.name;
+        }
     }
     // Reading a stream register through GCReadPortStacked, entry by entry.
     uint32_t minimum = 0, alignment = 0;

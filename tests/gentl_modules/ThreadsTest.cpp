@@ -52,7 +52,9 @@ TEST_F(ThreadsTest, CloseKillOrFlushWhileAnotherThreadWaits) {
         else EXPECT_TRUE(EndedByClose(waitResult)) << "round " << round << ": " << waitResult;
 
         // Back to a fresh stream for the next round.
-        if (action != kCloseStream) ASSERT_EQ(DSClose(ds_), GC_ERR_SUCCESS);
+        if (action != kCloseStream) {
+            ASSERT_EQ(DSClose(ds_), GC_ERR_SUCCESS);
+        }
         engine_.reset();
         memory_.clear();
         ASSERT_EQ(DevOpenDataStream(dev_, "Stream0", &ds_), GC_ERR_SUCCESS);
@@ -119,7 +121,9 @@ TEST_F(ThreadsTest, StartStopLoopsWhileTheEngineDeliversAndTheConsumerRequeues) 
         ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
         std::this_thread::sleep_for(500us);
         ASSERT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-        if (i % 10 == 9) ASSERT_EQ(DSFlushQueue(ds_, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+        if (i % 10 == 9) {
+            ASSERT_EQ(DSFlushQueue(ds_, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+        }
     }
     stop = true;
     engine.join();
