@@ -125,14 +125,11 @@ void CDefaultInterface::MergeDeviceList(
     listUpdated_ = true;
     RemoveVanishedDevices();
 
-    CRegisterMap& regs = m_registers;
-    if (devices_.empty()) {
-        regs.WriteUInt32(kDeviceSelectorReg, 0);
-        regs.WriteUInt32(kDeviceSelectorMaxReg, 0);
-    } else {
-        if (selectedDevice_ > HighestDeviceIndex()) selectedDevice_ = HighestDeviceIndex();
-        regs.WriteUInt32(kDeviceSelectorReg, selectedDevice_);
-    }
+    // The selector stays on a listed device (0 for an empty list) and the texts it selects are
+    // refreshed, so they never show a device that has gone.
+    if (selectedDevice_ > HighestDeviceIndex()) selectedDevice_ = HighestDeviceIndex();
+    m_registers.WriteUInt32(kDeviceSelectorReg, selectedDevice_);
+    m_registers.WriteUInt32(kDeviceSelectorMaxReg, HighestDeviceIndex());
     UpdateDeviceSelectorRegisters(selectedDevice_);
 }
 
