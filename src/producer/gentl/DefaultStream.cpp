@@ -37,15 +37,19 @@ constexpr uint64_t kNodeMapReg = 0x1000;
 CDefaultStream::CDefaultStream(std::shared_ptr<IEnumerationInfo> streamInfo, void* hParent)
     : CDefaultModule<IStream>(hParent), streamInfo_(std::move(streamInfo)) {}
 
-CDefaultStream::~CDefaultStream() {
-    if (newBufferEvent_) newBufferEvent_->Close();
-    newBufferEvent_.reset();
+CDefaultStream::~CDefaultStream() { DropEventAndBuffers(); }
+
+void CDefaultStream::DropEventAndBuffers() {
+    if (newBufferEvent_) {
+        newBufferEvent_->Close();
+        newBufferEvent_.reset();
+    }
     freePool_.Clear();
     unqueued_.Clear();
     input_.Clear();
     output_.Clear();
     toFill_.Clear();
-    buffers_.clear();
+    buffers_.clear();  // producer memory is freed with its buffer; consumer memory is not ours
 }
 
 CQueueableStreamBuffer* CDefaultStream::BufferAt(uint64_t index) const {
@@ -504,16 +508,7 @@ GC_ERROR CDefaultStream::Open() {
 void CDefaultStream::Close() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     ReleaseAcquisition();
-    if (newBufferEvent_) {
-        newBufferEvent_->Close();
-        newBufferEvent_.reset();
-    }
-    freePool_.Clear();
-    unqueued_.Clear();
-    input_.Clear();
-    output_.Clear();
-    toFill_.Clear();
-    buffers_.clear();
+    DropEventAndBuffers();
     streamInfo_.reset();
     if (void* h = GetHandle()) CHandleRegistry::Instance().Remove(h);
     CDefaultModule<IStream>::Close();

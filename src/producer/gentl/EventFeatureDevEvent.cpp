@@ -9,16 +9,7 @@ namespace rg::gentl {
 GC_ERROR CEventFeatureDevEvent::InitFeatureDevEvent(
     const std::weak_ptr<ICameraEventStream>& source,
     const std::vector<rg::ManualResetEventPtr>& handles) {
-    {
-        std::lock_guard<std::mutex> g(sourceLock_);
-        source_ = source;
-    }
-    return Init(handles);
-}
-
-std::shared_ptr<ICameraEventStream> CEventFeatureDevEvent::LockSource() const {
-    std::lock_guard<std::mutex> g(sourceLock_);
-    return source_.lock();
+    return InitWithSource(source, handles);
 }
 
 GC_ERROR CEventFeatureDevEvent::GetDataImpl(void* pBuffer, size_t* piSize) {
@@ -31,14 +22,6 @@ GC_ERROR CEventFeatureDevEvent::Flush() {
     const auto source = LockSource();
     if (!source) return GC_ERR_NOT_INITIALIZED;
     return source->FlushMessages();
-}
-
-bool CEventFeatureDevEvent::Close() {
-    {
-        std::lock_guard<std::mutex> g(sourceLock_);
-        source_.reset();
-    }
-    return CDefaultEvent::Close();
 }
 
 GC_ERROR CEventFeatureDevEvent::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,

@@ -12,41 +12,24 @@ constexpr size_t kNewBufferDataSize = 16;  // buffer handle, then user pointer
 
 GC_ERROR CEventNewBuffer::InitNewBuffer(const std::weak_ptr<IStream>& stream,
                                         const std::vector<rg::ManualResetEventPtr>& handles) {
-    {
-        std::lock_guard<std::mutex> g(streamLock_);
-        stream_ = stream;
-    }
-    return Init(handles);
-}
-
-std::shared_ptr<IStream> CEventNewBuffer::LockStream() const {
-    std::lock_guard<std::mutex> g(streamLock_);
-    return stream_.lock();
+    return InitWithSource(stream, handles);
 }
 
 GC_ERROR CEventNewBuffer::GetDataImpl(void* pBuffer, size_t* piSize) {
-    const auto stream = LockStream();
+    const auto stream = LockSource();
     if (!stream) return GC_ERR_NOT_INITIALIZED;
     return stream->RetrieveNewBuffer(pBuffer, piSize);
 }
 
 GC_ERROR CEventNewBuffer::Flush() {
-    const auto stream = LockStream();
+    const auto stream = LockSource();
     if (!stream) return GC_ERR_NOT_INITIALIZED;
     return stream->FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD);
 }
 
-bool CEventNewBuffer::Close() {
-    {
-        std::lock_guard<std::mutex> g(streamLock_);
-        stream_.reset();
-    }
-    return CDefaultEvent::Close();
-}
-
 GC_ERROR CEventNewBuffer::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                   size_t* piSize) {
-    const auto stream = LockStream();
+    const auto stream = LockSource();
     if (!stream) return GC_ERR_NOT_INITIALIZED;
     switch (static_cast<int32_t>(iInfoCmd)) {
     case EVENT_EVENT_TYPE:
