@@ -18,12 +18,12 @@ using EventTest = StreamFixture;
 
 TEST_F(EventTest, RegistrationRules) {
     EVENT_HANDLE ev = nullptr;
-    EXPECT_EQ(GCUnregisterEvent(ds_, EVENT_NEW_BUFFER), GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(GCRegisterEvent(ds_, EVENT_ERROR, &ev), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(GCUnregisterEvent(m_ds, EVENT_NEW_BUFFER), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GCRegisterEvent(m_ds, EVENT_ERROR, &ev), GC_ERR_NOT_IMPLEMENTED);
     ev = RegisterNewBuffer();
     EVENT_HANDLE second = nullptr;
-    EXPECT_EQ(GCRegisterEvent(ds_, EVENT_NEW_BUFFER, &second), GC_ERR_RESOURCE_IN_USE);
-    ASSERT_EQ(GCUnregisterEvent(ds_, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCRegisterEvent(m_ds, EVENT_NEW_BUFFER, &second), GC_ERR_RESOURCE_IN_USE);
+    ASSERT_EQ(GCUnregisterEvent(m_ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
     EXPECT_EQ(EventKill(ev), GC_ERR_INVALID_HANDLE);  // the handle left the registry
     EXPECT_NE(RegisterNewBuffer(), nullptr);
 }
@@ -37,8 +37,8 @@ TEST_F(EventTest, InfoOfTheNewBufferEvent) {
     };
     auto hs = Announce(2);
     QueueAll(hs);
-    ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    ASSERT_EQ(engine_->Deliver(2), 2u);
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_engine->Deliver(2), 2u);
     ASSERT_EQ(Wait(ev, 0), hs[0]);
     const Case cases[] = {
         {EVENT_EVENT_TYPE, INFO_DATATYPE_INT32, EVENT_NEW_BUFFER},
@@ -65,11 +65,11 @@ TEST_F(EventTest, GetDataHandsOutBuffersOldestFirstAndSizeQueriesTakeNothing) {
     EVENT_HANDLE ev = RegisterNewBuffer();
     auto hs = Announce(2);
     QueueAll(hs);
-    ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     GC_ERROR rc = 0;
     Wait(ev, 0, &rc);
     EXPECT_EQ(rc, GC_ERR_TIMEOUT);
-    ASSERT_EQ(engine_->Deliver(2), 2u);
+    ASSERT_EQ(m_engine->Deliver(2), 2u);
 
     // A size query answers 16 and leaves the buffer deliverable: nothing is lost or counted.
     for (int i = 0; i < 3; ++i) {
@@ -137,10 +137,10 @@ TEST_F(EventTest, KillAbortsExactlyOneWaitEachAndFlushDiscardsTheOutput) {
     // Flush puts the output in front of the unqueued buffers.
     auto hs = Announce(3);
     QueueAll({hs[0], hs[1]});
-    ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    ASSERT_EQ(engine_->Deliver(2), 2u);
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_engine->Deliver(2), 2u);
     ASSERT_EQ(EventFlush(ev), GC_ERR_SUCCESS);
-    EXPECT_EQ(engine_->Queue(fake::FakeStream::kUnqueued),
+    EXPECT_EQ(m_engine->Queue(fake::FakeStream::kUnqueued),
               (std::vector<BUFFER_HANDLE>{hs[0], hs[1], hs[2]}));
     Wait(ev, 0, &rc);
     EXPECT_EQ(rc, GC_ERR_TIMEOUT);
@@ -150,7 +150,7 @@ TEST_F(EventTest, TwoWaitersShareOneBuffer) {
     EVENT_HANDLE ev = RegisterNewBuffer();
     auto hs = Announce(1);
     QueueAll(hs);
-    ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     auto wait = [&] {
         GC_ERROR r = 0;
         BUFFER_HANDLE h = Wait(ev, 300, &r);
@@ -159,7 +159,7 @@ TEST_F(EventTest, TwoWaitersShareOneBuffer) {
     auto a = std::async(std::launch::async, wait);
     auto b = std::async(std::launch::async, wait);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_EQ(engine_->Deliver(1), 1u);
+    ASSERT_EQ(m_engine->Deliver(1), 1u);
     const auto ra = a.get(), rb = b.get();
     // One waiter gets the buffer, the other times out (or finds it taken); never both.
     const int got = (ra.first == GC_ERR_SUCCESS) + (rb.first == GC_ERR_SUCCESS);
@@ -179,7 +179,7 @@ TEST_F(EventTest, CloseWithAWaiterEndsTheWait) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(GCUnregisterEvent(ds_, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    ASSERT_EQ(GCUnregisterEvent(m_ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
     EXPECT_EQ(waiter.get(), GC_ERR_ABORT);
     // Closing does not sit out a grace period for the waiter.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
@@ -267,26 +267,26 @@ TEST(NodemapEvent, RecordsAreQueuedAndDescribed) {
 
 class ScriptedMessages : public ICameraEventStream {
 public:
-    explicit ScriptedMessages(rg::ManualResetEventPtr signal) : signal_(std::move(signal)) {}
+    explicit ScriptedMessages(rg::ManualResetEventPtr signal) : m_signal(std::move(signal)) {}
     GC_ERROR GetMessage(void* pBuffer, size_t* piSize) override {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(m_lock);
         if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-        if (messages_.empty()) return GC_ERR_SUCCESS;
-        auto& m = messages_.front();
+        if (m_messages.empty()) return GC_ERR_SUCCESS;
+        auto& m = m_messages.front();
         const size_t n = std::min(*piSize, m.size());
         std::memcpy(pBuffer, m.data(), n);
         *piSize = n;
-        messages_.pop_front();
-        if (messages_.empty()) signal_->Reset();
+        m_messages.pop_front();
+        if (m_messages.empty()) m_signal->Reset();
         return GC_ERR_SUCCESS;
     }
     GC_ERROR FlushMessages() override {
-        std::lock_guard<std::mutex> g(lock_);
-        messages_.clear();
-        signal_->Reset();
+        std::lock_guard<std::mutex> g(m_lock);
+        m_messages.clear();
+        m_signal->Reset();
         return GC_ERR_SUCCESS;
     }
-    bool HasMessage() override { return signal_->IsSet(); }
+    bool HasMessage() override { return m_signal->IsSet(); }
     size_t GetMaxSize(EVENT_INFO_CMD cmd) override {
         return cmd == EVENT_SIZE_MAX ? 576 : cmd == EVENT_INFO_DATA_SIZE_MAX ? 568 : 0;
     }
@@ -299,15 +299,15 @@ public:
         throw std::runtime_error("Unsupported EVENT_DATA type");
     }
     void Push(std::vector<uint8_t> m) {
-        std::lock_guard<std::mutex> g(lock_);
-        messages_.push_back(std::move(m));
-        signal_->Set();
+        std::lock_guard<std::mutex> g(m_lock);
+        m_messages.push_back(std::move(m));
+        m_signal->Set();
     }
 
 private:
-    std::mutex lock_;
-    std::deque<std::vector<uint8_t>> messages_;
-    rg::ManualResetEventPtr signal_;
+    std::mutex m_lock;
+    std::deque<std::vector<uint8_t>> m_messages;
+    rg::ManualResetEventPtr m_signal;
 };
 
 TEST(RemoteDeviceEvent, ReadsMessagesAndDropsTheSourceSafely) {

@@ -24,30 +24,30 @@ void ResetScript() {
 }
 
 DeviceInfo::DeviceInfo(std::string id, int32_t accessStatus)
-    : id_(std::move(id)), accessStatus_(accessStatus) {}
+    : m_id(std::move(id)), m_accessStatus(accessStatus) {}
 
 GC_ERROR DeviceInfo::GetInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     switch (cmd) {
-    case DEVICE_INFO_ID: return WriteInfoString(piType, pBuffer, piSize, id_.c_str(), "DEVICE_INFO_ID");
+    case DEVICE_INFO_ID: return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "DEVICE_INFO_ID");
     case DEVICE_INFO_VENDOR: return WriteInfoString(piType, pBuffer, piSize, "Vendor", "DEVICE_INFO_VENDOR");
     case DEVICE_INFO_MODEL:
-        return WriteInfoString(piType, pBuffer, piSize, ("Model-" + id_).c_str(), "DEVICE_INFO_MODEL");
+        return WriteInfoString(piType, pBuffer, piSize, ("Model-" + m_id).c_str(), "DEVICE_INFO_MODEL");
     case DEVICE_INFO_DISPLAYNAME:
-        return WriteInfoString(piType, pBuffer, piSize, id_.c_str(), "DEVICE_INFO_DISPLAYNAME");
+        return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "DEVICE_INFO_DISPLAYNAME");
     case DEVICE_INFO_ACCESS_STATUS:
-        return WriteInfoInt32(piType, pBuffer, piSize, accessStatus_, "DEVICE_INFO_ACCESS_STATUS");
+        return WriteInfoInt32(piType, pBuffer, piSize, m_accessStatus, "DEVICE_INFO_ACCESS_STATUS");
     default: return AnswerNotImplemented(piType, piSize);
     }
 }
 
 GC_ERROR DeviceInfo::GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     if (cmd == DEVICE_PRIVATE_INFO_SERIAL_NUMBER)
-        return WriteInfoString(piType, pBuffer, piSize, ("SN-" + id_).c_str(), "DEVICE_PRIVATE_INFO_SERIAL_NUMBER");
+        return WriteInfoString(piType, pBuffer, piSize, ("SN-" + m_id).c_str(), "DEVICE_PRIVATE_INFO_SERIAL_NUMBER");
     return AnswerNotImplemented(piType, piSize);
 }
 
 GC_ERROR StreamInfo::GetInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    if (cmd == STREAM_INFO_ID) return WriteInfoString(piType, pBuffer, piSize, id_.c_str(), "STREAM_INFO_ID");
+    if (cmd == STREAM_INFO_ID) return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "STREAM_INFO_ID");
     if (cmd == STREAM_INFO_TLTYPE) return WriteInfoString(piType, pBuffer, piSize, "Custom", "STREAM_INFO_TLTYPE");
     return AnswerNotImplemented(piType, piSize);
 }
@@ -67,21 +67,21 @@ std::shared_ptr<CQueueableStreamBuffer> FakeStream::CreateBuffer(uint64_t index)
 GC_ERROR FakeStream::QueueBufferHook(CQueueableStreamBuffer* b) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     static_cast<CDefaultStreamBuffer*>(b)->ResetInfo();
-    input_.MoveToBack(b);
+    m_input.MoveToBack(b);
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR FakeStream::LowLevelUpdateQueues() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (IsGrabbing()) toFill_.TakeAllToBack(input_);
+    if (IsGrabbing()) m_toFill.TakeAllToBack(m_input);
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR FakeStream::FlushToFillQueue(uint32_t targetBit, int mode) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     BufferQueue& target = GetQueue(targetBit);
-    if (mode == 1) target.TakeAllToBack(toFill_);
-    else target.TakeAllToFront(toFill_);
+    if (mode == 1) target.TakeAllToBack(m_toFill);
+    else target.TakeAllToFront(m_toFill);
     return GC_ERR_SUCCESS;
 }
 
@@ -95,14 +95,14 @@ GC_ERROR FakeStream::ReleaseAcquisition() {
 size_t FakeStream::Deliver(size_t n, const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     size_t done = 0;
-    while (done < n && !toFill_.Empty()) {
-        auto* b = static_cast<CDefaultStreamBuffer*>(toFill_.first);
+    while (done < n && !m_toFill.Empty()) {
+        auto* b = static_cast<CDefaultStreamBuffer*>(m_toFill.first);
         b->ResetInfo();
         b->WriteData(0, bytes.data(), bytes.size());
         b->Desc().newData = true;
-        b->Desc().frameId = nextFrameId_++;
+        b->Desc().frameId = m_nextFrameId++;
         b->Desc().dataSize = b->Desc().sizeFilled;
-        output_.MoveToBack(b);
+        m_output.MoveToBack(b);
         ++done;
     }
     return done;
@@ -132,17 +132,17 @@ FakeDevice::FakeDevice(IEnumerationInfoPtr info, void* hParent, DEVICE_ACCESS_FL
     : CDefaultDevice(std::move(info), hParent, flags) {
     ModuleListEntry<IStream> e;
     e.info = std::make_shared<StreamInfo>("Stream0");
-    streams_.push_back(std::move(e));
+    m_streams.push_back(std::move(e));
 }
 
 GC_ERROR FakeDevice::OpenDataStreamImpl(uint32_t index, DS_HANDLE* phDataStream) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    auto stream = std::make_shared<FakeStream>(streams_.at(index).info, GetHandle());
+    auto stream = std::make_shared<FakeStream>(m_streams.at(index).info, GetHandle());
     const GC_ERROR rc = stream->Open();
     if (rc != GC_ERR_SUCCESS) return rc;
     void* h = RegisterModuleHandle(stream);
     stream->SetHandle(h);
-    streams_[index].module = stream;
+    m_streams[index].module = stream;
     *phDataStream = h;
     return GC_ERR_SUCCESS;
 }

@@ -33,24 +33,24 @@ public:
     explicit DeviceInfo(std::string id, int32_t accessStatus = DEVICE_ACCESS_STATUS_READWRITE);
     GC_ERROR GetInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
     GC_ERROR GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
-    const char* GetID() const override { return id_.c_str(); }
+    const char* GetID() const override { return m_id.c_str(); }
     IEnumerationInfoPtr Clone() const override { return std::make_shared<DeviceInfo>(*this); }
 
 private:
-    std::string id_;
-    int32_t accessStatus_;
+    std::string m_id;
+    int32_t m_accessStatus;
 };
 
 class StreamInfo : public IEnumerationInfo {
 public:
-    explicit StreamInfo(std::string id) : id_(std::move(id)) {}
+    explicit StreamInfo(std::string id) : m_id(std::move(id)) {}
     GC_ERROR GetInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
     GC_ERROR GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
-    const char* GetID() const override { return id_.c_str(); }
+    const char* GetID() const override { return m_id.c_str(); }
     IEnumerationInfoPtr Clone() const override { return std::make_shared<StreamInfo>(*this); }
 
 private:
-    std::string id_;
+    std::string m_id;
 };
 
 // What the fakes are told to do, shared by the test and the fakes it creates.
@@ -101,7 +101,7 @@ public:
     uint64_t GetPayloadSize() override { return TheScript().payloadSize; }
 
 private:
-    uint64_t nextFrameId_ = 1;
+    uint64_t m_nextFrameId = 1;
 };
 
 class FakeDevice : public CDefaultDevice {

@@ -9,19 +9,19 @@ using ModuleExportsTest = StreamFixture;
 
 TEST_F(ModuleExportsTest, ParentsOfEachModule) {
     TL_HANDLE system = nullptr;
-    EXPECT_EQ(IFGetParentTL(if_, &system), GC_ERR_SUCCESS);
-    EXPECT_EQ(system, tl_);
+    EXPECT_EQ(IFGetParentTL(m_if, &system), GC_ERR_SUCCESS);
+    EXPECT_EQ(system, m_tl);
     IF_HANDLE iface = nullptr;
-    EXPECT_EQ(DevGetParentIF(dev_, &iface), GC_ERR_SUCCESS);
-    EXPECT_EQ(iface, if_);
+    EXPECT_EQ(DevGetParentIF(m_dev, &iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(iface, m_if);
     DEV_HANDLE device = nullptr;
-    EXPECT_EQ(DSGetParentDev(ds_, &device), GC_ERR_SUCCESS);
-    EXPECT_EQ(device, dev_);
+    EXPECT_EQ(DSGetParentDev(m_ds, &device), GC_ERR_SUCCESS);
+    EXPECT_EQ(device, m_dev);
     // A handle of another module type is not accepted.
-    EXPECT_EQ(DSGetParentDev(dev_, &device), GC_ERR_INVALID_HANDLE);
-    EXPECT_EQ(DevGetParentIF(ds_, &iface), GC_ERR_INVALID_HANDLE);
-    EXPECT_EQ(IFGetParentTL(dev_, &system), GC_ERR_INVALID_HANDLE);
-    EXPECT_EQ(DSGetParentDev(ds_, nullptr), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(DSGetParentDev(m_dev, &device), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(DevGetParentIF(m_ds, &iface), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(IFGetParentTL(m_dev, &system), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(DSGetParentDev(m_ds, nullptr), GC_ERR_INVALID_PARAMETER);
 }
 
 TEST_F(ModuleExportsTest, EveryModuleIsAPortAndAnEventSource) {
@@ -33,9 +33,9 @@ TEST_F(ModuleExportsTest, EveryModuleIsAPortAndAnEventSource) {
         GC_ERROR registerNew;   // GCRegisterEvent(EVENT_NEW_BUFFER)
     };
     const Case cases[] = {
-        {"interface", if_, GC_ERR_SUCCESS, GC_ERR_NOT_IMPLEMENTED},
-        {"device", dev_, GC_ERR_SUCCESS, GC_ERR_NOT_IMPLEMENTED},
-        {"stream", ds_, GC_ERR_SUCCESS, GC_ERR_RESOURCE_IN_USE},  // registered above
+        {"interface", m_if, GC_ERR_SUCCESS, GC_ERR_NOT_IMPLEMENTED},
+        {"device", m_dev, GC_ERR_SUCCESS, GC_ERR_NOT_IMPLEMENTED},
+        {"stream", m_ds, GC_ERR_SUCCESS, GC_ERR_RESOURCE_IN_USE},  // registered above
         {"event", ev, GC_ERR_INVALID_HANDLE, GC_ERR_INVALID_HANDLE},
         {"buffer", reinterpret_cast<void*>(0x6), GC_ERR_NOT_IMPLEMENTED, GC_ERR_NOT_IMPLEMENTED},
     };
@@ -56,17 +56,17 @@ TEST_F(ModuleExportsTest, EveryModuleIsAPortAndAnEventSource) {
     uint32_t minimum = 0, alignment = 0;
     PORT_REGISTER_STACK_ENTRY entries[2] = {{0x10C, &minimum, 4}, {0x130, &alignment, 4}};
     size_t n = 2;
-    EXPECT_EQ(GCReadPortStacked(ds_, entries, &n), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCReadPortStacked(m_ds, entries, &n), GC_ERR_SUCCESS);
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(minimum, 1u);
     EXPECT_EQ(alignment, 1u);
     uint32_t v = 0;
     size_t size = 4;
-    EXPECT_EQ(GCReadPort(ds_, 0x114, &v, &size), GC_ERR_INVALID_ADDRESS);  // undeclared
-    EXPECT_EQ(GCWritePort(ds_, 0x104, &v, &size), GC_ERR_ACCESS_DENIED);  // read-only
+    EXPECT_EQ(GCReadPort(m_ds, 0x114, &v, &size), GC_ERR_INVALID_ADDRESS);  // undeclared
+    EXPECT_EQ(GCWritePort(m_ds, 0x104, &v, &size), GC_ERR_ACCESS_DENIED);  // read-only
     char id[256];
     size = sizeof id;
-    EXPECT_EQ(GCReadPort(ds_, 0x0, id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCReadPort(m_ds, 0x0, id, &size), GC_ERR_SUCCESS);
     EXPECT_STREQ(id, "Stream0");
 }
 

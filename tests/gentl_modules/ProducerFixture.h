@@ -21,9 +21,9 @@ protected:
             return std::make_shared<fake::FakeSystem>(std::move(info));
         });
         ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
-        ASSERT_EQ(TLOpen(&tl_), GC_ERR_SUCCESS);
-        ASSERT_EQ(TLUpdateInterfaceList(tl_, nullptr, 0), GC_ERR_SUCCESS);
-        ASSERT_EQ(TLOpenInterface(tl_, "IF0", &if_), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLOpen(&m_tl), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLUpdateInterfaceList(m_tl, nullptr, 0), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLOpenInterface(m_tl, "IF0", &m_if), GC_ERR_SUCCESS);
     }
     void TearDown() override {
         GCCloseLib();
@@ -41,11 +41,11 @@ protected:
     std::vector<std::string> DeviceIds() {
         std::vector<std::string> ids;
         uint32_t n = 0;
-        EXPECT_EQ(IFGetNumDevices(if_, &n), GC_ERR_SUCCESS);
+        EXPECT_EQ(IFGetNumDevices(m_if, &n), GC_ERR_SUCCESS);
         for (uint32_t i = 0; i < n; ++i) {
             char id[128];
             size_t size = sizeof id;
-            EXPECT_EQ(IFGetDeviceID(if_, i, id, &size), GC_ERR_SUCCESS);
+            EXPECT_EQ(IFGetDeviceID(m_if, i, id, &size), GC_ERR_SUCCESS);
             ids.emplace_back(id);
         }
         return ids;
@@ -70,8 +70,8 @@ protected:
         return text.data();
     }
 
-    TL_HANDLE tl_ = nullptr;
-    IF_HANDLE if_ = nullptr;
+    TL_HANDLE m_tl = nullptr;
+    IF_HANDLE m_if = nullptr;
 };
 
 class StreamFixture : public ProducerFixture {
@@ -79,14 +79,14 @@ protected:
     void SetUp() override {
         ProducerFixture::SetUp();
         Script({{"CAM1"}});
-        ASSERT_EQ(IFUpdateDeviceList(if_, nullptr, 0), GC_ERR_SUCCESS);
-        ASSERT_EQ(IFOpenDevice(if_, "CAM1", DEVICE_ACCESS_CONTROL, &dev_), GC_ERR_SUCCESS);
-        ASSERT_EQ(DevOpenDataStream(dev_, "Stream0", &ds_), GC_ERR_SUCCESS);
-        engine_ = fake::StreamOf(ds_);
-        ASSERT_TRUE(engine_);
+        ASSERT_EQ(IFUpdateDeviceList(m_if, nullptr, 0), GC_ERR_SUCCESS);
+        ASSERT_EQ(IFOpenDevice(m_if, "CAM1", DEVICE_ACCESS_CONTROL, &m_dev), GC_ERR_SUCCESS);
+        ASSERT_EQ(DevOpenDataStream(m_dev, "Stream0", &m_ds), GC_ERR_SUCCESS);
+        m_engine = fake::StreamOf(m_ds);
+        ASSERT_TRUE(m_engine);
     }
     void TearDown() override {
-        engine_.reset();
+        m_engine.reset();
         ProducerFixture::TearDown();
     }
 
@@ -94,9 +94,9 @@ protected:
     std::vector<BUFFER_HANDLE> Announce(size_t n, size_t size = 64) {
         std::vector<BUFFER_HANDLE> hs;
         for (size_t i = 0; i < n; ++i) {
-            memory_.push_back(std::make_unique<std::vector<uint8_t>>(size, 0xEE));
+            m_memory.push_back(std::make_unique<std::vector<uint8_t>>(size, 0xEE));
             BUFFER_HANDLE h = nullptr;
-            EXPECT_EQ(DSAnnounceBuffer(ds_, memory_.back()->data(), size,
+            EXPECT_EQ(DSAnnounceBuffer(m_ds, m_memory.back()->data(), size,
                                        reinterpret_cast<void*>(0x100 + hs.size()), &h),
                       GC_ERR_SUCCESS);
             hs.push_back(h);
@@ -104,11 +104,11 @@ protected:
         return hs;
     }
     void QueueAll(const std::vector<BUFFER_HANDLE>& hs) {
-        for (auto h : hs) ASSERT_EQ(DSQueueBuffer(ds_, h), GC_ERR_SUCCESS);
+        for (auto h : hs) ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
     }
     EVENT_HANDLE RegisterNewBuffer() {
         EVENT_HANDLE ev = nullptr;
-        EXPECT_EQ(GCRegisterEvent(ds_, EVENT_NEW_BUFFER, &ev), GC_ERR_SUCCESS);
+        EXPECT_EQ(GCRegisterEvent(m_ds, EVENT_NEW_BUFFER, &ev), GC_ERR_SUCCESS);
         return ev;
     }
     // The buffer handle EventGetData hands out, or null with the result in *rc.
@@ -124,7 +124,7 @@ protected:
         T v{};
         INFO_DATATYPE type = 0;
         size_t size = sizeof v;
-        EXPECT_EQ(DSGetInfo(ds_, cmd, &type, &v, &size), GC_ERR_SUCCESS) << "command " << cmd;
+        EXPECT_EQ(DSGetInfo(m_ds, cmd, &type, &v, &size), GC_ERR_SUCCESS) << "command " << cmd;
         return v;
     }
     template <class T>
@@ -132,12 +132,12 @@ protected:
         T v{};
         INFO_DATATYPE type = 0;
         size_t size = sizeof v;
-        EXPECT_EQ(DSGetBufferInfo(ds_, h, cmd, &type, &v, &size), expect) << "command " << cmd;
+        EXPECT_EQ(DSGetBufferInfo(m_ds, h, cmd, &type, &v, &size), expect) << "command " << cmd;
         return v;
     }
 
-    DEV_HANDLE dev_ = nullptr;
-    DS_HANDLE ds_ = nullptr;
-    std::shared_ptr<fake::FakeStream> engine_;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> memory_;
+    DEV_HANDLE m_dev = nullptr;
+    DS_HANDLE m_ds = nullptr;
+    std::shared_ptr<fake::FakeStream> m_engine;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> m_memory;
 };

@@ -17,50 +17,50 @@ TEST_F(StreamTest, AnnounceRevokeAndReuse) {
     // The same memory twice is refused; after revoking it may be announced again and gets
     // the pooled object, with the same handle value.
     BUFFER_HANDLE h = nullptr;
-    EXPECT_EQ(DSAnnounceBuffer(ds_, memory_[1]->data(), 64, nullptr, &h), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(DSAnnounceBuffer(m_ds, m_memory[1]->data(), 64, nullptr, &h), GC_ERR_RESOURCE_IN_USE);
     void* base = nullptr;
     void* priv = nullptr;
-    ASSERT_EQ(DSRevokeBuffer(ds_, hs[1], &base, &priv), GC_ERR_SUCCESS);
-    EXPECT_EQ(base, memory_[1]->data());
+    ASSERT_EQ(DSRevokeBuffer(m_ds, hs[1], &base, &priv), GC_ERR_SUCCESS);
+    EXPECT_EQ(base, m_memory[1]->data());
     EXPECT_EQ(priv, reinterpret_cast<void*>(0x101));
-    EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), *memory_[1]);  // consumer memory untouched
+    EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), *m_memory[1]);  // consumer memory untouched
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_ANNOUNCED), 2u);
 
     // A revoked handle names nothing announced.
-    EXPECT_EQ(DSQueueBuffer(ds_, hs[1]), GC_ERR_RESOURCE_IN_USE);
-    EXPECT_EQ(DSRevokeBuffer(ds_, hs[1], nullptr, nullptr), GC_ERR_BUSY);
+    EXPECT_EQ(DSQueueBuffer(m_ds, hs[1]), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(DSRevokeBuffer(m_ds, hs[1], nullptr, nullptr), GC_ERR_BUSY);
     BufferInfo<size_t>(hs[1], BUFFER_INFO_SIZE, GC_ERR_INVALID_HANDLE);
 
     // GetBufferID skips pooled buffers.
     BUFFER_HANDLE id = nullptr;
-    ASSERT_EQ(DSGetBufferID(ds_, 1, &id), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSGetBufferID(m_ds, 1, &id), GC_ERR_SUCCESS);
     EXPECT_EQ(id, hs[2]);
-    EXPECT_EQ(DSGetBufferID(ds_, 2, &id), GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(DSGetBufferID(m_ds, 2, &id), GC_ERR_INVALID_INDEX);
 
-    ASSERT_EQ(DSAnnounceBuffer(ds_, memory_[1]->data(), 64, nullptr, &h), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSAnnounceBuffer(m_ds, m_memory[1]->data(), 64, nullptr, &h), GC_ERR_SUCCESS);
     EXPECT_EQ(h, hs[1]);
 
     // A queued buffer cannot be revoked.
-    ASSERT_EQ(DSQueueBuffer(ds_, hs[0]), GC_ERR_SUCCESS);
-    EXPECT_EQ(DSRevokeBuffer(ds_, hs[0], nullptr, nullptr), GC_ERR_BUSY);
-    EXPECT_EQ(DSQueueBuffer(ds_, hs[0]), GC_ERR_RESOURCE_IN_USE);
+    ASSERT_EQ(DSQueueBuffer(m_ds, hs[0]), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSRevokeBuffer(m_ds, hs[0], nullptr, nullptr), GC_ERR_BUSY);
+    EXPECT_EQ(DSQueueBuffer(m_ds, hs[0]), GC_ERR_RESOURCE_IN_USE);
 }
 
 // Producer memory is freed on revoke and on close (ASan's leak check watches this test).
 TEST_F(StreamTest, ProducerAllocatedMemoryIsFreed) {
     BUFFER_HANDLE a = nullptr, b = nullptr;
-    ASSERT_EQ(DSAllocAndAnnounceBuffer(ds_, 4096, reinterpret_cast<void*>(7), &a), GC_ERR_SUCCESS);
-    ASSERT_EQ(DSAllocAndAnnounceBuffer(ds_, 8192, nullptr, &b), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSAllocAndAnnounceBuffer(m_ds, 4096, reinterpret_cast<void*>(7), &a), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSAllocAndAnnounceBuffer(m_ds, 8192, nullptr, &b), GC_ERR_SUCCESS);
     void* base = nullptr;
     EXPECT_NE(BufferInfo<void*>(a, BUFFER_INFO_BASE), nullptr);
     std::memset(BufferInfo<void*>(b, BUFFER_INFO_BASE), 0x5A, 8192);  // all of it is ours to use
     void* priv = nullptr;
-    ASSERT_EQ(DSRevokeBuffer(ds_, a, &base, &priv), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSRevokeBuffer(m_ds, a, &base, &priv), GC_ERR_SUCCESS);
     EXPECT_EQ(base, nullptr);  // never hand producer memory out as the consumer's
     EXPECT_EQ(priv, reinterpret_cast<void*>(7));
-    EXPECT_EQ(DSAllocAndAnnounceBuffer(ds_, 0, nullptr, &a), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(DSAllocAndAnnounceBuffer(m_ds, 0, nullptr, &a), GC_ERR_INVALID_PARAMETER);
     // b is freed by DSClose.
-    ASSERT_EQ(DSClose(ds_), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
 }
 
 TEST_F(StreamTest, BufferHandlesAreCheckedUnsigned) {
@@ -70,14 +70,14 @@ TEST_F(StreamTest, BufferHandlesAreCheckedUnsigned) {
     const uintptr_t bad[] = {0x16, 0x8000000000000006ull, 0xFFFFFFFFFFFFFFF6ull, 0x10};
     for (uintptr_t v : bad) {
         auto h = reinterpret_cast<BUFFER_HANDLE>(v);
-        EXPECT_EQ(DSQueueBuffer(ds_, h), GC_ERR_INVALID_HANDLE) << std::hex << v;
-        EXPECT_EQ(DSRevokeBuffer(ds_, h, nullptr, nullptr), GC_ERR_INVALID_HANDLE) << std::hex << v;
+        EXPECT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_INVALID_HANDLE) << std::hex << v;
+        EXPECT_EQ(DSRevokeBuffer(m_ds, h, nullptr, nullptr), GC_ERR_INVALID_HANDLE) << std::hex << v;
         BufferInfo<size_t>(h, BUFFER_INFO_SIZE, GC_ERR_INVALID_HANDLE);
         uint32_t parts = 0;
-        EXPECT_EQ(DSGetNumBufferParts(ds_, h, &parts), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(DSGetNumBufferParts(m_ds, h, &parts), GC_ERR_INVALID_HANDLE);
     }
     // A registered module handle (the stream's own) names no buffer either.
-    EXPECT_EQ(DSQueueBuffer(ds_, ds_), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(DSQueueBuffer(m_ds, m_ds), GC_ERR_INVALID_HANDLE);
 }
 
 // Every flush mode against the queue orders it must leave. Buffers 0..7 are arranged as
@@ -102,14 +102,14 @@ TEST_F(StreamTest, FlushQueueModesLeaveTheQueuesInOrder) {
     };
     auto hs = Announce(8);
     for (const auto& c : cases) {
-        for (int i = 0; i < 8; ++i) engine_->Place(hs[i], i < 2 ? U : i < 4 ? I : i < 6 ? T : O);
-        EXPECT_EQ(DSFlushQueue(ds_, c.op), c.rc) << "operation " << c.op;
+        for (int i = 0; i < 8; ++i) m_engine->Place(hs[i], i < 2 ? U : i < 4 ? I : i < 6 ? T : O);
+        EXPECT_EQ(DSFlushQueue(m_ds, c.op), c.rc) << "operation " << c.op;
         for (const auto& [bit, expected] : c.after) {
             std::vector<BUFFER_HANDLE> want;
             for (int i : expected) want.push_back(hs[i]);
-            EXPECT_EQ(engine_->Queue(bit), want) << "operation " << c.op << ", queue " << bit;
+            EXPECT_EQ(m_engine->Queue(bit), want) << "operation " << c.op << ", queue " << bit;
         }
-        const bool outputSignalled = !engine_->Queue(O).empty();
+        const bool outputSignalled = !m_engine->Queue(O).empty();
         EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY) != 0, outputSignalled);
     }
 }
@@ -143,7 +143,7 @@ TEST_F(StreamTest, BufferInfoOfAFreshAndOfAFilledBuffer) {
         uint64_t v = 0;
         INFO_DATATYPE type = -1;
         size_t size = sizeof v;
-        EXPECT_EQ(DSGetBufferInfo(ds_, h, c.cmd, &type, &v, &size), c.rc) << "command " << c.cmd;
+        EXPECT_EQ(DSGetBufferInfo(m_ds, h, c.cmd, &type, &v, &size), c.rc) << "command " << c.cmd;
         if (c.rc == GC_ERR_SUCCESS || c.rc == GC_ERR_NOT_IMPLEMENTED) {
             EXPECT_EQ(type, c.type) << "command " << c.cmd;
         }
@@ -153,7 +153,7 @@ TEST_F(StreamTest, BufferInfoOfAFreshAndOfAFilledBuffer) {
             EXPECT_EQ(v & mask, c.value) << "command " << c.cmd;
             // A size query answers the same size.
             size_t query = 0;
-            EXPECT_EQ(DSGetBufferInfo(ds_, h, c.cmd, &type, nullptr, &query), GC_ERR_SUCCESS);
+            EXPECT_EQ(DSGetBufferInfo(m_ds, h, c.cmd, &type, nullptr, &query), GC_ERR_SUCCESS);
             EXPECT_EQ(query, size);
         }
     }
@@ -161,30 +161,30 @@ TEST_F(StreamTest, BufferInfoOfAFreshAndOfAFilledBuffer) {
     char tl[16];
     INFO_DATATYPE type = 0;
     size_t size = sizeof tl;
-    EXPECT_EQ(DSGetBufferInfo(ds_, h, BUFFER_INFO_TLTYPE, &type, tl, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSGetBufferInfo(m_ds, h, BUFFER_INFO_TLTYPE, &type, tl, &size), GC_ERR_SUCCESS);
     EXPECT_STREQ(tl, "Custom");
 
     // A filled buffer; a delivery larger than the buffer is cut at its size.
     QueueAll(hs);
-    ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     EXPECT_TRUE(BufferInfo<bool8_t>(h, BUFFER_INFO_IS_ACQUIRING));
     std::vector<uint8_t> frame(40);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
-    ASSERT_EQ(engine_->Deliver(1, frame), 1u);
+    ASSERT_EQ(m_engine->Deliver(1, frame), 1u);
     EXPECT_TRUE(BufferInfo<bool8_t>(h, BUFFER_INFO_IS_QUEUED));
     EXPECT_FALSE(BufferInfo<bool8_t>(h, BUFFER_INFO_IS_ACQUIRING));
     EXPECT_EQ(BufferInfo<size_t>(h, BUFFER_INFO_SIZE_FILLED), 16u);
     EXPECT_TRUE(BufferInfo<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE));
     EXPECT_EQ(BufferInfo<uint64_t>(h, BUFFER_INFO_FRAMEID), 1u);
     EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 16),
-              std::vector<uint8_t>(memory_[0]->begin(), memory_[0]->end()));
+              std::vector<uint8_t>(m_memory[0]->begin(), m_memory[0]->end()));
 }
 
 TEST_F(StreamTest, MultiPartInfosAndBoundedParts) {
     auto hs = Announce(1, 100);
-    auto* buffer = engine_->Buffer(hs[0]);
+    auto* buffer = m_engine->Buffer(hs[0]);
     ASSERT_NE(buffer, nullptr);
-    uint8_t* base = memory_[0]->data();
+    uint8_t* base = m_memory[0]->data();
     rg::gentl::CDefaultStreamBuffer::PartRecord part;
     part.base = base;
     part.dataSize = 60;
@@ -204,7 +204,7 @@ TEST_F(StreamTest, MultiPartInfosAndBoundedParts) {
     buffer->Desc().payloadType = 10;          // multi-part
 
     uint32_t parts = 0;
-    ASSERT_EQ(DSGetNumBufferParts(ds_, hs[0], &parts), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSGetNumBufferParts(m_ds, hs[0], &parts), GC_ERR_SUCCESS);
     EXPECT_EQ(parts, 2u);
     BufferInfo<size_t>(hs[0], BUFFER_INFO_WIDTH, GC_ERR_NO_DATA);
     BufferInfo<size_t>(hs[0], BUFFER_INFO_YPADDING, GC_ERR_SUCCESS);
@@ -233,7 +233,7 @@ TEST_F(StreamTest, MultiPartInfosAndBoundedParts) {
         uint64_t v = 0;
         INFO_DATATYPE type = 0;
         size_t size = sizeof v;
-        EXPECT_EQ(DSGetBufferPartInfo(ds_, hs[0], c.part, c.cmd, &type, &v, &size), c.rc)
+        EXPECT_EQ(DSGetBufferPartInfo(m_ds, hs[0], c.part, c.cmd, &type, &v, &size), c.rc)
             << "part " << c.part << " command " << c.cmd;
         if (c.rc == GC_ERR_SUCCESS) {
             uint64_t mask = size >= 8 ? ~0ull : (1ull << (8 * size)) - 1;
@@ -245,33 +245,33 @@ TEST_F(StreamTest, MultiPartInfosAndBoundedParts) {
     char msg[32];
     INFO_DATATYPE type = 0;
     size_t size = sizeof msg;
-    ASSERT_EQ(DSGetBufferInfo(ds_, hs[0], BUFFER_INFO_NVX_XAPI_ERROR_MSG, &type, msg, &size), 0);
+    ASSERT_EQ(DSGetBufferInfo(m_ds, hs[0], BUFFER_INFO_NVX_XAPI_ERROR_MSG, &type, msg, &size), 0);
     EXPECT_STREQ(msg, "lost packets");
-    ASSERT_EQ(DSQueueBuffer(ds_, hs[0]), GC_ERR_SUCCESS);  // the engine resets the info
-    EXPECT_EQ(DSGetNumBufferParts(ds_, hs[0], &parts), GC_ERR_NO_DATA);
+    ASSERT_EQ(DSQueueBuffer(m_ds, hs[0]), GC_ERR_SUCCESS);  // the engine resets the info
+    EXPECT_EQ(DSGetNumBufferParts(m_ds, hs[0], &parts), GC_ERR_NO_DATA);
     EXPECT_EQ(BufferInfo<uint32_t>(hs[0], BUFFER_INFO_NVX_XAPI_ERROR_CODE), 0u);
     size = sizeof msg;
-    ASSERT_EQ(DSGetBufferInfo(ds_, hs[0], BUFFER_INFO_NVX_XAPI_ERROR_MSG, &type, msg, &size), 0);
+    ASSERT_EQ(DSGetBufferInfo(m_ds, hs[0], BUFFER_INFO_NVX_XAPI_ERROR_MSG, &type, msg, &size), 0);
     EXPECT_STREQ(msg, "");
 }
 
 TEST_F(StreamTest, StartAndStopRules) {
-    EXPECT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_INVALID_BUFFER);
-    ASSERT_EQ(WriteU32(ds_, kAnnounceAnytimeReg, 5), GC_ERR_SUCCESS);
-    EXPECT_EQ(ReadU32(ds_, kAnnounceAnytimeReg), 1u);
-    ASSERT_EQ(WriteU32(ds_, kAnnounceAnytimeReg, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_INVALID_BUFFER);
+    ASSERT_EQ(WriteU32(m_ds, kAnnounceAnytimeReg, 5), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadU32(m_ds, kAnnounceAnytimeReg), 1u);
+    ASSERT_EQ(WriteU32(m_ds, kAnnounceAnytimeReg, 0), GC_ERR_SUCCESS);
     auto hs = Announce(2);
-    EXPECT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, 0), GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(DSStartAcquisition(ds_, 1, GENTL_INFINITE), GC_ERR_NOT_IMPLEMENTED);
-    EXPECT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
-    ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    EXPECT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, 0), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(DSStartAcquisition(m_ds, 1, GENTL_INFINITE), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
     BUFFER_HANDLE h = nullptr;
-    EXPECT_EQ(DSAnnounceBuffer(ds_, hs.data(), 8, nullptr, &h), GC_ERR_BUSY);
-    EXPECT_EQ(ReadU32(ds_, kIsGrabbingReg), 1u);
-    EXPECT_EQ(DSStopAcquisition(ds_, 2), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(DSAnnounceBuffer(m_ds, hs.data(), 8, nullptr, &h), GC_ERR_BUSY);
+    EXPECT_EQ(ReadU32(m_ds, kIsGrabbingReg), 1u);
+    EXPECT_EQ(DSStopAcquisition(m_ds, 2), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_TRUE(StreamInfo<bool8_t>(STREAM_INFO_IS_GRABBING));
-    EXPECT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_KILL), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_KILL), GC_ERR_SUCCESS);
     EXPECT_FALSE(StreamInfo<bool8_t>(STREAM_INFO_IS_GRABBING));
 }
 
@@ -285,21 +285,21 @@ TEST_F(StreamTest, FailedStartLeavesTheStreamIdle) {
     };
     for (const auto& [slot, code] : failures) {
         *slot = code;
-        EXPECT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), code);
+        EXPECT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), code);
         EXPECT_FALSE(StreamInfo<bool8_t>(STREAM_INFO_IS_GRABBING));
-        EXPECT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
+        EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
         *slot = GC_ERR_SUCCESS;
     }
-    ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    EXPECT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 }
 
 TEST_F(StreamTest, NumToAcquireStopsTheEngineAfterThatManyDeliveries) {
     auto hs = Announce(4);
     QueueAll(hs);
     EVENT_HANDLE ev = RegisterNewBuffer();
-    ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, 3), GC_ERR_SUCCESS);
-    ASSERT_EQ(engine_->Deliver(4), 4u);
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, 3), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_engine->Deliver(4), 4u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(fake::TheScript().stopHookCalls.load(), 0);
         EXPECT_EQ(Wait(ev, 0), hs[i]);
@@ -307,52 +307,52 @@ TEST_F(StreamTest, NumToAcquireStopsTheEngineAfterThatManyDeliveries) {
     EXPECT_EQ(fake::TheScript().stopHookCalls.load(), 1);
     EXPECT_TRUE(StreamInfo<bool8_t>(STREAM_INFO_IS_GRABBING));  // until the consumer stops
     EXPECT_EQ(StreamInfo<uint64_t>(STREAM_INFO_NUM_DELIVERED), 3u);
-    EXPECT_EQ(ReadU32(ds_, kDeliveredReg), 3u);
-    EXPECT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, 3), GC_ERR_RESOURCE_IN_USE);
-    EXPECT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadU32(m_ds, kDeliveredReg), 3u);
+    EXPECT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, 3), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     EXPECT_EQ(fake::TheScript().stopHookCalls.load(), 2);
 }
 
 TEST_F(StreamTest, CountsAndRegistersDoNotChangeWhenRead) {
     auto hs = Announce(3);
     QueueAll(hs);
-    ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    ASSERT_EQ(engine_->Deliver(1), 1u);
-    EXPECT_EQ(ReadU32(ds_, kStartedReg), 2u);
-    EXPECT_EQ(ReadU32(ds_, kStartedReg), 2u);  // reading must not add up
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_engine->Deliver(1), 1u);
+    EXPECT_EQ(ReadU32(m_ds, kStartedReg), 2u);
+    EXPECT_EQ(ReadU32(m_ds, kStartedReg), 2u);  // reading must not add up
     EXPECT_EQ(StreamInfo<uint64_t>(STREAM_INFO_NUM_STARTED), 2u);
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_QUEUED), 2u);
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 1u);
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_ANNOUNCED), 3u);
-    EXPECT_EQ(ReadU32(ds_, kAnnouncedCountReg), 3u);
+    EXPECT_EQ(ReadU32(m_ds, kAnnouncedCountReg), 3u);
     EXPECT_EQ(StreamInfo<uint64_t>(STREAM_INFO_NUM_UNDERRUN), 0u);
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_BUF_ALIGNMENT), 1u);
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_PAYLOAD_SIZE), 64u);
     INFO_DATATYPE type = -1;
     size_t size = 8;
     uint64_t v = 0;
-    EXPECT_EQ(DSGetInfo(ds_, 14, &type, &v, &size), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(DSGetInfo(m_ds, 14, &type, &v, &size), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(type, INFO_DATATYPE_UNKNOWN);
     EXPECT_EQ(size, 0u);
     char id[16];
     size = sizeof id;
-    EXPECT_EQ(DSGetInfo(ds_, STREAM_INFO_ID, &type, id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSGetInfo(m_ds, STREAM_INFO_ID, &type, id, &size), GC_ERR_SUCCESS);
     EXPECT_STREQ(id, "Stream0");
-    EXPECT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 }
 
 TEST_F(StreamTest, CloseReleasesEverythingAndTheEventHandle) {
     auto hs = Announce(2);
     QueueAll(hs);
     EVENT_HANDLE ev = RegisterNewBuffer();
-    ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    ASSERT_EQ(DSClose(ds_), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
     GC_ERROR rc = 0;
     Wait(ev, 0, &rc);
     EXPECT_EQ(rc, GC_ERR_INVALID_HANDLE);
-    EXPECT_EQ(DSQueueBuffer(ds_, hs[0]), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(DSQueueBuffer(m_ds, hs[0]), GC_ERR_INVALID_HANDLE);
     // The stream can be opened anew.
-    ASSERT_EQ(DevOpenDataStream(dev_, "Stream0", &ds_), GC_ERR_SUCCESS);
+    ASSERT_EQ(DevOpenDataStream(m_dev, "Stream0", &m_ds), GC_ERR_SUCCESS);
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_ANNOUNCED), 0u);
 }
 

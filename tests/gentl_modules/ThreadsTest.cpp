@@ -25,7 +25,7 @@ TEST_F(ThreadsTest, CloseKillOrFlushWhileAnotherThreadWaits) {
         auto hs = Announce(2);
         QueueAll(hs);
         EVENT_HANDLE ev = RegisterNewBuffer();
-        ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
         std::atomic<bool> started{false};
         GC_ERROR waitResult = GC_ERR_SUCCESS;
         std::thread waiter([&] {
@@ -35,15 +35,15 @@ TEST_F(ThreadsTest, CloseKillOrFlushWhileAnotherThreadWaits) {
                 size_t size = sizeof data;
                 waitResult = EventGetData(ev, &data, &size, action == kFlush ? 50 : GENTL_INFINITE);
                 if (waitResult != GC_ERR_SUCCESS) return;
-                DSQueueBuffer(ds_, data.BufferHandle);
+                DSQueueBuffer(m_ds, data.BufferHandle);
             }
         });
         while (!started) std::this_thread::yield();
-        engine_->Deliver(1);
+        m_engine->Deliver(1);
         std::this_thread::sleep_for(2ms);
         switch (action) {
-        case kCloseStream: ASSERT_EQ(DSClose(ds_), GC_ERR_SUCCESS); break;
-        case kUnregister: ASSERT_EQ(GCUnregisterEvent(ds_, EVENT_NEW_BUFFER), GC_ERR_SUCCESS); break;
+        case kCloseStream: ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS); break;
+        case kUnregister: ASSERT_EQ(GCUnregisterEvent(m_ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS); break;
         case kKill: ASSERT_EQ(EventKill(ev), GC_ERR_SUCCESS); break;
         case kFlush: EXPECT_EQ(EventFlush(ev), GC_ERR_SUCCESS); break;
         }
@@ -53,12 +53,12 @@ TEST_F(ThreadsTest, CloseKillOrFlushWhileAnotherThreadWaits) {
 
         // Back to a fresh stream for the next round.
         if (action != kCloseStream) {
-            ASSERT_EQ(DSClose(ds_), GC_ERR_SUCCESS);
+            ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
         }
-        engine_.reset();
-        memory_.clear();
-        ASSERT_EQ(DevOpenDataStream(dev_, "Stream0", &ds_), GC_ERR_SUCCESS);
-        engine_ = fake::StreamOf(ds_);
+        m_engine.reset();
+        m_memory.clear();
+        ASSERT_EQ(DevOpenDataStream(m_dev, "Stream0", &m_ds), GC_ERR_SUCCESS);
+        m_engine = fake::StreamOf(m_ds);
     }
 }
 
@@ -74,13 +74,13 @@ TEST_F(ThreadsTest, DeviceCloseUnderAWaiter) {
             rc = EventGetData(ev, &data, &size, GENTL_INFINITE);
         });
         std::this_thread::sleep_for(1ms);
-        engine_.reset();
-        ASSERT_EQ(DevClose(dev_), GC_ERR_SUCCESS);
+        m_engine.reset();
+        ASSERT_EQ(DevClose(m_dev), GC_ERR_SUCCESS);
         waiter.join();
         EXPECT_TRUE(EndedByClose(rc)) << rc;
-        ASSERT_EQ(IFOpenDevice(if_, "CAM1", DEVICE_ACCESS_CONTROL, &dev_), GC_ERR_SUCCESS);
-        ASSERT_EQ(DevOpenDataStream(dev_, "Stream0", &ds_), GC_ERR_SUCCESS);
-        engine_ = fake::StreamOf(ds_);
+        ASSERT_EQ(IFOpenDevice(m_if, "CAM1", DEVICE_ACCESS_CONTROL, &m_dev), GC_ERR_SUCCESS);
+        ASSERT_EQ(DevOpenDataStream(m_dev, "Stream0", &m_ds), GC_ERR_SUCCESS);
+        m_engine = fake::StreamOf(m_ds);
     }
 }
 
@@ -90,7 +90,7 @@ TEST_F(ThreadsTest, StartStopLoopsWhileTheEngineDeliversAndTheConsumerRequeues) 
     EVENT_HANDLE ev = RegisterNewBuffer();
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> received{0};
-    std::thread engine([&, stream = engine_] {
+    std::thread engine([&, stream = m_engine] {
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (!stop && std::chrono::steady_clock::now() < end) {
             stream->Deliver(1);
@@ -104,7 +104,7 @@ TEST_F(ThreadsTest, StartStopLoopsWhileTheEngineDeliversAndTheConsumerRequeues) 
             size_t size = sizeof data;
             if (EventGetData(ev, &data, &size, 5) == GC_ERR_SUCCESS) {
                 ++received;
-                DSQueueBuffer(ds_, data.BufferHandle);
+                DSQueueBuffer(m_ds, data.BufferHandle);
             }
         }
     });
@@ -113,16 +113,16 @@ TEST_F(ThreadsTest, StartStopLoopsWhileTheEngineDeliversAndTheConsumerRequeues) 
             uint64_t v = 0;
             INFO_DATATYPE type = 0;
             size_t size = sizeof v;
-            DSGetInfo(ds_, STREAM_INFO_NUM_AWAIT_DELIVERY, &type, &v, &size);
+            DSGetInfo(m_ds, STREAM_INFO_NUM_AWAIT_DELIVERY, &type, &v, &size);
             std::this_thread::sleep_for(200us);
         }
     });
     for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(DSStartAcquisition(ds_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
         std::this_thread::sleep_for(500us);
-        ASSERT_EQ(DSStopAcquisition(ds_, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
         if (i % 10 == 9) {
-            ASSERT_EQ(DSFlushQueue(ds_, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+            ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
         }
     }
     stop = true;
@@ -132,7 +132,7 @@ TEST_F(ThreadsTest, StartStopLoopsWhileTheEngineDeliversAndTheConsumerRequeues) 
     // Every buffer is still announced, in exactly one queue.
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_ANNOUNCED), 4u);
     size_t inQueues = 0;
-    for (uint32_t bit : {1u, 2u, 4u, 8u}) inQueues += engine_->Queue(bit).size();
+    for (uint32_t bit : {1u, 2u, 4u, 8u}) inQueues += m_engine->Queue(bit).size();
     EXPECT_EQ(inQueues, 4u);
     EXPECT_GT(received.load(), 0u);
 }

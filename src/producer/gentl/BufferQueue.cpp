@@ -6,22 +6,22 @@
 namespace rg::gentl {
 
 bool BufferQueue::Contains(const CQueueableStreamBuffer* buffer) const {
-    return buffer != nullptr && buffer->owner_ == this;
+    return buffer != nullptr && buffer->m_owner == this;
 }
 
 void BufferQueue::Unlink(CQueueableStreamBuffer* buffer, const BufferQueue* target) {
-    BufferQueue* old = buffer->owner_;
+    BufferQueue* old = buffer->m_owner;
     if (old == nullptr) {
         if (TraceEnabled(0x40, 6)) GenTLTrace("New item: new Queue=%p Item=%p", target, buffer);
         return;
     }
-    if (buffer->prev_) buffer->prev_->next_ = buffer->next_;
-    else old->first = buffer->next_;
-    if (buffer->next_) buffer->next_->prev_ = buffer->prev_;
-    else old->last = buffer->prev_;
+    if (buffer->m_prev) buffer->m_prev->m_next = buffer->m_next;
+    else old->first = buffer->m_next;
+    if (buffer->m_next) buffer->m_next->m_prev = buffer->m_prev;
+    else old->last = buffer->m_prev;
     --old->count;
-    buffer->next_ = buffer->prev_ = nullptr;
-    buffer->owner_ = nullptr;
+    buffer->m_next = buffer->m_prev = nullptr;
+    buffer->m_owner = nullptr;
     if (old->count == 0 && old->signal) old->signal->Reset();
     if (TraceEnabled(0x40, 6))
         GenTLTrace("new Queue=%p old Queue=%p Item=%p", target, old, buffer);
@@ -29,24 +29,24 @@ void BufferQueue::Unlink(CQueueableStreamBuffer* buffer, const BufferQueue* targ
 
 void BufferQueue::MoveToBack(CQueueableStreamBuffer* buffer) {
     Unlink(buffer, this);
-    buffer->prev_ = last;
-    buffer->next_ = nullptr;
-    if (last) last->next_ = buffer;
+    buffer->m_prev = last;
+    buffer->m_next = nullptr;
+    if (last) last->m_next = buffer;
     else first = buffer;
     last = buffer;
-    buffer->owner_ = this;
+    buffer->m_owner = this;
     ++count;
     if (signal) signal->Set();
 }
 
 void BufferQueue::MoveToFront(CQueueableStreamBuffer* buffer) {
     Unlink(buffer, this);
-    buffer->next_ = first;
-    buffer->prev_ = nullptr;
-    if (first) first->prev_ = buffer;
+    buffer->m_next = first;
+    buffer->m_prev = nullptr;
+    if (first) first->m_prev = buffer;
     else last = buffer;
     first = buffer;
-    buffer->owner_ = this;
+    buffer->m_owner = this;
     ++count;
     if (signal) signal->Set();
 }
@@ -63,9 +63,9 @@ void BufferQueue::TakeAllToFront(BufferQueue& source) {
 
 void BufferQueue::Clear() {
     while (CQueueableStreamBuffer* b = first) {
-        first = b->next_;
-        b->next_ = b->prev_ = nullptr;
-        b->owner_ = nullptr;
+        first = b->m_next;
+        b->m_next = b->m_prev = nullptr;
+        b->m_owner = nullptr;
         --count;
     }
     last = nullptr;

@@ -17,13 +17,13 @@ constexpr const char* kNoStream = "No Stream selected";
 CDefaultDevice::CDefaultDevice(std::shared_ptr<IEnumerationInfo> deviceInfo, void* hParent,
                                DEVICE_ACCESS_FLAGS accessFlags)
     : CDefaultModule<IDevice>(hParent),
-      deviceInfo_(std::move(deviceInfo)),
-      accessStatus_(AccessStatusFromFlags(accessFlags)),
-      accessFlags_(static_cast<uint32_t>(accessFlags)) {}
+      m_deviceInfo(std::move(deviceInfo)),
+      m_accessStatus(AccessStatusFromFlags(accessFlags)),
+      m_accessFlags(static_cast<uint32_t>(accessFlags)) {}
 
 CDefaultDevice::~CDefaultDevice() {
-    for (auto& e : streams_) DestroyListEntry(e);
-    streams_.clear();
+    for (auto& e : m_streams) DestroyListEntry(e);
+    m_streams.clear();
 }
 
 uint32_t CDefaultDevice::AccessStatusFromFlags(DEVICE_ACCESS_FLAGS flags) {
@@ -40,7 +40,7 @@ GC_ERROR CDefaultDevice::Open() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     CRegisterMap& regs = m_registers;
     auto text = [&](uint64_t address, int32_t cmd, bool priv, size_t length) {
-        regs.DeclareString(address, 1, QueryInfoString(deviceInfo_, cmd, priv).c_str(), length,
+        regs.DeclareString(address, 1, QueryInfoString(m_deviceInfo, cmd, priv).c_str(), length,
                            nullptr);
     };
     text(0x108, DEVICE_INFO_ID, false, 256);
@@ -52,20 +52,20 @@ GC_ERROR CDefaultDevice::Open() {
     text(0x708, DEVICE_PRIVATE_INFO_MANUFACTURER, true, 256);
     regs.DeclareUInt32(0x808, 1,
                        static_cast<uint32_t>(QueryInfoInt32(
-                           deviceInfo_, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
+                           m_deviceInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
                        nullptr);
     text(0x840, DEVICE_INFO_DISPLAYNAME, false, 256);
     text(0x950, DEVICE_INFO_USER_DEFINED_NAME, false, 64);
     regs.DeclareUInt32(kEventSelectorReg, 3, 0, this);
-    regs.DeclareUInt32(kEventNotificationReg, 3, lostNotification_.load(), this);
+    regs.DeclareUInt32(kEventNotificationReg, 3, m_lostNotification.load(), this);
     regs.DeclareUInt32(0x940, 1, 1, nullptr);
     regs.DeclareUInt32(0x944, 1, 2, nullptr);
     regs.DeclareUInt32(0x948, 1, 2, nullptr);
     regs.DeclareUInt32(0x94C, 3, 1, nullptr);
-    regs.DeclareUInt32(kStreamSelectorReg, 3, selectedStream_, this);
+    regs.DeclareUInt32(kStreamSelectorReg, 3, m_selectedStream, this);
     // The highest selector value is the module's to say, never the consumer's to write.
     regs.DeclareUInt32(kStreamSelectorMaxReg, 1,
-                       streams_.empty() ? 0 : static_cast<uint32_t>(streams_.size() - 1), this);
+                       m_streams.empty() ? 0 : static_cast<uint32_t>(m_streams.size() - 1), this);
     regs.DeclareString(kStreamIdReg, 1, kNoStream, 256, nullptr);
     CreatePortInfo();
     InstallNodeMapUrl(kNodeMapReg);
@@ -75,11 +75,11 @@ GC_ERROR CDefaultDevice::Open() {
 
 void CDefaultDevice::Close() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    for (auto& e : streams_) DestroyListEntry(e);
-    streams_.clear();
-    deviceInfo_.reset();
-    selectedStream_ = 0;
-    accessStatus_ = 0;
+    for (auto& e : m_streams) DestroyListEntry(e);
+    m_streams.clear();
+    m_deviceInfo.reset();
+    m_selectedStream = 0;
+    m_accessStatus = 0;
     if (void* h = GetHandle()) CHandleRegistry::Instance().Remove(h);
     CDefaultModule<IDevice>::Close();
 }
@@ -87,22 +87,22 @@ void CDefaultDevice::Close() {
 GC_ERROR CDefaultDevice::GetNumDataStreams(uint32_t* piNumDataStreams) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    *piNumDataStreams = static_cast<uint32_t>(streams_.size());
+    *piNumDataStreams = static_cast<uint32_t>(m_streams.size());
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR CDefaultDevice::GetDataStreamID(uint32_t iIndex, char* sDataStreamID, size_t* piSize) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    return CopyListEntryID(streams_, iIndex, sDataStreamID, piSize);
+    return CopyListEntryID(m_streams, iIndex, sDataStreamID, piSize);
 }
 
 GC_ERROR CDefaultDevice::OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataStream) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     size_t index;
-    if (!FindListEntry(streams_, sDataStreamID, index)) return GC_ERR_INVALID_PARAMETER;
-    if (streams_[index].module) return GC_ERR_RESOURCE_IN_USE;
+    if (!FindListEntry(m_streams, sDataStreamID, index)) return GC_ERR_INVALID_PARAMETER;
+    if (m_streams[index].module) return GC_ERR_RESOURCE_IN_USE;
     return OpenDataStreamImpl(static_cast<uint32_t>(index), phDataStream);
 }
 
@@ -110,30 +110,30 @@ GC_ERROR CDefaultDevice::CloseDataStream(const char* sDataStreamID) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     size_t index;
-    if (!FindListEntry(streams_, sDataStreamID, index)) return GC_ERR_INVALID_PARAMETER;
-    if (!CloseListEntry(streams_, index)) return GC_ERR_INVALID_PARAMETER;
+    if (!FindListEntry(m_streams, sDataStreamID, index)) return GC_ERR_INVALID_PARAMETER;
+    if (!CloseListEntry(m_streams, index)) return GC_ERR_INVALID_PARAMETER;
     return GC_ERR_SUCCESS;
 }
 
 uint32_t CDefaultDevice::GetAccessStatus() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return accessStatus_;
+    return m_accessStatus;
 }
 
 std::string CDefaultDevice::GetID() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return QueryInfoString(deviceInfo_, DEVICE_INFO_ID, false);
+    return QueryInfoString(m_deviceInfo, DEVICE_INFO_ID, false);
 }
 
 std::shared_ptr<IEnumerationInfo> CDefaultDevice::GetStreamInfoAt(size_t index) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return streams_.at(index).info;
+    return m_streams.at(index).info;
 }
 
 void CDefaultDevice::WriteSelectedStreamId() {
-    if (selectedStream_ < streams_.size()) {
+    if (m_selectedStream < m_streams.size()) {
         m_registers.WriteString(
-            kStreamIdReg, QueryInfoString(streams_[selectedStream_].info, STREAM_INFO_ID, false)
+            kStreamIdReg, QueryInfoString(m_streams[m_selectedStream].info, STREAM_INFO_ID, false)
                               .c_str());
     } else {
         m_registers.WriteString(kStreamIdReg, kNoStream);
@@ -144,12 +144,12 @@ bool CDefaultDevice::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t si
     std::lock_guard<std::recursive_mutex> g(m_lock);
     switch (address) {
     case kStreamSelectorReg:
-        selectedStream_ = GetRegisterDataUInt32(pData, size);
+        m_selectedStream = GetRegisterDataUInt32(pData, size);
         WriteSelectedStreamId();
         return true;
     case kEventNotificationReg:
         if (m_registers.ReadUInt32(kEventSelectorReg) == 0)
-            lostNotification_.store(GetRegisterDataUInt32(pData, size));
+            m_lostNotification.store(GetRegisterDataUInt32(pData, size));
         return true;
     default:
         return false;
@@ -160,15 +160,15 @@ bool CDefaultDevice::OnRegisterRead(uint64_t address, uint8_t* pData, size_t siz
     std::lock_guard<std::recursive_mutex> g(m_lock);
     switch (address) {
     case kStreamSelectorReg:
-        SetRegisterDataUInt32(selectedStream_, pData, size);
+        SetRegisterDataUInt32(m_selectedStream, pData, size);
         return true;
     case kStreamSelectorMaxReg:
-        SetRegisterDataUInt32(streams_.empty() ? 0 : static_cast<uint32_t>(streams_.size() - 1),
+        SetRegisterDataUInt32(m_streams.empty() ? 0 : static_cast<uint32_t>(m_streams.size() - 1),
                               pData, size);
         return true;
     case kEventNotificationReg:
         if (m_registers.ReadUInt32(kEventSelectorReg) == 0)
-            SetRegisterDataUInt32(lostNotification_.load(), pData, size);
+            SetRegisterDataUInt32(m_lostNotification.load(), pData, size);
         return true;
     default:
         return false;
@@ -177,12 +177,12 @@ bool CDefaultDevice::OnRegisterRead(uint64_t address, uint8_t* pData, size_t siz
 
 bool CDefaultDevice::CheckEventNotification(uint32_t eventIndex) {
     if (eventIndex != 0) return false;
-    uint32_t current = lostNotification_.load();
+    uint32_t current = m_lostNotification.load();
     for (;;) {
         if (current == kNotificationOn) return true;
         if (current != kNotificationOnce) return false;
         // Only the thread that turns "Once" off reports the loss.
-        if (lostNotification_.compare_exchange_weak(current, kNotificationOff)) return true;
+        if (m_lostNotification.compare_exchange_weak(current, kNotificationOff)) return true;
     }
 }
 

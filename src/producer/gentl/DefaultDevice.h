@@ -55,16 +55,16 @@ public:
 protected:
     static uint32_t AccessStatusFromFlags(DEVICE_ACCESS_FLAGS flags);
 
-    ModuleList<IStream> streams_;
+    ModuleList<IStream> m_streams;
 
 private:
     void WriteSelectedStreamId();
 
-    std::shared_ptr<IEnumerationInfo> deviceInfo_;
-    uint32_t selectedStream_ = 0;
-    uint32_t accessStatus_;
-    const uint32_t accessFlags_;
-    std::atomic<uint32_t> lostNotification_{kNotificationOff};
+    std::shared_ptr<IEnumerationInfo> m_deviceInfo;
+    uint32_t m_selectedStream = 0;
+    uint32_t m_accessStatus;
+    const uint32_t m_accessFlags;
+    std::atomic<uint32_t> m_lostNotification{kNotificationOff};
 };
 
 }  // namespace rg::gentl

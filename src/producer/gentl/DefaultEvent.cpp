@@ -17,54 +17,54 @@ constexpr uint64_t kInfiniteWait = 0xFFFFFFFF;
 CDefaultEvent::~CDefaultEvent() = default;
 
 bool CDefaultEvent::EnterInUse(bool infinite, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lk(inUseLock_);
-    auto free = [this] { return !inUse_; };
-    if (infinite) inUseFree_.wait(lk, free);
-    else if (!inUseFree_.wait_until(lk, deadline, free)) return false;
-    inUse_ = true;
+    std::unique_lock<std::mutex> lk(m_inUseLock);
+    auto free = [this] { return !m_inUse; };
+    if (infinite) m_inUseFree.wait(lk, free);
+    else if (!m_inUseFree.wait_until(lk, deadline, free)) return false;
+    m_inUse = true;
     return true;
 }
 
 void CDefaultEvent::LeaveInUse() {
     {
-        std::lock_guard<std::mutex> lk(inUseLock_);
-        inUse_ = false;
+        std::lock_guard<std::mutex> lk(m_inUseLock);
+        m_inUse = false;
     }
-    inUseFree_.notify_one();
+    m_inUseFree.notify_one();
 }
 
 bool CDefaultEvent::IsInitialised() const {
-    std::lock_guard<std::mutex> g(stateLock_);
-    return initialised_;
+    std::lock_guard<std::mutex> g(m_stateLock);
+    return m_initialised;
 }
 
 GC_ERROR CDefaultEvent::Init(const std::vector<rg::ManualResetEventPtr>& handles) {
-    std::lock_guard<std::mutex> g(stateLock_);
+    std::lock_guard<std::mutex> g(m_stateLock);
     if (!handles.empty()) {
-        handles_.clear();
-        handles_.push_back(std::make_shared<rg::ManualResetEvent>(false));
+        m_handles.clear();
+        m_handles.push_back(std::make_shared<rg::ManualResetEvent>(false));
         {
-            std::lock_guard<std::mutex> k(killLock_);
-            pendingKills_ = 0;
+            std::lock_guard<std::mutex> k(m_killLock);
+            m_pendingKills = 0;
         }
-        for (const auto& h : handles) handles_.push_back(h);
+        for (const auto& h : handles) m_handles.push_back(h);
     }
-    initialised_ = true;
+    m_initialised = true;
     return GC_ERR_SUCCESS;
 }
 
-void CDefaultEvent::SetHandle(EVENT_HANDLE handle) { handle_.store(handle); }
+void CDefaultEvent::SetHandle(EVENT_HANDLE handle) { m_handle.store(handle); }
 
 GC_ERROR CDefaultEvent::Kill() {
     rg::ManualResetEventPtr kill;
     {
-        std::lock_guard<std::mutex> g(stateLock_);
-        if (!initialised_) return GC_ERR_NOT_INITIALIZED;
-        if (handles_.empty()) return GC_ERR_NOT_IMPLEMENTED;
-        kill = handles_[0];
+        std::lock_guard<std::mutex> g(m_stateLock);
+        if (!m_initialised) return GC_ERR_NOT_INITIALIZED;
+        if (m_handles.empty()) return GC_ERR_NOT_IMPLEMENTED;
+        kill = m_handles[0];
     }
-    std::lock_guard<std::mutex> k(killLock_);
-    ++pendingKills_;
+    std::lock_guard<std::mutex> k(m_killLock);
+    ++m_pendingKills;
     kill->Set();
     return GC_ERR_SUCCESS;
 }
@@ -73,8 +73,8 @@ GC_ERROR CDefaultEvent::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout
     if (!IsInitialised()) return GC_ERR_NOT_INITIALIZED;
     const bool infinite = iTimeout >= kInfiniteWait;
     {
-        std::lock_guard<std::mutex> g(stateLock_);
-        if (handles_.size() < 2) return GC_ERR_ERROR;
+        std::lock_guard<std::mutex> g(m_stateLock);
+        if (m_handles.size() < 2) return GC_ERR_ERROR;
     }
 
     // One waiter at a time; the time spent queueing behind another waiter counts against the
@@ -91,9 +91,9 @@ GC_ERROR CDefaultEvent::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout
     // Our own references: Close may drop the event's list while we wait.
     std::vector<rg::ManualResetEventPtr> handles;
     {
-        std::lock_guard<std::mutex> g(stateLock_);
-        if (!initialised_) return GC_ERR_NOT_INITIALIZED;
-        handles = handles_;
+        std::lock_guard<std::mutex> g(m_stateLock);
+        if (!m_initialised) return GC_ERR_NOT_INITIALIZED;
+        handles = m_handles;
     }
     std::vector<const rg::ManualResetEvent*> waitOn;
     waitOn.reserve(handles.size());
@@ -108,15 +108,15 @@ GC_ERROR CDefaultEvent::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout
     const int index = rg::ManualResetEvent::WaitAny(waitOn, waitMs);
     if (index == rg::ManualResetEvent::kTimedOut) return GC_ERR_TIMEOUT;
     if (index == 0) {
-        std::lock_guard<std::mutex> k(killLock_);
-        if (pendingKills_ > 0) --pendingKills_;
-        if (pendingKills_ == 0) handles[0]->Reset();
+        std::lock_guard<std::mutex> k(m_killLock);
+        if (m_pendingKills > 0) --m_pendingKills;
+        if (m_pendingKills == 0) handles[0]->Reset();
         return GC_ERR_ABORT;
     }
     if (index > 0) {
         const GC_ERROR rc = GetDataImpl(pBuffer, piSize);
         // Only a delivery counts; a size query leaves the data where it was.
-        if (rc == GC_ERR_SUCCESS && pBuffer != nullptr) fired_.fetch_add(1);
+        if (rc == GC_ERR_SUCCESS && pBuffer != nullptr) m_fired.fetch_add(1);
         return rc;
     }
     if (TraceEnabled(0x200, 2))
@@ -132,24 +132,24 @@ bool CDefaultEvent::Close() {
     // runs under the source's module lock, which the waiter may need to finish.
     std::vector<rg::ManualResetEventPtr> dropped;
     {
-        std::lock_guard<std::mutex> g(stateLock_);
+        std::lock_guard<std::mutex> g(m_stateLock);
         bool waiterInside;
         {
-            std::lock_guard<std::mutex> u(inUseLock_);
-            waiterInside = inUse_;
+            std::lock_guard<std::mutex> u(m_inUseLock);
+            waiterInside = m_inUse;
         }
         if (waiterInside && TraceEnabled(0x200, 2))
             GenTLTrace("%s", "Event object in use by a thread is being deleted.");
-        if (!handles_.empty()) {
-            std::lock_guard<std::mutex> k(killLock_);
-            pendingKills_ = kClosedKills;
-            handles_[0]->Set();
+        if (!m_handles.empty()) {
+            std::lock_guard<std::mutex> k(m_killLock);
+            m_pendingKills = kClosedKills;
+            m_handles[0]->Set();
         }
-        dropped.swap(handles_);
-        initialised_ = false;
-        fired_.store(0);
+        dropped.swap(m_handles);
+        m_initialised = false;
+        m_fired.store(0);
     }
-    const EVENT_HANDLE h = handle_.exchange(nullptr);
+    const EVENT_HANDLE h = m_handle.exchange(nullptr);
     if (h == nullptr) return false;
     return CHandleRegistry::Instance().Remove(h);
 }

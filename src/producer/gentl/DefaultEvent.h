@@ -32,9 +32,9 @@ public:
     // handle from the handle registry. Answers whether the handle was registered.
     virtual bool Close();
     virtual void SetHandle(EVENT_HANDLE handle);
-    EVENT_HANDLE GetHandle() const { return handle_.load(); }
+    EVENT_HANDLE GetHandle() const { return m_handle.load(); }
 
-    uint64_t FiredCount() const { return fired_.load(); }
+    uint64_t FiredCount() const { return m_fired.load(); }
 
 protected:
     // Fetches the data once a source signal was seen. A call with a null buffer only asks for
@@ -48,18 +48,18 @@ private:
     bool EnterInUse(bool infinite, std::chrono::steady_clock::time_point deadline);
     void LeaveInUse();
 
-    mutable std::mutex stateLock_;  // guards initialised_ and handles_
-    bool initialised_ = false;
-    std::vector<rg::ManualResetEventPtr> handles_;  // [0] is the kill event
-    std::atomic<uint64_t> fired_{0};
-    std::atomic<EVENT_HANDLE> handle_{nullptr};
+    mutable std::mutex m_stateLock;  // guards m_initialised and m_handles
+    bool m_initialised = false;
+    std::vector<rg::ManualResetEventPtr> m_handles;  // [0] is the kill event
+    std::atomic<uint64_t> m_fired{0};
+    std::atomic<EVENT_HANDLE> m_handle{nullptr};
     // Serialises waiters: held for the whole of one GetData. A flag under a mutex rather than a
     // timed mutex, so that Close can tell a waiter is inside without blocking on it.
-    std::mutex inUseLock_;
-    std::condition_variable inUseFree_;
-    bool inUse_ = false;
-    std::mutex killLock_;
-    int32_t pendingKills_ = 0;
+    std::mutex m_inUseLock;
+    std::condition_variable m_inUseFree;
+    bool m_inUse = false;
+    std::mutex m_killLock;
+    int32_t m_pendingKills = 0;
 };
 
 // Enters the event into the handle registry as an event handle and answers the new handle;

@@ -57,17 +57,17 @@ protected:
     void RemoveVanishedDevices();
     void UpdateDeviceSelectorRegisters(uint32_t value);
     uint32_t HighestDeviceIndex() const;
-    uint32_t SelectedDevice() const { return selectedDevice_; }
+    uint32_t SelectedDevice() const { return m_selectedDevice; }
 
-    ModuleList<IDevice> devices_;
+    ModuleList<IDevice> m_devices;
 
 private:
     // Runs the first discovery when the list has never been updated.
     GC_ERROR ImplicitUpdate();
 
-    std::shared_ptr<IEnumerationInfo> interfaceInfo_;
-    uint32_t selectedDevice_ = 0;
-    bool listUpdated_ = false;
+    std::shared_ptr<IEnumerationInfo> m_interfaceInfo;
+    uint32_t m_selectedDevice = 0;
+    bool m_listUpdated = false;
 };
 
 }  // namespace rg::gentl

@@ -35,29 +35,29 @@ constexpr uint64_t kNodeMapReg = 0x1000;
 }  // namespace
 
 CDefaultStream::CDefaultStream(std::shared_ptr<IEnumerationInfo> streamInfo, void* hParent)
-    : CDefaultModule<IStream>(hParent), streamInfo_(std::move(streamInfo)) {}
+    : CDefaultModule<IStream>(hParent), m_streamInfo(std::move(streamInfo)) {}
 
 CDefaultStream::~CDefaultStream() { DropEventAndBuffers(); }
 
 void CDefaultStream::DropEventAndBuffers() {
-    if (newBufferEvent_) {
-        newBufferEvent_->Close();
-        newBufferEvent_.reset();
+    if (m_newBufferEvent) {
+        m_newBufferEvent->Close();
+        m_newBufferEvent.reset();
     }
-    freePool_.Clear();
-    unqueued_.Clear();
-    input_.Clear();
-    output_.Clear();
-    toFill_.Clear();
-    buffers_.clear();  // producer memory is freed with its buffer; consumer memory is not ours
+    m_freePool.Clear();
+    m_unqueued.Clear();
+    m_input.Clear();
+    m_output.Clear();
+    m_toFill.Clear();
+    m_buffers.clear();  // producer memory is freed with its buffer; consumer memory is not ours
 }
 
 CQueueableStreamBuffer* CDefaultStream::BufferAt(uint64_t index) const {
-    return index < buffers_.size() ? buffers_[index].get() : nullptr;
+    return index < m_buffers.size() ? m_buffers[index].get() : nullptr;
 }
 
 uint64_t CDefaultStream::AnnouncedCount() const {
-    return unqueued_.count + input_.count + toFill_.count + output_.count;
+    return m_unqueued.count + m_input.count + m_toFill.count + m_output.count;
 }
 
 BUFFER_HANDLE CDefaultStream::MakeBufferHandle(uint64_t index) {
@@ -72,22 +72,22 @@ uint64_t CDefaultStream::BufferIndexFromHandle(BUFFER_HANDLE hBuffer) {
     auto* buffer = dynamic_cast<CQueueableStreamBuffer*>(module.get());
     if (buffer == nullptr) return kNoIndex;
     const uint64_t index = buffer->GetIndex();
-    if (index >= buffers_.size() || buffers_[index].get() != buffer) return kNoIndex;
+    if (index >= m_buffers.size() || m_buffers[index].get() != buffer) return kNoIndex;
     return index;
 }
 
 CQueueableStreamBuffer* CDefaultStream::AnnouncedBuffer(BUFFER_HANDLE hBuffer) {
     CQueueableStreamBuffer* buffer = BufferAt(BufferIndexFromHandle(hBuffer));
-    if (buffer == nullptr || freePool_.Contains(buffer)) return nullptr;
+    if (buffer == nullptr || m_freePool.Contains(buffer)) return nullptr;
     return buffer;
 }
 
 BufferQueue& CDefaultStream::GetQueue(uint32_t bit) {
     switch (bit) {
-    case kUnqueued: return unqueued_;
-    case kInput: return input_;
-    case kToFill: return toFill_;
-    case kOutput: return output_;
+    case kUnqueued: return m_unqueued;
+    case kInput: return m_input;
+    case kToFill: return m_toFill;
+    case kOutput: return m_output;
     default: throw std::invalid_argument("Argument for GetQueue() is invalid.");
     }
 }
@@ -118,19 +118,19 @@ GC_ERROR CDefaultStream::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPriv
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     *phBuffer = nullptr;
-    if (grabbing_ && !announceAnytime_) return GC_ERR_BUSY;
+    if (m_grabbing && !m_announceAnytime) return GC_ERR_BUSY;
     if (pBuffer != nullptr) {
-        for (const auto& b : buffers_) {
+        for (const auto& b : m_buffers) {
             if (b->GetBase() == pBuffer) return GC_ERR_RESOURCE_IN_USE;
         }
     }
-    if (freePool_.Empty()) {
-        auto created = CreateBuffer(buffers_.size());
+    if (m_freePool.Empty()) {
+        auto created = CreateBuffer(m_buffers.size());
         if (!created) return GC_ERR_ERROR;
-        buffers_.push_back(created);
-        freePool_.MoveToBack(created.get());
+        m_buffers.push_back(created);
+        m_freePool.MoveToBack(created.get());
     }
-    CQueueableStreamBuffer* buffer = freePool_.first;
+    CQueueableStreamBuffer* buffer = m_freePool.first;
     GC_ERROR rc = buffer->Init(iSize, pBuffer, pPrivate);
     if (rc != GC_ERR_SUCCESS) return rc;
     rc = AnnounceBufferHook(buffer);
@@ -138,7 +138,7 @@ GC_ERROR CDefaultStream::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPriv
         buffer->Reset();
         return rc;
     }
-    unqueued_.MoveToBack(buffer);
+    m_unqueued.MoveToBack(buffer);
     const BUFFER_HANDLE h = MakeBufferHandle(buffer->GetIndex());
     *phBuffer = h;
     buffer->SetHandle(h);
@@ -155,13 +155,13 @@ GC_ERROR CDefaultStream::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, vo
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     CQueueableStreamBuffer* buffer = BufferAt(BufferIndexFromHandle(hBuffer));
     if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
-    if (!unqueued_.Contains(buffer)) return GC_ERR_BUSY;
+    if (!m_unqueued.Contains(buffer)) return GC_ERR_BUSY;
     const GC_ERROR rc = RevokeBufferHook(buffer);
     if (rc != GC_ERR_SUCCESS) return rc;
     if (ppPrivate) *ppPrivate = buffer->GetUserPointer();
     if (ppBuffer) *ppBuffer = buffer->IsProducerAllocated() ? nullptr : buffer->GetBase();
     buffer->Reset();
-    freePool_.MoveToBack(buffer);
+    m_freePool.MoveToBack(buffer);
     return GC_ERR_SUCCESS;
 }
 
@@ -169,8 +169,8 @@ GC_ERROR CDefaultStream::GetBufferID(uint32_t iIndex, BUFFER_HANDLE* phBuffer) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     uint32_t n = 0;
-    for (const auto& b : buffers_) {
-        if (freePool_.Contains(b.get())) continue;
+    for (const auto& b : m_buffers) {
+        if (m_freePool.Contains(b.get())) continue;
         if (n++ == iIndex) {
             *phBuffer = b->GetHandle();
             return GC_ERR_SUCCESS;
@@ -184,7 +184,7 @@ GC_ERROR CDefaultStream::QueueBuffer(BUFFER_HANDLE hBuffer) {
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     CQueueableStreamBuffer* buffer = BufferAt(BufferIndexFromHandle(hBuffer));
     if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
-    if (!unqueued_.Contains(buffer)) return GC_ERR_RESOURCE_IN_USE;
+    if (!m_unqueued.Contains(buffer)) return GC_ERR_RESOURCE_IN_USE;
     return QueueBufferHook(buffer);
 }
 
@@ -222,23 +222,23 @@ GC_ERROR CDefaultStream::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
 GC_ERROR CDefaultStream::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    if (grabbing_) return GC_ERR_RESOURCE_IN_USE;
+    if (m_grabbing) return GC_ERR_RESOURCE_IN_USE;
     if (iNumToAcquire == 0) return GC_ERR_INVALID_PARAMETER;
-    if (!announceAnytime_ && AnnouncedCount() == 0) return GC_ERR_INVALID_BUFFER;
+    if (!m_announceAnytime && AnnouncedCount() == 0) return GC_ERR_INVALID_BUFFER;
     if (iStartFlags != ACQ_START_FLAGS_DEFAULT) return GC_ERR_NOT_IMPLEMENTED;
-    grabbing_ = true;
-    numToAcquire_ = iNumToAcquire;
-    delivered_ = 0;
+    m_grabbing = true;
+    m_numToAcquire = iNumToAcquire;
+    m_delivered = 0;
     // A start that fails leaves the stream idle, so the consumer can simply try again.
     GC_ERROR rc = PrepareAcquisition();
     if (rc != GC_ERR_SUCCESS) {
-        grabbing_ = false;
+        m_grabbing = false;
         return rc;
     }
     LowLevelUpdateQueues();
     rc = StartAcquisitionHook();
     if (rc != GC_ERR_SUCCESS) {
-        grabbing_ = false;
+        m_grabbing = false;
         ReleaseAcquisition();
     }
     return rc;
@@ -247,10 +247,10 @@ GC_ERROR CDefaultStream::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t 
 GC_ERROR CDefaultStream::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    if (!grabbing_) return GC_ERR_RESOURCE_IN_USE;
+    if (!m_grabbing) return GC_ERR_RESOURCE_IN_USE;
     LowLevelUpdateQueues();
     if (iStopFlags > ACQ_STOP_FLAGS_KILL || iStopFlags < 0) return GC_ERR_NOT_IMPLEMENTED;
-    grabbing_ = false;
+    m_grabbing = false;
     const GC_ERROR a = StopAcquisitionHook();
     const GC_ERROR b = ReleaseAcquisition();
     return a != GC_ERR_SUCCESS ? a : b;
@@ -261,7 +261,7 @@ GC_ERROR CDefaultStream::RetrieveNewBuffer(void* pBuffer, size_t* piSize) {
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     GC_ERROR rc = LowLevelUpdateQueues();
     if (rc != GC_ERR_SUCCESS) return rc;
-    if (output_.Empty()) return GC_ERR_NO_DATA;
+    if (m_output.Empty()) return GC_ERR_NO_DATA;
     if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
     if (pBuffer == nullptr) {
         // A size query: answer the size and leave the buffer for the next real call.
@@ -269,14 +269,14 @@ GC_ERROR CDefaultStream::RetrieveNewBuffer(void* pBuffer, size_t* piSize) {
         return GC_ERR_SUCCESS;
     }
     if (*piSize < kNewBufferDataSize) return GC_ERR_BUFFER_TOO_SMALL;
-    CQueueableStreamBuffer* buffer = output_.first;
+    CQueueableStreamBuffer* buffer = m_output.first;
     const uint64_t data[2] = {reinterpret_cast<uint64_t>(buffer->GetHandle()),
                               reinterpret_cast<uint64_t>(buffer->GetUserPointer())};
     std::memcpy(pBuffer, data, sizeof data);
     *piSize = kNewBufferDataSize;
-    ++delivered_;
+    ++m_delivered;
     rc = GC_ERR_SUCCESS;
-    if (numToAcquire_ != kInfiniteCount && numToAcquire_ == delivered_) {
+    if (m_numToAcquire != kInfiniteCount && m_numToAcquire == m_delivered) {
         // The last buffer asked for: stop the engine, but stay "grabbing" until the consumer
         // stops; that is what it expects to call next.
         LowLevelUpdateQueues();
@@ -284,7 +284,7 @@ GC_ERROR CDefaultStream::RetrieveNewBuffer(void* pBuffer, size_t* piSize) {
         const GC_ERROR b = ReleaseAcquisition();
         rc = a != GC_ERR_SUCCESS ? a : b;
     }
-    unqueued_.MoveToBack(buffer);
+    m_unqueued.MoveToBack(buffer);
     return rc;
 }
 
@@ -297,30 +297,30 @@ GC_ERROR CDefaultStream::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType
     switch (iInfoCmd) {
     case STREAM_INFO_ID:
     case STREAM_INFO_TLTYPE:
-        if (!streamInfo_) break;
-        return streamInfo_->GetInfo(iInfoCmd, piType, pBuffer, piSize);
+        if (!m_streamInfo) break;
+        return m_streamInfo->GetInfo(iInfoCmd, piType, pBuffer, piSize);
     case STREAM_INFO_NUM_DELIVERED:
-        return WriteInfoUInt64(piType, pBuffer, piSize, delivered_, "STREAM_INFO_NUM_DELIVERED");
+        return WriteInfoUInt64(piType, pBuffer, piSize, m_delivered, "STREAM_INFO_NUM_DELIVERED");
     case STREAM_INFO_NUM_UNDERRUN:
-        return WriteInfoUInt64(piType, pBuffer, piSize, underrun_, "STREAM_INFO_NUM_UNDERRUN");
+        return WriteInfoUInt64(piType, pBuffer, piSize, m_underrun, "STREAM_INFO_NUM_UNDERRUN");
     case STREAM_INFO_NUM_ANNOUNCED:
         return WriteInfoSizeT(piType, pBuffer, piSize, AnnouncedCount(),
                               "STREAM_INFO_NUM_ANNOUNCED");
     case STREAM_INFO_NUM_QUEUED:
         LowLevelUpdateQueues();
-        return WriteInfoSizeT(piType, pBuffer, piSize, toFill_.count + input_.count,
+        return WriteInfoSizeT(piType, pBuffer, piSize, m_toFill.count + m_input.count,
                               "STREAM_INFO_NUM_QUEUED");
     case STREAM_INFO_NUM_AWAIT_DELIVERY:
         LowLevelUpdateQueues();
-        return WriteInfoSizeT(piType, pBuffer, piSize, output_.count,
+        return WriteInfoSizeT(piType, pBuffer, piSize, m_output.count,
                               "STREAM_INFO_NUM_AWAIT_DELIVERY");
     case STREAM_INFO_NUM_STARTED:
-        return WriteInfoUInt64(piType, pBuffer, piSize, toFill_.count, "STREAM_INFO_NUM_STARTED");
+        return WriteInfoUInt64(piType, pBuffer, piSize, m_toFill.count, "STREAM_INFO_NUM_STARTED");
     case STREAM_INFO_PAYLOAD_SIZE:
         return WriteInfoSizeT(piType, pBuffer, piSize, GetPayloadSize(),
                               "STREAM_INFO_PAYLOAD_SIZE");
     case STREAM_INFO_IS_GRABBING:
-        return WriteInfoBool8(piType, pBuffer, piSize, grabbing_, "STREAM_INFO_IS_GRABBING");
+        return WriteInfoBool8(piType, pBuffer, piSize, m_grabbing, "STREAM_INFO_IS_GRABBING");
     case STREAM_INFO_DEFINES_PAYLOADSIZE:
         return WriteInfoBool8(piType, pBuffer, piSize, false, "STREAM_INFO_DEFINES_PAYLOADSIZE");
     case STREAM_INFO_NUM_CHUNKS_MAX:
@@ -346,19 +346,19 @@ GC_ERROR CDefaultStream::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iI
     switch (iInfoCmd) {
     case BUFFER_INFO_IS_QUEUED:
         return WriteInfoBool8(piType, pBuffer, piSize,
-                              input_.Contains(buffer) || toFill_.Contains(buffer) ||
-                                  output_.Contains(buffer),
+                              m_input.Contains(buffer) || m_toFill.Contains(buffer) ||
+                                  m_output.Contains(buffer),
                               "BUFFER_INFO_IS_QUEUED");
     case BUFFER_INFO_IS_ACQUIRING:
-        return WriteInfoBool8(piType, pBuffer, piSize, toFill_.Contains(buffer),
+        return WriteInfoBool8(piType, pBuffer, piSize, m_toFill.Contains(buffer),
                               "BUFFER_INFO_IS_ACQUIRING");
     case BUFFER_INFO_TLTYPE:
-        if (!streamInfo_) {
+        if (!m_streamInfo) {
             *piType = INFO_DATATYPE_UNKNOWN;
             *piSize = 0;
             return GC_ERR_NOT_IMPLEMENTED;
         }
-        return streamInfo_->GetInfo(STREAM_INFO_TLTYPE, piType, pBuffer, piSize);
+        return m_streamInfo->GetInfo(STREAM_INFO_TLTYPE, piType, pBuffer, piSize);
     default:
         return buffer->GetInfo(iInfoCmd, piType, pBuffer, piSize);
     }
@@ -393,7 +393,7 @@ GC_ERROR CDefaultStream::GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPart
 
 std::string CDefaultStream::GetID() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return QueryInfoString(streamInfo_, STREAM_INFO_ID, false);
+    return QueryInfoString(m_streamInfo, STREAM_INFO_ID, false);
 }
 
 // ---- events ----------------------------------------------------------------------------------
@@ -402,16 +402,16 @@ GC_ERROR CDefaultStream::RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEven
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     if (iEventID != EVENT_NEW_BUFFER) return GC_ERR_NOT_IMPLEMENTED;
-    if (newBufferEvent_) return GC_ERR_RESOURCE_IN_USE;
+    if (m_newBufferEvent) return GC_ERR_RESOURCE_IN_USE;
     auto event = std::make_shared<CEventNewBuffer>();
-    std::vector<rg::ManualResetEventPtr> handles{output_.signal};
+    std::vector<rg::ManualResetEventPtr> handles{m_output.signal};
     if (auto extra = GetNewBufferWaitHandle()) handles.push_back(extra);
     const GC_ERROR rc = event->InitNewBuffer(weak_from_this(), handles);
     if (rc != GC_ERR_SUCCESS) return rc;
     const EVENT_HANDLE h = RegisterEventHandle(event);
     *phEvent = h;
     event->SetHandle(h);
-    newBufferEvent_ = std::move(event);
+    m_newBufferEvent = std::move(event);
     return GC_ERR_SUCCESS;
 }
 
@@ -419,9 +419,9 @@ GC_ERROR CDefaultStream::UnregisterEvent(EVENT_TYPE iEventID) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     if (iEventID != EVENT_NEW_BUFFER) return GC_ERR_NOT_IMPLEMENTED;
-    if (!newBufferEvent_) return GC_ERR_INVALID_PARAMETER;
-    newBufferEvent_->Close();
-    newBufferEvent_.reset();
+    if (!m_newBufferEvent) return GC_ERR_INVALID_PARAMETER;
+    m_newBufferEvent->Close();
+    m_newBufferEvent.reset();
     return GC_ERR_SUCCESS;
 }
 
@@ -432,7 +432,7 @@ void CDefaultStream::DeclareRegisters() {
     regs.DeclareString(kStreamIdReg, 1, GetID().c_str(), 256, nullptr);
     regs.DeclareUInt32(kStreamTypeReg, 1,
                        static_cast<uint32_t>(QueryInfoInt32(
-                           streamInfo_, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
+                           m_streamInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
                        nullptr);
     regs.DeclareUInt32(kAnnouncedCountReg, 1, 0, this);
     regs.DeclareUInt32(kHandlingModeReg, 1, 0, this);
@@ -441,13 +441,13 @@ void CDefaultStream::DeclareRegisters() {
     regs.DeclareUInt32(kInputCountReg, 1, 0, this);
     regs.DeclareUInt32(kOutputCountReg, 1, 0, this);
     regs.DeclareUInt32(kStartedReg, 1, 0, this);
-    regs.DeclareUInt32(kPayloadSizeReg, 1, static_cast<uint32_t>(payloadSize_), this);
+    regs.DeclareUInt32(kPayloadSizeReg, 1, static_cast<uint32_t>(m_payloadSize), this);
     regs.DeclareUInt32(kIsGrabbingReg, 1, 0, this);
     regs.DeclareUInt32(kAlignmentReg, 1, 1, this);
-    regs.DeclareUInt32(kAnnounceAnytimeReg, 3, announceAnytime_ ? 1 : 0, this);
-    regs.DeclareUInt32(kAutoBufferPropertiesReg, 3, autoBufferProperties_ ? 1 : 0, this);
-    regs.DeclareUInt32(kMaxNumBufferReg, 3, maxNumBuffer_, this);
-    regs.DeclareUInt32(kMaxBufferSizeReg, 3, maxBufferSize_, this);
+    regs.DeclareUInt32(kAnnounceAnytimeReg, 3, m_announceAnytime ? 1 : 0, this);
+    regs.DeclareUInt32(kAutoBufferPropertiesReg, 3, m_autoBufferProperties ? 1 : 0, this);
+    regs.DeclareUInt32(kMaxNumBufferReg, 3, m_maxNumBuffer, this);
+    regs.DeclareUInt32(kMaxBufferSizeReg, 3, m_maxBufferSize, this);
 }
 
 bool CDefaultStream::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
@@ -455,24 +455,24 @@ bool CDefaultStream::OnRegisterRead(uint64_t address, uint8_t* pData, size_t siz
     uint32_t value;
     switch (address) {
     case kAnnouncedCountReg: value = static_cast<uint32_t>(AnnouncedCount()); break;
-    case kHandlingModeReg: value = static_cast<uint32_t>(bufferHandlingMode_); break;
+    case kHandlingModeReg: value = static_cast<uint32_t>(m_bufferHandlingMode); break;
     case kAnnounceMinReg: value = 1; break;
-    case kDeliveredReg: value = static_cast<uint32_t>(delivered_); break;
-    case kInputCountReg: value = static_cast<uint32_t>(toFill_.count + input_.count); break;
-    case kOutputCountReg: value = static_cast<uint32_t>(output_.count); break;
+    case kDeliveredReg: value = static_cast<uint32_t>(m_delivered); break;
+    case kInputCountReg: value = static_cast<uint32_t>(m_toFill.count + m_input.count); break;
+    case kOutputCountReg: value = static_cast<uint32_t>(m_output.count); break;
     // Frames in acquisition now, as STREAM_INFO_NUM_STARTED reports them: reading the register
     // must not change what it reads.
-    case kStartedReg: value = static_cast<uint32_t>(toFill_.count); break;
+    case kStartedReg: value = static_cast<uint32_t>(m_toFill.count); break;
     case kPayloadSizeReg:
-        payloadSize_ = GetPayloadSize();
-        value = static_cast<uint32_t>(payloadSize_);
+        m_payloadSize = GetPayloadSize();
+        value = static_cast<uint32_t>(m_payloadSize);
         break;
-    case kIsGrabbingReg: value = grabbing_ ? 1 : 0; break;
+    case kIsGrabbingReg: value = m_grabbing ? 1 : 0; break;
     case kAlignmentReg: value = 1; break;
-    case kAnnounceAnytimeReg: value = announceAnytime_ ? 1 : 0; break;
-    case kAutoBufferPropertiesReg: value = autoBufferProperties_ ? 1 : 0; break;
-    case kMaxNumBufferReg: value = maxNumBuffer_; break;
-    case kMaxBufferSizeReg: value = maxBufferSize_; break;
+    case kAnnounceAnytimeReg: value = m_announceAnytime ? 1 : 0; break;
+    case kAutoBufferPropertiesReg: value = m_autoBufferProperties ? 1 : 0; break;
+    case kMaxNumBufferReg: value = m_maxNumBuffer; break;
+    case kMaxBufferSizeReg: value = m_maxBufferSize; break;
     default: return false;
     }
     SetRegisterDataUInt32(value, pData, size);
@@ -482,12 +482,12 @@ bool CDefaultStream::OnRegisterRead(uint64_t address, uint8_t* pData, size_t siz
 bool CDefaultStream::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     switch (address) {
-    case kAnnounceAnytimeReg: announceAnytime_ = GetRegisterDataUInt32(pData, size) != 0; break;
+    case kAnnounceAnytimeReg: m_announceAnytime = GetRegisterDataUInt32(pData, size) != 0; break;
     case kAutoBufferPropertiesReg:
-        autoBufferProperties_ = GetRegisterDataUInt32(pData, size) != 0;
+        m_autoBufferProperties = GetRegisterDataUInt32(pData, size) != 0;
         break;
-    case kMaxNumBufferReg: maxNumBuffer_ = GetRegisterDataUInt32(pData, size); break;
-    case kMaxBufferSizeReg: maxBufferSize_ = GetRegisterDataUInt32(pData, size); break;
+    case kMaxNumBufferReg: m_maxNumBuffer = GetRegisterDataUInt32(pData, size); break;
+    case kMaxBufferSizeReg: m_maxBufferSize = GetRegisterDataUInt32(pData, size); break;
     default: return false;
     }
     return true;
@@ -500,7 +500,7 @@ GC_ERROR CDefaultStream::Open() {
     DeclareRegisters();
     CreatePortInfo();
     InstallNodeMapUrl(kNodeMapReg);
-    output_.signal = std::make_shared<rg::ManualResetEvent>(!output_.Empty());
+    m_output.signal = std::make_shared<rg::ManualResetEvent>(!m_output.Empty());
     m_open = true;
     return GC_ERR_SUCCESS;
 }
@@ -509,7 +509,7 @@ void CDefaultStream::Close() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     ReleaseAcquisition();
     DropEventAndBuffers();
-    streamInfo_.reset();
+    m_streamInfo.reset();
     if (void* h = GetHandle()) CHandleRegistry::Instance().Remove(h);
     CDefaultModule<IStream>::Close();
 }

@@ -94,19 +94,19 @@ public:
 protected:
     // The stream's buffer whose list index is index, or null.
     CQueueableStreamBuffer* BufferAt(uint64_t index) const;
-    size_t BufferCount() const { return buffers_.size(); }
-    bool IsGrabbing() const { return grabbing_; }
-    uint64_t NumToAcquire() const { return numToAcquire_; }
-    uint64_t NumDelivered() const { return delivered_; }
-    bool AutoBufferProperties() const { return autoBufferProperties_; }
-    uint32_t MaxNumBuffer() const { return maxNumBuffer_; }
-    uint32_t MaxBufferSize() const { return maxBufferSize_; }
+    size_t BufferCount() const { return m_buffers.size(); }
+    bool IsGrabbing() const { return m_grabbing; }
+    uint64_t NumToAcquire() const { return m_numToAcquire; }
+    uint64_t NumDelivered() const { return m_delivered; }
+    bool AutoBufferProperties() const { return m_autoBufferProperties; }
+    uint32_t MaxNumBuffer() const { return m_maxNumBuffer; }
+    uint32_t MaxBufferSize() const { return m_maxBufferSize; }
 
-    BufferQueue freePool_;
-    BufferQueue unqueued_;
-    BufferQueue output_;
-    BufferQueue input_;
-    BufferQueue toFill_;
+    BufferQueue m_freePool;
+    BufferQueue m_unqueued;
+    BufferQueue m_output;
+    BufferQueue m_input;
+    BufferQueue m_toFill;
 
 private:
     // The announced buffer a handle names; null when the handle names none of ours or the
@@ -117,19 +117,19 @@ private:
     void DropEventAndBuffers();
     void DeclareRegisters();
 
-    std::shared_ptr<IEnumerationInfo> streamInfo_;
-    std::vector<std::shared_ptr<CQueueableStreamBuffer>> buffers_;
-    uint64_t numToAcquire_ = 0;
-    uint64_t payloadSize_ = 0;
-    uint64_t delivered_ = 0;
-    uint64_t underrun_ = 0;
-    uint64_t bufferHandlingMode_ = 0;
-    bool grabbing_ = false;
-    bool announceAnytime_ = false;
-    bool autoBufferProperties_ = true;
-    uint32_t maxNumBuffer_ = 100;
-    uint32_t maxBufferSize_ = 1;
-    std::shared_ptr<CEventNewBuffer> newBufferEvent_;
+    std::shared_ptr<IEnumerationInfo> m_streamInfo;
+    std::vector<std::shared_ptr<CQueueableStreamBuffer>> m_buffers;
+    uint64_t m_numToAcquire = 0;
+    uint64_t m_payloadSize = 0;
+    uint64_t m_delivered = 0;
+    uint64_t m_underrun = 0;
+    uint64_t m_bufferHandlingMode = 0;
+    bool m_grabbing = false;
+    bool m_announceAnytime = false;
+    bool m_autoBufferProperties = true;
+    uint32_t m_maxNumBuffer = 100;
+    uint32_t m_maxBufferSize = 1;
+    std::shared_ptr<CEventNewBuffer> m_newBufferEvent;
 };
 
 }  // namespace rg::gentl

@@ -10,7 +10,7 @@
 namespace rg::gentl {
 
 CDefaultStreamBuffer::CDefaultStreamBuffer(uint64_t index, void* hParent)
-    : CQueueableStreamBuffer(index), parent_(hParent) {}
+    : CQueueableStreamBuffer(index), m_parent(hParent) {}
 
 CDefaultStreamBuffer::~CDefaultStreamBuffer() {
     // Not virtual dispatch on purpose: a subclass is gone already; our own Reset frees what we
@@ -34,86 +34,86 @@ GC_ERROR CDefaultStreamBuffer::RegisterEvent(EVENT_TYPE, EVENT_HANDLE*) {
     return GC_ERR_NOT_IMPLEMENTED;
 }
 GC_ERROR CDefaultStreamBuffer::UnregisterEvent(EVENT_TYPE) { return GC_ERR_NOT_IMPLEMENTED; }
-void* CDefaultStreamBuffer::GetParent() { return parent_; }
-void* CDefaultStreamBuffer::GetHandle() { return handle_; }
-void CDefaultStreamBuffer::SetHandle(void* handle) { handle_ = handle; }
+void* CDefaultStreamBuffer::GetParent() { return m_parent; }
+void* CDefaultStreamBuffer::GetHandle() { return m_handle; }
+void CDefaultStreamBuffer::SetHandle(void* handle) { m_handle = handle; }
 
 GC_ERROR CDefaultStreamBuffer::Init(size_t size, void* pData, void* pPrivate) {
     Reset();
-    userPointer_ = pPrivate;
-    size_ = size;
+    m_userPointer = pPrivate;
+    m_size = size;
     if (pData != nullptr) {
-        base_ = pData;
-        producerAllocated_ = false;
+        m_base = pData;
+        m_producerAllocated = false;
     } else {
-        base_ = new unsigned char[size];  // std::bad_alloc leaves the buffer reset
-        producerAllocated_ = true;
+        m_base = new unsigned char[size];  // std::bad_alloc leaves the buffer reset
+        m_producerAllocated = true;
     }
     return GC_ERR_SUCCESS;
 }
 
 void CDefaultStreamBuffer::Reset() {
-    if (producerAllocated_) delete[] static_cast<unsigned char*>(base_);
-    producerAllocated_ = false;
-    base_ = nullptr;
-    userPointer_ = nullptr;
-    if (handle_ != nullptr && !IsBufferHandle(handle_)) CHandleRegistry::Instance().Remove(handle_);
-    handle_ = nullptr;
+    if (m_producerAllocated) delete[] static_cast<unsigned char*>(m_base);
+    m_producerAllocated = false;
+    m_base = nullptr;
+    m_userPointer = nullptr;
+    if (m_handle != nullptr && !IsBufferHandle(m_handle)) CHandleRegistry::Instance().Remove(m_handle);
+    m_handle = nullptr;
     ResetInfo();
 }
 
 void CDefaultStreamBuffer::ResetInfo() {
-    desc_ = Description{};
+    m_desc = Description{};
     // A reused buffer must not report the failure of an earlier delivery.
-    errorCode_ = 0;
-    errorMessage_.clear();
+    m_errorCode = 0;
+    m_errorMessage.clear();
 }
 
-void* CDefaultStreamBuffer::GetBase() { return base_; }
-void* CDefaultStreamBuffer::GetUserPointer() { return userPointer_; }
-bool CDefaultStreamBuffer::IsProducerAllocated() { return producerAllocated_; }
+void* CDefaultStreamBuffer::GetBase() { return m_base; }
+void* CDefaultStreamBuffer::GetUserPointer() { return m_userPointer; }
+bool CDefaultStreamBuffer::IsProducerAllocated() { return m_producerAllocated; }
 
 GC_ERROR CDefaultStreamBuffer::GetChunkData(SINGLE_CHUNK_DATA*, size_t*) {
     return GC_ERR_NOT_IMPLEMENTED;
 }
 
 GC_ERROR CDefaultStreamBuffer::GetNumParts(uint32_t* piNumParts) {
-    if (desc_.numParts == 0) return GC_ERR_NO_DATA;
-    *piNumParts = static_cast<uint32_t>(desc_.numParts);
+    if (m_desc.numParts == 0) return GC_ERR_NO_DATA;
+    *piNumParts = static_cast<uint32_t>(m_desc.numParts);
     return GC_ERR_SUCCESS;
 }
 
 size_t CDefaultStreamBuffer::WriteData(size_t offset, const void* pSource, size_t length) {
-    if (base_ == nullptr || pSource == nullptr) return 0;
+    if (m_base == nullptr || pSource == nullptr) return 0;
     size_t n = 0;
-    if (offset < size_) n = std::min(length, size_ - offset);
-    if (n > 0) std::memcpy(static_cast<unsigned char*>(base_) + offset, pSource, n);
-    if (n < length) desc_.incomplete = true;
-    if (n > 0) desc_.sizeFilled = std::max(desc_.sizeFilled, offset + n);
+    if (offset < m_size) n = std::min(length, m_size - offset);
+    if (n > 0) std::memcpy(static_cast<unsigned char*>(m_base) + offset, pSource, n);
+    if (n < length) m_desc.incomplete = true;
+    if (n > 0) m_desc.sizeFilled = std::max(m_desc.sizeFilled, offset + n);
     return n;
 }
 
 bool CDefaultStreamBuffer::SetPart(size_t index, const PartRecord& part) {
-    if (index >= kMaxParts || base_ == nullptr) return false;
-    const auto begin = reinterpret_cast<uintptr_t>(base_);
+    if (index >= kMaxParts || m_base == nullptr) return false;
+    const auto begin = reinterpret_cast<uintptr_t>(m_base);
     const auto p = reinterpret_cast<uintptr_t>(part.base);
-    if (p < begin || p - begin > size_ || part.dataSize > size_ - (p - begin)) return false;
-    desc_.parts[index] = part;
-    desc_.numParts = std::max(desc_.numParts, index + 1);
+    if (p < begin || p - begin > m_size || part.dataSize > m_size - (p - begin)) return false;
+    m_desc.parts[index] = part;
+    m_desc.numParts = std::max(m_desc.numParts, index + 1);
     return true;
 }
 
 void CDefaultStreamBuffer::SetError(uint32_t code, const std::string& message) {
-    errorCode_ = code;
-    errorMessage_ = message;
+    m_errorCode = code;
+    m_errorMessage = message;
 }
 
 GC_ERROR CDefaultStreamBuffer::GetInfo(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                        void* pBuffer, size_t* piSize) {
     const int32_t cmd = static_cast<int32_t>(iInfoCmd);
-    if (!desc_.newData && (cmd == 3 || cmd == 16 || cmd == 22 || cmd == 23))
+    if (!m_desc.newData && (cmd == 3 || cmd == 16 || cmd == 22 || cmd == 23))
         return GC_ERR_NOT_AVAILABLE;
-    const bool multiPart = desc_.payloadType == 10;
+    const bool multiPart = m_desc.payloadType == 10;
     auto sz = [&](size_t v, const char* name) {
         return WriteInfoSizeT(piType, pBuffer, piSize, v, name);
     };
@@ -127,41 +127,41 @@ GC_ERROR CDefaultStreamBuffer::GetInfo(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* 
         return WriteInfoBool8(piType, pBuffer, piSize, v, name);
     };
     switch (cmd) {
-    case 0: return WriteInfoPointer(piType, pBuffer, piSize, base_, "-");
-    case 1: return sz(size_, "BUFFER_INFO_SIZE");
-    case 2: return WriteInfoPointer(piType, pBuffer, piSize, userPointer_, "-");
-    case 3: return u64(desc_.timestamp, "BUFFER_INFO_TIMESTAMP");
-    case 4: return b8(desc_.newData, "BUFFER_INFO_NEW_DATA");
-    case 7: return b8(desc_.incomplete, "BUFFER_INFO_IS_INCOMPLETE");
-    case 9: return sz(desc_.sizeFilled, "BUFFER_INFO_SIZE_FILLED");
-    case 10: return sizeNoMultiPart(desc_.width, "BUFFER_INFO_WIDTH");
-    case 11: return sizeNoMultiPart(desc_.height, "BUFFER_INFO_HEIGHT");
-    case 12: return sizeNoMultiPart(desc_.xOffset, "BUFFER_INFO_XOFFSET");
-    case 13: return sizeNoMultiPart(desc_.yOffset, "BUFFER_INFO_YOFFSET");
-    case 14: return sizeNoMultiPart(desc_.xPadding, "BUFFER_INFO_XPADDING");
-    case 15: return sz(desc_.yPadding, "BUFFER_INFO_YPADDING");
-    case 16: return u64(desc_.frameId, "BUFFER_INFO_FRAMEID");
-    case 17: return b8(desc_.imagePresent, "BUFFER_INFO_IMAGEPRESENT");
-    case 18: return sz(desc_.imageOffset, "BUFFER_INFO_IMAGEOFFSET");
-    case 19: return sz(desc_.payloadType, "BUFFER_INFO_PAYLOADTYPE");
+    case 0: return WriteInfoPointer(piType, pBuffer, piSize, m_base, "-");
+    case 1: return sz(m_size, "BUFFER_INFO_SIZE");
+    case 2: return WriteInfoPointer(piType, pBuffer, piSize, m_userPointer, "-");
+    case 3: return u64(m_desc.timestamp, "BUFFER_INFO_TIMESTAMP");
+    case 4: return b8(m_desc.newData, "BUFFER_INFO_NEW_DATA");
+    case 7: return b8(m_desc.incomplete, "BUFFER_INFO_IS_INCOMPLETE");
+    case 9: return sz(m_desc.sizeFilled, "BUFFER_INFO_SIZE_FILLED");
+    case 10: return sizeNoMultiPart(m_desc.width, "BUFFER_INFO_WIDTH");
+    case 11: return sizeNoMultiPart(m_desc.height, "BUFFER_INFO_HEIGHT");
+    case 12: return sizeNoMultiPart(m_desc.xOffset, "BUFFER_INFO_XOFFSET");
+    case 13: return sizeNoMultiPart(m_desc.yOffset, "BUFFER_INFO_YOFFSET");
+    case 14: return sizeNoMultiPart(m_desc.xPadding, "BUFFER_INFO_XPADDING");
+    case 15: return sz(m_desc.yPadding, "BUFFER_INFO_YPADDING");
+    case 16: return u64(m_desc.frameId, "BUFFER_INFO_FRAMEID");
+    case 17: return b8(m_desc.imagePresent, "BUFFER_INFO_IMAGEPRESENT");
+    case 18: return sz(m_desc.imageOffset, "BUFFER_INFO_IMAGEOFFSET");
+    case 19: return sz(m_desc.payloadType, "BUFFER_INFO_PAYLOADTYPE");
     case 20:
-        return multiPart ? GC_ERR_NO_DATA : u64(desc_.pixelFormat, "BUFFER_INFO_PIXELFORMAT");
+        return multiPart ? GC_ERR_NO_DATA : u64(m_desc.pixelFormat, "BUFFER_INFO_PIXELFORMAT");
     case 21:
         return multiPart ? GC_ERR_NO_DATA
-                         : u64(desc_.pixelFormatNamespace, "BUFFER_INFO_PIXELFORMAT_NAMESPACE");
+                         : u64(m_desc.pixelFormatNamespace, "BUFFER_INFO_PIXELFORMAT_NAMESPACE");
     case 22:
-        return sizeNoMultiPart(desc_.deliveredImageHeight, "BUFFER_INFO_DELIVERED_IMAGEHEIGHT");
+        return sizeNoMultiPart(m_desc.deliveredImageHeight, "BUFFER_INFO_DELIVERED_IMAGEHEIGHT");
     case 23:
-        return sz(desc_.deliveredChunkPayloadSize, "BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE");
-    case 24: return u64(desc_.chunkLayoutId, "BUFFER_INFO_CHUNKLAYOUTID");
+        return sz(m_desc.deliveredChunkPayloadSize, "BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE");
+    case 24: return u64(m_desc.chunkLayoutId, "BUFFER_INFO_CHUNKLAYOUTID");
     case 26:
-        return WriteInfoInt32(piType, pBuffer, piSize, desc_.pixelEndianness,
+        return WriteInfoInt32(piType, pBuffer, piSize, m_desc.pixelEndianness,
                               "BUFFER_INFO_PIXEL_ENDIANNESS");
-    case 27: return sz(desc_.dataSize, "BUFFER_INFO_DATA_SIZE");
-    case 30: return b8(desc_.containsChunkData, "BUFFER_INFO_CONTAINS_CHUNKDATA");
-    case 1001: return WriteInfoUInt32(piType, pBuffer, piSize, errorCode_,
+    case 27: return sz(m_desc.dataSize, "BUFFER_INFO_DATA_SIZE");
+    case 30: return b8(m_desc.containsChunkData, "BUFFER_INFO_CONTAINS_CHUNKDATA");
+    case 1001: return WriteInfoUInt32(piType, pBuffer, piSize, m_errorCode,
                                       "BUFFER_INFO_NVX_XAPI_ERROR_CODE");
-    case 1002: return WriteInfoString(piType, pBuffer, piSize, errorMessage_.c_str(),
+    case 1002: return WriteInfoString(piType, pBuffer, piSize, m_errorMessage.c_str(),
                                       "BUFFER_INFO_NVX_XAPI_ERROR_MSG");
     case 28:
     case 29:
@@ -177,9 +177,9 @@ GC_ERROR CDefaultStreamBuffer::GetBufferPartInfo(uint32_t iPartIndex,
                                                  BUFFER_PART_INFO_CMD iInfoCmd,
                                                  INFO_DATATYPE* piType, void* pBuffer,
                                                  size_t* piSize) {
-    if (desc_.numParts == 0) return GC_ERR_NO_DATA;
-    if (iPartIndex >= desc_.numParts) return GC_ERR_INVALID_INDEX;
-    const PartRecord& p = desc_.parts[iPartIndex];
+    if (m_desc.numParts == 0) return GC_ERR_NO_DATA;
+    if (iPartIndex >= m_desc.numParts) return GC_ERR_INVALID_INDEX;
+    const PartRecord& p = m_desc.parts[iPartIndex];
     auto sz = [&](size_t v, const char* name) {
         return WriteInfoSizeT(piType, pBuffer, piSize, v, name);
     };

@@ -82,7 +82,7 @@ public:
     void ResetInfo() override;
 
     // The announced size in bytes. Every writer of the buffer's memory stays inside it.
-    size_t GetSize() const { return size_; }
+    size_t GetSize() const { return m_size; }
 
     // Copies delivered bytes into the buffer at offset, cut at the announced size: a frame
     // larger than the buffer is never written past its end. A cut copy marks the buffer
@@ -98,19 +98,19 @@ public:
     // buffer is reused.
     void SetError(uint32_t code, const std::string& message);
 
-    Description& Desc() { return desc_; }
-    const Description& Desc() const { return desc_; }
+    Description& Desc() { return m_desc; }
+    const Description& Desc() const { return m_desc; }
 
 private:
-    void* handle_ = nullptr;
-    void* const parent_;
-    void* base_ = nullptr;
-    bool producerAllocated_ = false;
-    void* userPointer_ = nullptr;
-    size_t size_ = 0;
-    Description desc_;
-    uint32_t errorCode_ = 0;
-    std::string errorMessage_;
+    void* m_handle = nullptr;
+    void* const m_parent;
+    void* m_base = nullptr;
+    bool m_producerAllocated = false;
+    void* m_userPointer = nullptr;
+    size_t m_size = 0;
+    Description m_desc;
+    uint32_t m_errorCode = 0;
+    std::string m_errorMessage;
 };
 
 }  // namespace rg::gentl

@@ -8,36 +8,36 @@
 namespace rg::gentl {
 
 CNodemapDeliveredEvent::CNodemapDeliveredEvent(size_t maxPayloadSize)
-    : maxPayload_(maxPayloadSize) {}
+    : m_maxPayload(maxPayloadSize) {}
 
 CNodemapDeliveredEvent::~CNodemapDeliveredEvent() = default;
 
 GC_ERROR CNodemapDeliveredEvent::CreateSignal() {
     {
-        std::lock_guard<std::recursive_mutex> g(queueLock_);
-        if (signal_) return GC_ERR_RESOURCE_IN_USE;
-        signal_ = std::make_shared<rg::ManualResetEvent>(false);
+        std::lock_guard<std::recursive_mutex> g(m_queueLock);
+        if (m_signal) return GC_ERR_RESOURCE_IN_USE;
+        m_signal = std::make_shared<rg::ManualResetEvent>(false);
     }
-    return Init({signal_});
+    return Init({m_signal});
 }
 
 void CNodemapDeliveredEvent::PushEvent(int32_t eventId, const void* pPayload, size_t length) {
-    std::lock_guard<std::recursive_mutex> g(queueLock_);
-    if (length > maxPayload_) return;
+    std::lock_guard<std::recursive_mutex> g(m_queueLock);
+    if (length > m_maxPayload) return;
     std::vector<unsigned char> record(RecordSize(), 0);
     const uint32_t magic = kMagic;
     std::memcpy(record.data(), &magic, 4);
     std::memcpy(record.data() + 4, &eventId, 4);
     if (length > 0) std::memcpy(record.data() + 8, pPayload, length);
-    records_.push_back(std::move(record));
-    if (signal_) signal_->Set();
+    m_records.push_back(std::move(record));
+    if (m_signal) m_signal->Set();
 }
 
 GC_ERROR CNodemapDeliveredEvent::GetDataImpl(void* pBuffer, size_t* piSize) {
-    std::lock_guard<std::recursive_mutex> g(queueLock_);
+    std::lock_guard<std::recursive_mutex> g(m_queueLock);
     if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-    if (records_.empty()) return GC_ERR_NOT_AVAILABLE;
-    const auto& oldest = records_.front();
+    if (m_records.empty()) return GC_ERR_NOT_AVAILABLE;
+    const auto& oldest = m_records.front();
     if (pBuffer == nullptr) {
         *piSize = oldest.size();
         return GC_ERR_SUCCESS;
@@ -45,15 +45,15 @@ GC_ERROR CNodemapDeliveredEvent::GetDataImpl(void* pBuffer, size_t* piSize) {
     if (*piSize < oldest.size()) return GC_ERR_BUFFER_TOO_SMALL;
     std::memcpy(pBuffer, oldest.data(), oldest.size());
     *piSize = oldest.size();
-    records_.pop_front();
-    if (records_.empty() && signal_) signal_->Reset();
+    m_records.pop_front();
+    if (m_records.empty() && m_signal) m_signal->Reset();
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR CNodemapDeliveredEvent::Flush() {
-    std::lock_guard<std::recursive_mutex> g(queueLock_);
-    records_.clear();
-    if (signal_) signal_->Reset();
+    std::lock_guard<std::recursive_mutex> g(m_queueLock);
+    m_records.clear();
+    if (m_signal) m_signal->Reset();
     return GC_ERR_SUCCESS;
 }
 
@@ -61,8 +61,8 @@ bool CNodemapDeliveredEvent::Close() {
     Kill();
     Flush();
     const bool removed = CDefaultEvent::Close();
-    std::lock_guard<std::recursive_mutex> g(queueLock_);
-    signal_.reset();
+    std::lock_guard<std::recursive_mutex> g(m_queueLock);
+    m_signal.reset();
     return removed;
 }
 
@@ -74,8 +74,8 @@ GC_ERROR CNodemapDeliveredEvent::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE*
     case EVENT_NUM_IN_QUEUE: {
         uint64_t n;
         {
-            std::lock_guard<std::recursive_mutex> g(queueLock_);
-            n = records_.size();
+            std::lock_guard<std::recursive_mutex> g(m_queueLock);
+            n = m_records.size();
         }
         return WriteInfoUInt64(piType, pBuffer, piSize, n, "EVENT_NUM_IN_QUEUE");
     }
@@ -109,7 +109,7 @@ GC_ERROR CNodemapDeliveredEvent::GetDataInfo(const void* pInBuffer, size_t iInSi
         return WriteInfoInt32(piType, pOutBuffer, piOutSize, id, "EVENT_DATA_ID");
     case EVENT_DATA_VALUE:
         return WriteInfoBuffer(piType, pOutBuffer, piOutSize, bytes + 8,
-                               std::min(iInSize - 8, maxPayload_));
+                               std::min(iInSize - 8, m_maxPayload));
     case EVENT_DATA_NUMID:
         return WriteInfoUInt64(piType, pOutBuffer, piOutSize,
                                static_cast<uint64_t>(static_cast<int64_t>(id)),

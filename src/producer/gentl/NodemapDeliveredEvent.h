@@ -33,12 +33,12 @@ protected:
     GC_ERROR GetDataImpl(void* pBuffer, size_t* piSize) override;
 
 private:
-    size_t RecordSize() const { return maxPayload_ + 8; }
+    size_t RecordSize() const { return m_maxPayload + 8; }
 
-    std::deque<std::vector<unsigned char>> records_;
-    const size_t maxPayload_;
-    std::recursive_mutex queueLock_;
-    rg::ManualResetEventPtr signal_;
+    std::deque<std::vector<unsigned char>> m_records;
+    const size_t m_maxPayload;
+    std::recursive_mutex m_queueLock;
+    rg::ManualResetEventPtr m_signal;
 };
 
 }  // namespace rg::gentl

@@ -13,12 +13,12 @@ struct BufferQueue;
 
 class CQueueableStreamBuffer : public IStreamBuffer {
 public:
-    explicit CQueueableStreamBuffer(uint64_t index) : index_(index) {}
+    explicit CQueueableStreamBuffer(uint64_t index) : m_index(index) {}
 
-    uint64_t GetIndex() const { return index_; }
-    BufferQueue* GetOwningQueue() const { return owner_; }
+    uint64_t GetIndex() const { return m_index; }
+    BufferQueue* GetOwningQueue() const { return m_owner; }
     // The buffer behind this one in its queue, null at the tail.
-    CQueueableStreamBuffer* NextInQueue() const { return next_; }
+    CQueueableStreamBuffer* NextInQueue() const { return m_next; }
 
     virtual GC_ERROR Init(size_t size, void* pData, void* pPrivate) = 0;
     virtual void Reset() = 0;
@@ -35,10 +35,10 @@ public:
 
 private:
     friend struct BufferQueue;
-    CQueueableStreamBuffer* next_ = nullptr;
-    CQueueableStreamBuffer* prev_ = nullptr;
-    BufferQueue* owner_ = nullptr;
-    const uint64_t index_;
+    CQueueableStreamBuffer* m_next = nullptr;
+    CQueueableStreamBuffer* m_prev = nullptr;
+    BufferQueue* m_owner = nullptr;
+    const uint64_t m_index;
 };
 
 }  // namespace rg::gentl

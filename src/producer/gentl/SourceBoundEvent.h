@@ -16,8 +16,8 @@ class CSourceBoundEvent : public CDefaultEvent {
 public:
     bool Close() override {
         {
-            std::lock_guard<std::mutex> g(sourceLock_);
-            source_.reset();
+            std::lock_guard<std::mutex> g(m_sourceLock);
+            m_source.reset();
         }
         return CDefaultEvent::Close();
     }
@@ -26,21 +26,21 @@ protected:
     GC_ERROR InitWithSource(const std::weak_ptr<Source>& source,
                             const std::vector<rg::ManualResetEventPtr>& handles) {
         {
-            std::lock_guard<std::mutex> g(sourceLock_);
-            source_ = source;
+            std::lock_guard<std::mutex> g(m_sourceLock);
+            m_source = source;
         }
         return Init(handles);
     }
 
     // The source for the length of one call; empty once it is gone or the event closed.
     std::shared_ptr<Source> LockSource() const {
-        std::lock_guard<std::mutex> g(sourceLock_);
-        return source_.lock();
+        std::lock_guard<std::mutex> g(m_sourceLock);
+        return m_source.lock();
     }
 
 private:
-    mutable std::mutex sourceLock_;
-    std::weak_ptr<Source> source_;
+    mutable std::mutex m_sourceLock;
+    std::weak_ptr<Source> m_source;
 };
 
 }  // namespace rg::gentl
