@@ -113,7 +113,9 @@ TEST_F(IfTest, AccessStatusFollowsTheOpenFlags) {
         EXPECT_EQ(type, INFO_DATATYPE_INT32);
         // The interface's DeviceAccessStatus shows the selected (first) device once opened.
         EXPECT_EQ(ReadU32(m_if, kDeviceAccessStatus), static_cast<uint32_t>(c.status));
+        auto module = fake::DeviceOf(d);
         ASSERT_EQ(DevClose(d), GC_ERR_SUCCESS);
+        EXPECT_EQ(module->GetAccessStatus(), 0u);  // a closed module has no access
     }
     int32_t status = -1;
     INFO_DATATYPE type = 0;
