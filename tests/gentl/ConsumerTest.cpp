@@ -95,8 +95,8 @@ std::vector<NullCall> NullCalls() {
         {"DSGetBufferInfo",
          [](Producer& p) { return p.DSGetBufferInfo(nullptr, nullptr, 0, nullptr, nullptr, nullptr); }, H},
         {"GCGetNumPortURLs", [](Producer& p) { return p.GCGetNumPortURLs(nullptr, nullptr); }, H},
-        {"GCGetPortURLInfo",
-         [](Producer& p) { return p.GCGetPortURLInfo(nullptr, 0, 0, nullptr, nullptr, nullptr); }, H},
+        {"GCGetPortURLInfo", [](Producer& p) { return p.GCGetPortURLInfo(nullptr, 0, 0, nullptr, nullptr, nullptr); },
+         H},
         {"GCReadPortStacked", [](Producer& p) { return p.GCReadPortStacked(nullptr, nullptr, nullptr); }, H},
         {"GCWritePortStacked", [](Producer& p) { return p.GCWritePortStacked(nullptr, nullptr, nullptr); }, H},
         {"DSGetBufferChunkData", [](Producer& p) { return p.DSGetBufferChunkData(nullptr, nullptr, nullptr, nullptr); },
@@ -197,8 +197,7 @@ TEST(ConsumerTest, InfoCommands) {
     using Query = std::function<GC_ERROR(TL_INFO_CMD, INFO_DATATYPE*, void*, size_t*)>;
     const std::pair<const char*, Query> queries[] = {
         {"GCGetInfo", [&](TL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) { return p.GCGetInfo(c, t, b, s); }},
-        {"TLGetInfo",
-         [&](TL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) { return p.TLGetInfo(tl, c, t, b, s); }},
+        {"TLGetInfo", [&](TL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) { return p.TLGetInfo(tl, c, t, b, s); }},
     };
     for (const auto& [function, query] : queries) {
         for (const auto& c : cases) {

@@ -67,12 +67,9 @@ TEST_F(ExportsTest, SystemRegistersReadBackTheirValues) {
         uint64_t address;
         uint32_t value;
     } numbers[] = {
-        {0x4, 0},    // interface count when Open ran
-        {0xD8, 5},   // GenTL 1.5
-        {0xDC, 1},
-        {0xE8, 1},
-        {0xEC, 1},
-        {0x940, 0},  // TL type GigEVision
+        {0x4, 0},                                     // interface count when Open ran
+        {0xD8, 5},                                    // GenTL 1.5
+        {0xDC, 1}, {0xE8, 1}, {0xEC, 1}, {0x940, 0},  // TL type GigEVision
     };
     for (const auto& c : numbers) {
         EXPECT_EQ(ReadU32(c.address), c.value) << std::hex << c.address;
@@ -116,7 +113,8 @@ TEST_F(ExportsTest, PortAccessRefusalsMapToGenTLCodes) {
     };
     for (const auto& c : cases) {
         size_t size = c.size;
-        const GC_ERROR r = c.write ? GCWritePort(tl, c.address, buffer, &size) : GCReadPort(tl, c.address, buffer, &size);
+        const GC_ERROR r =
+            c.write ? GCWritePort(tl, c.address, buffer, &size) : GCReadPort(tl, c.address, buffer, &size);
         EXPECT_EQ(r, c.expected) << c.what;
         EXPECT_EQ(size, c.size) << c.what << ": the size argument is never changed";
         if (c.expected != GC_ERR_SUCCESS) {

@@ -1,6 +1,6 @@
 #pragma once
 // In-process stand-ins for the camera host layer: a system module with a configurable list
-// of interfaces, a minimal interface module, and a node-map source with one small file.
+// of interfaces (opened as stub interface modules), and a node-map source with one small file.
 // Installed through the framework's seams, so the exports run exactly as in the .cti.
 
 #include <atomic>
@@ -17,50 +17,13 @@
 #include "GenTL.h"
 #include "IInterface.h"
 #include "ProducerSeams.h"
+#include "StubInterface.h"
 
 namespace rg::gentl::testing {
 
 inline constexpr const char* kFakeSystemPortId = "Fake System Port";
 inline const std::string kFakeNodeMap = "<?xml version=\"1.0\" ?>\r\n<RegisterDescription/>\r\n";
 inline constexpr const char* kFakeNodeMapSha1 = "0123456789abcdef0123456789abcdef01234567";
-
-class FakeInterface : public CDefaultModule<IInterface> {
-public:
-    FakeInterface(std::string id, void* parent) : CDefaultModule<IInterface>(parent), m_id(std::move(id)) {}
-    ~FakeInterface() override { FakeInterface::Close(); }
-
-    GC_ERROR Open() override {
-        std::lock_guard lock(m_lock);
-        CreatePortInfo();
-        m_open = true;
-        return GC_ERR_SUCCESS;
-    }
-    void Close() override {
-        std::lock_guard lock(m_lock);
-        CHandleRegistry::Instance().Remove(m_handle);
-        CDefaultModule<IInterface>::Close();
-    }
-    GC_ERROR UpdateDeviceList(bool8_t* pbChanged, uint64_t) override {
-        if (pbChanged != nullptr) {
-            *pbChanged = 0;
-        }
-        return GC_ERR_SUCCESS;
-    }
-    GC_ERROR GetNumDevices(uint32_t* piNumDevices) override {
-        *piNumDevices = 0;
-        return GC_ERR_SUCCESS;
-    }
-    GC_ERROR GetDeviceID(uint32_t, char*, size_t*) override { return GC_ERR_INVALID_INDEX; }
-    GC_ERROR GetDeviceInfo(const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-        return GC_ERR_INVALID_ID;
-    }
-    GC_ERROR OpenDevice(const char*, DEVICE_ACCESS_FLAGS, DEV_HANDLE*) override { return GC_ERR_INVALID_ID; }
-    GC_ERROR CloseDevice(const char*) override { return GC_ERR_INVALID_ID; }
-    std::string GetID() override { return m_id; }
-
-private:
-    std::string m_id;
-};
 
 // Knobs a test sets before TLOpen; the system module reads them through a shared pointer.
 struct FakeHostBehaviour {
@@ -80,9 +43,9 @@ public:
 
     void CreatePortInfo() override {
         std::lock_guard lock(m_lock);
-        m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kBigEndian, kFakeSystemPortId, "TLSystem",
-                                                        "TLPort", "Fake Vendor", "Fake Model", "2.0.0.0", "GEV",
-                                                        "fake");
+        m_portInfo =
+            std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kBigEndian, kFakeSystemPortId, "TLSystem", "TLPort",
+                                               "Fake Vendor", "Fake Model", "2.0.0.0", "GEV", "fake");
     }
 
     GC_ERROR UpdateInterfaceList(bool8_t* pbChanged, uint64_t) override {
@@ -119,7 +82,7 @@ public:
 
 protected:
     GC_ERROR OpenInterfaceImpl(size_t index, IF_HANDLE* phIface) override {
-        auto iface = std::make_shared<FakeInterface>(GetInterfaceInfoAt(index)->GetID(), GetHandle());
+        auto iface = std::make_shared<StubInterface>(GetInterfaceInfoAt(index)->GetID(), GetHandle());
         const GC_ERROR r = iface->Open();
         if (r != GC_ERR_SUCCESS) {
             return r;
@@ -142,16 +105,16 @@ public:
         auto b = behaviour;
         InstallSystemModuleFactory(
             [b](IEnumerationInfoPtr info) { return std::make_shared<FakeHostSystem>(std::move(info), b); });
-        InstallNodeMapUrlSource([](const char* moduleId, std::vector<uint8_t>& file, IEnumerationInfoPtr& url,
-                                   uint64_t address) {
-            if (std::string(moduleId) != kFakeSystemPortId) {
-                return false;
-            }
-            file.assign(kFakeNodeMap.begin(), kFakeNodeMap.end());
-            url = MakeUrlInfo(std::make_unique<CDefaultUrlInfo>("GenTLSystem.xml", address, file.size(), 1, 1, 0, 1,
-                                                                0, false, kFakeNodeMapSha1));
-            return true;
-        });
+        InstallNodeMapUrlSource(
+            [](const char* moduleId, std::vector<uint8_t>& file, IEnumerationInfoPtr& url, uint64_t address) {
+                if (std::string(moduleId) != kFakeSystemPortId) {
+                    return false;
+                }
+                file.assign(kFakeNodeMap.begin(), kFakeNodeMap.end());
+                url = MakeUrlInfo(std::make_unique<CDefaultUrlInfo>("GenTLSystem.xml", address, file.size(), 1, 1, 0, 1,
+                                                                    0, false, kFakeNodeMapSha1));
+                return true;
+            });
     }
     ~FakeHostInstallation() {
         InstallSystemModuleFactory(nullptr);

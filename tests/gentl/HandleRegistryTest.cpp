@@ -8,32 +8,24 @@
 #include <thread>
 #include <vector>
 
-#include "DefaultModule.h"
 #include "HandleRegistry.h"
 #include "IEvent.h"
-#include "IInterface.h"
+#include "StubInterface.h"
 
 namespace rg::gentl {
 namespace {
 
+using testing::StubInterface;
+
 // A module whose destructor runs a callback: enough to see where the registry releases it.
-class ProbeModule : public CDefaultModule<IInterface> {
+class ProbeModule : public StubInterface {
 public:
-    explicit ProbeModule(std::function<void()> onDestroy = {}) : CDefaultModule(nullptr), m_onDestroy(std::move(onDestroy)) {}
+    explicit ProbeModule(std::function<void()> onDestroy = {}) : m_onDestroy(std::move(onDestroy)) {}
     ~ProbeModule() override {
         if (m_onDestroy) {
             m_onDestroy();
         }
     }
-    GC_ERROR UpdateDeviceList(bool8_t*, uint64_t) override { return GC_ERR_SUCCESS; }
-    GC_ERROR GetNumDevices(uint32_t*) override { return GC_ERR_SUCCESS; }
-    GC_ERROR GetDeviceID(uint32_t, char*, size_t*) override { return GC_ERR_SUCCESS; }
-    GC_ERROR GetDeviceInfo(const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-        return GC_ERR_SUCCESS;
-    }
-    GC_ERROR OpenDevice(const char*, DEVICE_ACCESS_FLAGS, DEV_HANDLE*) override { return GC_ERR_SUCCESS; }
-    GC_ERROR CloseDevice(const char*) override { return GC_ERR_SUCCESS; }
-    std::string GetID() override { return "probe"; }
 
 private:
     std::function<void()> m_onDestroy;
@@ -126,9 +118,8 @@ TEST(HandleRegistryTest, DestroyReleasesObjectsThatRemoveThemselves) {
     auto& registry = CHandleRegistry::Instance();
     void* self = nullptr;
     bool removedDuringDestroy = true;
-    self = registry.AddModule(std::make_shared<ProbeModule>([&] {
-        removedDuringDestroy = CHandleRegistry::Instance().Remove(self);
-    }));
+    self = registry.AddModule(
+        std::make_shared<ProbeModule>([&] { removedDuringDestroy = CHandleRegistry::Instance().Remove(self); }));
     CHandleRegistry::Destroy();
     EXPECT_FALSE(removedDuringDestroy) << "the table is already empty while objects are released";
     EXPECT_FALSE(registry.FindModule(self));

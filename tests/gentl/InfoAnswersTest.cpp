@@ -61,8 +61,7 @@ const WriterCase kWriters[] = {
      [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoUInt64(t, b, s, 0x944, "X"); },
      BytesOf<uint64_t>(0x944)},
     {"sizet", INFO_DATATYPE_SIZET, 8,
-     [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoSizeT(t, b, s, 12345, "X"); },
-     BytesOf<size_t>(12345)},
+     [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoSizeT(t, b, s, 12345, "X"); }, BytesOf<size_t>(12345)},
     {"pointer", INFO_DATATYPE_PTR, 8,
      [](INFO_DATATYPE* t, void* b, size_t* s) {
          return WriteInfoPointer(t, b, s, reinterpret_cast<void*>(0x1000), "X");

@@ -8,13 +8,12 @@
 #include <string>
 
 #include "DefaultInterfaceInfo.h"
-#include "DefaultModule.h"
 #include "DefaultPortInfo.h"
 #include "DefaultSystemInfo.h"
 #include "DefaultUrlInfo.h"
-#include "IInterface.h"
 #include "InfoQueries.h"
 #include "ModuleListEntry.h"
+#include "StubInterface.h"
 #include "Trace.h"
 #include "UrlInfoVector.h"
 
@@ -37,12 +36,9 @@ TEST(SystemInfoTest, AnswersTheProducerIdentity) {
         std::string text;
     } texts[] = {
         {TL_INFO_ID, GetModulePath(3)},  // the file name, not the record's ID
-        {TL_INFO_VENDOR, "Norvex"},
-        {TL_INFO_MODEL, "ToF GenTL Producer 2nd generation"},
-        {TL_INFO_VERSION, "1.0.0.0"},
-        {TL_INFO_TLTYPE, "GEV"},
-        {TL_INFO_NAME, GetModulePath(3)},
-        {TL_INFO_PATHNAME, GetModulePath(1)},
+        {TL_INFO_VENDOR, "Norvex"},       {TL_INFO_MODEL, "ToF GenTL Producer 2nd generation"},
+        {TL_INFO_VERSION, "1.0.0.0"},     {TL_INFO_TLTYPE, "GEV"},
+        {TL_INFO_NAME, GetModulePath(3)}, {TL_INFO_PATHNAME, GetModulePath(1)},
         {TL_INFO_DISPLAYNAME, "vireo"},
     };
     for (const auto& c : texts) {
@@ -123,31 +119,16 @@ TEST(UrlInfoVectorTest, ListTextIsNulSeparatedAndClosedByAnExtraNul) {
     EXPECT_EQ(list.GetURLInfo(2, URL_INFO_URL, &type, nullptr, &size), GC_ERR_INVALID_INDEX);
 }
 
-class TestModule : public CDefaultModule<IInterface> {
+// A stub whose Close can fail, as a child's close may during its parent's destruction.
+class TestModule : public testing::StubInterface {
 public:
-    explicit TestModule(bool throwOnClose = false) : CDefaultModule(nullptr), m_throwOnClose(throwOnClose) {}
-    GC_ERROR Open() override {
-        std::lock_guard lock(m_lock);
-        CDefaultModule::Open();
-        m_registers.DeclareUInt32(0x0, kRegisterReadWrite, 3, nullptr);
-        m_open = true;
-        return GC_ERR_SUCCESS;
-    }
+    explicit TestModule(bool throwOnClose = false) : m_throwOnClose(throwOnClose) {}
     void Close() override {
-        CDefaultModule::Close();
+        StubInterface::Close();
         if (m_throwOnClose) {
             throw std::runtime_error("close failed");
         }
     }
-    GC_ERROR UpdateDeviceList(bool8_t*, uint64_t) override { return GC_ERR_SUCCESS; }
-    GC_ERROR GetNumDevices(uint32_t*) override { return GC_ERR_SUCCESS; }
-    GC_ERROR GetDeviceID(uint32_t, char*, size_t*) override { return GC_ERR_SUCCESS; }
-    GC_ERROR GetDeviceInfo(const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-        return GC_ERR_SUCCESS;
-    }
-    GC_ERROR OpenDevice(const char*, DEVICE_ACCESS_FLAGS, DEV_HANDLE*) override { return GC_ERR_SUCCESS; }
-    GC_ERROR CloseDevice(const char*) override { return GC_ERR_SUCCESS; }
-    std::string GetID() override { return "test"; }
 
 private:
     bool m_throwOnClose;
@@ -180,6 +161,37 @@ TEST(ModuleBaseTest, ClosedModuleAnswersNotInitialised) {
     EXPECT_EQ(module.GetPortInfo(PORT_INFO_ID, &type, name, &size), GC_ERR_NOT_INITIALIZED);
     EXPECT_EQ(module.RegisterEvent(EVENT_ERROR, &event), GC_ERR_NOT_INITIALIZED);
     EXPECT_EQ(module.GetParent(), nullptr);
+}
+
+// The port template on a bare port, as the remote device port uses it.
+class BarePort : public CDefaultPort<IPort> {
+public:
+    GC_ERROR WritePort(uint64_t, const void*, size_t*) override { return GC_ERR_SUCCESS; }
+    GC_ERROR ReadPort(uint64_t, void*, size_t*) override { return GC_ERR_SUCCESS; }
+    void OpenForTest() {
+        Open();
+        std::lock_guard lock(m_lock);
+        m_open = true;
+    }
+};
+
+TEST(ModuleBaseTest, BarePortAnswersOnlyWhileOpen) {
+    BarePort port;
+    uint32_t count = 9;
+    EXPECT_EQ(port.GetNumURLs(&count), GC_ERR_NOT_INITIALIZED);
+    port.OpenForTest();
+    EXPECT_EQ(port.GetNumURLs(&count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    size_t size = 0;
+    EXPECT_EQ(port.GetURL(nullptr, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, 2u);
+    INFO_DATATYPE type;
+    char text[32];
+    size = sizeof text;
+    EXPECT_EQ(port.GetPortInfo(PORT_INFO_VENDOR, &type, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "OEM");
+    port.Close();
+    EXPECT_EQ(port.GetURL(nullptr, &size), GC_ERR_NOT_INITIALIZED);
 }
 
 TEST(ModuleListTest, EntriesByIdIndexAndTheirModules) {

@@ -21,11 +21,11 @@ struct Producer {
         if (library == nullptr) {
             throw std::runtime_error(std::string("cannot load ") + file + ": " + ::dlerror());
         }
-#define RG_PRODUCER_RESOLVE(name, params)                                                 \
-    name = reinterpret_cast<P##name>(::dlsym(library, #name));                            \
-    if (name == nullptr) {                                                                \
-        throw std::runtime_error(std::string("missing export ") + #name);                 \
-    }                                                                                     \
+#define RG_PRODUCER_RESOLVE(name, params)                                 \
+    name = reinterpret_cast<P##name>(::dlsym(library, #name));            \
+    if (name == nullptr) {                                                \
+        throw std::runtime_error(std::string("missing export ") + #name); \
+    }                                                                     \
     ++resolved;
         RG_GENTL_FUNCTIONS(RG_PRODUCER_RESOLVE)
 #undef RG_PRODUCER_RESOLVE

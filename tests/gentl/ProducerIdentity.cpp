@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
         TL_INFO_CMD cmd;
         const char* label;
     } rows[] = {
-        {TL_INFO_NAME, "file"},         {TL_INFO_PATHNAME, "path"},     {TL_INFO_VENDOR, "vendor"},
-        {TL_INFO_MODEL, "model"},       {TL_INFO_VERSION, "version"},   {TL_INFO_TLTYPE, "transport"},
-        {TL_INFO_DISPLAYNAME, "name"},  {TL_INFO_GENTL_VER_MAJOR, ""},  {TL_INFO_GENTL_VER_MINOR, ""},
+        {TL_INFO_NAME, "file"},        {TL_INFO_PATHNAME, "path"},    {TL_INFO_VENDOR, "vendor"},
+        {TL_INFO_MODEL, "model"},      {TL_INFO_VERSION, "version"},  {TL_INFO_TLTYPE, "transport"},
+        {TL_INFO_DISPLAYNAME, "name"}, {TL_INFO_GENTL_VER_MAJOR, ""}, {TL_INFO_GENTL_VER_MINOR, ""},
     };
     uint32_t version[2] = {0, 0};
     int status = 0;

@@ -6,7 +6,9 @@ namespace rg::gentl {
 
 CDefaultInterfaceInfo::CDefaultInterfaceInfo(std::string id, std::string tlType, std::string displayName,
                                              int32_t tlTypeValue)
-    : m_id(std::move(id)), m_tlType(std::move(tlType)), m_displayName(std::move(displayName)),
+    : m_id(std::move(id)),
+      m_tlType(std::move(tlType)),
+      m_displayName(std::move(displayName)),
       m_tlTypeValue(tlTypeValue) {}
 
 GC_ERROR CDefaultInterfaceInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {

@@ -13,6 +13,13 @@
 
 namespace rg::gentl {
 
+// Open and Close override the module interface's own for T = ISystem, IInterface, IDevice and
+// IStream and are new virtual operations for a bare IPort, so they cannot carry `override`.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
+
 template <class T>
 class CDefaultPort : public T {
 public:
@@ -67,8 +74,7 @@ public:
     virtual void CreatePortInfo() {
         std::lock_guard lock(m_lock);
         m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kLittleEndian, "DefaultPort", "PortModule",
-                                                        "Port", "OEM", "GenTL Producer", "1.0.0.0", "Custom",
-                                                        "Custom");
+                                                        "Port", "OEM", "GenTL Producer", "1.0.0.0", "Custom", "Custom");
     }
 
     // Empties the URL list and clears the open flag; the port info stays.
@@ -89,5 +95,9 @@ protected:
     bool m_open = false;
     std::shared_ptr<CDefaultPortInfo> m_portInfo;
 };
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // namespace rg::gentl

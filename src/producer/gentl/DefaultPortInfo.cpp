@@ -7,9 +7,15 @@ namespace rg::gentl {
 CDefaultPortInfo::CDefaultPortInfo(int32_t endianness, std::string id, std::string module, std::string portName,
                                    std::string vendor, std::string model, std::string version, std::string tlType,
                                    std::string displayName)
-    : m_endianness(endianness), m_id(std::move(id)), m_module(std::move(module)), m_portName(std::move(portName)),
-      m_vendor(std::move(vendor)), m_model(std::move(model)), m_version(std::move(version)),
-      m_tlType(std::move(tlType)), m_displayName(std::move(displayName)) {}
+    : m_endianness(endianness),
+      m_id(std::move(id)),
+      m_module(std::move(module)),
+      m_portName(std::move(portName)),
+      m_vendor(std::move(vendor)),
+      m_model(std::move(model)),
+      m_version(std::move(version)),
+      m_tlType(std::move(tlType)),
+      m_displayName(std::move(displayName)) {}
 
 GC_ERROR CDefaultPortInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     switch (iInfoCmd) {

@@ -51,8 +51,8 @@ GC_ERROR CDefaultSystem::Open() {
     // The selected interface's texts are refreshed on every read, so they never lag behind a
     // list update or a selector write.
     m_registers.DeclareString(kRegInterfaceID, kRegisterRead, kNoInterfaceSelected, kInterfaceTextLength, this);
-    m_registers.DeclareString(kRegInterfaceDisplayName, kRegisterRead, "No interface selected",
-                              kInterfaceTextLength, this);
+    m_registers.DeclareString(kRegInterfaceDisplayName, kRegisterRead, "No interface selected", kInterfaceTextLength,
+                              this);
     m_registers.DeclareString(kRegPath, kRegisterRead, GetModulePath(1).c_str(), 1024, nullptr);
     m_registers.DeclareString(kRegID, kRegisterRead, GetModulePath(3).c_str(), 256, nullptr);
     m_registers.WriteUInt32(kRegInterfaceSelector, 0);

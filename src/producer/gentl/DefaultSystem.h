@@ -47,8 +47,8 @@ public:
     GC_ERROR UpdateInterfaceList(bool8_t* pbChanged, uint64_t iTimeout) override;
     GC_ERROR GetNumInterfaces(uint32_t* piNumIfaces) override;
     GC_ERROR GetInterfaceID(uint32_t iIndex, char* sID, size_t* piSize) override;
-    GC_ERROR GetInterfaceInfo(const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                              void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetInterfaceInfo(const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                              size_t* piSize) override;
     GC_ERROR OpenInterface(const char* sIfaceID, IF_HANDLE* phIface) override;
     GC_ERROR CloseInterface(const char* sIfaceID) override;
 

@@ -7,8 +7,13 @@ namespace rg::gentl {
 
 CDefaultSystemInfo::CDefaultSystemInfo(std::string id, std::string vendor, std::string model, std::string version,
                                        std::string tlType, int32_t tlTypeValue, std::string displayName)
-    : m_id(std::move(id)), m_vendor(std::move(vendor)), m_model(std::move(model)), m_version(std::move(version)),
-      m_tlType(std::move(tlType)), m_tlTypeValue(tlTypeValue), m_displayName(std::move(displayName)) {}
+    : m_id(std::move(id)),
+      m_vendor(std::move(vendor)),
+      m_model(std::move(model)),
+      m_version(std::move(version)),
+      m_tlType(std::move(tlType)),
+      m_tlTypeValue(tlTypeValue),
+      m_displayName(std::move(displayName)) {}
 
 GC_ERROR CDefaultSystemInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     switch (iInfoCmd) {

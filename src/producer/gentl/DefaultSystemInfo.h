@@ -8,8 +8,8 @@ namespace rg::gentl {
 // The root system-info record made by GCInitLib; GCGetInfo and TLGetInfo answer from it.
 class CDefaultSystemInfo : public IEnumerationInfo {
 public:
-    CDefaultSystemInfo(std::string id, std::string vendor, std::string model, std::string version,
-                       std::string tlType, int32_t tlTypeValue, std::string displayName);
+    CDefaultSystemInfo(std::string id, std::string vendor, std::string model, std::string version, std::string tlType,
+                       int32_t tlTypeValue, std::string displayName);
     CDefaultSystemInfo(const CDefaultSystemInfo& other) = default;
 
     // TL_INFO_ID, TL_INFO_NAME and TL_INFO_PATHNAME answer the producer file, looked up anew

@@ -17,9 +17,9 @@ std::string Hex(uint64_t value) {
 
 }  // namespace
 
-CDefaultUrlInfo::CDefaultUrlInfo(const char* fileName, uint64_t registerAddress, uint64_t fileSize,
-                                 int32_t schemaMajor, int32_t schemaMinor, int32_t fileMajor, int32_t fileMinor,
-                                 int32_t fileSubminor, bool appendSchemaVersion, const char* sha1)
+CDefaultUrlInfo::CDefaultUrlInfo(const char* fileName, uint64_t registerAddress, uint64_t fileSize, int32_t schemaMajor,
+                                 int32_t schemaMinor, int32_t fileMajor, int32_t fileMinor, int32_t fileSubminor,
+                                 bool appendSchemaVersion, const char* sha1)
     : m_sha1(sha1 != nullptr ? sha1 : ""),
       m_fileName(fileName),
       m_registerAddress(registerAddress),
@@ -72,7 +72,9 @@ GC_ERROR CDefaultUrlInfo::GetPrivateInfo(uint32_t, INFO_DATATYPE*, void*, size_t
 
 std::shared_ptr<IEnumerationInfo> CDefaultUrlInfo::Clone() const { return std::make_shared<CDefaultUrlInfo>(*this); }
 
-IEnumerationInfoPtr MakeUrlInfo(std::unique_ptr<CDefaultUrlInfo> entry) { return IEnumerationInfoPtr(std::move(entry)); }
+IEnumerationInfoPtr MakeUrlInfo(std::unique_ptr<CDefaultUrlInfo> entry) {
+    return IEnumerationInfoPtr(std::move(entry));
+}
 
 void ResetUrlInfo(IEnumerationInfoPtr& holder, std::unique_ptr<CDefaultUrlInfo> entry) {
     holder = IEnumerationInfoPtr(std::move(entry));

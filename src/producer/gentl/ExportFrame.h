@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "ErrorText.h"
 #include "GenTL.h"
@@ -34,6 +35,15 @@ public:
     static void SetInitialised(IEnumerationInfoPtr rootInfo);  // null root: not initialised
     static void SetOpenSystem(void* handle);
 };
+
+// Lookups: empty when the handle is unknown or names an object of another type.
+std::shared_ptr<ISystem> LookupSystem(const void* handle);
+std::shared_ptr<IInterface> LookupInterface(const void* handle);
+std::shared_ptr<IDevice> LookupDevice(const void* handle);
+std::shared_ptr<IStream> LookupStream(const void* handle);
+std::shared_ptr<IPort> LookupPort(const void* handle);
+std::shared_ptr<IEventSource> LookupEventSource(const void* handle);
+std::shared_ptr<IEvent> LookupEvent(const void* handle);
 
 // Traces the code's text (failures at level 2) and stores it as the caller's last error.
 GC_ERROR Reject(GC_ERROR code);
@@ -82,6 +92,50 @@ GC_ERROR PortGuarded(F&& f) {
     return code;
 }
 
+// The frame's lookup and call: the object the handle names (an empty lookup is
+// GC_ERR_INVALID_HANDLE, traced and stored), then one operation whose result is completed,
+// all inside the exception guard.
+template <auto Lookup, class Call>
+GC_ERROR On(const void* handle, Call&& call) {
+    return Guarded([&]() -> GC_ERROR {
+        auto object = Lookup(handle);
+        if (!object) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        return Complete(call(*object));
+    });
+}
+
+// The same for the port read and write functions, with their own guard.
+template <class Call>
+GC_ERROR OnPortAccess(const void* handle, Call&& call) {
+    return PortGuarded([&]() -> GC_ERROR {
+        auto port = LookupPort(handle);
+        if (!port) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        return call(*port);
+    });
+}
+
+// Parent-routed calls: the child is looked up, then the parent that parentOf(child) names;
+// the child's ID is taken before the parent is called, and both stay held until it returns.
+template <auto LookupChild, auto LookupParent, class ParentOf, class Call>
+GC_ERROR OnParentOf(const void* child, ParentOf&& parentOf, Call&& call) {
+    return Guarded([&]() -> GC_ERROR {
+        auto object = LookupChild(child);
+        if (!object) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        auto parent = LookupParent(parentOf(*object));
+        if (!parent) {
+            return Reject(GC_ERR_INVALID_HANDLE);
+        }
+        const std::string id = object->GetID();
+        return Complete(call(*parent, id.c_str()));
+    });
+}
+
 // Runs body unless the library is not initialised, then writes the exit line.
 template <class Body>
 GC_ERROR Frame(const char* function, Body&& body) {
@@ -99,15 +153,6 @@ GC_ERROR CountingFrame(const char* function, const uint32_t* count, Body&& body)
 
 inline bool NoSystemOpen() { return LibraryState::OpenSystem() == nullptr; }
 inline const char* TextOrNull(const char* text) { return text != nullptr ? text : "NULL"; }
-
-// Lookups: empty when the handle is unknown or names an object of another type.
-std::shared_ptr<ISystem> LookupSystem(const void* handle);
-std::shared_ptr<IInterface> LookupInterface(const void* handle);
-std::shared_ptr<IDevice> LookupDevice(const void* handle);
-std::shared_ptr<IStream> LookupStream(const void* handle);
-std::shared_ptr<IPort> LookupPort(const void* handle);
-std::shared_ptr<IEventSource> LookupEventSource(const void* handle);
-std::shared_ptr<IEvent> LookupEvent(const void* handle);
 
 }  // namespace rg::gentl
 

@@ -27,13 +27,7 @@ GC_API GC_ERROR GC_CALLTYPE IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDev
         if (piNumDevices == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto iface = LookupInterface(hIface);
-            if (!iface) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(iface->GetNumDevices(piNumDevices));
-        });
+        return On<LookupInterface>(hIface, [&](auto& iface) { return iface.GetNumDevices(piNumDevices); });
     });
 }
 
@@ -47,13 +41,7 @@ GC_API GC_ERROR GC_CALLTYPE IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, cha
         if (piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto iface = LookupInterface(hIface);
-            if (!iface) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(iface->GetDeviceID(iIndex, sIDeviceID, piSize));
-        });
+        return On<LookupInterface>(hIface, [&](auto& iface) { return iface.GetDeviceID(iIndex, sIDeviceID, piSize); });
     });
 }
 
@@ -64,13 +52,7 @@ GC_API GC_ERROR GC_CALLTYPE IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChan
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto iface = LookupInterface(hIface);
-            if (!iface) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(iface->UpdateDeviceList(pbChanged, iTimeout));
-        });
+        return On<LookupInterface>(hIface, [&](auto& iface) { return iface.UpdateDeviceList(pbChanged, iTimeout); });
     });
 }
 
@@ -85,13 +67,8 @@ GC_API GC_ERROR GC_CALLTYPE IFGetDeviceInfo(IF_HANDLE hIface, const char* sDevic
         if (sDeviceID == nullptr || piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto iface = LookupInterface(hIface);
-            if (!iface) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(iface->GetDeviceInfo(sDeviceID, iInfoCmd, piType, pBuffer, piSize));
-        });
+        return On<LookupInterface>(
+            hIface, [&](auto& iface) { return iface.GetDeviceInfo(sDeviceID, iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
@@ -106,18 +83,11 @@ GC_API GC_ERROR GC_CALLTYPE IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfo
         if (piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto iface = LookupInterface(hIface);
-            if (!iface) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            auto system = LookupSystem(LibraryState::OpenSystem());
-            if (!system) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            const std::string id = iface->GetID();
-            return Complete(system->GetInterfaceInfo(id.c_str(), iInfoCmd, piType, pBuffer, piSize));
-        });
+        return OnParentOf<LookupInterface, LookupSystem>(
+            hIface, [](auto&) { return LibraryState::OpenSystem(); },
+            [&](auto& system, const char* id) {
+                return system.GetInterfaceInfo(id, iInfoCmd, piType, pBuffer, piSize);
+            });
     });
 }
 
@@ -127,18 +97,9 @@ GC_API GC_ERROR GC_CALLTYPE IFClose(IF_HANDLE hIface) {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto iface = LookupInterface(hIface);
-            if (!iface) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            auto system = LookupSystem(LibraryState::OpenSystem());
-            if (!system) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            const std::string id = iface->GetID();
-            return Complete(system->CloseInterface(id.c_str()));
-        });
+        return OnParentOf<LookupInterface, LookupSystem>(
+            hIface, [](auto&) { return LibraryState::OpenSystem(); },
+            [&](auto& system, const char* id) { return system.CloseInterface(id); });
     });
 }
 
@@ -153,13 +114,8 @@ GC_API GC_ERROR GC_CALLTYPE IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID
         if (sDeviceID == nullptr || phDevice == nullptr || !ValidOpenFlags(iOpenFlags)) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto iface = LookupInterface(hIface);
-            if (!iface) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(iface->OpenDevice(sDeviceID, iOpenFlags, phDevice));
-        });
+        return On<LookupInterface>(hIface,
+                                   [&](auto& iface) { return iface.OpenDevice(sDeviceID, iOpenFlags, phDevice); });
     });
 }
 
@@ -172,13 +128,9 @@ GC_API GC_ERROR GC_CALLTYPE IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem)
         if (phSystem == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto iface = LookupInterface(hIface);
-            if (!iface) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            *phSystem = iface->GetParent();
-            return Complete(GC_ERR_SUCCESS);
+        return On<LookupInterface>(hIface, [&](auto& iface) {
+            *phSystem = iface.GetParent();
+            return GC_ERR_SUCCESS;
         });
     });
 }
@@ -192,13 +144,7 @@ GC_API GC_ERROR GC_CALLTYPE DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* p
         if (piNumDataStreams == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto device = LookupDevice(hDevice);
-            if (!device) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(device->GetNumDataStreams(piNumDataStreams));
-        });
+        return On<LookupDevice>(hDevice, [&](auto& device) { return device.GetNumDataStreams(piNumDataStreams); });
     });
 }
 
@@ -212,13 +158,8 @@ GC_API GC_ERROR GC_CALLTYPE DevOpenDataStream(DEV_HANDLE hDevice, const char* sD
         if (sDataStreamID == nullptr || phDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto device = LookupDevice(hDevice);
-            if (!device) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(device->OpenDataStream(sDataStreamID, phDataStream));
-        });
+        return On<LookupDevice>(hDevice,
+                                [&](auto& device) { return device.OpenDataStream(sDataStreamID, phDataStream); });
     });
 }
 
@@ -233,18 +174,9 @@ GC_API GC_ERROR GC_CALLTYPE DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfo
         if (piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto device = LookupDevice(hDevice);
-            if (!device) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            auto parent = LookupInterface(device->GetParent());
-            if (!parent) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            const std::string id = device->GetID();
-            return Complete(parent->GetDeviceInfo(id.c_str(), iInfoCmd, piType, pBuffer, piSize));
-        });
+        return OnParentOf<LookupDevice, LookupInterface>(
+            hDevice, [](auto& device) { return device.GetParent(); },
+            [&](auto& parent, const char* id) { return parent.GetDeviceInfo(id, iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
@@ -254,18 +186,9 @@ GC_API GC_ERROR GC_CALLTYPE DevClose(DEV_HANDLE hDevice) {
         if (NoSystemOpen() || hDevice == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto device = LookupDevice(hDevice);
-            if (!device) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            auto parent = LookupInterface(device->GetParent());
-            if (!parent) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            const std::string id = device->GetID();
-            return Complete(parent->CloseDevice(id.c_str()));
-        });
+        return OnParentOf<LookupDevice, LookupInterface>(
+            hDevice, [](auto& device) { return device.GetParent(); },
+            [&](auto& parent, const char* id) { return parent.CloseDevice(id); });
     });
 }
 
@@ -278,13 +201,7 @@ GC_API GC_ERROR GC_CALLTYPE DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemote
         if (phRemoteDevice == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto device = LookupDevice(hDevice);
-            if (!device) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(device->GetPort(phRemoteDevice));
-        });
+        return On<LookupDevice>(hDevice, [&](auto& device) { return device.GetPort(phRemoteDevice); });
     });
 }
 
@@ -299,13 +216,8 @@ GC_API GC_ERROR GC_CALLTYPE DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iInd
         if (piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto device = LookupDevice(hDevice);
-            if (!device) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(device->GetDataStreamID(iIndex, sDataStreamID, piSize));
-        });
+        return On<LookupDevice>(hDevice,
+                                [&](auto& device) { return device.GetDataStreamID(iIndex, sDataStreamID, piSize); });
     });
 }
 
@@ -318,13 +230,9 @@ GC_API GC_ERROR GC_CALLTYPE DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIfac
         if (phIface == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto device = LookupDevice(hDevice);
-            if (!device) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            *phIface = device->GetParent();
-            return Complete(GC_ERR_SUCCESS);
+        return On<LookupDevice>(hDevice, [&](auto& device) {
+            *phIface = device.GetParent();
+            return GC_ERR_SUCCESS;
         });
     });
 }

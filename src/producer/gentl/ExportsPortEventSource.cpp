@@ -9,6 +9,24 @@ namespace {
 
 int SizeForTrace(const size_t* piSize) { return piSize != nullptr ? static_cast<int>(*piSize) : -1; }
 
+// The tests of the single port functions, in their order: handle, arguments, open system,
+// buffer handle. GC_ERR_SUCCESS when the call may go ahead.
+GC_ERROR CheckPortCall(const void* hPort, bool argumentsGiven) {
+    if (hPort == nullptr) {
+        return Reject(GC_ERR_INVALID_HANDLE);
+    }
+    if (!argumentsGiven) {
+        return Reject(GC_ERR_INVALID_PARAMETER);
+    }
+    if (NoSystemOpen()) {
+        return Reject(GC_ERR_INVALID_HANDLE);
+    }
+    if (IsBufferHandle(hPort)) {
+        return Reject(GC_ERR_NOT_IMPLEMENTED);
+    }
+    return GC_ERR_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -17,25 +35,11 @@ GC_API GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, voi
     RG_ENTRY("GCReadPort: hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
              static_cast<unsigned long long>(iAddress), pBuffer, SizeForTrace(piSize));
     return Frame("GCReadPort", [&]() -> GC_ERROR {
-        if (hPort == nullptr) {
-            return Reject(GC_ERR_INVALID_HANDLE);
+        if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && pBuffer != nullptr);
+            refused != GC_ERR_SUCCESS) {
+            return refused;
         }
-        if (piSize == nullptr || pBuffer == nullptr) {
-            return Reject(GC_ERR_INVALID_PARAMETER);
-        }
-        if (NoSystemOpen()) {
-            return Reject(GC_ERR_INVALID_HANDLE);
-        }
-        if (IsBufferHandle(hPort)) {
-            return Reject(GC_ERR_NOT_IMPLEMENTED);
-        }
-        return PortGuarded([&]() -> GC_ERROR {
-            auto port = LookupPort(hPort);
-            if (!port) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(port->ReadPort(iAddress, pBuffer, piSize));
-        });
+        return OnPortAccess(hPort, [&](IPort& port) { return Complete(port.ReadPort(iAddress, pBuffer, piSize)); });
     });
 }
 
@@ -43,51 +47,21 @@ GC_API GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, co
     RG_ENTRY("GCWritePort: hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
              static_cast<unsigned long long>(iAddress), pBuffer, SizeForTrace(piSize));
     return Frame("GCWritePort", [&]() -> GC_ERROR {
-        if (hPort == nullptr) {
-            return Reject(GC_ERR_INVALID_HANDLE);
+        if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && pBuffer != nullptr);
+            refused != GC_ERR_SUCCESS) {
+            return refused;
         }
-        if (piSize == nullptr || pBuffer == nullptr) {
-            return Reject(GC_ERR_INVALID_PARAMETER);
-        }
-        if (NoSystemOpen()) {
-            return Reject(GC_ERR_INVALID_HANDLE);
-        }
-        if (IsBufferHandle(hPort)) {
-            return Reject(GC_ERR_NOT_IMPLEMENTED);
-        }
-        return PortGuarded([&]() -> GC_ERROR {
-            auto port = LookupPort(hPort);
-            if (!port) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(port->WritePort(iAddress, pBuffer, piSize));
-        });
+        return OnPortAccess(hPort, [&](IPort& port) { return Complete(port.WritePort(iAddress, pBuffer, piSize)); });
     });
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
-    RG_ENTRY("GCGetPortURL: hPort=%p, sURL=%p, piSize=%p", hPort, static_cast<void*>(sURL),
-             static_cast<void*>(piSize));
+    RG_ENTRY("GCGetPortURL: hPort=%p, sURL=%p, piSize=%p", hPort, static_cast<void*>(sURL), static_cast<void*>(piSize));
     return Frame("GCGetPortURL", [&]() -> GC_ERROR {
-        if (hPort == nullptr) {
-            return Reject(GC_ERR_INVALID_HANDLE);
+        if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr); refused != GC_ERR_SUCCESS) {
+            return refused;
         }
-        if (piSize == nullptr) {
-            return Reject(GC_ERR_INVALID_PARAMETER);
-        }
-        if (NoSystemOpen()) {
-            return Reject(GC_ERR_INVALID_HANDLE);
-        }
-        if (IsBufferHandle(hPort)) {
-            return Reject(GC_ERR_NOT_IMPLEMENTED);
-        }
-        return Guarded([&]() -> GC_ERROR {
-            auto port = LookupPort(hPort);
-            if (!port) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(port->GetURL(sURL, piSize));
-        });
+        return On<LookupPort>(hPort, [&](auto& port) { return port.GetURL(sURL, piSize); });
     });
 }
 
@@ -96,50 +70,21 @@ GC_API GC_ERROR GC_CALLTYPE GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfo
     RG_ENTRY("GCGetPortInfo: hPort=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hPort, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
     return Frame("GCGetPortInfo", [&]() -> GC_ERROR {
-        if (hPort == nullptr) {
-            return Reject(GC_ERR_INVALID_HANDLE);
+        if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && piType != nullptr);
+            refused != GC_ERR_SUCCESS) {
+            return refused;
         }
-        if (piSize == nullptr || piType == nullptr) {
-            return Reject(GC_ERR_INVALID_PARAMETER);
-        }
-        if (NoSystemOpen()) {
-            return Reject(GC_ERR_INVALID_HANDLE);
-        }
-        if (IsBufferHandle(hPort)) {
-            return Reject(GC_ERR_NOT_IMPLEMENTED);
-        }
-        return Guarded([&]() -> GC_ERROR {
-            auto port = LookupPort(hPort);
-            if (!port) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(port->GetPortInfo(iInfoCmd, piType, pBuffer, piSize));
-        });
+        return On<LookupPort>(hPort, [&](auto& port) { return port.GetPortInfo(iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs) {
     RG_ENTRY("GCGetNumPortURLs: hPort=%p, piNumURLs=%p", hPort, static_cast<void*>(piNumURLs));
     return CountingFrame("GCGetNumPortURLs", piNumURLs, [&]() -> GC_ERROR {
-        if (hPort == nullptr) {
-            return Reject(GC_ERR_INVALID_HANDLE);
+        if (const GC_ERROR refused = CheckPortCall(hPort, piNumURLs != nullptr); refused != GC_ERR_SUCCESS) {
+            return refused;
         }
-        if (piNumURLs == nullptr) {
-            return Reject(GC_ERR_INVALID_PARAMETER);
-        }
-        if (NoSystemOpen()) {
-            return Reject(GC_ERR_INVALID_HANDLE);
-        }
-        if (IsBufferHandle(hPort)) {
-            return Reject(GC_ERR_NOT_IMPLEMENTED);
-        }
-        return Guarded([&]() -> GC_ERROR {
-            auto port = LookupPort(hPort);
-            if (!port) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(port->GetNumURLs(piNumURLs));
-        });
+        return On<LookupPort>(hPort, [&](auto& port) { return port.GetNumURLs(piNumURLs); });
     });
 }
 
@@ -148,25 +93,12 @@ GC_API GC_ERROR GC_CALLTYPE GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLInd
     RG_ENTRY("GCGetPortURLInfo: hPort=%p, iURLIndex=%u, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hPort,
              iURLIndex, iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
     return Frame("GCGetPortURLInfo", [&]() -> GC_ERROR {
-        if (hPort == nullptr) {
-            return Reject(GC_ERR_INVALID_HANDLE);
+        if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && piType != nullptr);
+            refused != GC_ERR_SUCCESS) {
+            return refused;
         }
-        if (piSize == nullptr || piType == nullptr) {
-            return Reject(GC_ERR_INVALID_PARAMETER);
-        }
-        if (NoSystemOpen()) {
-            return Reject(GC_ERR_INVALID_HANDLE);
-        }
-        if (IsBufferHandle(hPort)) {
-            return Reject(GC_ERR_NOT_IMPLEMENTED);
-        }
-        return Guarded([&]() -> GC_ERROR {
-            auto port = LookupPort(hPort);
-            if (!port) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(port->GetURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize));
-        });
+        return On<LookupPort>(
+            hPort, [&](auto& port) { return port.GetURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
@@ -185,17 +117,13 @@ GC_API GC_ERROR GC_CALLTYPE GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_S
         if (pEntries == nullptr || piNumEntries == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return PortGuarded([&]() -> GC_ERROR {
-            auto port = LookupPort(hPort);
-            if (!port) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
+        return OnPortAccess(hPort, [&](IPort& port) -> GC_ERROR {
             while (done < *piNumEntries) {
                 PORT_REGISTER_STACK_ENTRY& entry = pEntries[done];
                 if (entry.pBuffer == nullptr) {
                     return Reject(GC_ERR_INVALID_PARAMETER);
                 }
-                const GC_ERROR result = port->ReadPort(entry.Address, entry.pBuffer, &entry.Size);
+                const GC_ERROR result = port.ReadPort(entry.Address, entry.pBuffer, &entry.Size);
                 if (result != GC_ERR_SUCCESS) {
                     return Complete(result);
                 }
@@ -225,17 +153,13 @@ GC_API GC_ERROR GC_CALLTYPE GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_
         if (IsBufferHandle(hPort)) {
             return Reject(GC_ERR_NOT_IMPLEMENTED);
         }
-        return PortGuarded([&]() -> GC_ERROR {
-            auto port = LookupPort(hPort);
-            if (!port) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
+        return OnPortAccess(hPort, [&](IPort& port) -> GC_ERROR {
             for (size_t done = 0; done < *piNumEntries; ++done) {
                 PORT_REGISTER_STACK_ENTRY& entry = pEntries[done];
                 if (entry.pBuffer == nullptr) {
                     return Reject(GC_ERR_INVALID_PARAMETER);
                 }
-                const GC_ERROR result = port->WritePort(entry.Address, entry.pBuffer, &entry.Size);
+                const GC_ERROR result = port.WritePort(entry.Address, entry.pBuffer, &entry.Size);
                 if (result != GC_ERR_SUCCESS) {
                     return Complete(result);
                 }
@@ -258,13 +182,7 @@ GC_API GC_ERROR GC_CALLTYPE GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYP
         if (IsBufferHandle(hEventSrc)) {
             return Reject(GC_ERR_NOT_IMPLEMENTED);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto source = LookupEventSource(hEventSrc);
-            if (!source) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(source->RegisterEvent(iEventID, phEvent));
-        });
+        return On<LookupEventSource>(hEventSrc, [&](auto& source) { return source.RegisterEvent(iEventID, phEvent); });
     });
 }
 
@@ -277,13 +195,7 @@ GC_API GC_ERROR GC_CALLTYPE GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_T
         if (IsBufferHandle(hEventSrc)) {
             return Reject(GC_ERR_NOT_IMPLEMENTED);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto source = LookupEventSource(hEventSrc);
-            if (!source) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(source->UnregisterEvent(iEventID));
-        });
+        return On<LookupEventSource>(hEventSrc, [&](auto& source) { return source.UnregisterEvent(iEventID); });
     });
 }
 

@@ -26,37 +26,14 @@ const char* QueueOperationName(ACQ_QUEUE_TYPE operation) {
 
 bool IsAllOnes(const void* p) { return p == reinterpret_cast<const void*>(~uintptr_t{0}); }
 
-// The common shape of most stream exports: handle test, then the call on the looked-up stream.
-template <class Call>
-GC_ERROR OnStream(DS_HANDLE hDataStream, Call&& call) {
-    return Guarded([&]() -> GC_ERROR {
-        auto stream = LookupStream(hDataStream);
-        if (!stream) {
-            return Reject(GC_ERR_INVALID_HANDLE);
-        }
-        return Complete(call(*stream));
-    });
-}
-
-template <class Call>
-GC_ERROR OnEvent(EVENT_HANDLE hEvent, Call&& call) {
-    return Guarded([&]() -> GC_ERROR {
-        auto event = LookupEvent(hEvent);
-        if (!event) {
-            return Reject(GC_ERR_INVALID_HANDLE);
-        }
-        return Complete(call(*event));
-    });
-}
-
 }  // namespace
 
 extern "C" {
 
 GC_API GC_ERROR GC_CALLTYPE DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate,
                                              BUFFER_HANDLE* phBuffer) {
-    RG_ENTRY("DSAnnounceBuffer: hDataStream=%p, pBuffer=%p, iSize=%llu, pPrivate=%p, phBuffer=%p", hDataStream,
-             pBuffer, static_cast<unsigned long long>(iSize), pPrivate, static_cast<void*>(phBuffer));
+    RG_ENTRY("DSAnnounceBuffer: hDataStream=%p, pBuffer=%p, iSize=%llu, pPrivate=%p, phBuffer=%p", hDataStream, pBuffer,
+             static_cast<unsigned long long>(iSize), pPrivate, static_cast<void*>(phBuffer));
     return Frame("DSAnnounceBuffer", [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -64,8 +41,8 @@ GC_API GC_ERROR GC_CALLTYPE DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffe
         if (phBuffer == nullptr || iSize == 0 || pBuffer == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return OnStream(hDataStream,
-                        [&](IStream& s) { return s.AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer); });
+        return On<LookupStream>(hDataStream,
+                                [&](IStream& s) { return s.AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer); });
     });
 }
 
@@ -79,7 +56,7 @@ GC_API GC_ERROR GC_CALLTYPE DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE 
         if (hBuffer == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return OnStream(hDataStream, [&](IStream& s) { return s.RevokeBuffer(hBuffer, ppBuffer, ppPrivate); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.RevokeBuffer(hBuffer, ppBuffer, ppPrivate); });
     });
 }
 
@@ -89,18 +66,17 @@ GC_API GC_ERROR GC_CALLTYPE DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE h
         if (NoSystemOpen() || hDataStream == nullptr || hBuffer == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return OnStream(hDataStream, [&](IStream& s) { return s.QueueBuffer(hBuffer); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.QueueBuffer(hBuffer); });
     });
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
-    RG_ENTRY("DSFlushQueue: hDataStream=%p, iOperation=%d:%s", hDataStream, iOperation,
-             QueueOperationName(iOperation));
+    RG_ENTRY("DSFlushQueue: hDataStream=%p, iOperation=%d:%s", hDataStream, iOperation, QueueOperationName(iOperation));
     return Frame("DSFlushQueue", [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return OnStream(hDataStream, [&](IStream& s) { return s.FlushQueue(iOperation); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.FlushQueue(iOperation); });
     });
 }
 
@@ -112,7 +88,8 @@ GC_API GC_ERROR GC_CALLTYPE DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return OnStream(hDataStream, [&](IStream& s) { return s.StartAcquisition(iStartFlags, iNumToAcquire); });
+        return On<LookupStream>(hDataStream,
+                                [&](IStream& s) { return s.StartAcquisition(iStartFlags, iNumToAcquire); });
     });
 }
 
@@ -122,7 +99,7 @@ GC_API GC_ERROR GC_CALLTYPE DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FL
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return OnStream(hDataStream, [&](IStream& s) { return s.StopAcquisition(iStopFlags); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.StopAcquisition(iStopFlags); });
     });
 }
 
@@ -132,25 +109,16 @@ GC_API GC_ERROR GC_CALLTYPE DSClose(DS_HANDLE hDataStream) {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto stream = LookupStream(hDataStream);
-            if (!stream) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            auto device = LookupDevice(stream->GetParent());
-            if (!device) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            const std::string id = stream->GetID();
-            return Complete(device->CloseDataStream(id.c_str()));
-        });
+        return OnParentOf<LookupStream, LookupDevice>(
+            hDataStream, [](auto& stream) { return stream.GetParent(); },
+            [&](auto& device, const char* id) { return device.CloseDataStream(id); });
     });
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
                                             INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    RG_ENTRY("DSGetBufferInfo: hDataStream=%p, hBuffer=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p",
-             hDataStream, hBuffer, iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
+    RG_ENTRY("DSGetBufferInfo: hDataStream=%p, hBuffer=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hDataStream,
+             hBuffer, iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
     return Frame("DSGetBufferInfo", [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -158,8 +126,8 @@ GC_API GC_ERROR GC_CALLTYPE DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE
         if (piType == nullptr || piSize == nullptr || IsAllOnes(piType) || IsAllOnes(piSize)) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return OnStream(hDataStream,
-                        [&](IStream& s) { return s.GetBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupStream>(
+            hDataStream, [&](IStream& s) { return s.GetBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
@@ -174,7 +142,8 @@ GC_API GC_ERROR GC_CALLTYPE DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size
         if (phBuffer == nullptr || iSize == 0) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return OnStream(hDataStream, [&](IStream& s) { return s.AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer); });
+        return On<LookupStream>(hDataStream,
+                                [&](IStream& s) { return s.AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer); });
     });
 }
 
@@ -188,7 +157,7 @@ GC_API GC_ERROR GC_CALLTYPE DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex
         if (phBuffer == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return OnStream(hDataStream, [&](IStream& s) { return s.GetBufferID(iIndex, phBuffer); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.GetBufferID(iIndex, phBuffer); });
     });
 }
 
@@ -203,7 +172,7 @@ GC_API GC_ERROR GC_CALLTYPE DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iIn
         if (piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return OnStream(hDataStream, [&](IStream& s) { return s.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
@@ -245,13 +214,9 @@ GC_API GC_ERROR GC_CALLTYPE DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* ph
         if (phDevice == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto stream = LookupStream(hDataStream);
-            if (!stream) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            *phDevice = stream->GetParent();
-            return Complete(GC_ERR_SUCCESS);
+        return On<LookupStream>(hDataStream, [&](auto& stream) {
+            *phDevice = stream.GetParent();
+            return GC_ERR_SUCCESS;
         });
     });
 }
@@ -266,17 +231,18 @@ GC_API GC_ERROR GC_CALLTYPE DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HA
         if (piNumParts == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return OnStream(hDataStream, [&](IStream& s) { return s.GetNumBufferParts(hBuffer, piNumParts); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.GetNumBufferParts(hBuffer, piNumParts); });
     });
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
                                                 BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                                 size_t* piSize) {
-    RG_ENTRY("DSGetBufferPartInfo: hDataStream=%p, hBuffer=%p, iPartIndex=%d, iInfoCmd=%d, piType=%p, pBuffer=%p, "
-             "piSize=%p",
-             hDataStream, hBuffer, static_cast<int>(iPartIndex), iInfoCmd, static_cast<void*>(piType), pBuffer,
-             static_cast<void*>(piSize));
+    RG_ENTRY(
+        "DSGetBufferPartInfo: hDataStream=%p, hBuffer=%p, iPartIndex=%d, iInfoCmd=%d, piType=%p, pBuffer=%p, "
+        "piSize=%p",
+        hDataStream, hBuffer, static_cast<int>(iPartIndex), iInfoCmd, static_cast<void*>(piType), pBuffer,
+        static_cast<void*>(piSize));
     return Frame("DSGetBufferPartInfo", [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -284,7 +250,7 @@ GC_API GC_ERROR GC_CALLTYPE DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HA
         if (piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return OnStream(hDataStream, [&](IStream& s) {
+        return On<LookupStream>(hDataStream, [&](IStream& s) {
             return s.GetBufferPartInfo(hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize);
         });
     });
@@ -302,7 +268,7 @@ GC_API GC_ERROR GC_CALLTYPE EventGetData(EVENT_HANDLE hEvent, void* pBuffer, siz
         }
         // Holds the event for the whole wait and nothing else: kill, flush and the stream stay
         // reachable from other threads.
-        return OnEvent(hEvent, [&](IEvent& e) { return e.GetData(pBuffer, piSize, iTimeout); });
+        return On<LookupEvent>(hEvent, [&](IEvent& e) { return e.GetData(pBuffer, piSize, iTimeout); });
     });
 }
 
@@ -317,7 +283,7 @@ GC_API GC_ERROR GC_CALLTYPE EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iIn
         if (piSize == nullptr || piType == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return OnEvent(hEvent, [&](IEvent& e) { return e.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupEvent>(hEvent, [&](IEvent& e) { return e.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
@@ -327,17 +293,18 @@ GC_API GC_ERROR GC_CALLTYPE EventFlush(EVENT_HANDLE hEvent) {
         if (hEvent == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return OnEvent(hEvent, [&](IEvent& e) { return e.Flush(); });
+        return On<LookupEvent>(hEvent, [&](IEvent& e) { return e.Flush(); });
     });
 }
 
 GC_API GC_ERROR GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
                                              EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
                                              size_t* piOutSize) {
-    RG_ENTRY("EventGetDataInfo: hEvent=%p, pInBuffer=%p, iInSize=%lu, iInfoCmd=%d, piType=%p, pOutBuffer=%p, "
-             "piOutSize=%p",
-             hEvent, pInBuffer, static_cast<unsigned long>(static_cast<uint32_t>(iInSize)), iInfoCmd,
-             static_cast<void*>(piType), pOutBuffer, static_cast<void*>(piOutSize));
+    RG_ENTRY(
+        "EventGetDataInfo: hEvent=%p, pInBuffer=%p, iInSize=%lu, iInfoCmd=%d, piType=%p, pOutBuffer=%p, "
+        "piOutSize=%p",
+        hEvent, pInBuffer, static_cast<unsigned long>(static_cast<uint32_t>(iInSize)), iInfoCmd,
+        static_cast<void*>(piType), pOutBuffer, static_cast<void*>(piOutSize));
     return Frame("EventGetDataInfo", [&]() -> GC_ERROR {
         if (hEvent == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -345,7 +312,7 @@ GC_API GC_ERROR GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE hEvent, const void* pI
         if (piOutSize == nullptr || pInBuffer == nullptr || iInSize == 0 || piType == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return OnEvent(hEvent, [&](IEvent& e) {
+        return On<LookupEvent>(hEvent, [&](IEvent& e) {
             return e.GetDataInfo(pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize);
         });
     });
@@ -357,7 +324,7 @@ GC_API GC_ERROR GC_CALLTYPE EventKill(EVENT_HANDLE hEvent) {
         if (hEvent == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return OnEvent(hEvent, [&](IEvent& e) { return e.Kill(); });
+        return On<LookupEvent>(hEvent, [&](IEvent& e) { return e.Kill(); });
     });
 }
 

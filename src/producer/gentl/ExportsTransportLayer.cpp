@@ -84,13 +84,7 @@ GC_API GC_ERROR GC_CALLTYPE TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_
         if (!IsOpenSystem(hTL) || piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto system = LookupSystem(hTL);
-            if (!system) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(system->GetInfo(iInfoCmd, piType, pBuffer, piSize));
-        });
+        return On<LookupSystem>(hTL, [&](auto& system) { return system.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
@@ -106,13 +100,7 @@ GC_API GC_ERROR GC_CALLTYPE TLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfa
         if (piNumIfaces == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto system = LookupSystem(hTL);
-            if (!system) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(system->GetNumInterfaces(piNumIfaces));
-        });
+        return On<LookupSystem>(hTL, [&](auto& system) { return system.GetNumInterfaces(piNumIfaces); });
     });
 }
 
@@ -126,13 +114,7 @@ GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, cha
         if (piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto system = LookupSystem(hTL);
-            if (!system) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(system->GetInterfaceID(iIndex, sID, piSize));
-        });
+        return On<LookupSystem>(hTL, [&](auto& system) { return system.GetInterfaceID(iIndex, sID, piSize); });
     });
 }
 
@@ -150,13 +132,8 @@ GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIface
         if (piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto system = LookupSystem(hTL);
-            if (!system) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(system->GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize));
-        });
+        return On<LookupSystem>(
+            hTL, [&](auto& system) { return system.GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
@@ -169,13 +146,7 @@ GC_API GC_ERROR GC_CALLTYPE TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID,
         if (sIfaceID == nullptr || phIface == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto system = LookupSystem(hTL);
-            if (!system) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(system->OpenInterface(sIfaceID, phIface));
-        });
+        return On<LookupSystem>(hTL, [&](auto& system) { return system.OpenInterface(sIfaceID, phIface); });
     });
 }
 
@@ -189,13 +160,7 @@ GC_API GC_ERROR GC_CALLTYPE TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChan
         if (!IsOpenSystem(hTL)) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return Guarded([&]() -> GC_ERROR {
-            auto system = LookupSystem(hTL);
-            if (!system) {
-                return Reject(GC_ERR_INVALID_HANDLE);
-            }
-            return Complete(system->UpdateInterfaceList(pbChanged, iTimeout));
-        });
+        return On<LookupSystem>(hTL, [&](auto& system) { return system.UpdateInterfaceList(pbChanged, iTimeout); });
     });
 }
 

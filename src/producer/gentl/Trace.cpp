@@ -69,25 +69,34 @@ int32_t ReadTraceSetting(const char* name, int32_t defaultValue) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(parsed)));
 }
 
-std::string GetModulePath(int selector) {
+namespace {
+
+std::string ResolveModulePath() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&GetModulePath), &info) == 0) {
         RG_TRACE(kTraceModulePath, 2, "dladdr failed: error %i", errno);
         return {};
     }
-    std::string path;
     char resolved[PATH_MAX];
     // The main program reports an empty name; a library reports the name it was opened by,
-    // which may be relative.
-    const char* name = (info.dli_fname != nullptr && info.dli_fname[0] != '\0') ? info.dli_fname
-                                                                                : "/proc/self/exe";
+    // which may be relative to the working directory of that moment.
+    const char* name = (info.dli_fname != nullptr && info.dli_fname[0] != '\0') ? info.dli_fname : "/proc/self/exe";
     if (::realpath(name, resolved) != nullptr) {
-        path = resolved;
-    } else {
-        RG_TRACE(kTraceModulePath, 2, "%s", "realpath failed: Failed to determine the library directory.");
-        path = info.dli_fname != nullptr ? info.dli_fname : "";
+        return resolved;
     }
-    size_t slash = path.rfind('/');
+    RG_TRACE(kTraceModulePath, 2, "%s", "realpath failed: Failed to determine the library directory.");
+    return info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+// Resolved while the library is being loaded, before the consumer can change its working
+// directory and so turn a relative load path into a wrong one.
+const std::string g_loadTimePath = ResolveModulePath();
+
+}  // namespace
+
+std::string GetModulePath(int selector) {
+    const std::string path = g_loadTimePath.empty() ? ResolveModulePath() : g_loadTimePath;
+    const size_t slash = path.rfind('/');
     switch (selector) {
         case 2:
             return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

@@ -61,9 +61,9 @@ std::string GetModulePath(int selector);
 
 }  // namespace rg::gentl
 
-#define RG_TRACE(category, level, ...)                                \
-    do {                                                              \
-        if (::rg::gentl::TraceEnabled((category), (level))) {         \
-            ::rg::gentl::GenTLTrace(__VA_ARGS__);                     \
-        }                                                             \
+#define RG_TRACE(category, level, ...)                        \
+    do {                                                      \
+        if (::rg::gentl::TraceEnabled((category), (level))) { \
+            ::rg::gentl::GenTLTrace(__VA_ARGS__);             \
+        }                                                     \
     } while (0)
