@@ -285,7 +285,11 @@ TEST_F(StreamTest, FailedStartLeavesTheStreamIdle) {
     };
     for (const auto& [slot, code] : failures) {
         *slot = code;
+        const int releasesBefore = fake::TheScript().releaseCalls.load();
         EXPECT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), code);
+        // What a successful prepare set up is released again when the start itself fails.
+        const bool prepared = slot == &fake::TheScript().startHookResult;
+        EXPECT_EQ(fake::TheScript().releaseCalls.load() - releasesBefore, prepared ? 1 : 0);
         EXPECT_FALSE(StreamInfo<bool8_t>(STREAM_INFO_IS_GRABBING));
         EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
         *slot = GC_ERR_SUCCESS;
