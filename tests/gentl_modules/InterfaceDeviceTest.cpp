@@ -126,7 +126,7 @@ TEST_F(IfTest, AccessStatusFollowsTheOpenFlags) {
 }
 
 TEST_F(IfTest, DeviceSelectorShowsOneListedDevice) {
-    Script({{"CAM1", "CAM2"}, {"CAM1", "CAM2"}});
+    Script({{"CAM1", "CAM2"}, {"CAM1", "CAM2"}, {"CAM1"}, {}});
     ASSERT_EQ(IFUpdateDeviceList(m_if, nullptr, 0), GC_ERR_SUCCESS);
     EXPECT_EQ(ReadU32(m_if, kDeviceSelectorMax), 1u);
     ASSERT_EQ(WriteU32(m_if, kDeviceSelector, 1), GC_ERR_SUCCESS);
@@ -140,6 +140,17 @@ TEST_F(IfTest, DeviceSelectorShowsOneListedDevice) {
     EXPECT_EQ(ReadText(m_if, kDeviceID, 256), "No Device selected");
     ASSERT_EQ(WriteU32(m_if, kUpdateDeviceList, 1), GC_ERR_SUCCESS);  // clamps the selector
     EXPECT_EQ(ReadU32(m_if, kDeviceSelector), 1u);
+    EXPECT_EQ(ReadText(m_if, kDeviceID, 256), "CAM2");
+
+    // The selected device vanishes: the selector and its texts follow the list.
+    ASSERT_EQ(IFUpdateDeviceList(m_if, nullptr, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadU32(m_if, kDeviceSelector), 0u);
+    EXPECT_EQ(ReadText(m_if, kDeviceID, 256), "CAM1");
+    ASSERT_EQ(WriteU32(m_if, kDeviceSelector, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(IFUpdateDeviceList(m_if, nullptr, 0), GC_ERR_SUCCESS);  // now empty
+    EXPECT_EQ(ReadU32(m_if, kDeviceSelector), 0u);
+    EXPECT_EQ(ReadU32(m_if, kDeviceSelectorMax), 0u);
+    EXPECT_EQ(ReadText(m_if, kDeviceID, 256), "No Device selected");
 
     GC_ERROR rc = 0;
     EXPECT_EQ(WriteU32(m_if, kDeviceSelectorMax, 0), GC_ERR_ACCESS_DENIED);
