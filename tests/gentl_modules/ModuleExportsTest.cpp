@@ -22,6 +22,20 @@ TEST_F(ModuleExportsTest, ParentsOfEachModule) {
     EXPECT_EQ(DevGetParentIF(m_ds, &iface), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(IFGetParentTL(m_dev, &system), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(DSGetParentDev(m_ds, nullptr), GC_ERR_INVALID_PARAMETER);
+
+    // Interface and device infos are answered by the parent's list.
+    char text[64];
+    INFO_DATATYPE type = 0;
+    size_t size = sizeof text;
+    EXPECT_EQ(IFGetInfo(m_if, INTERFACE_INFO_DISPLAYNAME, &type, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "Fake interface");
+    size = sizeof text;
+    EXPECT_EQ(DevGetInfo(m_dev, DEVICE_INFO_MODEL, &type, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "Model-CAM1");
+    // The default buffer carries no chunks.
+    auto hs = Announce(1);
+    size_t chunks = 1;
+    EXPECT_EQ(DSGetBufferChunkData(m_ds, hs[0], nullptr, &chunks), GC_ERR_NOT_IMPLEMENTED);
 }
 
 TEST_F(ModuleExportsTest, EveryModuleIsAPortAndAnEventSource) {
