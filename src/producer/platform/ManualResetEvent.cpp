@@ -59,7 +59,7 @@ int ManualResetEvent::WaitAny(const std::vector<const ManualResetEvent*>& events
     for (;;) {
         int waitMs = -1;
         if (!infinite) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
                             deadline - Clock::now()).count();
             if (left < 0) left = 0;
             // Round up so that a sub-millisecond remainder does not busy-loop at 0.
