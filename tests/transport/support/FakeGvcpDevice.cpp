@@ -160,6 +160,14 @@ void FakeGvcpDevice::Handle(const uint8_t* d, size_t n, const sockaddr_in& from)
         auto ack = DiscoveryAck(id);
         lock.unlock();
         if (be.discoveryDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(be.discoveryDelayMs));
+        if (be.discoveryReplyFrom != nullptr) {
+            const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in a = MakeAddress(be.discoveryReplyFrom, 0);
+            bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+            sendto(s, ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            close(s);
+            return;
+        }
         Send(ack, from);
         if (be.discoveryRepeatEveryMs > 0) {
             const auto end = std::chrono::steady_clock::now() +

@@ -39,6 +39,7 @@ struct FakeBehaviour {
     int discoveryRepeatEveryMs = 0;    // keep answering this often (a flooding peer)
     int discoveryRepeatForMs = 0;
     int discoveryDelayMs = 0;
+    const char* discoveryReplyFrom = nullptr;  // answer discovery from a socket bound here
 };
 
 struct SeenCommand {
