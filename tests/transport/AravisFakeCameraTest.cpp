@@ -2,6 +2,7 @@
 // in a camera namespace of its own.
 #include "ControlChannel.h"
 #include "Enumerator.h"
+#include "support/DiscoveryRecorder.h"
 #include "support/NetnsRig.h"
 
 extern "C" {
@@ -19,25 +20,7 @@ extern "C" {
 using rgtest::NetnsEnter;
 using rgtest::NetnsRig;
 
-namespace {
-
-struct Found {
-    sockaddr_in sender;
-    std::string local, serial;
-};
-
-struct Recorder : Lx::Enumerator::Callee {
-    std::vector<Found> found;
-    LxStatus OnDeviceFound(const sockaddr_in& sender, const uint8_t* p, const sockaddr_in& local) override {
-        char t[16];
-        inet_ntop(AF_INET, &local.sin_addr, t, sizeof t);
-        found.push_back({sender, t, std::string(reinterpret_cast<const char*>(p + 0xD8),
-                                                strnlen(reinterpret_cast<const char*>(p + 0xD8), 16))});
-        return LX_OK;
-    }
-};
-
-}  // namespace
+using Recorder = rgtest::DiscoveryRecorder;
 
 TEST(AravisFakeCamera, DiscoveryAndRegisterAccessAgree) {
     RG_REQUIRE_NETNS();

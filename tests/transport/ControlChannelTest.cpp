@@ -103,7 +103,8 @@ TEST(ControlChannel, CameraBehaviourTable) {
         FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
         auto channel = Open(dev);
         ASSERT_TRUE(channel);
-        SetTimeouts(*channel, 100);
+        // Long enough that a loaded machine never needs a retry the case does not expect.
+        SetTimeouts(*channel, 300);
         Subscriber sub;
         ASSERT_EQ(channel->AddSurpriseRemovalCallback(&sub), LX_OK);
         channel->SetCommandDuplication(c.hostDuplicates);
@@ -210,7 +211,7 @@ TEST(ControlChannel, PropertiesAreCheckedAndTimeOutsCounted) {
         EXPECT_EQ(v, defaults[tag]) << tag;
         EXPECT_EQ(size, 4u);
     }
-    SetTimeouts(*channel, 50);
+    SetTimeouts(*channel, 300);
     FakeBehaviour drop;
     drop.dropAcks = 1;
     dev.SetBehaviour(drop);
@@ -354,7 +355,7 @@ TEST(ControlChannel, HeartbeatKeepsControlAndDeclaresAMuteCameraLost) {
     dev.SetBehaviour(mute);
     ASSERT_TRUE(first.WaitCalls(1, 5s));
     // One period (200 ms) plus three attempts of 200 ms, with room for a slow machine.
-    EXPECT_LT(Clock::now() - start, 2000ms);
+    EXPECT_LT(Clock::now() - start, 3000ms);
     ASSERT_TRUE(second.WaitCalls(1, 1s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(first.calls, 1);

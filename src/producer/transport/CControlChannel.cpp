@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <unistd.h>
 
@@ -308,27 +309,76 @@ bool CControlChannel::CSurpriseRemovalCallback::Empty() {
     return callbacks_.empty();
 }
 
-LxStatus CControlChannel::ReadRegChunk(const uint32_t* addresses, uint32_t* values,
-                                       uint32_t count) {
-    uint8_t command[Gvcp::kMaxMessage];
-    uint8_t ack[Gvcp::kMaxMessage];
-    const size_t size = Gvcp::BuildReadRegCommand(command, 0, addresses, count);
-    size_t received = 0;
-    LxStatus status = Transact(command, size, ack, Gvcp::ReadRegAckSize(count),
-                               properties_[ReadRegTimeout].load(),
-                               properties_[MaxRetryCountRead].load(), &received);
-    if (status != LX_OK) {
+namespace {
+
+void TraceCommandFailure(CControlChannel::CommandKind kind, bool started, uint32_t count,
+                         LxStatus status) {
+    const auto n = static_cast<unsigned long>(count);
+    using K = CControlChannel::CommandKind;
+    if (!started) {
+        switch (kind) {
+        case K::ReadRegs:
+            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+                     "Failed to start transaction to read %lu register(s). Status = 0x%08X.", n, status);
+            break;
+        case K::WriteRegs:
+            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+                     "Failed to start transaction to write %lu register(s). Status = 0x%08X.", n, status);
+            break;
+        case K::ReadBytes:
+            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+                     "Failed to start transaction to read %lu bytes. Status = 0x%08X.", n, status);
+            break;
+        case K::WriteBytes:
+            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+                     "Failed to start transaction to write %lu bytes. Status = 0x%08X.", n, status);
+            break;
+        }
+        return;
+    }
+    switch (kind) {
+    case K::ReadRegs:
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to start transaction to read %lu register(s). Status = 0x%08X.",
-                 static_cast<unsigned long>(count), status);
+                 "Failed to complete transaction to read %lu register(s). Status = 0x%08X.", n, status);
+        break;
+    case K::WriteRegs:
+        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+                 "Failed to complete transaction to write %lu register(s). Status = 0x%08X.", n, status);
+        break;
+    case K::ReadBytes:
+        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+                 "Failed to complete transaction to read %lu bytes. Status = 0x%08X.", n, status);
+        break;
+    case K::WriteBytes:
+        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+                 "Failed to complete transaction to write %lu bytes. Status = 0x%08X.", n, status);
+        break;
+    }
+}
+
+}  // namespace
+
+// One command of any kind: the transaction with the kind's time-out and retries, then the
+// acknowledge's parser.
+LxStatus CControlChannel::Command(CommandKind kind, uint8_t* command, size_t commandSize,
+                                  size_t ackSize, uint32_t count,
+                                  const std::function<LxStatus(const uint8_t*, size_t)>& parse) {
+    const bool read = kind == CommandKind::ReadRegs || kind == CommandKind::ReadBytes;
+    const Property timeout = kind == CommandKind::ReadRegs    ? ReadRegTimeout
+                             : kind == CommandKind::WriteRegs ? WriteRegTimeout
+                             : kind == CommandKind::ReadBytes ? ReadMemTimeout
+                                                              : WriteMemTimeout;
+    uint8_t ack[Gvcp::kMaxMessage];
+    size_t received = 0;
+    LxStatus status = Transact(command, commandSize, ack, ackSize, properties_[timeout].load(),
+                               properties_[read ? MaxRetryCountRead : MaxRetryCountWrite].load(),
+                               &received);
+    if (status != LX_OK) {
+        TraceCommandFailure(kind, false, count, status);
         return status;
     }
-    status = Gvcp::ParseReadRegAck(ack, received, count, values);
-    if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to complete transaction to read %lu register(s). Status = 0x%08X.",
-                 static_cast<unsigned long>(count), status);
-    }
+    status = parse(ack, received);
+    if (status != LX_OK) TraceCommandFailure(kind, true, count, status);
     return status;
 }
 
@@ -338,35 +388,16 @@ LxStatus CControlChannel::ReadReg(const uint32_t* addresses, uint32_t* values, u
     const uint32_t chunk = (gvcpCapability_.load() & kCapConcatenation) ? Gvcp::kMaxReadRegs : 1;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(chunk, count - done);
-        const LxStatus status = ReadRegChunk(addresses + done, values + done, n);
+        uint8_t command[Gvcp::kMaxMessage];
+        const size_t size = Gvcp::BuildReadRegCommand(command, 0, addresses + done, n);
+        const LxStatus status = Command(CommandKind::ReadRegs, command, size, Gvcp::ReadRegAckSize(n), n,
+                                        [&](const uint8_t* ack, size_t received) {
+                                            return Gvcp::ParseReadRegAck(ack, received, n, values + done);
+                                        });
         if (status != LX_OK) return status;
         done += n;
     }
     return LX_OK;
-}
-
-LxStatus CControlChannel::WriteRegChunk(const uint32_t* addresses, const uint32_t* values,
-                                        uint32_t count) {
-    uint8_t command[Gvcp::kMaxMessage];
-    uint8_t ack[Gvcp::kMaxMessage];
-    const size_t size = Gvcp::BuildWriteRegCommand(command, 0, addresses, values, count);
-    size_t received = 0;
-    LxStatus status = Transact(command, size, ack, Gvcp::WriteRegAckSize(),
-                               properties_[WriteRegTimeout].load(),
-                               properties_[MaxRetryCountWrite].load(), &received);
-    if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to start transaction to write %lu register(s). Status = 0x%08X.",
-                 static_cast<unsigned long>(count), status);
-        return status;
-    }
-    status = Gvcp::ParseWriteRegAck(ack, received);
-    if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to complete transaction to write %lu register(s). Status = 0x%08X.",
-                 static_cast<unsigned long>(count), status);
-    }
-    return status;
 }
 
 LxStatus CControlChannel::WriteReg(const uint32_t* addresses, const uint32_t* values,
@@ -376,7 +407,10 @@ LxStatus CControlChannel::WriteReg(const uint32_t* addresses, const uint32_t* va
     const uint32_t chunk = (gvcpCapability_.load() & kCapConcatenation) ? Gvcp::kMaxWriteRegs : 1;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(chunk, count - done);
-        const LxStatus status = WriteRegChunk(addresses + done, values + done, n);
+        uint8_t command[Gvcp::kMaxMessage];
+        const size_t size = Gvcp::BuildWriteRegCommand(command, 0, addresses + done, values + done, n);
+        const LxStatus status = Command(CommandKind::WriteRegs, command, size, Gvcp::WriteRegAckSize(), n,
+                                        Gvcp::ParseWriteRegAck);
         if (status != LX_OK) return status;
         done += n;
     }
@@ -390,25 +424,12 @@ LxStatus CControlChannel::ReadMem(uint32_t address, void* buffer, uint32_t size)
     for (uint32_t done = 0; done < size;) {
         const uint32_t n = std::min(size - done, Gvcp::kMaxMemBytes);
         uint8_t command[Gvcp::kMaxMessage];
-        uint8_t ack[Gvcp::kMaxMessage];
         const size_t cmdSize = Gvcp::BuildReadMemCommand(command, 0, address + done, n);
-        size_t received = 0;
-        LxStatus status = Transact(command, cmdSize, ack, Gvcp::ReadMemAckSize(n),
-                                   properties_[ReadMemTimeout].load(),
-                                   properties_[MaxRetryCountRead].load(), &received);
-        if (status != LX_OK) {
-            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to start transaction to read %lu bytes. Status = 0x%08X.",
-                     static_cast<unsigned long>(n), status);
-            return status;
-        }
-        status = Gvcp::ParseReadMemAck(ack, received, n, out + done);
-        if (status != LX_OK) {
-            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to complete transaction to read %lu bytes. Status = 0x%08X.",
-                     static_cast<unsigned long>(n), status);
-            return status;
-        }
+        const LxStatus status = Command(CommandKind::ReadBytes, command, cmdSize, Gvcp::ReadMemAckSize(n), n,
+                                        [&](const uint8_t* ack, size_t received) {
+                                            return Gvcp::ParseReadMemAck(ack, received, n, out + done);
+                                        });
+        if (status != LX_OK) return status;
         done += n;
     }
     return LX_OK;
@@ -422,25 +443,10 @@ LxStatus CControlChannel::WriteMem(uint32_t address, const void* data, uint32_t 
     for (uint32_t done = 0; done < size;) {
         const uint32_t n = std::min(size - done, Gvcp::kMaxMemBytes);
         uint8_t command[Gvcp::kMaxMessage];
-        uint8_t ack[Gvcp::kMaxMessage];
         const size_t cmdSize = Gvcp::BuildWriteMemCommand(command, 0, address + done, in + done, n);
-        size_t received = 0;
-        LxStatus status = Transact(command, cmdSize, ack, Gvcp::WriteMemAckSize(),
-                                   properties_[WriteMemTimeout].load(),
-                                   properties_[MaxRetryCountWrite].load(), &received);
-        if (status != LX_OK) {
-            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to start transaction to write %lu bytes. Status = 0x%08X.",
-                     static_cast<unsigned long>(n), status);
-            return status;
-        }
-        status = Gvcp::ParseWriteMemAck(ack, received);
-        if (status != LX_OK) {
-            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to complete transaction to write %lu bytes. Status = 0x%08X.",
-                     static_cast<unsigned long>(n), status);
-            return status;
-        }
+        const LxStatus status = Command(CommandKind::WriteBytes, command, cmdSize, Gvcp::WriteMemAckSize(), n,
+                                        Gvcp::ParseWriteMemAck);
+        if (status != LX_OK) return status;
         done += n;
     }
     return LX_OK;

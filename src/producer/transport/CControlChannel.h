@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +43,8 @@ public:
     static constexpr uint32_t kDefaultRetries = 2;
     static constexpr uint32_t kDefaultHeartbeatMs = 3000;
     static constexpr uint32_t kMinHeartbeatMs = 500;
+
+    enum class CommandKind { ReadRegs, WriteRegs, ReadBytes, WriteBytes };
 
     explicit CControlChannel(const sockaddr_in& device);
 
@@ -102,8 +105,8 @@ private:
     // filled in here); ack receives the acknowledge, *received its size.
     LxStatus Transact(uint8_t* command, size_t commandSize, uint8_t* ack, size_t ackSize,
                       uint32_t timeoutMs, uint32_t retries, size_t* received);
-    LxStatus ReadRegChunk(const uint32_t* addresses, uint32_t* values, uint32_t count);
-    LxStatus WriteRegChunk(const uint32_t* addresses, const uint32_t* values, uint32_t count);
+    LxStatus Command(CommandKind kind, uint8_t* command, size_t commandSize, size_t ackSize,
+                     uint32_t count, const std::function<LxStatus(const uint8_t*, size_t)>& parse);
     LxStatus WriteMemEmulated(uint32_t address, const uint8_t* data, uint32_t size);
     void HandleDeviceLost();  // channel lock held
     void HeartbeatTick();

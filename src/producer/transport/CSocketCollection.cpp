@@ -53,14 +53,19 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < count_; ++i) {
         CUdpSocket& s = sockets_[i];
+        // An entry whose socket fails is left out; discovery goes on with the others.
+        auto drop = [&](LxStatus status) {
+            s.Close();
+            last = status;
+            if (unicast_ == static_cast<int>(i)) unicast_ = -1;
+        };
         char text[16];
         const char* address = LxAddressText(entries_[i].address.sin_addr.s_addr, text);
         LxStatus status = s.Open();
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE, "Failed to open socket %d. Status = 0x%08X.",
                      static_cast<int>(i), status);
-            last = status;
-            if (unicast_ == static_cast<int>(i)) unicast_ = -1;
+            drop(status);
             continue;
         }
         const int one = 1;
@@ -68,18 +73,14 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
                      "Failed to enable broadcast on socket %d. Status = 0x%08X.", static_cast<int>(i), status);
-            s.Close();
-            last = status;
-            if (unicast_ == static_cast<int>(i)) unicast_ = -1;
+            drop(status);
             continue;
         }
         status = s.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
                      "Failed to set SO_REUSEADDR on socket %d. Status = 0x%08X.", static_cast<int>(i), status);
-            s.Close();
-            last = status;
-            if (unicast_ == static_cast<int>(i)) unicast_ = -1;
+            drop(status);
             continue;
         }
         const int rcvbuf = LxBroadcastRecvBufSize();
@@ -96,9 +97,7 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
             const int err = errno;
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING, "Failed to bind address %s to socket %d, error %d: %s",
                      address, static_cast<int>(i), static_cast<int>(ErrnoToWin32(err)), std::strerror(err));
-            s.Close();
-            last = MapErrno(err);
-            if (unicast_ == static_cast<int>(i)) unicast_ = -1;
+            drop(MapErrno(err));
             continue;
         }
         sockaddr_in bound{};
@@ -107,9 +106,7 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
             const int err = errno;
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING, "Failed to get port for address %s to socket %d, error %d: %s",
                      address, static_cast<int>(i), static_cast<int>(ErrnoToWin32(err)), std::strerror(err));
-            s.Close();
-            last = MapErrno(err);
-            if (unicast_ == static_cast<int>(i)) unicast_ = -1;
+            drop(MapErrno(err));
             continue;
         }
         port = bound.sin_port;
