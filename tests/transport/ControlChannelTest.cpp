@@ -399,3 +399,43 @@ TEST(ControlChannel, ReleaseDuringTheNoticeAndSelfRemoval) {
     for (int i = 0; i < 1000 && sub.calls == 0; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(sub.calls, 1);
 }
+
+// Properties are read by every transaction (also on the heartbeat thread) without the channel
+// lock; setting them meanwhile must be safe (the ThreadSanitizer build checks it).
+TEST(ControlChannel, PropertiesChangeWhileTransactionsRun) {
+    FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
+    auto channel = Open(dev);
+    ASSERT_TRUE(channel);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (uint32_t i = 0; !done; ++i) {
+            const uint32_t ms = 200 + i % 50;
+            channel->SetProperty(i % 4, &ms, 4);
+            channel->SetCommandDuplication(i % 2);
+        }
+    });
+    const uint32_t address = 0x1000;
+    uint32_t value = 0;
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(channel->ReadReg(&address, &value, 1), LX_OK);
+    done = true;
+    setter.join();
+}
+
+// Request ids run 1 to 65535 and wrap to 1, never 0.
+TEST(ControlChannel, RequestIdsWrapToOne) {
+    FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
+    auto channel = Open(dev);
+    ASSERT_TRUE(channel);
+    const uint32_t address = 0x1000;
+    uint32_t value = 0;
+    // Open used ids 1 and 2 (device mode, capability).
+    for (uint32_t i = 3; i <= 65535 + 2; ++i) {
+        ASSERT_EQ(channel->ReadReg(&address, &value, 1), LX_OK) << i;
+        if (i == 65532) dev.ClearSeen();
+    }
+    const auto seen = dev.Seen();
+    ASSERT_EQ(seen.size(), 5u);
+    std::vector<uint16_t> ids;
+    for (const auto& s : seen) ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<uint16_t>{65533, 65534, 65535, 1, 2}));
+}
