@@ -2,6 +2,9 @@
 // independent readings of the protocol have to agree.
 #include "ControlChannel.h"
 #include "Enumerator.h"
+#include "GvcpPackets.h"
+#include "ManualResetEvent.h"
+#include "MessageListener.h"
 #include "support/DiscoveryRecorder.h"
 #include "support/NetnsRig.h"
 
@@ -137,6 +140,39 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
     EXPECT_EQ(read, value);
     EXPECT_EQ(sub.calls, 0);
 
+    // The camera's acknowledge faults, as a table: what it does -> status, time-outs counted.
+    struct Case {
+        const char* what;
+        const char* before;
+        const char* after;
+        LxStatus status;
+        uint32_t timeouts;
+    };
+    const Case cases[] = {
+        {"answers", nullptr, nullptr, LX_OK, 0},
+        {"one acknowledge lost", "ack-drop-next 1", nullptr, LX_OK, 1},
+        {"acknowledge later than the time-out", "ack-delay 300", "ack-delay 0", LX_OK, 1},
+    };
+    ASSERT_EQ(channel->SetHeartbeatTimeout(30000), LX_OK);  // no tick inside the table
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t zero = 0;
+        channel->SetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount, &zero, 4);
+        if (c.before) cam.Command(c.before);
+        std::this_thread::sleep_for(100ms);  // camsim reads its stdin on its own thread
+        EXPECT_EQ(channel->ReadReg(&reg, &read, 1), c.status);
+        if (c.after) cam.Command(c.after);
+        uint32_t timeouts = 0;
+        channel->GetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount, &timeouts, 4, nullptr);
+        EXPECT_EQ(timeouts, c.timeouts);
+    }
+    // Another host cannot read while we hold exclusive access: its channel fails to open.
+    Lx::ControlChannel* second = nullptr;
+    EXPECT_EQ(Lx::ControlChannel::Create(found[0].sender, 0, 3000, &second), LX_E_GVCP_ACCESS_DENIED);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(channel->ReadReg(&reg, &read, 1), LX_OK);
+    ASSERT_EQ(channel->SetHeartbeatTimeout(1500), LX_OK);
+
     // Pulled cable: the heartbeat declares the camera lost within a period and one command's
     // attempts, and the subscriber hears it once.
     const auto start = Clock::now();
@@ -167,5 +203,75 @@ TEST(Camsim, EmulatedMemoryWritesKeepMemoryOrder) {
     ASSERT_EQ(channel->ReadMem(0x02570000, back.data(), 600), LX_OK);
     EXPECT_EQ(back, data);
     EXPECT_EQ(channel->WriteMem(0x02570000, data.data(), 6), LX_E_INVALID_PARAMETER);
+    channel->Release();
+}
+
+// The device's events reach the listener through the message channel the control channel
+// opened: plain events in order, a burst larger than the pool cut to the pool, and malformed
+// messages dropped or stored as they arrived.
+TEST(Camsim, MessageChannelCarriesEventsIntoTheListener) {
+    RG_REQUIRE_NETNS();
+    NetnsRig rig;
+    ASSERT_TRUE(rig.AddNamespace("rg5k3h") && rig.AddNamespace("rg5k3c"));
+    ASSERT_TRUE(rig.Link("rg5k3h", "v1", "10.50.43.1/24", "rg5k3c", "c1", "10.50.43.2/24"));
+    Camsim cam("rg5k3c", {});
+    const auto found = DiscoverIn("rg5k3h");
+    ASSERT_EQ(found.size(), 1u);
+    NetnsEnter in("rg5k3h");
+    Lx::ControlChannel* channel = nullptr;
+    ASSERT_EQ(Lx::ControlChannel::Create(found[0].sender, 2, 3000, &channel), LX_OK);
+    Lx::MessageListener* listener = nullptr;
+    ASSERT_EQ(Lx::MessageListener::Create(&found[0].sender, nullptr, &listener), LX_OK);
+    auto event = std::make_shared<rg::ManualResetEvent>();
+    listener->SetMessageEvent(event);
+    ASSERT_EQ(listener->AllocateResources(10), LX_OK);
+    sockaddr_in local{};
+    listener->GetLocalAddress(&local);
+    local.sin_addr.s_addr = htonl(0x0A322B01);  // 10.50.43.1, our side of the link
+    ASSERT_EQ(channel->OpenMessageChannel(local, 3000, 1), LX_OK);
+
+    struct Message {
+        uint16_t command, eventId;
+        uint32_t size;
+    };
+    // Waits for the first message, lets the rest arrive, then takes all that is queued.
+    auto drain = [&] {
+        std::vector<Message> got;
+        if (!event->Wait(5000)) return got;
+        std::this_thread::sleep_for(500ms);
+        uint8_t buf[600];
+        uint32_t n = 0;
+        while (listener->GetMessage(buf, sizeof buf, &n) == LX_OK) {
+            got.push_back({Gvcp::CmdCommand(buf, n),
+                           static_cast<uint16_t>(n >= 12 ? (buf[10] << 8) | buf[11] : 0), n});
+        }
+        return got;
+    };
+
+    cam.Command("event 36865");
+    auto got = drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].command, 0x00C0);
+    EXPECT_EQ(got[0].eventId, 0x9001);
+    EXPECT_EQ(got[0].size, 24u);
+
+    cam.Command("burst 15 4");
+    got = drain();
+    EXPECT_EQ(got.size(), 10u);  // the pool holds 10; the rest were acknowledged and dropped
+
+    cam.Command("malformed short");     // says 1000 bytes, carries 16
+    cam.Command("malformed badkey");    // not GVCP
+    cam.Command("malformed oversize");  // 600 bytes: lost
+    cam.Command("malformed tiny");      // shorter than a header
+    cam.Command("event 4");
+    got = drain();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].eventId, 0x9002);
+    EXPECT_EQ(got[0].size, 24u);  // as it arrived, nothing behind it
+    EXPECT_EQ(got[1].eventId, 0x0004);
+
+    EXPECT_EQ(channel->CloseMessageChannel(), LX_OK);
+    EXPECT_EQ(listener->FreeResources(), LX_OK);
+    listener->Release();
     channel->Release();
 }

@@ -171,6 +171,10 @@ TEST(MessageListener, StoredSizeIsWhatArrived) {
     f.device.Send(Command(0x01, 0x00C0, 1, 592, 592));  // 600 bytes: longer than any GVCP datagram
     EXPECT_TRUE(f.device.Answer(300).empty());
     f.device.Send(Bytes{0x42, 0x01, 0x00, 0xC0});
+    Bytes badKey = Command(0x01, 0x00C0, 7, 16, 16);
+    badKey[0] = 0x43;
+    f.device.Send(badKey);  // not GVCP: neither answered nor stored
+    EXPECT_TRUE(f.device.Answer(300).empty());
     f.device.Send(Command(0x01, 0x00C0, 2, 568, 1000, 0x33));  // 576 bytes, says 1008
     EXPECT_FALSE(f.device.Answer().empty());
     f.device.Send(Command(0x01, 0x00C0, 3, 32, 500, 0x44));  // 40 bytes, says 508

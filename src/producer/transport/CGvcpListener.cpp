@@ -19,7 +19,11 @@ void CGvcpListener::Run() {
         // for a header are ignored.
         const LxStatus status = socket_.Recv(receive_, sizeof receive_, kReceiveTimeoutMs, &n,
                                              &sender, &senderLength);
-        if (status == LX_OK && n >= Gvcp::kHeaderSize) Dispatch(receive_, n, sender);
+        // A datagram without the GVCP key is not a command of any device: it is not answered
+        // and not stored.
+        if (status == LX_OK && n >= Gvcp::kHeaderSize && receive_[0] == Gvcp::kKey) {
+            Dispatch(receive_, n, sender);
+        }
     }
     running_ = false;
 }
