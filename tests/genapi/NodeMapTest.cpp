@@ -424,7 +424,9 @@ TEST(NodeMapValueTest, StringConversions) {
         CValuePtr v = cam.Node(c.node);
         ASSERT_TRUE(v.IsValid()) << c.node;
         if (c.input) v->FromString(c.input);
-        if (c.expected) EXPECT_EQ(v->ToString(), c.expected) << c.node << " " << (c.input ? c.input : "");
+        if (c.expected) {
+            EXPECT_EQ(v->ToString(), c.expected) << c.node << " " << (c.input ? c.input : "");
+        }
     }
     std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(cam.port.Peek32(0x20), 1u);
