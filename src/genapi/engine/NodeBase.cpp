@@ -112,7 +112,7 @@ void NodeBase::Configure(Linker& l) {
         else if (n == "pIsImplemented") reads_.push_back(isImplemented_ = l.Resolve(*this, p));
         else if (n == "pIsAvailable") reads_.push_back(isAvailable_ = l.Resolve(*this, p));
         else if (n == "pIsLocked") reads_.push_back(isLocked_ = l.Resolve(*this, p));
-        else if (n == "pBlockPolling") reads_.push_back(blockPolling_ = l.Resolve(*this, p));
+        else if (n == "pBlockPolling") blockPolling_ = l.Resolve(*this, p);  // asked when polling only
         else if (n == "pAlias") alias_ = l.Resolve(*this, p);
         else if (n == "pCastAlias") castAlias_ = l.Resolve(*this, p);
         else if (n == "pInvalidator") invalidators_.push_back(l.Resolve(*this, p));
@@ -257,16 +257,33 @@ void NodeBase::AppendTerminals(std::vector<NodeBase*>& out) const {
 }
 
 namespace {
-// Breadth-first closure over readers and pInvalidator back-links.
+// Breadth-first closure over readers and pInvalidator back-links. A node invalidated by name
+// (a start node or a pInvalidator target) also drops the caches below it, down its value links,
+// so its next read reaches the device.
 std::vector<NodeBase*> Closure(std::vector<NodeBase*> start) {
     std::unordered_set<NodeBase*> seen(start.begin(), start.end());
+    auto addChain = [&](NodeBase* n, std::vector<NodeBase*>& todo) {
+        std::vector<NodeBase*> down{n};
+        for (size_t i = 0; i < down.size(); ++i)
+            for (NodeBase* w : down[i]->writes_)
+                if (seen.insert(w).second) {
+                    down.push_back(w);
+                    todo.push_back(w);
+                }
+    };
+    const size_t named = start.size();
+    for (size_t i = 0; i < named; ++i) addChain(start[i], start);
     std::vector<NodeBase*> out;
     for (size_t i = 0; i < start.size(); ++i) {
         NodeBase* n = start[i];
         out.push_back(n);
-        for (auto* list : {&n->readers_, &n->invalidates_})
-            for (NodeBase* r : *list)
-                if (seen.insert(r).second) start.push_back(r);
+        for (NodeBase* r : n->readers_)
+            if (seen.insert(r).second) start.push_back(r);
+        for (NodeBase* r : n->invalidates_)
+            if (seen.insert(r).second) {
+                start.push_back(r);
+                addChain(r, start);
+            }
     }
     return out;
 }
