@@ -81,6 +81,10 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
         }
         FeatureList_t walked;
         selectors.GetSelectorList(walked, true);
+        // Loading applies lines in order: end the block with the selectors' present values so a
+        // loaded map ends up where the stored one was.
+        std::vector<std::pair<gcstring, gcstring>> current;
+        for (INode* s : walked) current.emplace_back(s->GetName(), ValueText(s));
         try {
             selectors.SetFirst();
             do {
@@ -97,6 +101,8 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
             throw;
         }
         selectors.Restore();
+        for (const auto& e : current)
+            if (!full()) entries_.push_back(e);
     }
     return static_cast<int64_t>(entries_.size());
 }
