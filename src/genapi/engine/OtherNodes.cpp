@@ -20,14 +20,9 @@ void BooleanNode::Configure(Linker& l) {
     }
 }
 
-bool BooleanNode::BoolValue(bool ignoreCache) {
-    const int64_t v = src_.Int(ignoreCache);
-    if (v == on_) return true;
-    if (v == off_) return false;
-    throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld is neither the OnValue %lld nor the OffValue %lld",
-                                 Name().c_str(), static_cast<long long>(v), static_cast<long long>(on_),
-                                 static_cast<long long>(off_));
-}
+// Only the OnValue reads as true; any other value (including one that is neither OnValue nor
+// OffValue) reads as false, so a device with an unexpected value still shows a state.
+bool BooleanNode::BoolValue(bool ignoreCache) { return src_.Int(ignoreCache) == on_; }
 
 bool BooleanNode::GetValue(bool, bool ignoreCache) const {
     auto* self = const_cast<BooleanNode*>(this);
