@@ -105,6 +105,31 @@ TEST(NodeMapLoadTest, MalformedDescriptionsGiveUsefulExceptions) {
     EXPECT_THROW(map._LoadXMLFromZIPData(noXml.data(), noXml.size()), GenICam::RuntimeException);
 }
 
+TEST(NodeMapLoadTest, HostileDescriptionsAreBounded) {
+    // A chain of value links longer than evaluation may recurse is refused at load.
+    std::string chain;
+    for (int i = 0; i < 1500; ++i)
+        chain += "<Integer Name=\"N" + std::to_string(i) + "\"><pValue>N" + std::to_string(i + 1) + "</pValue></Integer>";
+    chain += "<Integer Name=\"N1500\"><Value>1</Value></Integer>";
+    CNodeMapRef deep;
+    EXPECT_THROW(deep._LoadXMLFromString(Describe(chain)), GenICam::RuntimeException);
+
+    // Formulas that fan out into each other would take exponential time: a read fails instead.
+    std::string fan = "<Integer Name=\"K0\"><Value>1</Value></Integer>";
+    for (int i = 1; i <= 40; ++i)
+        fan += "<IntSwissKnife Name=\"K" + std::to_string(i) + "\"><pVariable Name=\"A\">K" + std::to_string(i - 1) +
+               "</pVariable><Formula>A + A - A</Formula></IntSwissKnife>";
+    CNodeMapRef map;
+    map._LoadXMLFromString(Describe(fan));
+    EXPECT_EQ(CIntegerPtr(map._GetNode("K5"))->GetValue(), 1);
+    try {
+        CIntegerPtr(map._GetNode("K40"))->GetValue();
+        FAIL();
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("too complex"), std::string::npos);
+    }
+}
+
 TEST(NodeMapLoadTest, SchemaNamespacesPrefixesBomAndGroups) {
     const std::string body = R"(<Group Comment="g"><Integer Name="A"><Value>5</Value></Integer></Group>)";
     const std::string v10 = Describe(body, "http://www.genicam.org/GenApi/Version_1_0");

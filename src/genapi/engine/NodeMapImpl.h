@@ -68,6 +68,15 @@ public:
     template <class F>
     void WriteOp(NodeBase& n, F&& write) const;
 
+    // Formulas recompute from their inputs on every read; a description whose formulas fan out
+    // into each other could take exponential time, so one public call gets a bounded budget.
+    static constexpr int64_t kMaxEvaluationsPerCall = 1000000;
+    void ChargeEvaluation() const {
+        if (++evaluations_ > kMaxEvaluationsPerCall)
+            throw RUNTIME_EXCEPTION("Evaluation needs more than %lld formula steps; the description is too complex",
+                                    static_cast<long long>(kMaxEvaluationsPerCall));
+    }
+
     CallbackHandleType AddCallback(NodeBase& node, CNodeCallback* cb);
     bool RemoveCallback(CallbackHandleType h, const NodeBase* onlyFrom);
 
@@ -86,6 +95,7 @@ private:
     std::string deviceName_;
     mutable GenICam::CLock lock_;
     mutable int depth_ = 0;
+    mutable int64_t evaluations_ = 0;
     mutable std::vector<std::shared_ptr<CallbackEntry>> pendingOutside_;
     mutable std::vector<NodeBase*> overlapDirty_;
     std::vector<RegisterAccess*> registers_;
@@ -103,7 +113,7 @@ auto NodeMapImpl::Call(F&& f) const -> decltype(f()) {
         std::vector<std::shared_ptr<CallbackEntry>>& out;
         Guard(const NodeMapImpl& mm, std::vector<std::shared_ptr<CallbackEntry>>& o) : m(mm), out(o) {
             m.lock_.Lock();
-            ++m.depth_;
+            if (++m.depth_ == 1) m.evaluations_ = 0;
         }
         ~Guard() {
             if (--m.depth_ == 0) out.swap(m.pendingOutside_);

@@ -36,6 +36,7 @@ private:
         double f = 0;
     };
     Indexed* Current();
+    NodeBase* owner_ = nullptr;
     bool present_ = false, isFloat_ = false;
     NodeBase* pValue_ = nullptr;
     int64_t i_ = 0;
@@ -104,7 +105,7 @@ private:
         bool isExtra = false;
     };
     std::vector<Var> vars_;
-    int depth_ = 0;
+    NodeBase* owner_ = nullptr;
 };
 
 // ------------------------------------------------------------------ integers

@@ -15,6 +15,7 @@ constexpr int64_t kMaxRegisterLength = 64 * 1024 * 1024;
 
 void ValueSource::Configure(NodeBase& owner, Linker& l, bool isFloat, const char* valueTag,
                             const char* pValueTag) {
+    owner_ = &owner;
     isFloat_ = isFloat;
     for (const XmlProp& p : owner.Spec().props) {
         const std::string& n = p.name;
@@ -81,12 +82,14 @@ EAccessMode ValueSource::Access() {
 }
 
 int64_t ValueSource::Int(bool ignoreCache) {
+    if (owner_) owner_->Map().ChargeEvaluation();
     if (pValue_) return pValue_->IntValue(ignoreCache);
     if (Indexed* x = Current()) return x->node ? x->node->IntValue(ignoreCache) : x->i;
     return i_;
 }
 
 double ValueSource::Float(bool ignoreCache) {
+    if (owner_) owner_->Map().ChargeEvaluation();
     if (pValue_) return pValue_->FloatValue(ignoreCache);
     if (Indexed* x = Current()) return x->node ? x->node->FloatValue(ignoreCache) : x->f;
     return f_;
@@ -175,6 +178,7 @@ void RegisterAccess::Configure(Linker& l, std::vector<NodeBase*>& reads) {
 bool RegisterAccess::LittleEndian() const { return port_ && port_->SwapEndianess() ? !little_ : little_; }
 
 int64_t RegisterAccess::Address() {
+    owner_.Map().ChargeEvaluation();
     uint64_t a = static_cast<uint64_t>(address_);
     for (NodeBase* n : pAddress_) a += static_cast<uint64_t>(n->IntValue(false));
     for (const Index& x : indexes_) {
@@ -241,6 +245,7 @@ bool RegisterAccess::Overlaps(const PortNode* port, int64_t address, int64_t len
 // ---------------------------------------------------------------- FormulaVars
 
 void FormulaVars::Configure(NodeBase& owner, Linker& l, std::vector<NodeBase*>& reads) {
+    owner_ = &owner;
     for (const XmlProp& p : owner.Spec().props) {
         const std::string* name = p.Attr("Name");
         if (p.name == "pVariable") {
@@ -297,6 +302,7 @@ Formula FormulaVars::Parse(NodeBase& owner, const std::string& text, const std::
 
 int64_t FormulaVars::Int(int index) {
     Var& v = vars_.at(static_cast<size_t>(index));
+    owner_->Map().ChargeEvaluation();
     if (v.isExtra) return extraInt;
     if (v.node) return v.node->IsFloatValued() ? DoubleToInt(v.node->FloatValue(false)) : v.node->IntValue(false);
     if (v.isConstant) return DoubleToInt(v.constant);
@@ -305,6 +311,7 @@ int64_t FormulaVars::Int(int index) {
 
 double FormulaVars::Float(int index) {
     Var& v = vars_.at(static_cast<size_t>(index));
+    owner_->Map().ChargeEvaluation();
     if (v.isExtra) return extraFloat;
     if (v.node) return v.node->FloatValue(false);
     if (v.isConstant) return v.constant;
