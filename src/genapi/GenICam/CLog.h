@@ -35,7 +35,7 @@ public:
     void crit(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 private:
-    void vlog(int priority, const char* fmt, __builtin_va_list ap);
+    void vlog(int priority, const char* fmt, __builtin_va_list ap) __attribute__((format(printf, 3, 0)));
     std::string name_;
 };
 
