@@ -583,6 +583,38 @@ TEST(NodeMapValueTest, RegistersWithComputedAddressAndLength) {
     EXPECT_EQ(port.Peek32(0x200, true), 0xc1200000u);
 }
 
+TEST(NodeMapValueTest, ConvertersAndTheirRanges) {
+    Camera cam;
+    CFloatPtr rate = cam.Node("FrameRate");  // 1e6 / period, period 1000..1000000
+    EXPECT_DOUBLE_EQ(rate->GetMin(), 1.0);
+    EXPECT_DOUBLE_EQ(rate->GetMax(), 1000.0);
+    EXPECT_THROW(rate->SetValue(2000.0), GenICam::OutOfRangeException);
+
+    CNodeMapRef map;
+    map._LoadXMLFromString(Describe(R"(
+      <Integer Name="Raw"><Value>10</Value><Min>0</Min><Max>100</Max></Integer>
+      <IntConverter Name="Scaled">
+        <pVariable Name="K">Gain</pVariable>
+        <FormulaTo>FROM / K</FormulaTo><FormulaFrom>TO * K</FormulaFrom>
+        <pValue>Raw</pValue>
+      </IntConverter>
+      <Integer Name="Gain"><Value>3</Value></Integer>
+      <IntConverter Name="Inverted">
+        <FormulaTo>100 - FROM</FormulaTo><FormulaFrom>100 - TO</FormulaFrom><pValue>Raw</pValue>
+      </IntConverter>
+      <IntConverter Name="ReadOnly"><FormulaFrom>TO + 1</FormulaFrom><pValue>Raw</pValue></IntConverter>)"));
+    CIntegerPtr scaled = map._GetNode("Scaled"), inverted = map._GetNode("Inverted");
+    EXPECT_EQ(scaled->GetValue(), 30);
+    EXPECT_EQ(scaled->GetMin(), 0);
+    EXPECT_EQ(scaled->GetMax(), 300);
+    scaled->SetValue(60);
+    EXPECT_EQ(CIntegerPtr(map._GetNode("Raw"))->GetValue(), 20);
+    EXPECT_EQ(inverted->GetValue(), 80);
+    EXPECT_EQ(inverted->GetMin(), 0);  // decreasing conversion: the ends swap
+    EXPECT_EQ(inverted->GetMax(), 100);
+    EXPECT_EQ(map._GetNode("ReadOnly")->GetAccessMode(), RO);
+}
+
 TEST(NodeMapFactoryTest, CreateAndDestroy) {
     INodeMap* map = CreateNodeMapFromXml(rgtest::CameraXml());
     ASSERT_NE(map, nullptr);

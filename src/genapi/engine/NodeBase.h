@@ -153,11 +153,13 @@ public:
     int64_t pollAccumulated_ = 0;
     NodeBase* blockPolling_ = nullptr;
 
+    // Access checks of the public operations (always made, verify or not).
+    void CheckReadable() const;
+    void CheckWritable() const;
+
 protected:
     [[noreturn]] void ThrowNotReadable() const;
     [[noreturn]] void ThrowNotWritable() const;
-    void CheckReadable() const;
-    void CheckWritable() const;
 
     NodeMapImpl& map_;
     NodeSpec spec_;

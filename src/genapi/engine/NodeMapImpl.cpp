@@ -106,6 +106,20 @@ void NodeMapImpl::Invalidate(const std::vector<NodeBase*>& nodes) const {
     for (NodeBase* n : nodes) n->InvalidateCache();
 }
 
+// A callback deregistered meanwhile (also by an earlier callback of the same round) is skipped.
+// A client's exception must neither undo the change that is being reported nor keep the other
+// clients from hearing of it: it is logged and dropped.
+void NodeMapImpl::Invoke(CallbackEntry& e, ECallbackType type) {
+    if (!e.alive) return;
+    try {
+        (*e.cb)(type);
+    } catch (const std::exception& ex) {
+        GenICam::CLog::GetLogger("GenApi").warn("Exception in node callback: %s", ex.what());
+    } catch (...) {
+        GenICam::CLog::GetLogger("GenApi").warn("Unknown exception in node callback");
+    }
+}
+
 void NodeMapImpl::Notify(const std::vector<NodeBase*>& nodes) const {
     std::vector<std::shared_ptr<CallbackEntry>> inside;
     for (NodeBase* n : nodes)
@@ -113,29 +127,11 @@ void NodeMapImpl::Notify(const std::vector<NodeBase*>& nodes) const {
             if (e->cb->GetCallbackType() == cbPostOutsideLock) pendingOutside_.push_back(e);
             else inside.push_back(e);
         }
-    for (const auto& e : inside) {
-        if (!e->alive) continue;  // deregistered by an earlier callback of this round
-        try {
-            (*e->cb)(cbPostInsideLock);
-        } catch (const std::exception& ex) {
-            GenICam::CLog::GetLogger("GenApi").warn("Exception in node callback: %s", ex.what());
-        } catch (...) {
-            GenICam::CLog::GetLogger("GenApi").warn("Unknown exception in node callback");
-        }
-    }
+    for (const auto& e : inside) Invoke(*e, cbPostInsideLock);
 }
 
 void NodeMapImpl::FireOutside(std::vector<std::shared_ptr<CallbackEntry>>& entries) const {
-    for (const auto& e : entries) {
-        if (!e->alive) continue;
-        try {
-            (*e->cb)(cbPostOutsideLock);
-        } catch (const std::exception& ex) {
-            GenICam::CLog::GetLogger("GenApi").warn("Exception in node callback: %s", ex.what());
-        } catch (...) {
-            GenICam::CLog::GetLogger("GenApi").warn("Unknown exception in node callback");
-        }
-    }
+    for (const auto& e : entries) Invoke(*e, cbPostOutsideLock);
     entries.clear();
 }
 

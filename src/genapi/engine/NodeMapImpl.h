@@ -90,6 +90,7 @@ public:
 
 private:
     void FireOutside(std::vector<std::shared_ptr<CallbackEntry>>& entries) const;
+    static void Invoke(CallbackEntry& e, ECallbackType type);
     void Link();
 
     std::string deviceName_;

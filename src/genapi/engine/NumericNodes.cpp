@@ -208,20 +208,6 @@ int64_t IntRegNode::MaxI() {
     return Codec::FieldMax(Bits(), reg_.Signed());
 }
 
-void IntRegNode::Set(const uint8_t* buf, int64_t len, bool) {
-    map_.Call([&] {
-        CheckWritable();
-        map_.WriteOp(*this, [&] { reg_.Write(buf, len); });
-    });
-}
-void IntRegNode::Get(uint8_t* buf, int64_t len, bool, bool ignoreCache) {
-    map_.Call([&] {
-        CheckReadable();
-        reg_.Read(buf, len, ignoreCache);
-    });
-}
-int64_t IntRegNode::GetLength() { return map_.Call([&] { return reg_.Length(); }); }
-int64_t IntRegNode::GetAddress() { return map_.Call([&] { return reg_.Address(); }); }
 
 // ---------------------------------------------------------------- IntSwissKnife / IntConverter
 
@@ -273,34 +259,31 @@ EAccessMode IntConverterNode::OwnAccessMode() const {
     return m;
 }
 
-int64_t IntConverterNode::MinI() {
-    if (min_.present) return min_.I();
+// The converted ends of the target's range, in ascending order; empty when not computable.
+std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
     IntegerBase* t = AsInt(pValue_);
-    if (!t) return kIntMin;
+    if (!t) return std::nullopt;
     try {
         vars_.extraInt = t->MinI();
         const int64_t a = from_.EvaluateInt(vars_);
         vars_.extraInt = t->MaxI();
         const int64_t b = from_.EvaluateInt(vars_);
-        return std::min(a, b);
+        return std::make_pair(std::min(a, b), std::max(a, b));
     } catch (const GenICam::GenericException&) {
-        return kIntMin;
+        return std::nullopt;
     }
+}
+
+int64_t IntConverterNode::MinI() {
+    if (min_.present) return min_.I();
+    const auto r = ConvertedRange();
+    return r ? r->first : kIntMin;
 }
 
 int64_t IntConverterNode::MaxI() {
     if (max_.present) return max_.I();
-    IntegerBase* t = AsInt(pValue_);
-    if (!t) return kIntMax;
-    try {
-        vars_.extraInt = t->MinI();
-        const int64_t a = from_.EvaluateInt(vars_);
-        vars_.extraInt = t->MaxI();
-        const int64_t b = from_.EvaluateInt(vars_);
-        return std::max(a, b);
-    } catch (const GenICam::GenericException&) {
-        return kIntMax;
-    }
+    const auto r = ConvertedRange();
+    return r ? r->second : kIntMax;
 }
 
 // ---------------------------------------------------------------- FloatBase
@@ -441,20 +424,6 @@ void FloatRegNode::WriteFloat(double v) {
     reg_.Write(buf, len);
 }
 
-void FloatRegNode::Set(const uint8_t* buf, int64_t len, bool) {
-    map_.Call([&] {
-        CheckWritable();
-        map_.WriteOp(*this, [&] { reg_.Write(buf, len); });
-    });
-}
-void FloatRegNode::Get(uint8_t* buf, int64_t len, bool, bool ignoreCache) {
-    map_.Call([&] {
-        CheckReadable();
-        reg_.Read(buf, len, ignoreCache);
-    });
-}
-int64_t FloatRegNode::GetLength() { return map_.Call([&] { return reg_.Length(); }); }
-int64_t FloatRegNode::GetAddress() { return map_.Call([&] { return reg_.Address(); }); }
 
 // ---------------------------------------------------------------- SwissKnife / Converter
 
@@ -513,40 +482,36 @@ EAccessMode ConverterNode::OwnAccessMode() const {
     return m;
 }
 
-double ConverterNode::MinF() {
-    if (min_.present) return min_.F();
+// The converted ends of the target's range as (low, high) by the slope; empty when not computable.
+std::optional<std::pair<double, double>> ConverterNode::ConvertedRange() {
+    IntegerBase* ti = AsInt(pValue_);
+    FloatBase* tf = AsFloat(pValue_);
+    if (!ti && !tf) return std::nullopt;
     double a, b;
     try {
-        IntegerBase* ti = AsInt(pValue_);
-        FloatBase* tf = AsFloat(pValue_);
-        if (!ti && !tf) return -std::numeric_limits<double>::max();
         vars_.extraFloat = ti ? static_cast<double>(ti->MinI()) : tf->MinF();
         a = from_.EvaluateFloat(vars_);
         vars_.extraFloat = ti ? static_cast<double>(ti->MaxI()) : tf->MaxF();
         b = from_.EvaluateFloat(vars_);
     } catch (const GenICam::GenericException&) {
-        return -std::numeric_limits<double>::max();
+        return std::nullopt;
     }
-    if (std::isnan(a) || std::isnan(b)) return -std::numeric_limits<double>::max();
-    return slope_ == Increasing ? a : slope_ == Decreasing ? b : std::min(a, b);
+    if (std::isnan(a) || std::isnan(b)) return std::nullopt;
+    if (slope_ == Increasing) return std::make_pair(a, b);
+    if (slope_ == Decreasing) return std::make_pair(b, a);
+    return std::make_pair(std::min(a, b), std::max(a, b));
+}
+
+double ConverterNode::MinF() {
+    if (min_.present) return min_.F();
+    const auto r = ConvertedRange();
+    return r ? r->first : -std::numeric_limits<double>::max();
 }
 
 double ConverterNode::MaxF() {
     if (max_.present) return max_.F();
-    double a, b;
-    try {
-        IntegerBase* ti = AsInt(pValue_);
-        FloatBase* tf = AsFloat(pValue_);
-        if (!ti && !tf) return std::numeric_limits<double>::max();
-        vars_.extraFloat = ti ? static_cast<double>(ti->MinI()) : tf->MinF();
-        a = from_.EvaluateFloat(vars_);
-        vars_.extraFloat = ti ? static_cast<double>(ti->MaxI()) : tf->MaxF();
-        b = from_.EvaluateFloat(vars_);
-    } catch (const GenICam::GenericException&) {
-        return std::numeric_limits<double>::max();
-    }
-    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::max();
-    return slope_ == Increasing ? b : slope_ == Decreasing ? a : std::max(a, b);
+    const auto r = ConvertedRange();
+    return r ? r->second : std::numeric_limits<double>::max();
 }
 
 } // namespace GenApi::Engine

@@ -289,20 +289,6 @@ void StringRegNode::WriteStr(const std::string& s) {
 
 int64_t StringRegNode::MaxLen() { return reg_.Length(); }
 
-void StringRegNode::Set(const uint8_t* buf, int64_t len, bool) {
-    map_.Call([&] {
-        CheckWritable();
-        map_.WriteOp(*this, [&] { reg_.Write(buf, len); });
-    });
-}
-void StringRegNode::Get(uint8_t* buf, int64_t len, bool, bool ignoreCache) {
-    map_.Call([&] {
-        CheckReadable();
-        reg_.Read(buf, len, ignoreCache);
-    });
-}
-int64_t StringRegNode::GetLength() { return map_.Call([&] { return reg_.Length(); }); }
-int64_t StringRegNode::GetAddress() { return map_.Call([&] { return reg_.Address(); }); }
 
 // ---------------------------------------------------------------- Register
 
@@ -312,20 +298,6 @@ void RegisterNode::Configure(Linker& l) {
     caching_ = reg_.caching;
 }
 
-void RegisterNode::Set(const uint8_t* buf, int64_t len, bool) {
-    map_.Call([&] {
-        CheckWritable();
-        map_.WriteOp(*this, [&] { reg_.Write(buf, len); });
-    });
-}
-void RegisterNode::Get(uint8_t* buf, int64_t len, bool, bool ignoreCache) {
-    map_.Call([&] {
-        CheckReadable();
-        reg_.Read(buf, len, ignoreCache);
-    });
-}
-int64_t RegisterNode::GetLength() { return map_.Call([&] { return reg_.Length(); }); }
-int64_t RegisterNode::GetAddress() { return map_.Call([&] { return reg_.Address(); }); }
 bool RegisterNode::IsValueCacheValid() const { return map_.Call([&] { return reg_.CacheValid(); }); }
 
 // Registers show as hexadecimal bytes in address order.

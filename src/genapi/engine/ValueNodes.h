@@ -108,6 +108,24 @@ private:
     NodeBase* owner_ = nullptr;
 };
 
+
+// IRegister over a node's RegisterAccess, shared by every node type that has one.
+class RegisterFacet : public virtual IRegister {
+public:
+    void Set(const uint8_t* pBuffer, int64_t Length, bool Verify = true) override;
+    void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) override;
+    int64_t GetLength() override;
+    int64_t GetAddress() override;
+
+protected:
+    // The access object is a member of the derived node; only its address is taken here.
+    RegisterFacet(NodeBase& node, RegisterAccess& reg) : node_(node), reg_(reg) {}
+
+private:
+    NodeBase& node_;
+    RegisterAccess& reg_;
+};
+
 // ------------------------------------------------------------------ integers
 
 class IntegerBase : public NodeBase, public IInteger {
@@ -160,9 +178,10 @@ private:
 };
 
 // IntReg, MaskedIntReg and the entries of a StructReg.
-class IntRegNode : public IntegerBase, public IRegister {
+class IntRegNode : public IntegerBase, public RegisterFacet {
 public:
-    IntRegNode(NodeMapImpl& m, NodeSpec s, bool masked) : IntegerBase(m, std::move(s)), reg_(*this), masked_(masked) {}
+    IntRegNode(NodeMapImpl& m, NodeSpec s, bool masked)
+        : IntegerBase(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this), masked_(masked) {}
     void Configure(Linker& l) override;
     int64_t IntValue(bool ignoreCache) override;
     void WriteInt(int64_t v) override;
@@ -172,15 +191,6 @@ public:
     int64_t MinI() override;
     int64_t MaxI() override;
     int64_t IncI() override { return 1; }
-    // IRegister
-    void Set(const uint8_t* pBuffer, int64_t Length, bool Verify = true) override;
-    void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) override;
-    int64_t GetLength() override;
-    int64_t GetAddress() override;
-    gcstring ToString(bool Verify = false, bool IgnoreCache = false) override { return IntegerBase::ToString(Verify, IgnoreCache); }
-    void FromString(const gcstring& v, bool Verify = true) override { IntegerBase::FromString(v, Verify); }
-    bool IsValueCacheValid() const override { return IntegerBase::IsValueCacheValid(); }
-    INode* GetNode() override { return this; }
     RegisterAccess& Reg() { return reg_; }
 
 private:
@@ -214,6 +224,7 @@ public:
     int64_t MaxI() override;
 
 private:
+    std::optional<std::pair<int64_t, int64_t>> ConvertedRange();
     FormulaVars vars_;
     Formula to_, from_;
     NodeBase* pValue_ = nullptr;
@@ -276,23 +287,15 @@ private:
     ValueSource src_;
 };
 
-class FloatRegNode : public FloatBase, public IRegister {
+class FloatRegNode : public FloatBase, public RegisterFacet {
 public:
-    FloatRegNode(NodeMapImpl& m, NodeSpec s) : FloatBase(m, std::move(s)), reg_(*this) {}
+    FloatRegNode(NodeMapImpl& m, NodeSpec s) : FloatBase(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this) {}
     void Configure(Linker& l) override;
     double FloatValue(bool ignoreCache) override;
     void WriteFloat(double v) override;
     EAccessMode OwnAccessMode() const override { return const_cast<RegisterAccess&>(reg_).Access(); }
     void InvalidateCache() override { NodeBase::InvalidateCache(); reg_.Invalidate(); }
     bool IsValueCacheValidInternal() const override { return reg_.CacheValid(); }
-    void Set(const uint8_t* pBuffer, int64_t Length, bool Verify = true) override;
-    void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) override;
-    int64_t GetLength() override;
-    int64_t GetAddress() override;
-    gcstring ToString(bool Verify = false, bool IgnoreCache = false) override { return FloatBase::ToString(Verify, IgnoreCache); }
-    void FromString(const gcstring& v, bool Verify = true) override { FloatBase::FromString(v, Verify); }
-    bool IsValueCacheValid() const override { return FloatBase::IsValueCacheValid(); }
-    INode* GetNode() override { return this; }
 
 private:
     RegisterAccess reg_;
@@ -321,6 +324,7 @@ public:
     double MaxF() override;
 
 private:
+    std::optional<std::pair<double, double>> ConvertedRange();
     FormulaVars vars_;
     Formula to_, from_;
     NodeBase* pValue_ = nullptr;
@@ -443,9 +447,9 @@ private:
     ValueSource src_;
 };
 
-class StringRegNode : public StringNode, public IRegister {
+class StringRegNode : public StringNode, public RegisterFacet {
 public:
-    StringRegNode(NodeMapImpl& m, NodeSpec s) : StringNode(m, std::move(s)), reg_(*this) {}
+    StringRegNode(NodeMapImpl& m, NodeSpec s) : StringNode(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this) {}
     void Configure(Linker& l) override;
     EAccessMode OwnAccessMode() const override { return const_cast<RegisterAccess&>(reg_).Access(); }
     void InvalidateCache() override { NodeBase::InvalidateCache(); reg_.Invalidate(); }
@@ -453,30 +457,18 @@ public:
     std::string StrValue(bool ignoreCache) override;
     void WriteStr(const std::string& s) override;
     int64_t MaxLen() override;
-    void Set(const uint8_t* pBuffer, int64_t Length, bool Verify = true) override;
-    void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) override;
-    int64_t GetLength() override;
-    int64_t GetAddress() override;
-    gcstring ToString(bool Verify = false, bool IgnoreCache = false) override { return StringNode::ToString(Verify, IgnoreCache); }
-    void FromString(const gcstring& v, bool Verify = true) override { StringNode::FromString(v, Verify); }
-    bool IsValueCacheValid() const override { return StringNode::IsValueCacheValid(); }
-    INode* GetNode() override { return this; }
 
 private:
     RegisterAccess reg_;
 };
 
-class RegisterNode : public NodeBase, public IRegister {
+class RegisterNode : public NodeBase, public RegisterFacet {
 public:
-    RegisterNode(NodeMapImpl& m, NodeSpec s) : NodeBase(m, std::move(s)), reg_(*this) {}
+    RegisterNode(NodeMapImpl& m, NodeSpec s) : NodeBase(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this) {}
     INode* GetNode() override { return this; }
     gcstring ToString(bool Verify = false, bool IgnoreCache = false) override;
     void FromString(const gcstring& ValueStr, bool Verify = true) override;
     bool IsValueCacheValid() const override;
-    void Set(const uint8_t* pBuffer, int64_t Length, bool Verify = true) override;
-    void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) override;
-    int64_t GetLength() override;
-    int64_t GetAddress() override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIRegister; }
     void Configure(Linker& l) override;
     EAccessMode OwnAccessMode() const override { return const_cast<RegisterAccess&>(reg_).Access(); }

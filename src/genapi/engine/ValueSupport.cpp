@@ -242,6 +242,25 @@ bool RegisterAccess::Overlaps(const PortNode* port, int64_t address, int64_t len
     return a0 < b1 && b0 < a1;
 }
 
+// ---------------------------------------------------------------- RegisterFacet
+
+void RegisterFacet::Set(const uint8_t* buf, int64_t len, bool) {
+    node_.Map().Call([&] {
+        node_.CheckWritable();
+        node_.Map().WriteOp(node_, [&] { reg_.Write(buf, len); });
+    });
+}
+
+void RegisterFacet::Get(uint8_t* buf, int64_t len, bool, bool ignoreCache) {
+    node_.Map().Call([&] {
+        node_.CheckReadable();
+        reg_.Read(buf, len, ignoreCache);
+    });
+}
+
+int64_t RegisterFacet::GetLength() { return node_.Map().Call([&] { return reg_.Length(); }); }
+int64_t RegisterFacet::GetAddress() { return node_.Map().Call([&] { return reg_.Address(); }); }
+
 // ---------------------------------------------------------------- FormulaVars
 
 void FormulaVars::Configure(NodeBase& owner, Linker& l, std::vector<NodeBase*>& reads) {
