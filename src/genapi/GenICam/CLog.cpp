@@ -54,12 +54,12 @@ void CLog::Initialize() {
 
 void CLog::ShutDown() {}  // categories stay valid: callers may keep references to them
 
-CLogCategory& CLog::GetLogger(const char* name) {
+CLogCategory* CLog::GetLogger(const char* name) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> g(r.m);
     auto& slot = r.cats[name ? name : ""];
     if (!slot) slot = std::make_unique<CLogCategory>(name ? name : "");
-    return *slot;
+    return slot.get();
 }
 
 bool CLogCategory::IsEnabledFor(int priority) const { return priority <= CLog::Threshold(); }

@@ -43,8 +43,9 @@ class CLog {
 public:
     static void Initialize();
     static void ShutDown();
-    // The category of that name; the same object for the same name while the log is up.
-    static CLogCategory& GetLogger(const char* name);
+    // The category of that name (never null); the same object for the same name for the life
+    // of the process, so callers may keep the pointer.
+    static CLogCategory* GetLogger(const char* name);
     // Threshold from RG_GENAPI_LOG (default: off, i.e. -1).
     static int Threshold();
 };

@@ -114,9 +114,9 @@ void NodeMapImpl::Invoke(CallbackEntry& e, ECallbackType type) {
     try {
         (*e.cb)(type);
     } catch (const std::exception& ex) {
-        GenICam::CLog::GetLogger("GenApi").warn("Exception in node callback: %s", ex.what());
+        GenICam::CLog::GetLogger("GenApi")->warn("Exception in node callback: %s", ex.what());
     } catch (...) {
-        GenICam::CLog::GetLogger("GenApi").warn("Unknown exception in node callback");
+        GenICam::CLog::GetLogger("GenApi")->warn("Unknown exception in node callback");
     }
 }
 

@@ -92,12 +92,9 @@ bool CommandNode::IsDone(bool) {
     });
 }
 
-gcstring CommandNode::ToString(bool, bool) {
-    return map_.Call([&] {
-        CheckReadable();
-        return gcstring("(Command)");
-    });
-}
+// A command has no value to show; the text is a constant so that listing every node's value
+// never fails on a write-only command.
+gcstring CommandNode::ToString(bool, bool) { return "(Command)"; }
 
 void CommandNode::FromString(const gcstring& s, bool verify) {
     const std::string t = Text::Trim(s.str());
