@@ -44,6 +44,17 @@ TEST(CallbackTest, DependentsFireOnceAndOthersNot) {
     EXPECT_EQ(c["Root"], 0);  // categories are not readers of their features
     EXPECT_EQ(c["ImageFormat"], 0);
     EXPECT_EQ(Register(nullptr, c, &Counter::OnNode), 0);
+
+    // Two bit fields of one register: the other field, once read and cached, is invalidated and
+    // notified once.
+    CBooleanPtr(cam.Node("ReverseX"))->GetValue();
+    Register(cam.Node("ReverseX"), c, &Counter::OnNode);
+    Register(cam.Node("ReverseXBit"), c, &Counter::OnNode);
+    Register(cam.Node("ModeField"), c, &Counter::OnNode);
+    CIntegerPtr(cam.Node("ModeField"))->SetValue(4);
+    EXPECT_EQ(c["ModeField"], 1);
+    EXPECT_EQ(c["ReverseXBit"], 1);
+    EXPECT_EQ(c["ReverseX"], 1);
 }
 
 TEST(CallbackTest, InsideAndOutsideTheLock) {

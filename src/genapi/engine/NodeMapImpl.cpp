@@ -85,11 +85,7 @@ void NodeMapImpl::Poll(int64_t elapsed) {
             }
             due.push_back(n.get());
         }
-        std::unordered_set<NodeBase*> seen;
-        std::vector<NodeBase*> affected;
-        for (NodeBase* n : due)
-            for (NodeBase* x : n->InvalidateAffected())
-                if (seen.insert(x).second) affected.push_back(x);
+        const std::vector<NodeBase*> affected = Beyond({}, due);
         Invalidate(affected);
         Notify(affected);
     });
@@ -100,6 +96,15 @@ void NodeMapImpl::GetDeviceVersion(uint16_t& a, uint16_t& b, uint16_t& c) {
 }
 void NodeMapImpl::GetSchemaVersion(uint16_t& a, uint16_t& b, uint16_t& c) {
     a = attrs_.schemaMajor, b = attrs_.schemaMinor, c = attrs_.schemaSubMinor;
+}
+
+std::vector<NodeBase*> NodeMapImpl::Beyond(const std::vector<NodeBase*>& done, const std::vector<NodeBase*>& starts) {
+    std::unordered_set<NodeBase*> seen(done.begin(), done.end());
+    std::vector<NodeBase*> out;
+    for (NodeBase* s : starts)
+        for (NodeBase* n : s->InvalidateAffected())
+            if (seen.insert(n).second) out.push_back(n);
+    return out;
 }
 
 void NodeMapImpl::Invalidate(const std::vector<NodeBase*>& nodes) const {

@@ -90,6 +90,8 @@ public:
 
 private:
     void FireOutside(std::vector<std::shared_ptr<CallbackEntry>>& entries) const;
+    // The nodes affected by invalidating `starts` that are not in `done`, each once.
+    static std::vector<NodeBase*> Beyond(const std::vector<NodeBase*>& done, const std::vector<NodeBase*>& starts);
     static void Invoke(CallbackEntry& e, ECallbackType type);
     void Link();
 
@@ -154,11 +156,10 @@ void NodeMapImpl::WriteOp(NodeBase& n, F&& write) const {
     // invalidated by RegisterWritten and are notified with their dependents.
     std::vector<NodeBase*> extra;
     extra.swap(overlapDirty_);
+    if (!extra.empty()) extra = Beyond(affected, extra);
     Notify(affected);
-    for (NodeBase* x : extra) {
-        Invalidate(x->InvalidateAffected());
-        Notify(x->InvalidateAffected());
-    }
+    Invalidate(extra);
+    Notify(extra);
 }
 
 } // namespace GenApi::Engine
