@@ -127,7 +127,7 @@ private:
 std::unique_ptr<NodeBase> Create(NodeMapImpl& m, NodeSpec s) {
     const std::string t = s.type;
     if (t == "Category") return std::make_unique<CategoryNode>(m, std::move(s));
-    if (t == "Integer" || t == "IntKey" || t == "AdvFeatureLock") return std::make_unique<IntegerNode>(m, std::move(s));
+    if (t == "Integer") return std::make_unique<IntegerNode>(m, std::move(s));
     if (t == "IntReg") return std::make_unique<IntRegNode>(m, std::move(s), false);
     if (t == "MaskedIntReg") return std::make_unique<IntRegNode>(m, std::move(s), true);
     if (t == "IntSwissKnife") return std::make_unique<IntSwissKnifeNode>(m, std::move(s));
@@ -142,8 +142,10 @@ std::unique_ptr<NodeBase> Create(NodeMapImpl& m, NodeSpec s) {
     if (t == "EnumEntry") return std::make_unique<EnumEntryNode>(m, std::move(s));
     if (t == "String") return std::make_unique<StringNode>(m, std::move(s));
     if (t == "StringReg") return std::make_unique<StringRegNode>(m, std::move(s));
-    if (t == "Register" || t == "ConfRom" || t == "TextDesc") return std::make_unique<RegisterNode>(m, std::move(s));
+    if (t == "Register") return std::make_unique<RegisterNode>(m, std::move(s));
     if (t == "Port") return std::make_unique<PortNode>(m, std::move(s));
+    // Node, and the obsolete ConfRom, TextDesc, IntKey, AdvFeatureLock and SmartFeature: kept as
+    // plain nodes so old descriptions still load.
     return std::make_unique<PlainNode>(m, std::move(s));
 }
 
