@@ -85,6 +85,47 @@ TEST(ConcurrencyTest, ReadersWritersPollingAndCallbacksShareOneMap) {
     for (CallbackHandleType h : handles) EXPECT_TRUE(Deregister(h));
 }
 
+// The grab thread takes the camera lock and then the map lock; the GUI thread polls the map,
+// which asks the port's access mode under the map lock. A port answering from an atomic open
+// flag (not from the camera lock) keeps the two orders from deadlocking.
+TEST(ConcurrencyTest, CameraLockThenMapLockWithAnAtomicPortMode) {
+    struct CameraPort : rgtest::MemoryPort {
+        std::atomic<bool> open{true};
+        GenApi::EAccessMode GetAccessMode() const override { return open ? GenApi::RW : GenApi::NA; }
+    };
+    CameraPort port;
+    port.Poke32(0x10, 320);
+    port.Poke32(0x14, 240);
+    port.Poke32(0x18, 0x01080001);
+    GenApi::CNodeMapRef map;
+    map._LoadXMLFromString(rgtest::CameraXml());
+    map._Connect(&port);
+    GenICam::CLock cameraLock;
+    std::thread grab([&] {
+        for (int i = 0; i < kIterations; ++i) {
+            GenICam::AutoLock camera(cameraLock);
+            CIntegerPtr(map._GetNode("TLParamsLocked"))->SetValue(1);
+            CIntegerPtr(map._GetNode("PayloadSize"))->GetValue();
+            CCommandPtr(map._GetNode("AcquisitionStart"))->Execute();
+            CIntegerPtr(map._GetNode("TLParamsLocked"))->SetValue(0);
+        }
+    });
+    std::thread gui([&] {
+        for (int i = 0; i < kIterations; ++i) {
+            map._Ptr->Poll(300);
+            map._Ptr->InvalidateNodes();
+            map._GetNode("Width")->GetAccessMode();
+            GenICam::AutoLock camera(cameraLock);  // e.g. asking the camera whether it is open
+        }
+    });
+    grab.join();
+    gui.join();
+    EXPECT_EQ(map._GetNode("Width")->GetAccessMode(), RW);
+    port.open = false;
+    map._Ptr->InvalidateNodes();
+    EXPECT_EQ(map._GetNode("Width")->GetAccessMode(), NA);
+}
+
 TEST(ConcurrencyTest, DestroyWhileAnotherThreadDeregisters) {
     for (int round = 0; round < 20; ++round) {
         auto cam = std::make_unique<rgtest::Camera>();

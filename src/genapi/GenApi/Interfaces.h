@@ -153,6 +153,9 @@ public:
 };
 
 // The transport behind a node map; its exceptions pass through the engine unchanged.
+// GetAccessMode() is asked with the node map's lock held (access modes are computed under it),
+// so it must not wait for any lock that a thread may hold while it calls into the node map,
+// such as a per-camera lock: answer from an atomic state instead.
 class IPort : virtual public IBase {
 public:
     virtual void Read(void* pBuffer, int64_t Address, int64_t Length) = 0;
