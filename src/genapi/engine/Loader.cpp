@@ -3,6 +3,7 @@
 // of their own), create the nodes, then link them and check the dependency graph.
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -153,12 +154,22 @@ uint16_t Attr16(const pugi::xml_node& root, const char* name) {
     return static_cast<uint16_t>(root.attribute(name).as_uint(0));
 }
 
+// Link lists are short: a linear scan beats hashing for them.
 void Dedup(std::vector<NodeBase*>& v) {
-    std::vector<NodeBase*> out;
-    std::unordered_set<NodeBase*> seen;
-    for (NodeBase* n : v)
-        if (seen.insert(n).second) out.push_back(n);
-    v.swap(out);
+    if (v.size() < 2) return;
+    if (v.size() > 32) {
+        std::unordered_set<NodeBase*> seen;
+        std::vector<NodeBase*> out;
+        for (NodeBase* n : v)
+            if (seen.insert(n).second) out.push_back(n);
+        v.swap(out);
+        return;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (std::find(v.begin(), v.begin() + static_cast<long>(kept), v[i]) == v.begin() + static_cast<long>(kept))
+            v[kept++] = v[i];
+    v.resize(kept);
 }
 
 } // namespace
@@ -198,11 +209,11 @@ std::shared_ptr<NodeMapImpl> NodeMapImpl::Load(const char* xml, size_t length, c
     Collector c;
     c.Walk(root, 0);
     map->nodes_.reserve(c.specs.size());
+    map->index_.reserve(c.specs.size());
     for (NodeSpec& s : c.specs) {
-        const std::string name = s.name;
         auto node = Create(*map, std::move(s));
-        if (!map->index_.emplace(name, node.get()).second)
-            throw RUNTIME_EXCEPTION("The description defines node '%s' twice", name.c_str());
+        if (!map->index_.emplace(std::string_view(node->Name()), node.get()).second)
+            throw RUNTIME_EXCEPTION("The description defines node '%s' twice", node->Name().c_str());
         map->nodes_.push_back(std::move(node));
     }
     map->Link();
@@ -227,31 +238,28 @@ void NodeMapImpl::Link() {
 
     // Cycle and depth check over the read links, iteratively so hostile input cannot exhaust
     // the stack here; evaluation later recurses at most kMaxLinkDepth deep.
-    std::unordered_map<NodeBase*, int> state;  // 1 visiting, 2 done
-    std::unordered_map<NodeBase*, int> depth;
     for (auto& start : nodes_) {
-        if (state[start.get()] == 2) continue;
+        if (start->linkState_ == 2) continue;
         std::vector<std::pair<NodeBase*, size_t>> stack{{start.get(), 0}};
-        state[start.get()] = 1;
+        start->linkState_ = 1;
         while (!stack.empty()) {
             auto& [n, i] = stack.back();
             if (i < n->reads_.size()) {
                 NodeBase* next = n->reads_[i++];
-                const int s = state[next];
-                if (s == 1)
+                if (next->linkState_ == 1)
                     throw RUNTIME_EXCEPTION("The description has a cycle of links through node '%s'", next->Name().c_str());
-                if (s == 0) {
-                    state[next] = 1;
+                if (next->linkState_ == 0) {
+                    next->linkState_ = 1;
                     stack.push_back({next, 0});
                 }
                 continue;
             }
             int d = 0;
-            for (NodeBase* r : n->reads_) d = std::max(d, depth[r] + 1);
+            for (NodeBase* r : n->reads_) d = std::max(d, r->linkDepth_ + 1);
             if (d > kMaxLinkDepth)
                 throw RUNTIME_EXCEPTION("Node '%s' depends on a chain of more than %d links", n->Name().c_str(), kMaxLinkDepth);
-            depth[n] = d;
-            state[n] = 2;
+            n->linkDepth_ = d;
+            n->linkState_ = 2;
             stack.pop_back();
         }
     }

@@ -81,13 +81,13 @@ NodeBase* Linker::Resolve(const NodeBase& from, const XmlProp& p) {
 }
 
 NodeBase* Linker::Resolve(const NodeBase& from, const std::string& rawName, const char* what) {
-    std::string name = rawName;
+    std::string_view name(rawName);
     const auto b = name.find_first_not_of(" \t\r\n");
     const auto e = name.find_last_not_of(" \t\r\n");
-    name = b == std::string::npos ? std::string() : name.substr(b, e - b + 1);
+    name = b == std::string_view::npos ? std::string_view() : name.substr(b, e - b + 1);
     NodeBase* n = map_.Find(name);
     if (!n)
-        throw RUNTIME_EXCEPTION("Node '%s' referenced by node '%s' (%s) does not exist", name.c_str(),
+        throw RUNTIME_EXCEPTION("Node '%s' referenced by node '%s' (%s) does not exist", std::string(name).c_str(),
                                 from.Name().c_str(), what);
     return n;
 }
@@ -99,7 +99,7 @@ NodeBase::~NodeBase() = default;
 
 void NodeBase::Configure(Linker& l) {
     for (const XmlProp& p : spec_.props) {
-        const std::string& n = p.name;
+        const std::string_view n = p.name;
         if (n == "ToolTip") toolTip_ = p.value;
         else if (n == "Description") description_ = p.value;
         else if (n == "DisplayName") displayName_ = p.value;

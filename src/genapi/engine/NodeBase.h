@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct XmlProp {
     std::string name;
     std::string value;
     std::vector<XmlAttr> attrs;
+    // string_view compares lengths first: property names are checked against many literals.
+    bool Is(std::string_view n) const { return std::string_view(name) == n; }
     const std::string* Attr(const char* n) const {
         for (const auto& a : attrs)
             if (a.name == n) return &a.value;
@@ -142,6 +145,9 @@ public:
     std::vector<NodeBase*> selecting_;    // reverse of selected_
     std::vector<NodeBase*> extraChildren_; // category features, enum entries (not dependencies)
     bool isFeature_ = false;
+    // Load-time cycle and depth check: 0 unvisited, 1 on the path, 2 done.
+    int linkState_ = 0;
+    int linkDepth_ = 0;
 
     // Nodes to invalidate and notify after a write of this node / an invalidation of it.
     const std::vector<NodeBase*>& WriteAffected();

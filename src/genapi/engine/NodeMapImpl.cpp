@@ -39,7 +39,7 @@ void NodeMapImpl::GetNodes(NodeList_t& out) const {
     for (const auto& n : nodes_) out.push_back(n.get());
 }
 
-NodeBase* NodeMapImpl::Find(const std::string& name) const {
+NodeBase* NodeMapImpl::Find(std::string_view name) const {
     auto it = index_.find(name);
     return it == index_.end() ? nullptr : it->second;
 }

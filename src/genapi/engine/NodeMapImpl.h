@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -52,7 +53,7 @@ public:
     void GetSchemaVersion(uint16_t& Major, uint16_t& Minor, uint16_t& SubMinor) override;
 
     // ---- internal ----
-    NodeBase* Find(const std::string& name) const;
+    NodeBase* Find(std::string_view name) const;
     // Calls every callback's Destroy() and forgets the handles; later calls find no callbacks.
     void Destroy();
 
@@ -85,7 +86,8 @@ public:
     void RegisterWritten(const RegisterAccess* r, const PortNode* port, int64_t address, int64_t length) const;
 
     std::vector<std::unique_ptr<NodeBase>> nodes_;
-    std::unordered_map<std::string, NodeBase*> index_;
+    // Keys view the names held by the nodes themselves.
+    std::unordered_map<std::string_view, NodeBase*> index_;
     DeviceAttributes attrs_;
 
 private:

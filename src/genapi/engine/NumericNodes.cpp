@@ -39,8 +39,8 @@ void IntegerBase::Configure(Linker& l) {
         ReadNumRef(*this, l, p, "Min", min_, false);
         ReadNumRef(*this, l, p, "Max", max_, false);
         ReadNumRef(*this, l, p, "Inc", inc_, false);
-        if (p.name == "Unit") unit_ = p.value;
-        else if (p.name == "Representation") ERepresentationClass::FromString(p.value.c_str(), representation_);
+        if (p.Is("Unit")) unit_ = p.value;
+        else if (p.Is("Representation")) ERepresentationClass::FromString(p.value.c_str(), representation_);
     }
 }
 
@@ -144,9 +144,9 @@ void IntRegNode::Configure(Linker& l) {
     IntegerBase::Configure(l);
     reg_.Configure(l, reads_);
     for (const XmlProp& p : spec_.props) {
-        if (p.name == "LSB") lsbDescribed_ = l.Int(*this, p);
-        else if (p.name == "MSB") msbDescribed_ = l.Int(*this, p);
-        else if (p.name == "Bit") lsbDescribed_ = msbDescribed_ = l.Int(*this, p);
+        if (p.Is("LSB")) lsbDescribed_ = l.Int(*this, p);
+        else if (p.Is("MSB")) msbDescribed_ = l.Int(*this, p);
+        else if (p.Is("Bit")) lsbDescribed_ = msbDescribed_ = l.Int(*this, p);
     }
     if (masked_ && (lsbDescribed_ < 0 || msbDescribed_ < 0))
         throw RUNTIME_EXCEPTION("Masked register '%s' needs LSB and MSB or Bit", Name().c_str());
@@ -215,7 +215,7 @@ void IntSwissKnifeNode::Configure(Linker& l) {
     IntegerBase::Configure(l);
     vars_.Configure(*this, l, reads_);
     for (const XmlProp& p : spec_.props)
-        if (p.name == "Formula") formula_ = vars_.Parse(*this, p.value);
+        if (p.Is("Formula")) formula_ = vars_.Parse(*this, p.value);
     if (formula_.Empty()) throw RUNTIME_EXCEPTION("IntSwissKnife '%s' has no Formula", Name().c_str());
 }
 
@@ -227,15 +227,15 @@ void IntConverterNode::Configure(Linker& l) {
     IntegerBase::Configure(l);
     vars_.Configure(*this, l, reads_);
     for (const XmlProp& p : spec_.props) {
-        if (p.name == "pValue") {
+        if (p.Is("pValue")) {
             pValue_ = l.Resolve(*this, p);
             reads_.push_back(pValue_);
             writes_.push_back(pValue_);
         }
     }
     for (const XmlProp& p : spec_.props) {
-        if (p.name == "FormulaTo") to_ = vars_.Parse(*this, p.value, {"FROM"});
-        else if (p.name == "FormulaFrom") from_ = vars_.Parse(*this, p.value, {"TO"});
+        if (p.Is("FormulaTo")) to_ = vars_.Parse(*this, p.value, {"FROM"});
+        else if (p.Is("FormulaFrom")) from_ = vars_.Parse(*this, p.value, {"TO"});
     }
     if (!pValue_ || from_.Empty()) throw RUNTIME_EXCEPTION("IntConverter '%s' needs pValue and FormulaFrom", Name().c_str());
 }
@@ -294,10 +294,10 @@ void FloatBase::Configure(Linker& l) {
         ReadNumRef(*this, l, p, "Min", min_, true);
         ReadNumRef(*this, l, p, "Max", max_, true);
         ReadNumRef(*this, l, p, "Inc", inc_, true);
-        if (p.name == "Unit") unit_ = p.value;
-        else if (p.name == "Representation") ERepresentationClass::FromString(p.value.c_str(), representation_);
-        else if (p.name == "DisplayNotation") EDisplayNotationClass::FromString(p.value.c_str(), notation_);
-        else if (p.name == "DisplayPrecision") precision_ = l.Int(*this, p);
+        if (p.Is("Unit")) unit_ = p.value;
+        else if (p.Is("Representation")) ERepresentationClass::FromString(p.value.c_str(), representation_);
+        else if (p.Is("DisplayNotation")) EDisplayNotationClass::FromString(p.value.c_str(), notation_);
+        else if (p.Is("DisplayPrecision")) precision_ = l.Int(*this, p);
     }
 }
 
@@ -431,7 +431,7 @@ void SwissKnifeNode::Configure(Linker& l) {
     FloatBase::Configure(l);
     vars_.Configure(*this, l, reads_);
     for (const XmlProp& p : spec_.props)
-        if (p.name == "Formula") formula_ = vars_.Parse(*this, p.value);
+        if (p.Is("Formula")) formula_ = vars_.Parse(*this, p.value);
     if (formula_.Empty()) throw RUNTIME_EXCEPTION("SwissKnife '%s' has no Formula", Name().c_str());
 }
 
@@ -443,19 +443,19 @@ void ConverterNode::Configure(Linker& l) {
     FloatBase::Configure(l);
     vars_.Configure(*this, l, reads_);
     for (const XmlProp& p : spec_.props) {
-        if (p.name == "pValue") {
+        if (p.Is("pValue")) {
             pValue_ = l.Resolve(*this, p);
             reads_.push_back(pValue_);
             writes_.push_back(pValue_);
-        } else if (p.name == "Slope") {
+        } else if (p.Is("Slope")) {
             if (p.value == "Increasing") slope_ = Increasing;
             else if (p.value == "Decreasing") slope_ = Decreasing;
             else if (p.value == "Varying") slope_ = Varying;
         }
     }
     for (const XmlProp& p : spec_.props) {
-        if (p.name == "FormulaTo") to_ = vars_.Parse(*this, p.value, {"FROM"});
-        else if (p.name == "FormulaFrom") from_ = vars_.Parse(*this, p.value, {"TO"});
+        if (p.Is("FormulaTo")) to_ = vars_.Parse(*this, p.value, {"FROM"});
+        else if (p.Is("FormulaFrom")) from_ = vars_.Parse(*this, p.value, {"TO"});
     }
     if (!pValue_ || from_.Empty()) throw RUNTIME_EXCEPTION("Converter '%s' needs pValue and FormulaFrom", Name().c_str());
 }

@@ -15,8 +15,8 @@ void BooleanNode::Configure(Linker& l) {
     src_.Configure(*this, l, false);
     if (!src_.Present()) throw RUNTIME_EXCEPTION("Boolean node '%s' has no value", Name().c_str());
     for (const XmlProp& p : spec_.props) {
-        if (p.name == "OnValue") on_ = l.Int(*this, p);
-        else if (p.name == "OffValue") off_ = l.Int(*this, p);
+        if (p.Is("OnValue")) on_ = l.Int(*this, p);
+        else if (p.Is("OffValue")) off_ = l.Int(*this, p);
     }
 }
 
@@ -64,10 +64,10 @@ void CommandNode::Configure(Linker& l) {
     src_.Configure(*this, l, false);
     if (!src_.Present()) throw RUNTIME_EXCEPTION("Command node '%s' has no value", Name().c_str());
     for (const XmlProp& p : spec_.props) {
-        if (p.name == "CommandValue") {
+        if (p.Is("CommandValue")) {
             command_.present = true;
             command_.i = l.Int(*this, p);
-        } else if (p.name == "pCommandValue") {
+        } else if (p.Is("pCommandValue")) {
             command_.present = true;
             reads_.push_back(command_.node = l.Resolve(*this, p));
         }
@@ -110,7 +110,7 @@ void EnumerationNode::Configure(Linker& l) {
     src_.Configure(*this, l, false);
     if (!src_.Present()) throw RUNTIME_EXCEPTION("Enumeration node '%s' has no value", Name().c_str());
     for (const XmlProp& p : spec_.props)
-        if (p.name == "EnumEntry") {
+        if (p.Is("EnumEntry")) {
             auto* e = dynamic_cast<EnumEntryNode*>(l.Resolve(*this, p));
             if (!e) throw RUNTIME_EXCEPTION("Enumeration '%s': entry '%s' is not an EnumEntry", Name().c_str(), p.value.c_str());
             entries_.push_back(e);
@@ -205,10 +205,10 @@ void EnumEntryNode::Configure(Linker& l) {
     NodeBase::Configure(l);
     symbolic_ = spec_.symbolic;
     for (const XmlProp& p : spec_.props) {
-        if (p.name == "Value") value_ = l.Int(*this, p);
-        else if (p.name == "NumericValue") numeric_ = l.Float(*this, p);
-        else if (p.name == "Symbolic") symbolic_ = Text::Trim(p.value);
-        else if (p.name == "IsSelfClearing") selfClearing_ = p.value == "Yes";
+        if (p.Is("Value")) value_ = l.Int(*this, p);
+        else if (p.Is("NumericValue")) numeric_ = l.Float(*this, p);
+        else if (p.Is("Symbolic")) symbolic_ = Text::Trim(p.value);
+        else if (p.Is("IsSelfClearing")) selfClearing_ = p.value == "Yes";
     }
 }
 
@@ -333,7 +333,7 @@ void RegisterNode::FromString(const gcstring& text, bool verify) {
 void PortNode::Configure(Linker& l) {
     NodeBase::Configure(l);
     for (const XmlProp& p : spec_.props)
-        if (p.name == "SwapEndianess") swap_ = p.value == "Yes";
+        if (p.Is("SwapEndianess")) swap_ = p.value == "Yes";
     caching_ = NoCache;
 }
 
@@ -365,7 +365,7 @@ void PortNode::Write(const void* buf, int64_t address, int64_t length) {
 void CategoryNode::Configure(Linker& l) {
     NodeBase::Configure(l);
     for (const XmlProp& p : spec_.props)
-        if (p.name == "pFeature") {
+        if (p.Is("pFeature")) {
             NodeBase* f = l.Resolve(*this, p);
             if (std::find(features_.begin(), features_.end(), f) == features_.end()) features_.push_back(f);
         }

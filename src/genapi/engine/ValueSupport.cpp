@@ -18,7 +18,7 @@ void ValueSource::Configure(NodeBase& owner, Linker& l, bool isFloat, const char
     owner_ = &owner;
     isFloat_ = isFloat;
     for (const XmlProp& p : owner.Spec().props) {
-        const std::string& n = p.name;
+        const std::string_view n = p.name;
         if (n == valueTag) {
             present_ = true;
             if (isFloat) f_ = l.Float(owner, p), i_ = DoubleToInt(f_);
@@ -41,7 +41,7 @@ void ValueSource::Configure(NodeBase& owner, Linker& l, bool isFloat, const char
             Indexed x;
             const std::string* idx = p.Attr("Index");
             if (!idx || !Linker::ParseInt(*idx, x.index))
-                throw RUNTIME_EXCEPTION("Node '%s': <%s> without a valid Index attribute", owner.Name().c_str(), n.c_str());
+                throw RUNTIME_EXCEPTION("Node '%s': <%s> without a valid Index attribute", owner.Name().c_str(), p.name.c_str());
             if (n[0] == 'p') {
                 x.node = l.Resolve(owner, p);
                 owner.reads_.push_back(x.node);
@@ -135,7 +135,7 @@ void ValueSource::SetStr(const std::string& v) {
 void RegisterAccess::Configure(Linker& l, std::vector<NodeBase*>& reads) {
     bool haveLength = false, havePort = false;
     for (const XmlProp& p : owner_.Spec().props) {
-        const std::string& n = p.name;
+        const std::string_view n = p.name;
         if (n == "Address") address_ += l.Int(owner_, p);
         else if (n == "pAddress") reads.push_back(pAddress_.emplace_back(l.Resolve(owner_, p)));
         else if (n == "pIndex") {
@@ -267,21 +267,21 @@ void FormulaVars::Configure(NodeBase& owner, Linker& l, std::vector<NodeBase*>& 
     owner_ = &owner;
     for (const XmlProp& p : owner.Spec().props) {
         const std::string* name = p.Attr("Name");
-        if (p.name == "pVariable") {
+        if (p.Is("pVariable")) {
             if (!name) throw RUNTIME_EXCEPTION("Node '%s': pVariable without Name", owner.Name().c_str());
             Var v;
             v.name = *name;
             v.node = l.Resolve(owner, p);
             reads.push_back(v.node);
             vars_.push_back(std::move(v));
-        } else if (p.name == "Constant") {
+        } else if (p.Is("Constant")) {
             if (!name) throw RUNTIME_EXCEPTION("Node '%s': Constant without Name", owner.Name().c_str());
             Var v;
             v.name = *name;
             v.isConstant = true;
             v.constant = l.Float(owner, p);
             vars_.push_back(std::move(v));
-        } else if (p.name == "Expression") {
+        } else if (p.Is("Expression")) {
             if (!name) throw RUNTIME_EXCEPTION("Node '%s': Expression without Name", owner.Name().c_str());
             Var v;
             v.name = *name;
