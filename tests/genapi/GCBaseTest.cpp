@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 
+#include "GenApi/Interfaces.h"
 #include "GenICam.h"
 
 namespace {
@@ -76,6 +77,43 @@ TEST(GCBaseTest, LogCategoriesAreStableAndSilentByDefault) {
     a->log(700, "value %d", 1);
     a->debug("no output expected %s", "here");
     GenICam::CLog::ShutDown();
+}
+
+} // namespace
+
+namespace {
+
+TEST(TypesTest, AccessModeCombinationAndTexts) {
+    using namespace GenApi;
+    struct Case { EAccessMode a, b, expected; };
+    const Case cases[] = {
+        {RW, RW, RW}, {RW, RO, RO}, {RW, WO, WO}, {RO, WO, NA}, {RO, RO, RO}, {WO, WO, WO},
+        {NA, RW, NA}, {NI, RW, NI}, {NI, NA, NI}, {RW, _UndefinedAccesMode, RW}, {_UndefinedAccesMode, WO, WO},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Combine(c.a, c.b), c.expected) << c.a << "," << c.b;
+        EXPECT_EQ(Combine(c.b, c.a), c.expected) << c.b << "," << c.a;
+    }
+    struct Tests { EAccessMode m; bool readable, writable, implemented, available; };
+    const Tests tests[] = {
+        {NI, false, false, false, false}, {NA, false, false, true, false}, {WO, false, true, true, true},
+        {RO, true, false, true, true},    {RW, true, true, true, true},    {_UndefinedAccesMode, false, false, false, false},
+    };
+    for (const Tests& t : tests) {
+        EXPECT_EQ(IsReadable(t.m), t.readable) << t.m;
+        EXPECT_EQ(IsWritable(t.m), t.writable) << t.m;
+        EXPECT_EQ(IsImplemented(t.m), t.implemented) << t.m;
+        EXPECT_EQ(IsAvailable(t.m), t.available) << t.m;
+    }
+    EXPECT_FALSE(IsReadable(static_cast<const IBase*>(nullptr)));
+    EXPECT_EQ(EAccessModeClass::ToString(RO), "RO");
+    EXPECT_EQ(ERepresentationClass::ToString(HexNumber), "HexNumber");
+    EXPECT_EQ(EVisibilityClass::ToString(Guru), "Guru");
+    EXPECT_EQ(EInterfaceTypeClass::ToString(intfIEnumEntry), "IEnumEntry");
+    EVisibility v;
+    EXPECT_TRUE(EVisibilityClass::FromString("Invisible", v));
+    EXPECT_EQ(v, Invisible);
+    EXPECT_FALSE(EVisibilityClass::FromString("Nobody", v));
 }
 
 } // namespace
