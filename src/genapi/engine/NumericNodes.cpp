@@ -213,31 +213,14 @@ int64_t IntRegNode::MaxI() {
 
 void IntSwissKnifeNode::Configure(Linker& l) {
     IntegerBase::Configure(l);
-    vars_.Configure(*this, l, reads_);
-    for (const XmlProp& p : spec_.props)
-        if (p.Is("Formula")) formula_ = vars_.Parse(*this, p.value);
-    if (formula_.Empty()) throw RUNTIME_EXCEPTION("IntSwissKnife '%s' has no Formula", Name().c_str());
+    formula_ = vars_.ConfigureSwissKnife(*this, l);
 }
 
-EAccessMode IntSwissKnifeNode::OwnAccessMode() const {
-    return const_cast<FormulaVars&>(vars_).AllReadable() ? RO : NA;
-}
+EAccessMode IntSwissKnifeNode::OwnAccessMode() const { return const_cast<FormulaVars&>(vars_).SwissKnifeAccess(); }
 
 void IntConverterNode::Configure(Linker& l) {
     IntegerBase::Configure(l);
-    vars_.Configure(*this, l, reads_);
-    for (const XmlProp& p : spec_.props) {
-        if (p.Is("pValue")) {
-            pValue_ = l.Resolve(*this, p);
-            reads_.push_back(pValue_);
-            writes_.push_back(pValue_);
-        }
-    }
-    for (const XmlProp& p : spec_.props) {
-        if (p.Is("FormulaTo")) to_ = vars_.Parse(*this, p.value, {"FROM"});
-        else if (p.Is("FormulaFrom")) from_ = vars_.Parse(*this, p.value, {"TO"});
-    }
-    if (!pValue_ || from_.Empty()) throw RUNTIME_EXCEPTION("IntConverter '%s' needs pValue and FormulaFrom", Name().c_str());
+    pValue_ = vars_.ConfigureConverter(*this, l, to_, from_);
 }
 
 int64_t IntConverterNode::IntValue(bool ignoreCache) {
@@ -253,11 +236,7 @@ void IntConverterNode::WriteInt(int64_t v) {
     pValue_->WriteInt(to_.EvaluateInt(vars_));
 }
 
-EAccessMode IntConverterNode::OwnAccessMode() const {
-    EAccessMode m = pValue_->AccessMode();
-    if (to_.Empty()) m = Combine(m, RO);
-    return m;
-}
+EAccessMode IntConverterNode::OwnAccessMode() const { return FormulaVars::ConverterAccess(*pValue_, to_); }
 
 // The converted ends of the target's range, in ascending order; empty when not computable.
 std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
@@ -429,35 +408,20 @@ void FloatRegNode::WriteFloat(double v) {
 
 void SwissKnifeNode::Configure(Linker& l) {
     FloatBase::Configure(l);
-    vars_.Configure(*this, l, reads_);
-    for (const XmlProp& p : spec_.props)
-        if (p.Is("Formula")) formula_ = vars_.Parse(*this, p.value);
-    if (formula_.Empty()) throw RUNTIME_EXCEPTION("SwissKnife '%s' has no Formula", Name().c_str());
+    formula_ = vars_.ConfigureSwissKnife(*this, l);
 }
 
-EAccessMode SwissKnifeNode::OwnAccessMode() const {
-    return const_cast<FormulaVars&>(vars_).AllReadable() ? RO : NA;
-}
+EAccessMode SwissKnifeNode::OwnAccessMode() const { return const_cast<FormulaVars&>(vars_).SwissKnifeAccess(); }
 
 void ConverterNode::Configure(Linker& l) {
     FloatBase::Configure(l);
-    vars_.Configure(*this, l, reads_);
-    for (const XmlProp& p : spec_.props) {
-        if (p.Is("pValue")) {
-            pValue_ = l.Resolve(*this, p);
-            reads_.push_back(pValue_);
-            writes_.push_back(pValue_);
-        } else if (p.Is("Slope")) {
+    pValue_ = vars_.ConfigureConverter(*this, l, to_, from_);
+    for (const XmlProp& p : spec_.props)
+        if (p.Is("Slope")) {
             if (p.value == "Increasing") slope_ = Increasing;
             else if (p.value == "Decreasing") slope_ = Decreasing;
             else if (p.value == "Varying") slope_ = Varying;
         }
-    }
-    for (const XmlProp& p : spec_.props) {
-        if (p.Is("FormulaTo")) to_ = vars_.Parse(*this, p.value, {"FROM"});
-        else if (p.Is("FormulaFrom")) from_ = vars_.Parse(*this, p.value, {"TO"});
-    }
-    if (!pValue_ || from_.Empty()) throw RUNTIME_EXCEPTION("Converter '%s' needs pValue and FormulaFrom", Name().c_str());
 }
 
 double ConverterNode::FloatValue(bool ignoreCache) {
@@ -476,11 +440,7 @@ void ConverterNode::WriteFloat(double v) {
     else pValue_->WriteInt(DoubleToInt(std::round(raw)));
 }
 
-EAccessMode ConverterNode::OwnAccessMode() const {
-    EAccessMode m = pValue_->AccessMode();
-    if (to_.Empty()) m = Combine(m, RO);
-    return m;
-}
+EAccessMode ConverterNode::OwnAccessMode() const { return FormulaVars::ConverterAccess(*pValue_, to_); }
 
 // The converted ends of the target's range as (low, high) by the slope; empty when not computable.
 std::optional<std::pair<double, double>> ConverterNode::ConvertedRange() {

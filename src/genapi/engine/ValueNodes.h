@@ -86,6 +86,17 @@ private:
 class FormulaVars : public Formula::Variables {
 public:
     void Configure(NodeBase& owner, Linker& l, std::vector<NodeBase*>& reads);
+    // Variables plus <Formula> of a SwissKnife; throws when the formula is missing.
+    Formula ConfigureSwissKnife(NodeBase& owner, Linker& l);
+    // Variables, <pValue>, <FormulaTo> (may be absent: read-only) and <FormulaFrom> of a
+    // converter; returns the pValue node.
+    NodeBase* ConfigureConverter(NodeBase& owner, Linker& l, Formula& to, Formula& from);
+    // A SwissKnife is readable while all its inputs are.
+    EAccessMode SwissKnifeAccess() { return AllReadable() ? RO : NA; }
+    // A converter follows its target; without FormulaTo it cannot write.
+    static EAccessMode ConverterAccess(NodeBase& target, const Formula& to) {
+        return to.Empty() ? Combine(target.AccessMode(), RO) : target.AccessMode();
+    }
     Formula Parse(NodeBase& owner, const std::string& text, const std::vector<std::string>& extra = {});
     int64_t Int(int index) override;
     double Float(int index) override;

@@ -301,6 +301,33 @@ void FormulaVars::Configure(NodeBase& owner, Linker& l, std::vector<NodeBase*>& 
         }
 }
 
+Formula FormulaVars::ConfigureSwissKnife(NodeBase& owner, Linker& l) {
+    Configure(owner, l, owner.reads_);
+    Formula f;
+    for (const XmlProp& p : owner.Spec().props)
+        if (p.Is("Formula")) f = Parse(owner, p.value);
+    if (f.Empty()) throw RUNTIME_EXCEPTION("%s '%s' has no Formula", owner.Spec().type.c_str(), owner.Name().c_str());
+    return f;
+}
+
+NodeBase* FormulaVars::ConfigureConverter(NodeBase& owner, Linker& l, Formula& to, Formula& from) {
+    Configure(owner, l, owner.reads_);
+    NodeBase* target = nullptr;
+    for (const XmlProp& p : owner.Spec().props)
+        if (p.Is("pValue")) {
+            target = l.Resolve(owner, p);
+            owner.reads_.push_back(target);
+            owner.writes_.push_back(target);
+        }
+    for (const XmlProp& p : owner.Spec().props) {
+        if (p.Is("FormulaTo")) to = Parse(owner, p.value, {"FROM"});
+        else if (p.Is("FormulaFrom")) from = Parse(owner, p.value, {"TO"});
+    }
+    if (!target || from.Empty())
+        throw RUNTIME_EXCEPTION("%s '%s' needs pValue and FormulaFrom", owner.Spec().type.c_str(), owner.Name().c_str());
+    return target;
+}
+
 Formula FormulaVars::Parse(NodeBase& owner, const std::string& text, const std::vector<std::string>& extra) {
     for (const std::string& e : extra) {
         Var v;
