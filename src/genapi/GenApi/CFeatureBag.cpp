@@ -1,0 +1,184 @@
+#include "GenApi/CFeatureBag.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "GenApi/CSelectorSet.h"
+#include "GenApi/Pointer.h"
+#include "engine/StringConv.h"
+
+namespace GenApi {
+namespace {
+
+bool Storable(INode* n) {
+    if (!n->IsStreamable()) return false;
+    if (n->GetAccessMode() != RW) return false;
+    switch (n->GetPrincipalInterfaceType()) {
+    case intfIInteger: case intfIFloat: case intfIBoolean: case intfIEnumeration: case intfIString:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Floats are stored with every digit needed to read back the same double.
+gcstring ValueText(INode* n) {
+    if (CFloatPtr f = n) return gcstring(Engine::Text::FormatFloatExact(f->GetValue()));
+    return CValuePtr(n)->ToString();
+}
+
+gcstring InfoText(INodeMap* map) {
+    auto* info = dynamic_cast<IDeviceInfo*>(map);
+    if (!info) return "";
+    uint16_t a, b, c;
+    info->GetDeviceVersion(a, b, c);
+    std::string s = "Device: " + info->GetVendorName().str() + " " + info->GetModelName().str() +
+                    " version " + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+    if (!info->GetProductGuid().empty()) s += " ProductGuid: " + info->GetProductGuid().str();
+    if (!info->GetVersionGuid().empty()) s += " VersionGuid: " + info->GetVersionGuid().str();
+    return s;
+}
+
+} // namespace
+
+int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* filter) {
+    entries_.clear();
+    info_.clear();
+    if (!map) throw INVALID_ARGUMENT_EXCEPTION("Node map is NULL.");
+    GenICam::AutoLock lock(map->GetLock());
+    info_ = InfoText(map);
+    CCategoryPtr root = map->GetNode("Root");
+    if (!root) return 0;
+
+    auto full = [&] { return maxEntries >= 0 && entries_.size() >= static_cast<size_t>(maxEntries); };
+    auto add = [&](INode* n) {
+        if (!full()) entries_.emplace_back(n->GetName(), ValueText(n));
+    };
+    std::unordered_set<INode*> seen;
+    std::vector<INode*> stack{map->GetNode("Root")};
+    std::unordered_set<INode*> visitedCategories;
+    while (!stack.empty() && !full()) {
+        INode* n = stack.back();
+        stack.pop_back();
+        if (CCategoryPtr cat = n) {
+            if (!visitedCategories.insert(n).second) continue;
+            FeatureList_t features;
+            cat->GetFeatures(features);
+            for (auto it = features.rbegin(); it != features.rend(); ++it) stack.push_back(*it);
+            continue;
+        }
+        if (!seen.insert(n).second || !Storable(n)) continue;
+        if (filter && std::find(filter->begin(), filter->end(), n->GetName()) == filter->end()) continue;
+        CSelectorSet selectors(n);
+        if (selectors.IsEmpty()) {
+            try {
+                add(n);
+            } catch (const GenICam::GenericException&) {
+                // A feature that cannot be read now is left out of the bag.
+            }
+            continue;
+        }
+        FeatureList_t walked;
+        selectors.GetSelectorList(walked, true);
+        // Loading applies lines in order: end the block with the selectors' present values so a
+        // loaded map ends up where the stored one was.
+        std::vector<std::pair<gcstring, gcstring>> current;
+        for (INode* s : walked) current.emplace_back(s->GetName(), ValueText(s));
+        try {
+            selectors.SetFirst();
+            do {
+                try {
+                    if (!IsReadable(n)) continue;
+                    const gcstring value = ValueText(n);
+                    for (INode* s : walked) add(s);
+                    if (!full()) entries_.emplace_back(n->GetName(), value);
+                } catch (const GenICam::GenericException&) {
+                }
+            } while (!full() && selectors.SetNext());
+        } catch (...) {
+            selectors.Restore();
+            throw;
+        }
+        selectors.Restore();
+        for (const auto& e : current)
+            if (!full()) entries_.push_back(e);
+    }
+    return static_cast<int64_t>(entries_.size());
+}
+
+bool CFeatureBag::LoadFromBag(INodeMap* map, bool verify, gcstring_vector* errors) {
+    if (!map) throw INVALID_ARGUMENT_EXCEPTION("Node map is NULL.");
+    bool ok = true;
+    auto fail = [&](const gcstring& text) {
+        ok = false;
+        if (errors) errors->push_back(text);
+    };
+    for (const auto& [name, value] : entries_) {
+        INode* n = map->GetNode(name);
+        if (!n) {
+            fail("Node '" + name + "' does not exist");
+            continue;
+        }
+        CValuePtr v = n;
+        if (!v) {
+            fail("Node '" + name + "' has no value");
+            continue;
+        }
+        try {
+            if (!IsWritable(n)) {
+                fail("Node '" + name + "' is not writable");
+                continue;
+            }
+            v->FromString(value, verify);
+        } catch (const GenICam::GenericException& e) {
+            fail(gcstring(e.GetDescription()));
+        }
+    }
+    return ok;
+}
+
+std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag) {
+    os << "# " << CFeatureBag::kMagicGuid << '\n';
+    if (!bag.info_.empty()) os << CFeatureBag::kVersionLine << '\n' << "# " << bag.info_ << '\n';
+    for (const auto& [name, value] : bag.entries_) os << name << '\t' << value << '\n';
+    return os;
+}
+
+std::istream& operator>>(std::istream& is, CFeatureBag& bag) {
+    bag.entries_.clear();
+    bag.info_.clear();
+    if (is.peek() == std::char_traits<char>::eof()) throw RUNTIME_EXCEPTION("The stream is eof");
+    std::string line;
+    std::getline(is, line);
+    const std::string head = line.substr(0, 1023);
+    if (head.find(CFeatureBag::kMagicGuid) == std::string::npos) {
+        if (head.find(CFeatureBag::kBaggerGuid) != std::string::npos)
+            throw RUNTIME_EXCEPTION("The stream has been created using the CFeatureBagger class thus must be "
+                                    "restored using the CFeatureBagger class as well");
+        throw RUNTIME_EXCEPTION("The stream is not a GenApi feature stream since it is missing the magic GUID in the first line");
+    }
+    bool versionSeen = false;
+    while (std::getline(is, line)) {
+        // A last line without a line end still counts; getline returns it with eofbit set.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (line[0] == '#') {
+            if (line == CFeatureBag::kVersionLine) versionSeen = true;
+            else if (versionSeen && bag.info_.empty() && line.size() > 2) bag.info_ = line.substr(2);
+            continue;
+        }
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) {
+            is.setstate(std::ios::failbit);
+            return is;
+        }
+        bag.entries_.emplace_back(gcstring(line.substr(0, std::min<size_t>(tab, 1023))), gcstring(line.substr(tab + 1)));
+        if (is.eof()) break;
+    }
+    // Reaching the end is the normal way out; only a malformed line leaves the stream failed.
+    if (is.eof()) is.clear(std::ios::eofbit);
+    return is;
+}
+
+} // namespace GenApi

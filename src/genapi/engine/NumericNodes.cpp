@@ -1,0 +1,477 @@
+// Integer and float nodes.
+#include <cmath>
+#include <limits>
+
+#include "engine/NodeMapImpl.h"
+#include "engine/RegisterCodec.h"
+#include "engine/StringConv.h"
+#include "engine/ValueNodes.h"
+
+namespace GenApi::Engine {
+
+namespace {
+constexpr int64_t kIntMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kIntMax = std::numeric_limits<int64_t>::max();
+
+void ReadNumRef(NodeBase& owner, Linker& l, const XmlProp& p, const char* tag, NumRef& r, bool isFloat) {
+    if (p.name == tag) {
+        r.present = true;
+        r.node = nullptr;
+        if (isFloat) r.f = l.Float(owner, p), r.i = DoubleToInt(r.f);
+        else r.i = l.Int(owner, p), r.f = static_cast<double>(r.i);
+    } else if (p.name.size() == std::char_traits<char>::length(tag) + 1 && p.name[0] == 'p' &&
+               p.name.compare(1, std::string::npos, tag) == 0) {
+        r.present = true;
+        r.node = l.Resolve(owner, p);
+        owner.reads_.push_back(r.node);
+    }
+}
+
+IntegerBase* AsInt(NodeBase* n) { return dynamic_cast<IntegerBase*>(n); }
+FloatBase* AsFloat(NodeBase* n) { return dynamic_cast<FloatBase*>(n); }
+} // namespace
+
+// ---------------------------------------------------------------- IntegerBase
+
+void IntegerBase::Configure(Linker& l) {
+    NodeBase::Configure(l);
+    for (const XmlProp& p : spec_.props) {
+        ReadNumRef(*this, l, p, "Min", min_, false);
+        ReadNumRef(*this, l, p, "Max", max_, false);
+        ReadNumRef(*this, l, p, "Inc", inc_, false);
+        if (p.Is("Unit")) unit_ = p.value;
+        else if (p.Is("Representation")) ERepresentationClass::FromString(p.value.c_str(), representation_);
+    }
+}
+
+int64_t IntegerBase::MinI() { return min_.present ? min_.I() : kIntMin; }
+int64_t IntegerBase::MaxI() { return max_.present ? max_.I() : kIntMax; }
+int64_t IntegerBase::IncI() { return inc_.present ? inc_.I() : 1; }
+
+void IntegerBase::CheckRange(int64_t v) {
+    const int64_t mn = MinI(), mx = MaxI(), inc = IncI();
+    if (v < mn)
+        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld must be greater than or equal to the minimum %lld",
+                                     Name().c_str(), static_cast<long long>(v), static_cast<long long>(mn));
+    if (v > mx)
+        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld must be smaller than or equal to the maximum %lld",
+                                     Name().c_str(), static_cast<long long>(v), static_cast<long long>(mx));
+    if (inc > 1) {
+        const uint64_t diff = static_cast<uint64_t>(v) - static_cast<uint64_t>(mn);
+        if (diff % static_cast<uint64_t>(inc) != 0)
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld is not on the increment %lld from the minimum %lld",
+                                         Name().c_str(), static_cast<long long>(v), static_cast<long long>(inc),
+                                         static_cast<long long>(mn));
+    }
+}
+
+int64_t IntegerBase::GetValue(bool verify, bool ignoreCache) {
+    return map_.Call([&] {
+        CheckReadable();
+        const int64_t v = IntValue(ignoreCache);
+        if (verify) CheckRange(v);
+        return v;
+    });
+}
+
+void IntegerBase::SetValue(int64_t v, bool verify) {
+    map_.Call([&] {
+        CheckWritable();
+        if (verify) CheckRange(v);
+        map_.WriteOp(*this, [&] { WriteInt(v); });
+    });
+}
+
+int64_t IntegerBase::GetMin() { return map_.Call([&] { return MinI(); }); }
+int64_t IntegerBase::GetMax() { return map_.Call([&] { return MaxI(); }); }
+int64_t IntegerBase::GetInc() { return map_.Call([&] { return IncI(); }); }
+ERepresentation IntegerBase::GetRepresentation() {
+    return map_.Call([&] {
+        const ERepresentation r = Repr();
+        return r == _UndefinedRepresentation ? PureNumber : r;
+    });
+}
+
+gcstring IntegerBase::ToString(bool verify, bool ignoreCache) {
+    return map_.Call([&] { return gcstring(Text::FormatInt(GetValue(verify, ignoreCache), GetRepresentation())); });
+}
+
+void IntegerBase::FromString(const gcstring& s, bool verify) {
+    int64_t v = 0;
+    if (!Text::ParseInt(s.str(), v))
+        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not an integer", Name().c_str(), s.c_str());
+    SetValue(v, verify);
+}
+
+bool IntegerBase::IsValueCacheValid() const { return map_.Call([&] { return IsValueCacheValidInternal(); }); }
+
+// ---------------------------------------------------------------- IntegerNode
+
+void IntegerNode::Configure(Linker& l) {
+    IntegerBase::Configure(l);
+    src_.Configure(*this, l, false);
+    if (!src_.Present()) throw RUNTIME_EXCEPTION("Integer node '%s' has no value", Name().c_str());
+}
+
+int64_t IntegerNode::MinI() {
+    if (min_.present) return min_.I();
+    if (IntegerBase* t = AsInt(src_.Target())) return t->MinI();
+    return kIntMin;
+}
+int64_t IntegerNode::MaxI() {
+    if (max_.present) return max_.I();
+    if (IntegerBase* t = AsInt(src_.Target())) return t->MaxI();
+    return kIntMax;
+}
+int64_t IntegerNode::IncI() {
+    if (inc_.present) return inc_.I();
+    if (IntegerBase* t = AsInt(src_.Target())) return t->IncI();
+    return 1;
+}
+ERepresentation IntegerNode::Repr() {
+    if (representation_ != _UndefinedRepresentation) return representation_;
+    if (IntegerBase* t = AsInt(src_.Target())) return t->Repr();
+    return representation_;
+}
+bool IntegerNode::IsValueCacheValidInternal() const {
+    NodeBase* t = const_cast<ValueSource&>(src_).Target();
+    return t ? t->IsValueCacheValidInternal() : true;
+}
+
+// ---------------------------------------------------------------- IntRegNode
+
+void IntRegNode::Configure(Linker& l) {
+    IntegerBase::Configure(l);
+    reg_.Configure(l, reads_);
+    for (const XmlProp& p : spec_.props) {
+        if (p.Is("LSB")) lsbDescribed_ = l.Int(*this, p);
+        else if (p.Is("MSB")) msbDescribed_ = l.Int(*this, p);
+        else if (p.Is("Bit")) lsbDescribed_ = msbDescribed_ = l.Int(*this, p);
+    }
+    if (masked_ && (lsbDescribed_ < 0 || msbDescribed_ < 0))
+        throw RUNTIME_EXCEPTION("Masked register '%s' needs LSB and MSB or Bit", Name().c_str());
+    if (masked_ && (lsbDescribed_ > 63 || msbDescribed_ > 63))
+        throw RUNTIME_EXCEPTION("Masked register '%s': bit number beyond 63", Name().c_str());
+    caching_ = reg_.caching;
+}
+
+void IntRegNode::Field(unsigned& lsb, unsigned& msb) {
+    const int64_t len = std::min<int64_t>(reg_.Length(), 8);
+    if (!masked_) {
+        lsb = 0;
+        msb = static_cast<unsigned>(len * 8 - 1);
+        return;
+    }
+    const bool le = reg_.LittleEndian();
+    const unsigned a = Codec::BitFromLsb(static_cast<unsigned>(lsbDescribed_), static_cast<size_t>(len), le);
+    const unsigned b = Codec::BitFromLsb(static_cast<unsigned>(msbDescribed_), static_cast<size_t>(len), le);
+    lsb = std::min(a, b);
+    msb = std::max(a, b);
+}
+
+unsigned IntRegNode::Bits() {
+    unsigned lsb, msb;
+    Field(lsb, msb);
+    return msb - lsb + 1;
+}
+
+int64_t IntRegNode::IntValue(bool ignoreCache) {
+    const int64_t len = reg_.Length();
+    if (len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' is longer than 8 bytes", Name().c_str());
+    uint8_t buf[8] = {};
+    reg_.Read(buf, len, ignoreCache);
+    unsigned lsb, msb;
+    Field(lsb, msb);
+    return Codec::DecodeInt(buf, static_cast<size_t>(len), reg_.LittleEndian(), reg_.Signed(), lsb, msb);
+}
+
+void IntRegNode::WriteInt(int64_t v) {
+    const int64_t len = reg_.Length();
+    if (len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' is longer than 8 bytes", Name().c_str());
+    uint8_t buf[8] = {};
+    unsigned lsb, msb;
+    Field(lsb, msb);
+    // A bit field shares its register with others: read the rest before writing it back.
+    if (masked_ && msb - lsb + 1 < static_cast<unsigned>(len * 8)) {
+        if (IsReadable(reg_.Access())) reg_.Read(buf, len, false);
+    }
+    Codec::EncodeInt(buf, static_cast<size_t>(len), reg_.LittleEndian(), v, lsb, msb);
+    reg_.Write(buf, len);
+}
+
+int64_t IntRegNode::MinI() {
+    if (min_.present) return min_.I();
+    return Codec::FieldMin(Bits(), reg_.Signed());
+}
+int64_t IntRegNode::MaxI() {
+    if (max_.present) return max_.I();
+    return Codec::FieldMax(Bits(), reg_.Signed());
+}
+
+
+// ---------------------------------------------------------------- IntSwissKnife / IntConverter
+
+void IntSwissKnifeNode::Configure(Linker& l) {
+    IntegerBase::Configure(l);
+    formula_ = vars_.ConfigureSwissKnife(*this, l);
+}
+
+EAccessMode IntSwissKnifeNode::OwnAccessMode() const { return const_cast<FormulaVars&>(vars_).SwissKnifeAccess(); }
+
+void IntConverterNode::Configure(Linker& l) {
+    IntegerBase::Configure(l);
+    pValue_ = vars_.ConfigureConverter(*this, l, to_, from_);
+}
+
+int64_t IntConverterNode::IntValue(bool ignoreCache) {
+    vars_.extraInt = pValue_->IntValue(ignoreCache);
+    vars_.extraFloat = static_cast<double>(vars_.extraInt);
+    return from_.EvaluateInt(vars_);
+}
+
+void IntConverterNode::WriteInt(int64_t v) {
+    if (to_.Empty()) throw ACCESS_EXCEPTION("IntConverter '%s' has no FormulaTo", Name().c_str());
+    vars_.extraInt = v;
+    vars_.extraFloat = static_cast<double>(v);
+    pValue_->WriteInt(to_.EvaluateInt(vars_));
+}
+
+EAccessMode IntConverterNode::OwnAccessMode() const { return FormulaVars::ConverterAccess(*pValue_, to_); }
+
+// The converted ends of the target's range, in ascending order; empty when not computable.
+std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
+    IntegerBase* t = AsInt(pValue_);
+    if (!t) return std::nullopt;
+    try {
+        vars_.extraInt = t->MinI();
+        const int64_t a = from_.EvaluateInt(vars_);
+        vars_.extraInt = t->MaxI();
+        const int64_t b = from_.EvaluateInt(vars_);
+        return std::make_pair(std::min(a, b), std::max(a, b));
+    } catch (const GenICam::GenericException&) {
+        return std::nullopt;
+    }
+}
+
+int64_t IntConverterNode::MinI() {
+    if (min_.present) return min_.I();
+    const auto r = ConvertedRange();
+    return r ? r->first : kIntMin;
+}
+
+int64_t IntConverterNode::MaxI() {
+    if (max_.present) return max_.I();
+    const auto r = ConvertedRange();
+    return r ? r->second : kIntMax;
+}
+
+// ---------------------------------------------------------------- FloatBase
+
+void FloatBase::Configure(Linker& l) {
+    NodeBase::Configure(l);
+    for (const XmlProp& p : spec_.props) {
+        ReadNumRef(*this, l, p, "Min", min_, true);
+        ReadNumRef(*this, l, p, "Max", max_, true);
+        ReadNumRef(*this, l, p, "Inc", inc_, true);
+        if (p.Is("Unit")) unit_ = p.value;
+        else if (p.Is("Representation")) ERepresentationClass::FromString(p.value.c_str(), representation_);
+        else if (p.Is("DisplayNotation")) EDisplayNotationClass::FromString(p.value.c_str(), notation_);
+        else if (p.Is("DisplayPrecision")) precision_ = l.Int(*this, p);
+    }
+}
+
+int64_t FloatBase::IntValue(bool ignoreCache) { return DoubleToInt(FloatValue(ignoreCache)); }
+double FloatBase::MinF() { return min_.present ? min_.F() : -std::numeric_limits<double>::max(); }
+double FloatBase::MaxF() { return max_.present ? max_.F() : std::numeric_limits<double>::max(); }
+std::optional<double> FloatBase::IncF() {
+    if (inc_.present) return inc_.F();
+    return std::nullopt;
+}
+
+void FloatBase::CheckRange(double v) {
+    const double mn = MinF(), mx = MaxF();
+    if (std::isnan(v)) throw OUT_OF_RANGE_EXCEPTION("Node '%s': value is not a number", Name().c_str());
+    if (v < mn)
+        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %s must be greater than or equal to the minimum %s",
+                                     Name().c_str(), Text::FormatFloatExact(v).c_str(), Text::FormatFloatExact(mn).c_str());
+    if (v > mx)
+        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %s must be smaller than or equal to the maximum %s",
+                                     Name().c_str(), Text::FormatFloatExact(v).c_str(), Text::FormatFloatExact(mx).c_str());
+}
+
+double FloatBase::GetValue(bool verify, bool ignoreCache) {
+    return map_.Call([&] {
+        CheckReadable();
+        const double v = FloatValue(ignoreCache);
+        if (verify) CheckRange(v);
+        return v;
+    });
+}
+
+void FloatBase::SetValue(double v, bool verify) {
+    map_.Call([&] {
+        CheckWritable();
+        if (verify) CheckRange(v);
+        map_.WriteOp(*this, [&] { WriteFloat(v); });
+    });
+}
+
+double FloatBase::GetMin() { return map_.Call([&] { return MinF(); }); }
+double FloatBase::GetMax() { return map_.Call([&] { return MaxF(); }); }
+bool FloatBase::HasInc() { return map_.Call([&] { return IncF().has_value(); }); }
+EIncMode FloatBase::GetIncMode() { return HasInc() ? fixedIncrement : noIncrement; }
+double FloatBase::GetInc() {
+    return map_.Call([&] {
+        const auto inc = IncF();
+        if (!inc) throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no increment", Name().c_str());
+        return *inc;
+    });
+}
+ERepresentation FloatBase::GetRepresentation() {
+    return representation_ == _UndefinedRepresentation ? PureNumber : representation_;
+}
+gcstring FloatBase::GetUnit() const { return map_.Call([&] { return gcstring(UnitF()); }); }
+
+gcstring FloatBase::ToString(bool verify, bool ignoreCache) {
+    return gcstring(Text::FormatFloat(GetValue(verify, ignoreCache), notation_, precision_));
+}
+
+void FloatBase::FromString(const gcstring& s, bool verify) {
+    double v = 0;
+    if (!Text::ParseFloat(s.str(), v))
+        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not a number", Name().c_str(), s.c_str());
+    SetValue(v, verify);
+}
+
+bool FloatBase::IsValueCacheValid() const { return map_.Call([&] { return IsValueCacheValidInternal(); }); }
+
+// ---------------------------------------------------------------- FloatNode
+
+void FloatNode::Configure(Linker& l) {
+    FloatBase::Configure(l);
+    src_.Configure(*this, l, true);
+    if (!src_.Present()) throw RUNTIME_EXCEPTION("Float node '%s' has no value", Name().c_str());
+}
+double FloatNode::MinF() {
+    if (min_.present) return min_.F();
+    if (FloatBase* t = AsFloat(src_.Target())) return t->MinF();
+    if (IntegerBase* t = AsInt(src_.Target())) return static_cast<double>(t->MinI());
+    return -std::numeric_limits<double>::max();
+}
+double FloatNode::MaxF() {
+    if (max_.present) return max_.F();
+    if (FloatBase* t = AsFloat(src_.Target())) return t->MaxF();
+    if (IntegerBase* t = AsInt(src_.Target())) return static_cast<double>(t->MaxI());
+    return std::numeric_limits<double>::max();
+}
+std::optional<double> FloatNode::IncF() {
+    if (inc_.present) return inc_.F();
+    if (FloatBase* t = AsFloat(src_.Target())) return t->IncF();
+    return std::nullopt;
+}
+std::string FloatNode::UnitF() const {
+    if (!unit_.empty()) return unit_;
+    if (FloatBase* t = AsFloat(const_cast<ValueSource&>(src_).Target())) return t->UnitF();
+    return unit_;
+}
+bool FloatNode::IsValueCacheValidInternal() const {
+    NodeBase* t = const_cast<ValueSource&>(src_).Target();
+    return t ? t->IsValueCacheValidInternal() : true;
+}
+
+// ---------------------------------------------------------------- FloatRegNode
+
+void FloatRegNode::Configure(Linker& l) {
+    FloatBase::Configure(l);
+    reg_.Configure(l, reads_);
+    caching_ = reg_.caching;
+}
+
+double FloatRegNode::FloatValue(bool ignoreCache) {
+    const int64_t len = reg_.Length();
+    if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Float register '%s' must be 4 or 8 bytes long", Name().c_str());
+    uint8_t buf[8];
+    reg_.Read(buf, len, ignoreCache);
+    return Codec::DecodeFloat(buf, static_cast<size_t>(len), reg_.LittleEndian());
+}
+
+void FloatRegNode::WriteFloat(double v) {
+    const int64_t len = reg_.Length();
+    if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Float register '%s' must be 4 or 8 bytes long", Name().c_str());
+    uint8_t buf[8];
+    Codec::EncodeFloat(buf, static_cast<size_t>(len), reg_.LittleEndian(), v);
+    reg_.Write(buf, len);
+}
+
+
+// ---------------------------------------------------------------- SwissKnife / Converter
+
+void SwissKnifeNode::Configure(Linker& l) {
+    FloatBase::Configure(l);
+    formula_ = vars_.ConfigureSwissKnife(*this, l);
+}
+
+EAccessMode SwissKnifeNode::OwnAccessMode() const { return const_cast<FormulaVars&>(vars_).SwissKnifeAccess(); }
+
+void ConverterNode::Configure(Linker& l) {
+    FloatBase::Configure(l);
+    pValue_ = vars_.ConfigureConverter(*this, l, to_, from_);
+    for (const XmlProp& p : spec_.props)
+        if (p.Is("Slope")) {
+            if (p.value == "Increasing") slope_ = Increasing;
+            else if (p.value == "Decreasing") slope_ = Decreasing;
+            else if (p.value == "Varying") slope_ = Varying;
+        }
+}
+
+double ConverterNode::FloatValue(bool ignoreCache) {
+    vars_.extraFloat = pValue_->FloatValue(ignoreCache);
+    vars_.extraInt = DoubleToInt(vars_.extraFloat);
+    return from_.EvaluateFloat(vars_);
+}
+
+void ConverterNode::WriteFloat(double v) {
+    if (to_.Empty()) throw ACCESS_EXCEPTION("Converter '%s' has no FormulaTo", Name().c_str());
+    vars_.extraFloat = v;
+    vars_.extraInt = DoubleToInt(v);
+    const double raw = to_.EvaluateFloat(vars_);
+    // Integer targets take the rounded value: 1e6 / 30 must not become 33332 by truncation.
+    if (pValue_->IsFloatValued()) pValue_->WriteFloat(raw);
+    else pValue_->WriteInt(DoubleToInt(std::round(raw)));
+}
+
+EAccessMode ConverterNode::OwnAccessMode() const { return FormulaVars::ConverterAccess(*pValue_, to_); }
+
+// The converted ends of the target's range as (low, high) by the slope; empty when not computable.
+std::optional<std::pair<double, double>> ConverterNode::ConvertedRange() {
+    IntegerBase* ti = AsInt(pValue_);
+    FloatBase* tf = AsFloat(pValue_);
+    if (!ti && !tf) return std::nullopt;
+    double a, b;
+    try {
+        vars_.extraFloat = ti ? static_cast<double>(ti->MinI()) : tf->MinF();
+        a = from_.EvaluateFloat(vars_);
+        vars_.extraFloat = ti ? static_cast<double>(ti->MaxI()) : tf->MaxF();
+        b = from_.EvaluateFloat(vars_);
+    } catch (const GenICam::GenericException&) {
+        return std::nullopt;
+    }
+    if (std::isnan(a) || std::isnan(b)) return std::nullopt;
+    if (slope_ == Increasing) return std::make_pair(a, b);
+    if (slope_ == Decreasing) return std::make_pair(b, a);
+    return std::make_pair(std::min(a, b), std::max(a, b));
+}
+
+double ConverterNode::MinF() {
+    if (min_.present) return min_.F();
+    const auto r = ConvertedRange();
+    return r ? r->first : -std::numeric_limits<double>::max();
+}
+
+double ConverterNode::MaxF() {
+    if (max_.present) return max_.F();
+    const auto r = ConvertedRange();
+    return r ? r->second : std::numeric_limits<double>::max();
+}
+
+} // namespace GenApi::Engine
