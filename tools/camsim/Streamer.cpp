@@ -251,7 +251,7 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
             }
             ServeResends();
         }
-        if (m_knobs.DropPacket(f.blockId, id, id == trailer, false))
+        if (m_knobs.DropPacket(f.blockId, id, trailer, false))
             continue;
         Bytes p = BuildStreamPacket(f, id, false);
         bool twice = m_knobs.DuplicatePacket();
@@ -315,7 +315,7 @@ void Streamer::ServeResends()
             continue;
         }
         for (uint32_t id = r.firstPacket; id <= last; ++id) {
-            if (m_knobs.DropPacket(f->blockId, id, id == f->TrailerId(), true))
+            if (m_knobs.DropPacket(f->blockId, id, f->TrailerId(), true))
                 continue;
             Emit(f->destIp, f->destPort, BuildStreamPacket(*f, id, true));
             if (id == 0xFFFFFFFFu)
