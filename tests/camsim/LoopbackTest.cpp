@@ -340,7 +340,19 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     ASSERT_TRUE(e);
     listener.SendTo(from, BuildAck(0, kEventAck, Get16(&(*e)[6]), {}));
     EXPECT_FALSE(listener.Receive(300ms));
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(cam.messages.Acknowledged(), 1u);
+
+    // Event data follow the event record.
+    cam.server.Control("eventdata 0x9003 0a0b0c0d");
+    e = listener.Receive(400ms);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->size(), 8u + 16u + 4u);
+    EXPECT_EQ(Get16(&(*e)[2]), kEventDataCmd);
+    EXPECT_EQ(Get16(&(*e)[4]), 20);
+    EXPECT_EQ(Get16(&(*e)[8 + 2]), 0x9003);
+    EXPECT_EQ(Get32(&(*e)[24]), 0x0A0B0C0Du);
+    listener.SendTo(from, BuildAck(0, kEventDataAck, Get16(&(*e)[6]), {}));
 
     // A burst arrives as a burst; malformed messages go out as they are.
     cam.server.Control("burst 20 0x9005");

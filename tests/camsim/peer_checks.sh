@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The simulated camera checked against outside peers, in a network-namespace rig of its own.
-#   peer_checks.sh arvtool|stream|tshark CAMSIM ARAVIS_STREAM RIG
+#   peer_checks.sh arvtool|stream|tshark CAMSIM ARAVIS_STREAM RIG GVCP_PROBE
 # Exit 77 (skipped) without root or iproute2.
 set -uo pipefail
 
-mode=$1 CAMSIM=$2 ARAVIS_STREAM=$3 RIG=$4
+mode=$1 CAMSIM=$2 ARAVIS_STREAM=$3 RIG=$4 PROBE=$5
 
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   echo "SKIP: needs root and iproute2 for network namespaces"
@@ -61,6 +61,16 @@ if [ "$mode" = arvtool ]; then
   check "discovers both cameras" contains_all "$work/list" "Norvex-vireo-3d-640-CS000001" "Norvex-vireo-3d-640-CS000002"
   check "answers at their addresses" grep -q "($cam1)" "$work/list"
 
+  for dest in "$cam0" "$subnet.255" 255.255.255.255; do
+    host "$PROBE" "$subnet.1" "$dest" >"$work/probe" 2>&1
+    want=2; [ "$dest" = "$cam0" ] && want=1
+    check "discovery to $dest: $want answer(s)" [ "$(grep -c vireo-3d-640 "$work/probe")" -eq "$want" ]
+  done
+  start_camera 1 --discovery-delay 300 --serial CS000002 || exit 1
+  host "$PROBE" "$subnet.1" "$subnet.255" 150 >"$work/probe" 2>&1
+  check "a discovery delay holds the answer back" [ "$(grep -c vireo "$work/probe")" -eq 1 ]
+  start_camera 1 --serial CS000002 --xml-zip --user-name left || exit 1
+
   host arv-tool-0.8 -a "$cam0" features >"$work/features" 2>&1
   check "lists the features the host relies on" contains_all "$work/features" \
     PayloadSize TLParamsLocked AcquisitionStart AcquisitionStop OperatingMode FilterSpatial \
@@ -69,6 +79,21 @@ if [ "$mode" = arvtool ]; then
     SequenceSetLoad SequenceSetStore SequencerMode SequencerConfigurationMode SequencerSetSelector \
     SequencerSetLoad SequencerSetSave DeviceCalibOffset ProcessingMode ExposureAuto \
     ExposureTimeSelector ExposureTime GevSCPSPacketSize GevHeartbeatTimeout
+  typed() { # file, then "Kind Name" pairs: arv-tool prints "Kind : [access] 'Name'"
+    local f=$1 t; shift
+    for t in "$@"; do
+      grep -Eq "^ *${t% *} +: \[[A-Z]+\] '${t#* }'\$" "$f" || { echo "  not a ${t% *}: ${t#* }"; return 1; }
+    done
+  }
+  check "features have the types the host uses" typed "$work/features" "IntReg PayloadSize" \
+    "Integer TLParamsLocked" "Command AcquisitionStart" "Command AcquisitionStop" \
+    "Enumeration OperatingMode" "Boolean FilterSpatial" "Boolean FilterTemporal" "Boolean OutlierRemoval" \
+    "Integer DepthMin" "Integer DepthMax" "Enumeration Rectification" "Enumeration ComponentSelector" \
+    "Boolean ComponentEnable" "Enumeration PixelFormat" "IntReg DeviceSFNCVersionMajor" \
+    "Boolean SequenceEnable" "IntReg SequenceSetTotalNumber" "Integer SequenceSetIndex" \
+    "Command SequenceSetLoad" "Command SequenceSetStore" "Enumeration SequencerMode" \
+    "Enumeration SequencerConfigurationMode" "Integer SequencerSetSelector" "Command SequencerSetLoad" \
+    "Command SequencerSetSave"
   check "every enumeration entry the host writes" contains_all "$work/features" \
     LongRangeHQ LongRange MidRange ShortRange Range Intensity Confidence Coord3D_ABC32f
 
