@@ -1,5 +1,6 @@
 // The whole camera on loopback: control channel, stream with resends, message channel with
 // retries, acknowledge faults, the pulled cable and the heartbeat, seen from a plain UDP peer.
+#include "Be32s.h"
 #include "Device.h"
 #include "GvcpServer.h"
 #include "Knobs.h"
@@ -115,17 +116,6 @@ private:
     int m_stop;
     std::thread m_thread;
 };
-
-Bytes Be32s(std::initializer_list<uint32_t> v)
-{
-    Bytes b;
-    for (uint32_t x : v) {
-        uint8_t w[4];
-        Put32(w, x);
-        b.insert(b.end(), w, w + 4);
-    }
-    return b;
-}
 
 uint32_t Le(uint32_t v) { return __builtin_bswap32(v); }
 
