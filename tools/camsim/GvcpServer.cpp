@@ -269,7 +269,14 @@ void GvcpServer::Run(int stopFd, int controlFd)
         if (!m_delayed.empty())
             wake = std::min(wake, m_delayed.front().due);
         wake = std::min(wake, nextPeriodicEvent);
-        int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count());
+        // Timed knobs act on time, not at the next datagram.
+        if (m_config.vanishAtMs >= 0)
+            wake = std::min(wake, at(m_config.vanishAtMs));
+        if (!pullDone && m_config.pullCableAtMs >= 0)
+            wake = std::min(wake, at(m_config.pullCableAtMs));
+        if (pullDone && !plugDone && m_config.pullCableForMs > 0)
+            wake = std::min(wake, at(m_config.pullCableAtMs + m_config.pullCableForMs));
+        int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
         pollfd fds[4] = {{m_socket, POLLIN, 0}, {stopFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
         int n = ::poll(fds, controlFd >= 0 ? 4 : 3, std::max(timeout, 0));
         if (n <= 0)
