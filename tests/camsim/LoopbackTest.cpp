@@ -383,6 +383,18 @@ TEST(Loopback, AcknowledgeFaultsAndThePulledCable)
     // No answer to a command sent without the acknowledge flag.
     EXPECT_EQ(copiesOf(0x00, 90), 0);
 
+    // A command whose length field promises more than it carries: invalid header.
+    Bytes shortCmd = BuildCommand(0x01, kReadRegCmd, 91, Be32s({0}));
+    Put16(&shortCmd[4], 8);
+    host.ctl.SendTo(cam.server.Port(), shortCmd);
+    auto bad = host.ctl.Receive(300ms);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(Get16(&(*bad)[0]), kStatusInvalidHeader);
+    EXPECT_EQ(Get16(&(*bad)[2]), kReadRegAck);
+    EXPECT_EQ(Get16(&(*bad)[6]), 91);
+    while (host.ctl.Receive(100ms)) {
+    } // its duplicate
+
     cam.server.Control("pull");
     EXPECT_FALSE(host.Transact(kReadRegCmd, Be32s({0}), 200ms));
     cam.server.Control("plug");

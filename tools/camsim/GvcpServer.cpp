@@ -110,6 +110,12 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
 {
     auto cmd = ParseGvcpCommand({data, size});
     if (!cmd) {
+        // A whole header whose length field promises more than came: say so when asked to.
+        if (size >= kGvcpHeaderSize && data[0] == kGvcpKey && (data[1] & kFlagAckRequired)) {
+            SendAck(BuildAck(kStatusInvalidHeader, uint16_t(Get16(data + 2) + 1), Get16(data + 6), {}), ip, port);
+            Log("short command from %s:%u", Dotted(ip).c_str(), port);
+            return;
+        }
         Log("ignored %zu bytes from %s:%u", size, Dotted(ip).c_str(), port);
         return;
     }
