@@ -333,6 +333,7 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(cam.messages.Acknowledged(), 1u);
 
+    cam.server.Control("eventdata 0x9003 zz"); // refused with a message, the camera goes on
     // Event data follow the event record.
     cam.server.Control("eventdata 0x9003 0a0b0c0d");
     e = listener.Receive(400ms);

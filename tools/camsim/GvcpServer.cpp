@@ -169,6 +169,16 @@ void GvcpServer::SetCable(bool pulled)
 
 bool GvcpServer::Execute(const std::string& line)
 {
+    try {
+        return ExecuteOrThrow(line);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "camsim: bad control command '%s': %s\n", line.c_str(), e.what());
+        return true;
+    }
+}
+
+bool GvcpServer::ExecuteOrThrow(const std::string& line)
+{
     std::istringstream in(line);
     std::string word;
     if (!(in >> word))

@@ -38,6 +38,7 @@ private:
         Bytes bytes;
     };
     bool Execute(const std::string& line); // server thread; false for "vanish"
+    bool ExecuteOrThrow(const std::string& line);
     void OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint16_t port);
     void SendAck(Bytes ack, uint32_t ip, uint16_t port);
     void SendTo(const Bytes& b, uint32_t ip, uint16_t port);

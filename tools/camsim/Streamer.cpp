@@ -17,6 +17,7 @@ namespace camsim {
 namespace {
 constexpr size_t kEthernetOverhead = 38; // header, FCS, preamble, inter-frame gap
 constexpr uint32_t kPacketsBetweenChecks = 32;
+constexpr size_t kHistoryBytes = size_t(256) << 20;
 
 bool SameScene(const camsim_scene& a, const camsim_scene& b)
 {
@@ -227,8 +228,15 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
     camsim_fill_intensity(&m_cachedScene, m_rangeHalf->data(), f.blockId, data->data() + m_rangeHalf->size());
     f.data = std::move(data);
     m_history.push_back(f);
-    while (m_history.size() > std::max<uint32_t>(m_config.historyFrames, 1))
+    // Large frames keep fewer in the history: it never holds much more than 256 MB.
+    size_t held = 0;
+    for (const auto& h : m_history)
+        held += h.data->size();
+    while (m_history.size() > 1 &&
+           (m_history.size() > m_config.historyFrames || held > kHistoryBytes)) {
+        held -= m_history.front().data->size();
         m_history.pop_front();
+    }
     m_nextBlock = NextBlockId(f.blockId, f.extended);
 
     const uint32_t trailer = f.TrailerId();
