@@ -477,3 +477,17 @@ TEST(Loopback, IgnoredResendRequests)
     more = ReceiveBlock(sink, 1, 300ms);
     EXPECT_EQ(more->packets.count(2), 1u);
 }
+
+TEST(Loopback, SingleFrameAcquisitionSendsOneFramePerStart)
+{
+    Camera cam(SmallCamera());
+    Host host(cam);
+    Udp sink;
+    ASSERT_EQ(host.Write({reg::kCcp, 2}), kStatusSuccess);
+    ASSERT_EQ(host.Write({reg::kAcquisitionMode, Le(1)}), kStatusSuccess);
+    StartStream(host, sink);
+    ASSERT_TRUE(ReceiveBlock(sink, 1, 1000ms)->Complete());
+    EXPECT_FALSE(ReceiveBlock(sink, 2, 300ms)->trailerId) << "one frame only";
+    ASSERT_EQ(host.Write({reg::kAcquisitionStart, Le(1)}), kStatusSuccess);
+    EXPECT_TRUE(ReceiveBlock(sink, 2, 1000ms)->Complete());
+}
