@@ -115,6 +115,17 @@ if [ "$mode" = arvtool ]; then
   check "serves the same XML zipped" cmp -s "$work/xml0" "$work/xml1"
   host arv-tool-0.8 -a "$cam1" control DeviceUserID DeviceSerialNumber >"$work/read1" 2>&1
   check "reads the second camera's names" contains_all "$work/read1" left CS000002
+
+  # While one host streams (and holds control), another may read but not write.
+  start_camera 0 --width 160 --height 120 --frame-rate 10 || exit 1
+  host "$ARAVIS_STREAM" "$cam0" 40 >"$work/stream" 2>&1 &
+  spid=$!
+  sleep 1.5
+  host arv-tool-0.8 -a "$cam0" control Width OperatingMode=ShortRange >"$work/monitor" 2>&1
+  check "a second host reads while the first controls" grep -q "Width = 160" "$work/monitor"
+  check "a second host may not write" grep -q "access-denied" "$work/monitor"
+  wait "$spid"
+  check "the first host's stream went on" grep -q "exact 40 bad 0" "$work/stream"
 fi
 
 if [ "$mode" = stream ]; then
