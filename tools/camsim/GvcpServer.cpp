@@ -1,10 +1,12 @@
 #include "GvcpServer.h"
 
 #include "Registers.h"
+#include "Udp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,12 +41,27 @@ GvcpServer::GvcpServer(Device& device, const Config& config, Knobs& knobs, Strea
     socklen_t len = sizeof a;
     ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len);
     m_port = ntohs(a.sin_port);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        ::close(m_socket);
+        throw std::runtime_error("cannot make the control wake-up event");
+    }
 }
 
 GvcpServer::~GvcpServer()
 {
-    if (m_socket >= 0)
-        ::close(m_socket);
+    ::close(m_socket);
+    ::close(m_wakeFd);
+}
+
+void GvcpServer::Control(const std::string& line)
+{
+    {
+        std::lock_guard lock(m_controlMutex);
+        m_controlQueue.push_back(line);
+    }
+    uint64_t one = 1;
+    (void)::write(m_wakeFd, &one, sizeof one);
 }
 
 void GvcpServer::Log(const char* fmt, ...) const
@@ -70,11 +87,7 @@ void GvcpServer::SendTo(const Bytes& b, uint32_t ip, uint16_t port)
 {
     if (m_cablePulled)
         return;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(ip);
-    to.sin_port = htons(port);
-    (void)::sendto(m_socket, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    SendDatagram(m_socket, b, ip, port, m_device.Identity().ifindex);
 }
 
 void GvcpServer::SendAck(Bytes ack, uint32_t ip, uint16_t port)
@@ -97,6 +110,12 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
 {
     auto cmd = ParseGvcpCommand({data, size});
     if (!cmd) {
+        // A whole header whose length field promises more than came: say so when asked to.
+        if (size >= kGvcpHeaderSize && data[0] == kGvcpKey && (data[1] & kFlagAckRequired)) {
+            SendAck(BuildAck(kStatusInvalidHeader, uint16_t(Get16(data + 2) + 1), Get16(data + 6), {}), ip, port);
+            Log("short command from %s:%u", Dotted(ip).c_str(), port);
+            return;
+        }
         Log("ignored %zu bytes from %s:%u", size, Dotted(ip).c_str(), port);
         return;
     }
@@ -148,7 +167,17 @@ void GvcpServer::SetCable(bool pulled)
     Log("cable %s", pulled ? "pulled" : "plugged");
 }
 
-bool GvcpServer::Control(const std::string& line)
+bool GvcpServer::Execute(const std::string& line)
+{
+    try {
+        return ExecuteOrThrow(line);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "camsim: bad control command '%s': %s\n", line.c_str(), e.what());
+        return true;
+    }
+}
+
+bool GvcpServer::ExecuteOrThrow(const std::string& line)
 {
     std::istringstream in(line);
     std::string word;
@@ -256,14 +285,33 @@ void GvcpServer::Run(int stopFd, int controlFd)
         if (!m_delayed.empty())
             wake = std::min(wake, m_delayed.front().due);
         wake = std::min(wake, nextPeriodicEvent);
-        int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count());
-        pollfd fds[3] = {{m_socket, POLLIN, 0}, {stopFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
-        int n = ::poll(fds, controlFd >= 0 ? 3 : 2, std::max(timeout, 0));
+        // Timed knobs act on time, not at the next datagram.
+        if (m_config.vanishAtMs >= 0)
+            wake = std::min(wake, at(m_config.vanishAtMs));
+        if (!pullDone && m_config.pullCableAtMs >= 0)
+            wake = std::min(wake, at(m_config.pullCableAtMs));
+        if (pullDone && !plugDone && m_config.pullCableForMs > 0)
+            wake = std::min(wake, at(m_config.pullCableAtMs + m_config.pullCableForMs));
+        int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
+        pollfd fds[4] = {{m_socket, POLLIN, 0}, {stopFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
+        int n = ::poll(fds, controlFd >= 0 ? 4 : 3, std::max(timeout, 0));
         if (n <= 0)
             continue;
         if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
             return;
-        if (controlFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) {
+        if (fds[2].revents & POLLIN) {
+            uint64_t v;
+            (void)::read(m_wakeFd, &v, sizeof v);
+            std::deque<std::string> lines;
+            {
+                std::lock_guard lock(m_controlMutex);
+                lines.swap(m_controlQueue);
+            }
+            for (const auto& l : lines)
+                if (!Execute(l))
+                    return;
+        }
+        if (controlFd >= 0 && (fds[3].revents & (POLLIN | POLLHUP))) {
             char buf[512];
             ssize_t got = ::read(controlFd, buf, sizeof buf);
             if (got <= 0) {
@@ -274,7 +322,7 @@ void GvcpServer::Run(int stopFd, int controlFd)
                 while ((nl = m_controlBuffer.find('\n')) != std::string::npos) {
                     std::string line = m_controlBuffer.substr(0, nl);
                     m_controlBuffer.erase(0, nl + 1);
-                    if (!Control(line))
+                    if (!Execute(line))
                         return;
                 }
             }

@@ -1,6 +1,7 @@
 #include "Streamer.h"
 
 #include "Registers.h"
+#include "Udp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@ namespace camsim {
 namespace {
 constexpr size_t kEthernetOverhead = 38; // header, FCS, preamble, inter-frame gap
 constexpr uint32_t kPacketsBetweenChecks = 32;
+constexpr size_t kHistoryBytes = size_t(256) << 20;
 
 bool SameScene(const camsim_scene& a, const camsim_scene& b)
 {
@@ -74,6 +76,10 @@ Streamer::Streamer(Device& device, const Config& config, Knobs& knobs, EventSink
     int sndbuf = 4 << 20;
     ::setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     ApplyDoNotFragment(false);
+    // Multicast destinations leave on the camera's own interface: its namespace has no default
+    // route.
+    in_addr own{htonl(device.Identity().ip)};
+    ::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &own, sizeof own);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     if (!config.address.empty())
@@ -167,6 +173,7 @@ void Streamer::Run()
             fireTest = std::exchange(m_fireTest, false);
         }
         StreamSettings s = m_device.Stream();
+        m_packetDelayNs = s.packetDelayTicks;
         if (s.doNotFragment != m_dontFragment)
             ApplyDoNotFragment(s.doNotFragment);
         if (fireTest && s.destIp != 0 && s.destPort != 0) {
@@ -221,8 +228,15 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
     camsim_fill_intensity(&m_cachedScene, m_rangeHalf->data(), f.blockId, data->data() + m_rangeHalf->size());
     f.data = std::move(data);
     m_history.push_back(f);
-    while (m_history.size() > std::max<uint32_t>(m_config.historyFrames, 1))
+    // Large frames keep fewer in the history: it never holds much more than 256 MB.
+    size_t held = 0;
+    for (const auto& h : m_history)
+        held += h.data->size();
+    while (m_history.size() > 1 &&
+           (m_history.size() > m_config.historyFrames || held > kHistoryBytes)) {
+        held -= m_history.front().data->size();
         m_history.pop_front();
+    }
     m_nextBlock = NextBlockId(f.blockId, f.extended);
 
     const uint32_t trailer = f.TrailerId();
@@ -251,7 +265,7 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
             }
             ServeResends();
         }
-        if (m_knobs.DropPacket(f.blockId, id, id == trailer, false))
+        if (m_knobs.DropPacket(f.blockId, id, trailer, false))
             continue;
         Bytes p = BuildStreamPacket(f, id, false);
         bool twice = m_knobs.DuplicatePacket();
@@ -315,7 +329,7 @@ void Streamer::ServeResends()
             continue;
         }
         for (uint32_t id = r.firstPacket; id <= last; ++id) {
-            if (m_knobs.DropPacket(f->blockId, id, id == f->TrailerId(), true))
+            if (m_knobs.DropPacket(f->blockId, id, f->TrailerId(), true))
                 continue;
             Emit(f->destIp, f->destPort, BuildStreamPacket(*f, id, true));
             if (id == 0xFFFFFFFFu)
@@ -353,22 +367,22 @@ void Streamer::SendNow(uint32_t ip, uint16_t port, const Bytes& bytes)
         if (m_cablePulled)
             return;
     }
-    if (m_config.linkMbps > 0) {
+    if (m_config.linkMbps > 0 || m_packetDelayNs > 0) {
         auto now = Clock::now();
         if (m_linkFree < now)
             m_linkFree = now;
         else if (m_linkFree - now > std::chrono::microseconds(500))
             std::this_thread::sleep_until(m_linkFree - std::chrono::microseconds(200));
-        double seconds = double(bytes.size() + kIpUdpHeaders + kEthernetOverhead) * 8.0 / (m_config.linkMbps * 1e6);
-        m_linkFree += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        double seconds = m_config.linkMbps > 0
+                             ? double(bytes.size() + kIpUdpHeaders + kEthernetOverhead) * 8.0 / (m_config.linkMbps * 1e6)
+                             : 0.0;
+        // The packet delay register spaces packets further apart, as on a camera.
+        m_linkFree += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
+                      std::chrono::nanoseconds(m_packetDelayNs);
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(ip);
-    to.sin_port = htons(port);
     // A full socket buffer or a datagram larger than the path allows loses the packet, as on a
     // real link.
-    (void)::sendto(m_socket, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    SendDatagram(m_socket, bytes, ip, port, m_device.Identity().ifindex);
 }
 
 } // namespace camsim
