@@ -69,6 +69,7 @@ public:
         Common(tip, nullptr);
         if (locked)
             o << "    <pIsLocked>" << locked << "</pIsLocked>\n";
+        o << "    <Streamable>Yes</Streamable>\n";
         o << "    <pValue>" << value << "</pValue>\n    <Min>" << min << "</Min>\n    <Max>" << max
           << "</Max>\n    <Inc>" << inc << "</Inc>\n";
         if (unit)
@@ -82,6 +83,7 @@ public:
         Common(tip, nullptr);
         if (locked)
             o << "    <pIsLocked>" << locked << "</pIsLocked>\n";
+        o << "    <Streamable>Yes</Streamable>\n";
         o << "    <pValue>" << value << "</pValue>\n    <Min>" << min << "</Min>\n    <pMax>" << pMax
           << "</pMax>\n    <Inc>" << inc << "</Inc>\n  </Integer>\n";
     }
@@ -94,6 +96,7 @@ public:
         Common(tip, visibility);
         if (selected)
             o << "    <pSelected>" << selected << "</pSelected>\n";
+        o << "    <Streamable>Yes</Streamable>\n";
         for (auto& [n, v] : entries)
             o << "    <EnumEntry Name=\"" << n << "\" NameSpace=\"Standard\">\n      <Value>" << v
               << "</Value>\n    </EnumEntry>\n";
@@ -103,6 +106,7 @@ public:
     {
         o << "  <Boolean Name=\"" << name << "\" NameSpace=\"Standard\">\n";
         Common(tip, nullptr);
+        o << "    <Streamable>Yes</Streamable>\n";
         o << "    <pValue>" << value << "</pValue>\n    <OnValue>1</OnValue>\n    <OffValue>0</OffValue>\n"
           << "  </Boolean>\n";
     }
@@ -122,6 +126,8 @@ public:
         o << "    <Address>" << Hex(addr) << "</Address>\n    <Length>4</Length>\n"
           << "    <AccessMode>" << access << "</AccessMode>\n    <pPort>Device</pPort>\n"
           << "    <Endianess>LittleEndian</Endianess>\n";
+        if (std::string(access) == "RW")
+            o << "    <Streamable>Yes</Streamable>\n";
         if (unit)
             o << "    <Unit>" << unit << "</Unit>\n";
         o << "  </FloatReg>\n";
