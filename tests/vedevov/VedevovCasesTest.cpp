@@ -7,7 +7,7 @@
 #include <string>
 
 #include "GvspTestCamera.h"
-#include "LxStatusStub.h"
+#include "LxStatus.h"
 
 using namespace gvsptest;
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "GvspTestCamera.h"
-#include "LxStatusStub.h"
+#include "LxStatus.h"
 
 using namespace gvsptest;
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "GvspTestCamera.h"
-#include "LxStatusStub.h"
+#include "LxStatus.h"
 
 using namespace gvsptest;
 

@@ -2,15 +2,11 @@
 
 #include <new>
 
-#include "vedevov/LxStatusStub.h"
+#include "LxStatus.h"
 
 namespace LxImp {
 
 namespace {
-
-// GVCP statuses the helper answers with, as transport statuses.
-constexpr uint32_t kNotImplemented = 0xE1018001;
-constexpr uint32_t kInvalidParameter = 0xE1018002;
 
 using Entry = CStreamParamHelper::Entry;
 constexpr Entry kNone{0, 0};
@@ -63,14 +59,14 @@ uint32_t CStreamParamHelper::GetParameter64(Lx::StreamParameter parameter, uint6
         if (s == LX_OK) *value = v;
         return s;
     }
-    return kNotImplemented;
+    return LX_E_GVCP_NOT_IMPLEMENTED;
 }
 
 uint32_t CStreamParamHelper::GetParameter32(Lx::StreamParameter parameter, uint32_t* value) {
     if (!value) return LX_E_NOT_AVAILABLE;
     Entry e{};
     if (uint32_t s = Find(parameter, &e); s != LX_OK) return s;
-    if (e.size != 4) return kNotImplemented;
+    if (e.size != 4) return LX_E_GVCP_NOT_IMPLEMENTED;
     uint32_t v = 0;
     const uint32_t s = grabber_->GetProperty(e.tag, &v, 4, nullptr);
     if (s == LX_OK) *value = v;
@@ -80,7 +76,7 @@ uint32_t CStreamParamHelper::GetParameter32(Lx::StreamParameter parameter, uint3
 uint32_t CStreamParamHelper::SetParameter(Lx::StreamParameter parameter, uint32_t value) {
     Entry e{};
     if (uint32_t s = Find(parameter, &e); s != LX_OK) return s;
-    if (e.size != 4) return kNotImplemented;
+    if (e.size != 4) return LX_E_GVCP_NOT_IMPLEMENTED;
     return grabber_->SetProperty(e.tag, &value, 4);
 }
 
@@ -92,7 +88,7 @@ uint32_t CStreamParamHelper::SetStreamGrabber(Lx::StreamGrabber* grabber) {
 }  // namespace LxImp
 
 uint32_t Lx::StreamParamHelper::Create(StreamGrabber* grabber, StreamParamHelper** helper) {
-    if (!grabber) return LxImp::kInvalidParameter;
+    if (!grabber) return LX_E_GVCP_INVALID_PARAMETER;
     if (!helper) return LX_E_INVALID_PARAMETER;
     auto* h = new (std::nothrow) LxImp::CStreamParamHelper(grabber);
     if (!h) return LX_E_OUT_OF_MEMORY;

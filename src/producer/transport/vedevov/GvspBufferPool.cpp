@@ -3,7 +3,7 @@
 #include <bit>
 #include <new>
 
-#include "LxStatusStub.h"
+#include "LxStatus.h"
 
 uint32_t GvspReceiveMapCreate(GvspReceiveMap* map, uint32_t bits) {
     if (!map || bits == UINT32_MAX) return LX_E_INVALID_PARAMETER;

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "GvspBufferPool.h"
-#include "LxStatusStub.h"
+#include "LxStatus.h"
 #include "vedevov.h"
 
 namespace {

@@ -1,0 +1,33 @@
+#pragma once
+// Intrusive reference count of the control channel and the stream grabbers: 1 when built,
+// and the object deletes itself when the last reference goes. Objects that hand out further
+// handles (queued work items, attached buffers) take one reference per handle.
+
+#include <atomic>
+#include <cstdint>
+
+namespace LxImp {
+
+class CRefCounted {
+public:
+    CRefCounted() = default;
+    CRefCounted(const CRefCounted&) = delete;
+    CRefCounted& operator=(const CRefCounted&) = delete;
+
+    void AddRef() { count_.fetch_add(1, std::memory_order_relaxed); }
+    // Deletes the object when this was the last reference; answers the count left.
+    int32_t DropRef() {
+        const int32_t before = count_.fetch_sub(1, std::memory_order_acq_rel);
+        if (before == 1) delete this;
+        return before - 1;
+    }
+    int32_t RefCount() const { return count_.load(std::memory_order_acquire); }
+
+protected:
+    virtual ~CRefCounted() = default;
+
+private:
+    std::atomic<int32_t> count_{1};
+};
+
+}  // namespace LxImp

@@ -1,0 +1,50 @@
+#include "StreamGrabber.h"
+
+#include "CStreamGrabberNi.h"
+#include "CStreamGrabberNdisIm.h"
+#include "CStreamGrabberSocket.h"
+#include "LxStatus.h"
+
+namespace Lx {
+
+namespace {
+sockaddr_in Ipv4(uint32_t address) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    return a;
+}
+}  // namespace
+
+uint32_t StreamGrabber::Create(StreamGrabberType type, uint16_t channel, const sockaddr_in* camera,
+                               const sockaddr_in* local, const sockaddr_in* multicast, StreamGrabber** grabber) {
+    const sockaddr_in c = camera ? *camera : Ipv4(INADDR_BROADCAST);
+    const sockaddr_in l = local ? *local : Ipv4(INADDR_ANY);
+    const sockaddr_in m = multicast ? *multicast : Ipv4(INADDR_BROADCAST);
+    switch (type) {
+    case kStreamGrabberNdisIm: return LxImp::Posix::CStreamGrabberNdisIm::Create(channel, c, l, m, grabber);
+    case kStreamGrabberNi: return LxImp::Posix::CStreamGrabberNi::Create(channel, c, l, m, grabber);
+    case kStreamGrabberSocket: return LxImp::CStreamGrabberSocket::Create(channel, c, l, m, grabber);
+    default: return LX_E_INVALID_GRABBER_TYPE;
+    }
+}
+
+uint32_t StreamGrabber::IsAvailable(StreamGrabberType type, const sockaddr_in*, const sockaddr_in* local) {
+    const sockaddr_in l = local ? *local : Ipv4(INADDR_ANY);
+    switch (type) {
+    case kStreamGrabberNdisIm: return LxImp::Posix::IsFilterDriverAvailable(l);
+    case kStreamGrabberNi: return LxImp::Posix::IsNicDriverAvailable(l);
+    case kStreamGrabberSocket: return LX_OK;
+    default: return LX_E_INVALID_GRABBER_TYPE;
+    }
+}
+
+StreamGrabberType StreamGrabber::Choose(const sockaddr_in* camera, const sockaddr_in* local) {
+    // Probed in this order and the last available one wins.
+    StreamGrabberType chosen = kStreamGrabberSocket;
+    for (StreamGrabberType t : {kStreamGrabberSocket, kStreamGrabberNdisIm, kStreamGrabberNi})
+        if (IsAvailable(t, camera, local) == LX_OK) chosen = t;
+    return chosen;
+}
+
+}  // namespace Lx

@@ -1,0 +1,206 @@
+#include "CAsyncCallback.h"
+#include "CRetriggerableTimer.h"
+#include "CThread.h"
+#include "ThreadPriority.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+using namespace LxImp::Posix;
+using namespace std::chrono_literals;
+
+namespace {
+
+int TaskCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+class GateThread : public CThread {
+public:
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    LxStatus Run() override {
+        gate.wait();
+        return 0x61010042;
+    }
+    ~GateThread() override { Join(nullptr, LX_INFINITE); }
+};
+
+class CountingTimer : public CRetriggerableTimer {
+public:
+    std::atomic<int> ticks{0};
+    std::atomic<bool> stopInTick{false};
+    std::chrono::milliseconds tickLength{0};
+    std::shared_ptr<std::atomic<bool>> tickFinished = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> tickStarted;
+    ~CountingTimer() override { StopAndWait(); }
+    void OnTimer() override {
+        if (ticks++ == 0) tickStarted.set_value();
+        if (stopInTick) Stop();
+        std::this_thread::sleep_for(tickLength);
+        tickFinished->store(true);
+    }
+};
+
+}  // namespace
+
+TEST(CThread, StartsOnceJoinsWithTimeOutAndKeepsTheExitCode) {
+    GateThread t;
+    ASSERT_EQ(t.Start(), LX_OK);
+    EXPECT_TRUE(t.IsStarted());
+    EXPECT_NE(t.GetThreadId(), 0);
+    EXPECT_EQ(t.Start(), LX_E_NOT_AVAILABLE);  // no second thread
+    uint32_t code = 0;
+    EXPECT_EQ(t.Join(&code, 0), LX_E_TIMEOUT);
+    EXPECT_TRUE(t.IsStarted());  // a timed-out join keeps the thread
+    t.release.set_value();
+    EXPECT_EQ(t.Join(&code, LX_INFINITE), LX_OK);
+    EXPECT_EQ(code, 0x61010042u);
+    EXPECT_FALSE(t.IsStarted());
+}
+
+TEST(CRetriggerableTimer, RetriggeringFasterThanThePeriodNeverFires) {
+    CountingTimer timer;
+    ASSERT_EQ(timer.Start(300), LX_OK);
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(30ms);
+        timer.Retrigger(300);
+    }
+    EXPECT_EQ(timer.ticks, 0);
+    // Left alone it fires.
+    EXPECT_EQ(timer.tickStarted.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(CRetriggerableTimer, StopFromInsideTheTickEndsTheLoopWithoutDeadlock) {
+    CountingTimer timer;
+    timer.stopInTick = true;
+    ASSERT_EQ(timer.Start(10), LX_OK);
+    ASSERT_EQ(timer.tickStarted.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(timer.Join(), LX_OK);
+    EXPECT_EQ(timer.ticks, 1);
+    EXPECT_EQ(timer.Stop(), LX_OK);  // stopping twice is harmless
+}
+
+// A tick can outlast the 1 s join of the design (one command with all its attempts); the
+// destructor must wait for it instead of freeing the timer under it.
+TEST(CRetriggerableTimer, DestructorWaitsForARunningTickAndLeavesNoThread) {
+    const int before = TaskCount();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto timer = std::make_unique<CountingTimer>();
+        timer->tickLength = 1300ms;
+        timer->tickFinished = finished;
+        auto started = timer->tickStarted.get_future();
+        ASSERT_EQ(timer->Start(5), LX_OK);
+        ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
+        timer.reset();
+        EXPECT_TRUE(finished->load());
+    }
+    EXPECT_EQ(TaskCount(), before);
+}
+
+TEST(CAsyncCallback, RunsEachQueuedItemOnAPoolThread) {
+    struct Item : CAsyncCallback {
+        std::atomic<int> runs{0};
+        std::atomic<bool> otherThread{true};
+        std::thread::id caller = std::this_thread::get_id();
+        void Run() override {
+            if (std::this_thread::get_id() == caller) otherThread = false;
+            ++runs;
+        }
+        ~Item() override { CancelAndWait(); }
+    } item;
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(item.Queue(), LX_OK);
+    for (int i = 0; i < 500 && item.runs < 5; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(item.runs, 5);
+    EXPECT_TRUE(item.otherThread);
+    EXPECT_LE(LxWorkPoolThreadCount(), 4u);
+}
+
+TEST(CAsyncCallback, DestroyingAnItemWaitsForItsRunAndDropsQueuedRuns) {
+    std::promise<void> inRun;
+    std::promise<void> release;
+    std::atomic<int> runs{0};
+    struct Item : CAsyncCallback {
+        std::promise<void>* inRun;
+        std::shared_future<void> release;
+        std::atomic<int>* runs;
+        void Run() override {
+            if ((*runs)++ == 0) {
+                inRun->set_value();
+                release.wait();
+            }
+        }
+        ~Item() override { CancelAndWait(); }
+    };
+    auto item = std::make_unique<Item>();
+    item->inRun = &inRun;
+    item->release = release.get_future().share();
+    item->runs = &runs;
+    ASSERT_EQ(item->Queue(), LX_OK);
+    ASSERT_EQ(inRun.get_future().wait_for(5s), std::future_status::ready);
+    auto destroyed = std::async(std::launch::async, [&] { item.reset(); });
+    EXPECT_EQ(destroyed.wait_for(100ms), std::future_status::timeout);
+    release.set_value();
+    destroyed.get();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(ThreadPriority, AbsolutePrioritiesAreCheckedAndBestEffort) {
+    EXPECT_EQ(SetAbsoluteThreadPriority(CurrentThreadId(), 32), 87u);
+    int lo = 0, hi = 0;
+    GetAbsolutePriorityRange(&lo, &hi);
+    EXPECT_EQ(lo, 15);
+    EXPECT_TRUE(hi == 15 || hi == 31);
+    // The receive thread's priority rule: 70 % into the range.
+    const int receive = lo + (hi - lo) * 70 / 100;
+    EXPECT_TRUE(receive == 15 || receive == 26);
+
+    std::thread t([&] {
+        const pid_t tid = CurrentThreadId();
+        int p = 0;
+        ASSERT_EQ(GetAbsoluteThreadPriority(tid, &p), 0u);
+        EXPECT_EQ(p, 8);  // normal
+        if (geteuid() != 0) return;  // raising needs the privilege
+        ASSERT_EQ(SetAbsoluteThreadPriority(tid, 15), 0u);
+        ASSERT_EQ(GetAbsoluteThreadPriority(tid, &p), 0u);
+        EXPECT_EQ(p, 15);
+        ASSERT_EQ(SetAbsoluteThreadPriority(tid, receive), 0u);
+        ASSERT_EQ(GetAbsoluteThreadPriority(tid, &p), 0u);
+        EXPECT_EQ(p, receive);
+        ASSERT_EQ(SetAbsoluteThreadPriority(tid, 8), 0u);
+        ASSERT_EQ(GetAbsoluteThreadPriority(tid, &p), 0u);
+        EXPECT_EQ(p, 8);
+        {
+            CTimeCriticalScope scope;
+            EXPECT_TRUE(scope.Raised());
+            ASSERT_EQ(GetAbsoluteThreadPriority(tid, &p), 0u);
+            EXPECT_EQ(p, 15);
+        }
+        ASSERT_EQ(GetAbsoluteThreadPriority(tid, &p), 0u);
+        EXPECT_EQ(p, 8);
+    });
+    t.join();
+}
+
+TEST(ThreadPriority, ThreadNamesReachTheKernelCut) {
+    std::thread t([] {
+        SetDebuggerThreadName("CRetriggerableTimer::CTimerThread::Run");
+        EXPECT_STREQ(CurrentThreadName(), "CRetriggerableTimer::CTimerThread::Run");
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        EXPECT_STREQ(name, "CRetriggerableT");
+    });
+    t.join();
+}
