@@ -1,0 +1,119 @@
+/* Streams frames from the simulated camera with Aravis, an independent GigE Vision host, and
+ * checks each frame byte for byte against the pattern of its block id.
+ *
+ *   aravis_stream ADDRESS FRAMES [MIN_RESENT]
+ *
+ * The scene (size, lens, range limit, rectification) is read from the camera's own features.
+ * Exit 0 when FRAMES frames arrived complete and exact, and Aravis asked for at least
+ * MIN_RESENT packets again (a loss knob on the camera makes it). Prints one summary line. */
+#include "camsim_scene.h"
+
+#include <arv.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int fail(const char* what, GError* e)
+{
+    fprintf(stderr, "aravis_stream: %s%s%s\n", what, e ? ": " : "", e ? e->message : "");
+    return 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: aravis_stream ADDRESS FRAMES [MIN_RESENT]\n");
+        return 2;
+    }
+    const char* address = argv[1];
+    int frames = atoi(argv[2]);
+    long long minResent = argc > 3 ? atoll(argv[3]) : 0;
+    GError* e = NULL;
+
+    ArvCamera* camera = arv_camera_new(address, &e);
+    if (!camera)
+        return fail("cannot open the camera", e);
+    ArvDevice* device = arv_camera_get_device(camera);
+
+    struct camsim_scene scene;
+    camsim_scene_default(&scene);
+    scene.width = (uint32_t)arv_device_get_integer_feature_value(device, "Width", &e);
+    if (!e)
+        scene.height = (uint32_t)arv_device_get_integer_feature_value(device, "Height", &e);
+    if (!e)
+        scene.cx = (float)arv_device_get_float_feature_value(device, "LensCenterX", &e);
+    if (!e)
+        scene.cy = (float)arv_device_get_float_feature_value(device, "LensCenterY", &e);
+    if (!e)
+        scene.fx = (float)arv_device_get_float_feature_value(device, "LensFocalLengthX", &e);
+    if (!e)
+        scene.fy = (float)arv_device_get_float_feature_value(device, "LensFocalLengthY", &e);
+    if (!e)
+        scene.range_limit_mm = (double)arv_device_get_integer_feature_value(device, "DepthMax", &e);
+    const char* rect = e ? NULL : arv_device_get_string_feature_value(device, "Rectification", &e);
+    if (e)
+        return fail("cannot read the scene features", e);
+    scene.rectified = strcmp(rect, "On") == 0;
+    gint payload = arv_camera_get_payload(camera, &e);
+    if (e)
+        return fail("cannot read PayloadSize", e);
+
+    ArvStream* stream = arv_camera_create_stream(camera, NULL, NULL, &e);
+    if (!stream)
+        return fail("cannot create the stream", e);
+    for (int i = 0; i < 16; ++i)
+        arv_stream_push_buffer(stream, arv_buffer_new((size_t)payload, NULL));
+
+    size_t frameSize = camsim_frame_size(&scene);
+    uint8_t* expected = malloc(frameSize);
+    arv_camera_start_acquisition(camera, &e);
+    if (e)
+        return fail("cannot start the acquisition", e);
+
+    int good = 0, bad = 0, timeouts = 0;
+    guint64 lastId = 0;
+    while (good + bad < frames && timeouts < 3) {
+        ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 3000000);
+        if (!b) {
+            ++timeouts;
+            continue;
+        }
+        size_t size = 0;
+        const uint8_t* data = arv_buffer_get_data(b, &size);
+        guint64 id = arv_buffer_get_frame_id(b);
+        int ok = arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS && size == frameSize &&
+                 arv_buffer_get_image_width(b) == (gint)scene.width &&
+                 arv_buffer_get_image_height(b) == (gint)(2 * scene.height) &&
+                 arv_buffer_get_image_pixel_format(b) == ARV_PIXEL_FORMAT_MONO_16;
+        if (ok) {
+            camsim_fill_frame(&scene, id, expected);
+            ok = memcmp(expected, data, frameSize) == 0;
+        }
+        if (ok)
+            ++good;
+        else {
+            ++bad;
+            fprintf(stderr, "aravis_stream: frame %llu status %d size %zu of %zu%s\n",
+                    (unsigned long long)id, (int)arv_buffer_get_status(b), size, frameSize,
+                    arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS ? " bytes differ" : "");
+        }
+        if (lastId && id != lastId + 1 && !(lastId == 65535 && id == 1))
+            fprintf(stderr, "aravis_stream: block id jumped from %llu to %llu\n",
+                    (unsigned long long)lastId, (unsigned long long)id);
+        lastId = id;
+        arv_stream_push_buffer(stream, b);
+    }
+    arv_camera_stop_acquisition(camera, NULL);
+
+    guint64 completed = 0, failures = 0, underruns = 0, resent = 0, missing = 0;
+    arv_stream_get_statistics(stream, &completed, &failures, &underruns);
+    arv_gv_stream_get_statistics(ARV_GV_STREAM(stream), &resent, &missing);
+    printf("frames %d exact %d bad %d timeouts %d completed %llu failures %llu resent %llu missing %llu\n",
+           good + bad, good, bad, timeouts, (unsigned long long)completed, (unsigned long long)failures,
+           (unsigned long long)resent, (unsigned long long)missing);
+    free(expected);
+    g_object_unref(stream);
+    g_object_unref(camera);
+    return good == frames && (long long)resent >= minResent ? 0 : 1;
+}

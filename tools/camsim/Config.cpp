@@ -1,0 +1,159 @@
+#include "Config.h"
+
+#include <boost/program_options.hpp>
+
+#include <iostream>
+#include <sstream>
+
+namespace po = boost::program_options;
+
+namespace camsim {
+
+std::optional<DropRule> ParseDropRule(const std::string& textIn)
+{
+    std::string text = textIn;
+    DropRule r;
+    if (!text.empty() && text.back() == '*') {
+        r.always = true;
+        text.pop_back();
+    }
+    auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size())
+        return std::nullopt;
+    try {
+        size_t used = 0;
+        r.block = std::stoull(text.substr(0, colon), &used, 0);
+        if (used != colon)
+            return std::nullopt;
+        std::string packets = text.substr(colon + 1);
+        auto dash = packets.find('-');
+        std::string a = packets.substr(0, dash);
+        std::string b = dash == std::string::npos ? a : packets.substr(dash + 1);
+        if (a == "t") {
+            if (b != "t")
+                return std::nullopt;
+            r.trailer = true;
+            r.first = 1; // an empty range: the trailer alone
+            r.last = 0;
+            return r;
+        }
+        r.first = uint32_t(std::stoul(a, &used, 0));
+        if (used != a.size())
+            return std::nullopt;
+        if (b == "t") {
+            r.trailer = true;
+            r.last = 0xFFFFFFFFu;
+        } else {
+            r.last = uint32_t(std::stoul(b, &used, 0));
+            if (used != b.size() || r.last < r.first)
+                return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error, bool& helpShown)
+{
+    Config c;
+    helpShown = false;
+    std::vector<std::string> drops;
+    float cx = -1, cy = -1;
+    po::options_description d("camsim: a simulated GigE Vision time-of-flight camera.\nOptions");
+    // clang-format off
+    d.add_options()
+        ("help,h", "show this help")
+        ("address", po::value(&c.address), "IPv4 address to serve on (default: every interface)")
+        ("gvcp-port", po::value(&c.gvcpPort)->default_value(c.gvcpPort), "UDP port of the control channel")
+        ("vendor", po::value(&c.vendor)->default_value(c.vendor), "manufacturer name")
+        ("model", po::value(&c.model)->default_value(c.model), "model name")
+        ("serial", po::value(&c.serial)->default_value(c.serial), "serial number (at most 15 characters)")
+        ("user-name", po::value(&c.userName), "user-defined name (at most 15 characters)")
+        ("mac", po::value(&c.mac), "MAC address aa:bb:cc:dd:ee:ff (default: the interface's)")
+        ("width", po::value(&c.width)->default_value(c.width), "image width in pixels")
+        ("height", po::value(&c.height)->default_value(c.height), "rows per half-image (frames have twice as many)")
+        ("cx", po::value(&cx), "principal point, column (default: width / 2)")
+        ("cy", po::value(&cy), "principal point, row (default: height / 2)")
+        ("fx", po::value(&c.fx)->default_value(c.fx), "focal length in pixels, horizontal")
+        ("fy", po::value(&c.fy)->default_value(c.fy), "focal length in pixels, vertical")
+        ("frame-rate", po::value(&c.frameRate)->default_value(c.frameRate), "frames per second; 0: as fast as the link allows")
+        ("link-mbps", po::value(&c.linkMbps)->default_value(c.linkMbps), "stream pacing in Mbit/s; 0: no pacing")
+        ("packet-size", po::value(&c.packetSize)->default_value(c.packetSize), "initial stream packet size (SCPS)")
+        ("extended-ids-only", po::bool_switch(&c.extendedIdsOnly), "support only 64-bit block ids")
+        ("no-concatenation", po::bool_switch(&c.noConcatenation), "refuse several registers per command")
+        ("no-writemem", po::bool_switch(&c.noWriteMem), "do not offer WRITEMEM")
+        ("first-block-id", po::value(&c.firstBlockId)->default_value(c.firstBlockId), "block id of the first frame")
+        ("heartbeat-timeout", po::value(&c.heartbeatTimeoutMs)->default_value(c.heartbeatTimeoutMs), "initial heartbeat timeout in ms")
+        ("xml-zip", po::bool_switch(&c.xmlZip), "serve the device description zipped")
+        ("sfnc-major", po::value(&c.sfncMajor)->default_value(c.sfncMajor), "DeviceSFNCVersionMajor")
+        ("history", po::value(&c.historyFrames)->default_value(c.historyFrames), "frames kept for packet resends")
+        ("drop", po::value(&drops)->composing(), "drop packets BLOCK:FIRST[-LAST][*] (t = trailer; * = also their resends); repeatable")
+        ("loss", po::value(&c.loss)->default_value(c.loss), "probability of losing a stream packet")
+        ("loss-resends", po::bool_switch(&c.lossOnResends), "random loss also hits resent packets")
+        ("seed", po::value(&c.seed)->default_value(c.seed), "seed of the random faults")
+        ("reorder", po::value(&c.reorderWindow)->default_value(c.reorderWindow), "shuffle stream packets within windows of N")
+        ("duplicate", po::value(&c.duplicate)->default_value(c.duplicate), "probability of sending a stream packet twice")
+        ("stream-delay", po::value(&c.streamDelayMs)->default_value(c.streamDelayMs), "hold every stream packet back by MS")
+        ("ignore-resend", po::bool_switch(&c.ignoreResend), "ignore packet resend requests")
+        ("ack-drop", po::value(&c.ackDrop)->default_value(c.ackDrop), "probability of dropping a control acknowledge")
+        ("ack-drop-every", po::value(&c.ackDropEvery)->default_value(c.ackDropEvery), "drop every N-th control acknowledge")
+        ("ack-delay", po::value(&c.ackDelayMs)->default_value(c.ackDelayMs), "delay every control acknowledge by MS")
+        ("ack-duplicate", po::bool_switch(&c.ackDuplicate), "send every control acknowledge twice")
+        ("discovery-delay", po::value(&c.discoveryDelayMs)->default_value(c.discoveryDelayMs), "delay discovery answers by MS")
+        ("pull-cable-at", po::value(&c.pullCableAtMs)->default_value(c.pullCableAtMs), "stop answering MS after start (-1: never)")
+        ("pull-cable-for", po::value(&c.pullCableForMs)->default_value(c.pullCableForMs), "answer again after MS (0: only on \"plug\")")
+        ("vanish-at", po::value(&c.vanishAtMs)->default_value(c.vanishAtMs), "exit MS after start (-1: never)")
+        ("frame-events", po::bool_switch(&c.frameEvents), "send a FrameEnd event after every frame")
+        ("event-every", po::value(&c.eventEveryMs)->default_value(c.eventEveryMs), "send a test event every MS (0: off)")
+        ("verbose,v", po::bool_switch(&c.verbose), "log every command to stderr");
+    // clang-format on
+    po::variables_map vm;
+    try {
+        po::store(po::parse_command_line(argc, argv, d), vm);
+        po::notify(vm);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+    if (vm.count("help")) {
+        std::cout << d << "\nControl input (one command per line on stdin):\n"
+                     "  pull | plug | vanish                 cable out, cable back, exit\n"
+                     "  event ID | eventdata ID HEX          send one event\n"
+                     "  burst N [ID]                          send N events at once\n"
+                     "  malformed short|badkey|oversize|tiny|badcmd\n"
+                     "  ack-drop-next N                       drop the next N acknowledges\n"
+                     "  ignore-resend 0|1 | loss P | drop RULE\n";
+        helpShown = true;
+        return std::nullopt;
+    }
+    for (const auto& t : drops) {
+        auto r = ParseDropRule(t);
+        if (!r) {
+            error = "bad --drop rule '" + t + "'";
+            return std::nullopt;
+        }
+        c.drops.push_back(*r);
+    }
+    if (cx >= 0)
+        c.cx = cx;
+    if (cy >= 0)
+        c.cy = cy;
+    if (c.width < 16 || c.width > 4096 || c.height < 8 || c.height > 4096) {
+        error = "image size out of range (width 16-4096, height 8-4096)";
+        return std::nullopt;
+    }
+    if (c.serial.size() > 15 || c.userName.size() > 15 || c.model.size() > 31 || c.vendor.size() > 31) {
+        error = "serial and user name take at most 15 characters, vendor and model 31";
+        return std::nullopt;
+    }
+    if (c.loss < 0 || c.loss > 1 || c.duplicate < 0 || c.duplicate > 1 || c.ackDrop < 0 || c.ackDrop > 1) {
+        error = "probabilities lie between 0 and 1";
+        return std::nullopt;
+    }
+    if (c.heartbeatTimeoutMs < 500)
+        c.heartbeatTimeoutMs = 500;
+    return c;
+}
+
+} // namespace camsim

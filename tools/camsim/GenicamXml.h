@@ -1,0 +1,23 @@
+// The camera's GenICam device description and its first-URL text.
+#pragma once
+
+#include "Protocol.h"
+
+#include <string>
+
+namespace camsim {
+
+// The node map (GenApi schema 1.1) of the camera's features.
+std::string BuildGenicamXml(const std::string& vendor, const std::string& model);
+
+// The file as served: the XML, or a ZIP archive holding it as its one entry.
+struct DescriptionFile {
+    Bytes bytes;
+    std::string fileName; // "camsim_vireo.xml" or "camsim_vireo.zip"
+};
+DescriptionFile BuildDescriptionFile(const std::string& xml, bool zipped);
+
+// "Local:<file>;<address hex>;<length hex>"
+std::string FirstUrl(const DescriptionFile& file, uint32_t address);
+
+} // namespace camsim

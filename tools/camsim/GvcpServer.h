@@ -1,0 +1,57 @@
+// The camera's control channel on UDP 3956: discovery, register and memory commands, packet
+// resend requests; the heartbeat watch; acknowledge faults; the pulled cable; and the control
+// input (one command per line, usually stdin). Runs on the caller's thread until stopped.
+#pragma once
+
+#include "Device.h"
+#include "Knobs.h"
+#include "MessageChannel.h"
+#include "Streamer.h"
+
+#include <chrono>
+#include <deque>
+#include <string>
+
+namespace camsim {
+
+class GvcpServer {
+public:
+    GvcpServer(Device& device, const Config& config, Knobs& knobs, Streamer& streamer, MessageChannel& messages);
+    ~GvcpServer();
+
+    // The bound port (useful when the configured one was 0).
+    uint16_t Port() const { return m_port; }
+
+    // Serves until a stop request (`stopFd` readable, e.g. a signalfd), "vanish", or the
+    // vanish time. controlFd < 0: no control input.
+    void Run(int stopFd, int controlFd);
+
+    // Handles one control-input line; returns false for "vanish".
+    bool Control(const std::string& line);
+
+private:
+    struct Delayed {
+        std::chrono::steady_clock::time_point due;
+        uint32_t ip;
+        uint16_t port;
+        Bytes bytes;
+    };
+    void OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint16_t port);
+    void SendAck(Bytes ack, uint32_t ip, uint16_t port);
+    void SendTo(const Bytes& b, uint32_t ip, uint16_t port);
+    void SetCable(bool pulled);
+    void Log(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+
+    Device& m_device;
+    Config m_config;
+    Knobs& m_knobs;
+    Streamer& m_streamer;
+    MessageChannel& m_messages;
+    int m_socket = -1;
+    uint16_t m_port = 0;
+    bool m_cablePulled = false;
+    std::deque<Delayed> m_delayed;
+    std::string m_controlBuffer;
+};
+
+} // namespace camsim

@@ -1,0 +1,374 @@
+#include "Streamer.h"
+
+#include "Registers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace camsim {
+
+namespace {
+constexpr size_t kEthernetOverhead = 38; // header, FCS, preamble, inter-frame gap
+constexpr uint32_t kPacketsBetweenChecks = 32;
+
+bool SameScene(const camsim_scene& a, const camsim_scene& b)
+{
+    return a.width == b.width && a.height == b.height && a.cx == b.cx && a.cy == b.cy && a.fx == b.fx &&
+           a.fy == b.fy && a.range_limit_mm == b.range_limit_mm && a.rectified == b.rectified;
+}
+} // namespace
+
+Bytes BuildStreamPacket(const SentFrame& f, uint32_t packetId, bool resent)
+{
+    const size_t h = GvspHeaderSize(f.extended);
+    const uint32_t trailer = f.TrailerId();
+    const uint16_t flags = resent ? kGvspFlagResent : 0;
+    Bytes p;
+    if (packetId == 0) {
+        p.assign(h + kLeaderImageSize, 0);
+        PutGvspHeader(p.data(), f.extended, kStatusSuccess, f.blockId, kFormatLeader, 0, flags);
+        uint8_t* d = p.data() + h;
+        Put16(d + 2, kPayloadTypeImage);
+        Put32(d + 4, uint32_t(f.timestamp >> 32));
+        Put32(d + 8, uint32_t(f.timestamp));
+        Put32(d + 12, kPixelMono16);
+        Put32(d + 16, f.width);
+        Put32(d + 20, f.height);
+    } else if (packetId >= trailer) {
+        p.assign(h + kTrailerImageSize, 0);
+        PutGvspHeader(p.data(), f.extended, kStatusSuccess, f.blockId, kFormatTrailer, trailer, flags);
+        Put16(p.data() + h + 2, kPayloadTypeImage);
+        Put32(p.data() + h + 4, f.height);
+    } else {
+        size_t off = size_t(packetId - 1) * f.payloadPerPacket;
+        size_t n = std::min<size_t>(f.payloadPerPacket, f.data->size() - off);
+        p.resize(h + n);
+        PutGvspHeader(p.data(), f.extended, kStatusSuccess, f.blockId, kFormatPayload, packetId, flags);
+        std::memcpy(p.data() + h, f.data->data() + off, n);
+    }
+    return p;
+}
+
+uint64_t NextBlockId(uint64_t id, bool extended)
+{
+    if (extended)
+        return id + 1 == 0 ? 1 : id + 1;
+    uint64_t n = (id & 0xFFFF) + 1;
+    return n > 0xFFFF ? 1 : n;
+}
+
+Streamer::Streamer(Device& device, const Config& config, Knobs& knobs, EventSink& events)
+    : m_device(device), m_config(config), m_knobs(knobs), m_events(events)
+{
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0)
+        throw std::runtime_error("cannot open the stream socket");
+    int one = 1;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    int sndbuf = 4 << 20;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    ApplyDoNotFragment(false);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (!config.address.empty())
+        ::inet_pton(AF_INET, config.address.c_str(), &a.sin_addr);
+    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(m_socket);
+        throw std::runtime_error("cannot bind the stream socket");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len);
+    m_sourcePort = ntohs(a.sin_port);
+    m_device.SetStreamSourcePort(m_sourcePort);
+    m_nextBlock = config.firstBlockId == 0 ? 1 : config.firstBlockId;
+}
+
+Streamer::~Streamer()
+{
+    Stop();
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+void Streamer::Start() { m_thread = std::thread([this] { Run(); }); }
+
+void Streamer::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void Streamer::Wake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_wake = true;
+    }
+    m_cv.notify_all();
+}
+
+void Streamer::Resend(const ResendRequest& r)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_resends.push_back(r);
+    }
+    m_cv.notify_all();
+}
+
+void Streamer::FireTestPacket()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_fireTest = true;
+    }
+    m_cv.notify_all();
+}
+
+void Streamer::SetCablePulled(bool pulled)
+{
+    std::lock_guard lock(m_mutex);
+    m_cablePulled = pulled;
+}
+
+void Streamer::ApplyDoNotFragment(bool on)
+{
+    int v = on ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    ::setsockopt(m_socket, IPPROTO_IP, IP_MTU_DISCOVER, &v, sizeof v);
+    m_dontFragment = on;
+}
+
+void Streamer::Run()
+{
+    using Clock = std::chrono::steady_clock;
+    auto nextFrame = Clock::now();
+    for (;;) {
+        bool fireTest = false;
+        {
+            std::unique_lock lock(m_mutex);
+            auto wakeAt = nextFrame;
+            if (!m_delayed.empty())
+                wakeAt = std::min(wakeAt, m_delayed.front().due);
+            m_cv.wait_until(lock, wakeAt, [&] { return m_stop || m_wake || m_fireTest || !m_resends.empty(); });
+            if (m_stop)
+                break;
+            m_wake = false;
+            fireTest = std::exchange(m_fireTest, false);
+        }
+        StreamSettings s = m_device.Stream();
+        if (s.doNotFragment != m_dontFragment)
+            ApplyDoNotFragment(s.doNotFragment);
+        if (fireTest && s.destIp != 0 && s.destPort != 0) {
+            Bytes t(std::max<size_t>(s.packetSize, kIpUdpHeaders + kGvspHeaderStandard) - kIpUdpHeaders, 0);
+            PutGvspHeader(t.data(), false, kStatusSuccess, 0, kFormatLeader, 0, 0);
+            SendNow(s.destIp, s.destPort, t);
+        }
+        ServeResends();
+        FlushDue(false);
+        auto now = Clock::now();
+        if (!s.streaming) {
+            // Nothing to send: sleep until woken (settings change) or a delayed packet is due.
+            nextFrame = now + std::chrono::milliseconds(100);
+            continue;
+        }
+        if (now >= nextFrame) {
+            SendFrame(s, m_device.StreamGeneration());
+            now = Clock::now();
+            if (s.frameRate > 0) {
+                auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / s.frameRate));
+                nextFrame += period;
+                if (nextFrame < now - period)
+                    nextFrame = now; // fell behind: do not try to catch up with a burst
+            } else {
+                nextFrame = now;
+            }
+        }
+    }
+    FlushDue(true);
+}
+
+void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
+{
+    if (!m_rangeHalf || !SameScene(s.scene, m_cachedScene)) {
+        m_cachedScene = s.scene;
+        m_rangeHalf = std::make_shared<Bytes>(size_t(s.scene.width) * s.scene.height * 2);
+        camsim_fill_range(&m_cachedScene, m_rangeHalf->data());
+    }
+    SentFrame f;
+    f.extended = s.extendedIds;
+    f.blockId = f.extended ? (m_nextBlock == 0 ? 1 : m_nextBlock)
+                           : ((m_nextBlock & 0xFFFF) == 0 ? 1 : (m_nextBlock & 0xFFFF));
+    f.timestamp = m_device.Timestamp();
+    size_t h = GvspHeaderSize(f.extended);
+    f.payloadPerPacket = uint32_t(std::max<size_t>(s.packetSize, kIpUdpHeaders + h + 4) - kIpUdpHeaders - h);
+    f.width = s.scene.width;
+    f.height = s.scene.height * 2;
+    f.destIp = s.destIp;
+    f.destPort = s.destPort;
+    auto data = std::make_shared<Bytes>(camsim_frame_size(&m_cachedScene));
+    std::memcpy(data->data(), m_rangeHalf->data(), m_rangeHalf->size());
+    camsim_fill_intensity(&m_cachedScene, m_rangeHalf->data(), f.blockId, data->data() + m_rangeHalf->size());
+    f.data = std::move(data);
+    m_history.push_back(f);
+    while (m_history.size() > std::max<uint32_t>(m_config.historyFrames, 1))
+        m_history.pop_front();
+    m_nextBlock = NextBlockId(f.blockId, f.extended);
+
+    const uint32_t trailer = f.TrailerId();
+    std::vector<Bytes> window;
+    auto flushWindow = [&] {
+        for (size_t i = window.size(); i > 1; --i)
+            std::swap(window[i - 1], window[m_knobs.Pick(i)]);
+        for (auto& b : window)
+            Emit(f.destIp, f.destPort, std::move(b));
+        window.clear();
+    };
+    bool aborted = false;
+    for (uint32_t id = 0; id <= trailer; ++id) {
+        if (id % kPacketsBetweenChecks == kPacketsBetweenChecks - 1) {
+            // A closed channel or a stopped acquisition ends the frame at once.
+            if (m_device.StreamGeneration() != generation) {
+                aborted = true;
+                break;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stop) {
+                    aborted = true;
+                    break;
+                }
+            }
+            ServeResends();
+        }
+        if (m_knobs.DropPacket(f.blockId, id, id == trailer, false))
+            continue;
+        Bytes p = BuildStreamPacket(f, id, false);
+        bool twice = m_knobs.DuplicatePacket();
+        if (m_config.reorderWindow > 1) {
+            if (twice)
+                window.push_back(p);
+            window.push_back(std::move(p));
+            if (window.size() >= m_config.reorderWindow)
+                flushWindow();
+        } else {
+            if (twice)
+                Emit(f.destIp, f.destPort, p);
+            Emit(f.destIp, f.destPort, std::move(p));
+        }
+    }
+    flushWindow();
+    if (aborted)
+        return;
+    if (s.frameEvents)
+        m_events.PostEvent(reg::kEventFrameEnd, f.blockId, f.timestamp);
+    if (s.singleFrame)
+        m_device.AcquisitionEnded();
+}
+
+const SentFrame* Streamer::FindFrame(uint64_t blockId, bool extended) const
+{
+    for (auto it = m_history.rbegin(); it != m_history.rend(); ++it)
+        if (it->extended == extended && it->blockId == blockId)
+            return &*it;
+    return nullptr;
+}
+
+void Streamer::ServeResends()
+{
+    std::deque<ResendRequest> todo;
+    {
+        std::lock_guard lock(m_mutex);
+        todo.swap(m_resends);
+    }
+    for (const auto& r : todo) {
+        if (m_knobs.IgnoreResend())
+            continue;
+        const SentFrame* f = FindFrame(r.blockId, r.extended);
+        uint32_t last = r.lastPacket;
+        if (f) {
+            bool toEnd = r.extended ? last == 0xFFFFFFFFu : last == 0xFFFFFFu;
+            if (toEnd || last > f->TrailerId())
+                last = f->TrailerId();
+        }
+        if (!f || r.firstPacket > last) {
+            // The block left the history (or never was): say so with an error status.
+            StreamSettings s = m_device.Stream();
+            uint32_t ip = f ? f->destIp : s.destIp;
+            uint16_t port = f ? f->destPort : s.destPort;
+            if (ip == 0 || port == 0)
+                continue;
+            Bytes p(GvspHeaderSize(r.extended));
+            PutGvspHeader(p.data(), r.extended, kStatusPacketUnavailable, r.blockId, kFormatPayload,
+                          r.firstPacket, kGvspFlagResent);
+            Emit(ip, port, std::move(p));
+            continue;
+        }
+        for (uint32_t id = r.firstPacket; id <= last; ++id) {
+            if (m_knobs.DropPacket(f->blockId, id, id == f->TrailerId(), true))
+                continue;
+            Emit(f->destIp, f->destPort, BuildStreamPacket(*f, id, true));
+            if (id == 0xFFFFFFFFu)
+                break;
+        }
+    }
+}
+
+void Streamer::Emit(uint32_t ip, uint16_t port, Bytes bytes)
+{
+    if (m_config.streamDelayMs == 0) {
+        SendNow(ip, port, bytes);
+        return;
+    }
+    m_delayed.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.streamDelayMs),
+                         ip, port, std::move(bytes)});
+    FlushDue(false);
+}
+
+void Streamer::FlushDue(bool all)
+{
+    auto now = std::chrono::steady_clock::now();
+    while (!m_delayed.empty() && (all || m_delayed.front().due <= now)) {
+        Outgoing o = std::move(m_delayed.front());
+        m_delayed.pop_front();
+        SendNow(o.ip, o.port, o.bytes);
+    }
+}
+
+void Streamer::SendNow(uint32_t ip, uint16_t port, const Bytes& bytes)
+{
+    using Clock = std::chrono::steady_clock;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cablePulled)
+            return;
+    }
+    if (m_config.linkMbps > 0) {
+        auto now = Clock::now();
+        if (m_linkFree < now)
+            m_linkFree = now;
+        else if (m_linkFree - now > std::chrono::microseconds(500))
+            std::this_thread::sleep_until(m_linkFree - std::chrono::microseconds(200));
+        double seconds = double(bytes.size() + kIpUdpHeaders + kEthernetOverhead) * 8.0 / (m_config.linkMbps * 1e6);
+        m_linkFree += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ip);
+    to.sin_port = htons(port);
+    // A full socket buffer or a datagram larger than the path allows loses the packet, as on a
+    // real link.
+    (void)::sendto(m_socket, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+} // namespace camsim

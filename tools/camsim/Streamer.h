@@ -1,0 +1,103 @@
+// The camera's stream channel: makes a frame at the frame rate while the channel is open and
+// acquisition runs, cuts it into GVSP leader, payload and trailer packets, applies the stream
+// fault knobs, paces the packets like a link of the configured rate, keeps recent frames in a
+// history and answers resend requests from it.
+#pragma once
+
+#include "Config.h"
+#include "Device.h"
+#include "Knobs.h"
+#include "Protocol.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <thread>
+
+namespace camsim {
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void PostEvent(uint16_t id, uint64_t blockId, uint64_t timestamp) = 0;
+};
+
+// One frame as sent, kept for resends.
+struct SentFrame {
+    uint64_t blockId = 0; // as on the wire (16 bits wide in the standard form)
+    bool extended = false;
+    uint64_t timestamp = 0;
+    uint32_t payloadPerPacket = 0;
+    uint32_t width = 0, height = 0; // height of the whole frame
+    uint32_t destIp = 0;
+    uint16_t destPort = 0;
+    std::shared_ptr<const Bytes> data;
+    uint32_t TrailerId() const
+    {
+        return uint32_t((data->size() + payloadPerPacket - 1) / payloadPerPacket) + 1;
+    }
+};
+
+// Builds the datagram of one packet of a frame (0 leader, 1..N payload, N+1 trailer).
+Bytes BuildStreamPacket(const SentFrame& f, uint32_t packetId, bool resent);
+
+// Block id that follows `id` (16-bit ids skip 0 when they wrap; 64-bit ids never wrap to 0).
+uint64_t NextBlockId(uint64_t id, bool extended);
+
+class Streamer {
+public:
+    Streamer(Device& device, const Config& config, Knobs& knobs, EventSink& events);
+    ~Streamer();
+
+    void Start();
+    void Stop();
+    void Wake();
+    void Resend(const ResendRequest& r);
+    void FireTestPacket();
+    void SetCablePulled(bool pulled);
+
+    uint16_t SourcePort() const { return m_sourcePort; }
+
+private:
+    struct Outgoing {
+        std::chrono::steady_clock::time_point due;
+        uint32_t ip;
+        uint16_t port;
+        Bytes bytes;
+    };
+    void Run();
+    void SendFrame(const StreamSettings& s, uint64_t generation);
+    void ServeResends();
+    void Emit(uint32_t ip, uint16_t port, Bytes bytes); // applies delay, then pacing
+    void FlushDue(bool all);
+    void SendNow(uint32_t ip, uint16_t port, const Bytes& bytes);
+    const SentFrame* FindFrame(uint64_t blockId, bool extended) const;
+    void ApplyDoNotFragment(bool on);
+
+    Device& m_device;
+    Config m_config;
+    Knobs& m_knobs;
+    EventSink& m_events;
+    int m_socket = -1;
+    uint16_t m_sourcePort = 0;
+    bool m_dontFragment = false;
+
+    std::thread m_thread;
+    std::mutex m_mutex; // guards the fields below
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    bool m_wake = false;
+    bool m_fireTest = false;
+    std::deque<ResendRequest> m_resends;
+    bool m_cablePulled = false;
+
+    // Stream thread only
+    std::deque<SentFrame> m_history;
+    std::deque<Outgoing> m_delayed;
+    std::chrono::steady_clock::time_point m_linkFree{};
+    uint64_t m_nextBlock = 1;
+    camsim_scene m_cachedScene{};
+    std::shared_ptr<Bytes> m_rangeHalf;
+};
+
+} // namespace camsim
