@@ -1,18 +1,20 @@
 #include "CStreamGrabberSocket.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
 #include <vector>
 
 #include "LxTrace.h"
+#include "StreamSettings.h"
 #include "ThreadPriority.h"
 
 namespace LxImp {
@@ -43,8 +45,19 @@ void CopyPacketData(void* destination, const void* source, uint64_t count, uint6
     if (destination != source) std::memcpy(destination, source, count);
 }
 
-// Datagrams received with one system call while the wire is busy.
-constexpr int kBatch = 32;
+constexpr int kBatch = LxStreamSettings::kReceiveBatch;
+
+uint32_t CoalesceMicroseconds() {
+    static const uint32_t us = [] {
+        const char* v = std::getenv(LxStreamSettings::kCoalesceVariable);
+        if (!v || !*v) return LxStreamSettings::kCoalesceDefaultUs;
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(v, &end, 0);
+        if (*end != 0) return LxStreamSettings::kCoalesceDefaultUs;
+        return static_cast<uint32_t>(n > LxStreamSettings::kCoalesceMaxUs ? LxStreamSettings::kCoalesceMaxUs : n);
+    }();
+    return us;
+}
 
 // Linux keeps twice the SO_RCVBUF asked for (half of it for its own bookkeeping) and reports
 // the doubled figure; the grabber reports and compares what can hold data, the size asked for.
@@ -362,8 +375,20 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         msgs[i].msg_hdr.msg_iovlen = 1;
     }
     const int fd = socket_.GetSocket();
+    const auto coalesce = std::chrono::microseconds(CoalesceMicroseconds());
+    uint32_t applied = UINT32_MAX;
     while (!stop_.load(std::memory_order_relaxed)) {
-        const int n = recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+        // One blocking call per wake-up: it waits up to the receive timeout for the first
+        // datagram and then takes whatever else is already queued, so a busy wire costs one
+        // system call per batch rather than per packet.
+        const uint32_t timeout = receiveTimeout_.load(std::memory_order_relaxed);
+        if (timeout != applied) {
+            timeval tv{static_cast<time_t>(timeout / 1000), static_cast<suseconds_t>((timeout % 1000) * 1000)};
+            if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;  // 0 would mean "wait forever"
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            applied = timeout;
+        }
+        const int n = recvmmsg(fd, msgs, kBatch, MSG_WAITFORONE, nullptr);
         if (n > 0) {
             for (int i = 0; i < n; ++i) {
                 const uint8_t* d = memory.data() + i * area;
@@ -372,28 +397,21 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
                     // none of it is placed. The loss window asks for it again.
                     truncated_.fetch_add(1, std::memory_order_relaxed);
                     LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING, "Dropped a GVSP datagram longer than %zu bytes.", area);
-                    msgs[i].msg_hdr.msg_flags = 0;
                     continue;
                 }
                 const size_t len = msgs[i].msg_len;
                 if (len >= h) GvspStreamOnPacket(stream_, d, d + h, len - h, &CopyPacketData);
             }
+            // The queue is drained: let the next packets gather before the next wake-up.
+            if (n < kBatch && coalesce.count()) std::this_thread::sleep_for(coalesce);
             continue;
         }
         const int err = n < 0 ? errno : EAGAIN;
         if (err == EAGAIN || err == EWOULDBLOCK) {
-            pollfd p{fd, POLLIN, 0};
-            const int r = poll(&p, 1, static_cast<int>(receiveTimeout_.load(std::memory_order_relaxed)));
-            if (r == 0) {
-                // Nothing came for a while: ask for what the window still misses and let
-                // incomplete buffers leave after their retention.
-                GvspStreamHandlePacketTimeout(stream_);
-                GvspStreamDeliverBuffers(stream_);
-            } else if (r < 0 && errno != EINTR) {
-                LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to receive GVSP data packet. Status = 0x%08x.\n",
-                         MapErrno(errno));
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            // Nothing came for a while: ask for what the window still misses and let
+            // incomplete buffers leave after their retention.
+            GvspStreamHandlePacketTimeout(stream_);
+            GvspStreamDeliverBuffers(stream_);
             continue;
         }
         // An ICMP answer to a resend request (port or host unreachable) surfaces on the

@@ -40,6 +40,10 @@ struct GvspStream {
     std::mutex packetLock;
     GvspReceiveWindow window;
     uint32_t lastPacketTick = 0;
+    // Tick of the last delivery walk made for a packet: retention is counted in whole
+    // milliseconds, so one walk per tick finds every buffer whose time is up.
+    uint32_t lastWalkTick = 0;
+    bool walkPending = true;
     // Blocks delivered last, so that a duplicate or straggler of a delivered frame does not
     // start a ghost frame in the next unused buffer. Packet lock.
     static constexpr int kRecent = 16;
@@ -202,9 +206,9 @@ bool RecentlyDelivered(const GvspStream* s, uint64_t block) {
 }
 
 // Packet lock held.
-void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy) {
+void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
+            uint32_t now) {
     s->packetsTotal.fetch_add(1, std::memory_order_relaxed);
-    const uint32_t now = s->Now();
     const uint32_t word = Be32(header + 4);
     const int32_t ei = (word >> 31) != 0;
     const uint32_t format = (word >> 24) & 0x7F;
@@ -226,8 +230,10 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
     // arrives before a resent leader is kept instead of being lost for good.
     GvspBufferContext* c = nullptr;
     GvspBufferContext* unused = nullptr;
+    GvspBufferContext* head = nullptr;  // only a delivery, under the packet lock, changes it now
     {
         std::lock_guard progress(s->progressLock);
+        head = s->progressHead;
         for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
             if (it->blockId == block) {
                 c = it;
@@ -252,6 +258,7 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
         return;
     }
     c->lastPacketTick = now;
+    if (c == head) s->walkPending = true;
     switch (format) {
     case GVSP_LEADER:
         if (c->leaderReceived) return;  // "Empty buffer required (Duplicated leader ?)."
@@ -405,9 +412,16 @@ void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* dat
     if (!data) length = 0;
     std::lock_guard packet(s->packetLock);
     if (!s->pool) return;  // no resources: nothing to place into
-    Lookup(s, header, data, length, copy);
+    const uint32_t now = s->Now();
+    Lookup(s, header, data, length, copy, now);
     EmitPendingResend(s);
-    DeliverWalk(s, s->frameRetention.load(std::memory_order_relaxed));
+    // Only a packet for the head buffer can make it complete, and retention can only run out
+    // when the tick moves on: otherwise the walk would find nothing to deliver.
+    if (s->walkPending || now != s->lastWalkTick) {
+        s->walkPending = false;
+        s->lastWalkTick = now;
+        DeliverWalk(s, s->frameRetention.load(std::memory_order_relaxed));
+    }
 }
 
 uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
