@@ -48,6 +48,8 @@ int NetlinkRequest(nlmsghdr* request, F&& each) {
             break;
         }
         int len = static_cast<int>(n);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"  // inside the netlink macros
         for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
             if (h->nlmsg_type == NLMSG_DONE) {
                 done = true;
@@ -62,6 +64,7 @@ int NetlinkRequest(nlmsghdr* request, F&& each) {
             each(h);
             if (!(h->nlmsg_flags & NLM_F_MULTI)) done = true;
         }
+#pragma GCC diagnostic pop
     }
     close(fd);
     return result;
