@@ -17,6 +17,15 @@ using LxImp::CStreamGrabberSocket;
 
 namespace {
 
+// The camera's own frame rate, which the receive thread must follow; under ThreadSanitizer
+// every memory access is checked and the thread manages a few frames a second, so the camera
+// slows down to match. The benchmark streams as fast as the link allows.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kFrameRate = "10";
+#else
+constexpr const char* kFrameRate = "30";
+#endif
+
 struct CamsimCase {
     const char* name;
     const char* rig;
@@ -25,6 +34,9 @@ struct CamsimCase {
     bool resend;
     bool extendedIds;
     uint32_t frames;
+    // Below 25 frames/s the gap between frames outlasts the packet time-out, which resets
+    // the loss window every frame.
+    const char* frameRate = kFrameRate;
 };
 
 class CamsimStream : public ::testing::TestWithParam<CamsimCase> {};
@@ -34,7 +46,7 @@ TEST_P(CamsimStream, Frames) {
     if (const std::string why = NetnsRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     NetnsRig rig(c.rig, c.subnet);
     ASSERT_TRUE(rig.Ok());
-    std::vector<std::string> args = {RG_CAMSIM, "--frame-rate", "0"};
+    std::vector<std::string> args = {RG_CAMSIM, "--frame-rate", c.frameRate};
     args.insert(args.end(), c.knobs.begin(), c.knobs.end());
     ASSERT_GT(rig.StartInCamera(0, args), 0);
     ASSERT_TRUE(rig.EnterHost());
@@ -112,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CamsimCase{"resend_16bit_wrap", "rg6s2", "10.60.2.0/24",
                                  With(kFaults, {"--first-block-id", "65520"}), true, false, 40},
                       CamsimCase{"resend_extended_ids", "rg6s3", "10.60.3.0/24", kFaults, true, true, 40},
-                      CamsimCase{"no_resend", "rg6s4", "10.60.4.0/24", kFaults, false, false, 40}),
+                      CamsimCase{"no_resend", "rg6s4", "10.60.4.0/24", kFaults, false, false, 40},
+                      CamsimCase{"resend_10fps_lost_leaders", "rg6s5", "10.60.5.0/24",
+                                 With(kFaults, {"--drop", "5:0", "--drop", "9:0-3"}), true, false, 30, "10"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,6 +18,11 @@ struct GvspReceiveWindow {
     uint64_t lossLastBlock = 0;
     uint32_t lossFirstPacket = 0;
     uint32_t lossLastPacket = 0;
+    // Where the window stood when the packet time-out reset it (block 0: no reset since the
+    // start): the packets of a new block before the one that restarts the window were lost
+    // in the stall and are asked for.
+    uint64_t resetBlock = 0;
+    uint32_t resetPacket = 0;
 };
 
 }  // namespace
@@ -165,13 +170,32 @@ void Advance(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint32_t for
     }
 }
 
+bool Older(const GvspReceiveWindow& w, uint64_t block, uint64_t than) {
+    return w.extendedIds ? block < than : ((static_cast<uint16_t>(block - than) & 0x8000) != 0);
+}
+
 void WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint32_t format) {
     if (w.expectedBlock == 0) {
-        Advance(w, block, packet, format);  // the first packet never reports a loss
+        // The first packet after allocation reports no loss: the stream may be joined in the
+        // middle of a block. After a packet time-out the stream was ours all along: a block
+        // that starts without its first packets (its leader, at the least) lost them in the
+        // stall, and nothing else would ever ask for them. The tail of the block that stalled
+        // was asked for by the time-out itself.
+        const bool startsLate = w.resetBlock != 0 && packet != 0 &&
+                                (block == w.resetBlock ? w.resetPacket == 0
+                                                       : block != w.resetBlock && !Older(w, block, w.resetBlock));
+        if (startsLate) {
+            w.lossFirstBlock = w.lossLastBlock = block;
+            w.lossFirstPacket = 0;
+            w.lossLastPacket = packet;
+        }
+        w.resetBlock = 0;
+        w.resetPacket = 0;
+        Advance(w, block, packet, format);
         return;
     }
     const uint64_t e = w.expectedBlock;
-    const bool older = w.extendedIds ? block < e : ((static_cast<uint16_t>(block - e) & 0x8000) != 0);
+    const bool older = Older(w, block, e);
     if (older || (block == e && packet < w.expectedPacket)) return;  // duplicate
     if (block != e || packet != w.expectedPacket) {
         w.lossFirstBlock = e;
@@ -431,7 +455,11 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     if (!s->enableResend.load(std::memory_order_relaxed) || w.expectedBlock == 0) return LX_OK;
     if (!GvspTickPassed(s->lastPacketTick, s->packetTimeout.load(std::memory_order_relaxed), s->Now())) return LX_OK;
     if (w.expectedPacket != 0) ResendRequest(s, w.expectedBlock, w.expectedPacket, 0xFFFFFFFFu);  // "resend (3)"
+    const uint64_t stalledBlock = w.expectedBlock;
+    const uint32_t stalledPacket = w.expectedPacket;
     ClearWindow(w);
+    w.resetBlock = stalledBlock;
+    w.resetPacket = stalledPacket;
     return LX_OK;
 }
 
