@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LxTrace.h"
+#include "StreamGrabberAddresses.h"
 #include "NetworkAdapters.h"
 
 namespace LxImp::Posix {
@@ -63,10 +64,7 @@ LxStatus CStreamGrabberNdisIm::Create(uint16_t channel, const sockaddr_in& camer
                                       const sockaddr_in& multicast, Lx::StreamGrabber** out) {
     if (!out) return LX_E_INVALID_PARAMETER;
     *out = nullptr;
-    if (camera.sin_family != AF_INET || local.sin_family != AF_INET || multicast.sin_family != AF_INET) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Currently only IPv4 addressing is supported.");
-        return LX_E_UNSUPPORTED_ADDRESS;
-    }
+    if (const LxStatus s = CheckStreamAddresses(camera, local, multicast); s != LX_OK) return s;
     auto* g = new (std::nothrow) CStreamGrabberNdisIm;
     if (!g) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to allocate NDIS IM stream grabber.");
@@ -101,15 +99,7 @@ LxStatus CStreamGrabberNdisIm::Open(CStreamGrabberNdisIm* g, const char* deviceN
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open socket for NDIS IM stream grabber. Status = 0x%08X.", s);
         return fail(s);
     }
-    if (multicast.sin_addr.s_addr != INADDR_BROADCAST) {
-        ip_mreq m{};
-        m.imr_multiaddr = multicast.sin_addr;
-        m.imr_interface = local.sin_addr;
-        if ((s = g->socket_.SetOption(IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m)) != LX_OK) {
-            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to join multicast group. Status = 0x%08X.", s);
-            return fail(s);
-        }
-    }
+    if ((s = JoinStreamGroup(g->socket_, multicast, local)) != LX_OK) return fail(s);
     if ((s = OpenControlDevice(deviceName, &g->device_)) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open control device %s. Status = 0x%08X.", deviceName, s);
         return fail(s);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "LxTrace.h"
+#include "StreamGrabberAddresses.h"
 #include "NetworkAdapters.h"
 
 namespace LxImp::Posix {
@@ -41,10 +42,7 @@ LxStatus CStreamGrabberNi::Create(uint16_t channel, const sockaddr_in& camera, c
                                   const sockaddr_in& multicast, Lx::StreamGrabber** out) {
     if (!out) return LX_E_INVALID_PARAMETER;
     *out = nullptr;
-    if (camera.sin_family != AF_INET || local.sin_family != AF_INET || multicast.sin_family != AF_INET) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Currently only IPv4 addressing is supported.");
-        return LX_E_UNSUPPORTED_ADDRESS;
-    }
+    if (const LxStatus s = CheckStreamAddresses(camera, local, multicast); s != LX_OK) return s;
     char adapter[256];
     LxStatus s = FindAdapterName(local, adapter, sizeof adapter, nullptr);
     if (s != LX_OK) return s;

@@ -4,6 +4,8 @@
 #include "CStreamGrabberNdisIm.h"
 #include "CStreamGrabberSocket.h"
 #include "LxStatus.h"
+#include "LxTrace.h"
+#include "StreamGrabberAddresses.h"
 
 namespace Lx {
 
@@ -48,3 +50,23 @@ StreamGrabberType StreamGrabber::Choose(const sockaddr_in* camera, const sockadd
 }
 
 }  // namespace Lx
+
+namespace LxImp {
+
+LxStatus CheckStreamAddresses(const sockaddr_in& camera, const sockaddr_in& local, const sockaddr_in& multicast) {
+    if (camera.sin_family == AF_INET && local.sin_family == AF_INET && multicast.sin_family == AF_INET) return LX_OK;
+    LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Currently only IPv4 addressing is supported.");
+    return LX_E_UNSUPPORTED_ADDRESS;
+}
+
+LxStatus JoinStreamGroup(CUdpSocket& socket, const sockaddr_in& multicast, const sockaddr_in& local) {
+    if (multicast.sin_addr.s_addr == INADDR_BROADCAST) return LX_OK;
+    ip_mreq m{};
+    m.imr_multiaddr = multicast.sin_addr;
+    m.imr_interface = local.sin_addr;
+    const LxStatus s = socket.SetOption(IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to join multicast group. Status = 0x%08X.", s);
+    return s;
+}
+
+}  // namespace LxImp
