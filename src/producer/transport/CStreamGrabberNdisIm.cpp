@@ -43,15 +43,8 @@ const char* AddressText(const sockaddr_in& a, char (&text)[16]) { return LxAddre
 
 LxStatus IsFilterDriverAvailable(const sockaddr_in& local) {
     std::unique_ptr<IControlDevice> device;
-    LxStatus s = OpenControlDevice(CStreamGrabberNdisIm::kControlDeviceName, &device);
-    if (s == MapWin32Error(kErrorFileNotFound)) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Control %s not found.", CStreamGrabberNdisIm::kControlDeviceName);
-        return LX_I_NO_DATA;
-    }
-    if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open control device. Status = 0x%08x.", s);
-        return s;
-    }
+    LxStatus s = ProbeControlDevice(CStreamGrabberNdisIm::kControlDeviceName, LX_OK, &device);
+    if (s != LX_OK) return s;
     char adapter[256];
     if ((s = FindAdapterName(local, adapter, sizeof adapter, nullptr)) != LX_OK) return s;
     std::string path;

@@ -11,19 +11,9 @@ namespace LxImp::Posix {
 LxStatus IsNicDriverAvailable(const sockaddr_in& local) {
     LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Trying to open device %s.", CStreamGrabberNi::kControlDeviceName);
     std::unique_ptr<IControlDevice> device;
-    LxStatus s = OpenControlDevice(CStreamGrabberNi::kControlDeviceName, &device);
-    if (s == MapWin32Error(kErrorFileNotFound)) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Control device %s not found.", CStreamGrabberNi::kControlDeviceName);
-        return LX_I_NO_DATA;
-    }
-    if (s == kNicNoAdapter) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "It seems there is no 'Norvex Adapter' available.");
-        return LX_I_NO_DATA;
-    }
-    if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open control device. Status = 0x%08x.", s);
-        return s;
-    }
+    // The driver answers kNicNoAdapter when the machine has no adapter of its kind.
+    LxStatus s = ProbeControlDevice(CStreamGrabberNi::kControlDeviceName, kNicNoAdapter, &device);
+    if (s != LX_OK) return s;
     char adapter[256];
     if ((s = FindAdapterName(local, adapter, sizeof adapter, nullptr)) != LX_OK) return s;
     char mac[17];

@@ -48,6 +48,16 @@ LxStatus OpenControlDevice(const char* name, std::unique_ptr<IControlDevice>* de
     return MapWin32Error(err);
 }
 
+LxStatus ProbeControlDevice(const char* name, LxStatus absentStatus, std::unique_ptr<IControlDevice>* device) {
+    const LxStatus s = OpenControlDevice(name, device);
+    if (s == MapWin32Error(kErrorFileNotFound) || (absentStatus != LX_OK && s == absentStatus)) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Control device %s not found. Status = 0x%08x.", name, s);
+        return LX_I_NO_DATA;
+    }
+    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open control device. Status = 0x%08x.", s);
+    return s;
+}
+
 LxStatus DriverIoControl(IControlDevice* device, uint32_t code, const void* input, uint32_t inputSize, void* output,
                          uint32_t outputSize, uint32_t* bytesReturned) {
     uint32_t bytes = 0;

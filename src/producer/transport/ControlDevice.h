@@ -60,6 +60,11 @@ void SetControlDeviceBackend(IControlDeviceBackend* backend);
 // device answers MapWin32Error(kErrorFileNotFound).
 LxStatus OpenControlDevice(const char* name, std::unique_ptr<IControlDevice>* device);
 
+// Opens a driver's control device to probe it: LX_I_NO_DATA when the driver is not installed
+// or answers `absentStatus` (its way of saying it serves no adapter here), another status on
+// errors.
+LxStatus ProbeControlDevice(const char* name, LxStatus absentStatus, std::unique_ptr<IControlDevice>* device);
+
 // One request; failures are traced and mapped with MapWin32Error.
 LxStatus DriverIoControl(IControlDevice* device, uint32_t code, const void* input, uint32_t inputSize, void* output,
                          uint32_t outputSize, uint32_t* bytesReturned);
