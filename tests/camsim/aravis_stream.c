@@ -1,18 +1,46 @@
 /* Streams frames from the simulated camera with Aravis, an independent GigE Vision host, and
  * checks each frame byte for byte against the pattern of its block id.
  *
- *   aravis_stream ADDRESS FRAMES [MIN_RESENT]
+ *   aravis_stream ADDRESS FRAMES [MIN_RESENT [events]]
  *
  * The scene (size, lens, range limit, rectification) is read from the camera's own features.
  * Exit 0 when FRAMES frames arrived complete and exact, and Aravis asked for at least
- * MIN_RESENT packets again (a loss knob on the camera makes it). Prints one summary line. */
+ * MIN_RESENT packets again (a loss knob on the camera makes it). With "events" the program also
+ * opens the camera's message channel towards a socket of its own, switches the FrameEnd event
+ * on, acknowledges every event and wants one per frame (but the first and last two).
+ * Prints one summary line with the stream and event ports. */
 #include "camsim_scene.h"
 
 #include <arv.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* Reads the waiting event commands, acknowledges each and counts the FrameEnd ones. */
+static int drain_events(int fd)
+{
+    int n = 0;
+    unsigned char b[600];
+    struct sockaddr_in from;
+    for (;;) {
+        socklen_t len = sizeof from;
+        ssize_t got = recvfrom(fd, b, sizeof b, MSG_DONTWAIT, (struct sockaddr*)&from, &len);
+        if (got < 0)
+            return n;
+        if (got < 8 + 16 || b[0] != 0x42 || b[2] != 0x00 || b[3] != 0xC0)
+            continue;
+        if (b[10] == 0x90 && b[11] == 0x01)
+            ++n;
+        unsigned char ack[8] = {0, 0, 0x00, 0xC1, 0, 0, b[6], b[7]};
+        sendto(fd, ack, sizeof ack, 0, (struct sockaddr*)&from, len);
+    }
+}
 
 static int fail(const char* what, GError* e)
 {
@@ -29,7 +57,10 @@ int main(int argc, char** argv)
     const char* address = argv[1];
     int frames = atoi(argv[2]);
     long long minResent = argc > 3 ? atoll(argv[3]) : 0;
+    int wantEvents = argc > 4 && strcmp(argv[4], "events") == 0;
     GError* e = NULL;
+    int eventFd = -1, events = 0;
+    unsigned eventPort = 0;
 
     ArvCamera* camera = arv_camera_new(address, &e);
     if (!camera)
@@ -64,6 +95,35 @@ int main(int argc, char** argv)
         return fail("cannot create the stream", e);
     for (int i = 0; i < 16; ++i)
         arv_stream_push_buffer(stream, arv_buffer_new((size_t)payload, NULL));
+
+    if (wantEvents) {
+        eventFd = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        socklen_t len = sizeof a;
+        if (eventFd < 0 || bind(eventFd, (struct sockaddr*)&a, sizeof a) != 0 ||
+            getsockname(eventFd, (struct sockaddr*)&a, &len) != 0)
+            return fail("cannot open the event socket", NULL);
+        eventPort = ntohs(a.sin_port);
+        GSocketAddress* local = arv_gv_device_get_interface_address(ARV_GV_DEVICE(device));
+        GInetAddress* ip = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(local));
+        const guint8* ipb = g_inet_address_to_bytes(ip);
+        guint32 host = ((guint32)ipb[0] << 24) | ((guint32)ipb[1] << 16) | ((guint32)ipb[2] << 8) | ipb[3];
+        arv_device_write_register(device, 0x0B10, host, &e);
+        if (!e)
+            arv_device_write_register(device, 0x0B14, 200, &e);
+        if (!e)
+            arv_device_write_register(device, 0x0B18, 1, &e);
+        if (!e)
+            arv_device_write_register(device, 0x0B00, eventPort, &e);
+        if (!e)
+            arv_device_set_string_feature_value(device, "EventSelector", "FrameEnd", &e);
+        if (!e)
+            arv_device_set_string_feature_value(device, "EventNotification", "On", &e);
+        if (e)
+            return fail("cannot open the message channel", e);
+    }
 
     size_t frameSize = camsim_frame_size(&scene);
     uint8_t* expected = malloc(frameSize);
@@ -103,17 +163,27 @@ int main(int argc, char** argv)
                     (unsigned long long)lastId, (unsigned long long)id);
         lastId = id;
         arv_stream_push_buffer(stream, b);
+        if (eventFd >= 0)
+            events += drain_events(eventFd);
     }
     arv_camera_stop_acquisition(camera, NULL);
+    if (eventFd >= 0) {
+        struct pollfd p = {eventFd, POLLIN, 0};
+        while (poll(&p, 1, 300) > 0)
+            events += drain_events(eventFd);
+        close(eventFd);
+    }
 
     guint64 completed = 0, failures = 0, underruns = 0, resent = 0, missing = 0;
     arv_stream_get_statistics(stream, &completed, &failures, &underruns);
     arv_gv_stream_get_statistics(ARV_GV_STREAM(stream), &resent, &missing);
-    printf("frames %d exact %d bad %d timeouts %d completed %llu failures %llu resent %llu missing %llu\n",
+    printf("frames %d exact %d bad %d timeouts %d completed %llu failures %llu resent %llu missing %llu "
+           "stream-port %u event-port %u events %d\n",
            good + bad, good, bad, timeouts, (unsigned long long)completed, (unsigned long long)failures,
-           (unsigned long long)resent, (unsigned long long)missing);
+           (unsigned long long)resent, (unsigned long long)missing,
+           (unsigned)arv_gv_stream_get_port(ARV_GV_STREAM(stream)), eventPort, events);
     free(expected);
     g_object_unref(stream);
     g_object_unref(camera);
-    return good == frames && (long long)resent >= minResent ? 0 : 1;
+    return good == frames && (long long)resent >= minResent && (!wantEvents || events >= frames - 2) ? 0 : 1;
 }

@@ -70,6 +70,8 @@ TEST(LxStatus, DecodeGivesSystemTextsOnlyAndChecksTheBuffer) {
     EXPECT_TRUE(LxFailed(LxDecodeStatus(LX_E_TIMEOUT, buf, sizeof buf, nullptr)));
     EXPECT_TRUE(LxFailed(LxDecodeStatus(0xE110000A, buf, sizeof buf, nullptr)));
     EXPECT_EQ(LxStatusText(LX_E_TIMEOUT), "");
+    EXPECT_EQ(FormatSystemErrorText(10061), std::strerror(ECONNREFUSED));
+    EXPECT_EQ(FormatSystemErrorText(317), "");
     EXPECT_EQ(LxStatusText(0xC007274D), std::string(std::strerror(ECONNREFUSED)) + "\n");
 }
 

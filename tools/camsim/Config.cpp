@@ -91,6 +91,7 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         ("drop", po::value(&drops)->composing(), "drop packets BLOCK:FIRST[-LAST][*] (t = trailer; * = also their resends); repeatable")
         ("loss", po::value(&c.loss)->default_value(c.loss), "probability of losing a stream packet")
         ("loss-resends", po::bool_switch(&c.lossOnResends), "random loss also hits resent packets")
+        ("loss-spares-tail", po::bool_switch(&c.lossSparesTail), "random loss spares the last payload packet and the trailer")
         ("seed", po::value(&c.seed)->default_value(c.seed), "seed of the random faults")
         ("reorder", po::value(&c.reorderWindow)->default_value(c.reorderWindow), "shuffle stream packets within windows of N")
         ("duplicate", po::value(&c.duplicate)->default_value(c.duplicate), "probability of sending a stream packet twice")

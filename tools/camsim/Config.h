@@ -52,6 +52,7 @@ struct Config {
     std::vector<DropRule> drops;
     double loss = 0.0;   // probability of losing a packet
     bool lossOnResends = false;
+    bool lossSparesTail = false; // random loss never hits the last payload packet or the trailer
     uint64_t seed = 1;
     uint32_t reorderWindow = 0; // shuffle within windows of this many packets
     double duplicate = 0.0;     // probability of sending a packet twice

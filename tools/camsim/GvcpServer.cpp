@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,12 +40,27 @@ GvcpServer::GvcpServer(Device& device, const Config& config, Knobs& knobs, Strea
     socklen_t len = sizeof a;
     ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len);
     m_port = ntohs(a.sin_port);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        ::close(m_socket);
+        throw std::runtime_error("cannot make the control wake-up event");
+    }
 }
 
 GvcpServer::~GvcpServer()
 {
-    if (m_socket >= 0)
-        ::close(m_socket);
+    ::close(m_socket);
+    ::close(m_wakeFd);
+}
+
+void GvcpServer::Control(const std::string& line)
+{
+    {
+        std::lock_guard lock(m_controlMutex);
+        m_controlQueue.push_back(line);
+    }
+    uint64_t one = 1;
+    (void)::write(m_wakeFd, &one, sizeof one);
 }
 
 void GvcpServer::Log(const char* fmt, ...) const
@@ -148,7 +164,7 @@ void GvcpServer::SetCable(bool pulled)
     Log("cable %s", pulled ? "pulled" : "plugged");
 }
 
-bool GvcpServer::Control(const std::string& line)
+bool GvcpServer::Execute(const std::string& line)
 {
     std::istringstream in(line);
     std::string word;
@@ -257,13 +273,25 @@ void GvcpServer::Run(int stopFd, int controlFd)
             wake = std::min(wake, m_delayed.front().due);
         wake = std::min(wake, nextPeriodicEvent);
         int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count());
-        pollfd fds[3] = {{m_socket, POLLIN, 0}, {stopFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
-        int n = ::poll(fds, controlFd >= 0 ? 3 : 2, std::max(timeout, 0));
+        pollfd fds[4] = {{m_socket, POLLIN, 0}, {stopFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
+        int n = ::poll(fds, controlFd >= 0 ? 4 : 3, std::max(timeout, 0));
         if (n <= 0)
             continue;
         if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
             return;
-        if (controlFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) {
+        if (fds[2].revents & POLLIN) {
+            uint64_t v;
+            (void)::read(m_wakeFd, &v, sizeof v);
+            std::deque<std::string> lines;
+            {
+                std::lock_guard lock(m_controlMutex);
+                lines.swap(m_controlQueue);
+            }
+            for (const auto& l : lines)
+                if (!Execute(l))
+                    return;
+        }
+        if (controlFd >= 0 && (fds[3].revents & (POLLIN | POLLHUP))) {
             char buf[512];
             ssize_t got = ::read(controlFd, buf, sizeof buf);
             if (got <= 0) {
@@ -274,7 +302,7 @@ void GvcpServer::Run(int stopFd, int controlFd)
                 while ((nl = m_controlBuffer.find('\n')) != std::string::npos) {
                     std::string line = m_controlBuffer.substr(0, nl);
                     m_controlBuffer.erase(0, nl + 1);
-                    if (!Control(line))
+                    if (!Execute(line))
                         return;
                 }
             }

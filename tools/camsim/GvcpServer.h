@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <string>
 
 namespace camsim {
@@ -26,8 +27,8 @@ public:
     // vanish time. controlFd < 0: no control input.
     void Run(int stopFd, int controlFd);
 
-    // Handles one control-input line; returns false for "vanish".
-    bool Control(const std::string& line);
+    // Queues one control-input line for the server thread (callable from any thread).
+    void Control(const std::string& line);
 
 private:
     struct Delayed {
@@ -36,6 +37,7 @@ private:
         uint16_t port;
         Bytes bytes;
     };
+    bool Execute(const std::string& line); // server thread; false for "vanish"
     void OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint16_t port);
     void SendAck(Bytes ack, uint32_t ip, uint16_t port);
     void SendTo(const Bytes& b, uint32_t ip, uint16_t port);
@@ -52,6 +54,9 @@ private:
     bool m_cablePulled = false;
     std::deque<Delayed> m_delayed;
     std::string m_controlBuffer;
+    int m_wakeFd = -1;
+    std::mutex m_controlMutex;
+    std::deque<std::string> m_controlQueue;
 };
 
 } // namespace camsim

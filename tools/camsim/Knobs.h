@@ -13,14 +13,15 @@ class Knobs {
 public:
     explicit Knobs(const Config& c)
         : m_drops(c.drops), m_loss(c.loss), m_lossOnResends(c.lossOnResends), m_duplicate(c.duplicate),
-          m_ignoreResend(c.ignoreResend), m_ackDrop(c.ackDrop), m_ackDropEvery(c.ackDropEvery),
+          m_ignoreResend(c.ignoreResend), m_lossSparesTail(c.lossSparesTail), m_ackDrop(c.ackDrop), m_ackDropEvery(c.ackDropEvery),
           m_ackDelayMs(c.ackDelayMs), m_ackDuplicate(c.ackDuplicate), m_rng(c.seed)
     {
     }
 
     // Stream: whether this transmission of a packet is lost.
-    bool DropPacket(uint64_t block, uint32_t packetId, bool isTrailer, bool resent)
+    bool DropPacket(uint64_t block, uint32_t packetId, uint32_t trailerId, bool resent)
     {
+        const bool isTrailer = packetId == trailerId;
         std::lock_guard lock(m_mutex);
         for (const auto& r : m_drops) {
             if (r.block != block || (resent && !r.always))
@@ -28,6 +29,8 @@ public:
             if ((isTrailer && r.trailer) || (packetId >= r.first && packetId <= r.last))
                 return true;
         }
+        if (m_lossSparesTail && packetId + 1 >= trailerId)
+            return false;
         if (m_loss > 0 && (!resent || m_lossOnResends))
             return Chance(m_loss);
         return false;
@@ -87,6 +90,7 @@ private:
     bool m_lossOnResends;
     double m_duplicate;
     bool m_ignoreResend;
+    bool m_lossSparesTail;
     double m_ackDrop;
     uint32_t m_ackDropEvery;
     uint32_t m_ackDelayMs;

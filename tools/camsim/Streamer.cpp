@@ -167,6 +167,7 @@ void Streamer::Run()
             fireTest = std::exchange(m_fireTest, false);
         }
         StreamSettings s = m_device.Stream();
+        m_packetDelayNs = s.packetDelayTicks;
         if (s.doNotFragment != m_dontFragment)
             ApplyDoNotFragment(s.doNotFragment);
         if (fireTest && s.destIp != 0 && s.destPort != 0) {
@@ -251,7 +252,7 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
             }
             ServeResends();
         }
-        if (m_knobs.DropPacket(f.blockId, id, id == trailer, false))
+        if (m_knobs.DropPacket(f.blockId, id, trailer, false))
             continue;
         Bytes p = BuildStreamPacket(f, id, false);
         bool twice = m_knobs.DuplicatePacket();
@@ -315,7 +316,7 @@ void Streamer::ServeResends()
             continue;
         }
         for (uint32_t id = r.firstPacket; id <= last; ++id) {
-            if (m_knobs.DropPacket(f->blockId, id, id == f->TrailerId(), true))
+            if (m_knobs.DropPacket(f->blockId, id, f->TrailerId(), true))
                 continue;
             Emit(f->destIp, f->destPort, BuildStreamPacket(*f, id, true));
             if (id == 0xFFFFFFFFu)
@@ -353,14 +354,18 @@ void Streamer::SendNow(uint32_t ip, uint16_t port, const Bytes& bytes)
         if (m_cablePulled)
             return;
     }
-    if (m_config.linkMbps > 0) {
+    if (m_config.linkMbps > 0 || m_packetDelayNs > 0) {
         auto now = Clock::now();
         if (m_linkFree < now)
             m_linkFree = now;
         else if (m_linkFree - now > std::chrono::microseconds(500))
             std::this_thread::sleep_until(m_linkFree - std::chrono::microseconds(200));
-        double seconds = double(bytes.size() + kIpUdpHeaders + kEthernetOverhead) * 8.0 / (m_config.linkMbps * 1e6);
-        m_linkFree += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        double seconds = m_config.linkMbps > 0
+                             ? double(bytes.size() + kIpUdpHeaders + kEthernetOverhead) * 8.0 / (m_config.linkMbps * 1e6)
+                             : 0.0;
+        // The packet delay register spaces packets further apart, as on a camera.
+        m_linkFree += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
+                      std::chrono::nanoseconds(m_packetDelayNs);
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;

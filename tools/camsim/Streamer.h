@@ -95,6 +95,7 @@ private:
     std::deque<SentFrame> m_history;
     std::deque<Outgoing> m_delayed;
     std::chrono::steady_clock::time_point m_linkFree{};
+    uint32_t m_packetDelayNs = 0; // SCPD, in timestamp ticks of 1 ns
     uint64_t m_nextBlock = 1;
     camsim_scene m_cachedScene{};
     std::shared_ptr<Bytes> m_rangeHalf;

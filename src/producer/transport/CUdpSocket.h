@@ -4,6 +4,8 @@
 
 #include "LxSocket.h"
 
+#include <utility>
+
 namespace LxImp {
 
 class CUdpSocket {
@@ -28,6 +30,10 @@ public:
     void GetLocalAddress(sockaddr_in* out) const { *out = local_; }
     LxSocketHandle GetSocket() const { return socket_; }
     bool IsOpen() const { return socket_ != LX_INVALID_SOCKET; }
+    void Swap(CUdpSocket& other) {
+        std::swap(socket_, other.socket_);
+        std::swap(local_, other.local_);
+    }
 
 private:
     LxStatus ReadLocalAddress();

@@ -17,3 +17,14 @@ inline constexpr const char* kBroadcastRecvBufVariable = "LUMEN_BROADCAST_RECV_B
 inline constexpr int32_t kBroadcastRecvBufDefault = 65536;
 
 }  // namespace LxSettings
+
+namespace LxSettings {
+
+// Discovery waits until the network has been quiet for the caller's idle time-out, but never
+// longer in all than this: a peer that keeps answering cannot hold it forever. The cap is
+// kDiscoveryCapFactor idle time-outs, and at least the idle time-out plus kDiscoveryCapMinExtraMs
+// so that a short time-out still lets every camera's delayed answer in.
+inline constexpr uint64_t kDiscoveryCapFactor = 4;
+inline constexpr uint64_t kDiscoveryCapMinExtraMs = 2000;
+
+}  // namespace LxSettings

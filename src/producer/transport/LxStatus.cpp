@@ -89,12 +89,8 @@ namespace {
 LxStatus FormatStatusMessage(LxStatus status, std::string& out) {
     const uint32_t facility = (status >> 16) & 0x1FFFu;
     if (facility == 7) {
-        const int err = Win32ToErrno(status & 0xFFFFu);
-        if (err != 0) {
-            char buf[256];
-            // The GNU strerror_r answers a pointer that may or may not be buf.
-            const char* text = strerror_r(err, buf, sizeof buf);
-            out = text;
+        out = FormatSystemErrorText(status & 0xFFFFu);
+        if (!out.empty()) {
             out += '\n';  // system texts end with a line break
             return LX_OK;
         }
@@ -142,6 +138,14 @@ LxStatus LxDecodeStatus(LxStatus status, char* text, size_t size, size_t* length
     if (message.size() + 1 > size) return LX_E_BUFFER_TOO_SMALL;
     std::memcpy(text, message.c_str(), message.size() + 1);
     return LX_OK;
+}
+
+std::string FormatSystemErrorText(uint32_t error) {
+    const int err = Win32ToErrno(error);
+    if (err == 0) return {};
+    char buf[256];
+    std::string text = strerror_r(err, buf, sizeof buf);
+    return text.substr(0, 2047);
 }
 
 std::string LxStatusText(LxStatus status) {

@@ -106,6 +106,10 @@ uint16_t MapToGvcpStatus(LxStatus status);
 // size 0 asks only for the length (without the NUL).
 LxStatus LxDecodeStatus(LxStatus status, char* text, size_t size, size_t* length);
 
+// The system's text of a Windows-numbered error for trace lines, without line breaks (at most
+// 2047 bytes); empty when the number has none.
+std::string FormatSystemErrorText(uint32_t error);
+
 // Text of a status for messages, empty when there is none (at most 1023 bytes).
 std::string LxStatusText(LxStatus status);
 

@@ -1,0 +1,420 @@
+// The whole camera on loopback: control channel, stream with resends, message channel with
+// retries, acknowledge faults, the pulled cable and the heartbeat, seen from a plain UDP peer.
+#include "Device.h"
+#include "GvcpServer.h"
+#include "Knobs.h"
+#include "MessageChannel.h"
+#include "Registers.h"
+#include "Streamer.h"
+#include "camsim_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <thread>
+
+using namespace camsim;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// A UDP socket on 127.0.0.1 with a bounded receive.
+class Udp {
+public:
+    Udp()
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLoopback);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        int buf = 8 << 20;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    }
+    ~Udp() { ::close(m_fd); }
+    uint16_t Port() const { return m_port; }
+    void SendTo(uint16_t port, const Bytes& b)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(kLoopback);
+        to.sin_port = htons(port);
+        ::sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    std::optional<Bytes> Receive(std::chrono::milliseconds timeout, uint16_t* fromPort = nullptr)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, int(timeout.count())) <= 0)
+            return std::nullopt;
+        Bytes b(65536);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = ::recvfrom(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0)
+            return std::nullopt;
+        b.resize(size_t(n));
+        if (fromPort)
+            *fromPort = ntohs(from.sin_port);
+        return b;
+    }
+
+private:
+    int m_fd;
+    uint16_t m_port = 0;
+};
+
+class Camera {
+public:
+    explicit Camera(Config c)
+        : config(Prepare(std::move(c))), device(config, NetworkIdentity{kLoopback, 0xFF000000, 0, {}}),
+          knobs(config), messages(device, config.address), streamer(device, config, knobs, messages),
+          server(device, config, knobs, streamer, messages)
+    {
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        messages.Start();
+        streamer.Start();
+        m_thread = std::thread([this] { server.Run(m_stop, -1); });
+    }
+    ~Camera()
+    {
+        uint64_t one = 1;
+        (void)::write(m_stop, &one, sizeof one);
+        m_thread.join();
+        streamer.Stop();
+        messages.Stop();
+        ::close(m_stop);
+    }
+    static Config Prepare(Config c)
+    {
+        c.address = "127.0.0.1";
+        c.gvcpPort = 0;
+        return c;
+    }
+
+    Config config;
+    Device device;
+    Knobs knobs;
+    MessageChannel messages;
+    Streamer streamer;
+    GvcpServer server;
+
+private:
+    int m_stop;
+    std::thread m_thread;
+};
+
+Bytes Be32s(std::initializer_list<uint32_t> v)
+{
+    Bytes b;
+    for (uint32_t x : v) {
+        uint8_t w[4];
+        Put32(w, x);
+        b.insert(b.end(), w, w + 4);
+    }
+    return b;
+}
+
+uint32_t Le(uint32_t v) { return __builtin_bswap32(v); }
+
+class Host {
+public:
+    explicit Host(Camera& cam) : m_cam(cam) {}
+    // One command and its acknowledge (nullopt: none within the time).
+    std::optional<Bytes> Transact(uint16_t command, const Bytes& body, std::chrono::milliseconds wait = 500ms)
+    {
+        uint16_t id = ++m_id;
+        ctl.SendTo(m_cam.server.Port(), BuildCommand(0x01, command, id, body));
+        auto end = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < end) {
+            auto ack = ctl.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+            if (ack && ack->size() >= 8 && Get16(&(*ack)[6]) == id)
+                return ack;
+        }
+        return std::nullopt;
+    }
+    uint16_t Write(std::initializer_list<uint32_t> pairs)
+    {
+        auto ack = Transact(kWriteRegCmd, Be32s(pairs));
+        return ack ? Get16(&(*ack)[0]) : 0xFFFF;
+    }
+    Udp ctl;
+
+private:
+    Camera& m_cam;
+    uint16_t m_id = 0;
+};
+
+// Collects the packets of one block until its trailer and all payload came, or time runs out.
+struct Frame {
+    std::map<uint32_t, Bytes> packets; // by packet id, data behind the header
+    uint32_t trailerId = 0;
+    uint64_t blockId = 0;
+    bool Complete() const { return trailerId && packets.size() == trailerId + 1; }
+    Bytes Payload() const
+    {
+        Bytes out;
+        for (uint32_t id = 1; id < trailerId; ++id)
+            out.insert(out.end(), packets.at(id).begin(), packets.at(id).end());
+        return out;
+    }
+};
+
+// Stops at the trailer when `untilTrailer`, so a test can ask for what is missing while the
+// block is still in the camera's history.
+std::optional<Frame> ReceiveBlock(Udp& s, uint64_t block, std::chrono::milliseconds wait, bool* sawResent = nullptr,
+                                  bool untilTrailer = false)
+{
+    Frame f;
+    f.blockId = block;
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (!f.Complete() && !(untilTrailer && f.trailerId) && std::chrono::steady_clock::now() < end) {
+        auto p = s.Receive(50ms);
+        if (!p)
+            continue;
+        auto h = ParseGvspHeader(*p);
+        if (!h || h->blockId != block || h->status != 0)
+            continue;
+        size_t hs = GvspHeaderSize(h->extended);
+        if (h->format == kFormatTrailer)
+            f.trailerId = h->packetId;
+        if (sawResent && (h->flags & kGvspFlagResent))
+            *sawResent = true;
+        f.packets[h->packetId] = Bytes(p->begin() + long(hs), p->end());
+    }
+    return f;
+}
+
+Config SmallCamera()
+{
+    Config c;
+    c.width = 64;
+    c.height = 32;
+    c.frameRate = 20;
+    c.linkMbps = 0;
+    return c;
+}
+
+void StartStream(Host& h, Udp& sink, uint32_t packetSize = 1000)
+{
+    ASSERT_EQ(h.Write({reg::kCcp, 2}), kStatusSuccess);
+    ASSERT_EQ(h.Write({reg::kScps, packetSize, reg::kScda, kLoopback, reg::kScp, sink.Port()}), kStatusSuccess);
+    ASSERT_EQ(h.Write({reg::kAcquisitionStart, Le(1)}), kStatusSuccess);
+}
+
+} // namespace
+
+TEST(Loopback, FrameWithADroppedPacketCompletesThroughAResend)
+{
+    Config c = SmallCamera();
+    c.drops.push_back(*ParseDropRule("1:3"));
+    Camera cam(c);
+    Host host(cam);
+    Udp sink;
+    StartStream(host, sink);
+
+    auto f = ReceiveBlock(sink, 1, 1000ms, nullptr, true);
+    ASSERT_TRUE(f);
+    ASSERT_NE(f->trailerId, 0u);
+    EXPECT_EQ(f->packets.count(3), 0u);
+    EXPECT_EQ(f->packets.size(), f->trailerId); // all but one
+
+    Bytes resend(12, 0);
+    Put16(&resend[2], 1);
+    Put32(&resend[4], 3);
+    Put32(&resend[8], 3);
+    sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 1, resend));
+    for (int i = 0; i < 40 && !f->packets.count(3); ++i) {
+        auto more = ReceiveBlock(sink, 1, 50ms);
+        if (more && more->packets.count(3))
+            f->packets[3] = more->packets[3];
+    }
+    ASSERT_TRUE(f->Complete());
+
+    camsim_scene s;
+    camsim_scene_default(&s);
+    s.width = 64;
+    s.height = 32;
+    s.cx = 32;
+    s.cy = 16;
+    Bytes expected(camsim_frame_size(&s));
+    camsim_fill_frame(&s, 1, expected.data());
+    EXPECT_EQ(f->Payload(), expected);
+    // Payload per packet is the packet size less IP, UDP and GVSP headers.
+    EXPECT_EQ(f->packets[1].size(), 1000u - 28u - 8u);
+}
+
+TEST(Loopback, ResendOfAForgottenBlockSaysUnavailable)
+{
+    Config c = SmallCamera();
+    c.historyFrames = 2;
+    Camera cam(c);
+    Host host(cam);
+    Udp sink;
+    StartStream(host, sink);
+    ASSERT_TRUE(ReceiveBlock(sink, 1, 1000ms)->Complete());
+
+    Bytes resend(12, 0);
+    Put16(&resend[2], 60000);
+    Put32(&resend[4], 1);
+    Put32(&resend[8], 0xFFFFFF);
+    sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 9, resend));
+    bool unavailable = false;
+    for (int i = 0; i < 100 && !unavailable; ++i) {
+        auto p = sink.Receive(20ms);
+        if (!p)
+            continue;
+        auto h = ParseGvspHeader(*p);
+        unavailable = h && h->blockId == 60000 && h->status == kStatusPacketUnavailable;
+    }
+    EXPECT_TRUE(unavailable);
+}
+
+TEST(Loopback, ExtendedIdsAndTheirResends)
+{
+    Config c = SmallCamera();
+    c.extendedIdsOnly = true;
+    c.firstBlockId = 0x100000000ull;
+    c.drops.push_back(*ParseDropRule("0x100000000:2"));
+    Camera cam(c);
+    Host host(cam);
+    Udp sink;
+    StartStream(host, sink);
+    auto f = ReceiveBlock(sink, 0x100000000ull, 1000ms, nullptr, true);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->packets.count(2), 0u);
+    Bytes resend(20, 0);
+    Put32(&resend[4], 2);
+    Put32(&resend[8], 2);
+    Put64(&resend[12], 0x100000000ull);
+    sink.SendTo(cam.server.Port(), BuildCommand(kFlagExtendedId, kPacketResendCmd, 1, resend));
+    bool resent = false;
+    auto more = ReceiveBlock(sink, 0x100000000ull, 500ms, &resent);
+    EXPECT_TRUE(more && more->packets.count(2));
+    EXPECT_TRUE(resent);
+}
+
+TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
+{
+    Camera cam(SmallCamera());
+    Host host(cam);
+    Udp listener;
+    ASSERT_EQ(host.Write({reg::kCcp, 2}), kStatusSuccess);
+    ASSERT_EQ(host.Write({reg::kMcda, kLoopback, reg::kMctt, 100, reg::kMcrc, 2, reg::kMcp, listener.Port()}),
+              kStatusSuccess);
+    ASSERT_EQ(host.Write({reg::kTestEventGenerate, Le(1)}), kStatusSuccess);
+
+    // Not acknowledged: the same request three times (once plus two retries), then silence.
+    std::vector<uint16_t> ids;
+    uint16_t from = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto e = listener.Receive(400ms, &from);
+        if (!e)
+            break;
+        ASSERT_GE(e->size(), 8u + 16u);
+        EXPECT_EQ(Get16(&(*e)[2]), kEventCmd);
+        EXPECT_EQ(Get16(&(*e)[8 + 2]), reg::kEventTest);
+        ids.push_back(Get16(&(*e)[6]));
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(ids[1], ids[2]);
+    EXPECT_NE(ids[0], 0);
+    EXPECT_EQ(from, cam.device.ReadBE(reg::kMcsp));
+
+    // Acknowledged: sent once.
+    ASSERT_EQ(host.Write({reg::kTestEventGenerate, Le(1)}), kStatusSuccess);
+    auto e = listener.Receive(400ms);
+    ASSERT_TRUE(e);
+    listener.SendTo(from, BuildAck(0, kEventAck, Get16(&(*e)[6]), {}));
+    EXPECT_FALSE(listener.Receive(300ms));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(cam.messages.Acknowledged(), 1u);
+
+    // Event data follow the event record.
+    cam.server.Control("eventdata 0x9003 0a0b0c0d");
+    e = listener.Receive(400ms);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->size(), 8u + 16u + 4u);
+    EXPECT_EQ(Get16(&(*e)[2]), kEventDataCmd);
+    EXPECT_EQ(Get16(&(*e)[4]), 20);
+    EXPECT_EQ(Get16(&(*e)[8 + 2]), 0x9003);
+    EXPECT_EQ(Get32(&(*e)[24]), 0x0A0B0C0Du);
+    listener.SendTo(from, BuildAck(0, kEventDataAck, Get16(&(*e)[6]), {}));
+
+    // A burst arrives as a burst; malformed messages go out as they are.
+    cam.server.Control("burst 20 0x9005");
+    cam.server.Control("malformed badkey");
+    int burst = 0, badKey = 0;
+    while (auto m = listener.Receive(200ms)) {
+        if ((*m)[0] != 0x42)
+            ++badKey;
+        else if (Get16(&(*m)[8 + 2]) == 0x9005) {
+            ++burst;
+            listener.SendTo(from, BuildAck(0, kEventAck, Get16(&(*m)[6]), {}));
+        }
+    }
+    EXPECT_EQ(burst, 20);
+    EXPECT_EQ(badKey, 1);
+}
+
+TEST(Loopback, AcknowledgeFaultsAndThePulledCable)
+{
+    Config c = SmallCamera();
+    c.ackDuplicate = true;
+    Camera cam(c);
+    Host host(cam);
+
+    // Every acknowledge twice.
+    auto copiesOf = [&](uint8_t flags, uint16_t id) {
+        host.ctl.SendTo(cam.server.Port(), BuildCommand(flags, kReadRegCmd, id, Be32s({0})));
+        int copies = 0;
+        while (auto a = host.ctl.Receive(200ms))
+            copies += Get16(&(*a)[6]) == id;
+        return copies;
+    };
+    EXPECT_EQ(copiesOf(0x01, 77), 2);
+    cam.server.Control("ack-drop-next 1");
+    EXPECT_EQ(copiesOf(0x01, 78), 0);
+    EXPECT_EQ(copiesOf(0x01, 79), 2);
+
+    // No answer to a command sent without the acknowledge flag.
+    EXPECT_EQ(copiesOf(0x00, 90), 0);
+
+    cam.server.Control("pull");
+    EXPECT_FALSE(host.Transact(kReadRegCmd, Be32s({0}), 200ms));
+    cam.server.Control("plug");
+    EXPECT_TRUE(host.Transact(kReadRegCmd, Be32s({0})));
+}
+
+TEST(Loopback, SilentHolderLosesControlToTheNextHost)
+{
+    Config c = SmallCamera();
+    c.heartbeatTimeoutMs = 500;
+    Camera cam(c);
+    Host first(cam), second(cam);
+    Udp sink;
+    StartStream(first, sink);
+    ASSERT_TRUE(ReceiveBlock(sink, 1, 1000ms)->Complete());
+    EXPECT_EQ(second.Write({reg::kCcp, 2}), kStatusAccessDenied);
+
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(cam.device.ReadBE(reg::kScp), 0u);
+    while (sink.Receive(100ms)) {
+    } // the stream has stopped
+    EXPECT_FALSE(sink.Receive(200ms));
+    EXPECT_EQ(second.Write({reg::kCcp, 2}), kStatusSuccess);
+    EXPECT_EQ(first.Write({reg::kScp, sink.Port()}), kStatusAccessDenied);
+}

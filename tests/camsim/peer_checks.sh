@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The simulated camera checked against outside peers, in a network-namespace rig of its own.
+#   peer_checks.sh arvtool|stream|tshark CAMSIM ARAVIS_STREAM RIG GVCP_PROBE
+# Exit 77 (skipped) without root or iproute2.
+set -uo pipefail
+
+mode=$1 CAMSIM=$2 ARAVIS_STREAM=$3 RIG=$4 PROBE=$5
+
+if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+  echo "SKIP: needs root and iproute2 for network namespaces"
+  exit 77
+fi
+
+case "$mode" in
+  arvtool) name=rg4arv subnet=10.40.1 ;;
+  stream) name=rg4str subnet=10.40.2 ;;
+  tshark) name=rg4tsh subnet=10.40.3 ;;
+  *) echo "unknown mode $mode"; exit 2 ;;
+esac
+work=$(mktemp -d); [ -n "${KEEP_WORK:-}" ] && echo "work: $work"
+failures=0
+cleanup() { "$RIG" remove "$name" >/dev/null 2>&1; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"; }
+trap cleanup EXIT
+"$RIG" remove "$name" >/dev/null 2>&1 # left over from an interrupted run
+"$RIG" create "$name" "$subnet.0/24" 2 >/dev/null || { echo "cannot create the rig"; exit 1; }
+cam0=$subnet.10 cam1=$subnet.11
+
+check() { # description, then a command that must succeed
+  local what=$1; shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+host() { timeout 60 ip netns exec "$name-h" "$@"; }
+
+# Starts camsim in camera namespace $1 with the options after it and waits until it serves.
+start_camera() {
+  local idx=$1; shift
+  stop_camera "$idx"
+  ip netns exec "$name-c$idx" "$CAMSIM" "$@" </dev/null >"$work/cam$idx.log" 2>&1 &
+  local i
+  for i in $(seq 50); do
+    grep -q "serving" "$work/cam$idx.log" && return 0
+    sleep 0.05
+  done
+  echo "camera $idx did not start:"; cat "$work/cam$idx.log"; return 1
+}
+stop_camera() {
+  local p
+  for p in $(ip netns pids "$name-c$1"); do kill "$p" 2>/dev/null; done
+  for p in $(seq 40); do [ -z "$(ip netns pids "$name-c$1")" ] && return 0; sleep 0.05; done
+}
+
+contains_all() { # file, words...
+  local f=$1 w; shift
+  for w in "$@"; do grep -qw -- "$w" "$f" || { echo "  missing: $w"; return 1; }; done
+}
+
+if [ "$mode" = arvtool ]; then
+  start_camera 0 || exit 1
+  start_camera 1 --serial CS000002 --xml-zip --user-name left || exit 1
+  host arv-tool-0.8 >"$work/list" 2>&1
+  check "discovers both cameras" contains_all "$work/list" "Norvex-vireo-3d-640-CS000001" "Norvex-vireo-3d-640-CS000002"
+  check "answers at their addresses" grep -q "($cam1)" "$work/list"
+
+  for dest in "$cam0" "$subnet.255" 255.255.255.255; do
+    host "$PROBE" "$subnet.1" "$dest" >"$work/probe" 2>&1
+    want=2; [ "$dest" = "$cam0" ] && want=1
+    check "discovery to $dest: $want answer(s)" [ "$(grep -c vireo-3d-640 "$work/probe")" -eq "$want" ]
+  done
+  start_camera 1 --discovery-delay 300 --serial CS000002 || exit 1
+  host "$PROBE" "$subnet.1" "$subnet.255" 150 >"$work/probe" 2>&1
+  check "a discovery delay holds the answer back" [ "$(grep -c vireo "$work/probe")" -eq 1 ]
+  start_camera 1 --serial CS000002 --xml-zip --user-name left || exit 1
+
+  host arv-tool-0.8 -a "$cam0" features >"$work/features" 2>&1
+  check "lists the features the host relies on" contains_all "$work/features" \
+    PayloadSize TLParamsLocked AcquisitionStart AcquisitionStop OperatingMode FilterSpatial \
+    FilterTemporal OutlierRemoval DepthMin DepthMax Rectification ComponentSelector ComponentEnable \
+    PixelFormat DeviceSFNCVersionMajor SequenceEnable SequenceSetTotalNumber SequenceSetIndex \
+    SequenceSetLoad SequenceSetStore SequencerMode SequencerConfigurationMode SequencerSetSelector \
+    SequencerSetLoad SequencerSetSave DeviceCalibOffset ProcessingMode ExposureAuto \
+    ExposureTimeSelector ExposureTime GevSCPSPacketSize GevHeartbeatTimeout
+  typed() { # file, then "Kind Name" pairs: arv-tool prints "Kind : [access] 'Name'"
+    local f=$1 t; shift
+    for t in "$@"; do
+      grep -Eq "^ *${t% *} +: \[[A-Z]+\] '${t#* }'\$" "$f" || { echo "  not a ${t% *}: ${t#* }"; return 1; }
+    done
+  }
+  check "features have the types the host uses" typed "$work/features" "IntReg PayloadSize" \
+    "Integer TLParamsLocked" "Command AcquisitionStart" "Command AcquisitionStop" \
+    "Enumeration OperatingMode" "Boolean FilterSpatial" "Boolean FilterTemporal" "Boolean OutlierRemoval" \
+    "Integer DepthMin" "Integer DepthMax" "Enumeration Rectification" "Enumeration ComponentSelector" \
+    "Boolean ComponentEnable" "Enumeration PixelFormat" "IntReg DeviceSFNCVersionMajor" \
+    "Boolean SequenceEnable" "IntReg SequenceSetTotalNumber" "Integer SequenceSetIndex" \
+    "Command SequenceSetLoad" "Command SequenceSetStore" "Enumeration SequencerMode" \
+    "Enumeration SequencerConfigurationMode" "Integer SequencerSetSelector" "Command SequencerSetLoad" \
+    "Command SequencerSetSave"
+  check "every enumeration entry the host writes" contains_all "$work/features" \
+    LongRangeHQ LongRange MidRange ShortRange Range Intensity Confidence Coord3D_ABC32f
+
+  host arv-tool-0.8 -a "$cam0" control PayloadSize Width Height DeviceVendorName DeviceModelName \
+    DepthMax DeviceSFNCVersionMajor >"$work/read" 2>&1
+  check "reads PayloadSize = width x height x 14" grep -q "PayloadSize = 4300800" "$work/read"
+  check "reads the identity" contains_all "$work/read" Norvex vireo-3d-640
+  host arv-tool-0.8 -a "$cam0" control OperatingMode=ShortRange FilterSpatial=false Width=320 \
+    >"$work/write" 2>&1
+  host arv-tool-0.8 -a "$cam0" control OperatingMode DepthMax FilterSpatial PayloadSize >"$work/after" 2>&1
+  check "a write of OperatingMode shows in DepthMax" grep -q "DepthMax = 1500" "$work/after"
+  check "writes stay" contains_all "$work/after" ShortRange
+  check "a write of Width shows in PayloadSize" grep -q "PayloadSize = 2150400" "$work/after"
+  check "a refused value is refused" bash -c "! timeout 30 ip netns exec $name-h arv-tool-0.8 -a $cam0 control PixelFormat=Mono16 2>&1 | grep -q 'PixelFormat = Mono16'"
+
+  host arv-tool-0.8 -a "$cam0" genicam >"$work/xml0" 2>&1
+  host arv-tool-0.8 -a "$cam1" genicam >"$work/xml1" 2>&1
+  check "serves its XML" grep -q "<RegisterDescription" "$work/xml0"
+  check "serves the same XML zipped" cmp -s "$work/xml0" "$work/xml1"
+  host arv-tool-0.8 -a "$cam1" control DeviceUserID DeviceSerialNumber >"$work/read1" 2>&1
+  check "reads the second camera's names" contains_all "$work/read1" left CS000002
+fi
+
+if [ "$mode" = stream ]; then
+  run() { # description, camera options..., then -- and aravis_stream arguments
+    local what=$1; shift
+    local opts=()
+    while [ "$1" != -- ]; do opts+=("$1"); shift; done
+    shift
+    start_camera 0 "${opts[@]}" || { failures=$((failures + 1)); return; }
+    host "$ARAVIS_STREAM" "$cam0" "$@" >"$work/out" 2>&1
+    local rc=$?
+    sed 's/^/  /' "$work/out"
+    if [ $rc -eq 0 ]; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+  }
+  # Frames far smaller than Aravis's socket buffer (which the system caps) and a slow link keep
+  # a busy machine from losing packets the test did not ask to lose: Aravis cannot ask for a lost
+  # tail, since it counts a frame's packets from PayloadSize (the producer's larger size).
+  small=(--width 160 --height 120)
+  run "full-size frames, byte-exact" --link-mbps 100 --frame-rate 8 -- 12
+  run "random loss: resends answered, frames complete" "${small[@]}" --loss 0.03 --loss-spares-tail --seed 3 -- 30 20
+  run "dropped leaders and middle packets come back" --link-mbps 100 --frame-rate 8 --drop 2:0 --drop 3:5-40 --drop 4:400 -- 6 38
+  run "64-bit block ids" "${small[@]}" --extended-ids-only --first-block-id 4294967290 --loss 0.02 --loss-spares-tail -- 12 1
+  run "16-bit block ids wrap past 65535" "${small[@]}" --first-block-id 65530 -- 12
+  run "reordered and duplicated packets, zipped XML" "${small[@]}" --reorder 8 --duplicate 0.05 --xml-zip -- 20
+  run "other image size and lens" --width 320 --height 240 --fx 300 --fy 310 --cx 150.5 --cy 118 -- 10
+  run "FrameEnd events reach the host and are acknowledged" "${small[@]}" --frame-events -- 20 0 events
+fi
+
+if [ "$mode" = tshark ]; then
+  start_camera 0 --width 160 --height 120 --loss 0.02 --loss-spares-tail --frame-events || exit 1
+  cap=$work/cap.pcapng
+  ip netns exec "$name-h" tshark -q -i br0 -w "$cap" >"$work/tshark.log" 2>&1 &
+  tpid=$!
+  for i in $(seq 100); do [ -s "$cap" ] && break; sleep 0.05; done
+  sleep 0.3
+  host arv-tool-0.8 >/dev/null 2>&1
+  host arv-tool-0.8 -a "$cam0" control Width OperatingMode=MidRange >/dev/null 2>&1
+  host "$ARAVIS_STREAM" "$cam0" 30 1 events >"$work/out" 2>&1
+  stream_rc=$?
+  cat "$work/out"
+  # the same with 64-bit block ids
+  start_camera 0 --width 160 --height 120 --extended-ids-only --first-block-id 4294967294 || exit 1
+  host "$ARAVIS_STREAM" "$cam0" 30 >"$work/out64" 2>&1
+  stream64_rc=$?
+  cat "$work/out64"
+  sleep 0.5
+  kill "$tpid" 2>/dev/null; wait "$tpid" 2>/dev/null
+  sport=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out")
+  sport64=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out64")
+  eport=$(sed -n 's/.*event-port \([0-9]*\).*/\1/p' "$work/out")
+  check "stream ran" [ "$stream_rc" -eq 0 ]
+  check "stream with 64-bit block ids ran" [ "$stream64_rc" -eq 0 ]
+  decode=(-d "udp.port==$sport,gvsp" -d "udp.port==$sport64,gvsp" -d "udp.port==$eport,gvcp")
+  count() { tshark -r "$cap" "${decode[@]}" -Y "$1" 2>/dev/null | wc -l; }
+  gvcp=$(count gvcp) gvsp=$(count gvsp) malformed=$(count "_ws.malformed || _ws.expert.severity == error")
+  echo "  gvcp $gvcp gvsp $gvsp malformed/error $malformed"
+  check "GVCP dissected" [ "$gvcp" -gt 100 ]
+  check "GVSP dissected" [ "$gvsp" -gt 3000 ]
+  check "64-bit block ids dissected" [ "$(count 'gvsp.blockid64 > 4294967295')" -gt 1000 ]
+  check "no malformed packets" [ "$malformed" -eq 0 ]
+  check "discovery answered" [ "$(count 'gvcp.ack == 0x0003')" -ge 1 ]
+  # Resend requests leave from the stream port, so they are looked for without its decode rule.
+  check "resend requests seen" [ "$(tshark -r "$cap" -Y 'gvcp.cmd.command == 0x0040' 2>/dev/null | wc -l)" -ge 1 ]
+  check "events seen" [ "$(count 'gvcp.cmd.command == 0x00c0')" -ge 5 ]
+  check "event acknowledges seen" [ "$(count 'gvcp.ack == 0x00c1')" -ge 5 ]
+  check "leaders seen" [ "$(count 'gvsp.format == 1')" -ge 30 ]
+  check "trailers seen" [ "$(count 'gvsp.format == 2')" -ge 30 ]
+fi
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]

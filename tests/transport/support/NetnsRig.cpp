@@ -1,0 +1,73 @@
+#include "NetnsRig.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace rgtest {
+
+std::string NetnsRig::Unavailable() {
+    if (geteuid() != 0) return "needs root";
+    if (access("/usr/sbin/ip", X_OK) != 0 && access("/sbin/ip", X_OK) != 0 &&
+        access("/usr/bin/ip", X_OK) != 0) {
+        return "needs the ip tool (iproute2)";
+    }
+    return {};
+}
+
+bool NetnsRig::Sh(const std::string& command) {
+    const std::string full = command + " >/dev/null 2>&1";
+    const int rc = std::system(full.c_str());
+    if (rc != 0) {
+        error_ = "failed: " + command;
+        std::fprintf(stderr, "netns rig: %s\n", error_.c_str());
+        return false;
+    }
+    return true;
+}
+
+NetnsRig::~NetnsRig() {
+    for (auto it = namespaces_.rbegin(); it != namespaces_.rend(); ++it) {
+        std::system(("ip netns del " + *it + " >/dev/null 2>&1").c_str());
+    }
+}
+
+bool NetnsRig::AddNamespace(const std::string& name) {
+    std::system(("ip netns del " + name + " >/dev/null 2>&1").c_str());
+    if (!Sh("ip netns add " + name)) return false;
+    namespaces_.push_back(name);
+    return Sh("ip -n " + name + " link set lo up");
+}
+
+bool NetnsRig::Link(const std::string& nsA, const std::string& ifA, const std::string& cidrA,
+                    const std::string& nsB, const std::string& ifB, const std::string& cidrB) {
+    return Sh("ip -n " + nsA + " link add " + ifA + " type veth peer name " + ifB + " netns " + nsB) &&
+           Sh("ip -n " + nsA + " addr add " + cidrA + " dev " + ifA) &&
+           Sh("ip -n " + nsB + " addr add " + cidrB + " dev " + ifB) &&
+           Sh("ip -n " + nsA + " link set " + ifA + " up") &&
+           Sh("ip -n " + nsB + " link set " + ifB + " up");
+}
+
+bool NetnsRig::AddAddress(const std::string& ns, const std::string& ifName, const std::string& cidr) {
+    return Sh("ip -n " + ns + " addr add " + cidr + " dev " + ifName);
+}
+
+NetnsEnter::NetnsEnter(const std::string& name) {
+    saved_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (saved_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0) ok_ = true;
+    if (target >= 0) close(target);
+}
+
+NetnsEnter::~NetnsEnter() {
+    if (saved_ >= 0) {
+        if (ok_) setns(saved_, CLONE_NEWNET);
+        close(saved_);
+    }
+}
+
+}  // namespace rgtest

@@ -1,0 +1,57 @@
+#pragma once
+// Network namespaces for tests: each test builds its own (names begin with "rg5", addresses in
+// 10.50.0.0/16), joins them with veth pairs and removes them again, also when it fails. A thread
+// enters a namespace with NetnsEnter; sockets it opens there stay there.
+
+#include <string>
+#include <vector>
+
+namespace rgtest {
+
+class NetnsRig {
+public:
+    // Empty when namespaces can be made here (root and `ip`), else why not.
+    static std::string Unavailable();
+
+    NetnsRig() = default;
+    ~NetnsRig();
+    NetnsRig(const NetnsRig&) = delete;
+    NetnsRig& operator=(const NetnsRig&) = delete;
+
+    // A fresh namespace (a leftover of an earlier run is removed first) with lo up.
+    bool AddNamespace(const std::string& name);
+    // A veth pair between two namespaces, both ends up with their addresses ("10.50.1.1/24").
+    bool Link(const std::string& nsA, const std::string& ifA, const std::string& cidrA,
+              const std::string& nsB, const std::string& ifB, const std::string& cidrB);
+    bool AddAddress(const std::string& ns, const std::string& ifName, const std::string& cidr);
+    // Runs a shell command; true when it exits 0.
+    bool Sh(const std::string& command);
+    const std::string& LastError() const { return error_; }
+
+private:
+    std::vector<std::string> namespaces_;
+    std::string error_;
+};
+
+// Moves the calling thread into a namespace for the life of the object.
+class NetnsEnter {
+public:
+    explicit NetnsEnter(const std::string& name);
+    ~NetnsEnter();
+    NetnsEnter(const NetnsEnter&) = delete;
+    NetnsEnter& operator=(const NetnsEnter&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
+}  // namespace rgtest
+
+// Skips the test unless namespaces can be made.
+#define RG_REQUIRE_NETNS()                                                           \
+    do {                                                                             \
+        const std::string why = rgtest::NetnsRig::Unavailable();                     \
+        if (!why.empty()) GTEST_SKIP() << "network-namespace test skipped: " << why; \
+    } while (0)
