@@ -14,7 +14,7 @@
 
 #include "CStreamGrabberSocket.h"
 #include "GrabberAcquisition.h"
-#include "GvcpTestClient.h"
+#include "CameraControl.h"
 #include "LoopbackCamera.h"
 
 using namespace grabbertest;
@@ -39,14 +39,12 @@ int main(int argc, char** argv) {
     sockaddr_in camera = Addr(argv[1], 3956);
     const sockaddr_in local = Addr(argv[2]);
     const uint32_t frames = static_cast<uint32_t>(std::atoi(argv[3]));
-    GvcpTestClient gvcp(camera);
-    uint32_t payload = 0;
-    if (!gvcp.WaitReady(3000) || !gvcp.Write(0x0A00, 2) || !gvcp.Write(0x0954, 1) ||
-        !gvcp.Read(0x01000148, &payload)) {
+    CameraControl gvcp(camera);
+    if (!gvcp.Ok()) {
         std::fprintf(stderr, "gvsp_receiver: the camera does not answer\n");
         return 1;
     }
-    payload = 640 * 960 * 2;  // Mono16, range and intensity rows
+    const uint32_t payload = 640 * 960 * 2;  // Mono16: range rows, then intensity rows
     Lx::StreamGrabber* g = nullptr;
     if (Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g) != LX_OK) return 1;
     const uint32_t kb = 8192;
@@ -57,9 +55,7 @@ int main(int argc, char** argv) {
         GrabberAcquisition acq(g, 16, payload, 1500, false);
         sockaddr_in dest{};
         g->GetLocalAddress(&dest);
-        gvcp.Write(0x0D04, 1500);
-        gvcp.Write(0x0D18, ntohl(dest.sin_addr.s_addr));
-        gvcp.Write(0x0D00, ntohs(dest.sin_port));
+        gvcp.OpenStream(dest, 1500);
         const double cpu0 = CpuSeconds();
         gvcp.Write(0x01000100, 1);
         acq.Run(frames, 120000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t*) {
@@ -69,7 +65,7 @@ int main(int argc, char** argv) {
         });
         cpu = CpuSeconds() - cpu0;
         gvcp.Write(0x01000108, 1);
-        gvcp.Write(0x0D00, 0);
+        gvcp.CloseStream();
     }
     const double span = last - first;
     const double gb = double(complete) * payload / 1e9;
@@ -79,6 +75,5 @@ int main(int argc, char** argv) {
                 total ? 100.0 * complete / total : 0.0, Property(g, CStreamGrabberSocket::kTagResendRequestCount),
                 Property(g, CStreamGrabberSocket::kTagResendPacketCount), gb > 0 ? cpu / gb : 0.0);
     g->Release();
-    gvcp.Write(0x0A00, 0);
     return total == frames ? 0 : 1;
 }

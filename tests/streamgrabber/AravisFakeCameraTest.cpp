@@ -11,7 +11,7 @@ extern "C" {
 
 #include "CStreamGrabberSocket.h"
 #include "GrabberAcquisition.h"
-#include "GvcpTestClient.h"
+#include "CameraControl.h"
 #include "LoopbackCamera.h"
 #include "NetnsRig.h"
 
@@ -29,20 +29,19 @@ struct Phase {
 };
 
 TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
-    if (const std::string why = NetnsRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    NetnsRig rig("rg6f", "10.60.6.0/24");
+    RG_REQUIRE_NETNS();
+    CamsimRig rig("rg6f", "10.60.6.0/24");  // only its host namespace and bridge are used
     ASSERT_TRUE(rig.Ok());
-    ASSERT_TRUE(rig.EnterHost());
+    rgtest::NetnsEnter inHost(rig.Host());
+    ASSERT_TRUE(inHost.Ok());
     ArvGvFakeCamera* fake = arv_gv_fake_camera_new("br0", "RG6FAKE0");
     ASSERT_NE(fake, nullptr);
     ASSERT_TRUE(arv_gv_fake_camera_is_running(fake));
 
     sockaddr_in camera = Addr(rig.HostAddress().c_str(), 3956);
     const sockaddr_in local = Addr(rig.HostAddress().c_str());
-    GvcpTestClient gvcp(camera);
-    ASSERT_TRUE(gvcp.WaitReady(3000));
-    ASSERT_TRUE(gvcp.Write(0x0A00, 2));
-    ASSERT_TRUE(gvcp.Write(0x0938, 60000));  // heartbeat time-out: the test is short
+    CameraControl gvcp(camera);
+    ASSERT_TRUE(gvcp.Ok());
     ArvFakeCamera* regs = arv_gv_fake_camera_get_fake_camera(fake);
     arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION_FRAME_PERIOD_US, 10000);
 
@@ -59,9 +58,7 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
             ASSERT_EQ(acq.Status(), LX_OK);
             sockaddr_in dest{};
             g->GetLocalAddress(&dest);
-            ASSERT_TRUE(gvcp.Write(0x0D04, 1500));
-            ASSERT_TRUE(gvcp.Write(0x0D18, ntohl(dest.sin_addr.s_addr)));
-            ASSERT_TRUE(gvcp.Write(0x0D00, ntohs(dest.sin_port)));
+            ASSERT_TRUE(gvcp.OpenStream(dest, 1500));
             arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION, 1);
             t = acq.Run(20, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t*) {
                 if (info.status == LX_OK) {
@@ -69,7 +66,7 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
                 }
             });
             arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION, 0);
-            gvcp.Write(0x0D00, 0);
+            gvcp.CloseStream();
         }
         EXPECT_EQ(t.Total(), 20u) << "every frame comes back, complete or not";
         if (p.expectLoss) {

@@ -7,7 +7,7 @@
 
 #include "CStreamGrabberSocket.h"
 #include "GrabberAcquisition.h"
-#include "GvcpTestClient.h"
+#include "CameraControl.h"
 #include "LoopbackCamera.h"
 #include "NetnsRig.h"
 #include "camsim_scene.h"
@@ -43,20 +43,19 @@ class CamsimStream : public ::testing::TestWithParam<CamsimCase> {};
 
 TEST_P(CamsimStream, Frames) {
     const CamsimCase& c = GetParam();
-    if (const std::string why = NetnsRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    NetnsRig rig(c.rig, c.subnet);
+    RG_REQUIRE_NETNS();
+    CamsimRig rig(c.rig, c.subnet);
     ASSERT_TRUE(rig.Ok());
     std::vector<std::string> args = {RG_CAMSIM, "--frame-rate", c.frameRate};
     args.insert(args.end(), c.knobs.begin(), c.knobs.end());
     ASSERT_GT(rig.StartInCamera(0, args), 0);
-    ASSERT_TRUE(rig.EnterHost());
+    rgtest::NetnsEnter inHost(rig.Host());
+    ASSERT_TRUE(inHost.Ok());
 
     sockaddr_in camera = Addr(rig.CameraAddress().c_str(), 3956);
     const sockaddr_in local = Addr(rig.HostAddress().c_str());
-    GvcpTestClient gvcp(camera);
-    ASSERT_TRUE(gvcp.WaitReady(5000)) << "camsim does not answer";
-    ASSERT_TRUE(gvcp.Write(0x0A00, 2));  // control privilege
-    ASSERT_TRUE(gvcp.Write(0x0954, 1));  // no heartbeat needed for the test's short life
+    CameraControl gvcp(camera);
+    ASSERT_TRUE(gvcp.Ok()) << "camsim does not answer";
     if (c.extendedIds) {
         ASSERT_TRUE(gvcp.Write(0x0960, 0x40000000));
     }
@@ -78,9 +77,7 @@ TEST_P(CamsimStream, Frames) {
         sockaddr_in dest{};
         g->GetLocalAddress(&dest);
         ASSERT_EQ(dest.sin_addr.s_addr, local.sin_addr.s_addr);
-        ASSERT_TRUE(gvcp.Write(0x0D04, 1500));
-        ASSERT_TRUE(gvcp.Write(0x0D18, ntohl(dest.sin_addr.s_addr)));
-        ASSERT_TRUE(gvcp.Write(0x0D00, ntohs(dest.sin_port)));
+        ASSERT_TRUE(gvcp.OpenStream(dest, 1500));
         ASSERT_TRUE(gvcp.Write(0x01000100, 1));  // AcquisitionStart
         t = acq.Run(c.frames, 60000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
             if (info.status != LX_OK) return;
@@ -90,7 +87,7 @@ TEST_P(CamsimStream, Frames) {
             ASSERT_TRUE(std::equal(want.begin(), want.end(), payload)) << "block " << info.blockId;
         });
         gvcp.Write(0x01000108, 1);  // AcquisitionStop
-        gvcp.Write(0x0D00, 0);
+        gvcp.CloseStream();
     }
     const uint32_t failed = Property(g, CStreamGrabberSocket::kTagFailedBufferCount);
     const uint32_t requests = Property(g, CStreamGrabberSocket::kTagResendRequestCount);

@@ -1,11 +1,9 @@
 #pragma once
-// A network-namespace rig for one test (scripts/netns-rig): the camera runs in the camera
-// namespace, and the calling thread of the test enters the host namespace, so that the
-// grabber, its receive thread and everything it sends stay inside. Removed, with the
+// The simulated camera's namespace rig (scripts/netns-rig) for one test: the camera runs in
+// the camera namespace, the test's thread enters the host namespace (rgtest::NetnsEnter), so
+// the grabber, its receive thread and everything it sends stay inside. Removed, with the
 // processes in it, when the object goes, also when the test fails.
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,25 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "support/NetnsRig.h"
+
 namespace grabbertest {
 
-class NetnsRig {
+class CamsimRig {
 public:
-    // Empty when the rig can be built here, else why not.
-    static std::string Unavailable() {
-        if (geteuid() != 0) return "needs root for network namespaces";
-        if (std::system("command -v ip >/dev/null 2>&1") != 0) return "needs iproute2 (ip)";
-        return {};
-    }
-
     // name: 1-12 characters, starting "rg6"; subnet: "10.60.N.0/24".
-    NetnsRig(std::string name, const std::string& subnet) : name_(std::move(name)) {
+    CamsimRig(std::string name, const std::string& subnet) : name_(std::move(name)) {
         prefix_ = subnet.substr(0, subnet.rfind('.'));
         Run("remove", name_ + " >/dev/null 2>&1");  // leftovers of an aborted run
         ok_ = Run("create", name_ + " " + subnet + " >/dev/null") == 0;
     }
-    ~NetnsRig() {
-        LeaveHost();
+    ~CamsimRig() {
         for (pid_t p : children_) {
             kill(p, SIGTERM);
             waitpid(p, nullptr, 0);
@@ -40,6 +32,7 @@ public:
         Run("remove", name_ + " >/dev/null 2>&1");
     }
     bool Ok() const { return ok_; }
+    std::string Host() const { return name_ + "-h"; }
     std::string HostAddress() const { return prefix_ + ".1"; }
     std::string CameraAddress(int k = 0) const { return prefix_ + "." + std::to_string(10 + k); }
 
@@ -58,21 +51,6 @@ public:
         return pid;
     }
 
-    // Moves the calling thread (and the threads it starts from now on) into the host namespace.
-    bool EnterHost() {
-        if (home_ < 0) home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int fd = open(("/var/run/netns/" + name_ + "-h").c_str(), O_RDONLY | O_CLOEXEC);
-        const bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0) close(fd);
-        return ok;
-    }
-    void LeaveHost() {
-        if (home_ < 0) return;
-        setns(home_, CLONE_NEWNET);
-        close(home_);
-        home_ = -1;
-    }
-
 private:
     int Run(const char* verb, const std::string& rest) {
         return std::system((std::string(RG_SOURCE_DIR "/scripts/netns-rig ") + verb + " " + rest).c_str());
@@ -81,7 +59,6 @@ private:
     std::string name_;
     std::string prefix_;
     bool ok_ = false;
-    int home_ = -1;
     std::vector<pid_t> children_;
 };
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "CStreamGrabberSocket.h"
+#include "GvcpPackets.h"
 #include "GrabberAcquisition.h"
 #include "LoopbackCamera.h"
 #include "StreamParamHelper.h"
@@ -125,7 +126,7 @@ TEST(SocketGrabber, ReceiveBufferReportsWhatWasAskedFor) {
 }
 
 TEST(SocketGrabber, ResendCommandLayoutAndRequestIds) {
-    uint8_t p[28];
+    uint8_t p[Gvcp::kMaxMessage];
     ASSERT_EQ(CStreamGrabberSocket::BuildResendRequest(p, 0, 0x1234, false, 5, 9), 20u);
     const std::vector<uint8_t> fixed = {0x42, 0x00, 0x00, 0x40, 0x00, 0x0C};
     EXPECT_EQ(std::vector<uint8_t>(p, p + 6), fixed);
@@ -140,7 +141,7 @@ TEST(SocketGrabber, ResendCommandLayoutAndRequestIds) {
     // A request id of 0 is no GVCP id: after 65535 the counter goes on with 1, from any thread.
     std::atomic<int> zeros{0};
     auto spin = [&] {
-        uint8_t q[28];
+        uint8_t q[Gvcp::kMaxMessage];
         for (int i = 0; i < 70000; ++i) {
             CStreamGrabberSocket::BuildResendRequest(q, 0, 1, false, 1, 1);
             if (q[6] == 0 && q[7] == 0) ++zeros;

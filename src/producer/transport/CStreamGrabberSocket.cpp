@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "GvcpPackets.h"
 #include "LxTrace.h"
 #include "StreamGrabberAddresses.h"
 #include "StreamSettings.h"
@@ -31,15 +32,6 @@ uint16_t NextRequestId(std::atomic<uint16_t>& counter) {
     uint16_t id = counter.fetch_add(1, std::memory_order_relaxed);
     while (id == 0) id = counter.fetch_add(1, std::memory_order_relaxed);
     return id;
-}
-
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    Put16(p, static_cast<uint16_t>(v >> 16));
-    Put16(p + 2, static_cast<uint16_t>(v));
 }
 
 void CopyPacketData(void* destination, const void* source, uint64_t count, uint64_t) {
@@ -68,25 +60,9 @@ constexpr int kKernelRcvbufFactor = 2;
 
 size_t CStreamGrabberSocket::BuildResendRequest(uint8_t* out, uint16_t channel, uint64_t block, bool extendedIds,
                                                 uint32_t first, uint32_t last) {
-    const size_t length = extendedIds ? 28 : 20;
-    std::memset(out, 0, length);
-    out[0] = 0x42;
-    out[1] = extendedIds ? 0x10 : 0x00;  // no acknowledge
-    Put16(out + 2, 0x0040);              // PACKETRESEND_CMD
-    Put16(out + 4, extendedIds ? 20 : 12);
-    Put16(out + 6, NextRequestId(extendedIds ? g_resendIdExtended : g_resendId));
-    Put16(out + 8, channel);
-    if (extendedIds) {
-        Put32(out + 12, first);
-        Put32(out + 16, last);
-        Put32(out + 20, static_cast<uint32_t>(block >> 32));
-        Put32(out + 24, static_cast<uint32_t>(block));
-    } else {
-        Put16(out + 10, static_cast<uint16_t>(block));
-        Put32(out + 12, first & 0xFFFFFF);
-        Put32(out + 16, last & 0xFFFFFF);
-    }
-    return length;
+    if (extendedIds)
+        return Gvcp::BuildPacketResendCommandExtended(out, NextRequestId(g_resendIdExtended), channel, block, first, last);
+    return Gvcp::BuildPacketResendCommand(out, NextRequestId(g_resendId), channel, static_cast<uint16_t>(block), first, last);
 }
 
 LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
@@ -337,7 +313,7 @@ LxStatus CStreamGrabberSocket::Flush() {
 uint32_t CStreamGrabberSocket::SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first, uint32_t last,
                                                  void* user) {
     auto* g = static_cast<CStreamGrabberSocket*>(user);
-    uint8_t packet[28];
+    uint8_t packet[Gvcp::kMaxMessage];
     const size_t length = BuildResendRequest(packet, g->channel_, block, extendedIds != 0, first, last);
     size_t sent = 0;
     const LxStatus s = g->socket_.SendTo(packet, length, g->camera_, &sent);

@@ -83,7 +83,8 @@ public:
         CStreamGrabberSocket* grabber_;
     };
 
-    // Builds a PACKETRESEND command (20 bytes, 28 with 64-bit block ids) into `out`; answers
+    // Builds a PACKETRESEND command (20 bytes, 28 with 64-bit block ids) into `out` (room for
+    // Gvcp::kMaxMessage bytes); answers
     // its length. Request ids come from two process-wide counters that skip 0.
     static size_t BuildResendRequest(uint8_t* out, uint16_t channel, uint64_t block, bool extendedIds,
                                      uint32_t first, uint32_t last);
