@@ -1,4 +1,5 @@
 // The camera's register, memory and privilege rules, driven through its command handler.
+#include "Be32s.h"
 #include "Device.h"
 #include "Registers.h"
 
@@ -13,23 +14,6 @@ namespace {
 
 const Peer kHost{0x0A000001, 50000};
 const Peer kOther{0x0A000002, 50001};
-
-struct Cmd {
-    uint8_t flags = 0x01;
-    uint16_t command;
-    Bytes body;
-};
-
-Bytes Be32s(std::initializer_list<uint32_t> v)
-{
-    Bytes b;
-    for (uint32_t x : v) {
-        uint8_t w[4];
-        Put32(w, x);
-        b.insert(b.end(), w, w + 4);
-    }
-    return b;
-}
 
 Bytes ReadMemBody(uint32_t addr, uint16_t count)
 {

@@ -1,5 +1,6 @@
 // The whole camera on loopback: control channel, stream with resends, message channel with
 // retries, acknowledge faults, the pulled cable and the heartbeat, seen from a plain UDP peer.
+#include "Be32s.h"
 #include "Device.h"
 #include "GvcpServer.h"
 #include "Knobs.h"
@@ -115,17 +116,6 @@ private:
     int m_stop;
     std::thread m_thread;
 };
-
-Bytes Be32s(std::initializer_list<uint32_t> v)
-{
-    Bytes b;
-    for (uint32_t x : v) {
-        uint8_t w[4];
-        Put32(w, x);
-        b.insert(b.end(), w, w + 4);
-    }
-    return b;
-}
 
 uint32_t Le(uint32_t v) { return __builtin_bswap32(v); }
 
@@ -393,6 +383,18 @@ TEST(Loopback, AcknowledgeFaultsAndThePulledCable)
     // No answer to a command sent without the acknowledge flag.
     EXPECT_EQ(copiesOf(0x00, 90), 0);
 
+    // A command whose length field promises more than it carries: invalid header.
+    Bytes shortCmd = BuildCommand(0x01, kReadRegCmd, 91, Be32s({0}));
+    Put16(&shortCmd[4], 8);
+    host.ctl.SendTo(cam.server.Port(), shortCmd);
+    auto bad = host.ctl.Receive(300ms);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(Get16(&(*bad)[0]), kStatusInvalidHeader);
+    EXPECT_EQ(Get16(&(*bad)[2]), kReadRegAck);
+    EXPECT_EQ(Get16(&(*bad)[6]), 91);
+    while (host.ctl.Receive(100ms)) {
+    } // its duplicate
+
     cam.server.Control("pull");
     EXPECT_FALSE(host.Transact(kReadRegCmd, Be32s({0}), 200ms));
     cam.server.Control("plug");
@@ -417,4 +419,60 @@ TEST(Loopback, SilentHolderLosesControlToTheNextHost)
     EXPECT_FALSE(sink.Receive(200ms));
     EXPECT_EQ(second.Write({reg::kCcp, 2}), kStatusSuccess);
     EXPECT_EQ(first.Write({reg::kScp, sink.Port()}), kStatusAccessDenied);
+}
+
+TEST(Loopback, TimedCableVanishAndStreamDelay)
+{
+    Config c = SmallCamera();
+    c.pullCableAtMs = 500;
+    c.pullCableForMs = 700;
+    c.streamDelayMs = 200;
+    Camera cam(c);
+    Host host(cam);
+    Udp sink;
+    auto t0 = std::chrono::steady_clock::now();
+    StartStream(host, sink);
+    auto first = sink.Receive(1000ms);
+    auto late = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(first);
+    EXPECT_GE(late, 190ms) << "packets are held back by the stream delay";
+    EXPECT_LT(late, 500ms);
+
+    while (std::chrono::steady_clock::now() - t0 < 600ms)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(host.Transact(kReadRegCmd, Be32s({0}), 200ms)) << "cable out";
+    while (std::chrono::steady_clock::now() - t0 < 1300ms)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(host.Transact(kReadRegCmd, Be32s({0}))) << "cable back";
+
+    cam.server.Control("vanish");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(host.Transact(kReadRegCmd, Be32s({0}), 200ms)) << "gone";
+}
+
+TEST(Loopback, IgnoredResendRequests)
+{
+    Config c = SmallCamera();
+    c.drops.push_back(*ParseDropRule("1:2"));
+    c.ignoreResend = true;
+    Camera cam(c);
+    Host host(cam);
+    Udp sink;
+    StartStream(host, sink);
+    auto f = ReceiveBlock(sink, 1, 1000ms, nullptr, true);
+    ASSERT_TRUE(f && f->trailerId);
+    Bytes resend(12, 0);
+    Put16(&resend[2], 1);
+    Put32(&resend[4], 2);
+    Put32(&resend[8], 2);
+    sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 1, resend));
+    auto more = ReceiveBlock(sink, 1, 300ms);
+    EXPECT_EQ(more->packets.count(2), 0u);
+
+    // Switched back on at run time, the same request is answered.
+    cam.server.Control("ignore-resend 0");
+    std::this_thread::sleep_for(50ms);
+    sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 2, resend));
+    more = ReceiveBlock(sink, 1, 300ms);
+    EXPECT_EQ(more->packets.count(2), 1u);
 }

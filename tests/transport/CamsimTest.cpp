@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -92,23 +93,42 @@ std::vector<Found> DiscoverIn(const std::string& ns, int tries = 30) {
     return {};
 }
 
+// A host namespace and a camera namespace joined by one link (10.50.<subnet>.1 and .2), with
+// camsim started in the camera's and found by discovery from the host's.
+struct CamsimRig {
+    NetnsRig rig;
+    std::unique_ptr<Camsim> cam;
+    std::vector<Found> found;
+    std::string host;
+
+    bool Up(const std::string& name, int subnet, std::vector<std::string> args) {
+        host = name + "h";
+        const std::string camera = name + "c";
+        const std::string net = "10.50." + std::to_string(subnet) + ".";
+        if (!rig.AddNamespace(host) || !rig.AddNamespace(camera) ||
+            !rig.Link(host, "v1", net + "1/24", camera, "c1", net + "2/24")) {
+            return false;
+        }
+        cam = std::make_unique<Camsim>(camera, std::move(args));
+        found = DiscoverIn(host);
+        return found.size() == 1;
+    }
+};
+
 }  // namespace
 
 TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
     RG_REQUIRE_NETNS();
-    NetnsRig rig;
-    ASSERT_TRUE(rig.AddNamespace("rg5k1h") && rig.AddNamespace("rg5k1c"));
-    ASSERT_TRUE(rig.Link("rg5k1h", "v1", "10.50.41.1/24", "rg5k1c", "c1", "10.50.41.2/24"));
-    Camsim cam("rg5k1c", {"--serial", "CS5K1", "--heartbeat-timeout", "3000"});
-
-    const auto found = DiscoverIn("rg5k1h");
-    ASSERT_EQ(found.size(), 1u);
+    CamsimRig r;
+    ASSERT_TRUE(r.Up("rg5k1", 41, {"--serial", "CS5K1", "--heartbeat-timeout", "3000"}));
+    const auto& found = r.found;
+    Camsim& cam = *r.cam;
     EXPECT_EQ(found[0].local, "10.50.41.1");
     EXPECT_EQ(found[0].model, "vireo-3d-640");
     EXPECT_EQ(found[0].serial, "CS5K1");
     EXPECT_EQ(found[0].ip, 0x0A322902u);  // 10.50.41.2, in host order
 
-    NetnsEnter in("rg5k1h");
+    NetnsEnter in(r.host);
     Lx::ControlChannel* channel = nullptr;
     ASSERT_EQ(Lx::ControlChannel::Create(found[0].sender, 1, 1500, &channel), LX_OK);
     Subscriber sub;
@@ -188,13 +208,10 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
 // A device without WRITEMEM gets memory writes as register writes, in its byte order.
 TEST(Camsim, EmulatedMemoryWritesKeepMemoryOrder) {
     RG_REQUIRE_NETNS();
-    NetnsRig rig;
-    ASSERT_TRUE(rig.AddNamespace("rg5k2h") && rig.AddNamespace("rg5k2c"));
-    ASSERT_TRUE(rig.Link("rg5k2h", "v1", "10.50.42.1/24", "rg5k2c", "c1", "10.50.42.2/24"));
-    Camsim cam("rg5k2c", {"--no-writemem", "--no-concatenation"});
-    const auto found = DiscoverIn("rg5k2h");
-    ASSERT_EQ(found.size(), 1u);
-    NetnsEnter in("rg5k2h");
+    CamsimRig r;
+    ASSERT_TRUE(r.Up("rg5k2", 42, {"--no-writemem", "--no-concatenation"}));
+    const auto& found = r.found;
+    NetnsEnter in(r.host);
     Lx::ControlChannel* channel = nullptr;
     ASSERT_EQ(Lx::ControlChannel::Create(found[0].sender, 2, 3000, &channel), LX_OK);
     std::vector<uint8_t> data(600), back(600);
@@ -211,13 +228,11 @@ TEST(Camsim, EmulatedMemoryWritesKeepMemoryOrder) {
 // messages dropped or stored as they arrived.
 TEST(Camsim, MessageChannelCarriesEventsIntoTheListener) {
     RG_REQUIRE_NETNS();
-    NetnsRig rig;
-    ASSERT_TRUE(rig.AddNamespace("rg5k3h") && rig.AddNamespace("rg5k3c"));
-    ASSERT_TRUE(rig.Link("rg5k3h", "v1", "10.50.43.1/24", "rg5k3c", "c1", "10.50.43.2/24"));
-    Camsim cam("rg5k3c", {});
-    const auto found = DiscoverIn("rg5k3h");
-    ASSERT_EQ(found.size(), 1u);
-    NetnsEnter in("rg5k3h");
+    CamsimRig r;
+    ASSERT_TRUE(r.Up("rg5k3", 43, {}));
+    const auto& found = r.found;
+    Camsim& cam = *r.cam;
+    NetnsEnter in(r.host);
     Lx::ControlChannel* channel = nullptr;
     ASSERT_EQ(Lx::ControlChannel::Create(found[0].sender, 2, 3000, &channel), LX_OK);
     Lx::MessageListener* listener = nullptr;

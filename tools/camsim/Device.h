@@ -22,6 +22,7 @@ struct NetworkIdentity {
     uint32_t mask = 0xFF000000;
     uint32_t gateway = 0;
     std::array<uint8_t, 6> mac{0x02, 0x4E, 0x56, 0x00, 0x00, 0x01};
+    int ifindex = 0; // interface of the address; 0: not known
 };
 
 // What the streamer needs, taken as one consistent snapshot.
@@ -87,6 +88,8 @@ public:
     uint64_t Timestamp() const;
 
     const DescriptionFile& Description() const { return m_file; }
+    // Fixed at start, so read without the lock.
+    const NetworkIdentity& Identity() const { return m_net; }
     std::optional<Peer> Holder() const;
 
     // Raw register access for tests and the control input.

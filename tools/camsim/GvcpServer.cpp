@@ -1,6 +1,7 @@
 #include "GvcpServer.h"
 
 #include "Registers.h"
+#include "Udp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -86,11 +87,7 @@ void GvcpServer::SendTo(const Bytes& b, uint32_t ip, uint16_t port)
 {
     if (m_cablePulled)
         return;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(ip);
-    to.sin_port = htons(port);
-    (void)::sendto(m_socket, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    SendDatagram(m_socket, b, ip, port, m_device.Identity().ifindex);
 }
 
 void GvcpServer::SendAck(Bytes ack, uint32_t ip, uint16_t port)
@@ -113,6 +110,12 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
 {
     auto cmd = ParseGvcpCommand({data, size});
     if (!cmd) {
+        // A whole header whose length field promises more than came: say so when asked to.
+        if (size >= kGvcpHeaderSize && data[0] == kGvcpKey && (data[1] & kFlagAckRequired)) {
+            SendAck(BuildAck(kStatusInvalidHeader, uint16_t(Get16(data + 2) + 1), Get16(data + 6), {}), ip, port);
+            Log("short command from %s:%u", Dotted(ip).c_str(), port);
+            return;
+        }
         Log("ignored %zu bytes from %s:%u", size, Dotted(ip).c_str(), port);
         return;
     }
@@ -272,7 +275,14 @@ void GvcpServer::Run(int stopFd, int controlFd)
         if (!m_delayed.empty())
             wake = std::min(wake, m_delayed.front().due);
         wake = std::min(wake, nextPeriodicEvent);
-        int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count());
+        // Timed knobs act on time, not at the next datagram.
+        if (m_config.vanishAtMs >= 0)
+            wake = std::min(wake, at(m_config.vanishAtMs));
+        if (!pullDone && m_config.pullCableAtMs >= 0)
+            wake = std::min(wake, at(m_config.pullCableAtMs));
+        if (pullDone && !plugDone && m_config.pullCableForMs > 0)
+            wake = std::min(wake, at(m_config.pullCableAtMs + m_config.pullCableForMs));
+        int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
         pollfd fds[4] = {{m_socket, POLLIN, 0}, {stopFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
         int n = ::poll(fds, controlFd >= 0 ? 4 : 3, std::max(timeout, 0));
         if (n <= 0)

@@ -1,5 +1,7 @@
 #include "MessageChannel.h"
 
+#include "Udp.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -143,11 +145,7 @@ void MessageChannel::Send(const Bytes& b, uint32_t ip, uint16_t port)
         if (m_cablePulled)
             return;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(ip);
-    to.sin_port = htons(port);
-    (void)::sendto(m_socket, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    SendDatagram(m_socket, b, ip, port, m_device.Identity().ifindex);
 }
 
 void MessageChannel::Run()

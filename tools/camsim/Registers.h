@@ -148,6 +148,6 @@ constexpr uint32_t kXmlBase = 0x00100000;
 
 // Event identifiers sent on the message channel
 constexpr uint16_t kEventFrameEnd = 0x9001;
-constexpr uint16_t kEventTest = 0x0004; // the standard's test event
+constexpr uint16_t kEventTest = 0x9000; // device-specific test event
 
 } // namespace camsim::reg

@@ -1,6 +1,7 @@
 #include "Streamer.h"
 
 #include "Registers.h"
+#include "Udp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -74,6 +75,10 @@ Streamer::Streamer(Device& device, const Config& config, Knobs& knobs, EventSink
     int sndbuf = 4 << 20;
     ::setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     ApplyDoNotFragment(false);
+    // Multicast destinations leave on the camera's own interface: its namespace has no default
+    // route.
+    in_addr own{htonl(device.Identity().ip)};
+    ::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &own, sizeof own);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     if (!config.address.empty())
@@ -367,13 +372,9 @@ void Streamer::SendNow(uint32_t ip, uint16_t port, const Bytes& bytes)
         m_linkFree += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
                       std::chrono::nanoseconds(m_packetDelayNs);
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(ip);
-    to.sin_port = htons(port);
     // A full socket buffer or a datagram larger than the path allows loses the packet, as on a
     // real link.
-    (void)::sendto(m_socket, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    SendDatagram(m_socket, bytes, ip, port, m_device.Identity().ifindex);
 }
 
 } // namespace camsim

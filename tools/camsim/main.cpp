@@ -60,6 +60,7 @@ NetworkIdentity FindIdentity(const Config& c)
                 id.ip = ip;
                 id.mask = mask;
                 ifname = i->ifa_name;
+                id.ifindex = int(::if_nametoindex(i->ifa_name));
                 if (wanted)
                     break;
             }

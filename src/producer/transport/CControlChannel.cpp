@@ -313,47 +313,16 @@ namespace {
 
 void TraceCommandFailure(CControlChannel::CommandKind kind, bool started, uint32_t count,
                          LxStatus status) {
+    if (!LxTraceSettings().Enabled(LX_TRACE_CONTROL, LX_GRADE_FAILURE)) return;
     const auto n = static_cast<unsigned long>(count);
     using K = CControlChannel::CommandKind;
-    if (!started) {
-        switch (kind) {
-        case K::ReadRegs:
-            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to start transaction to read %lu register(s). Status = 0x%08X.", n, status);
-            break;
-        case K::WriteRegs:
-            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to start transaction to write %lu register(s). Status = 0x%08X.", n, status);
-            break;
-        case K::ReadBytes:
-            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to start transaction to read %lu bytes. Status = 0x%08X.", n, status);
-            break;
-        case K::WriteBytes:
-            LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to start transaction to write %lu bytes. Status = 0x%08X.", n, status);
-            break;
-        }
-        return;
-    }
-    switch (kind) {
-    case K::ReadRegs:
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to complete transaction to read %lu register(s). Status = 0x%08X.", n, status);
-        break;
-    case K::WriteRegs:
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to complete transaction to write %lu register(s). Status = 0x%08X.", n, status);
-        break;
-    case K::ReadBytes:
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to complete transaction to read %lu bytes. Status = 0x%08X.", n, status);
-        break;
-    case K::WriteBytes:
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to complete transaction to write %lu bytes. Status = 0x%08X.", n, status);
-        break;
-    }
+    const std::string what = kind == K::ReadRegs    ? FormatText("read %lu register(s)", n)
+                             : kind == K::WriteRegs ? FormatText("write %lu register(s)", n)
+                             : kind == K::ReadBytes ? FormatText("read %lu bytes", n)
+                                                    : FormatText("write %lu bytes", n);
+    LxTrace(started ? "Failed to complete transaction to %s. Status = 0x%08X."
+                    : "Failed to start transaction to %s. Status = 0x%08X.",
+            what.c_str(), status);
 }
 
 }  // namespace
