@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -341,7 +342,14 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         msgs[i].msg_hdr.msg_iovlen = 1;
     }
     const int fd = socket_.GetSocket();
-    const auto coalesce = std::chrono::microseconds(CoalesceMicroseconds());
+    // The kernel reports the doubled size and spends about half on bookkeeping: the other
+    // half holds packets.
+    int rcvbuf = 0;
+    socklen_t optlen = sizeof rcvbuf;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &optlen);
+    const uint64_t holdsUs = static_cast<uint64_t>(rcvbuf > 0 ? rcvbuf : 0) / kKernelRcvbufFactor /
+                             LxStreamSettings::kCoalesceWireBytesPerUs;
+    const auto coalesce = std::chrono::microseconds(std::min<uint64_t>(CoalesceMicroseconds(), holdsUs / 4));
     uint32_t applied = UINT32_MAX;
     while (!stop_.load(std::memory_order_relaxed)) {
         // One blocking call per wake-up: it waits up to the receive timeout for the first
