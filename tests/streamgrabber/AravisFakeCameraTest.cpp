@@ -13,7 +13,7 @@ extern "C" {
 #include "GrabberAcquisition.h"
 #include "CameraControl.h"
 #include "LoopbackCamera.h"
-#include "NetnsRig.h"
+#include "CamsimRig.h"
 
 using namespace grabbertest;
 using LxImp::CStreamGrabberSocket;

@@ -9,7 +9,7 @@
 #include "GrabberAcquisition.h"
 #include "CameraControl.h"
 #include "LoopbackCamera.h"
-#include "NetnsRig.h"
+#include "CamsimRig.h"
 #include "camsim_scene.h"
 
 using namespace grabbertest;
