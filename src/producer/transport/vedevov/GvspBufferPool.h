@@ -1,0 +1,68 @@
+#pragma once
+// The buffer contexts of one stream and their receive maps. Internal to vedevov: every
+// context and map is made once per pool, so the packet path never allocates.
+
+#include <cstdint>
+#include <vector>
+
+struct GvspReceiveMap {
+    uint32_t bits = 0;  // L: bits 0..L are valid, bit k stands for payload packet k
+    std::vector<uint32_t> words;
+};
+
+enum GvspContextState : uint32_t { GVSP_FREE = 0, GVSP_ATTACHED = 1, GVSP_QUEUED = 2, GVSP_DELIVERED = 3 };
+
+struct GvspBufferContext {
+    uint32_t state = GVSP_FREE;
+    GvspReceiveMap map;
+    GvspBufferContext* next = nullptr;
+    GvspBufferContext* prev = nullptr;
+    uintptr_t userContext = 0;
+    uint8_t* leader = nullptr;
+    uint32_t leaderSize = 0;
+    uint32_t leaderBytes = 0;
+    uint8_t* payload = nullptr;
+    uint64_t payloadSize = 0;
+    uint64_t payloadBytes = 0;
+    uint8_t* trailer = nullptr;
+    uint32_t trailerSize = 0;
+    uint32_t trailerBytes = 0;
+    uint32_t expectedPayloadPackets = 0;
+    // Payload packets that fit the payload area, fixed at attach.
+    uint32_t capacityPackets = 0;
+    uint32_t testimageResult = 0;
+    uint32_t status = 0;
+    uint64_t blockId = 0;
+    uint32_t trailerReceived = 0;
+    uint32_t leaderReceived = 0;
+    uint32_t payloadPacketsReceived = 0;
+    uint32_t lastPacketTick = 0;
+    // The block does not fit the payload area: packets beyond it were dropped.
+    bool overflow = false;
+    // Lowest payload packet id that came shorter than a full packet (only the last may).
+    uint32_t firstShortPacket = UINT32_MAX;
+};
+
+struct GvspBufferPool {
+    GvspBufferContext* freeHead = nullptr;
+    uint32_t count = 0;
+    uint64_t largestPayload = 0;
+    uint32_t payloadPerPacket = 0;
+    std::vector<GvspBufferContext> contexts;
+};
+
+uint32_t GvspReceiveMapCreate(GvspReceiveMap* map, uint32_t bits);
+void GvspReceiveMapDestroy(GvspReceiveMap* map);
+void GvspReceiveMapClear(GvspReceiveMap* map);
+bool GvspReceiveMapSet(GvspReceiveMap* map, uint32_t k);
+// Set bits among first..last.
+uint32_t GvspReceiveMapCount(const GvspReceiveMap* map, uint32_t first, uint32_t last);
+
+uint32_t GvspBufferPoolCreate(GvspBufferPool** pool, uint32_t contexts, uint64_t largestPayload,
+                              uint32_t payloadPerPacket);
+void GvspBufferPoolDestroy(GvspBufferPool* pool);
+uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leaderSize, void* payload,
+                              uint64_t payloadSize, void* trailer, uint32_t trailerSize, uintptr_t userContext,
+                              uint32_t* index);
+uint32_t GvspBufferPoolDetach(GvspBufferPool* pool, uint32_t index);
+uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index, GvspBufferContext** context);

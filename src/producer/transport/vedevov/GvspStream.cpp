@@ -1,0 +1,599 @@
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+#include "GvspBufferPool.h"
+#include "LxStatus.h"
+#include "vedevov.h"
+
+namespace {
+
+struct GvspReceiveWindow {
+    int32_t extendedIds = 0;
+    uint64_t expectedBlock = 0;  // 0: not started
+    uint32_t expectedPacket = 0;
+    uint64_t lossFirstBlock = 0;  // 0: nothing pending
+    uint64_t lossLastBlock = 0;
+    uint32_t lossFirstPacket = 0;
+    uint32_t lossLastPacket = 0;
+    // Where the window stood when the packet time-out reset it (block 0: no reset since the
+    // start): the packets of a new block before the one that restarts the window were lost
+    // in the stall and are asked for.
+    uint64_t resetBlock = 0;
+    uint32_t resetPacket = 0;
+};
+
+}  // namespace
+
+struct GvspStream {
+    void* user = nullptr;
+    ResendRequestCallback callback = nullptr;
+    // Settings and counters are read by the application while the receive thread writes
+    // them, so they are atomics rather than plain words.
+    std::atomic<uint32_t> enableResend{0};
+    std::atomic<uint32_t> packetTimeout{40};
+    std::atomic<uint32_t> frameRetention{200};
+    std::atomic<uint32_t> dropEveryNth{0};
+    std::atomic<uint32_t> checkTestimage{0};
+
+    // Lock order: pool, packet, in-progress, output; never the other way round.
+    std::mutex poolLock;
+    uint32_t payloadPerPacket = 0;
+    GvspBufferPool* pool = nullptr;
+    std::mutex packetLock;
+    GvspReceiveWindow window;
+    uint32_t lastPacketTick = 0;
+    // Tick of the last delivery walk made for a packet: retention is counted in whole
+    // milliseconds, so one walk per tick finds every buffer whose time is up.
+    uint32_t lastWalkTick = 0;
+    bool walkPending = true;
+    // Blocks delivered last, so that a duplicate or straggler of a delivered frame does not
+    // start a ghost frame in the next unused buffer. Packet lock.
+    static constexpr int kRecent = 16;
+    uint64_t recentBlocks[kRecent] = {};
+    int recentNext = 0;
+    std::mutex progressLock;
+    GvspBufferContext* progressHead = nullptr;
+    GvspBufferContext* progressTail = nullptr;
+    std::mutex outputLock;
+    GvspBufferContext* outputHead = nullptr;
+    GvspBufferContext* outputTail = nullptr;
+    rg::ManualResetEventPtr outputEvent;
+
+    std::atomic<uint32_t> buffersTotal{0}, buffersFailed{0}, bufferUnderruns{0}, packetsTotal{0},
+        packetsFailed{0}, resendRequests{0}, resendPackets{0};
+
+    std::atomic<GvspTickSource> tick{&GvspSystemTick};
+    std::atomic<void*> tickContext{nullptr};
+
+    uint32_t Now() const { return tick.load()(tickContext.load()); }
+};
+
+uint32_t GvspSystemTick(void*) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+namespace {
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t Be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
+
+void Append(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContext* c) {
+    c->next = nullptr;
+    c->prev = tail;
+    if (tail) tail->next = c; else head = c;
+    tail = c;
+}
+
+void Unlink(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContext* c) {
+    if (c->prev) c->prev->next = c->next; else head = c->next;
+    if (c->next) c->next->prev = c->prev; else tail = c->prev;
+    c->next = c->prev = nullptr;
+}
+
+// Progress lock held.
+void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
+    Unlink(s->progressHead, s->progressTail, c);
+    c->status = status;
+    c->state = GVSP_DELIVERED;
+    if (c->blockId) {
+        s->recentBlocks[s->recentNext] = c->blockId;
+        s->recentNext = (s->recentNext + 1) % GvspStream::kRecent;
+    }
+    s->buffersTotal.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard out(s->outputLock);
+    const bool wasEmpty = s->outputHead == nullptr;
+    Append(s->outputHead, s->outputTail, c);
+    if (wasEmpty && s->outputEvent) s->outputEvent->Set();
+}
+
+// Every payload packet of the block is in place and whole.
+bool IsComplete(const GvspBufferContext* c) {
+    return c->leaderReceived && c->trailerReceived && c->payloadPacketsReceived >= c->expectedPayloadPackets && !c->overflow &&
+           c->firstShortPacket >= c->expectedPayloadPackets;
+}
+
+// Packet lock held, so no packet is being written into a buffer this walk hands out.
+void DeliverWalk(GvspStream* s, uint32_t retention) {
+    const uint32_t now = s->Now();
+    std::lock_guard progress(s->progressLock);
+    while (GvspBufferContext* head = s->progressHead) {
+        if (head->blockId == 0) break;
+        if (IsComplete(head)) {
+            Deliver(s, head, LX_OK);
+            continue;
+        }
+        if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
+        // "Delivering incomplete buffer": a frame with data missing never leaves as complete.
+        s->buffersFailed.fetch_add(1, std::memory_order_relaxed);
+        Deliver(s, head, LX_E_BUFFER_INCOMPLETE);
+    }
+}
+
+void ResendRequest(GvspStream* s, uint64_t block, uint32_t first, uint32_t last) {
+    if (!s->callback) return;  // "Not sending resend request due to missing ResendRequestCallback"
+    s->callback(block, s->window.extendedIds, first, last, s->user);
+    s->resendRequests.fetch_add(1, std::memory_order_relaxed);
+    s->resendPackets.fetch_add(last == 0xFFFFFFFFu ? 1u : last - first + 1, std::memory_order_relaxed);
+}
+
+// Packet lock held.
+void EmitPendingResend(GvspStream* s) {
+    GvspReceiveWindow& w = s->window;
+    if (!s->enableResend.load(std::memory_order_relaxed) || w.lossFirstBlock == 0) return;
+    const bool sameBlock = w.lossFirstBlock == w.lossLastBlock;
+    ResendRequest(s, w.lossFirstBlock, w.lossFirstPacket, sameBlock ? w.lossLastPacket - 1 : 0xFFFFFFFFu);
+    if (!sameBlock && w.lossLastPacket != 0) ResendRequest(s, w.lossLastBlock, 0, w.lossLastPacket - 1);
+    w.lossFirstBlock = w.lossLastBlock = 0;
+    w.lossFirstPacket = w.lossLastPacket = 0;
+}
+
+void Advance(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint32_t format) {
+    if (format == GVSP_TRAILER) {
+        uint64_t next = block + 1;
+        if (!w.extendedIds) {
+            next &= 0xFFFF;
+            if (next == 0) next = 1;  // block id 0 is never used
+        }
+        w.expectedBlock = next;
+        w.expectedPacket = 0;
+    } else {
+        w.expectedBlock = block;
+        w.expectedPacket = packet + 1;
+    }
+}
+
+bool Older(const GvspReceiveWindow& w, uint64_t block, uint64_t than) {
+    return w.extendedIds ? block < than : ((static_cast<uint16_t>(block - than) & 0x8000) != 0);
+}
+
+void WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint32_t format) {
+    if (w.expectedBlock == 0) {
+        // The first packet after allocation reports no loss: the stream may be joined in the
+        // middle of a block. After a packet time-out the stream was ours all along: a block
+        // that starts without its first packets (its leader, at the least) lost them in the
+        // stall, and nothing else would ever ask for them. The tail of the block that stalled
+        // was asked for by the time-out itself.
+        const bool startsLate = w.resetBlock != 0 && packet != 0 &&
+                                (block == w.resetBlock ? w.resetPacket == 0
+                                                       : block != w.resetBlock && !Older(w, block, w.resetBlock));
+        if (startsLate) {
+            w.lossFirstBlock = w.lossLastBlock = block;
+            w.lossFirstPacket = 0;
+            w.lossLastPacket = packet;
+        }
+        w.resetBlock = 0;
+        w.resetPacket = 0;
+        Advance(w, block, packet, format);
+        return;
+    }
+    const uint64_t e = w.expectedBlock;
+    const bool older = Older(w, block, e);
+    if (older || (block == e && packet < w.expectedPacket)) return;  // duplicate
+    if (block != e || packet != w.expectedPacket) {
+        w.lossFirstBlock = e;
+        w.lossFirstPacket = w.expectedPacket;
+        w.lossLastBlock = block;
+        w.lossLastPacket = packet;
+    }
+    Advance(w, block, packet, format);
+}
+
+uint64_t CopyToBuffer(uint8_t* area, uint64_t size, uint64_t offset, const uint8_t* src, uint64_t length,
+                      GvspCopyCallback copy) {
+    const uint64_t room = size - (offset < size ? offset : size);
+    const uint64_t count = room < length ? room : length;
+    if (copy && count) copy(area + offset, src, count, length);
+    return count;
+}
+
+bool IsTestimage(const uint8_t* data, uint64_t n) {
+    if (n < 16) return false;
+    int misses = 0;
+    for (int k = 0; k < 15; ++k)
+        if (static_cast<int8_t>(data[k + 1]) - static_cast<int8_t>(data[k]) != 1) ++misses;
+    return misses <= 1;
+}
+
+// Packet lock held.
+bool RecentlyDelivered(const GvspStream* s, uint64_t block) {
+    for (uint64_t b : s->recentBlocks)
+        if (b == block) return true;
+    return false;
+}
+
+// Packet lock held.
+void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
+            uint32_t now) {
+    s->packetsTotal.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t word = Be32(header + 4);
+    const int32_t ei = (word >> 31) != 0;
+    const uint32_t format = (word >> 24) & 0x7F;
+    GvspReceiveWindow& w = s->window;
+    if (ei != w.extendedIds || Be16(header) != 0) {  // wrong id mode, or a failed packet
+        s->packetsFailed.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const uint64_t block = ei ? Be64(header + 8) : Be16(header + 2);
+    const uint32_t packet = ei ? Be32(header + 16) : (word & 0xFFFFFF);
+    const bool late = block < w.expectedBlock || (block == w.expectedBlock && packet < w.expectedPacket);
+    s->lastPacketTick = now;
+    const uint32_t nth = s->dropEveryNth.load(std::memory_order_relaxed);
+    if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return;
+    WindowOnPacket(w, block, packet, format);
+
+    // The buffer of this block; else, when the block is new, the first buffer not yet given
+    // to a block. Any packet of a new block may start it, not only its leader: payload that
+    // arrives before a resent leader is kept instead of being lost for good.
+    GvspBufferContext* c = nullptr;
+    GvspBufferContext* unused = nullptr;
+    GvspBufferContext* head = nullptr;  // only a delivery, under the packet lock, changes it now
+    {
+        std::lock_guard progress(s->progressLock);
+        head = s->progressHead;
+        for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
+            if (it->blockId == block) {
+                c = it;
+                break;
+            }
+            if (!unused && it->blockId == 0) unused = it;
+        }
+    }
+    if (!c && block != 0 && !RecentlyDelivered(s, block)) {
+        c = unused;
+        if (c) {
+            c->blockId = block;
+            c->leaderReceived = 0;
+            c->trailerReceived = 0;
+            GvspReceiveMapClear(&c->map);
+            c->leaderBytes = c->trailerBytes = 0;
+            c->payloadBytes = 0;
+        }
+    }
+    if (!c) {
+        if (format == GVSP_LEADER) s->bufferUnderruns.fetch_add(1, std::memory_order_relaxed);  // "Underrun"
+        return;
+    }
+    c->lastPacketTick = now;
+    if (c == head) s->walkPending = true;
+    switch (format) {
+    case GVSP_LEADER:
+        if (c->leaderReceived) return;  // "Empty buffer required (Duplicated leader ?)."
+        c->leaderReceived = 1;
+        c->leaderBytes = static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
+        return;
+    case GVSP_TRAILER: {
+        c->trailerReceived = 1;
+        const uint32_t payloadPackets = packet - 1;
+        if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
+        if (payloadPackets < c->expectedPayloadPackets) {
+            c->expectedPayloadPackets = payloadPackets;
+            // Packets placed beyond the block's real end do not make it complete.
+            c->payloadPacketsReceived = GvspReceiveMapCount(&c->map, 1, payloadPackets);
+        }
+        c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
+        return;
+    }
+    case GVSP_PAYLOAD: {
+        if (packet == 0) return;  // id 0 is the leader's; it has no place in the payload
+        if (packet > c->capacityPackets) {
+            c->overflow = true;  // the block does not fit: its data beyond the area is lost
+            return;
+        }
+        if (packet > c->expectedPayloadPackets) return;  // beyond the end the trailer announced
+        if (!GvspReceiveMapSet(&c->map, packet)) return;  // already placed
+        const uint32_t ppp = s->payloadPerPacket;
+        const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
+        const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
+        if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
+        // Only the block's last packet may be short; a short or over-long one elsewhere
+        // leaves a hole or spills into its neighbour.
+        if (length > ppp) c->overflow = true;
+        if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
+        c->payloadPacketsReceived += 1;
+        if (packet == 1 && s->checkTestimage.load(std::memory_order_relaxed))
+            c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
+        return;
+    }
+    default:
+        return;  // "Unknown packet format %u encountered."
+    }
+}
+
+void ClearWindow(GvspReceiveWindow& w) {
+    const int32_t ei = w.extendedIds;
+    w = GvspReceiveWindow{};
+    w.extendedIds = ei;
+}
+
+}  // namespace
+
+uint32_t GvspStreamCreate(void* user, ResendRequestCallback callback, GvspStream** stream) {
+    if (!stream) return LX_E_INVALID_PARAMETER;
+    GvspStream* s = new (std::nothrow) GvspStream;
+    if (!s) return LX_E_RESOURCES;
+    s->user = user;
+    s->callback = callback;
+    s->enableResend = callback ? 1 : 0;
+    *stream = s;
+    return LX_OK;
+}
+
+void GvspStreamDestroy(GvspStream* stream) {
+    if (!stream) return;
+    GvspBufferPoolDestroy(stream->pool);
+    delete stream;
+}
+
+uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
+                                  int32_t extendedIds) {
+    const uint32_t h = extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+    // A packet size that leaves no payload byte would make every offset a division by zero.
+    if (!s || packetSize <= h + kGvspIpUdpOverhead) return LX_E_INVALID_PARAMETER;
+    std::lock_guard poolLock(s->poolLock);
+    if (s->pool) return LX_E_RESOURCES;  // "Resources already allocated."
+    for (auto* c : {&s->buffersTotal, &s->buffersFailed, &s->bufferUnderruns, &s->packetsTotal, &s->packetsFailed,
+                    &s->resendRequests, &s->resendPackets})
+        c->store(0);
+    const uint32_t ppp = packetSize - h - kGvspIpUdpOverhead;
+    GvspBufferPool* pool = nullptr;
+    if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != LX_OK) return st;
+    std::lock_guard packet(s->packetLock);
+    s->pool = pool;
+    s->payloadPerPacket = ppp;
+    // A restart must not take the new stream's packets for duplicates of the old one.
+    s->window = GvspReceiveWindow{};
+    s->window.extendedIds = extendedIds ? 1 : 0;
+    for (uint64_t& b : s->recentBlocks) b = 0;
+    return LX_OK;
+}
+
+uint32_t GvspStreamFreeResources(GvspStream* s) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    std::lock_guard poolLock(s->poolLock);
+    std::lock_guard packet(s->packetLock);
+    std::lock_guard progress(s->progressLock);
+    std::lock_guard out(s->outputLock);
+    s->progressHead = s->progressTail = nullptr;
+    s->outputHead = s->outputTail = nullptr;
+    if (s->outputEvent) s->outputEvent->Reset();
+    s->outputEvent.reset();
+    s->payloadPerPacket = 0;
+    GvspBufferPoolDestroy(s->pool);
+    s->pool = nullptr;
+    ClearWindow(s->window);
+    for (uint64_t& b : s->recentBlocks) b = 0;
+    return LX_OK;
+}
+
+uint32_t GvspStreamAttachBuffer(GvspStream* s, void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize,
+                                void* trailer, uint32_t trailerSize, uintptr_t userContext, uint32_t* index) {
+    if (index) *index = 0;
+    if (!s || !index) return LX_E_INVALID_PARAMETER;
+    std::lock_guard poolLock(s->poolLock);
+    return GvspBufferPoolAttach(s->pool, leader, leaderSize, payload, payloadSize, trailer, trailerSize, userContext,
+                                index);
+}
+
+uint32_t GvspStreamDetachBuffer(GvspStream* s, uint32_t index) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    std::lock_guard poolLock(s->poolLock);
+    return GvspBufferPoolDetach(s->pool, index);
+}
+
+uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    std::lock_guard poolLock(s->poolLock);
+    GvspBufferContext* c = nullptr;
+    if (uint32_t st = GvspBufferPoolGetContext(s->pool, index, &c); st != LX_OK) return st;
+    if (c->state != GVSP_ATTACHED) return LX_I_NO_DATA;
+    if (s->checkTestimage.load(std::memory_order_relaxed) && c->payloadSize) std::memset(c->payload, 0x03, c->payloadSize);
+    std::lock_guard progress(s->progressLock);
+    c->state = GVSP_QUEUED;
+    c->status = 0;
+    c->blockId = 0;
+    c->trailerReceived = 0;
+    c->leaderReceived = 0;
+    c->payloadPacketsReceived = 0;
+    c->lastPacketTick = 0;
+    c->expectedPayloadPackets = c->capacityPackets;
+    c->overflow = false;
+    c->firstShortPacket = UINT32_MAX;
+    Append(s->progressHead, s->progressTail, c);
+    return LX_OK;
+}
+
+void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
+                        GvspCopyCallback copy) {
+    if (!s || !header) return;  // "pStream parameter is NULL. Ignoring call"
+    if (!data) length = 0;
+    std::lock_guard packet(s->packetLock);
+    if (!s->pool) return;  // no resources: nothing to place into
+    const uint32_t now = s->Now();
+    Lookup(s, header, data, length, copy, now);
+    EmitPendingResend(s);
+    // Only a packet for the head buffer can make it complete, and retention can only run out
+    // when the tick moves on: otherwise the walk would find nothing to deliver.
+    if (s->walkPending || now != s->lastWalkTick) {
+        s->walkPending = false;
+        s->lastWalkTick = now;
+        DeliverWalk(s, s->frameRetention.load(std::memory_order_relaxed));
+    }
+}
+
+uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->packetLock);
+    GvspReceiveWindow& w = s->window;
+    if (!s->enableResend.load(std::memory_order_relaxed) || w.expectedBlock == 0) return LX_OK;
+    if (!GvspTickPassed(s->lastPacketTick, s->packetTimeout.load(std::memory_order_relaxed), s->Now())) return LX_OK;
+    if (w.expectedPacket != 0) ResendRequest(s, w.expectedBlock, w.expectedPacket, 0xFFFFFFFFu);  // "resend (3)"
+    const uint64_t stalledBlock = w.expectedBlock;
+    const uint32_t stalledPacket = w.expectedPacket;
+    ClearWindow(w);
+    w.resetBlock = stalledBlock;
+    w.resetPacket = stalledPacket;
+    return LX_OK;
+}
+
+uint32_t GvspStreamDeliverBuffers(GvspStream* s) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->packetLock);
+    DeliverWalk(s, s->frameRetention.load(std::memory_order_relaxed));
+    return LX_OK;
+}
+
+uint32_t GvspStreamDeliverAllBuffers(GvspStream* s) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->packetLock);
+    DeliverWalk(s, 0);
+    return LX_OK;
+}
+
+uint32_t GvspStreamFlush(GvspStream* s) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->packetLock);
+    std::lock_guard progress(s->progressLock);
+    while (GvspBufferContext* head = s->progressHead) Deliver(s, head, LX_E_BUFFER_FLUSHED);
+    return LX_OK;
+}
+
+uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* leaderBytes, uint64_t* payloadBytes,
+                             uint16_t* trailerBytes, uint64_t* blockId, uint32_t* status) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    std::lock_guard out(s->outputLock);
+    GvspBufferContext* c = s->outputHead;
+    if (!c) return LX_I_NO_DATA;
+    Unlink(s->outputHead, s->outputTail, c);
+    if (userContext) *userContext = c->userContext;
+    if (leaderBytes) *leaderBytes = static_cast<uint16_t>(c->leaderBytes);
+    if (payloadBytes) *payloadBytes = c->payloadBytes;
+    if (trailerBytes) *trailerBytes = static_cast<uint16_t>(c->trailerBytes);
+    if (blockId) *blockId = c->blockId;
+    if (status) *status = c->status;
+    c->state = GVSP_ATTACHED;
+    if (!s->outputHead && s->outputEvent) s->outputEvent->Reset();
+    return LX_OK;
+}
+
+uint32_t GvspStreamRegisterEvent(GvspStream* s, rg::ManualResetEventPtr event) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    std::lock_guard out(s->outputLock);
+    s->outputEvent = std::move(event);
+    if (s->outputEvent && s->outputHead) s->outputEvent->Set();
+    return LX_OK;
+}
+
+uint32_t GvspStreamGetReceivePointer(GvspStream* s, void** pointer, uint32_t* length) {
+    if (!s || !pointer || !length) return LX_E_INVALID_PARAMETER;
+    // The packet lock comes before the in-progress lock, also here.
+    s->packetLock.lock();
+    std::lock_guard progress(s->progressLock);
+    GvspBufferContext* c = s->progressHead;
+    const uint32_t ppp = s->payloadPerPacket;
+    if (c && ppp && c->payloadBytes <= c->payloadSize && c->payloadSize - c->payloadBytes >= ppp) {
+        *pointer = c->payload + c->payloadBytes;
+        *length = ppp;
+        return LX_OK;  // the packet lock stays held until GvspStreamReleaseReceivePointer
+    }
+    s->packetLock.unlock();
+    return LX_I_NO_DATA;
+}
+
+uint32_t GvspStreamReleaseReceivePointer(GvspStream* s) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    s->packetLock.unlock();
+    return LX_OK;
+}
+
+uint32_t GvspStreamGetExtendedIds(GvspStream* s, int32_t* extendedIds) {
+    if (!s || !extendedIds) return LX_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->packetLock);
+    *extendedIds = s->window.extendedIds;
+    return LX_OK;
+}
+
+#define GVSP_GETTER(Name, field)                                 \
+    uint32_t Name(GvspStream* s, uint32_t* value) {              \
+        if (!s || !value) return LX_E_INVALID_PARAMETER;         \
+        *value = s->field.load(std::memory_order_relaxed);       \
+        return LX_OK;                                            \
+    }
+GVSP_GETTER(GvspStreamGetEnableResend, enableResend)
+GVSP_GETTER(GvspStreamGetPacketTimeout, packetTimeout)
+GVSP_GETTER(GvspStreamGetFrameRetention, frameRetention)
+GVSP_GETTER(GvspStreamGetDropEveryNthPayloadPacket, dropEveryNth)
+GVSP_GETTER(GvspStreamGetCheckTestimage, checkTestimage)
+GVSP_GETTER(GvspStreamGetCounterBufferTotal, buffersTotal)
+GVSP_GETTER(GvspStreamGetCounterBufferFailed, buffersFailed)
+GVSP_GETTER(GvspStreamGetCounterBufferUnderruns, bufferUnderruns)
+GVSP_GETTER(GvspStreamGetCounterPacketsTotal, packetsTotal)
+GVSP_GETTER(GvspStreamGetCounterPacketsFailed, packetsFailed)
+GVSP_GETTER(GvspStreamGetCounterResendRequests, resendRequests)
+GVSP_GETTER(GvspStreamGetCounterResendPackets, resendPackets)
+#undef GVSP_GETTER
+
+uint32_t GvspStreamSetEnableResend(GvspStream* s, uint32_t value) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    if (value && !s->callback) return LX_E_RESOURCES;  // nobody to send the requests
+    s->enableResend = value ? 1 : 0;
+    return LX_OK;
+}
+
+uint32_t GvspStreamSetPacketTimeout(GvspStream* s, uint32_t value) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    s->packetTimeout = value;
+    return LX_OK;
+}
+
+uint32_t GvspStreamSetFrameRetention(GvspStream* s, uint32_t value) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    s->frameRetention = value;
+    return LX_OK;
+}
+
+uint32_t GvspStreamSetDropEveryNthPayloadPacket(GvspStream* s, uint32_t value) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    s->dropEveryNth = value;
+    return LX_OK;
+}
+
+uint32_t GvspStreamSetCheckTestimage(GvspStream* s, uint32_t value) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    s->checkTestimage = value ? 1 : 0;
+    return LX_OK;
+}
+
+uint32_t GvspStreamSetTickSource(GvspStream* s, GvspTickSource source, void* context) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    s->tickContext = context;
+    s->tick = source ? source : &GvspSystemTick;
+    return LX_OK;
+}

@@ -1,0 +1,98 @@
+#pragma once
+// vedevov: reassembles the GVSP packets of one stream channel into whole buffers.
+//
+// The library knows nothing of sockets or threads. Its user receives each datagram, splits
+// it into the GVSP header and the data behind it and hands both to GvspStreamOnPacket; the
+// library places the data into the attached buffer of that block, notices gaps, asks the
+// user (through the resend callback) to request the missing packets again, and delivers
+// buffers in queue order, complete or, after the frame retention time, incomplete.
+//
+// A buffer is delivered with status 0 only when every payload packet of its block has been
+// placed whole: a frame with any byte missing leaves as LX_E_BUFFER_INCOMPLETE.
+//
+// Every function returns a transport status (0 success) or nothing, and none throws.
+
+#include <cstdint>
+
+#include "ManualResetEvent.h"
+
+struct GvspStream;
+
+// Asks the camera to send packets [first, last] of a block again; last 0xFFFFFFFF means to
+// the end of the block. The result is not looked at.
+using ResendRequestCallback = uint32_t (*)(uint64_t blockId, int32_t extendedIds, uint32_t firstPacket,
+                                           uint32_t lastPacket, void* user);
+// Copies `count` bytes of packet data into a buffer; `packetLength` is the unclipped length.
+using GvspCopyCallback = void (*)(void* destination, const void* source, uint64_t count, uint64_t packetLength);
+// A 32-bit millisecond tick that wraps after 2^32 ms.
+using GvspTickSource = uint32_t (*)(void* context);
+
+// Bytes of the GVSP header in front of the data: 8, or 20 with 64-bit block ids.
+constexpr uint32_t kGvspHeaderSize = 8;
+constexpr uint32_t kGvspHeaderSizeExtended = 20;
+// IP and UDP headers that the stream channel's packet size includes.
+constexpr uint32_t kGvspIpUdpOverhead = 28;
+
+enum GvspPacketFormat : uint8_t { GVSP_LEADER = 1, GVSP_TRAILER = 2, GVSP_PAYLOAD = 3 };
+
+// Life cycle and buffers.
+uint32_t GvspStreamCreate(void* user, ResendRequestCallback callback, GvspStream** stream);
+void GvspStreamDestroy(GvspStream* stream);
+uint32_t GvspStreamAllocResources(GvspStream* stream, uint32_t maxBuffers, uint64_t largestPayload,
+                                  uint16_t packetSize, int32_t extendedIds);
+uint32_t GvspStreamFreeResources(GvspStream* stream);
+uint32_t GvspStreamAttachBuffer(GvspStream* stream, void* leader, uint32_t leaderSize, void* payload,
+                                uint64_t payloadSize, void* trailer, uint32_t trailerSize, uintptr_t userContext,
+                                uint32_t* index);
+uint32_t GvspStreamDetachBuffer(GvspStream* stream, uint32_t index);
+uint32_t GvspStreamQueue(GvspStream* stream, uint32_t index);
+
+// Packet path (the receive thread).
+void GvspStreamOnPacket(GvspStream* stream, const uint8_t* header, const uint8_t* data, uint64_t dataLength,
+                        GvspCopyCallback copy);
+uint32_t GvspStreamHandlePacketTimeout(GvspStream* stream);
+uint32_t GvspStreamDeliverBuffers(GvspStream* stream);
+uint32_t GvspStreamDeliverAllBuffers(GvspStream* stream);
+uint32_t GvspStreamFlush(GvspStream* stream);
+
+// Output.
+uint32_t GvspStreamGetBuffer(GvspStream* stream, uintptr_t* userContext, uint16_t* leaderBytes,
+                             uint64_t* payloadBytes, uint16_t* trailerBytes, uint64_t* blockId, uint32_t* status);
+uint32_t GvspStreamRegisterEvent(GvspStream* stream, rg::ManualResetEventPtr event);
+uint32_t GvspStreamGetReceivePointer(GvspStream* stream, void** pointer, uint32_t* length);
+uint32_t GvspStreamReleaseReceivePointer(GvspStream* stream);
+
+// Whether AllocResources was asked for 64-bit block ids (the header size follows from it).
+uint32_t GvspStreamGetExtendedIds(GvspStream* stream, int32_t* extendedIds);
+
+// Settings: plain atomics, never a lock.
+uint32_t GvspStreamGetEnableResend(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamSetEnableResend(GvspStream* stream, uint32_t value);
+uint32_t GvspStreamGetPacketTimeout(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamSetPacketTimeout(GvspStream* stream, uint32_t value);
+uint32_t GvspStreamGetFrameRetention(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamSetFrameRetention(GvspStream* stream, uint32_t value);
+uint32_t GvspStreamGetDropEveryNthPayloadPacket(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamSetDropEveryNthPayloadPacket(GvspStream* stream, uint32_t value);
+uint32_t GvspStreamGetCheckTestimage(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamSetCheckTestimage(GvspStream* stream, uint32_t value);
+
+// Counters, zeroed by AllocResources.
+uint32_t GvspStreamGetCounterBufferTotal(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamGetCounterBufferFailed(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamGetCounterBufferUnderruns(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamGetCounterPacketsTotal(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamGetCounterPacketsFailed(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamGetCounterResendRequests(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamGetCounterResendPackets(GvspStream* stream, uint32_t* value);
+
+// The clock behind packet time-outs and frame retention; null restores the system tick.
+// Tests drive it by hand, across the 2^32 ms wrap.
+uint32_t GvspStreamSetTickSource(GvspStream* stream, GvspTickSource source, void* context);
+// The system's monotonic millisecond tick, cut to 32 bits.
+uint32_t GvspSystemTick(void* context);
+
+// True when the 32-bit tick `since` plus `interval` lies before `now`, across the wrap.
+inline bool GvspTickPassed(uint32_t since, uint32_t interval, uint32_t now) {
+    return static_cast<int32_t>(since + interval - now) < 0;
+}

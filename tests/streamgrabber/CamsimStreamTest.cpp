@@ -1,0 +1,129 @@
+// The socket grabber receives the simulated camera's stream over the namespace rig, with the
+// camera's loss, reorder and duplicate knobs turned on.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "CStreamGrabberSocket.h"
+#include "GrabberAcquisition.h"
+#include "CameraControl.h"
+#include "LoopbackCamera.h"
+#include "CamsimRig.h"
+#include "camsim_scene.h"
+
+using namespace grabbertest;
+using LxImp::CStreamGrabberSocket;
+
+namespace {
+
+// The camera's own frame rate, which the receive thread must follow; under ThreadSanitizer
+// every memory access is checked and the thread manages a few frames a second, so the camera
+// slows down to match. The benchmark streams as fast as the link allows.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kFrameRate = "10";
+#else
+constexpr const char* kFrameRate = "30";
+#endif
+
+struct CamsimCase {
+    const char* name;
+    const char* rig;
+    const char* subnet;
+    std::vector<std::string> knobs;
+    bool resend;
+    bool extendedIds;
+    uint32_t frames;
+    // Below 25 frames/s the gap between frames outlasts the packet time-out, which resets
+    // the loss window every frame.
+    const char* frameRate = kFrameRate;
+};
+
+class CamsimStream : public ::testing::TestWithParam<CamsimCase> {};
+
+TEST_P(CamsimStream, Frames) {
+    const CamsimCase& c = GetParam();
+    RG_REQUIRE_NETNS();
+    CamsimRig rig(c.rig, c.subnet);
+    ASSERT_TRUE(rig.Ok());
+    std::vector<std::string> args = {RG_CAMSIM, "--frame-rate", c.frameRate};
+    args.insert(args.end(), c.knobs.begin(), c.knobs.end());
+    ASSERT_GT(rig.StartInCamera(0, args), 0);
+    rgtest::NetnsEnter inHost(rig.Host());
+    ASSERT_TRUE(inHost.Ok());
+
+    sockaddr_in camera = Addr(rig.CameraAddress().c_str(), 3956);
+    const sockaddr_in local = Addr(rig.HostAddress().c_str());
+    CameraControl gvcp(camera);
+    ASSERT_TRUE(gvcp.Ok()) << "camsim does not answer";
+    if (c.extendedIds) {
+        ASSERT_TRUE(gvcp.Write(0x0960, 0x40000000));
+    }
+
+    Lx::StreamGrabber* g = nullptr;
+    ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g), LX_OK);
+    const uint32_t resend = c.resend, kb = 8192;
+    g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &resend, 4);
+    g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4);
+
+    camsim_scene scene;
+    camsim_scene_default(&scene);
+    const size_t frameSize = camsim_frame_size(&scene);
+    std::map<uint64_t, std::vector<uint8_t>> expected;
+    Tally t;
+    {
+        GrabberAcquisition acq(g, 16, frameSize, 1500, c.extendedIds);
+        ASSERT_EQ(acq.Status(), LX_OK);
+        sockaddr_in dest{};
+        g->GetLocalAddress(&dest);
+        ASSERT_EQ(dest.sin_addr.s_addr, local.sin_addr.s_addr);
+        ASSERT_TRUE(gvcp.OpenStream(dest, 1500));
+        ASSERT_TRUE(gvcp.Write(0x01000100, 1));  // AcquisitionStart
+        t = acq.Run(c.frames, 60000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
+            if (info.status != LX_OK) return;
+            ASSERT_EQ(info.payloadBytes, frameSize);
+            std::vector<uint8_t> want(frameSize);
+            camsim_fill_frame(&scene, info.blockId, want.data());
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), payload)) << "block " << info.blockId;
+        });
+        gvcp.Write(0x01000108, 1);  // AcquisitionStop
+        gvcp.CloseStream();
+    }
+    const uint32_t failed = Property(g, CStreamGrabberSocket::kTagFailedBufferCount);
+    const uint32_t requests = Property(g, CStreamGrabberSocket::kTagResendRequestCount);
+    RecordProperty("complete", t.complete);
+    RecordProperty("incomplete", t.incomplete);
+    RecordProperty("resend_requests", requests);
+    EXPECT_EQ(t.Total(), c.frames);
+    if (c.resend) {
+        EXPECT_EQ(t.complete, c.frames);
+        EXPECT_GT(requests, 0u);
+        EXPECT_GT(Property(g, CStreamGrabberSocket::kTagResendPacketCount), 0u);
+    } else {
+        EXPECT_GT(t.incomplete, 0u);
+        EXPECT_EQ(requests, 0u);
+    }
+    EXPECT_GE(failed, t.incomplete);
+    EXPECT_GT(Property(g, CStreamGrabberSocket::kTagTotalPacketCount), c.frames * 800);
+    g->Release();
+}
+
+const std::vector<std::string> kFaults = {"--loss", "0.003", "--reorder", "4", "--duplicate", "0.003", "--seed", "6"};
+
+std::vector<std::string> With(std::vector<std::string> a, std::initializer_list<std::string> b) {
+    a.insert(a.end(), b);
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rig, CamsimStream,
+    ::testing::Values(CamsimCase{"resend", "rg6s1", "10.60.1.0/24", kFaults, true, false, 40},
+                      CamsimCase{"resend_16bit_wrap", "rg6s2", "10.60.2.0/24",
+                                 With(kFaults, {"--first-block-id", "65520"}), true, false, 40},
+                      CamsimCase{"resend_extended_ids", "rg6s3", "10.60.3.0/24", kFaults, true, true, 40},
+                      CamsimCase{"no_resend", "rg6s4", "10.60.4.0/24", kFaults, false, false, 40},
+                      CamsimCase{"resend_10fps_lost_leaders", "rg6s5", "10.60.5.0/24",
+                                 With(kFaults, {"--drop", "5:0", "--drop", "9:0-3"}), true, false, 30, "10"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// One acquisition on a stream grabber, in the calling order a stream module uses: event,
+// resources, buffers attached and queued; then wait, retrieve, check, queue again; at the
+// end free, unregister and detach.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "LxStatus.h"
+#include "ManualResetEvent.h"
+#include "StreamGrabber.h"
+
+namespace grabbertest {
+
+struct Tally {
+    uint32_t complete = 0, incomplete = 0, flushed = 0, other = 0;
+    uint32_t Total() const { return complete + incomplete + flushed + other; }
+};
+
+class GrabberAcquisition {
+public:
+    GrabberAcquisition(Lx::StreamGrabber* g, uint32_t buffers, uint64_t payloadSize, uint16_t packetSize, bool ei)
+        : g_(g), event_(std::make_shared<rg::ManualResetEvent>()) {
+        g_->RegisterEvent(event_);
+        status_ = g_->AllocateResources(buffers, payloadSize, packetSize, 0, ei);
+        if (status_ != LX_OK) return;
+        mem_.resize(buffers);
+        handles_.resize(buffers);
+        for (uint32_t i = 0; i < buffers; ++i) {
+            mem_[i].assign(payloadSize + 128, 0);
+            status_ = g_->AttachBuffer(mem_[i].data(), 64, mem_[i].data() + 64, payloadSize, mem_[i].data() + 64 + payloadSize,
+                                       64, i, &handles_[i]);
+            if (status_ != LX_OK) return;
+            handles_[i]->Queue();
+        }
+    }
+    ~GrabberAcquisition() {
+        g_->FreeResources();
+        g_->RegisterEvent(nullptr);
+        for (auto* h : handles_)
+            if (h) h->Detach();
+    }
+    uint32_t Status() const { return status_; }
+
+    using Check = std::function<void(const Lx::GrabbedBufferInfo&, const uint8_t* payload)>;
+
+    // Retrieves until `frames` buffers came back or `timeoutMs` passed.
+    Tally Run(uint32_t frames, uint32_t timeoutMs, const Check& check = {}) {
+        Tally t;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (t.Total() < frames && std::chrono::steady_clock::now() < end) {
+            if (!event_->Wait(50)) continue;
+            uintptr_t ctx = 0;
+            Lx::GrabbedBufferInfo info;
+            while (t.Total() < frames && g_->RetrieveBuffer(&ctx, &info) == LX_OK) {
+                if (info.status == LX_OK) ++t.complete;
+                else if (info.status == LX_E_BUFFER_INCOMPLETE) ++t.incomplete;
+                else if (info.status == LX_E_BUFFER_FLUSHED) ++t.flushed;
+                else ++t.other;
+                if (check) check(info, mem_[ctx].data() + 64);
+                handles_[ctx]->Queue();
+            }
+        }
+        return t;
+    }
+    Lx::StreamGrabber* grabber() { return g_; }
+
+private:
+    Lx::StreamGrabber* g_;
+    rg::ManualResetEventPtr event_;
+    uint32_t status_ = LX_OK;
+    std::vector<std::vector<uint8_t>> mem_;
+    std::vector<Lx::StreamGrabber::AttachedBuffer*> handles_;
+};
+
+inline uint32_t Property(Lx::StreamGrabber* g, uint32_t tag) {
+    uint32_t v = 0;
+    g->GetProperty(tag, &v, 4, nullptr);
+    return v;
+}
+
+}  // namespace grabbertest

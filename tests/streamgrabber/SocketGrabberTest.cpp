@@ -1,0 +1,246 @@
+// The socket grabber over loopback, against an in-test camera that answers resend requests.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "CStreamGrabberSocket.h"
+#include "GvcpPackets.h"
+#include "GrabberAcquisition.h"
+#include "LoopbackCamera.h"
+#include "StreamParamHelper.h"
+
+using namespace grabbertest;
+using LxImp::CStreamGrabberSocket;
+
+namespace {
+
+struct Grabber {
+    Lx::StreamGrabber* g = nullptr;
+    uint32_t status;
+    Grabber(const sockaddr_in* camera, const sockaddr_in* local, const sockaddr_in* multicast = nullptr)
+        : status(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, camera, local, multicast, &g)) {}
+    ~Grabber() {
+        if (g) g->Release();
+    }
+    CStreamGrabberSocket* socket() { return static_cast<CStreamGrabberSocket*>(g); }
+};
+
+TEST(SocketGrabber, PropertiesAndStates) {
+    Grabber gr(nullptr, nullptr);
+    ASSERT_EQ(gr.status, LX_OK);
+    Lx::StreamGrabber* g = gr.g;
+    sockaddr_in local{};
+    g->GetLocalAddress(&local);
+    EXPECT_EQ(local.sin_addr.s_addr, INADDR_ANY) << "no camera: bound to any address, not connected";
+    Lx::StreamGrabberType type = 0;
+    g->GetType(&type);
+    EXPECT_EQ(type, Lx::kStreamGrabberSocket);
+
+    EXPECT_EQ(Property(g, CStreamGrabberSocket::kTagEnableResend), 1u);
+    EXPECT_EQ(Property(g, CStreamGrabberSocket::kTagPacketTimeout), 40u);
+    EXPECT_EQ(Property(g, CStreamGrabberSocket::kTagFrameRetention), 200u);
+    EXPECT_EQ(gr.socket()->ReceiveTimeout(), CStreamGrabberSocket::kInitialReceiveTimeoutMs);
+    struct Row {
+        uint32_t packetTimeout, receiveTimeout;
+    };
+    for (const Row r : {Row{1000, 250}, Row{40, 40}, Row{250, 250}}) {
+        ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagPacketTimeout, &r.packetTimeout, 4), LX_OK);
+        EXPECT_EQ(gr.socket()->ReceiveTimeout(), r.receiveTimeout);
+    }
+    const uint32_t one = 1;
+    uint64_t thread = 1;
+    uint32_t small = 0;
+    EXPECT_EQ(g->GetProperty(CStreamGrabberSocket::kTagReceiveThread, &small, 4, nullptr), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(g->GetProperty(CStreamGrabberSocket::kTagReceiveThread, &thread, 8, nullptr), LX_OK);
+    EXPECT_EQ(thread, 0u) << "no receive thread before resources";
+    for (uint32_t tag : {4u, 5u, 11u, 12u})
+        EXPECT_EQ(g->SetProperty(tag, &one, 4), LX_E_INVALID_PARAMETER) << tag;
+    EXPECT_EQ(g->GetProperty(12, &small, 4, nullptr), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(g->SetProperty(0, &one, 8), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(g->SetProperty(0, nullptr, 4), LX_E_INVALID_PARAMETER);
+
+    uintptr_t ctx = 77;
+    Lx::GrabbedBufferInfo info;
+    info.blockId = 99;
+    EXPECT_EQ(g->RetrieveBuffer(&ctx, &info), LX_I_NO_DATA);
+    EXPECT_EQ(ctx, 77u);
+    EXPECT_EQ(info.blockId, 99u);
+    EXPECT_EQ(g->FreeResources(), LX_OK) << "never allocated";
+
+    {
+        GrabberAcquisition acq(g, 2, 4096, 1500, false);
+        ASSERT_EQ(acq.Status(), LX_OK);
+        EXPECT_EQ(g->GetProperty(CStreamGrabberSocket::kTagReceiveThread, &thread, 8, nullptr), LX_OK);
+        EXPECT_NE(thread, 0u);
+        EXPECT_EQ(g->AllocateResources(2, 4096, 1500, 0, false), LX_E_RESOURCES) << "and no second thread";
+        EXPECT_EQ(g->Flush(), LX_OK);
+        EXPECT_EQ(acq.Run(2, 1000).flushed, 2u);
+    }
+    // Buffers attached before a free are only handles now.
+    std::vector<uint8_t> mem(4096);
+    Lx::StreamGrabber::AttachedBuffer* b = nullptr;
+    ASSERT_EQ(g->AllocateResources(1, 4096, 1500, 0, false), LX_OK);
+    ASSERT_EQ(g->AttachBuffer(nullptr, 0, mem.data(), mem.size(), nullptr, 0, 0, &b), LX_OK);
+    g->FreeResources();
+    EXPECT_EQ(b->Queue(), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(b->Detach(), LX_OK);
+}
+
+TEST(SocketGrabber, UnsupportedAddresses) {
+    sockaddr_in v6{};
+    v6.sin_family = AF_INET6;
+    const sockaddr_in local = Addr("127.0.0.1");
+    for (int which = 0; which < 3; ++which) {
+        Lx::StreamGrabber* g = nullptr;
+        const uint32_t s = Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, which == 0 ? &v6 : nullptr,
+                                                     which == 1 ? &v6 : &local, which == 2 ? &v6 : nullptr, &g);
+        EXPECT_EQ(s, LX_E_UNSUPPORTED_ADDRESS);
+        EXPECT_EQ(g, nullptr);
+    }
+}
+
+// Linux keeps twice the receive buffer asked for and reports the double; the grabber
+// reports what was asked for, so that a caller's read-back compares equal.
+TEST(SocketGrabber, ReceiveBufferReportsWhatWasAskedFor) {
+    Grabber gr(nullptr, nullptr);
+    Lx::StreamParamHelper* h = nullptr;
+    ASSERT_EQ(Lx::StreamParamHelper::Create(gr.g, &h), LX_OK);
+    for (uint32_t kb : {64u, 128u}) {  // below every default cap
+        ASSERT_EQ(h->SetParameter(Lx::SocketBufferSize, kb), LX_OK);
+        uint64_t back = 0;
+        ASSERT_EQ(h->GetParameter64(Lx::SocketBufferSize, &back), LX_OK);
+        EXPECT_EQ(back, kb);
+    }
+    const uint32_t huge = 0x7FFFFFFF;
+    EXPECT_EQ(gr.g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &huge, 4), LX_E_INVALID_PARAMETER);
+    // Parameters the socket grabber does not have are refused, nothing else is touched.
+    EXPECT_EQ(h->SetParameter(Lx::ResendTimeout, 2), LX_E_GVCP_NOT_IMPLEMENTED);
+    uint32_t resend = 0;
+    ASSERT_EQ(h->GetParameter32(Lx::EnableResend, &resend), LX_OK);
+    EXPECT_EQ(resend, 1u);
+    h->SetStreamGrabber(nullptr);
+    EXPECT_EQ(h->GetParameter32(Lx::EnableResend, &resend), LX_E_NOT_AVAILABLE);
+    h->Release();
+    EXPECT_EQ(Lx::StreamParamHelper::Create(nullptr, &h), LX_E_GVCP_INVALID_PARAMETER);
+}
+
+TEST(SocketGrabber, ResendCommandLayoutAndRequestIds) {
+    uint8_t p[Gvcp::kMaxMessage];
+    ASSERT_EQ(CStreamGrabberSocket::BuildResendRequest(p, 0, 0x1234, false, 5, 9), 20u);
+    const std::vector<uint8_t> fixed = {0x42, 0x00, 0x00, 0x40, 0x00, 0x0C};
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 6), fixed);
+    EXPECT_EQ(std::vector<uint8_t>(p + 8, p + 20),
+              (std::vector<uint8_t>{0, 0, 0x12, 0x34, 0, 0, 0, 5, 0, 0, 0, 9}));
+    CStreamGrabberSocket::BuildResendRequest(p, 1, 3, false, 7, 0xFFFFFFFF);
+    EXPECT_EQ(std::vector<uint8_t>(p + 16, p + 20), (std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF})) << "to the end";
+    ASSERT_EQ(CStreamGrabberSocket::BuildResendRequest(p, 2, 0x0102030405060708ull, true, 0x01000000, 0x01000002), 28u);
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 6), (std::vector<uint8_t>{0x42, 0x10, 0x00, 0x40, 0x00, 0x14}));
+    EXPECT_EQ(std::vector<uint8_t>(p + 8, p + 28),
+              (std::vector<uint8_t>{0, 2, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8}));
+    // A request id of 0 is no GVCP id: after 65535 the counter goes on with 1, from any thread.
+    std::atomic<int> zeros{0};
+    auto spin = [&] {
+        uint8_t q[Gvcp::kMaxMessage];
+        for (int i = 0; i < 70000; ++i) {
+            CStreamGrabberSocket::BuildResendRequest(q, 0, 1, false, 1, 1);
+            if (q[6] == 0 && q[7] == 0) ++zeros;
+        }
+    };
+    std::thread other(spin);
+    spin();
+    other.join();
+    EXPECT_EQ(zeros, 0);
+}
+
+struct StreamCase {
+    const char* name;
+    bool ei;
+    bool resend;
+};
+
+class SocketGrabberStream : public ::testing::TestWithParam<StreamCase> {};
+
+// Every 7th packet's first transmission is lost, leaders and trailers included. With resend
+// every frame arrives complete and byte-exact; without it the losses show as incomplete
+// frames, and no frame is ever complete with a wrong byte.
+TEST_P(SocketGrabberStream, LossyStream) {
+    const StreamCase c = GetParam();
+    gvsptest::InTestCamera cam(c.ei, 64000, 1400);
+    LoopbackCamera camera(cam);
+    const sockaddr_in local = Addr("127.0.0.1");
+    Grabber gr(&camera.Address(), &local);
+    ASSERT_EQ(gr.status, LX_OK);
+    const uint32_t resend = c.resend, kb = 4096;
+    gr.g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &resend, 4);
+    gr.g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4);
+    const uint16_t packetSize = static_cast<uint16_t>(1400 + 28 + (c.ei ? 20 : 8));
+    // More buffers than frames: a frame held back by a loss never costs another its buffer.
+    GrabberAcquisition acq(gr.g, 48, 64000, packetSize, c.ei);
+    ASSERT_EQ(acq.Status(), LX_OK);
+    sockaddr_in dest{};
+    gr.g->GetLocalAddress(&dest);
+    ASSERT_EQ(dest.sin_addr.s_addr, local.sin_addr.s_addr) << "connected towards the camera";
+    const uint32_t frames = 40;
+    camera.Start(dest, c.ei ? 0x100000000ull : 65530, frames,
+                 [](uint64_t block, uint32_t packet) { return block != 65530 && block != 0x100000000ull && (block * 53 + packet) % 7 == 0; });
+    std::set<uint64_t> seen;
+    uint64_t last = 0;
+    const Tally t = acq.Run(frames, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
+        if (info.status != LX_OK) return;
+        EXPECT_EQ(info.payloadBytes, cam.PayloadSize());
+        EXPECT_EQ(std::vector<uint8_t>(payload, payload + cam.PayloadSize()), cam.FramePayload(info.blockId))
+            << "block " << info.blockId;
+        EXPECT_TRUE(seen.insert(info.blockId).second);
+        if (last) {
+            EXPECT_NE(info.blockId, last);
+        }
+        last = info.blockId;
+    });
+    camera.Stop();
+    EXPECT_EQ(camera.badRequests, 0);
+    const uint32_t requests = Property(gr.g, CStreamGrabberSocket::kTagResendRequestCount);
+    if (c.resend) {
+        EXPECT_EQ(t.complete, frames);
+        EXPECT_GT(requests, 0u);
+        EXPECT_GT(Property(gr.g, CStreamGrabberSocket::kTagResendPacketCount), 0u);
+        EXPECT_EQ(Property(gr.g, CStreamGrabberSocket::kTagFailedBufferCount), 0u);
+    } else {
+        EXPECT_EQ(requests, 0u);
+        EXPECT_EQ(camera.requests, 0);
+        EXPECT_GT(t.incomplete, 0u);
+        EXPECT_EQ(t.incomplete, Property(gr.g, CStreamGrabberSocket::kTagFailedBufferCount));
+    }
+    EXPECT_GT(Property(gr.g, CStreamGrabberSocket::kTagTotalPacketCount), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, SocketGrabberStream,
+                         ::testing::Values(StreamCase{"resend", false, true}, StreamCase{"resend_ext", true, true},
+                                           StreamCase{"noresend", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A datagram longer than the receive area arrives cut; the cut piece must not be placed as
+// if it were the whole packet.
+TEST(SocketGrabber, OverlongDatagramIsNotPlaced) {
+    gvsptest::InTestCamera cam(false, 8000, 1000);
+    LoopbackCamera camera(cam);
+    const sockaddr_in local = Addr("127.0.0.1");
+    Grabber gr(&camera.Address(), &local);
+    const uint32_t off = 0, retention = 50;
+    gr.g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &off, 4);
+    gr.g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retention, 4);
+    GrabberAcquisition acq(gr.g, 2, 8000, 1000 + 36, false);
+    sockaddr_in dest{};
+    gr.g->GetLocalAddress(&dest);
+    for (const gvsptest::Packet& p : cam.Frame(1)) {
+        gvsptest::Packet q = p;
+        if (q.header[4] == GVSP_PAYLOAD && q.header[7] == 2) q.data.resize(CStreamGrabberSocket::kReceiveAreaBytes + 100, 0xEE);
+        camera.Send(dest, q);
+    }
+    const Tally t = acq.Run(1, 5000);
+    EXPECT_EQ(t.incomplete, 1u);
+    EXPECT_EQ(t.complete, 0u);
+    EXPECT_EQ(gr.socket()->TruncatedDatagrams(), 1u);
+}
+
+}  // namespace

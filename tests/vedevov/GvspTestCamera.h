@@ -1,0 +1,211 @@
+#pragma once
+// Test side of a GVSP stream: a packet builder and a camera that keeps every packet it sent
+// so that it can answer resend requests, plus a receiver around one vedevov stream with a
+// hand-driven clock.
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "vedevov.h"
+
+namespace gvsptest {
+
+struct Packet {
+    std::vector<uint8_t> header;
+    std::vector<uint8_t> data;
+};
+
+inline void Put16(uint8_t* p, uint16_t v) { p[0] = v >> 8; p[1] = v & 0xFF; }
+inline void Put32(uint8_t* p, uint32_t v) { Put16(p, v >> 16); Put16(p + 2, v & 0xFFFF); }
+inline void Put64(uint8_t* p, uint64_t v) { Put32(p, v >> 32); Put32(p + 4, v & 0xFFFFFFFF); }
+
+inline Packet MakePacket(bool ei, uint8_t format, uint64_t block, uint32_t id, std::vector<uint8_t> data,
+                         uint16_t status = 0) {
+    Packet p;
+    p.header.assign(ei ? kGvspHeaderSizeExtended : kGvspHeaderSize, 0);
+    Put16(p.header.data(), status);
+    uint32_t word = (ei ? 0x80000000u : 0) | static_cast<uint32_t>(format & 0x7F) << 24;
+    if (ei) {
+        Put64(p.header.data() + 8, block);
+        Put32(p.header.data() + 16, id);
+    } else {
+        Put16(p.header.data() + 2, static_cast<uint16_t>(block));
+        word |= id & 0xFFFFFF;
+    }
+    Put32(p.header.data() + 4, word);
+    p.data = std::move(data);
+    return p;
+}
+
+// Frames of `payloadSize` bytes cut into packets of `perPacket` bytes; the content of every
+// packet follows from (block, packet id), so the camera can send any of them again.
+class InTestCamera {
+public:
+    InTestCamera(bool ei, uint64_t payloadSize, uint32_t perPacket)
+        : ei_(ei), payloadSize_(payloadSize), perPacket_(perPacket) {}
+
+    bool Extended() const { return ei_; }
+    uint32_t PayloadPackets() const { return static_cast<uint32_t>((payloadSize_ + perPacket_ - 1) / perPacket_); }
+    uint64_t PayloadSize() const { return payloadSize_; }
+    uint32_t PerPacket() const { return perPacket_; }
+
+    static uint8_t Byte(uint64_t block, uint64_t offset) {
+        return static_cast<uint8_t>((block * 131 + offset * 7 + (offset >> 8)) & 0xFF);
+    }
+    std::vector<uint8_t> FramePayload(uint64_t block) const {
+        std::vector<uint8_t> v(payloadSize_);
+        for (uint64_t i = 0; i < payloadSize_; ++i) v[i] = Byte(block, i);
+        return v;
+    }
+    std::vector<uint8_t> LeaderData(uint64_t block) const {
+        std::vector<uint8_t> d(36, 0);
+        Put16(d.data() + 2, 1);  // image
+        Put64(d.data() + 4, block * 1000);
+        return d;
+    }
+    Packet PacketOf(uint64_t block, uint32_t id) const {
+        const uint32_t n = PayloadPackets();
+        if (id == 0) return MakePacket(ei_, GVSP_LEADER, block, 0, LeaderData(block));
+        if (id == n + 1) {
+            std::vector<uint8_t> d(8, 0);
+            Put16(d.data() + 2, 1);
+            return MakePacket(ei_, GVSP_TRAILER, block, id, d);
+        }
+        const uint64_t off = static_cast<uint64_t>(id - 1) * perPacket_;
+        const uint64_t len = std::min<uint64_t>(perPacket_, payloadSize_ - off);
+        std::vector<uint8_t> d(len);
+        for (uint64_t i = 0; i < len; ++i) d[i] = Byte(block, off + i);
+        return MakePacket(ei_, GVSP_PAYLOAD, block, id, d);
+    }
+    std::vector<Packet> Frame(uint64_t block) const {
+        std::vector<Packet> v;
+        for (uint32_t id = 0; id <= PayloadPackets() + 1; ++id) v.push_back(PacketOf(block, id));
+        return v;
+    }
+    // The packets a resend request asks for; last 0xFFFFFFFF means to the end of the block.
+    std::vector<Packet> Resend(uint64_t block, uint32_t first, uint32_t last) const {
+        std::vector<Packet> v;
+        const uint32_t end = std::min<uint32_t>(last, PayloadPackets() + 1);
+        for (uint32_t id = first; id <= end; ++id) v.push_back(PacketOf(block, id));
+        return v;
+    }
+
+private:
+    bool ei_;
+    uint64_t payloadSize_;
+    uint32_t perPacket_;
+};
+
+struct ResendRequest {
+    uint64_t block;
+    uint32_t first, last;
+    bool operator==(const ResendRequest&) const = default;
+};
+
+struct Delivered {
+    uint64_t block = 0;
+    uint32_t status = 0;
+    uint64_t payloadBytes = 0;
+    uint16_t leaderBytes = 0;
+    std::vector<uint8_t> payload;
+    std::vector<uint8_t> leader;
+};
+
+inline void Copy(void* dst, const void* src, uint64_t n, uint64_t) { std::memcpy(dst, src, n); }
+
+// One vedevov stream with attached buffers, a clock the test turns, and a log of the resend
+// requests it emitted.
+class Receiver {
+public:
+    Receiver(const InTestCamera& cam, uint32_t buffers, bool withCallback = true, uint32_t startTick = 1000)
+        : cam_(cam), now_(startTick) {
+        GvspStreamCreate(this, withCallback ? &OnResend : nullptr, &stream_);
+        GvspStreamSetTickSource(stream_, &Tick, this);
+        const uint32_t h = cam.Extended() ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+        packetSize_ = static_cast<uint16_t>(h + kGvspIpUdpOverhead + PerPacket());
+        status_ = GvspStreamAllocResources(stream_, buffers, cam.PayloadSize(), packetSize_, cam.Extended());
+        for (uint32_t i = 0; i < buffers; ++i) AttachAndQueue();
+    }
+    ~Receiver() {
+        GvspStreamFreeResources(stream_);
+        GvspStreamDestroy(stream_);
+    }
+    uint32_t PerPacket() const { return cam_.PerPacket(); }
+
+    void AttachAndQueue() {
+        auto& m = mem_.emplace_back();
+        m.leader.assign(64, 0);
+        m.payload.assign(cam_.PayloadSize(), 0);
+        m.trailer.assign(16, 0);
+        uint32_t index = 0;
+        GvspStreamAttachBuffer(stream_, m.leader.data(), 64, m.payload.data(), m.payload.size(), m.trailer.data(), 16,
+                               mem_.size() - 1, &index);
+        GvspStreamQueue(stream_, index);
+        index_.push_back(index);
+    }
+
+    void Send(const Packet& p) { GvspStreamOnPacket(stream_, p.header.data(), p.data.data(), p.data.size(), &Copy); }
+    void Advance(uint32_t ms) { now_ += ms; }
+
+    // Takes every delivered buffer; queues it again when asked.
+    std::vector<Delivered> Take(bool requeue = true) {
+        std::vector<Delivered> out;
+        for (;;) {
+            uintptr_t ctx = 0;
+            Delivered d;
+            uint16_t trailerBytes = 0;
+            if (GvspStreamGetBuffer(stream_, &ctx, &d.leaderBytes, &d.payloadBytes, &trailerBytes, &d.block, &d.status) != 0)
+                break;
+            d.payload.assign(mem_[ctx].payload.begin(), mem_[ctx].payload.begin() + std::min<uint64_t>(d.payloadBytes, mem_[ctx].payload.size()));
+            d.leader.assign(mem_[ctx].leader.begin(), mem_[ctx].leader.begin() + d.leaderBytes);
+            out.push_back(std::move(d));
+            if (requeue) GvspStreamQueue(stream_, index_[ctx]);
+        }
+        return out;
+    }
+
+    // Sends the camera's answers to every request made so far.
+    void AnswerResends() {
+        while (!pending_.empty()) {
+            const ResendRequest r = pending_.front();
+            pending_.pop_front();
+            for (const Packet& p : cam_.Resend(r.block, r.first, r.last)) Send(p);
+        }
+    }
+
+    GvspStream* stream() { return stream_; }
+    uint32_t allocStatus() const { return status_; }
+    uint16_t packetSize() const { return packetSize_; }
+    std::vector<ResendRequest> requests;
+    std::deque<ResendRequest> pending_;
+
+    uint32_t Counter(uint32_t (*get)(GvspStream*, uint32_t*)) {
+        uint32_t v = 0;
+        get(stream_, &v);
+        return v;
+    }
+
+private:
+    static uint32_t OnResend(uint64_t block, int32_t, uint32_t first, uint32_t last, void* user) {
+        auto* self = static_cast<Receiver*>(user);
+        self->requests.push_back({block, first, last});
+        self->pending_.push_back({block, first, last});
+        return 0;
+    }
+    static uint32_t Tick(void* ctx) { return static_cast<Receiver*>(ctx)->now_; }
+
+    struct Memory {
+        std::vector<uint8_t> leader, payload, trailer;
+    };
+    const InTestCamera& cam_;
+    GvspStream* stream_ = nullptr;
+    uint32_t now_;
+    uint32_t status_ = 0;
+    uint16_t packetSize_ = 0;
+    std::deque<Memory> mem_;
+    std::vector<uint32_t> index_;
+};
+
+}  // namespace gvsptest

@@ -1,0 +1,189 @@
+// The packet path of vedevov, case by case: each case is a script of packets and clock
+// steps against an in-test camera, with the resend requests and deliveries it must cause.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "GvspTestCamera.h"
+#include "LxStatus.h"
+
+using namespace gvsptest;
+
+namespace {
+
+// Frames of 60 bytes in packets of 16: payload packets 1-4 (the last one 12 bytes), trailer 5.
+constexpr uint64_t kPayload = 60;
+constexpr uint32_t kPerPacket = 16;
+
+struct Case {
+    const char* name;
+    const char* script;
+    const char* resends;    // "block:first-last", '*' for to the end of the block
+    const char* delivered;  // "block:ok|inc|flush"; ok also means byte-exact
+    uint32_t buffers = 3;
+    bool requeue = true;
+    uint32_t startTick = 1000;
+    uint32_t dropEveryNth = 0;
+    uint32_t underruns = 0;
+    uint32_t packetsFailed = 0;
+};
+
+std::string Join(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
+    return s;
+}
+
+class Script {
+public:
+    Script(const Case& c, const InTestCamera& cam) : c_(c), cam_(cam), rx_(cam, c.buffers, true, c.startTick) {
+        GvspStreamSetDropEveryNthPayloadPacket(rx_.stream(), c.dropEveryNth);
+    }
+
+    // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
+    // S<b>.<k> short payload; X<b>.<k> packet with a failed status; E<b>.<k> packet of the
+    // other id mode; t<ms> clock; R answer the resend requests; timeout; deliver; flush.
+    void Run() {
+        std::istringstream in(c_.script);
+        std::string tok;
+        while (in >> tok) {
+            if (tok == "R") rx_.AnswerResends();
+            else if (tok == "timeout") GvspStreamHandlePacketTimeout(rx_.stream());
+            else if (tok == "deliver") GvspStreamDeliverBuffers(rx_.stream());
+            else if (tok == "flush") GvspStreamFlush(rx_.stream());
+            else if (tok[0] == 't') rx_.Advance(std::stoul(tok.substr(1)));
+            else Packets(tok);
+            Collect();
+        }
+    }
+
+    std::string Resends() const {
+        std::vector<std::string> v;
+        for (const auto& r : rx_.requests)
+            v.push_back(std::to_string(r.block) + ":" + std::to_string(r.first) + "-" +
+                        (r.last == 0xFFFFFFFFu ? std::string("*") : std::to_string(r.last)));
+        return Join(v);
+    }
+    std::string Delivered() const { return Join(delivered_); }
+    Receiver& rx() { return rx_; }
+
+private:
+    void Packets(const std::string& tok) {
+        const char kind = tok[0];
+        const std::string rest = tok.substr(1);
+        const auto dot = rest.find('.');
+        const uint64_t block = std::stoull(rest.substr(0, dot));
+        uint32_t first = 0, last = 0;
+        if (dot != std::string::npos) {
+            const std::string ids = rest.substr(dot + 1);
+            const auto dash = ids.find('-');
+            first = std::stoul(ids.substr(0, dash));
+            last = dash == std::string::npos ? first : std::stoul(ids.substr(dash + 1));
+        }
+        const bool ei = cam_.Extended();
+        switch (kind) {
+        case 'F':
+            for (const Packet& p : cam_.Frame(block)) rx_.Send(p);
+            break;
+        case 'L':
+            rx_.Send(cam_.PacketOf(block, 0));
+            break;
+        case 'P':
+            for (uint32_t k = first; k <= last; ++k) rx_.Send(cam_.PacketOf(block, k));
+            break;
+        case 'T':
+            if (dot == std::string::npos) rx_.Send(cam_.PacketOf(block, cam_.PayloadPackets() + 1));
+            else rx_.Send(MakePacket(ei, GVSP_TRAILER, block, first, std::vector<uint8_t>(8, 0)));
+            break;
+        case 'S': {
+            Packet p = cam_.PacketOf(block, first);
+            p.data.resize(p.data.size() / 2);
+            rx_.Send(p);
+            break;
+        }
+        case 'X':
+            rx_.Send(MakePacket(ei, GVSP_PAYLOAD, block, first, std::vector<uint8_t>(kPerPacket, 0), 0x8001));
+            break;
+        case 'E':
+            rx_.Send(MakePacket(!ei, GVSP_PAYLOAD, block, first, std::vector<uint8_t>(kPerPacket, 0)));
+            break;
+        default:
+            FAIL() << "bad token " << tok;
+        }
+    }
+
+    void Collect() {
+        for (const gvsptest::Delivered& d : rx_.Take(c_.requeue)) {
+            std::string what = d.status == LX_OK                   ? "ok"
+                               : d.status == LX_E_BUFFER_INCOMPLETE ? "inc"
+                               : d.status == LX_E_BUFFER_FLUSHED    ? "flush"
+                                                                    : "?";
+            if (d.status == LX_OK) {
+                // Complete means every byte, exactly where the camera put it.
+                EXPECT_EQ(d.payloadBytes, kPayload) << c_.name << " block " << d.block;
+                EXPECT_EQ(d.payload, cam_.FramePayload(d.block)) << c_.name << " block " << d.block;
+                EXPECT_EQ(d.leader, cam_.LeaderData(d.block)) << c_.name << " block " << d.block;
+            }
+            delivered_.push_back(std::to_string(d.block) + ":" + what);
+        }
+    }
+
+    const Case& c_;
+    const InTestCamera& cam_;
+    Receiver rx_;
+    std::vector<std::string> delivered_;
+};
+
+const Case kCases[] = {
+    {"in order", "F1 F2", "", "1:ok 2:ok"},
+    {"gap filled by resend", "L1 P1.1 P1.2 P1.4 R T1", "1:3-3", "1:ok"},
+    {"gap not filled waits for retention", "L1 P1.1 P1.2 P1.4 T1 t200 deliver", "1:3-3", ""},
+    {"gap not filled leaves incomplete", "L1 P1.1 P1.2 P1.4 T1 t201 deliver", "1:3-3", "1:inc"},
+    {"late and duplicate packets", "L1 P1.2 P1.1 P1.1 P1.3 P1.3 P1.4 T1 T1", "1:1-1", "1:ok"},
+    {"lost leader is resent and its payload kept", "F1 P2.1-4 T2 R", "2:0-0", "1:ok 2:ok"},
+    {"lost trailer is asked for at the next leader", "F1 L2 P2.1-4 L3 R P3.1-4 T3", "2:5-*", "1:ok 2:ok 3:ok"},
+    {"lost trailer at the end is asked for by the packet time-out", "F1 L2 P2.1-4 t40 timeout t1 timeout R", "2:5-*",
+     "1:ok 2:ok"},
+    {"a leader lost after a packet time-out is still asked for", "F1 t41 timeout P2.1-4 T2 R", "2:0-0", "1:ok 2:ok"},
+    {"a stalled block's tail is asked for once", "L1 P1.1 P1.2 t41 timeout P1.4 R T1", "1:3-*", "1:ok"},
+    {"the first packet after allocation asks for nothing", "P1.2-4 T1", "", ""},
+    {"a newer leader asks only for the rest of the expected block", "L1 P1.1 P1.2 L3", "1:3-*", ""},
+    {"a loss across two blocks asks for both ends", "L1 P1.1 P2.2", "1:2-* 2:0-1", ""},
+    {"16-bit ids wrap past 0 to 1", "F65534 F65535 F1 P65534.2", "", "65534:ok 65535:ok 1:ok"},
+    {"an incomplete head holds back a complete frame", "L1 P1.1 F2 t200 deliver t1 deliver", "1:2-*", "1:inc 2:ok"},
+    {"retention across the 2^32 ms wrap", "L1 P1.1 t200 deliver t1 deliver", "", "1:inc", 3, true, 0xFFFFFFA0u},
+    {"leader without a queued buffer is an underrun", "F1 F2", "", "1:ok", 1, false, 1000, 0, 1},
+    {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "", "1:flush 0:flush 0:flush"},
+    {"failed and wrong-mode packets are refused", "L1 X1.1 E1.2 P1.1-4 T1", "", "1:ok", 3, true, 1000, 0, 0, 2},
+    {"a frame larger than the buffer is never complete", "L1 P1.1-4 T1.6 t201 deliver", "1:5-5", "1:inc"},
+    {"a short packet inside the frame is a hole", "L1 P1.1 S1.2 P1.3-4 T1 t201 deliver", "", "1:inc"},
+    {"payload beyond the trailer's end does not count", "L1 P1.1 P1.2 P1.4 T1.4 t201 deliver", "1:3-3", "1:inc"},
+    {"dropping every 2nd payload packet is mended by resend", "L1 P1.1-3 R P1.4 T1 R", "1:2-2 1:4-4", "1:ok", 3, true,
+     1000, 2},
+};
+
+class VedevovCases : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+
+TEST_P(VedevovCases, ResendsAndDeliveries) {
+    const auto& [c, ei] = GetParam();
+    if (ei && std::string(c.name).starts_with("16-bit")) GTEST_SKIP() << "16-bit ids only";
+    InTestCamera cam(ei, kPayload, kPerPacket);
+    Script s(c, cam);
+    s.Run();
+    EXPECT_EQ(s.Resends(), c.resends);
+    EXPECT_EQ(s.Delivered(), c.delivered);
+    EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterBufferUnderruns), c.underruns);
+    EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterPacketsFailed), c.packetsFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VedevovCases, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             std::string n = std::get<0>(info.param).name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n + (std::get<1>(info.param) ? "_ext" : "_16bit");
+                         });
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Seeded property: whatever a lossy, reordering, duplicating channel does to the stream,
+// with resend every frame arrives complete, byte-exact and in order.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "GvspTestCamera.h"
+#include "LxStatus.h"
+
+using namespace gvsptest;
+
+namespace {
+
+struct Channel {
+    std::mt19937_64 rng;
+    double loss, duplicate;
+    int reorderSpan;
+    std::vector<Packet> inFlight;
+
+    // First transmissions may be lost; resent packets are not (the library asks only once).
+    void Push(const Packet& p, bool mayLose) {
+        std::uniform_real_distribution<double> u(0, 1);
+        if (mayLose && u(rng) < loss) return;
+        inFlight.push_back(p);
+        if (u(rng) < duplicate) inFlight.push_back(p);
+    }
+    // Hands out the packets, each one moved back by up to reorderSpan places.
+    std::vector<Packet> Drain() {
+        std::uniform_int_distribution<int> d(0, reorderSpan);
+        for (size_t i = 0; i + 1 < inFlight.size(); ++i) {
+            const size_t j = std::min(inFlight.size() - 1, i + d(rng));
+            std::swap(inFlight[i], inFlight[j]);
+        }
+        return std::exchange(inFlight, {});
+    }
+};
+
+class VedevovProperty : public ::testing::TestWithParam<int> {};
+
+TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
+    const int seed = GetParam();
+    const bool ei = seed % 2 == 1;
+    // Start near the 16-bit wrap on some seeds so that block 0 is skipped on the way.
+    const uint64_t firstBlock = seed % 3 == 0 ? 65500 : 1;
+    const uint32_t frames = 150;
+    InTestCamera cam(ei, 3000 + seed * 17, 128);
+    Receiver rx(cam, 8);
+    Channel ch{std::mt19937_64(seed), 0.08, 0.05, 4, {}};
+
+    auto blockOf = [&](uint32_t i) {
+        uint64_t b = firstBlock + i;
+        if (!ei) {
+            b = (firstBlock - 1 + i) % 65535 + 1;  // 1..65535, never 0
+        }
+        return b;
+    };
+    std::vector<uint64_t> got;
+    auto take = [&] {
+        for (const Delivered& d : rx.Take()) {
+            ASSERT_EQ(d.status, LX_OK) << "block " << d.block << " seed " << seed;
+            ASSERT_EQ(d.payload, cam.FramePayload(d.block)) << "block " << d.block;
+            ASSERT_EQ(d.leader, cam.LeaderData(d.block));
+            got.push_back(d.block);
+        }
+    };
+    size_t sent = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        for (const Packet& p : cam.Frame(blockOf(i))) ch.Push(p, sent++ >= 8);
+        for (const Packet& p : ch.Drain()) rx.Send(p);
+        // Answers come back a frame later, through the same reordering and duplication.
+        for (const ResendRequest& r : std::exchange(rx.pending_, {}))
+            for (const Packet& p : cam.Resend(r.block, r.first, r.last)) ch.Push(p, false);
+        take();
+    }
+    // The stream ends: what is still missing at the tail is asked for by the packet time-out.
+    for (int round = 0; round < 10 && got.size() < frames; ++round) {
+        for (const Packet& p : ch.Drain()) rx.Send(p);
+        rx.Advance(41);
+        GvspStreamHandlePacketTimeout(rx.stream());
+        for (const ResendRequest& r : std::exchange(rx.pending_, {}))
+            for (const Packet& p : cam.Resend(r.block, r.first, r.last)) ch.Push(p, false);
+        take();
+    }
+    ASSERT_EQ(got.size(), frames) << "seed " << seed;
+    for (uint32_t i = 0; i < frames; ++i) EXPECT_EQ(got[i], blockOf(i)) << "frame " << i;
+    EXPECT_GT(rx.Counter(GvspStreamGetCounterResendRequests), 0u);
+    EXPECT_EQ(rx.Counter(GvspStreamGetCounterBufferFailed), 0u);
+    EXPECT_EQ(rx.Counter(GvspStreamGetCounterBufferTotal), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, VedevovProperty, ::testing::Range(1, 25));
+
+}  // namespace

@@ -1,0 +1,182 @@
+// vedevov's calls outside the packet path: settings, resources, buffer states, restart, and
+// the packet path racing the application's threads.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "GvspTestCamera.h"
+#include "LxStatus.h"
+
+using namespace gvsptest;
+
+namespace {
+
+struct StreamPtr {
+    GvspStream* s = nullptr;
+    explicit StreamPtr(ResendRequestCallback cb = nullptr) { GvspStreamCreate(nullptr, cb, &s); }
+    ~StreamPtr() {
+        GvspStreamFreeResources(s);
+        GvspStreamDestroy(s);
+    }
+};
+
+uint32_t NoResend(uint64_t, int32_t, uint32_t, uint32_t, void*) { return 0; }
+
+TEST(VedevovStream, ResendNeedsACallback) {
+    StreamPtr without, with(&NoResend);
+    uint32_t v = 9;
+    ASSERT_EQ(GvspStreamGetEnableResend(without.s, &v), LX_OK);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(GvspStreamSetEnableResend(without.s, 1), LX_E_RESOURCES);
+    GvspStreamGetEnableResend(without.s, &v);
+    EXPECT_EQ(v, 0u);
+    GvspStreamGetEnableResend(with.s, &v);
+    EXPECT_EQ(v, 1u);
+    GvspStreamGetPacketTimeout(with.s, &v);
+    EXPECT_EQ(v, 40u);
+    GvspStreamGetFrameRetention(with.s, &v);
+    EXPECT_EQ(v, 200u);
+    EXPECT_EQ(GvspStreamCreate(nullptr, nullptr, nullptr), LX_E_INVALID_PARAMETER);
+}
+
+TEST(VedevovStream, PacketSizeMustLeavePayloadBytes) {
+    struct Row {
+        uint16_t packetSize;
+        int32_t ei;
+        uint32_t status;
+        uint32_t perPacket;
+    };
+    // 36 (48 with 64-bit ids) leaves no payload byte: every offset would divide by zero.
+    const Row rows[] = {{35, 0, LX_E_INVALID_PARAMETER, 0}, {36, 0, LX_E_INVALID_PARAMETER, 0}, {37, 0, LX_OK, 1},
+                        {47, 1, LX_E_INVALID_PARAMETER, 0}, {48, 1, LX_E_INVALID_PARAMETER, 0}, {49, 1, LX_OK, 1},
+                        {1500, 0, LX_OK, 1464},            {1500, 1, LX_OK, 1452}};
+    for (const Row& r : rows) {
+        StreamPtr st;
+        EXPECT_EQ(GvspStreamAllocResources(st.s, 1, 4096, r.packetSize, r.ei), r.status) << r.packetSize;
+        if (r.status != LX_OK) continue;
+        std::vector<uint8_t> payload(4096);
+        uint32_t index = 0;
+        ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, payload.data(), payload.size(), nullptr, 0, 0, &index), LX_OK);
+        ASSERT_EQ(GvspStreamQueue(st.s, index), LX_OK);
+        void* p = nullptr;
+        uint32_t len = 0;
+        ASSERT_EQ(GvspStreamGetReceivePointer(st.s, &p, &len), LX_OK);
+        GvspStreamReleaseReceivePointer(st.s);
+        EXPECT_EQ(len, r.perPacket) << r.packetSize;
+    }
+}
+
+TEST(VedevovStream, ResourcesAndBufferStates) {
+    StreamPtr st(&NoResend);
+    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), LX_OK);
+    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), LX_E_RESOURCES);
+    std::vector<uint8_t> big(1001), a(1000), b(1000), c(1000);
+    uint32_t ia = 7, ib = 0, ic = 7;
+    EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, big.data(), big.size(), nullptr, 0, 0, &ic), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(ic, 0u);
+    // Memory that claims bytes but is not there would be written through null.
+    EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 64, a.data(), a.size(), nullptr, 0, 0, &ic), LX_E_INVALID_PARAMETER);
+    ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, a.data(), a.size(), nullptr, 0, 11, &ia), LX_OK);
+    ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, b.data(), b.size(), nullptr, 0, 22, &ib), LX_OK);
+    EXPECT_EQ(ia, 1u) << "the highest index is handed out first";
+    EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, c.data(), c.size(), nullptr, 0, 33, &ic), LX_E_RESOURCES);
+    EXPECT_EQ(GvspStreamQueue(st.s, 5), LX_E_INVALID_PARAMETER);
+    ASSERT_EQ(GvspStreamQueue(st.s, ia), LX_OK);
+    EXPECT_EQ(GvspStreamQueue(st.s, ia), LX_I_NO_DATA);
+    EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), LX_I_NO_DATA);
+    EXPECT_EQ(GvspStreamGetBuffer(st.s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), LX_I_NO_DATA);
+
+    auto ev = std::make_shared<rg::ManualResetEvent>();
+    GvspStreamRegisterEvent(st.s, ev);
+    GvspStreamFlush(st.s);
+    EXPECT_TRUE(ev->IsSet());
+    EXPECT_EQ(GvspStreamQueue(st.s, ia), LX_I_NO_DATA) << "delivered must be taken first";
+    uintptr_t ctx = 0;
+    uint32_t status = 0;
+    ASSERT_EQ(GvspStreamGetBuffer(st.s, &ctx, nullptr, nullptr, nullptr, nullptr, &status), LX_OK);
+    EXPECT_EQ(ctx, 11u);
+    EXPECT_EQ(status, LX_E_BUFFER_FLUSHED);
+    EXPECT_FALSE(ev->IsSet());
+    EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), LX_OK);
+    uint32_t v = 0;
+    GvspStreamGetCounterBufferTotal(st.s, &v);
+    EXPECT_EQ(v, 1u);
+
+    // Freeing forgets the event; a late set event is reset, and allocation works again.
+    GvspStreamQueue(st.s, ib);
+    GvspStreamFlush(st.s);
+    EXPECT_TRUE(ev->IsSet());
+    EXPECT_EQ(GvspStreamFreeResources(st.s), LX_OK);
+    EXPECT_FALSE(ev->IsSet());
+    EXPECT_EQ(GvspStreamQueue(st.s, ib), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), LX_OK);
+}
+
+// A restart of acquisition starts the camera's block ids again at 1; the old window must not
+// take them for duplicates (no resend would ever be asked), nor the old deliveries for stale.
+TEST(VedevovStream, RestartClearsTheLossWindow) {
+    InTestCamera cam(false, 60, 16);
+    Receiver rx(cam, 3);
+    size_t taken = 0;
+    for (uint64_t b = 1; b <= 5; ++b) {
+        for (const Packet& p : cam.Frame(b)) rx.Send(p);
+        taken += rx.Take().size();
+    }
+    EXPECT_EQ(taken, 5u);
+    GvspStreamFreeResources(rx.stream());
+    ASSERT_EQ(GvspStreamAllocResources(rx.stream(), 3, 60, rx.packetSize(), 0), LX_OK);
+    for (int i = 0; i < 3; ++i) rx.AttachAndQueue();
+    rx.Send(cam.PacketOf(1, 0));
+    rx.Send(cam.PacketOf(1, 1));
+    rx.Send(cam.PacketOf(1, 3));
+    ASSERT_EQ(rx.requests.size(), 1u);
+    EXPECT_EQ(rx.requests[0], (ResendRequest{1, 2, 2}));
+    rx.AnswerResends();
+    rx.Send(cam.PacketOf(1, 4));
+    rx.Send(cam.PacketOf(1, 5));
+    auto out = rx.Take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].status, LX_OK);
+    EXPECT_EQ(out[0].payload, cam.FramePayload(1));
+}
+
+// The receive thread places packets while the application queues, takes, flushes and asks
+// for deliveries from its own thread. Under ThreadSanitizer this shows any unguarded write;
+// everywhere it shows that no buffer leaves complete with a wrong byte.
+TEST(VedevovStream, PacketPathAgainstApplicationThreads) {
+    InTestCamera cam(false, 4000, 200);
+    Receiver rx(cam, 6);
+    GvspStreamSetTickSource(rx.stream(), nullptr, nullptr);  // real time for this one
+    std::atomic<bool> done{false};
+    std::thread receive([&] {
+        for (uint64_t b = 1; b <= 400; ++b)
+            for (const Packet& p : cam.Frame(b)) rx.Send(p);
+        done = true;
+    });
+    uint32_t complete = 0, flushed = 0, incomplete = 0;
+    int rounds = 0;
+    while (!done || rounds < 3) {
+        if (done) ++rounds;
+        GvspStreamDeliverAllBuffers(rx.stream());
+        if (rounds == 0 && (complete % 50) == 49) GvspStreamFlush(rx.stream());
+        uint32_t v;
+        GvspStreamGetCounterPacketsTotal(rx.stream(), &v);
+        for (const Delivered& d : rx.Take()) {
+            if (d.status == LX_OK) {
+                ++complete;
+                ASSERT_EQ(d.payload, cam.FramePayload(d.block)) << d.block;
+            } else if (d.status == LX_E_BUFFER_FLUSHED) {
+                ++flushed;
+            } else {
+                ++incomplete;
+            }
+        }
+        std::this_thread::yield();
+    }
+    receive.join();
+    EXPECT_GT(complete, 0u);
+}
+
+}  // namespace
