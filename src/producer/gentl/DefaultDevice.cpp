@@ -127,7 +127,7 @@ std::string CDefaultDevice::GetID() {
 
 std::shared_ptr<IEnumerationInfo> CDefaultDevice::GetStreamInfoAt(size_t index) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_streams.at(index).info;
+    return GetListEntryInfo(m_streams, index);
 }
 
 void CDefaultDevice::WriteSelectedStreamId() {

@@ -234,12 +234,12 @@ std::string CDefaultInterface::GetID() {
 
 std::shared_ptr<IEnumerationInfo> CDefaultInterface::GetDeviceInfoAt(size_t index) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_devices.at(index).info;
+    return GetListEntryInfo(m_devices, index);
 }
 
 void CDefaultInterface::SetDeviceModuleAt(size_t index, std::shared_ptr<IDevice> module) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_devices.at(index).module = std::move(module);
+    AssignListEntryModule(m_devices, index, std::move(module));
 }
 
 bool CDefaultInterface::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) {
