@@ -332,9 +332,7 @@ GC_ERROR CDefaultStream::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType
     default:
         break;
     }
-    *piType = INFO_DATATYPE_UNKNOWN;
-    *piSize = 0;
-    return GC_ERR_NOT_IMPLEMENTED;
+    return AnswerNotImplemented(piType, piSize);
 }
 
 GC_ERROR CDefaultStream::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
@@ -353,11 +351,7 @@ GC_ERROR CDefaultStream::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iI
         return WriteInfoBool8(piType, pBuffer, piSize, m_toFill.Contains(buffer),
                               "BUFFER_INFO_IS_ACQUIRING");
     case BUFFER_INFO_TLTYPE:
-        if (!m_streamInfo) {
-            *piType = INFO_DATATYPE_UNKNOWN;
-            *piSize = 0;
-            return GC_ERR_NOT_IMPLEMENTED;
-        }
+        if (!m_streamInfo) return AnswerNotImplemented(piType, piSize);
         return m_streamInfo->GetInfo(STREAM_INFO_TLTYPE, piType, pBuffer, piSize);
     default:
         return buffer->GetInfo(iInfoCmd, piType, pBuffer, piSize);

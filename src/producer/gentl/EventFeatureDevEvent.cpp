@@ -41,9 +41,7 @@ GC_ERROR CEventFeatureDevEvent::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* 
                               iInfoCmd == EVENT_SIZE_MAX ? "EVENT_SIZE_MAX"
                                                          : "EVENT_INFO_DATA_SIZE_MAX");
     default:
-        *piType = INFO_DATATYPE_UNKNOWN;
-        *piSize = 0;
-        return GC_ERR_NOT_IMPLEMENTED;
+        return AnswerNotImplemented(piType, piSize);
     }
 }
 
@@ -77,9 +75,7 @@ GC_ERROR CEventFeatureDevEvent::GetDataInfo(const void* pInBuffer, size_t iInSiz
                                source->GetEventDataInfo(2, pInBuffer, iInSize),
                                "EVENT_DATA_NUMID");
     default:
-        *piType = INFO_DATATYPE_UNKNOWN;
-        *piOutSize = 0;
-        return GC_ERR_NOT_IMPLEMENTED;
+        return AnswerNotImplemented(piType, piOutSize);
     }
 }
 
