@@ -251,6 +251,11 @@ GC_ERROR CDefaultStream::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
     LowLevelUpdateQueues();
     if (iStopFlags > ACQ_STOP_FLAGS_KILL || iStopFlags < 0) return GC_ERR_NOT_IMPLEMENTED;
     m_grabbing = false;
+    return StopEngine();
+}
+
+GC_ERROR CDefaultStream::StopEngine() {
+    // Both hooks always run; the first failure is the answer.
     const GC_ERROR a = StopAcquisitionHook();
     const GC_ERROR b = ReleaseAcquisition();
     return a != GC_ERR_SUCCESS ? a : b;
@@ -280,9 +285,7 @@ GC_ERROR CDefaultStream::RetrieveNewBuffer(void* pBuffer, size_t* piSize) {
         // The last buffer asked for: stop the engine, but stay "grabbing" until the consumer
         // stops; that is what it expects to call next.
         LowLevelUpdateQueues();
-        const GC_ERROR a = StopAcquisitionHook();
-        const GC_ERROR b = ReleaseAcquisition();
-        rc = a != GC_ERR_SUCCESS ? a : b;
+        rc = StopEngine();
     }
     m_unqueued.MoveToBack(buffer);
     return rc;

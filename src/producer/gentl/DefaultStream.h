@@ -113,6 +113,8 @@ private:
     // buffer sits in the free pool.
     CQueueableStreamBuffer* AnnouncedBuffer(BUFFER_HANDLE hBuffer);
     uint64_t AnnouncedCount() const;
+    // Stops the engine: StopAcquisitionHook, then ReleaseAcquisition.
+    GC_ERROR StopEngine();
     // Closes the new-buffer event, empties every queue and releases the buffers.
     void DropEventAndBuffers();
     void DeclareRegisters();
