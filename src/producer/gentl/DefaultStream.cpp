@@ -338,54 +338,55 @@ GC_ERROR CDefaultStream::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType
     return AnswerNotImplemented(piType, piSize);
 }
 
-GC_ERROR CDefaultStream::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
-                                       INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+template <class Call>
+GC_ERROR CDefaultStream::OnAnnouncedBuffer(BUFFER_HANDLE hBuffer, Call&& call) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     CQueueableStreamBuffer* buffer = AnnouncedBuffer(hBuffer);
     if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
-    switch (iInfoCmd) {
-    case BUFFER_INFO_IS_QUEUED:
-        return WriteInfoBool8(piType, pBuffer, piSize,
-                              m_input.Contains(buffer) || m_toFill.Contains(buffer) ||
-                                  m_output.Contains(buffer),
-                              "BUFFER_INFO_IS_QUEUED");
-    case BUFFER_INFO_IS_ACQUIRING:
-        return WriteInfoBool8(piType, pBuffer, piSize, m_toFill.Contains(buffer),
-                              "BUFFER_INFO_IS_ACQUIRING");
-    case BUFFER_INFO_TLTYPE:
-        if (!m_streamInfo) return AnswerNotImplemented(piType, piSize);
-        return m_streamInfo->GetInfo(STREAM_INFO_TLTYPE, piType, pBuffer, piSize);
-    default:
-        return buffer->GetInfo(iInfoCmd, piType, pBuffer, piSize);
-    }
+    return call(*buffer);
+}
+
+GC_ERROR CDefaultStream::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                                       INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
+        switch (iInfoCmd) {
+        case BUFFER_INFO_IS_QUEUED:
+            return WriteInfoBool8(piType, pBuffer, piSize,
+                                  m_input.Contains(&buffer) || m_toFill.Contains(&buffer) ||
+                                      m_output.Contains(&buffer),
+                                  "BUFFER_INFO_IS_QUEUED");
+        case BUFFER_INFO_IS_ACQUIRING:
+            return WriteInfoBool8(piType, pBuffer, piSize, m_toFill.Contains(&buffer),
+                                  "BUFFER_INFO_IS_ACQUIRING");
+        case BUFFER_INFO_TLTYPE:
+            if (!m_streamInfo) return AnswerNotImplemented(piType, piSize);
+            return m_streamInfo->GetInfo(STREAM_INFO_TLTYPE, piType, pBuffer, piSize);
+        default:
+            return buffer.GetInfo(iInfoCmd, piType, pBuffer, piSize);
+        }
+    });
 }
 
 GC_ERROR CDefaultStream::GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
                                             size_t* piNumChunks) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    CQueueableStreamBuffer* buffer = AnnouncedBuffer(hBuffer);
-    if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
-    return buffer->GetChunkData(pChunkData, piNumChunks);
+    return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
+        return buffer.GetChunkData(pChunkData, piNumChunks);
+    });
 }
 
 GC_ERROR CDefaultStream::GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    CQueueableStreamBuffer* buffer = AnnouncedBuffer(hBuffer);
-    if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
-    return buffer->GetNumParts(piNumParts);
+    return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
+        return buffer.GetNumParts(piNumParts);
+    });
 }
 
 GC_ERROR CDefaultStream::GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
                                            BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                            void* pBuffer, size_t* piSize) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    CQueueableStreamBuffer* buffer = AnnouncedBuffer(hBuffer);
-    if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
-    return buffer->GetBufferPartInfo(iPartIndex, iInfoCmd, piType, pBuffer, piSize);
+    return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
+        return buffer.GetBufferPartInfo(iPartIndex, iInfoCmd, piType, pBuffer, piSize);
+    });
 }
 
 std::string CDefaultStream::GetID() {
