@@ -64,8 +64,7 @@ GC_ERROR CDefaultDevice::Open() {
     regs.DeclareUInt32(0x94C, 3, 1, nullptr);
     regs.DeclareUInt32(kStreamSelectorReg, 3, m_selectedStream, this);
     // The highest selector value is the module's to say, never the consumer's to write.
-    regs.DeclareUInt32(kStreamSelectorMaxReg, 1,
-                       m_streams.empty() ? 0 : static_cast<uint32_t>(m_streams.size() - 1), this);
+    regs.DeclareUInt32(kStreamSelectorMaxReg, 1, HighestListIndex(m_streams), this);
     regs.DeclareString(kStreamIdReg, 1, kNoStream, 256, nullptr);
     CreatePortInfo();
     InstallNodeMapUrl(kNodeMapReg);
@@ -163,8 +162,7 @@ bool CDefaultDevice::OnRegisterRead(uint64_t address, uint8_t* pData, size_t siz
         SetRegisterDataUInt32(m_selectedStream, pData, size);
         return true;
     case kStreamSelectorMaxReg:
-        SetRegisterDataUInt32(m_streams.empty() ? 0 : static_cast<uint32_t>(m_streams.size() - 1),
-                              pData, size);
+        SetRegisterDataUInt32(HighestListIndex(m_streams), pData, size);
         return true;
     case kEventNotificationReg:
         if (m_registers.ReadUInt32(kEventSelectorReg) == 0)

@@ -3,6 +3,7 @@
 #include "HandleRegistry.h"
 #include "InfoWriters.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rg::gentl {
@@ -81,18 +82,18 @@ void CDefaultInterface::Close() {
     CDefaultModule<IInterface>::Close();
 }
 
-uint32_t CDefaultInterface::HighestDeviceIndex() const {
-    return m_devices.empty() ? 0 : static_cast<uint32_t>(m_devices.size() - 1);
-}
-
 GC_ERROR CDefaultInterface::UpdateDeviceList(bool8_t* pbChanged, uint64_t) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     if (pbChanged) *pbChanged = false;
-    if (m_selectedDevice > HighestDeviceIndex()) m_selectedDevice = HighestDeviceIndex();
-    m_registers.WriteUInt32(kDeviceSelectorReg, m_selectedDevice);
+    ClampDeviceSelector();
     m_listUpdated = true;
     return GC_ERR_SUCCESS;
+}
+
+void CDefaultInterface::ClampDeviceSelector() {
+    m_selectedDevice = std::min(m_selectedDevice, HighestListIndex(m_devices));
+    m_registers.WriteUInt32(kDeviceSelectorReg, m_selectedDevice);
 }
 
 GC_ERROR CDefaultInterface::ImplicitUpdate() {
@@ -127,9 +128,8 @@ void CDefaultInterface::MergeDeviceList(
 
     // The selector stays on a listed device (0 for an empty list) and the texts it selects are
     // refreshed, so they never show a device that has gone.
-    if (m_selectedDevice > HighestDeviceIndex()) m_selectedDevice = HighestDeviceIndex();
-    m_registers.WriteUInt32(kDeviceSelectorReg, m_selectedDevice);
-    m_registers.WriteUInt32(kDeviceSelectorMaxReg, HighestDeviceIndex());
+    ClampDeviceSelector();
+    m_registers.WriteUInt32(kDeviceSelectorMaxReg, HighestListIndex(m_devices));
     UpdateDeviceSelectorRegisters(m_selectedDevice);
 }
 
@@ -261,7 +261,7 @@ bool CDefaultInterface::OnRegisterRead(uint64_t address, uint8_t* pData, size_t 
     std::lock_guard<std::recursive_mutex> g(m_lock);
     switch (address) {
     case kDeviceSelectorMaxReg:
-        SetRegisterDataUInt32(HighestDeviceIndex(), pData, size);
+        SetRegisterDataUInt32(HighestListIndex(m_devices), pData, size);
         return true;
     case kDeviceSelectorReg:
         SetRegisterDataUInt32(m_selectedDevice, pData, size);

@@ -57,7 +57,8 @@ protected:
                          bool8_t* pbChanged);
     void RemoveVanishedDevices();
     void UpdateDeviceSelectorRegisters(uint32_t value);
-    uint32_t HighestDeviceIndex() const;
+    // Clamps the selector to the last list index (0 for an empty list) and publishes it.
+    void ClampDeviceSelector();
     uint32_t SelectedDevice() const { return m_selectedDevice; }
 
     ModuleList<IDevice> m_devices;
