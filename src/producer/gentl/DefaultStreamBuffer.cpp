@@ -200,9 +200,9 @@ GC_ERROR CDefaultStreamBuffer::GetBufferPartInfo(uint32_t iPartIndex,
     case 10:
         return WriteInfoUInt64(piType, pBuffer, piSize, p.sourceId, "BUFFER_PART_INFO_SOURCE_ID");
     default:
-        if (TraceEnabled(0x400, 5))
-            GenTLTrace("%s", "<-- Exit from CDefaultStreamBuffer::GetBufferPartInfo: status = "
-                             "GC_ERR_NOT_IMPLEMENTED,Info not implemented");
+        RG_TRACE(kTraceEntryExit, 5, "%s",
+                 "<-- Exit from CDefaultStreamBuffer::GetBufferPartInfo: status = "
+                 "GC_ERR_NOT_IMPLEMENTED,Info not implemented");
         return GC_ERR_NOT_IMPLEMENTED;
     }
 }
