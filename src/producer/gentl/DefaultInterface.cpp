@@ -38,33 +38,33 @@ GC_ERROR CDefaultInterface::Open() {
     const GC_ERROR rc = CDefaultModule<IInterface>::Open();
     if (rc != GC_ERR_SUCCESS) return rc;
     CRegisterMap& regs = m_registers;
-    regs.DeclareUInt32(kUpdateDeviceListReg, 2, 0, this);
-    regs.DeclareString(0x0, 1, QueryInfoString(m_interfaceInfo, INTERFACE_INFO_ID, false).c_str(),
+    regs.DeclareUInt32(kUpdateDeviceListReg, kRegisterWrite, 0, this);
+    regs.DeclareString(0x0, kRegisterRead, QueryInfoString(m_interfaceInfo, INTERFACE_INFO_ID, false).c_str(),
                        256, nullptr);
-    regs.DeclareString(0x100, 1,
+    regs.DeclareString(0x100, kRegisterRead,
                        QueryInfoString(m_interfaceInfo, INTERFACE_INFO_DISPLAYNAME, false).c_str(),
                        256, nullptr);
-    regs.DeclareUInt32(0x288, 1, 1, this);
-    regs.DeclareUInt32(0x28C, 1, 5, this);
-    regs.DeclareUInt32(0x284, 1,
+    regs.DeclareUInt32(0x288, kRegisterRead, 1, this);
+    regs.DeclareUInt32(0x28C, kRegisterRead, 5, this);
+    regs.DeclareUInt32(0x284, kRegisterRead,
                        static_cast<uint32_t>(QueryInfoInt32(
                            m_interfaceInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
                        nullptr);
-    regs.DeclareUInt32(0x480, 1, 1, this);
-    regs.DeclareUInt32(kDeviceSelectorReg, 3, 0, this);
-    regs.DeclareUInt32(kDeviceSelectorMaxReg, 1, 0, this);
-    regs.DeclareString(kDeviceIdReg, 1, kNoDevice, 256, nullptr);
-    regs.DeclareString(kDeviceVendorReg, 1, kNoDevice, 64, nullptr);
-    regs.DeclareString(kDeviceModelReg, 1, kNoDevice, 64, nullptr);
-    regs.DeclareString(kDeviceSerialReg, 1, kNoDeviceCapital, 64, nullptr);
-    regs.DeclareString(0x508, 1,
+    regs.DeclareUInt32(0x480, kRegisterRead, 1, this);
+    regs.DeclareUInt32(kDeviceSelectorReg, kRegisterReadWrite, 0, this);
+    regs.DeclareUInt32(kDeviceSelectorMaxReg, kRegisterRead, 0, this);
+    regs.DeclareString(kDeviceIdReg, kRegisterRead, kNoDevice, 256, nullptr);
+    regs.DeclareString(kDeviceVendorReg, kRegisterRead, kNoDevice, 64, nullptr);
+    regs.DeclareString(kDeviceModelReg, kRegisterRead, kNoDevice, 64, nullptr);
+    regs.DeclareString(kDeviceSerialReg, kRegisterRead, kNoDeviceCapital, 64, nullptr);
+    regs.DeclareString(0x508, kRegisterRead,
                        QueryInfoString(m_interfaceInfo, INTERFACE_INFO_TLTYPE, false).c_str(), 32,
                        nullptr);
-    regs.DeclareUInt32(0x5A0, 1, 1, this);
-    regs.DeclareUInt32(0x5A4, 1, 5, this);
-    regs.DeclareUInt32(0x548, 1, 0, nullptr);
-    regs.DeclareUInt32(0x590, 1, 0, nullptr);
-    regs.DeclareUInt32(kDeviceAccessStatusReg, 1, 0, nullptr);
+    regs.DeclareUInt32(0x5A0, kRegisterRead, 1, this);
+    regs.DeclareUInt32(0x5A4, kRegisterRead, 5, this);
+    regs.DeclareUInt32(0x548, kRegisterRead, 0, nullptr);
+    regs.DeclareUInt32(0x590, kRegisterRead, 0, nullptr);
+    regs.DeclareUInt32(kDeviceAccessStatusReg, kRegisterRead, 0, nullptr);
     CreatePortInfo();
     InstallNodeMapUrl(kNodeMapReg);
     m_open = true;

@@ -427,25 +427,25 @@ GC_ERROR CDefaultStream::UnregisterEvent(EVENT_TYPE iEventID) {
 
 void CDefaultStream::DeclareRegisters() {
     CRegisterMap& regs = m_registers;
-    regs.DeclareString(kStreamIdReg, 1, GetID().c_str(), 256, nullptr);
-    regs.DeclareUInt32(kStreamTypeReg, 1,
+    regs.DeclareString(kStreamIdReg, kRegisterRead, GetID().c_str(), 256, nullptr);
+    regs.DeclareUInt32(kStreamTypeReg, kRegisterRead,
                        static_cast<uint32_t>(QueryInfoInt32(
                            m_streamInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
                        nullptr);
-    regs.DeclareUInt32(kAnnouncedCountReg, 1, 0, this);
-    regs.DeclareUInt32(kHandlingModeReg, 1, 0, this);
-    regs.DeclareUInt32(kAnnounceMinReg, 1, 1, this);
-    regs.DeclareUInt32(kDeliveredReg, 1, 0, this);
-    regs.DeclareUInt32(kInputCountReg, 1, 0, this);
-    regs.DeclareUInt32(kOutputCountReg, 1, 0, this);
-    regs.DeclareUInt32(kStartedReg, 1, 0, this);
-    regs.DeclareUInt32(kPayloadSizeReg, 1, static_cast<uint32_t>(m_payloadSize), this);
-    regs.DeclareUInt32(kIsGrabbingReg, 1, 0, this);
-    regs.DeclareUInt32(kAlignmentReg, 1, 1, this);
-    regs.DeclareUInt32(kAnnounceAnytimeReg, 3, m_announceAnytime ? 1 : 0, this);
-    regs.DeclareUInt32(kAutoBufferPropertiesReg, 3, m_autoBufferProperties ? 1 : 0, this);
-    regs.DeclareUInt32(kMaxNumBufferReg, 3, m_maxNumBuffer, this);
-    regs.DeclareUInt32(kMaxBufferSizeReg, 3, m_maxBufferSize, this);
+    regs.DeclareUInt32(kAnnouncedCountReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kHandlingModeReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kAnnounceMinReg, kRegisterRead, 1, this);
+    regs.DeclareUInt32(kDeliveredReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kInputCountReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kOutputCountReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kStartedReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kPayloadSizeReg, kRegisterRead, static_cast<uint32_t>(m_payloadSize), this);
+    regs.DeclareUInt32(kIsGrabbingReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kAlignmentReg, kRegisterRead, 1, this);
+    regs.DeclareUInt32(kAnnounceAnytimeReg, kRegisterReadWrite, m_announceAnytime ? 1 : 0, this);
+    regs.DeclareUInt32(kAutoBufferPropertiesReg, kRegisterReadWrite, m_autoBufferProperties ? 1 : 0, this);
+    regs.DeclareUInt32(kMaxNumBufferReg, kRegisterReadWrite, m_maxNumBuffer, this);
+    regs.DeclareUInt32(kMaxBufferSizeReg, kRegisterReadWrite, m_maxBufferSize, this);
 }
 
 bool CDefaultStream::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
