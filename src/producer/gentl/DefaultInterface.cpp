@@ -197,7 +197,6 @@ GC_ERROR CDefaultInterface::GetDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD
                                   "DEVICE_INFO_ACCESS_STATUS");
         }
     }
-    if (!e.info) return GC_ERR_ERROR;
     return e.info->GetInfo(iInfoCmd, piType, pBuffer, piSize);
 }
 
