@@ -295,7 +295,7 @@ public:
         if (size < 24 || m[0] != 0x42) throw std::runtime_error("Unsupported data format");
         if (selector == 1) return reinterpret_cast<uint64_t>(m + 8);
         if (selector == 2) return (uint64_t{m[10]} << 8) | m[11];
-        if (selector == 1000) return size - 8;
+        if (selector == 1000) return size - 8 + m[1];  // m[1]: a length past the message
         throw std::runtime_error("Unsupported EVENT_DATA type");
     }
     void Push(std::vector<uint8_t> m) {
@@ -341,6 +341,9 @@ TEST(RemoteDeviceEvent, ReadsMessagesAndDropsTheSourceSafely) {
     EXPECT_EQ(n, 16u);
     EXPECT_EQ(type, INFO_DATATYPE_BUFFER);
     EXPECT_THROW(ev->GetDataInfo(buffer, 23, EVENT_DATA_NUMID, &type, &numId, &n), std::runtime_error);
+    buffer[1] = 1;  // the source now places the payload's end one byte past the message
+    n = sizeof value;
+    EXPECT_EQ(ev->GetDataInfo(buffer, size, EVENT_DATA_VALUE, &type, value, &n), GC_ERR_INVALID_BUFFER);
 
     size_t maxSize = 0;
     n = sizeof maxSize;

@@ -137,7 +137,7 @@ FakeDevice::FakeDevice(IEnumerationInfoPtr info, void* hParent, DEVICE_ACCESS_FL
 
 GC_ERROR FakeDevice::OpenDataStreamImpl(uint32_t index, DS_HANDLE* phDataStream) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    auto stream = std::make_shared<FakeStream>(m_streams.at(index).info, GetHandle());
+    auto stream = std::make_shared<FakeStream>(GetStreamInfoAt(index), GetHandle());
     const GC_ERROR rc = stream->Open();
     if (rc != GC_ERR_SUCCESS) return rc;
     void* h = RegisterModuleHandle(stream);
@@ -171,7 +171,7 @@ GC_ERROR FakeInterface::OpenDeviceImpl(uint32_t index, DEVICE_ACCESS_FLAGS flags
     auto device = std::make_shared<FakeDevice>(GetDeviceInfoAt(index), GetHandle(), flags);
     const GC_ERROR rc = device->Open();
     if (rc != GC_ERR_SUCCESS) return rc;
-    void* h = RegisterModuleHandle(device);
+    void* h = RegisterDeviceHandle(device);
     device->SetHandle(h);
     SetDeviceModuleAt(index, device);
     *phDevice = h;

@@ -1,6 +1,9 @@
 // Interface and device modules through the IF* and Dev* exports and their ports.
 
+#include "HandleRegistry.h"
 #include "ProducerFixture.h"
+
+#include <gmock/gmock.h>
 
 #include <thread>
 
@@ -13,6 +16,10 @@ constexpr uint64_t kUpdateDeviceList = 0x280, kDeviceSelector = 0x484, kDeviceSe
 // Device registers.
 constexpr uint64_t kStreamSelector = 0x0, kStreamSelectorMax = 0x4, kStreamID = 0x8,
                    kEventSelector = 0x9A0, kEventNotification = 0x9A4;
+
+// What the list accessors of a module throw for an index past the list.
+const auto kPastTheList =
+    ::testing::ThrowsMessage<std::out_of_range>(::testing::StrEq("invalid vector<T> subscript"));
 
 using IfTest = ProducerFixture;
 
@@ -85,6 +92,13 @@ TEST_F(IfTest, OpenAndCloseDevicesByID) {
     EXPECT_STREQ(id, "CAM2");
     EXPECT_EQ(DevClose(d), GC_ERR_SUCCESS);
     EXPECT_EQ(DevClose(d), GC_ERR_INVALID_HANDLE);  // the handle left the registry
+
+    auto iface = std::dynamic_pointer_cast<rg::gentl::CDefaultInterface>(
+        rg::gentl::CHandleRegistry::Instance().FindModule(m_if));
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->GetDeviceInfoAt(1)->GetID(), std::string("CAM2"));
+    EXPECT_THAT([&] { iface->GetDeviceInfoAt(2); }, kPastTheList);
+    EXPECT_THAT([&] { iface->SetDeviceModuleAt(2, nullptr); }, kPastTheList);
 }
 
 // Access status of an open device, by its open flags; a closed device answers its record's.
@@ -187,6 +201,7 @@ TEST_F(DeviceTest, StreamListAndSelector) {
     DS_HANDLE other = nullptr;
     EXPECT_EQ(DevOpenDataStream(m_dev, "Stream0", &other), GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(DevOpenDataStream(m_dev, "Stream9", &other), GC_ERR_INVALID_PARAMETER);
+    EXPECT_THAT([&] { fake::DeviceOf(m_dev)->GetStreamInfoAt(1); }, kPastTheList);
 
     EXPECT_EQ(ReadText(m_dev, kStreamID, 256), "No Stream selected");
     ASSERT_EQ(WriteU32(m_dev, kStreamSelector, 0), GC_ERR_SUCCESS);

@@ -12,7 +12,8 @@ bool BufferQueue::Contains(const CQueueableStreamBuffer* buffer) const {
 void BufferQueue::Unlink(CQueueableStreamBuffer* buffer, const BufferQueue* target) {
     BufferQueue* old = buffer->m_owner;
     if (old == nullptr) {
-        if (TraceEnabled(0x40, 6)) GenTLTrace("New item: new Queue=%p Item=%p", target, buffer);
+        RG_TRACE(kTraceQueue, 6, "New item: new Queue=%p Item=%p", static_cast<const void*>(target),
+                 static_cast<void*>(buffer));
         return;
     }
     if (buffer->m_prev) buffer->m_prev->m_next = buffer->m_next;
@@ -23,8 +24,8 @@ void BufferQueue::Unlink(CQueueableStreamBuffer* buffer, const BufferQueue* targ
     buffer->m_next = buffer->m_prev = nullptr;
     buffer->m_owner = nullptr;
     if (old->count == 0 && old->signal) old->signal->Reset();
-    if (TraceEnabled(0x40, 6))
-        GenTLTrace("new Queue=%p old Queue=%p Item=%p", target, old, buffer);
+    RG_TRACE(kTraceQueue, 6, "new Queue=%p old Queue=%p Item=%p", static_cast<const void*>(target),
+             static_cast<void*>(old), static_cast<void*>(buffer));
 }
 
 void BufferQueue::MoveToBack(CQueueableStreamBuffer* buffer) {
@@ -66,7 +67,6 @@ void BufferQueue::Clear() {
         first = b->m_next;
         b->m_next = b->m_prev = nullptr;
         b->m_owner = nullptr;
-        --count;
     }
     last = nullptr;
     count = 0;

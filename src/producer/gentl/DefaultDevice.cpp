@@ -40,7 +40,7 @@ GC_ERROR CDefaultDevice::Open() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     CRegisterMap& regs = m_registers;
     auto text = [&](uint64_t address, int32_t cmd, bool priv, size_t length) {
-        regs.DeclareString(address, 1, QueryInfoString(m_deviceInfo, cmd, priv).c_str(), length,
+        regs.DeclareString(address, kRegisterRead, QueryInfoString(m_deviceInfo, cmd, priv).c_str(), length,
                            nullptr);
     };
     text(0x108, DEVICE_INFO_ID, false, 256);
@@ -50,23 +50,22 @@ GC_ERROR CDefaultDevice::Open() {
     text(0x508, DEVICE_PRIVATE_INFO_PRODUCT, true, 256);
     text(0x608, DEVICE_PRIVATE_INFO_VERSION, true, 256);
     text(0x708, DEVICE_PRIVATE_INFO_MANUFACTURER, true, 256);
-    regs.DeclareUInt32(0x808, 1,
+    regs.DeclareUInt32(0x808, kRegisterRead,
                        static_cast<uint32_t>(QueryInfoInt32(
                            m_deviceInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
                        nullptr);
     text(0x840, DEVICE_INFO_DISPLAYNAME, false, 256);
     text(0x950, DEVICE_INFO_USER_DEFINED_NAME, false, 64);
-    regs.DeclareUInt32(kEventSelectorReg, 3, 0, this);
-    regs.DeclareUInt32(kEventNotificationReg, 3, m_lostNotification.load(), this);
-    regs.DeclareUInt32(0x940, 1, 1, nullptr);
-    regs.DeclareUInt32(0x944, 1, 2, nullptr);
-    regs.DeclareUInt32(0x948, 1, 2, nullptr);
-    regs.DeclareUInt32(0x94C, 3, 1, nullptr);
-    regs.DeclareUInt32(kStreamSelectorReg, 3, m_selectedStream, this);
+    regs.DeclareUInt32(kEventSelectorReg, kRegisterReadWrite, 0, this);
+    regs.DeclareUInt32(kEventNotificationReg, kRegisterReadWrite, m_lostNotification.load(), this);
+    regs.DeclareUInt32(0x940, kRegisterRead, 1, nullptr);
+    regs.DeclareUInt32(0x944, kRegisterRead, 2, nullptr);
+    regs.DeclareUInt32(0x948, kRegisterRead, 2, nullptr);
+    regs.DeclareUInt32(0x94C, kRegisterReadWrite, 1, nullptr);
+    regs.DeclareUInt32(kStreamSelectorReg, kRegisterReadWrite, m_selectedStream, this);
     // The highest selector value is the module's to say, never the consumer's to write.
-    regs.DeclareUInt32(kStreamSelectorMaxReg, 1,
-                       m_streams.empty() ? 0 : static_cast<uint32_t>(m_streams.size() - 1), this);
-    regs.DeclareString(kStreamIdReg, 1, kNoStream, 256, nullptr);
+    regs.DeclareUInt32(kStreamSelectorMaxReg, kRegisterRead, HighestListIndex(m_streams), this);
+    regs.DeclareString(kStreamIdReg, kRegisterRead, kNoStream, 256, nullptr);
     CreatePortInfo();
     InstallNodeMapUrl(kNodeMapReg);
     m_open = true;
@@ -127,7 +126,7 @@ std::string CDefaultDevice::GetID() {
 
 std::shared_ptr<IEnumerationInfo> CDefaultDevice::GetStreamInfoAt(size_t index) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_streams.at(index).info;
+    return GetListEntryInfo(m_streams, index);
 }
 
 void CDefaultDevice::WriteSelectedStreamId() {
@@ -163,8 +162,7 @@ bool CDefaultDevice::OnRegisterRead(uint64_t address, uint8_t* pData, size_t siz
         SetRegisterDataUInt32(m_selectedStream, pData, size);
         return true;
     case kStreamSelectorMaxReg:
-        SetRegisterDataUInt32(m_streams.empty() ? 0 : static_cast<uint32_t>(m_streams.size() - 1),
-                              pData, size);
+        SetRegisterDataUInt32(HighestListIndex(m_streams), pData, size);
         return true;
     case kEventNotificationReg:
         if (m_registers.ReadUInt32(kEventSelectorReg) == 0)

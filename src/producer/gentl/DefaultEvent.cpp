@@ -119,10 +119,9 @@ GC_ERROR CDefaultEvent::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout
         if (rc == GC_ERR_SUCCESS && pBuffer != nullptr) m_fired.fetch_add(1);
         return rc;
     }
-    if (TraceEnabled(0x200, 2))
-        GenTLTrace("%s", "Error: CDefaultEvent::GetData failed, "
-                         "WaitExWaitMultipleObjectsWithTimeout returns -1. Only 0 or Timeout "
-                         "expected");
+    RG_TRACE(kTraceEvent, 2, "%s",
+             "Error: CDefaultEvent::GetData failed, WaitExWaitMultipleObjectsWithTimeout returns "
+             "-1. Only 0 or Timeout expected");
     return GC_ERR_ERROR;
 }
 
@@ -138,8 +137,7 @@ bool CDefaultEvent::Close() {
             std::lock_guard<std::mutex> u(m_inUseLock);
             waiterInside = m_inUse;
         }
-        if (waiterInside && TraceEnabled(0x200, 2))
-            GenTLTrace("%s", "Event object in use by a thread is being deleted.");
+        if (waiterInside) RG_TRACE(kTraceEvent, 2, "%s", "Event object in use by a thread is being deleted.");
         if (!m_handles.empty()) {
             std::lock_guard<std::mutex> k(m_killLock);
             m_pendingKills = kClosedKills;

@@ -3,6 +3,7 @@
 #include "HandleRegistry.h"
 #include "InfoWriters.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rg::gentl {
@@ -37,33 +38,33 @@ GC_ERROR CDefaultInterface::Open() {
     const GC_ERROR rc = CDefaultModule<IInterface>::Open();
     if (rc != GC_ERR_SUCCESS) return rc;
     CRegisterMap& regs = m_registers;
-    regs.DeclareUInt32(kUpdateDeviceListReg, 2, 0, this);
-    regs.DeclareString(0x0, 1, QueryInfoString(m_interfaceInfo, INTERFACE_INFO_ID, false).c_str(),
+    regs.DeclareUInt32(kUpdateDeviceListReg, kRegisterWrite, 0, this);
+    regs.DeclareString(0x0, kRegisterRead, QueryInfoString(m_interfaceInfo, INTERFACE_INFO_ID, false).c_str(),
                        256, nullptr);
-    regs.DeclareString(0x100, 1,
+    regs.DeclareString(0x100, kRegisterRead,
                        QueryInfoString(m_interfaceInfo, INTERFACE_INFO_DISPLAYNAME, false).c_str(),
                        256, nullptr);
-    regs.DeclareUInt32(0x288, 1, 1, this);
-    regs.DeclareUInt32(0x28C, 1, 5, this);
-    regs.DeclareUInt32(0x284, 1,
+    regs.DeclareUInt32(0x288, kRegisterRead, 1, this);
+    regs.DeclareUInt32(0x28C, kRegisterRead, 5, this);
+    regs.DeclareUInt32(0x284, kRegisterRead,
                        static_cast<uint32_t>(QueryInfoInt32(
                            m_interfaceInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
                        nullptr);
-    regs.DeclareUInt32(0x480, 1, 1, this);
-    regs.DeclareUInt32(kDeviceSelectorReg, 3, 0, this);
-    regs.DeclareUInt32(kDeviceSelectorMaxReg, 1, 0, this);
-    regs.DeclareString(kDeviceIdReg, 1, kNoDevice, 256, nullptr);
-    regs.DeclareString(kDeviceVendorReg, 1, kNoDevice, 64, nullptr);
-    regs.DeclareString(kDeviceModelReg, 1, kNoDevice, 64, nullptr);
-    regs.DeclareString(kDeviceSerialReg, 1, kNoDeviceCapital, 64, nullptr);
-    regs.DeclareString(0x508, 1,
+    regs.DeclareUInt32(0x480, kRegisterRead, 1, this);
+    regs.DeclareUInt32(kDeviceSelectorReg, kRegisterReadWrite, 0, this);
+    regs.DeclareUInt32(kDeviceSelectorMaxReg, kRegisterRead, 0, this);
+    regs.DeclareString(kDeviceIdReg, kRegisterRead, kNoDevice, 256, nullptr);
+    regs.DeclareString(kDeviceVendorReg, kRegisterRead, kNoDevice, 64, nullptr);
+    regs.DeclareString(kDeviceModelReg, kRegisterRead, kNoDevice, 64, nullptr);
+    regs.DeclareString(kDeviceSerialReg, kRegisterRead, kNoDeviceCapital, 64, nullptr);
+    regs.DeclareString(0x508, kRegisterRead,
                        QueryInfoString(m_interfaceInfo, INTERFACE_INFO_TLTYPE, false).c_str(), 32,
                        nullptr);
-    regs.DeclareUInt32(0x5A0, 1, 1, this);
-    regs.DeclareUInt32(0x5A4, 1, 5, this);
-    regs.DeclareUInt32(0x548, 1, 0, nullptr);
-    regs.DeclareUInt32(0x590, 1, 0, nullptr);
-    regs.DeclareUInt32(kDeviceAccessStatusReg, 1, 0, nullptr);
+    regs.DeclareUInt32(0x5A0, kRegisterRead, 1, this);
+    regs.DeclareUInt32(0x5A4, kRegisterRead, 5, this);
+    regs.DeclareUInt32(0x548, kRegisterRead, 0, nullptr);
+    regs.DeclareUInt32(0x590, kRegisterRead, 0, nullptr);
+    regs.DeclareUInt32(kDeviceAccessStatusReg, kRegisterRead, 0, nullptr);
     CreatePortInfo();
     InstallNodeMapUrl(kNodeMapReg);
     m_open = true;
@@ -81,18 +82,18 @@ void CDefaultInterface::Close() {
     CDefaultModule<IInterface>::Close();
 }
 
-uint32_t CDefaultInterface::HighestDeviceIndex() const {
-    return m_devices.empty() ? 0 : static_cast<uint32_t>(m_devices.size() - 1);
-}
-
 GC_ERROR CDefaultInterface::UpdateDeviceList(bool8_t* pbChanged, uint64_t) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     if (pbChanged) *pbChanged = false;
-    if (m_selectedDevice > HighestDeviceIndex()) m_selectedDevice = HighestDeviceIndex();
-    m_registers.WriteUInt32(kDeviceSelectorReg, m_selectedDevice);
+    ClampDeviceSelector();
     m_listUpdated = true;
     return GC_ERR_SUCCESS;
+}
+
+void CDefaultInterface::ClampDeviceSelector() {
+    m_selectedDevice = std::min(m_selectedDevice, HighestListIndex(m_devices));
+    m_registers.WriteUInt32(kDeviceSelectorReg, m_selectedDevice);
 }
 
 GC_ERROR CDefaultInterface::ImplicitUpdate() {
@@ -127,9 +128,8 @@ void CDefaultInterface::MergeDeviceList(
 
     // The selector stays on a listed device (0 for an empty list) and the texts it selects are
     // refreshed, so they never show a device that has gone.
-    if (m_selectedDevice > HighestDeviceIndex()) m_selectedDevice = HighestDeviceIndex();
-    m_registers.WriteUInt32(kDeviceSelectorReg, m_selectedDevice);
-    m_registers.WriteUInt32(kDeviceSelectorMaxReg, HighestDeviceIndex());
+    ClampDeviceSelector();
+    m_registers.WriteUInt32(kDeviceSelectorMaxReg, HighestListIndex(m_devices));
     UpdateDeviceSelectorRegisters(m_selectedDevice);
 }
 
@@ -197,7 +197,6 @@ GC_ERROR CDefaultInterface::GetDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD
                                   "DEVICE_INFO_ACCESS_STATUS");
         }
     }
-    if (!e.info) return GC_ERR_ERROR;
     return e.info->GetInfo(iInfoCmd, piType, pBuffer, piSize);
 }
 
@@ -234,12 +233,12 @@ std::string CDefaultInterface::GetID() {
 
 std::shared_ptr<IEnumerationInfo> CDefaultInterface::GetDeviceInfoAt(size_t index) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_devices.at(index).info;
+    return GetListEntryInfo(m_devices, index);
 }
 
 void CDefaultInterface::SetDeviceModuleAt(size_t index, std::shared_ptr<IDevice> module) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_devices.at(index).module = std::move(module);
+    AssignListEntryModule(m_devices, index, std::move(module));
 }
 
 bool CDefaultInterface::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) {
@@ -261,7 +260,7 @@ bool CDefaultInterface::OnRegisterRead(uint64_t address, uint8_t* pData, size_t 
     std::lock_guard<std::recursive_mutex> g(m_lock);
     switch (address) {
     case kDeviceSelectorMaxReg:
-        SetRegisterDataUInt32(HighestDeviceIndex(), pData, size);
+        SetRegisterDataUInt32(HighestListIndex(m_devices), pData, size);
         return true;
     case kDeviceSelectorReg:
         SetRegisterDataUInt32(m_selectedDevice, pData, size);

@@ -46,6 +46,7 @@ public:
 
     std::shared_ptr<IEnumerationInfo> GetDeviceInfoAt(size_t index);
     void SetDeviceModuleAt(size_t index, std::shared_ptr<IDevice> module);
+    void* RegisterDeviceHandle(const std::shared_ptr<IDevice>& module) { return RegisterModuleHandle(module); }
 
 protected:
     // The list update every discovery ends with: devices found again stay, new ones are
@@ -56,7 +57,8 @@ protected:
                          bool8_t* pbChanged);
     void RemoveVanishedDevices();
     void UpdateDeviceSelectorRegisters(uint32_t value);
-    uint32_t HighestDeviceIndex() const;
+    // Clamps the selector to the last list index (0 for an empty list) and publishes it.
+    void ClampDeviceSelector();
     uint32_t SelectedDevice() const { return m_selectedDevice; }
 
     ModuleList<IDevice> m_devices;

@@ -251,6 +251,11 @@ GC_ERROR CDefaultStream::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
     LowLevelUpdateQueues();
     if (iStopFlags > ACQ_STOP_FLAGS_KILL || iStopFlags < 0) return GC_ERR_NOT_IMPLEMENTED;
     m_grabbing = false;
+    return StopEngine();
+}
+
+GC_ERROR CDefaultStream::StopEngine() {
+    // Both hooks always run; the first failure is the answer.
     const GC_ERROR a = StopAcquisitionHook();
     const GC_ERROR b = ReleaseAcquisition();
     return a != GC_ERR_SUCCESS ? a : b;
@@ -280,9 +285,7 @@ GC_ERROR CDefaultStream::RetrieveNewBuffer(void* pBuffer, size_t* piSize) {
         // The last buffer asked for: stop the engine, but stay "grabbing" until the consumer
         // stops; that is what it expects to call next.
         LowLevelUpdateQueues();
-        const GC_ERROR a = StopAcquisitionHook();
-        const GC_ERROR b = ReleaseAcquisition();
-        rc = a != GC_ERR_SUCCESS ? a : b;
+        rc = StopEngine();
     }
     m_unqueued.MoveToBack(buffer);
     return rc;
@@ -332,63 +335,58 @@ GC_ERROR CDefaultStream::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType
     default:
         break;
     }
-    *piType = INFO_DATATYPE_UNKNOWN;
-    *piSize = 0;
-    return GC_ERR_NOT_IMPLEMENTED;
+    return AnswerNotImplemented(piType, piSize);
+}
+
+template <class Call>
+GC_ERROR CDefaultStream::OnAnnouncedBuffer(BUFFER_HANDLE hBuffer, Call&& call) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
+    CQueueableStreamBuffer* buffer = AnnouncedBuffer(hBuffer);
+    if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
+    return call(*buffer);
 }
 
 GC_ERROR CDefaultStream::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
                                        INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    CQueueableStreamBuffer* buffer = AnnouncedBuffer(hBuffer);
-    if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
-    switch (iInfoCmd) {
-    case BUFFER_INFO_IS_QUEUED:
-        return WriteInfoBool8(piType, pBuffer, piSize,
-                              m_input.Contains(buffer) || m_toFill.Contains(buffer) ||
-                                  m_output.Contains(buffer),
-                              "BUFFER_INFO_IS_QUEUED");
-    case BUFFER_INFO_IS_ACQUIRING:
-        return WriteInfoBool8(piType, pBuffer, piSize, m_toFill.Contains(buffer),
-                              "BUFFER_INFO_IS_ACQUIRING");
-    case BUFFER_INFO_TLTYPE:
-        if (!m_streamInfo) {
-            *piType = INFO_DATATYPE_UNKNOWN;
-            *piSize = 0;
-            return GC_ERR_NOT_IMPLEMENTED;
+    return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
+        switch (iInfoCmd) {
+        case BUFFER_INFO_IS_QUEUED:
+            return WriteInfoBool8(piType, pBuffer, piSize,
+                                  m_input.Contains(&buffer) || m_toFill.Contains(&buffer) ||
+                                      m_output.Contains(&buffer),
+                                  "BUFFER_INFO_IS_QUEUED");
+        case BUFFER_INFO_IS_ACQUIRING:
+            return WriteInfoBool8(piType, pBuffer, piSize, m_toFill.Contains(&buffer),
+                                  "BUFFER_INFO_IS_ACQUIRING");
+        case BUFFER_INFO_TLTYPE:
+            if (!m_streamInfo) return AnswerNotImplemented(piType, piSize);
+            return m_streamInfo->GetInfo(STREAM_INFO_TLTYPE, piType, pBuffer, piSize);
+        default:
+            return buffer.GetInfo(iInfoCmd, piType, pBuffer, piSize);
         }
-        return m_streamInfo->GetInfo(STREAM_INFO_TLTYPE, piType, pBuffer, piSize);
-    default:
-        return buffer->GetInfo(iInfoCmd, piType, pBuffer, piSize);
-    }
+    });
 }
 
 GC_ERROR CDefaultStream::GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
                                             size_t* piNumChunks) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    CQueueableStreamBuffer* buffer = AnnouncedBuffer(hBuffer);
-    if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
-    return buffer->GetChunkData(pChunkData, piNumChunks);
+    return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
+        return buffer.GetChunkData(pChunkData, piNumChunks);
+    });
 }
 
 GC_ERROR CDefaultStream::GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    CQueueableStreamBuffer* buffer = AnnouncedBuffer(hBuffer);
-    if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
-    return buffer->GetNumParts(piNumParts);
+    return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
+        return buffer.GetNumParts(piNumParts);
+    });
 }
 
 GC_ERROR CDefaultStream::GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
                                            BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                            void* pBuffer, size_t* piSize) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
-    CQueueableStreamBuffer* buffer = AnnouncedBuffer(hBuffer);
-    if (buffer == nullptr) return GC_ERR_INVALID_HANDLE;
-    return buffer->GetBufferPartInfo(iPartIndex, iInfoCmd, piType, pBuffer, piSize);
+    return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
+        return buffer.GetBufferPartInfo(iPartIndex, iInfoCmd, piType, pBuffer, piSize);
+    });
 }
 
 std::string CDefaultStream::GetID() {
@@ -429,25 +427,25 @@ GC_ERROR CDefaultStream::UnregisterEvent(EVENT_TYPE iEventID) {
 
 void CDefaultStream::DeclareRegisters() {
     CRegisterMap& regs = m_registers;
-    regs.DeclareString(kStreamIdReg, 1, GetID().c_str(), 256, nullptr);
-    regs.DeclareUInt32(kStreamTypeReg, 1,
+    regs.DeclareString(kStreamIdReg, kRegisterRead, GetID().c_str(), 256, nullptr);
+    regs.DeclareUInt32(kStreamTypeReg, kRegisterRead,
                        static_cast<uint32_t>(QueryInfoInt32(
                            m_streamInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
                        nullptr);
-    regs.DeclareUInt32(kAnnouncedCountReg, 1, 0, this);
-    regs.DeclareUInt32(kHandlingModeReg, 1, 0, this);
-    regs.DeclareUInt32(kAnnounceMinReg, 1, 1, this);
-    regs.DeclareUInt32(kDeliveredReg, 1, 0, this);
-    regs.DeclareUInt32(kInputCountReg, 1, 0, this);
-    regs.DeclareUInt32(kOutputCountReg, 1, 0, this);
-    regs.DeclareUInt32(kStartedReg, 1, 0, this);
-    regs.DeclareUInt32(kPayloadSizeReg, 1, static_cast<uint32_t>(m_payloadSize), this);
-    regs.DeclareUInt32(kIsGrabbingReg, 1, 0, this);
-    regs.DeclareUInt32(kAlignmentReg, 1, 1, this);
-    regs.DeclareUInt32(kAnnounceAnytimeReg, 3, m_announceAnytime ? 1 : 0, this);
-    regs.DeclareUInt32(kAutoBufferPropertiesReg, 3, m_autoBufferProperties ? 1 : 0, this);
-    regs.DeclareUInt32(kMaxNumBufferReg, 3, m_maxNumBuffer, this);
-    regs.DeclareUInt32(kMaxBufferSizeReg, 3, m_maxBufferSize, this);
+    regs.DeclareUInt32(kAnnouncedCountReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kHandlingModeReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kAnnounceMinReg, kRegisterRead, 1, this);
+    regs.DeclareUInt32(kDeliveredReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kInputCountReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kOutputCountReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kStartedReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kPayloadSizeReg, kRegisterRead, static_cast<uint32_t>(m_payloadSize), this);
+    regs.DeclareUInt32(kIsGrabbingReg, kRegisterRead, 0, this);
+    regs.DeclareUInt32(kAlignmentReg, kRegisterRead, 1, this);
+    regs.DeclareUInt32(kAnnounceAnytimeReg, kRegisterReadWrite, m_announceAnytime ? 1 : 0, this);
+    regs.DeclareUInt32(kAutoBufferPropertiesReg, kRegisterReadWrite, m_autoBufferProperties ? 1 : 0, this);
+    regs.DeclareUInt32(kMaxNumBufferReg, kRegisterReadWrite, m_maxNumBuffer, this);
+    regs.DeclareUInt32(kMaxBufferSizeReg, kRegisterReadWrite, m_maxBufferSize, this);
 }
 
 bool CDefaultStream::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {

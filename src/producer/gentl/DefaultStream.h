@@ -112,7 +112,13 @@ private:
     // The announced buffer a handle names; null when the handle names none of ours or the
     // buffer sits in the free pool.
     CQueueableStreamBuffer* AnnouncedBuffer(BUFFER_HANDLE hBuffer);
+    // The buffer queries: under the module lock, on an open stream, for an announced buffer
+    // (else GC_ERR_NOT_INITIALIZED or GC_ERR_INVALID_HANDLE).
+    template <class Call>
+    GC_ERROR OnAnnouncedBuffer(BUFFER_HANDLE hBuffer, Call&& call);
     uint64_t AnnouncedCount() const;
+    // Stops the engine: StopAcquisitionHook, then ReleaseAcquisition.
+    GC_ERROR StopEngine();
     // Closes the new-buffer event, empties every queue and releases the buffers.
     void DropEventAndBuffers();
     void DeclareRegisters();

@@ -167,9 +167,7 @@ GC_ERROR CDefaultStreamBuffer::GetInfo(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* 
     case 29:
         return GC_ERR_NOT_IMPLEMENTED;
     default:
-        *piType = INFO_DATATYPE_UNKNOWN;
-        *piSize = 0;
-        return GC_ERR_NOT_IMPLEMENTED;
+        return AnswerNotImplemented(piType, piSize);
     }
 }
 
@@ -202,9 +200,9 @@ GC_ERROR CDefaultStreamBuffer::GetBufferPartInfo(uint32_t iPartIndex,
     case 10:
         return WriteInfoUInt64(piType, pBuffer, piSize, p.sourceId, "BUFFER_PART_INFO_SOURCE_ID");
     default:
-        if (TraceEnabled(0x400, 5))
-            GenTLTrace("%s", "<-- Exit from CDefaultStreamBuffer::GetBufferPartInfo: status = "
-                             "GC_ERR_NOT_IMPLEMENTED,Info not implemented");
+        RG_TRACE(kTraceEntryExit, 5, "%s",
+                 "<-- Exit from CDefaultStreamBuffer::GetBufferPartInfo: status = "
+                 "GC_ERR_NOT_IMPLEMENTED,Info not implemented");
         return GC_ERR_NOT_IMPLEMENTED;
     }
 }

@@ -1,5 +1,7 @@
 #include "DefaultSystem.h"
 
+#include <algorithm>
+
 #include "InfoQueries.h"
 #include "Trace.h"
 
@@ -82,14 +84,8 @@ GC_ERROR CDefaultSystem::GetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, vo
     return m_systemInfo->GetInfo(static_cast<uint32_t>(iInfoCmd), piType, pBuffer, piSize);
 }
 
-uint32_t CDefaultSystem::HighestInterfaceIndex() const {
-    return m_interfaces.empty() ? 0 : static_cast<uint32_t>(m_interfaces.size() - 1);
-}
-
 void CDefaultSystem::ClampInterfaceSelector() {
-    if (m_selectedInterface > HighestInterfaceIndex()) {
-        m_selectedInterface = HighestInterfaceIndex();
-    }
+    m_selectedInterface = std::min(m_selectedInterface, HighestListIndex(m_interfaces));
     m_registers.WriteUInt32(kRegInterfaceSelector, m_selectedInterface);
 }
 
@@ -218,7 +214,7 @@ bool CDefaultSystem::OnRegisterRead(uint64_t address, uint8_t* data, size_t size
             SetRegisterDataUInt32(m_selectedInterface, data, size);
             return true;
         case kRegInterfaceSelectorMax:
-            SetRegisterDataUInt32(HighestInterfaceIndex(), data, size);
+            SetRegisterDataUInt32(HighestListIndex(m_interfaces), data, size);
             return true;
         case kRegInterfaceID:
         case kRegInterfaceDisplayName:

@@ -67,7 +67,6 @@ protected:
     void UpdateInterfaceSelectorRegisters(uint32_t value);
     // Clamps the selector to the last list index (0 for an empty list) and publishes it.
     void ClampInterfaceSelector();
-    uint32_t HighestInterfaceIndex() const;
 
     bool AddOrUpdateInterface(IEnumerationInfoPtr info) { return AddOrUpdateListEntry(m_interfaces, std::move(info)); }
     IEnumerationInfoPtr GetInterfaceInfoAt(size_t index) { return GetListEntryInfo(m_interfaces, index); }

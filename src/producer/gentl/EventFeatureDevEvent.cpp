@@ -41,9 +41,7 @@ GC_ERROR CEventFeatureDevEvent::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* 
                               iInfoCmd == EVENT_SIZE_MAX ? "EVENT_SIZE_MAX"
                                                          : "EVENT_INFO_DATA_SIZE_MAX");
     default:
-        *piType = INFO_DATATYPE_UNKNOWN;
-        *piSize = 0;
-        return GC_ERR_NOT_IMPLEMENTED;
+        return AnswerNotImplemented(piType, piSize);
     }
 }
 
@@ -60,20 +58,24 @@ GC_ERROR CEventFeatureDevEvent::GetDataInfo(const void* pInBuffer, size_t iInSiz
         return WriteInfoString(piType, pOutBuffer, piOutSize, text, "EVENT_DATA_ID");
     }
     case EVENT_DATA_VALUE: {
-        // The source answers offsets inside the caller's message, bounded by its size.
-        const auto address = source->GetEventDataInfo(1, pInBuffer, iInSize);
-        const auto length = source->GetEventDataInfo(1000, pInBuffer, iInSize);
+        // The source locates the payload inside the caller's message; whatever it answers,
+        // nothing outside the caller's bytes is read.
+        const uint64_t begin = reinterpret_cast<uintptr_t>(pInBuffer);
+        const uint64_t address = source->GetEventDataInfo(1, pInBuffer, iInSize);
+        const uint64_t length = source->GetEventDataInfo(1000, pInBuffer, iInSize);
+        if (pInBuffer == nullptr || address < begin || address - begin > iInSize ||
+            length > iInSize - (address - begin))
+            return GC_ERR_INVALID_BUFFER;
         return WriteInfoBuffer(piType, pOutBuffer, piOutSize,
-                               reinterpret_cast<const void*>(address), length);
+                               reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
+                               static_cast<size_t>(length));
     }
     case EVENT_DATA_NUMID:
         return WriteInfoUInt64(piType, pOutBuffer, piOutSize,
                                source->GetEventDataInfo(2, pInBuffer, iInSize),
                                "EVENT_DATA_NUMID");
     default:
-        *piType = INFO_DATATYPE_UNKNOWN;
-        *piOutSize = 0;
-        return GC_ERR_NOT_IMPLEMENTED;
+        return AnswerNotImplemented(piType, piOutSize);
     }
 }
 

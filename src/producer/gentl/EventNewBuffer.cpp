@@ -45,9 +45,7 @@ GC_ERROR CEventNewBuffer::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType
     case EVENT_INFO_DATA_SIZE_MAX:
         return WriteInfoSizeT(piType, pBuffer, piSize, 8, "EVENT_INFO_DATA_SIZE_MAX");
     default:
-        *piType = INFO_DATATYPE_UNKNOWN;
-        *piSize = 0;
-        return GC_ERR_NOT_IMPLEMENTED;
+        return AnswerNotImplemented(piType, piSize);
     }
 }
 
@@ -74,9 +72,7 @@ GC_ERROR CEventNewBuffer::GetDataInfo(const void* pInBuffer, size_t iInSize,
         return WriteInfoUInt64(piType, pOutBuffer, piOutSize, id, "EVENT_DATA_NUMID");
     }
     default:
-        *piType = INFO_DATATYPE_UNKNOWN;
-        *piOutSize = 0;
-        return GC_ERR_NOT_IMPLEMENTED;
+        return AnswerNotImplemented(piType, piOutSize);
     }
 }
 

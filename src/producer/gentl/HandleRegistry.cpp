@@ -54,25 +54,22 @@ int64_t CHandleRegistry::NextHandle(unsigned kind) {
     return MakeHandle(counter, kind);
 }
 
-void* CHandleRegistry::AddModule(std::shared_ptr<IModule> module) {
+template <class Map>
+void* CHandleRegistry::AddTo(Map& map, unsigned kind, typename Map::mapped_type object) {
     std::lock_guard lock(m_mutex);
-    const int64_t handle = NextHandle(kHandleModule);
-    m_modules.emplace(handle, std::move(module));
+    const int64_t handle = NextHandle(kind);
+    map.emplace(handle, std::move(object));
     return HandleFromValue(handle);
 }
 
-void* CHandleRegistry::AddPort(std::shared_ptr<IPort> port) {
-    std::lock_guard lock(m_mutex);
-    const int64_t handle = NextHandle(kHandleRemotePort);
-    m_ports.emplace(handle, std::move(port));
-    return HandleFromValue(handle);
+void* CHandleRegistry::AddModule(std::shared_ptr<IModule> module) {
+    return AddTo(m_modules, kHandleModule, std::move(module));
 }
+
+void* CHandleRegistry::AddPort(std::shared_ptr<IPort> port) { return AddTo(m_ports, kHandleRemotePort, std::move(port)); }
 
 void* CHandleRegistry::AddEvent(std::shared_ptr<IEvent> event) {
-    std::lock_guard lock(m_mutex);
-    const int64_t handle = NextHandle(kHandleEvent);
-    m_events.emplace(handle, std::move(event));
-    return HandleFromValue(handle);
+    return AddTo(m_events, kHandleEvent, std::move(event));
 }
 
 std::shared_ptr<IModule> CHandleRegistry::FindModule(const void* handle) {

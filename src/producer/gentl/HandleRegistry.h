@@ -71,6 +71,10 @@ private:
     CHandleRegistry() = default;
     ~CHandleRegistry();
     int64_t NextHandle(unsigned kind);
+    // Registers the object under a new handle of the kind; the counter moves even when the
+    // handle cannot be made (the exception reaches the caller, nothing is registered).
+    template <class Map>
+    void* AddTo(Map& map, unsigned kind, typename Map::mapped_type object);
     void Clear();
 
     std::recursive_mutex m_mutex;

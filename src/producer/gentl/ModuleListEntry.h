@@ -103,6 +103,12 @@ void AssignListEntryModule(ModuleList<M>& list, size_t index, std::shared_ptr<M>
     detail::EntryAt(list, index).module = std::move(module);
 }
 
+// The highest index a selector over the list can name: the last entry's, 0 for an empty list.
+template <class M>
+uint32_t HighestListIndex(const ModuleList<M>& list) {
+    return list.empty() ? 0 : static_cast<uint32_t>(list.size() - 1);
+}
+
 // Appends a new entry {info, no module, new} unless the ID is listed already, in which case
 // that entry is marked present. True when an entry was added.
 template <class M>

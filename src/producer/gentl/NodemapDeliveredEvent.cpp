@@ -86,9 +86,7 @@ GC_ERROR CNodemapDeliveredEvent::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE*
     case EVENT_INFO_DATA_SIZE_MAX:
         return WriteInfoSizeT(piType, pBuffer, piSize, 4, "EVENT_INFO_DATA_SIZE_MAX");
     default:
-        *piType = INFO_DATATYPE_UNKNOWN;
-        *piSize = 0;
-        return GC_ERR_NOT_IMPLEMENTED;
+        return AnswerNotImplemented(piType, piSize);
     }
 }
 
@@ -115,9 +113,7 @@ GC_ERROR CNodemapDeliveredEvent::GetDataInfo(const void* pInBuffer, size_t iInSi
                                static_cast<uint64_t>(static_cast<int64_t>(id)),
                                "EVENT_DATA_NUMID");
     default:
-        *piType = INFO_DATATYPE_UNKNOWN;
-        *piOutSize = 0;
-        return GC_ERR_NOT_IMPLEMENTED;
+        return AnswerNotImplemented(piType, piOutSize);
     }
 }
 

@@ -110,18 +110,24 @@ CRegisterMap::RegisterEntry& CRegisterMap::Resolve(uint64_t address, uint64_t& b
     return *entry;
 }
 
+uint64_t CRegisterMap::CheckedOffset(const RegisterEntry& entry, uint64_t base, uint64_t address, size_t length,
+                                     const char* refusal) {
+    // Written so that no huge length can wrap the check around.
+    const uint64_t offset = address - base;
+    const size_t size = entry.data.size();
+    if (length > size || offset > size - length) {
+        throw std::out_of_range(Message("Register ", address, refusal));
+    }
+    return offset;
+}
+
 void CRegisterMap::ReadImpl(uint64_t address, void* target, size_t length, bool external) {
     uint64_t base = 0;
     RegisterEntry& entry = Resolve(address, base);
     if (external && (entry.access & kRegisterRead) == 0) {
         throw access_error(Message("Register ", address, " is not readable."));
     }
-    // Written so that no huge length can wrap the check around.
-    const uint64_t offset = address - base;
-    const size_t size = entry.data.size();
-    if (length > size || offset > size - length) {
-        throw std::out_of_range(Message("Register ", address, " read access range error."));
-    }
+    const uint64_t offset = CheckedOffset(entry, base, address, length, " read access range error.");
     if (external && entry.callback != nullptr) {
         entry.callback->OnRegisterRead(base, entry.data.data(), entry.data.size());
     }
@@ -136,11 +142,7 @@ void CRegisterMap::WriteImpl(uint64_t address, const void* source, size_t length
     if (external && (entry.access & kRegisterWrite) == 0) {
         throw access_error(Message("Register ", address, " is not writable."));
     }
-    const uint64_t offset = address - base;
-    const size_t size = entry.data.size();
-    if (length > size || offset > size - length) {
-        throw std::out_of_range(Message("Register ", address, " write access range error."));
-    }
+    const uint64_t offset = CheckedOffset(entry, base, address, length, " write access range error.");
     if (external) {
         m_rollback = entry.data;
     }

@@ -73,6 +73,10 @@ private:
     // Exact address first, else the lowest register whose bytes contain the address.
     RegisterEntry* FindRegister(uint64_t address, bool containing, uint64_t& base);
     RegisterEntry& Resolve(uint64_t address, uint64_t& base);
+    // The access's offset into the register; std::out_of_range "Register <address><refusal>"
+    // when the access does not lie inside the register's bytes.
+    static uint64_t CheckedOffset(const RegisterEntry& entry, uint64_t base, uint64_t address, size_t length,
+                                  const char* refusal);
 
     std::map<uint64_t, std::unique_ptr<RegisterEntry>> m_registers;
     std::vector<uint8_t> m_rollback;
