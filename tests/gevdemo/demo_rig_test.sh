@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo's camera step in rigs of its own and checks what gevdemo reports:
-#  - camsim with random loss: every frame arrives complete and matches the pattern, and the
-#    loss shows as resend requests;
+#  - camsim with random loss: every frame arrives complete and matches the pattern, the loss
+#    shows as resend requests, and FrameEnd events come over the message channel;
 #  - no camera in the rig: gevdemo says so and fails instead of reporting an empty success.
 set -uo pipefail
 src=$1 bin=$2
@@ -20,9 +20,12 @@ rc=$?
 echo "$out"
 [ "$rc" -eq 0 ] || fail "demo rig step exited $rc"
 summary=$(grep -E '^frames [0-9]+, complete' <<<"$out")
-[[ $summary =~ ^frames\ $frames,\ complete\ $frames,\ incomplete\ 0,\ byte\ errors\ 0,\ resend\ requests\ ([0-9]+), ]] ||
+if [[ $summary =~ ^frames\ $frames,\ complete\ $frames,\ incomplete\ 0,\ byte\ errors\ 0,\ resend\ requests\ ([0-9]+), ]]; then
+  [ "${BASH_REMATCH[1]}" -gt 0 ] || fail "no resend requests under loss"
+else
   fail "summary: '$summary'"
-[ "${BASH_REMATCH[1]:-0}" -gt 0 ] || fail "no resend requests under loss"
+fi
+grep -qE '^events: [1-9][0-9]* FrameEnd' <<<"$out" || fail "no FrameEnd events on the message channel"
 grep -q 'vireo-3d-640 .*ip 10.71.1.10 .*via adapter 10.71.1.1$' <<<"$out" || fail "camera not listed with its adapter"
 ip netns list | grep -q '^rgdemot-' && fail "rig left behind"
 

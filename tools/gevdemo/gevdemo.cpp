@@ -7,6 +7,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "Enumerator.h"
 #include "GrabberAcquisition.h"
 #include "LxStatus.h"
+#include "MessageListener.h"
 #include "StreamGrabber.h"
 #include "StreamParamHelper.h"
 #include "camsim_scene.h"
@@ -41,6 +43,23 @@ constexpr uint32_t kGvcpCapPacketResend = 0x04;
 constexpr uint32_t kAcquisitionStart = 0x01000100, kAcquisitionStop = 0x01000108;
 constexpr uint32_t kRectification = 0x0100011C, kDepthMax = 0x01000140;
 constexpr uint32_t kLens = 0x01100000;  // width, rows per half (uint32), cx, cy, fx, fy (float)
+constexpr uint32_t kEventSelector = 0x01000240, kEventNotification = 0x01000244;
+constexpr uint16_t kEventFrameEnd = 0x9001;
+constexpr uint32_t kMessagePool = 64;
+
+struct LossNotice : Lx::ControlChannel::SurpriseRemovalCallback {
+    std::atomic<bool> lost{false};
+    void OnSurpriseRemoval() override { lost = true; }
+};
+
+// Takes what waits on the message channel; counts the FrameEnd events among it.
+uint32_t DrainFrameEnds(Lx::MessageListener* listener) {
+    uint32_t count = 0, n = 0;
+    uint8_t message[576];
+    while (listener->GetMessage(message, sizeof message, &n) == LX_OK)
+        count += n >= 12 && (message[10] << 8 | message[11]) == kEventFrameEnd;
+    return count;
+}
 
 void Usage(FILE* out) {
     std::fprintf(out,
@@ -170,9 +189,13 @@ int main(int argc, char** argv) {
     std::printf("opened %s at %s: control access, heartbeat %u ms\n", chosen->model.c_str(), Ip(chosen->ip).c_str(),
                 kHeartbeatMs);
 
+    LossNotice notice;
+    cc->AddSurpriseRemovalCallback(&notice);
     int rc = 1;
     Lx::StreamGrabber* g = nullptr;
     Lx::StreamParamHelper* params = nullptr;
+    Lx::MessageListener* listener = nullptr;
+    uint32_t frameEnds = 0;
     do {
         const uint32_t addresses[] = {kVersion, kGvcpCapability, kHeartbeat};
         uint32_t values[3] = {};
@@ -190,15 +213,36 @@ int main(int argc, char** argv) {
                     values[0] >> 16, values[0] & 0xFFFF, (values[1] & kGvcpCapPacketResend) ? "yes" : "no", values[2],
                     scene.width, scene.height, scene.range_limit_mm, scene.rectified ? "on" : "off");
 
-        // Stream channel 0 to the socket grabber on the adapter that found the camera.
-        if (const LxStatus s = Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g);
-            s != LX_OK) {
-            Fail("create the stream grabber", s);
+        // The message channel, with the camera's FrameEnd event switched on (camera-area
+        // registers are little-endian, so they are written as bytes).
+        sockaddr_in messages{};
+        if (const LxStatus s = Lx::MessageListener::Create(&camera, nullptr, &listener); s != LX_OK) {
+            Fail("create the message listener", s);
             break;
         }
-        Lx::StreamParamHelper::Create(g, &params);
-        params->SetParameter(Lx::EnableResend, 1);
-        params->SetParameter(Lx::SocketBufferSize, kSocketBufferKb);
+        const uint8_t zero[4] = {0, 0, 0, 0}, on[4] = {1, 0, 0, 0};
+        LxStatus s = listener->AllocateResources(kMessagePool);
+        if (s == LX_OK) s = listener->GetLocalAddress(&messages);
+        messages.sin_addr = local.sin_addr;  // the listener hears on every adapter; the camera needs ours
+        if (s == LX_OK) s = cc->OpenMessageChannel(messages, 300, 2);
+        if (s == LX_OK) s = cc->WriteMem(kEventSelector, zero, 4);
+        if (s == LX_OK) s = cc->WriteMem(kEventNotification, on, 4);
+        if (s != LX_OK) {
+            Fail("open the message channel", s);
+            break;
+        }
+        std::printf("messages: channel to %s:%u, FrameEnd events on\n", Ip(ntohl(messages.sin_addr.s_addr)).c_str(),
+                    ntohs(messages.sin_port));
+
+        // Stream channel 0 to the socket grabber on the adapter that found the camera.
+        s = Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g);
+        if (s == LX_OK) s = Lx::StreamParamHelper::Create(g, &params);
+        if (s == LX_OK) s = params->SetParameter(Lx::EnableResend, 1);
+        if (s == LX_OK) s = params->SetParameter(Lx::SocketBufferSize, kSocketBufferKb);
+        if (s != LX_OK) {
+            Fail("set up the stream grabber", s);
+            break;
+        }
         const size_t frameSize = camsim_frame_size(&scene);
         std::vector<uint8_t> expected(frameSize);
         grabbertest::Tally tally;
@@ -235,6 +279,7 @@ int main(int argc, char** argv) {
             tally = acq.Run(frames, 10000 + frames * 200, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
                 last = now();
                 if (first == 0) first = last;
+                frameEnds += DrainFrameEnds(listener);
                 if (info.status != LX_OK) return;
                 camsim_fill_frame(&scene, info.blockId, expected.data());
                 if (info.payloadBytes != frameSize || !std::equal(expected.begin(), expected.end(), payload)) {
@@ -245,7 +290,10 @@ int main(int argc, char** argv) {
             });
             cc->WriteReg(&stop, &one, 1);
             cc->CloseStreamChannel(0);
+            cc->CloseMessageChannel();
+            frameEnds += DrainFrameEnds(listener);
         }
+        std::printf("events: %u FrameEnd on the message channel\n", frameEnds);
         uint32_t requests = 0;
         params->GetParameter32(Lx::StatisticResendRequestCount, &requests);
         const double span = last - first;
@@ -257,11 +305,17 @@ int main(int argc, char** argv) {
                     tally.complete > 1 && span > 0 ? (tally.complete - 1) * double(frameSize) / span / 1e6 : 0.0);
         if (delivered < frames)
             std::fprintf(stderr, "gevdemo: %u of %u frames arrived in time\n", delivered, frames);
+        if (notice.lost) std::fprintf(stderr, "gevdemo: the camera stopped answering\n");
         rc = byteErrors == 0 && tally.complete > 0 ? 0 : 1;
     } while (false);
 
     if (params) params->Release();
     if (g) g->Release();
+    if (listener) {
+        listener->FreeResources();
+        listener->Release();
+    }
+    cc->RemoveSurpriseRemovalCallback(&notice);
     cc->Release();
     return rc;
 }
