@@ -166,9 +166,9 @@ if [ "$mode" = tshark ]; then
   host "$ARAVIS_STREAM" "$cam0" 30 1 events >"$work/out" 2>&1
   stream_rc=$?
   cat "$work/out"
-  # the same with 64-bit block ids
-  start_camera 0 --width 160 --height 120 --extended-ids-only --first-block-id 4294967294 || exit 1
-  host "$ARAVIS_STREAM" "$cam0" 30 >"$work/out64" 2>&1
+  # the same with 64-bit block ids, events then in their extended form
+  start_camera 0 --width 160 --height 120 --extended-ids-only --first-block-id 4294967294 --frame-events || exit 1
+  host "$ARAVIS_STREAM" "$cam0" 30 0 events >"$work/out64" 2>&1
   stream64_rc=$?
   cat "$work/out64"
   sleep 0.5
@@ -176,9 +176,10 @@ if [ "$mode" = tshark ]; then
   sport=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out")
   sport64=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out64")
   eport=$(sed -n 's/.*event-port \([0-9]*\).*/\1/p' "$work/out")
+  eport64=$(sed -n 's/.*event-port \([0-9]*\).*/\1/p' "$work/out64")
   check "stream ran" [ "$stream_rc" -eq 0 ]
   check "stream with 64-bit block ids ran" [ "$stream64_rc" -eq 0 ]
-  decode=(-d "udp.port==$sport,gvsp" -d "udp.port==$sport64,gvsp" -d "udp.port==$eport,gvcp")
+  decode=(-d "udp.port==$sport,gvsp" -d "udp.port==$sport64,gvsp" -d "udp.port==$eport,gvcp" -d "udp.port==$eport64,gvcp")
   count() { tshark -r "$cap" "${decode[@]}" -Y "$1" 2>/dev/null | wc -l; }
   gvcp=$(count gvcp) gvsp=$(count gvsp) malformed=$(count "_ws.malformed || _ws.expert.severity == error")
   echo "  gvcp $gvcp gvsp $gvsp malformed/error $malformed"
@@ -191,6 +192,8 @@ if [ "$mode" = tshark ]; then
   check "resend requests seen" [ "$(tshark -r "$cap" -Y 'gvcp.cmd.command == 0x0040' 2>/dev/null | wc -l)" -ge 1 ]
   check "events seen" [ "$(count 'gvcp.cmd.command == 0x00c0')" -ge 5 ]
   check "event acknowledges seen" [ "$(count 'gvcp.ack == 0x00c1')" -ge 5 ]
+  check "events with 64-bit block ids seen" \
+    [ "$(count 'gvcp.cmd.command == 0x00c0 && gvcp.cmd.flag.64bitid == 1 && gvcp.cmd.event.devicespecificid == 0x9001 && gvcp.event_timestamp >= 4294967294')" -ge 5 ]
   check "leaders seen" [ "$(count 'gvsp.format == 1')" -ge 30 ]
   check "trailers seen" [ "$(count 'gvsp.format == 2')" -ge 30 ]
 fi
