@@ -1,6 +1,9 @@
 // Sends one discovery command and prints every answer: "<address> <model> <serial>".
-//   gvcp_probe LOCAL_ADDRESS DESTINATION [WAIT_MS]
-// The destination may be a camera (unicast), a subnet-directed or the limited broadcast.
+//   gvcp_probe LOCAL_ADDRESS DESTINATION [WAIT_MS [allow-broadcast]]
+// The destination may be a camera (unicast), a subnet-directed or the limited broadcast. With
+// "allow-broadcast" the command lets a camera broadcast its answer (to a host outside its subnet).
+// The socket listens on every address, so broadcast answers arrive too; the command leaves from
+// LOCAL_ADDRESS.
 #include "Protocol.h"
 
 #include <arpa/inet.h>
@@ -23,6 +26,7 @@ int main(int argc, char** argv)
         return 2;
     }
     int waitMs = argc > 3 ? std::atoi(argv[3]) : 500;
+    const bool allowBroadcast = argc > 4 && std::strcmp(argv[4], "allow-broadcast") == 0;
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
@@ -35,12 +39,31 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gvcp_probe: bad address\n");
         return 2;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
         std::perror("gvcp_probe: bind");
         return 1;
     }
-    Bytes cmd = BuildCommand(kFlagAckRequired, kDiscoveryCmd, 0xFFFF, {});
-    if (::sendto(fd, cmd.data(), cmd.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0) {
+    Bytes cmd = BuildCommand(uint8_t(kFlagAckRequired | (allowBroadcast ? kFlagBroadcastAck : 0)), kDiscoveryCmd,
+                             0xFFFF, {});
+    iovec iov{cmd.data(), cmd.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &dest;
+    msg.msg_namelen = sizeof dest;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst = local.sin_addr; // the source address
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    if (::sendmsg(fd, &msg, 0) < 0) {
         std::perror("gvcp_probe: sendto");
         return 1;
     }

@@ -66,6 +66,14 @@ if [ "$mode" = arvtool ]; then
     want=2; [ "$dest" = "$cam0" ] && want=1
     check "discovery to $dest: $want answer(s)" [ "$(grep -c vireo-3d-640 "$work/probe")" -eq "$want" ]
   done
+  # A host in another subnet is answered only by broadcast, and only when it allows that.
+  ip netns exec "$name-h" ip addr add 10.40.9.1/24 dev br0
+  host "$PROBE" 10.40.9.1 255.255.255.255 >"$work/probe" 2>&1
+  check "no unicast answer to a host in another subnet" [ "$(grep -c vireo-3d-640 "$work/probe")" -eq 0 ]
+  host "$PROBE" 10.40.9.1 255.255.255.255 500 allow-broadcast >"$work/probe" 2>&1
+  check "a broadcast answer to a host in another subnet that allows it" \
+    [ "$(grep -c vireo-3d-640 "$work/probe")" -eq 2 ]
+  ip netns exec "$name-h" ip addr del 10.40.9.1/24 dev br0
   start_camera 1 --discovery-delay 300 --serial CS000002 || exit 1
   host "$PROBE" "$subnet.1" "$subnet.255" 150 >"$work/probe" 2>&1
   check "a discovery delay holds the answer back" [ "$(grep -c vireo "$work/probe")" -eq 1 ]
