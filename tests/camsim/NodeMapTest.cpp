@@ -88,8 +88,14 @@ TEST_F(NodeMapTest, WritesShowInTheFeaturesTheyChange)
     Enum("OperatingMode")->FromString("ShortRange");
     EXPECT_EQ(Int("DepthMin")->GetValue(), 50);
     EXPECT_EQ(Int("DepthMax")->GetValue(), 1500);
+    CFloatPtr cx = map._GetNode("LensCenterX"), cy = map._GetNode("LensCenterY");
+    EXPECT_EQ(cx->GetValue(), 320.0);
+    EXPECT_EQ(cy->GetValue(), 240.0);
     Int("Width")->SetValue(320);
-    EXPECT_EQ(Int("PayloadSize")->GetValue(), 320 * 480 * 14);
+    Int("Height")->SetValue(200);
+    EXPECT_EQ(Int("PayloadSize")->GetValue(), 320 * 200 * 14);
+    EXPECT_EQ(cx->GetValue(), 160.0);
+    EXPECT_EQ(cy->GetValue(), 100.0);
 
     // The selector addresses one component at a time.
     const std::pair<const char*, bool> enable[] = {{"Range", true}, {"Intensity", false}, {"Confidence", true}};

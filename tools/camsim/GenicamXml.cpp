@@ -279,8 +279,9 @@ std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
 
     // Lens
     w.Category("LensControl", {"LensCenterX", "LensCenterY", "LensFocalLengthX", "LensFocalLengthY"});
-    w.FloatReg("LensCenterX", kCenterX, "RO", "Principal point, column.", "px");
-    w.FloatReg("LensCenterY", kCenterY, "RO", "Principal point, row.", "px");
+    // Unless given per run, the principal point follows the image size.
+    w.FloatReg("LensCenterX", kCenterX, "RO", "Principal point, column.", "px", {"WidthReg"});
+    w.FloatReg("LensCenterY", kCenterY, "RO", "Principal point, row.", "px", {"HeightReg"});
     w.FloatReg("LensFocalLengthX", kFocalX, "RO", "Focal length, horizontal.", "px");
     w.FloatReg("LensFocalLengthY", kFocalY, "RO", "Focal length, vertical.", "px");
 
