@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The simulated camera checked against outside peers, in a network-namespace rig of its own.
-#   peer_checks.sh arvtool|stream|tshark CAMSIM ARAVIS_STREAM RIG GVCP_PROBE
+#   peer_checks.sh arvtool|stream|tshark CAMSIM ARAVIS_STREAM RIG GVCP_PROBE GROUP_STREAM_PROBE
 # Exit 77 (skipped) without root or iproute2.
 set -uo pipefail
 
-mode=$1 CAMSIM=$2 ARAVIS_STREAM=$3 RIG=$4 PROBE=$5
+mode=$1 CAMSIM=$2 ARAVIS_STREAM=$3 RIG=$4 PROBE=$5 GROUP_PROBE=$6
 
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   echo "SKIP: needs root and iproute2 for network namespaces"
@@ -160,6 +160,15 @@ if [ "$mode" = stream ]; then
   run "reordered and duplicated packets, zipped XML" "${small[@]}" --reorder 8 --duplicate 0.05 --xml-zip -- 20
   run "other image size and lens" --width 320 --height 240 --fx 300 --fy 310 --cx 150.5 --cy 118 -- 10
   run "FrameEnd events reach the host and are acknowledged" "${small[@]}" --frame-events -- 20 0 events
+
+  # A stream channel aimed at a multicast group or a broadcast address reaches every listener.
+  start_camera 0 "${small[@]}" || exit 1
+  for dest in 239.40.2.1 "$subnet.255" 255.255.255.255; do
+    host "$GROUP_PROBE" "$cam0" "$dest" 10 >"$work/group" 2>&1
+    rc=$?
+    sed 's/^/  /' "$work/group"
+    check "stream to $dest reaches two listeners" [ "$rc" -eq 0 ]
+  done
 fi
 
 if [ "$mode" = tshark ]; then
