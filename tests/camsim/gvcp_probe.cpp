@@ -5,6 +5,7 @@
 // The socket listens on every address, so broadcast answers arrive too; the command leaves from
 // LOCAL_ADDRESS.
 #include "Protocol.h"
+#include "Udp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +23,7 @@ using namespace camsim;
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: gvcp_probe LOCAL_ADDRESS DESTINATION [WAIT_MS]\n");
+        std::fprintf(stderr, "usage: gvcp_probe LOCAL_ADDRESS DESTINATION [WAIT_MS [allow-broadcast]]\n");
         return 2;
     }
     int waitMs = argc > 3 ? std::atoi(argv[3]) : 500;
@@ -30,12 +31,8 @@ int main(int argc, char** argv)
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    sockaddr_in dest{};
-    dest.sin_family = AF_INET;
-    dest.sin_port = htons(kGvcpPort);
-    if (::inet_pton(AF_INET, argv[1], &local.sin_addr) != 1 || ::inet_pton(AF_INET, argv[2], &dest.sin_addr) != 1) {
+    in_addr local{}, dest{};
+    if (::inet_pton(AF_INET, argv[1], &local) != 1 || ::inet_pton(AF_INET, argv[2], &dest) != 1) {
         std::fprintf(stderr, "gvcp_probe: bad address\n");
         return 2;
     }
@@ -47,24 +44,8 @@ int main(int argc, char** argv)
     }
     Bytes cmd = BuildCommand(uint8_t(kFlagAckRequired | (allowBroadcast ? kFlagBroadcastAck : 0)), kDiscoveryCmd,
                              0xFFFF, {});
-    iovec iov{cmd.data(), cmd.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr msg{};
-    msg.msg_name = &dest;
-    msg.msg_namelen = sizeof dest;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_spec_dst = local.sin_addr; // the source address
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    if (::sendmsg(fd, &msg, 0) < 0) {
-        std::perror("gvcp_probe: sendto");
+    if (!SendDatagram(fd, cmd, ntohl(dest.s_addr), kGvcpPort, 0, ntohl(local.s_addr))) {
+        std::perror("gvcp_probe: send");
         return 1;
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
