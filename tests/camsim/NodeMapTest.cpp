@@ -85,6 +85,7 @@ protected:
 
 TEST_F(NodeMapTest, WritesShowInTheFeaturesTheyChange)
 {
+    EXPECT_EQ(Int("DepthMax")->GetValue(), 10000);
     Enum("OperatingMode")->FromString("ShortRange");
     EXPECT_EQ(Int("DepthMin")->GetValue(), 50);
     EXPECT_EQ(Int("DepthMax")->GetValue(), 1500);

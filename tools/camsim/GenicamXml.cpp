@@ -268,8 +268,11 @@ std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
     w.IntReg("RectificationReg", kRectification, "RW", false, true, nullptr, nullptr, false, kSetLoads);
     w.Enumeration("Rectification", "RectificationReg", {{"Off", 0}, {"On", 1}},
                   "On: range values are z coordinates; Off: radial distances.");
-    w.IntReg("DepthMinReg", kDepthMin, "RO", false, false);
-    w.IntReg("DepthMaxReg", kDepthMax, "RO", false, false);
+    // The depth range follows the operating mode; a viewer reads it with every frame, so it
+    // stays cached until the mode changes.
+    const Names kModeChanges = {"OperatingModeReg", "SequencerSetLoadReg", "SequenceSetLoadReg"};
+    w.IntReg("DepthMinReg", kDepthMin, "RO", false, true, nullptr, nullptr, false, kModeChanges);
+    w.IntReg("DepthMaxReg", kDepthMax, "RO", false, true, nullptr, nullptr, false, kModeChanges);
     w.Integer("DepthMin", "DepthMinReg", 0, 10000, 1, "Nearest measured distance.", nullptr, "mm");
     w.Integer("DepthMax", "DepthMaxReg", 0, 10000, 1, "Farthest measured distance.", nullptr, "mm");
     w.IntReg("DeviceCalibOffsetReg", kDeviceCalibOffset, "RW", false, true, nullptr, nullptr, true, kSetLoads);
