@@ -67,6 +67,17 @@ TEST(PacketResend, BothForms)
     EXPECT_FALSE(ParseResend(*shortExt));
 }
 
+TEST(EventRecord, BothForms)
+{
+    // Event 0x9001 of channel 0, block 0x1_0000_0005, timestamp 0x0102030405060708, the extended
+    // one followed by 4 bytes of data.
+    EXPECT_EQ(BuildEventRecord(0x9001, 0, 0x100000005ull, 0x0102030405060708ull, false),
+              (Bytes{0x00, 0x00, 0x90, 0x01, 0x00, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(BuildEventRecord(0x9001, 0, 0x100000005ull, 0x0102030405060708ull, true, 4),
+              (Bytes{0x00, 0x1C, 0x90, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+                     0x00, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST(GvspHeader, RoundTripsInBothForms)
 {
     for (bool ext : {false, true}) {

@@ -359,6 +359,28 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     }
     EXPECT_EQ(burst, 20);
     EXPECT_EQ(badKey, 1);
+
+    // With 64-bit block ids on, events take the extended form, data behind the longer record.
+    ASSERT_EQ(host.Write({reg::kGvspConfiguration, reg::kGvspConfig64BitIds}), kStatusSuccess);
+    cam.server.Control("eventdata 0x9003 0a0b0c0d");
+    e = listener.Receive(400ms);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->size(), 8u + 24u + 4u);
+    EXPECT_EQ((*e)[1], kFlagAckRequired | kFlagExtendedId);
+    EXPECT_EQ(Get16(&(*e)[2]), kEventDataCmd);
+    EXPECT_EQ(Get16(&(*e)[4]), 28);
+    EXPECT_EQ(Get16(&(*e)[8]), 28); // the event's size
+    EXPECT_EQ(Get16(&(*e)[8 + 2]), 0x9003);
+    EXPECT_EQ(Get32(&(*e)[32]), 0x0A0B0C0Du);
+    listener.SendTo(from, BuildAck(0, kEventDataAck, Get16(&(*e)[6]), {}));
+    ASSERT_EQ(host.Write({reg::kTestEventGenerate, Le(1)}), kStatusSuccess);
+    e = listener.Receive(400ms);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->size(), 8u + 24u);
+    EXPECT_EQ((*e)[1], kFlagAckRequired | kFlagExtendedId);
+    EXPECT_EQ(Get16(&(*e)[8]), 24);
+    EXPECT_EQ(Get16(&(*e)[8 + 2]), reg::kEventTest);
+    listener.SendTo(from, BuildAck(0, kEventAck, Get16(&(*e)[6]), {}));
 }
 
 TEST(Loopback, AcknowledgeFaultsAndThePulledCable)

@@ -1,7 +1,11 @@
 // Sends one discovery command and prints every answer: "<address> <model> <serial>".
-//   gvcp_probe LOCAL_ADDRESS DESTINATION [WAIT_MS]
-// The destination may be a camera (unicast), a subnet-directed or the limited broadcast.
+//   gvcp_probe LOCAL_ADDRESS DESTINATION [WAIT_MS [allow-broadcast]]
+// The destination may be a camera (unicast), a subnet-directed or the limited broadcast. With
+// "allow-broadcast" the command lets a camera broadcast its answer (to a host outside its subnet).
+// The socket listens on every address, so broadcast answers arrive too; the command leaves from
+// LOCAL_ADDRESS.
 #include "Protocol.h"
+#include "Udp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,29 +23,29 @@ using namespace camsim;
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: gvcp_probe LOCAL_ADDRESS DESTINATION [WAIT_MS]\n");
+        std::fprintf(stderr, "usage: gvcp_probe LOCAL_ADDRESS DESTINATION [WAIT_MS [allow-broadcast]]\n");
         return 2;
     }
     int waitMs = argc > 3 ? std::atoi(argv[3]) : 500;
+    const bool allowBroadcast = argc > 4 && std::strcmp(argv[4], "allow-broadcast") == 0;
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    sockaddr_in dest{};
-    dest.sin_family = AF_INET;
-    dest.sin_port = htons(kGvcpPort);
-    if (::inet_pton(AF_INET, argv[1], &local.sin_addr) != 1 || ::inet_pton(AF_INET, argv[2], &dest.sin_addr) != 1) {
+    in_addr local{}, dest{};
+    if (::inet_pton(AF_INET, argv[1], &local) != 1 || ::inet_pton(AF_INET, argv[2], &dest) != 1) {
         std::fprintf(stderr, "gvcp_probe: bad address\n");
         return 2;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
         std::perror("gvcp_probe: bind");
         return 1;
     }
-    Bytes cmd = BuildCommand(kFlagAckRequired, kDiscoveryCmd, 0xFFFF, {});
-    if (::sendto(fd, cmd.data(), cmd.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0) {
-        std::perror("gvcp_probe: sendto");
+    Bytes cmd = BuildCommand(uint8_t(kFlagAckRequired | (allowBroadcast ? kFlagBroadcastAck : 0)), kDiscoveryCmd,
+                             0xFFFF, {});
+    if (!SendDatagram(fd, cmd, ntohl(dest.s_addr), kGvcpPort, 0, ntohl(local.s_addr))) {
+        std::perror("gvcp_probe: send");
         return 1;
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The simulated camera checked against outside peers, in a network-namespace rig of its own.
-#   peer_checks.sh arvtool|stream|tshark CAMSIM ARAVIS_STREAM RIG GVCP_PROBE
+#   peer_checks.sh arvtool|stream|tshark CAMSIM ARAVIS_STREAM RIG GVCP_PROBE GROUP_STREAM_PROBE
 # Exit 77 (skipped) without root or iproute2.
 set -uo pipefail
 
-mode=$1 CAMSIM=$2 ARAVIS_STREAM=$3 RIG=$4 PROBE=$5
+mode=$1 CAMSIM=$2 ARAVIS_STREAM=$3 RIG=$4 PROBE=$5 GROUP_PROBE=$6
 
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   echo "SKIP: needs root and iproute2 for network namespaces"
@@ -66,6 +66,14 @@ if [ "$mode" = arvtool ]; then
     want=2; [ "$dest" = "$cam0" ] && want=1
     check "discovery to $dest: $want answer(s)" [ "$(grep -c vireo-3d-640 "$work/probe")" -eq "$want" ]
   done
+  # A host in another subnet is answered only by broadcast, and only when it allows that.
+  ip netns exec "$name-h" ip addr add 10.40.9.1/24 dev br0
+  host "$PROBE" 10.40.9.1 255.255.255.255 >"$work/probe" 2>&1
+  check "no unicast answer to a host in another subnet" [ "$(grep -c vireo-3d-640 "$work/probe")" -eq 0 ]
+  host "$PROBE" 10.40.9.1 255.255.255.255 500 allow-broadcast >"$work/probe" 2>&1
+  check "a broadcast answer to a host in another subnet that allows it" \
+    [ "$(grep -c vireo-3d-640 "$work/probe")" -eq 2 ]
+  ip netns exec "$name-h" ip addr del 10.40.9.1/24 dev br0
   start_camera 1 --discovery-delay 300 --serial CS000002 || exit 1
   host "$PROBE" "$subnet.1" "$subnet.255" 150 >"$work/probe" 2>&1
   check "a discovery delay holds the answer back" [ "$(grep -c vireo "$work/probe")" -eq 1 ]
@@ -152,6 +160,15 @@ if [ "$mode" = stream ]; then
   run "reordered and duplicated packets, zipped XML" "${small[@]}" --reorder 8 --duplicate 0.05 --xml-zip -- 20
   run "other image size and lens" --width 320 --height 240 --fx 300 --fy 310 --cx 150.5 --cy 118 -- 10
   run "FrameEnd events reach the host and are acknowledged" "${small[@]}" --frame-events -- 20 0 events
+
+  # A stream channel aimed at a multicast group or a broadcast address reaches every listener.
+  start_camera 0 "${small[@]}" || exit 1
+  for dest in 239.40.2.1 "$subnet.255" 255.255.255.255; do
+    host "$GROUP_PROBE" "$cam0" "$dest" 10 >"$work/group" 2>&1
+    rc=$?
+    sed 's/^/  /' "$work/group"
+    check "stream to $dest reaches two listeners" [ "$rc" -eq 0 ]
+  done
 fi
 
 if [ "$mode" = tshark ]; then
@@ -166,9 +183,9 @@ if [ "$mode" = tshark ]; then
   host "$ARAVIS_STREAM" "$cam0" 30 1 events >"$work/out" 2>&1
   stream_rc=$?
   cat "$work/out"
-  # the same with 64-bit block ids
-  start_camera 0 --width 160 --height 120 --extended-ids-only --first-block-id 4294967294 || exit 1
-  host "$ARAVIS_STREAM" "$cam0" 30 >"$work/out64" 2>&1
+  # the same with 64-bit block ids, events then in their extended form
+  start_camera 0 --width 160 --height 120 --extended-ids-only --first-block-id 4294967294 --frame-events || exit 1
+  host "$ARAVIS_STREAM" "$cam0" 30 0 events >"$work/out64" 2>&1
   stream64_rc=$?
   cat "$work/out64"
   sleep 0.5
@@ -176,9 +193,10 @@ if [ "$mode" = tshark ]; then
   sport=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out")
   sport64=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out64")
   eport=$(sed -n 's/.*event-port \([0-9]*\).*/\1/p' "$work/out")
+  eport64=$(sed -n 's/.*event-port \([0-9]*\).*/\1/p' "$work/out64")
   check "stream ran" [ "$stream_rc" -eq 0 ]
   check "stream with 64-bit block ids ran" [ "$stream64_rc" -eq 0 ]
-  decode=(-d "udp.port==$sport,gvsp" -d "udp.port==$sport64,gvsp" -d "udp.port==$eport,gvcp")
+  decode=(-d "udp.port==$sport,gvsp" -d "udp.port==$sport64,gvsp" -d "udp.port==$eport,gvcp" -d "udp.port==$eport64,gvcp")
   count() { tshark -r "$cap" "${decode[@]}" -Y "$1" 2>/dev/null | wc -l; }
   gvcp=$(count gvcp) gvsp=$(count gvsp) malformed=$(count "_ws.malformed || _ws.expert.severity == error")
   echo "  gvcp $gvcp gvsp $gvsp malformed/error $malformed"
@@ -191,6 +209,8 @@ if [ "$mode" = tshark ]; then
   check "resend requests seen" [ "$(tshark -r "$cap" -Y 'gvcp.cmd.command == 0x0040' 2>/dev/null | wc -l)" -ge 1 ]
   check "events seen" [ "$(count 'gvcp.cmd.command == 0x00c0')" -ge 5 ]
   check "event acknowledges seen" [ "$(count 'gvcp.ack == 0x00c1')" -ge 5 ]
+  check "events with 64-bit block ids seen" \
+    [ "$(count 'gvcp.cmd.command == 0x00c0 && gvcp.cmd.flag.64bitid == 1 && gvcp.cmd.event.devicespecificid == 0x9001 && gvcp.event_timestamp >= 4294967294')" -ge 5 ]
   check "leaders seen" [ "$(count 'gvsp.format == 1')" -ge 30 ]
   check "trailers seen" [ "$(count 'gvsp.format == 2')" -ge 30 ]
 fi

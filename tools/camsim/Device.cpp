@@ -573,6 +573,7 @@ MessageSettings Device::Message() const
     m.destPort = uint16_t(m_regs.GetBE(kMcp) & 0xFFFF);
     m.timeoutMs = m_regs.GetBE(kMctt);
     m.retries = m_regs.GetBE(kMcrc);
+    m.extendedIds = (m_regs.GetBE(kGvspConfiguration) & kGvspConfig64BitIds) != 0;
     return m;
 }
 

@@ -45,6 +45,7 @@ struct MessageSettings {
     uint16_t destPort = 0; // 0: channel closed
     uint32_t timeoutMs = 300;
     uint32_t retries = 2;
+    bool extendedIds = false; // events in the 64-bit block id form
 };
 
 // Side effects of a command that the sockets and threads act on.

@@ -18,6 +18,11 @@ std::string Hex(uint32_t v)
     return b;
 }
 
+using Names = std::initializer_list<const char*>;
+
+// Loading a sequencer set (either generation) rewrites the registers a set holds.
+constexpr Names kSetLoads = {"SequencerSetLoadReg", "SequenceSetLoadReg"};
+
 // Small writers for the node kinds used below.
 class Writer {
 public:
@@ -33,7 +38,7 @@ public:
     // A register seen as an integer feature (or as the value node of one).
     void IntReg(const std::string& name, uint32_t addr, const char* access, bool bigEndian,
                 bool cache = true, const char* tip = nullptr, const char* visibility = nullptr,
-                bool isSigned = false)
+                bool isSigned = false, Names invalidators = {})
     {
         o << "  <IntReg Name=\"" << name << "\">\n";
         Common(tip, visibility);
@@ -41,6 +46,7 @@ public:
           << "    <AccessMode>" << access << "</AccessMode>\n    <pPort>Device</pPort>\n";
         if (!cache)
             o << "    <Cachable>NoCache</Cachable>\n";
+        Invalidators(invalidators);
         o << "    <Sign>" << (isSigned ? "Signed" : "Unsigned") << "</Sign>\n"
           << "    <Endianess>" << (bigEndian ? "BigEndian" : "LittleEndian") << "</Endianess>\n"
           << "  </IntReg>\n";
@@ -119,15 +125,16 @@ public:
           << "</CommandValue>\n  </Command>\n";
     }
     void FloatReg(const std::string& name, uint32_t addr, const char* access, const char* tip,
-                  const char* unit = nullptr)
+                  const char* unit = nullptr, Names invalidators = {})
     {
         o << "  <FloatReg Name=\"" << name << "\" NameSpace=\"Standard\">\n";
         Common(tip, nullptr);
-        o << "    <Address>" << Hex(addr) << "</Address>\n    <Length>4</Length>\n"
-          << "    <AccessMode>" << access << "</AccessMode>\n    <pPort>Device</pPort>\n"
-          << "    <Endianess>LittleEndian</Endianess>\n";
         if (std::string(access) == "RW")
             o << "    <Streamable>Yes</Streamable>\n";
+        o << "    <Address>" << Hex(addr) << "</Address>\n    <Length>4</Length>\n"
+          << "    <AccessMode>" << access << "</AccessMode>\n    <pPort>Device</pPort>\n";
+        Invalidators(invalidators);
+        o << "    <Endianess>LittleEndian</Endianess>\n";
         if (unit)
             o << "    <Unit>" << unit << "</Unit>\n";
         o << "  </FloatReg>\n";
@@ -142,6 +149,12 @@ public:
     }
 
 private:
+    // Registers whose writes change this one behind the host's back (a set load).
+    void Invalidators(Names names)
+    {
+        for (auto n : names)
+            o << "    <pInvalidator>" << n << "</pInvalidator>\n";
+    }
     void Common(const char* tip, const char* visibility)
     {
         if (tip)
@@ -236,38 +249,42 @@ std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
     w.Enumeration("ExposureAuto", "ExposureAutoReg", {{"Off", 0}, {"Continuous", 1}}, "Automatic exposure.");
     w.IntReg("ExposureTimeSelectorReg", kExposureTimeSelector, "RW", false);
     w.Enumeration("ExposureTimeSelector", "ExposureTimeSelectorReg", {{"Common", 0}}, "Selects the exposure time.");
-    w.FloatReg("ExposureTime", kExposureTime, "RW", "Exposure time.", "us");
+    w.FloatReg("ExposureTime", kExposureTime, "RW", "Exposure time.", "us", kSetLoads);
 
     // Time of flight
     w.Category("ToFControl", {"OperatingMode", "FilterSpatial", "FilterTemporal", "OutlierRemoval",
                               "Rectification", "DepthMin", "DepthMax", "DeviceCalibOffset",
                               "ProcessingMode"});
-    w.IntReg("OperatingModeReg", kOperatingMode, "RW", false);
+    w.IntReg("OperatingModeReg", kOperatingMode, "RW", false, true, nullptr, nullptr, false, kSetLoads);
     w.Enumeration("OperatingMode", "OperatingModeReg",
                   {{"LongRangeHQ", 0}, {"LongRange", 1}, {"MidRange", 2}, {"ShortRange", 3}},
                   "3D operating mode; sets the measuring range.");
-    w.IntReg("FilterSpatialReg", kFilterSpatial, "RW", false);
-    w.IntReg("FilterTemporalReg", kFilterTemporal, "RW", false);
-    w.IntReg("OutlierRemovalReg", kOutlierRemoval, "RW", false);
+    w.IntReg("FilterSpatialReg", kFilterSpatial, "RW", false, true, nullptr, nullptr, false, kSetLoads);
+    w.IntReg("FilterTemporalReg", kFilterTemporal, "RW", false, true, nullptr, nullptr, false, kSetLoads);
+    w.IntReg("OutlierRemovalReg", kOutlierRemoval, "RW", false, true, nullptr, nullptr, false, kSetLoads);
     w.Boolean("FilterSpatial", "FilterSpatialReg", "Spatial filter.");
     w.Boolean("FilterTemporal", "FilterTemporalReg", "Temporal filter.");
     w.Boolean("OutlierRemoval", "OutlierRemovalReg", "Removes isolated outliers.");
-    w.IntReg("RectificationReg", kRectification, "RW", false);
+    w.IntReg("RectificationReg", kRectification, "RW", false, true, nullptr, nullptr, false, kSetLoads);
     w.Enumeration("Rectification", "RectificationReg", {{"Off", 0}, {"On", 1}},
                   "On: range values are z coordinates; Off: radial distances.");
-    w.IntReg("DepthMinReg", kDepthMin, "RO", false, false);
-    w.IntReg("DepthMaxReg", kDepthMax, "RO", false, false);
+    // The depth range follows the operating mode; a viewer reads it with every frame, so it
+    // stays cached until the mode changes.
+    const Names kModeChanges = {"OperatingModeReg", "SequencerSetLoadReg", "SequenceSetLoadReg"};
+    w.IntReg("DepthMinReg", kDepthMin, "RO", false, true, nullptr, nullptr, false, kModeChanges);
+    w.IntReg("DepthMaxReg", kDepthMax, "RO", false, true, nullptr, nullptr, false, kModeChanges);
     w.Integer("DepthMin", "DepthMinReg", 0, 10000, 1, "Nearest measured distance.", nullptr, "mm");
     w.Integer("DepthMax", "DepthMaxReg", 0, 10000, 1, "Farthest measured distance.", nullptr, "mm");
-    w.IntReg("DeviceCalibOffsetReg", kDeviceCalibOffset, "RW", false, true, nullptr, nullptr, true);
+    w.IntReg("DeviceCalibOffsetReg", kDeviceCalibOffset, "RW", false, true, nullptr, nullptr, true, kSetLoads);
     w.Integer("DeviceCalibOffset", "DeviceCalibOffsetReg", -1000, 1000, 1, "Distance offset.", nullptr, "mm");
     w.IntReg("ProcessingModeReg", kProcessingMode, "RW", false);
     w.Enumeration("ProcessingMode", "ProcessingModeReg", {{"Standard", 0}, {"Raw", 1}}, "Processing on the camera.");
 
     // Lens
     w.Category("LensControl", {"LensCenterX", "LensCenterY", "LensFocalLengthX", "LensFocalLengthY"});
-    w.FloatReg("LensCenterX", kCenterX, "RO", "Principal point, column.", "px");
-    w.FloatReg("LensCenterY", kCenterY, "RO", "Principal point, row.", "px");
+    // Unless given per run, the principal point follows the image size.
+    w.FloatReg("LensCenterX", kCenterX, "RO", "Principal point, column.", "px", {"WidthReg"});
+    w.FloatReg("LensCenterY", kCenterY, "RO", "Principal point, row.", "px", {"HeightReg"});
     w.FloatReg("LensFocalLengthX", kFocalX, "RO", "Focal length, horizontal.", "px");
     w.FloatReg("LensFocalLengthY", kFocalY, "RO", "Focal length, vertical.", "px");
 

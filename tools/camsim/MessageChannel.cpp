@@ -15,18 +15,8 @@
 namespace camsim {
 
 namespace {
-constexpr size_t kMaxEventData = kGvcpMaxMessage - kGvcpHeaderSize - 16;
-
-Bytes EventRecord(uint16_t id, uint64_t blockId, uint64_t timestamp)
-{
-    Bytes b(16, 0);
-    Put16(&b[2], id);
-    Put16(&b[4], 0); // stream channel 0
-    Put16(&b[6], uint16_t(blockId));
-    Put32(&b[8], uint32_t(timestamp >> 32));
-    Put32(&b[12], uint32_t(timestamp));
-    return b;
-}
+// Events name stream channel 0, the camera's only one.
+constexpr uint16_t kEventChannel = 0;
 } // namespace
 
 MessageChannel::MessageChannel(Device& device, const std::string& bindAddress) : m_device(device)
@@ -73,26 +63,33 @@ uint16_t MessageChannel::NextId()
     return m_reqId;
 }
 
-void MessageChannel::Post(uint16_t command, Bytes body)
+void MessageChannel::Post(uint16_t command, Bytes body, bool extended)
 {
+    const uint8_t flags = kFlagAckRequired | (extended ? kFlagExtendedId : 0);
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back({BuildCommand(kFlagAckRequired, command, NextId(), body), true});
+        m_queue.push_back({BuildCommand(flags, command, NextId(), body), true});
     }
     uint64_t one = 1;
     (void)::write(m_wakeFd, &one, sizeof one);
 }
 
+// The form follows the host's choice of block ids for the stream (GVSP configuration), so
+// events and frames name a block alike.
 void MessageChannel::PostEvent(uint16_t id, uint64_t blockId, uint64_t timestamp)
 {
-    Post(kEventCmd, EventRecord(id, blockId, timestamp));
+    const bool extended = m_device.Message().extendedIds;
+    Post(kEventCmd, BuildEventRecord(id, kEventChannel, blockId, timestamp, extended), extended);
 }
 
 void MessageChannel::PostEventData(uint16_t id, uint64_t blockId, uint64_t timestamp, const Bytes& data)
 {
-    Bytes body = EventRecord(id, blockId, timestamp);
-    body.insert(body.end(), data.begin(), data.begin() + std::min(data.size(), kMaxEventData));
-    Post(kEventDataCmd, std::move(body));
+    const bool extended = m_device.Message().extendedIds;
+    const size_t header = extended ? kEventRecordSizeExtended : kEventRecordSize;
+    const size_t n = std::min(data.size(), kGvcpMaxMessage - kGvcpHeaderSize - header);
+    Bytes body = BuildEventRecord(id, kEventChannel, blockId, timestamp, extended, n);
+    body.insert(body.end(), data.begin(), data.begin() + long(n));
+    Post(kEventDataCmd, std::move(body), extended);
 }
 
 void MessageChannel::PostRaw(Bytes datagram)
@@ -113,7 +110,7 @@ void MessageChannel::SetCablePulled(bool pulled)
 
 std::optional<Bytes> MessageChannel::Malformed(const std::string& kind, uint16_t reqId)
 {
-    Bytes rec = EventRecord(0x9002, 0, 0);
+    Bytes rec = BuildEventRecord(0x9002, kEventChannel, 0, 0, false);
     if (kind == "short") {
         Bytes b = BuildCommand(kFlagAckRequired, kEventCmd, reqId, rec);
         Put16(&b[4], 1000); // says more than it carries

@@ -49,7 +49,7 @@ private:
         uint32_t timeoutMs;
     };
     void Run();
-    void Post(uint16_t command, Bytes body);
+    void Post(uint16_t command, Bytes body, bool extended);
     uint16_t NextId();
     void Send(const Bytes& b, uint32_t ip, uint16_t port);
 

@@ -60,6 +60,26 @@ std::optional<ResendRequest> ParseResend(const GvcpCommand& cmd)
     return r;
 }
 
+Bytes BuildEventRecord(uint16_t eventId, uint16_t channel, uint64_t blockId, uint64_t timestamp,
+                       bool extended, size_t dataSize)
+{
+    if (!extended) {
+        Bytes b(kEventRecordSize, 0);
+        Put16(&b[2], eventId);
+        Put16(&b[4], channel);
+        Put16(&b[6], uint16_t(blockId));
+        Put64(&b[8], timestamp);
+        return b;
+    }
+    Bytes b(kEventRecordSizeExtended, 0);
+    Put16(&b[0], uint16_t(kEventRecordSizeExtended + dataSize));
+    Put16(&b[2], eventId);
+    Put16(&b[4], channel);
+    Put64(&b[8], blockId);
+    Put64(&b[16], timestamp);
+    return b;
+}
+
 void PutGvspHeader(uint8_t* out, bool extended, uint16_t status, uint64_t blockId, uint8_t format,
                    uint32_t packetId, uint16_t flags)
 {

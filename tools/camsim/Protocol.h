@@ -113,6 +113,16 @@ struct ResendRequest {
 };
 std::optional<ResendRequest> ParseResend(const GvcpCommand& cmd);
 
+// ---- EVENT / EVENTDATA ----
+// One event as EVENT and EVENTDATA carry it, without its data. The 16-bit form holds the low 16
+// bits of the block id; the extended form (64-bit block ids, sent with kFlagExtendedId) holds the
+// whole id behind a reserved word and starts with the event's size in bytes, data included, so a
+// host can walk several events of one message.
+constexpr size_t kEventRecordSize = 16;
+constexpr size_t kEventRecordSizeExtended = 24;
+Bytes BuildEventRecord(uint16_t eventId, uint16_t channel, uint64_t blockId, uint64_t timestamp,
+                       bool extended, size_t dataSize = 0);
+
 // ---- GVSP ----
 enum PacketFormat : uint8_t { kFormatLeader = 1, kFormatTrailer = 2, kFormatPayload = 3 };
 constexpr uint16_t kPayloadTypeImage = 0x0001;

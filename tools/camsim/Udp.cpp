@@ -8,7 +8,7 @@
 
 namespace camsim {
 
-void SendDatagram(int fd, const Bytes& bytes, uint32_t ip, uint16_t port, int ifindex)
+bool SendDatagram(int fd, const Bytes& bytes, uint32_t ip, uint16_t port, int ifindex, uint32_t source)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -21,7 +21,8 @@ void SendDatagram(int fd, const Bytes& bytes, uint32_t ip, uint16_t port, int if
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    if (ip == 0xFFFFFFFFu && ifindex > 0) {
+    const bool viaInterface = ip == 0xFFFFFFFFu && ifindex > 0;
+    if (viaInterface || source != 0) {
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         cmsghdr* c = CMSG_FIRSTHDR(&msg);
@@ -29,10 +30,11 @@ void SendDatagram(int fd, const Bytes& bytes, uint32_t ip, uint16_t port, int if
         c->cmsg_type = IP_PKTINFO;
         c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
         in_pktinfo info{};
-        info.ipi_ifindex = ifindex;
+        info.ipi_ifindex = viaInterface ? ifindex : 0;
+        info.ipi_spec_dst.s_addr = htonl(source);
         std::memcpy(CMSG_DATA(c), &info, sizeof info);
     }
-    (void)::sendmsg(fd, &msg, 0);
+    return ::sendmsg(fd, &msg, 0) >= 0;
 }
 
 } // namespace camsim
