@@ -492,12 +492,16 @@ TEST(Loopback, IgnoredResendRequests)
     auto more = ReceiveBlock(sink, 1, 300ms);
     EXPECT_EQ(more->packets.count(2), 0u);
 
-    // Switched back on at run time, the same request is answered.
+    // Switched back on at run time, the same request is answered. The server applies control
+    // lines on its own thread, so ask again until it has (a loaded machine can take a while).
     cam.server.Control("ignore-resend 0");
-    std::this_thread::sleep_for(50ms);
-    sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 2, resend));
-    more = ReceiveBlock(sink, 1, 300ms);
-    EXPECT_EQ(more->packets.count(2), 1u);
+    bool answered = false;
+    for (uint16_t req = 2; req < 50 && !answered; ++req) {
+        sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, req, resend));
+        more = ReceiveBlock(sink, 1, 100ms);
+        answered = more->packets.count(2) == 1;
+    }
+    EXPECT_TRUE(answered);
 }
 
 TEST(Loopback, SingleFrameAcquisitionSendsOneFramePerStart)
