@@ -165,9 +165,12 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         return LX_E_DISCONNECTED;
     }
     // Whatever waits in the socket now was sent before this command and cannot answer it (a
-    // stray answer with a newer id would otherwise be taken for this command's answer).
+    // stray answer with a newer id would otherwise be taken for this command's answer). Bounded,
+    // so that a peer sending faster than we read cannot hold the channel here.
     uint8_t stale[Gvcp::kMaxDatagram];
-    while (recv(socket_, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    for (int i = 0; i < kMaxStaleDrain &&
+                    recv(socket_, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0;
+         ++i) {
     }
     const uint16_t id = requestId_;
     requestId_ = static_cast<uint16_t>(requestId_ % 65535 + 1);
@@ -192,15 +195,19 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
     const uint32_t attempts = retries + 1;
     uint32_t attempt = 0;
     // Each attempt waits at most timeoutMs in all: acknowledges that are skipped (older ids,
-    // over-long datagrams) do not restart the wait, so a stream of them cannot hold the
-    // transaction longer than attempts * timeoutMs.
+    // over-long datagrams) do not restart the wait, and once the time is up the attempt ends
+    // even while more of them keep arriving, so a stream of them cannot hold the transaction
+    // longer than attempts * timeoutMs.
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool skipped = false;  // in this attempt
     LxBuffer in{ack, ackSize};
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - Clock::now()).count();
         size_t n = 0;
-        status = LxSocketRecvBuffers(socket_, &in, 1, left > 0 ? static_cast<uint32_t>(left) : 0, &n);
+        status = left <= 0 && skipped
+                     ? LX_E_TIMEOUT
+                     : LxSocketRecvBuffers(socket_, &in, 1, left > 0 ? static_cast<uint32_t>(left) : 0, &n);
         if (status == LX_E_TIMEOUT) {
             properties_[StatisticReadWriteTimeoutCount].fetch_add(1);
             if (++attempt < attempts) {
@@ -214,6 +221,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                     return status;
                 }
                 deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+                skipped = false;
                 continue;
             }
             status = LX_E_GVCP_NO_MESSAGE;
@@ -223,6 +231,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                      "LxSocketRecv returned WSAEMSGSIZE (Message too long) while waiting for ack "
                      "for transaction 0x%02hx",
                      id);
+            skipped = true;
             continue;
         }
         if (status != LX_OK) {
@@ -241,6 +250,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         if (d > 0) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
                      "Outdated transaction id. Expected: 0x%02hx encountered: 0x%02hx.", id, ackId);
+            skipped = true;
             continue;
         }
         if (d < 0) {

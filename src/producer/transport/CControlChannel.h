@@ -43,6 +43,9 @@ public:
     static constexpr uint32_t kDefaultRetries = 2;
     static constexpr uint32_t kDefaultHeartbeatMs = 3000;
     static constexpr uint32_t kMinHeartbeatMs = 500;
+    // Datagrams already waiting that a transaction discards before it sends (more than a
+    // receive buffer holds of acknowledges; the rest is skipped by id).
+    static constexpr int kMaxStaleDrain = 512;
 
     enum class CommandKind { ReadRegs, WriteRegs, ReadBytes, WriteBytes };
 
