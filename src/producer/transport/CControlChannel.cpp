@@ -188,8 +188,10 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                  static_cast<unsigned long>(status));
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to start GVCP transaction. 0x%08X",
                  status);
+        NoteSendFailure();
         return status;
     }
+    sendFailingSince_.reset();
 
     using Clock = std::chrono::steady_clock;
     const uint32_t attempts = retries + 1;
@@ -218,6 +220,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                     LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                              "Failed to restart transaction. Status = 0x%08lx",
                              static_cast<unsigned long>(status));
+                    NoteSendFailure();
                     return status;
                 }
                 deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -272,6 +275,23 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         *received = n;
         return LX_OK;
     }
+}
+
+// A failed send ends only its transaction: the cause may pass. But when nothing has reached
+// the device for a whole heartbeat time-out, the device has given up our privilege and the
+// path to it is gone (the host's link went down or lost its address); unless the device is
+// declared lost then, nobody would ever hear of it.
+void CControlChannel::NoteSendFailure() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!sendFailingSince_) {
+        sendFailingSince_ = now;
+        return;
+    }
+    const auto ms = heartbeatTimeout_.load();
+    if (now - *sendFailingSince_ < std::chrono::milliseconds(ms)) return;
+    LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+             "Nothing could be sent to the device for %u ms: it is lost.", ms);
+    HandleDeviceLost();
 }
 
 void CControlChannel::HandleDeviceLost() {

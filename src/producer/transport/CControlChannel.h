@@ -13,8 +13,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace LxImp {
@@ -112,6 +114,7 @@ private:
                      uint32_t count, const std::function<LxStatus(const uint8_t*, size_t)>& parse);
     LxStatus WriteMemEmulated(uint32_t address, const uint8_t* data, uint32_t size);
     void HandleDeviceLost();  // channel lock held
+    void NoteSendFailure();   // channel lock held
     void HeartbeatTick();
     LxStatus WriteHeartbeatRegister(uint32_t ms);
     bool HasPrivilege() const { return (accessFlags_.load() & 0x3) != 0; }
@@ -123,6 +126,8 @@ private:
     uint16_t requestId_ = 1;               // under lock_
     bool disconnected_ = false;            // under lock_
     bool lostNotified_ = false;            // under lock_
+    // Since when every send failed; empty after a send that worked. Under lock_.
+    std::optional<std::chrono::steady_clock::time_point> sendFailingSince_;
     std::atomic<uint32_t> accessFlags_{0};
     std::atomic<uint32_t> deviceMode_{0};
     std::atomic<uint32_t> gvcpCapability_{0};
