@@ -72,10 +72,6 @@ public:
                                 uint16_t retryCount) override;
     LxStatus CloseMessageChannel() override;
 
-    uint32_t DeviceMode() const { return deviceMode_.load(); }
-    uint32_t GvcpCapability() const { return gvcpCapability_.load(); }
-    bool IsDisconnected() const;
-
     class CHeartbeatTimer final : public Posix::CRetriggerableTimer {
     public:
         explicit CHeartbeatTimer(CControlChannel* channel) : channel_(channel) {}
@@ -117,12 +113,14 @@ private:
     void NoteSendFailure();   // channel lock held
     void HeartbeatTick();
     LxStatus WriteHeartbeatRegister(uint32_t ms);
+    LxStatus WriteRegister(uint32_t address, uint32_t value) { return WriteReg(&address, &value, 1); }
+    LxStatus ReadRegister(uint32_t address, uint32_t* value) { return ReadReg(&address, value, 1); }
     bool HasPrivilege() const { return (accessFlags_.load() & 0x3) != 0; }
 
     sockaddr_in device_;
     CSurpriseRemovalCallback surpriseRemoval_{this};
     LxSocketHandle socket_ = LX_INVALID_SOCKET;
-    mutable std::mutex lock_;              // the channel lock
+    std::mutex lock_;                      // the channel lock
     uint16_t requestId_ = 1;               // under lock_
     bool disconnected_ = false;            // under lock_
     bool lostNotified_ = false;            // under lock_
