@@ -21,7 +21,7 @@ void CGvcpListener::Run() {
                                              &sender, &senderLength);
         // A datagram without the GVCP key is not a command of any device: it is not answered
         // and not stored.
-        if (status == LX_OK && n >= Gvcp::kHeaderSize && receive_[0] == Gvcp::kKey) {
+        if (status == LX_OK && n >= Gvcp::kHeaderSize && Gvcp::CmdKey(receive_, n) == Gvcp::kKey) {
             Dispatch(receive_, n, sender);
         }
     }
