@@ -191,18 +191,54 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
     EXPECT_EQ(Lx::ControlChannel::Create(found[0].sender, 0, 3000, &second), LX_E_GVCP_ACCESS_DENIED);
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(channel->ReadReg(&reg, &read, 1), LX_OK);
-    ASSERT_EQ(channel->SetHeartbeatTimeout(1500), LX_OK);
-
-    // Pulled cable: the heartbeat declares the camera lost within a period and one command's
-    // attempts, and the subscriber hears it once.
-    const auto start = Clock::now();
-    cam.Command("pull");
-    while (sub.calls == 0 && Clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(sub.calls, 1);
-    EXPECT_LT(Clock::now() - start, 4000ms);  // 500 ms period + 3 x 200 ms, with room
-    EXPECT_EQ(channel->ReadReg(&reg, &read, 1), LX_E_DISCONNECTED);
+    EXPECT_EQ(sub.calls, 0);
     channel->RemoveSurpriseRemovalCallback(&sub);
     channel->Release();
+
+    // Pulled cable, at either end: the heartbeat declares the camera lost within a period and
+    // one command's attempts (or, when nothing can be sent at all, once the camera has given up
+    // our privilege), and the subscriber hears it once.
+    struct Pull {
+        const char* what;
+        std::string pull, plug;  // camsim command, or a shell command when it starts with "ip"
+    };
+    const std::string link = "ip -n " + r.host + " link set v1 ";
+    const Pull pulls[] = {
+        {"the camera falls silent", "pull", "plug"},
+        {"the host's link goes down", link + "down", link + "up"},
+    };
+    auto run = [&](const std::string& command) {
+        if (command.rfind("ip ", 0) == 0) {
+            EXPECT_TRUE(r.rig.Sh(command)) << r.rig.LastError();
+        } else {
+            cam.Command(command);
+        }
+    };
+    for (const auto& p : pulls) {
+        SCOPED_TRACE(p.what);
+        // The camera may still hold the privilege of the channel lost before: it frees it once
+        // that channel's heartbeat time-out has passed.
+        LxStatus status = LX_E_GVCP_ACCESS_DENIED;
+        for (int i = 0; i < 50 && status != LX_OK; ++i) {
+            status = Lx::ControlChannel::Create(found[0].sender, 1, 1500, &channel);
+            if (status != LX_OK) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_EQ(status, LX_OK);
+        Subscriber lost;
+        channel->AddSurpriseRemovalCallback(&lost);
+        const auto start = Clock::now();
+        run(p.pull);
+        while (lost.calls == 0 && Clock::now() - start < 6s) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(lost.calls, 1);
+        // 500 ms period + 3 x 200 ms, or the 1500 ms heartbeat time-out + a period, with room.
+        EXPECT_LT(Clock::now() - start, 4000ms);
+        EXPECT_EQ(channel->ReadReg(&reg, &read, 1), LX_E_DISCONNECTED);
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(lost.calls, 1);
+        channel->RemoveSurpriseRemovalCallback(&lost);
+        channel->Release();
+        run(p.plug);
+    }
 }
 
 // A device without WRITEMEM gets memory writes as register writes, in its byte order.

@@ -66,9 +66,9 @@ struct Fixture {
     ListenerPtr listener;
     rg::ManualResetEventPtr event = std::make_shared<rg::ManualResetEvent>();
     Device device;
-    explicit Fixture(uint32_t buffers = 100, bool withPeer = true) {
+    explicit Fixture(uint32_t buffers = 100, bool withPeer = true, const char* localIp = "127.0.0.1") {
         const sockaddr_in peer = MakeAddress("127.0.0.1", 0);
-        const sockaddr_in local = MakeAddress("127.0.0.1", 0);
+        const sockaddr_in local = MakeAddress(localIp, 0);
         Lx::MessageListener* l = nullptr;
         EXPECT_EQ(Lx::MessageListener::Create(withPeer ? &peer : nullptr, &local, &l), LX_OK);
         listener.reset(l);
@@ -198,9 +198,19 @@ TEST(MessageListener, StoredSizeIsWhatArrived) {
 // Only the listener's own stop request stops it; a second allocation fails before it touches
 // the running pool; resources can be freed and allocated again.
 TEST(MessageListener, StopRequestOnlyFromItsOwnSocket) {
-    Fixture f;
-    f.device.Send(Command(0x01, 0x00FE, 0, 0, 0));  // a foreign stop request
-    EXPECT_TRUE(f.device.Answer(300).empty());
+    Fixture f(100, true, "127.0.0.2");
+    // Foreign stop requests: from the device, and from the listener's own port number on the
+    // loopback address (a socket of another program).
+    Device samePort;
+    close(samePort.fd);
+    samePort.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in loopbackSamePort = MakeAddress("127.0.0.1", ntohs(f.device.to.sin_port));
+    ASSERT_EQ(bind(samePort.fd, reinterpret_cast<const sockaddr*>(&loopbackSamePort), sizeof loopbackSamePort), 0);
+    samePort.to = f.device.to;
+    for (Device* sender : {&f.device, &samePort}) {
+        sender->Send(Command(0x01, 0x00FE, 0, 0, 0));
+        EXPECT_TRUE(sender->Answer(300).empty());
+    }
     f.device.Send(Event(1, true));
     EXPECT_FALSE(f.device.Answer().empty());  // still listening
 

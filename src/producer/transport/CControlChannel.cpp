@@ -110,8 +110,7 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
         LxTraceErrno(LX_TRACE_CONTROL, "Error while setting send buffer size, error %d: %s", errno);
     }
     if (accessFlags & 0x3) {
-        const uint32_t address = kRegCcp;
-        status = WriteReg(&address, &accessFlags, 1);
+        status = WriteRegister(kRegCcp, accessFlags);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
                      "Failed to gain access priviledges 0x%08x. 0x%08X.", accessFlags, status);
@@ -127,8 +126,7 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
     }
     // The capability is not known yet: single-register commands.
     uint32_t value = 0;
-    const uint32_t modeAddress = kRegDeviceMode;
-    status = ReadReg(&modeAddress, &value, 1);
+    status = ReadRegister(kRegDeviceMode, &value);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to read device mode register. 0x%08X.",
                  status);
@@ -136,8 +134,7 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
         return fail(status);
     }
     deviceMode_.store(value);
-    const uint32_t capAddress = kRegGvcpCapability;
-    status = ReadReg(&capAddress, &value, 1);
+    status = ReadRegister(kRegGvcpCapability, &value);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Failed to read GVCP capabilities register. 0x%08X.", status);
@@ -146,11 +143,6 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
     }
     gvcpCapability_.store(value);
     return LX_OK;
-}
-
-bool CControlChannel::IsDisconnected() const {
-    std::lock_guard lock(lock_);
-    return disconnected_;
 }
 
 LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t* ack,
@@ -165,9 +157,12 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         return LX_E_DISCONNECTED;
     }
     // Whatever waits in the socket now was sent before this command and cannot answer it (a
-    // stray answer with a newer id would otherwise be taken for this command's answer).
+    // stray answer with a newer id would otherwise be taken for this command's answer). Bounded,
+    // so that a peer sending faster than we read cannot hold the channel here.
     uint8_t stale[Gvcp::kMaxDatagram];
-    while (recv(socket_, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    for (int i = 0; i < kMaxStaleDrain &&
+                    recv(socket_, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0;
+         ++i) {
     }
     const uint16_t id = requestId_;
     requestId_ = static_cast<uint16_t>(requestId_ % 65535 + 1);
@@ -185,22 +180,28 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                  static_cast<unsigned long>(status));
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to start GVCP transaction. 0x%08X",
                  status);
+        NoteSendFailure();
         return status;
     }
+    sendFailingSince_.reset();
 
     using Clock = std::chrono::steady_clock;
     const uint32_t attempts = retries + 1;
     uint32_t attempt = 0;
     // Each attempt waits at most timeoutMs in all: acknowledges that are skipped (older ids,
-    // over-long datagrams) do not restart the wait, so a stream of them cannot hold the
-    // transaction longer than attempts * timeoutMs.
+    // over-long datagrams) do not restart the wait, and once the time is up the attempt ends
+    // even while more of them keep arriving, so a stream of them cannot hold the transaction
+    // longer than attempts * timeoutMs.
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool skipped = false;  // in this attempt
     LxBuffer in{ack, ackSize};
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - Clock::now()).count();
         size_t n = 0;
-        status = LxSocketRecvBuffers(socket_, &in, 1, left > 0 ? static_cast<uint32_t>(left) : 0, &n);
+        status = left <= 0 && skipped
+                     ? LX_E_TIMEOUT
+                     : LxSocketRecvBuffers(socket_, &in, 1, left > 0 ? static_cast<uint32_t>(left) : 0, &n);
         if (status == LX_E_TIMEOUT) {
             properties_[StatisticReadWriteTimeoutCount].fetch_add(1);
             if (++attempt < attempts) {
@@ -211,9 +212,11 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                     LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                              "Failed to restart transaction. Status = 0x%08lx",
                              static_cast<unsigned long>(status));
+                    NoteSendFailure();
                     return status;
                 }
                 deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+                skipped = false;
                 continue;
             }
             status = LX_E_GVCP_NO_MESSAGE;
@@ -223,6 +226,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                      "LxSocketRecv returned WSAEMSGSIZE (Message too long) while waiting for ack "
                      "for transaction 0x%02hx",
                      id);
+            skipped = true;
             continue;
         }
         if (status != LX_OK) {
@@ -241,6 +245,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         if (d > 0) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
                      "Outdated transaction id. Expected: 0x%02hx encountered: 0x%02hx.", id, ackId);
+            skipped = true;
             continue;
         }
         if (d < 0) {
@@ -262,6 +267,23 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         *received = n;
         return LX_OK;
     }
+}
+
+// A failed send ends only its transaction: the cause may pass. But when nothing has reached
+// the device for a whole heartbeat time-out, the device has given up our privilege and the
+// path to it is gone (the host's link went down or lost its address); unless the device is
+// declared lost then, nobody would ever hear of it.
+void CControlChannel::NoteSendFailure() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!sendFailingSince_) {
+        sendFailingSince_ = now;
+        return;
+    }
+    const auto ms = heartbeatTimeout_.load();
+    if (now - *sendFailingSince_ < std::chrono::milliseconds(ms)) return;
+    LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+             "Nothing could be sent to the device for %u ms: it is lost.", ms);
+    HandleDeviceLost();
 }
 
 void CControlChannel::HandleDeviceLost() {
@@ -351,57 +373,62 @@ LxStatus CControlChannel::Command(CommandKind kind, uint8_t* command, size_t com
     return status;
 }
 
-LxStatus CControlChannel::ReadReg(const uint32_t* addresses, uint32_t* values, uint32_t count) {
-    if (count == 0) return LX_OK;
-    if (addresses == nullptr || values == nullptr) return LX_E_INVALID_PARAMETER;
-    const uint32_t chunk = (gvcpCapability_.load() & kCapConcatenation) ? Gvcp::kMaxReadRegs : 1;
+namespace {
+
+// Runs piece(done, n) over count items in pieces of at most most items; the first failing
+// piece ends the call with its status.
+template <typename Piece>
+LxStatus InPieces(uint32_t count, uint32_t most, Piece&& piece) {
     for (uint32_t done = 0; done < count;) {
-        const uint32_t n = std::min(chunk, count - done);
-        uint8_t command[Gvcp::kMaxMessage];
-        const size_t size = Gvcp::BuildReadRegCommand(command, 0, addresses + done, n);
-        const LxStatus status = Command(CommandKind::ReadRegs, command, size, Gvcp::ReadRegAckSize(n), n,
-                                        [&](const uint8_t* ack, size_t received) {
-                                            return Gvcp::ParseReadRegAck(ack, received, n, values + done);
-                                        });
+        const uint32_t n = std::min(most, count - done);
+        const LxStatus status = piece(done, n);
         if (status != LX_OK) return status;
         done += n;
     }
     return LX_OK;
+}
+
+}  // namespace
+
+LxStatus CControlChannel::ReadReg(const uint32_t* addresses, uint32_t* values, uint32_t count) {
+    if (count == 0) return LX_OK;
+    if (addresses == nullptr || values == nullptr) return LX_E_INVALID_PARAMETER;
+    const uint32_t most = (gvcpCapability_.load() & kCapConcatenation) ? Gvcp::kMaxReadRegs : 1;
+    return InPieces(count, most, [&](uint32_t done, uint32_t n) {
+        uint8_t command[Gvcp::kMaxMessage];
+        const size_t size = Gvcp::BuildReadRegCommand(command, 0, addresses + done, n);
+        return Command(CommandKind::ReadRegs, command, size, Gvcp::ReadRegAckSize(n), n,
+                       [&](const uint8_t* ack, size_t received) {
+                           return Gvcp::ParseReadRegAck(ack, received, n, values + done);
+                       });
+    });
 }
 
 LxStatus CControlChannel::WriteReg(const uint32_t* addresses, const uint32_t* values,
                                    uint32_t count) {
     if (count == 0) return LX_OK;
     if (addresses == nullptr || values == nullptr) return LX_E_INVALID_PARAMETER;
-    const uint32_t chunk = (gvcpCapability_.load() & kCapConcatenation) ? Gvcp::kMaxWriteRegs : 1;
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t n = std::min(chunk, count - done);
+    const uint32_t most = (gvcpCapability_.load() & kCapConcatenation) ? Gvcp::kMaxWriteRegs : 1;
+    return InPieces(count, most, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
         const size_t size = Gvcp::BuildWriteRegCommand(command, 0, addresses + done, values + done, n);
-        const LxStatus status = Command(CommandKind::WriteRegs, command, size, Gvcp::WriteRegAckSize(), n,
-                                        Gvcp::ParseWriteRegAck);
-        if (status != LX_OK) return status;
-        done += n;
-    }
-    return LX_OK;
+        return Command(CommandKind::WriteRegs, command, size, Gvcp::WriteRegAckSize(), n,
+                       Gvcp::ParseWriteRegAck);
+    });
 }
 
 LxStatus CControlChannel::ReadMem(uint32_t address, void* buffer, uint32_t size) {
     if (size == 0) return LX_OK;
     if (buffer == nullptr) return LX_E_INVALID_PARAMETER;
     auto* out = static_cast<uint8_t*>(buffer);
-    for (uint32_t done = 0; done < size;) {
-        const uint32_t n = std::min(size - done, Gvcp::kMaxMemBytes);
+    return InPieces(size, Gvcp::kMaxMemBytes, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
         const size_t cmdSize = Gvcp::BuildReadMemCommand(command, 0, address + done, n);
-        const LxStatus status = Command(CommandKind::ReadBytes, command, cmdSize, Gvcp::ReadMemAckSize(n), n,
-                                        [&](const uint8_t* ack, size_t received) {
-                                            return Gvcp::ParseReadMemAck(ack, received, n, out + done);
-                                        });
-        if (status != LX_OK) return status;
-        done += n;
-    }
-    return LX_OK;
+        return Command(CommandKind::ReadBytes, command, cmdSize, Gvcp::ReadMemAckSize(n), n,
+                       [&](const uint8_t* ack, size_t received) {
+                           return Gvcp::ParseReadMemAck(ack, received, n, out + done);
+                       });
+    });
 }
 
 LxStatus CControlChannel::WriteMem(uint32_t address, const void* data, uint32_t size) {
@@ -409,16 +436,12 @@ LxStatus CControlChannel::WriteMem(uint32_t address, const void* data, uint32_t 
     if (data == nullptr) return LX_E_INVALID_PARAMETER;
     const auto* in = static_cast<const uint8_t*>(data);
     if (!(gvcpCapability_.load() & kCapWriteMem)) return WriteMemEmulated(address, in, size);
-    for (uint32_t done = 0; done < size;) {
-        const uint32_t n = std::min(size - done, Gvcp::kMaxMemBytes);
+    return InPieces(size, Gvcp::kMaxMemBytes, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
         const size_t cmdSize = Gvcp::BuildWriteMemCommand(command, 0, address + done, in + done, n);
-        const LxStatus status = Command(CommandKind::WriteBytes, command, cmdSize, Gvcp::WriteMemAckSize(), n,
-                                        Gvcp::ParseWriteMemAck);
-        if (status != LX_OK) return status;
-        done += n;
-    }
-    return LX_OK;
+        return Command(CommandKind::WriteBytes, command, cmdSize, Gvcp::WriteMemAckSize(), n,
+                       Gvcp::ParseWriteMemAck);
+    });
 }
 
 // A device without WRITEMEM takes memory writes as register writes of whole words. A length
@@ -432,10 +455,9 @@ LxStatus CControlChannel::WriteMemEmulated(uint32_t address, const uint8_t* data
         return LX_E_INVALID_PARAMETER;
     }
     const bool bigEndian = (deviceMode_.load() & 0x80000000u) != 0;
-    uint32_t addresses[Gvcp::kMaxWriteRegs];
-    uint32_t values[Gvcp::kMaxWriteRegs];
-    for (uint32_t done = 0; done < size;) {
-        const uint32_t n = std::min(size - done, Gvcp::kEmulatedWriteMemBytes);
+    return InPieces(size, Gvcp::kEmulatedWriteMemBytes, [&](uint32_t done, uint32_t n) {
+        uint32_t addresses[Gvcp::kMaxWriteRegs];
+        uint32_t values[Gvcp::kMaxWriteRegs];
         const uint32_t words = n / 4;
         for (uint32_t i = 0; i < words; ++i) {
             const uint8_t* p = data + done + 4 * i;
@@ -450,11 +472,9 @@ LxStatus CControlChannel::WriteMemEmulated(uint32_t address, const uint8_t* data
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                      "Failed to write %lu bytes (WriteMemEmulated). Status = 0x%08X.",
                      static_cast<unsigned long>(n), status);
-            return status;
         }
-        done += n;
-    }
-    return LX_OK;
+        return status;
+    });
 }
 
 LxStatus CControlChannel::OpenStreamChannel(uint32_t index, const sockaddr_in& host) {
@@ -476,9 +496,7 @@ LxStatus CControlChannel::OpenStreamChannel(uint32_t index, const sockaddr_in& h
 }
 
 LxStatus CControlChannel::CloseStreamChannel(uint32_t index) {
-    const uint32_t address = kRegScp0 + kStreamChannelStride * index;
-    const uint32_t zero = 0;
-    const LxStatus status = WriteReg(&address, &zero, 1);
+    const LxStatus status = WriteRegister(kRegScp0 + kStreamChannelStride * index, 0);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Failed to set port register of stream channel %i to zero. Status = 0x%08X.",
@@ -511,9 +529,7 @@ LxStatus CControlChannel::OpenMessageChannel(const sockaddr_in& host, uint32_t t
 }
 
 LxStatus CControlChannel::CloseMessageChannel() {
-    const uint32_t address = kRegMcp;
-    const uint32_t zero = 0;
-    const LxStatus status = WriteReg(&address, &zero, 1);
+    const LxStatus status = WriteRegister(kRegMcp, 0);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Failed to set port register of message channel to zero. Status = 0x%08X.",
@@ -524,8 +540,7 @@ LxStatus CControlChannel::CloseMessageChannel() {
 
 LxStatus CControlChannel::WriteHeartbeatRegister(uint32_t ms) {
     if (!HasPrivilege()) return LX_OK;
-    const uint32_t address = kRegHeartbeatTimeout;
-    const LxStatus status = WriteReg(&address, &ms, 1);
+    const LxStatus status = WriteRegister(kRegHeartbeatTimeout, ms);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO, "Failed to write heartbeat timout register. 0x%08X.",
                  status);
@@ -563,17 +578,15 @@ void CControlChannel::CHeartbeatTimer::OnTimer() {
 }
 
 void CControlChannel::HeartbeatTick() {
-    const uint32_t address = kRegHeartbeatTimeout;
     if (HasPrivilege()) {
-        const uint32_t ms = heartbeatTimeout_.load();
-        const LxStatus status = WriteReg(&address, &ms, 1);
+        const LxStatus status = WriteRegister(kRegHeartbeatTimeout, heartbeatTimeout_.load());
         if (status != LX_OK && status != LX_E_DISCONNECTED) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                      "Failed to write heartbeat register. Status 0x%08X.", status);
         }
     } else {
         uint32_t value = 0;
-        const LxStatus status = ReadReg(&address, &value, 1);
+        const LxStatus status = ReadRegister(kRegHeartbeatTimeout, &value);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                      "Failed to read heartbeat register. Status 0x%08X.", status);
@@ -647,9 +660,7 @@ LxStatus CControlChannel::Release() {
         return status;
     }
     if (HasPrivilege()) {
-        const uint32_t address = kRegCcp;
-        const uint32_t zero = 0;
-        status = WriteReg(&address, &zero, 1);
+        status = WriteRegister(kRegCcp, 0);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
                      "Failed to release control channel 0x%08x. 0x%08X.", accessFlags_.load(),

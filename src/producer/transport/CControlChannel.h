@@ -13,8 +13,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace LxImp {
@@ -43,6 +45,9 @@ public:
     static constexpr uint32_t kDefaultRetries = 2;
     static constexpr uint32_t kDefaultHeartbeatMs = 3000;
     static constexpr uint32_t kMinHeartbeatMs = 500;
+    // Datagrams already waiting that a transaction discards before it sends (more than a
+    // receive buffer holds of acknowledges; the rest is skipped by id).
+    static constexpr int kMaxStaleDrain = 512;
 
     enum class CommandKind { ReadRegs, WriteRegs, ReadBytes, WriteBytes };
 
@@ -66,10 +71,6 @@ public:
     LxStatus OpenMessageChannel(const sockaddr_in& hostAddress, uint32_t transmissionTimeoutMs,
                                 uint16_t retryCount) override;
     LxStatus CloseMessageChannel() override;
-
-    uint32_t DeviceMode() const { return deviceMode_.load(); }
-    uint32_t GvcpCapability() const { return gvcpCapability_.load(); }
-    bool IsDisconnected() const;
 
     class CHeartbeatTimer final : public Posix::CRetriggerableTimer {
     public:
@@ -109,17 +110,22 @@ private:
                      uint32_t count, const std::function<LxStatus(const uint8_t*, size_t)>& parse);
     LxStatus WriteMemEmulated(uint32_t address, const uint8_t* data, uint32_t size);
     void HandleDeviceLost();  // channel lock held
+    void NoteSendFailure();   // channel lock held
     void HeartbeatTick();
     LxStatus WriteHeartbeatRegister(uint32_t ms);
+    LxStatus WriteRegister(uint32_t address, uint32_t value) { return WriteReg(&address, &value, 1); }
+    LxStatus ReadRegister(uint32_t address, uint32_t* value) { return ReadReg(&address, value, 1); }
     bool HasPrivilege() const { return (accessFlags_.load() & 0x3) != 0; }
 
     sockaddr_in device_;
     CSurpriseRemovalCallback surpriseRemoval_{this};
     LxSocketHandle socket_ = LX_INVALID_SOCKET;
-    mutable std::mutex lock_;              // the channel lock
+    std::mutex lock_;                      // the channel lock
     uint16_t requestId_ = 1;               // under lock_
     bool disconnected_ = false;            // under lock_
     bool lostNotified_ = false;            // under lock_
+    // Since when every send failed; empty after a send that worked. Under lock_.
+    std::optional<std::chrono::steady_clock::time_point> sendFailingSince_;
     std::atomic<uint32_t> accessFlags_{0};
     std::atomic<uint32_t> deviceMode_{0};
     std::atomic<uint32_t> gvcpCapability_{0};

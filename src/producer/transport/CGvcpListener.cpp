@@ -21,7 +21,7 @@ void CGvcpListener::Run() {
                                              &sender, &senderLength);
         // A datagram without the GVCP key is not a command of any device: it is not answered
         // and not stored.
-        if (status == LX_OK && n >= Gvcp::kHeaderSize && receive_[0] == Gvcp::kKey) {
+        if (status == LX_OK && n >= Gvcp::kHeaderSize && Gvcp::CmdKey(receive_, n) == Gvcp::kKey) {
             Dispatch(receive_, n, sender);
         }
     }
@@ -42,8 +42,12 @@ bool CGvcpListener::FromOwnSocket(const sockaddr_in& sender) const {
     sockaddr_in local{};
     socket_.GetLocalAddress(&local);
     if (sender.sin_port != local.sin_port) return false;
-    return sender.sin_addr.s_addr == local.sin_addr.s_addr ||
-           sender.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    // A socket bound to every address sends its stop request to itself through the loopback
+    // address; one bound to an address sends it from that address. Another program's socket may
+    // own our port number on any other address.
+    const uint32_t own = local.sin_addr.s_addr == htonl(INADDR_ANY) ? htonl(INADDR_LOOPBACK)
+                                                                      : local.sin_addr.s_addr;
+    return sender.sin_addr.s_addr == own;
 }
 
 LxStatus CGvcpListener::OnStopRequest(const uint8_t* request, size_t size, const sockaddr_in&,

@@ -115,10 +115,13 @@ void CMessageListener::StopPump() {
     // Bounded even when the stop datagram is lost: the pump checks the request flag after each
     // receive time-out.
     pumper_.Join(nullptr, Posix::LX_INFINITE);
-    // Whatever is left (our own stop request, its answer) must not reach the next pump.
+    // Whatever is left (our own stop request, its answer) must not reach the next pump. Bounded,
+    // so that a device that keeps sending cannot hold the caller here.
     uint8_t scratch[Gvcp::kMaxDatagram];
     size_t n = 0;
-    while (socket_.Recv(scratch, sizeof scratch, 0, &n, nullptr, nullptr) != LX_E_TIMEOUT) {
+    for (int i = 0; i < kMaxLeftovers &&
+                    socket_.Recv(scratch, sizeof scratch, 0, &n, nullptr, nullptr) != LX_E_TIMEOUT;
+         ++i) {
     }
 }
 

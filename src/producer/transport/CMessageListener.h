@@ -19,6 +19,9 @@ class CMessageListener final : public Lx::MessageListener, public CGvcpListener 
 public:
     // At most the 8-byte header and 540 bytes of body are kept.
     static constexpr size_t kMaxStoredMessage = Gvcp::kMaxMessage;
+    // Datagrams a stopped pump leaves behind that are discarded at most (more than a receive
+    // buffer holds of small ones).
+    static constexpr int kMaxLeftovers = 512;
 
     explicit CMessageListener(const sockaddr_in& remote);
     ~CMessageListener() override;

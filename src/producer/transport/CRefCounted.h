@@ -21,7 +21,6 @@ public:
         if (before == 1) delete this;
         return before - 1;
     }
-    int32_t RefCount() const { return count_.load(std::memory_order_acquire); }
 
 protected:
     virtual ~CRefCounted() = default;

@@ -101,9 +101,4 @@ bool CRetriggerableTimer::IsStarted() const {
     return started_;
 }
 
-int32_t CRetriggerableTimer::Period() const {
-    std::lock_guard lock(mutex_);
-    return period_;
-}
-
 }  // namespace LxImp::Posix

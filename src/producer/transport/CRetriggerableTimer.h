@@ -32,7 +32,6 @@ public:
     // Waits up to 1000 ms for the timer thread (after Stop).
     LxStatus Join();
     bool IsStarted() const;
-    int32_t Period() const;
 
     class CTimerThread : public CThread {
     public:

@@ -153,7 +153,10 @@ LxStatus CheckAnswer(const uint8_t* data, size_t size, uint16_t expected) {
     return LX_OK;
 }
 
-LxStatus CheckReceived(size_t size, size_t expected) {
+// The answer code, then whether all expected bytes arrived.
+LxStatus CheckAnswerAndSize(const uint8_t* data, size_t size, uint16_t answer, size_t expected) {
+    const LxStatus status = CheckAnswer(data, size, answer);
+    if (status != LX_OK) return status;
     if (size < expected) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Incomplete message received. Expected %d received %d bytes.",
@@ -165,9 +168,7 @@ LxStatus CheckReceived(size_t size, size_t expected) {
 }  // namespace
 
 LxStatus ParseReadRegAck(const uint8_t* data, size_t size, uint32_t count, uint32_t* values) {
-    LxStatus status = CheckAnswer(data, size, kReadRegAck);
-    if (status != LX_OK) return status;
-    status = CheckReceived(size, ReadRegAckSize(count));
+    const LxStatus status = CheckAnswerAndSize(data, size, kReadRegAck, ReadRegAckSize(count));
     if (status != LX_OK) return status;
     const uint16_t length = AckLength(data, size);
     if (length != 4 * count) {
@@ -181,9 +182,7 @@ LxStatus ParseReadRegAck(const uint8_t* data, size_t size, uint32_t count, uint3
 }
 
 LxStatus ParseReadMemAck(const uint8_t* data, size_t size, uint32_t count, uint8_t* out) {
-    LxStatus status = CheckAnswer(data, size, kReadMemAck);
-    if (status != LX_OK) return status;
-    status = CheckReceived(size, ReadMemAckSize(count));
+    const LxStatus status = CheckAnswerAndSize(data, size, kReadMemAck, ReadMemAckSize(count));
     if (status != LX_OK) return status;
     const uint16_t length = AckLength(data, size);
     if (length != count + 4) {

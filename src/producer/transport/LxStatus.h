@@ -78,7 +78,6 @@ constexpr uint32_t kWaitTimeout = 258;          // WAIT_TIMEOUT
 constexpr uint32_t kOperationAborted = 995;     // ERROR_OPERATION_ABORTED
 constexpr uint32_t kModNotFound = 126;          // ERROR_MOD_NOT_FOUND
 constexpr uint32_t kMessageNotFound = 317;      // ERROR_MR_MID_NOT_FOUND
-constexpr uint32_t kWsaEintr = 10004;
 constexpr uint32_t kWsaEmsgsize = 10040;
 constexpr uint32_t kErrnoBase = 0x7000;         // errno values without a Windows number
 }  // namespace LxWin32
