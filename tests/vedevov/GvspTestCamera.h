@@ -119,8 +119,10 @@ inline void Copy(void* dst, const void* src, uint64_t n, uint64_t) { std::memcpy
 // requests it emitted.
 class Receiver {
 public:
-    Receiver(const InTestCamera& cam, uint32_t buffers, bool withCallback = true, uint32_t startTick = 1000)
-        : cam_(cam), now_(startTick) {
+    // `area` is the payload area of each buffer, 0 for the camera's frame size.
+    Receiver(const InTestCamera& cam, uint32_t buffers, bool withCallback = true, uint32_t startTick = 1000,
+             uint64_t area = 0)
+        : cam_(cam), now_(startTick), area_(area ? area : cam.PayloadSize()) {
         GvspStreamCreate(this, withCallback ? &OnResend : nullptr, &stream_);
         GvspStreamSetTickSource(stream_, &Tick, this);
         const uint32_t h = cam.Extended() ? kGvspHeaderSizeExtended : kGvspHeaderSize;
@@ -137,7 +139,7 @@ public:
     void AttachAndQueue() {
         auto& m = mem_.emplace_back();
         m.leader.assign(64, 0);
-        m.payload.assign(cam_.PayloadSize(), 0);
+        m.payload.assign(area_, 0);
         m.trailer.assign(16, 0);
         uint32_t index = 0;
         GvspStreamAttachBuffer(stream_, m.leader.data(), 64, m.payload.data(), m.payload.size(), m.trailer.data(), 16,
@@ -202,6 +204,7 @@ private:
     const InTestCamera& cam_;
     GvspStream* stream_ = nullptr;
     uint32_t now_;
+    uint64_t area_;
     uint32_t status_ = 0;
     uint16_t packetSize_ = 0;
     std::deque<Memory> mem_;

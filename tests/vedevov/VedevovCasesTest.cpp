@@ -28,6 +28,7 @@ struct Case {
     uint32_t dropEveryNth = 0;
     uint32_t underruns = 0;
     uint32_t packetsFailed = 0;
+    uint64_t area = 0;  // payload area of each buffer; 0: the frame's size
 };
 
 std::string Join(const std::vector<std::string>& v) {
@@ -38,7 +39,7 @@ std::string Join(const std::vector<std::string>& v) {
 
 class Script {
 public:
-    Script(const Case& c, const InTestCamera& cam) : c_(c), cam_(cam), rx_(cam, c.buffers, true, c.startTick) {
+    Script(const Case& c, const InTestCamera& cam) : c_(c), cam_(cam), rx_(cam, c.buffers, true, c.startTick, c.area) {
         GvspStreamSetDropEveryNthPayloadPacket(rx_.stream(), c.dropEveryNth);
     }
 
@@ -158,6 +159,8 @@ const Case kCases[] = {
     {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "", "1:flush 0:flush 0:flush"},
     {"failed and wrong-mode packets are refused", "L1 X1.1 E1.2 P1.1-4 T1", "", "1:ok", 3, true, 1000, 0, 0, 2},
     {"a frame larger than the buffer is never complete", "L1 P1.1-4 T1.6 t201 deliver", "1:5-5", "1:inc"},
+    {"a last packet cut at the end of a smaller buffer is a loss", "F1 t201 deliver", "", "1:inc", 3, true, 1000, 0, 0, 0,
+     50},
     {"a short packet inside the frame is a hole", "L1 P1.1 S1.2 P1.3-4 T1 t201 deliver", "", "1:inc"},
     {"payload beyond the trailer's end does not count", "L1 P1.1 P1.2 P1.4 T1.4 t201 deliver", "1:3-3", "1:inc"},
     {"dropping every 2nd payload packet is mended by resend", "L1 P1.1-3 R P1.4 T1 R", "1:2-2 1:4-4", "1:ok", 3, true,

@@ -314,8 +314,9 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
         const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
         if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
         // Only the block's last packet may be short; a short or over-long one elsewhere
-        // leaves a hole or spills into its neighbour.
-        if (length > ppp) c->overflow = true;
+        // leaves a hole or spills into its neighbour, and one cut at the end of the payload
+        // area (the block is larger than the buffer) has lost its tail.
+        if (length > ppp || placed < length) c->overflow = true;
         if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
         c->payloadPacketsReceived += 1;
         if (packet == 1 && s->checkTestimage.load(std::memory_order_relaxed))
