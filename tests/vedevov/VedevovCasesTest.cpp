@@ -155,6 +155,7 @@ const Case kCases[] = {
     {"16-bit ids wrap past 0 to 1", "F65534 F65535 F1 P65534.2", "", "65534:ok 65535:ok 1:ok"},
     {"an incomplete head holds back a complete frame", "L1 P1.1 F2 t200 deliver t1 deliver", "1:2-*", "1:inc 2:ok"},
     {"retention across the 2^32 ms wrap", "L1 P1.1 t200 deliver t1 deliver", "", "1:inc", 3, true, 0xFFFFFFA0u},
+    {"packets of block 0 never fill a buffer", "P0.1 P0.2 L1 P1.1 P1.2 T1 t201 deliver", "1:3-4", "1:inc"},
     {"leader without a queued buffer is an underrun", "F1 F2", "", "1:ok", 1, false, 1000, 0, 1},
     {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "", "1:flush 0:flush 0:flush"},
     {"failed and wrong-mode packets are refused", "L1 X1.1 E1.2 P1.1-4 T1", "", "1:ok", 3, true, 1000, 0, 0, 2},

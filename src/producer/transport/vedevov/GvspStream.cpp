@@ -248,6 +248,9 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
     const uint32_t nth = s->dropEveryNth.load(std::memory_order_relaxed);
     if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return;
     WindowOnPacket(w, block, packet, format);
+    // "Block ID 0 encountered.": no frame carries it, and 0 marks the buffers not yet given
+    // to a block, so such a packet would land in one of them.
+    if (block == 0) return;
 
     // The buffer of this block; else, when the block is new, the first buffer not yet given
     // to a block. Any packet of a new block may start it, not only its leader: payload that
@@ -266,7 +269,7 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
             if (!unused && it->blockId == 0) unused = it;
         }
     }
-    if (!c && block != 0 && !RecentlyDelivered(s, block)) {
+    if (!c && !RecentlyDelivered(s, block)) {
         c = unused;
         if (c) {
             c->blockId = block;
