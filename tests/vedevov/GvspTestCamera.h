@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "vedevov.h"
@@ -164,8 +165,13 @@ public:
             d.leader.assign(mem_[ctx].leader.begin(), mem_[ctx].leader.begin() + d.leaderBytes);
             out.push_back(std::move(d));
             if (requeue) GvspStreamQueue(stream_, index_[ctx]);
+            else held_.push_back(index_[ctx]);
         }
         return out;
+    }
+    // Queues the buffers that Take kept back.
+    void QueueHeld() {
+        for (uint32_t index : std::exchange(held_, {})) GvspStreamQueue(stream_, index);
     }
 
     // Sends the camera's answers to every request made so far.
@@ -209,6 +215,7 @@ private:
     uint16_t packetSize_ = 0;
     std::deque<Memory> mem_;
     std::vector<uint32_t> index_;
+    std::vector<uint32_t> held_;
 };
 
 }  // namespace gvsptest

@@ -49,8 +49,9 @@ struct GvspStream {
     // milliseconds, so one walk per tick finds every buffer whose time is up.
     uint32_t lastWalkTick = 0;
     bool walkPending = true;
-    // Blocks delivered last, so that a duplicate or straggler of a delivered frame does not
-    // start a ghost frame in the next unused buffer. Packet lock.
+    // Blocks finished last (delivered, or dropped because their leader found no buffer), so
+    // that a duplicate or straggler of such a block does not start a ghost frame in the next
+    // unused buffer. Packet lock.
     static constexpr int kRecent = 16;
     uint64_t recentBlocks[kRecent] = {};
     int recentNext = 0;
@@ -98,15 +99,19 @@ void Unlink(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContex
     c->next = c->prev = nullptr;
 }
 
+// Packet lock held.
+void RememberFinished(GvspStream* s, uint64_t block) {
+    if (!block) return;
+    s->recentBlocks[s->recentNext] = block;
+    s->recentNext = (s->recentNext + 1) % GvspStream::kRecent;
+}
+
 // Progress lock held.
 void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     Unlink(s->progressHead, s->progressTail, c);
     c->status = status;
     c->state = GVSP_DELIVERED;
-    if (c->blockId) {
-        s->recentBlocks[s->recentNext] = c->blockId;
-        s->recentNext = (s->recentNext + 1) % GvspStream::kRecent;
-    }
+    RememberFinished(s, c->blockId);
     s->buffersTotal.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard out(s->outputLock);
     const bool wasEmpty = s->outputHead == nullptr;
@@ -223,7 +228,7 @@ bool IsTestimage(const uint8_t* data, uint64_t n) {
 }
 
 // Packet lock held.
-bool RecentlyDelivered(const GvspStream* s, uint64_t block) {
+bool RecentlyFinished(const GvspStream* s, uint64_t block) {
     for (uint64_t b : s->recentBlocks)
         if (b == block) return true;
     return false;
@@ -269,7 +274,7 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
             if (!unused && it->blockId == 0) unused = it;
         }
     }
-    if (!c && !RecentlyDelivered(s, block)) {
+    if (!c && !RecentlyFinished(s, block)) {
         c = unused;
         if (c) {
             c->blockId = block;
@@ -281,7 +286,13 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
         }
     }
     if (!c) {
-        if (format == GVSP_LEADER) s->bufferUnderruns.fetch_add(1, std::memory_order_relaxed);  // "Underrun"
+        if (format == GVSP_LEADER) {
+            // "Underrun": the block is lost. Its remaining packets are dropped even when a
+            // buffer is queued meanwhile; they would only fill it with a frame that cannot
+            // be complete and hold back the frames behind it.
+            s->bufferUnderruns.fetch_add(1, std::memory_order_relaxed);
+            RememberFinished(s, block);
+        }
         return;
     }
     c->lastPacketTick = now;
