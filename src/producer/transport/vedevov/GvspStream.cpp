@@ -582,23 +582,17 @@ uint32_t GvspStreamSetEnableResend(GvspStream* s, uint32_t value) {
     return LX_OK;
 }
 
-uint32_t GvspStreamSetPacketTimeout(GvspStream* s, uint32_t value) {
-    if (!s) return LX_E_INVALID_PARAMETER;
-    s->packetTimeout = value;
-    return LX_OK;
-}
-
-uint32_t GvspStreamSetFrameRetention(GvspStream* s, uint32_t value) {
-    if (!s) return LX_E_INVALID_PARAMETER;
-    s->frameRetention = value;
-    return LX_OK;
-}
-
-uint32_t GvspStreamSetDropEveryNthPayloadPacket(GvspStream* s, uint32_t value) {
-    if (!s) return LX_E_INVALID_PARAMETER;
-    s->dropEveryNth = value;
-    return LX_OK;
-}
+// Settings that take any value.
+#define GVSP_SETTER(Name, field)                                 \
+    uint32_t Name(GvspStream* s, uint32_t value) {               \
+        if (!s) return LX_E_INVALID_PARAMETER;                   \
+        s->field = value;                                        \
+        return LX_OK;                                            \
+    }
+GVSP_SETTER(GvspStreamSetPacketTimeout, packetTimeout)
+GVSP_SETTER(GvspStreamSetFrameRetention, frameRetention)
+GVSP_SETTER(GvspStreamSetDropEveryNthPayloadPacket, dropEveryNth)
+#undef GVSP_SETTER
 
 uint32_t GvspStreamSetCheckTestimage(GvspStream* s, uint32_t value) {
     if (!s) return LX_E_INVALID_PARAMETER;
