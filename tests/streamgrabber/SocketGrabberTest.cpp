@@ -84,7 +84,15 @@ TEST(SocketGrabber, PropertiesAndStates) {
     ASSERT_EQ(g->AttachBuffer(nullptr, 0, mem.data(), mem.size(), nullptr, 0, 0, &b), LX_OK);
     g->FreeResources();
     EXPECT_EQ(b->Queue(), LX_E_INVALID_PARAMETER);
+    // Nor once new resources hand its context index to another buffer.
+    Lx::StreamGrabber::AttachedBuffer* fresh = nullptr;
+    ASSERT_EQ(g->AllocateResources(1, 4096, 1500, 0, false), LX_OK);
+    ASSERT_EQ(g->AttachBuffer(nullptr, 0, mem.data(), mem.size(), nullptr, 0, 1, &fresh), LX_OK);
+    EXPECT_EQ(b->Queue(), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(fresh->Queue(), LX_OK);
     EXPECT_EQ(b->Detach(), LX_OK);
+    g->FreeResources();
+    EXPECT_EQ(fresh->Detach(), LX_OK);
 }
 
 TEST(SocketGrabber, UnsupportedAddresses) {

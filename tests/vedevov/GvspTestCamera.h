@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "vedevov.h"
@@ -119,8 +120,10 @@ inline void Copy(void* dst, const void* src, uint64_t n, uint64_t) { std::memcpy
 // requests it emitted.
 class Receiver {
 public:
-    Receiver(const InTestCamera& cam, uint32_t buffers, bool withCallback = true, uint32_t startTick = 1000)
-        : cam_(cam), now_(startTick) {
+    // `area` is the payload area of each buffer, 0 for the camera's frame size.
+    Receiver(const InTestCamera& cam, uint32_t buffers, bool withCallback = true, uint32_t startTick = 1000,
+             uint64_t area = 0)
+        : cam_(cam), now_(startTick), area_(area ? area : cam.PayloadSize()) {
         GvspStreamCreate(this, withCallback ? &OnResend : nullptr, &stream_);
         GvspStreamSetTickSource(stream_, &Tick, this);
         const uint32_t h = cam.Extended() ? kGvspHeaderSizeExtended : kGvspHeaderSize;
@@ -137,7 +140,7 @@ public:
     void AttachAndQueue() {
         auto& m = mem_.emplace_back();
         m.leader.assign(64, 0);
-        m.payload.assign(cam_.PayloadSize(), 0);
+        m.payload.assign(area_, 0);
         m.trailer.assign(16, 0);
         uint32_t index = 0;
         GvspStreamAttachBuffer(stream_, m.leader.data(), 64, m.payload.data(), m.payload.size(), m.trailer.data(), 16,
@@ -162,8 +165,13 @@ public:
             d.leader.assign(mem_[ctx].leader.begin(), mem_[ctx].leader.begin() + d.leaderBytes);
             out.push_back(std::move(d));
             if (requeue) GvspStreamQueue(stream_, index_[ctx]);
+            else held_.push_back(index_[ctx]);
         }
         return out;
+    }
+    // Queues the buffers that Take kept back.
+    void QueueHeld() {
+        for (uint32_t index : std::exchange(held_, {})) GvspStreamQueue(stream_, index);
     }
 
     // Sends the camera's answers to every request made so far.
@@ -202,10 +210,12 @@ private:
     const InTestCamera& cam_;
     GvspStream* stream_ = nullptr;
     uint32_t now_;
+    uint64_t area_;
     uint32_t status_ = 0;
     uint16_t packetSize_ = 0;
     std::deque<Memory> mem_;
     std::vector<uint32_t> index_;
+    std::vector<uint32_t> held_;
 };
 
 }  // namespace gvsptest

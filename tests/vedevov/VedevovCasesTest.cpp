@@ -28,6 +28,7 @@ struct Case {
     uint32_t dropEveryNth = 0;
     uint32_t underruns = 0;
     uint32_t packetsFailed = 0;
+    uint64_t area = 0;  // payload area of each buffer; 0: the frame's size
 };
 
 std::string Join(const std::vector<std::string>& v) {
@@ -38,13 +39,14 @@ std::string Join(const std::vector<std::string>& v) {
 
 class Script {
 public:
-    Script(const Case& c, const InTestCamera& cam) : c_(c), cam_(cam), rx_(cam, c.buffers, true, c.startTick) {
+    Script(const Case& c, const InTestCamera& cam) : c_(c), cam_(cam), rx_(cam, c.buffers, true, c.startTick, c.area) {
         GvspStreamSetDropEveryNthPayloadPacket(rx_.stream(), c.dropEveryNth);
     }
 
     // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
     // S<b>.<k> short payload; X<b>.<k> packet with a failed status; E<b>.<k> packet of the
-    // other id mode; t<ms> clock; R answer the resend requests; timeout; deliver; flush.
+    // other id mode; t<ms> clock; R answer the resend requests; timeout; deliver; flush;
+    // queue (the buffers taken without requeue).
     void Run() {
         std::istringstream in(c_.script);
         std::string tok;
@@ -53,6 +55,7 @@ public:
             else if (tok == "timeout") GvspStreamHandlePacketTimeout(rx_.stream());
             else if (tok == "deliver") GvspStreamDeliverBuffers(rx_.stream());
             else if (tok == "flush") GvspStreamFlush(rx_.stream());
+            else if (tok == "queue") rx_.QueueHeld();
             else if (tok[0] == 't') rx_.Advance(std::stoul(tok.substr(1)));
             else Packets(tok);
             Collect();
@@ -154,10 +157,15 @@ const Case kCases[] = {
     {"16-bit ids wrap past 0 to 1", "F65534 F65535 F1 P65534.2", "", "65534:ok 65535:ok 1:ok"},
     {"an incomplete head holds back a complete frame", "L1 P1.1 F2 t200 deliver t1 deliver", "1:2-*", "1:inc 2:ok"},
     {"retention across the 2^32 ms wrap", "L1 P1.1 t200 deliver t1 deliver", "", "1:inc", 3, true, 0xFFFFFFA0u},
+    {"packets of block 0 never fill a buffer", "P0.1 P0.2 L1 P1.1 P1.2 T1 t201 deliver", "1:3-4", "1:inc"},
     {"leader without a queued buffer is an underrun", "F1 F2", "", "1:ok", 1, false, 1000, 0, 1},
+    {"the rest of an underrun block stays out of a buffer queued meanwhile", "F1 L2 queue P2.1-4 T2 F3 t201 deliver", "",
+     "1:ok 3:ok", 1, false, 1000, 0, 1},
     {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "", "1:flush 0:flush 0:flush"},
     {"failed and wrong-mode packets are refused", "L1 X1.1 E1.2 P1.1-4 T1", "", "1:ok", 3, true, 1000, 0, 0, 2},
     {"a frame larger than the buffer is never complete", "L1 P1.1-4 T1.6 t201 deliver", "1:5-5", "1:inc"},
+    {"a last packet cut at the end of a smaller buffer is a loss", "F1 t201 deliver", "", "1:inc", 3, true, 1000, 0, 0, 0,
+     50},
     {"a short packet inside the frame is a hole", "L1 P1.1 S1.2 P1.3-4 T1 t201 deliver", "", "1:inc"},
     {"payload beyond the trailer's end does not count", "L1 P1.1 P1.2 P1.4 T1.4 t201 deliver", "1:3-3", "1:inc"},
     {"dropping every 2nd payload packet is mended by resend", "L1 P1.1-3 R P1.4 T1 R", "1:2-2 1:4-4", "1:ok", 3, true,

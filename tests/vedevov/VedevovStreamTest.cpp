@@ -163,6 +163,9 @@ TEST(VedevovStream, PacketPathAgainstApplicationThreads) {
         if (rounds == 0 && (complete % 50) == 49) GvspStreamFlush(rx.stream());
         uint32_t v;
         GvspStreamGetCounterPacketsTotal(rx.stream(), &v);
+        // Every buffer is queued or delivered here: queueing it again is refused, whatever
+        // state the receive thread is moving it to.
+        for (uint32_t index = 0; index < 6; ++index) EXPECT_EQ(GvspStreamQueue(rx.stream(), index), LX_I_NO_DATA);
         for (const Delivered& d : rx.Take()) {
             if (d.status == LX_OK) {
                 ++complete;

@@ -409,7 +409,10 @@ CStreamGrabberSocket::CBufferContext::~CBufferContext() {
 }
 
 LxStatus CStreamGrabberSocket::CBufferContext::Queue() {
-    const LxStatus s = GvspStreamQueue(grabber_->stream_, index_);
+    // A handle from before FreeResources names a context index of the old pool; in a pool
+    // allocated since, that index may belong to another buffer.
+    const LxStatus s = grabber_->generation_.load() == generation_ ? GvspStreamQueue(grabber_->stream_, index_)
+                                                                   : LX_E_INVALID_PARAMETER;
     if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer. Status = 0x%08x.", s);
     return s;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "LxTrace.h"
 
@@ -70,12 +71,6 @@ LxStatus DriverIoControl(IControlDevice* device, uint32_t code, const void* inpu
                  static_cast<unsigned long long>(outputSize));
     return MapWin32Error(err);
 }
-
-}  // namespace LxImp::Posix
-
-#include <vector>
-
-namespace LxImp::Posix {
 
 std::u16string ToDriverText(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 

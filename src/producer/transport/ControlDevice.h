@@ -69,10 +69,6 @@ LxStatus ProbeControlDevice(const char* name, LxStatus absentStatus, std::unique
 LxStatus DriverIoControl(IControlDevice* device, uint32_t code, const void* input, uint32_t inputSize, void* output,
                          uint32_t outputSize, uint32_t* bytesReturned);
 
-}  // namespace LxImp::Posix
-
-namespace LxImp::Posix {
-
 // The drivers name adapters in UTF-16; adapter names and MAC texts here are ASCII.
 std::u16string ToDriverText(const std::string& text);
 

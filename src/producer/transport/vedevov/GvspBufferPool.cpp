@@ -58,9 +58,8 @@ uint32_t GvspBufferPoolCreate(GvspBufferPool** out, uint32_t contexts, uint64_t 
     if (bits >= UINT32_MAX) return LX_E_INVALID_PARAMETER;
     GvspBufferPool* pool = new (std::nothrow) GvspBufferPool;
     if (!pool) return LX_E_RESOURCES;
-    try {
-        pool->contexts.resize(contexts);
-    } catch (const std::bad_alloc&) {
+    pool->contexts.reset(new (std::nothrow) GvspBufferContext[contexts]);
+    if (!pool->contexts) {
         delete pool;
         return LX_E_RESOURCES;
     }
@@ -110,7 +109,7 @@ uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leade
     const uint64_t packets = (payloadSize + pool->payloadPerPacket - 1) / pool->payloadPerPacket;
     c->expectedPayloadPackets = c->capacityPackets = static_cast<uint32_t>(packets);
     c->state = GVSP_ATTACHED;
-    *index = static_cast<uint32_t>(c - pool->contexts.data());
+    *index = static_cast<uint32_t>(c - pool->contexts.get());
     return LX_OK;
 }
 

@@ -2,7 +2,9 @@
 // The buffer contexts of one stream and their receive maps. Internal to vedevov: every
 // context and map is made once per pool, so the packet path never allocates.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct GvspReceiveMap {
@@ -13,7 +15,10 @@ struct GvspReceiveMap {
 enum GvspContextState : uint32_t { GVSP_FREE = 0, GVSP_ATTACHED = 1, GVSP_QUEUED = 2, GVSP_DELIVERED = 3 };
 
 struct GvspBufferContext {
-    uint32_t state = GVSP_FREE;
+    // Read by the application's calls under the pool lock while the receive thread delivers
+    // under its own locks: a queue or detach of a context in the wrong state must see a
+    // whole value.
+    std::atomic<uint32_t> state{GVSP_FREE};
     GvspReceiveMap map;
     GvspBufferContext* next = nullptr;
     GvspBufferContext* prev = nullptr;
@@ -48,7 +53,7 @@ struct GvspBufferPool {
     uint32_t count = 0;
     uint64_t largestPayload = 0;
     uint32_t payloadPerPacket = 0;
-    std::vector<GvspBufferContext> contexts;
+    std::unique_ptr<GvspBufferContext[]> contexts;
 };
 
 uint32_t GvspReceiveMapCreate(GvspReceiveMap* map, uint32_t bits);

@@ -49,8 +49,9 @@ struct GvspStream {
     // milliseconds, so one walk per tick finds every buffer whose time is up.
     uint32_t lastWalkTick = 0;
     bool walkPending = true;
-    // Blocks delivered last, so that a duplicate or straggler of a delivered frame does not
-    // start a ghost frame in the next unused buffer. Packet lock.
+    // Blocks finished last (delivered, or dropped because their leader found no buffer), so
+    // that a duplicate or straggler of such a block does not start a ghost frame in the next
+    // unused buffer. Packet lock.
     static constexpr int kRecent = 16;
     uint64_t recentBlocks[kRecent] = {};
     int recentNext = 0;
@@ -98,15 +99,19 @@ void Unlink(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContex
     c->next = c->prev = nullptr;
 }
 
+// Packet lock held.
+void RememberFinished(GvspStream* s, uint64_t block) {
+    if (!block) return;
+    s->recentBlocks[s->recentNext] = block;
+    s->recentNext = (s->recentNext + 1) % GvspStream::kRecent;
+}
+
 // Progress lock held.
 void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     Unlink(s->progressHead, s->progressTail, c);
     c->status = status;
     c->state = GVSP_DELIVERED;
-    if (c->blockId) {
-        s->recentBlocks[s->recentNext] = c->blockId;
-        s->recentNext = (s->recentNext + 1) % GvspStream::kRecent;
-    }
+    RememberFinished(s, c->blockId);
     s->buffersTotal.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard out(s->outputLock);
     const bool wasEmpty = s->outputHead == nullptr;
@@ -223,7 +228,7 @@ bool IsTestimage(const uint8_t* data, uint64_t n) {
 }
 
 // Packet lock held.
-bool RecentlyDelivered(const GvspStream* s, uint64_t block) {
+bool RecentlyFinished(const GvspStream* s, uint64_t block) {
     for (uint64_t b : s->recentBlocks)
         if (b == block) return true;
     return false;
@@ -248,6 +253,9 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
     const uint32_t nth = s->dropEveryNth.load(std::memory_order_relaxed);
     if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return;
     WindowOnPacket(w, block, packet, format);
+    // "Block ID 0 encountered.": no frame carries it, and 0 marks the buffers not yet given
+    // to a block, so such a packet would land in one of them.
+    if (block == 0) return;
 
     // The buffer of this block; else, when the block is new, the first buffer not yet given
     // to a block. Any packet of a new block may start it, not only its leader: payload that
@@ -266,7 +274,7 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
             if (!unused && it->blockId == 0) unused = it;
         }
     }
-    if (!c && block != 0 && !RecentlyDelivered(s, block)) {
+    if (!c && !RecentlyFinished(s, block)) {
         c = unused;
         if (c) {
             c->blockId = block;
@@ -278,7 +286,13 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
         }
     }
     if (!c) {
-        if (format == GVSP_LEADER) s->bufferUnderruns.fetch_add(1, std::memory_order_relaxed);  // "Underrun"
+        if (format == GVSP_LEADER) {
+            // "Underrun": the block is lost. Its remaining packets are dropped even when a
+            // buffer is queued meanwhile; they would only fill it with a frame that cannot
+            // be complete and hold back the frames behind it.
+            s->bufferUnderruns.fetch_add(1, std::memory_order_relaxed);
+            RememberFinished(s, block);
+        }
         return;
     }
     c->lastPacketTick = now;
@@ -314,8 +328,9 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
         const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
         if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
         // Only the block's last packet may be short; a short or over-long one elsewhere
-        // leaves a hole or spills into its neighbour.
-        if (length > ppp) c->overflow = true;
+        // leaves a hole or spills into its neighbour, and one cut at the end of the payload
+        // area (the block is larger than the buffer) has lost its tail.
+        if (length > ppp || placed < length) c->overflow = true;
         if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
         c->payloadPacketsReceived += 1;
         if (packet == 1 && s->checkTestimage.load(std::memory_order_relaxed))
@@ -567,23 +582,17 @@ uint32_t GvspStreamSetEnableResend(GvspStream* s, uint32_t value) {
     return LX_OK;
 }
 
-uint32_t GvspStreamSetPacketTimeout(GvspStream* s, uint32_t value) {
-    if (!s) return LX_E_INVALID_PARAMETER;
-    s->packetTimeout = value;
-    return LX_OK;
-}
-
-uint32_t GvspStreamSetFrameRetention(GvspStream* s, uint32_t value) {
-    if (!s) return LX_E_INVALID_PARAMETER;
-    s->frameRetention = value;
-    return LX_OK;
-}
-
-uint32_t GvspStreamSetDropEveryNthPayloadPacket(GvspStream* s, uint32_t value) {
-    if (!s) return LX_E_INVALID_PARAMETER;
-    s->dropEveryNth = value;
-    return LX_OK;
-}
+// Settings that take any value.
+#define GVSP_SETTER(Name, field)                                 \
+    uint32_t Name(GvspStream* s, uint32_t value) {               \
+        if (!s) return LX_E_INVALID_PARAMETER;                   \
+        s->field = value;                                        \
+        return LX_OK;                                            \
+    }
+GVSP_SETTER(GvspStreamSetPacketTimeout, packetTimeout)
+GVSP_SETTER(GvspStreamSetFrameRetention, frameRetention)
+GVSP_SETTER(GvspStreamSetDropEveryNthPayloadPacket, dropEveryNth)
+#undef GVSP_SETTER
 
 uint32_t GvspStreamSetCheckTestimage(GvspStream* s, uint32_t value) {
     if (!s) return LX_E_INVALID_PARAMETER;
