@@ -151,6 +151,48 @@ TEST(NodeMapLoadTest, SchemaNamespacesPrefixesBomAndGroups) {
     }
 }
 
+// A node's value never reads its own limits or access gates, so links from those back to the
+// node are no cycle: Width and OffsetX limit each other, and an entry's availability may
+// follow its own enumeration.
+TEST(NodeMapLoadTest, RangeAndAccessLinksBackToANodeAreNoCycle) {
+    CNodeMapRef map;
+    ASSERT_NO_THROW(map._LoadXMLFromString(Describe(R"(
+      <Integer Name="SensorWidth"><Value>1024</Value></Integer>
+      <Integer Name="Width"><Value>640</Value><Min>16</Min><pMax>WidthMax</pMax></Integer>
+      <IntSwissKnife Name="WidthMax"><pVariable Name="S">SensorWidth</pVariable>
+        <pVariable Name="O">OffsetX</pVariable><Formula>S - O</Formula></IntSwissKnife>
+      <Integer Name="OffsetX"><Value>0</Value><Min>0</Min><pMax>OffsetXMax</pMax></Integer>
+      <IntSwissKnife Name="OffsetXMax"><pVariable Name="S">SensorWidth</pVariable>
+        <pVariable Name="W">Width</pVariable><Formula>S - W</Formula></IntSwissKnife>
+      <Enumeration Name="Mode"><EnumEntry Name="A"><Value>0</Value></EnumEntry>
+        <EnumEntry Name="B"><Value>1</Value><pIsAvailable>BAvailable</pIsAvailable></EnumEntry>
+        <Value>0</Value></Enumeration>
+      <IntSwissKnife Name="BAvailable"><pVariable Name="M">Mode</pVariable><Formula>M = 0</Formula></IntSwissKnife>)")));
+    CIntegerPtr width = map._GetNode("Width"), offset = map._GetNode("OffsetX");
+    EXPECT_EQ(width->GetMax(), 1024);
+    offset->SetValue(100);
+    EXPECT_EQ(width->GetMax(), 924);
+    EXPECT_THROW(width->SetValue(1000), GenICam::OutOfRangeException);
+    width->SetValue(900);
+    EXPECT_EQ(offset->GetMax(), 124);
+    NodeList_t children;
+    width->GetNode()->GetChildren(children);
+    EXPECT_EQ(children.size(), 1u);  // the limit is still a reading child
+
+    CEnumerationPtr mode = map._GetNode("Mode");
+    EXPECT_EQ(mode->GetEntryByName("B")->GetAccessMode(), RO);
+    mode->FromString("B");
+    EXPECT_EQ(mode->ToString(), "B");
+    EXPECT_EQ(mode->GetEntryByName("B")->GetAccessMode(), NA);
+
+    // A loop of value links stays refused, also through a formula variable.
+    CNodeMapRef loop;
+    EXPECT_THROW(loop._LoadXMLFromString(Describe(R"(
+      <Integer Name="A"><pValue>K</pValue></Integer>
+      <IntSwissKnife Name="K"><pVariable Name="X">A</pVariable><Formula>X</Formula></IntSwissKnife>)")),
+                 GenICam::RuntimeException);
+}
+
 TEST(NodeMapLoadTest, LoadDoesNotTouchThePortAndUnboundPortsAreNA) {
     CNodeMapRef map;
     rgtest::MemoryPort port;

@@ -136,11 +136,16 @@ public:
     virtual bool IsValueCacheValidInternal() const { return false; }
 
     // Graph, filled by Configure (reads_, writes_) and by the map (the reverse lists).
-    std::vector<NodeBase*> reads_;        // nodes this one reads (its value, range or access)
+    std::vector<NodeBase*> reads_;        // nodes this one reads for its value
+    // Nodes read only for its limits or its access mode (pMin/pMax/pInc, pIsImplemented/
+    // pIsAvailable/pIsLocked, enum entries). Evaluating those never reads this node's own
+    // limits or access, so links back from them (Width and OffsetX limiting each other) are
+    // not cycles; they still count for invalidation and as reading children.
+    std::vector<NodeBase*> sideReads_;
     std::vector<NodeBase*> writes_;       // nodes a write of this one writes into
     std::vector<NodeBase*> invalidators_; // pInvalidator
     std::vector<NodeBase*> selected_;     // pSelected
-    std::vector<NodeBase*> readers_;      // reverse of reads_
+    std::vector<NodeBase*> readers_;      // reverse of reads_ and sideReads_
     std::vector<NodeBase*> invalidates_;  // nodes whose pInvalidator names this one
     std::vector<NodeBase*> selecting_;    // reverse of selected_
     std::vector<NodeBase*> extraChildren_; // category features, enum entries (not dependencies)

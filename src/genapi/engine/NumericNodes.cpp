@@ -23,7 +23,7 @@ void ReadNumRef(NodeBase& owner, Linker& l, const XmlProp& p, const char* tag, N
                p.name.compare(1, std::string::npos, tag) == 0) {
         r.present = true;
         r.node = l.Resolve(owner, p);
-        owner.reads_.push_back(r.node);
+        owner.sideReads_.push_back(r.node);
     }
 }
 

@@ -114,7 +114,7 @@ void EnumerationNode::Configure(Linker& l) {
             auto* e = dynamic_cast<EnumEntryNode*>(l.Resolve(*this, p));
             if (!e) throw RUNTIME_EXCEPTION("Enumeration '%s': entry '%s' is not an EnumEntry", Name().c_str(), p.value.c_str());
             entries_.push_back(e);
-            reads_.push_back(e);
+            sideReads_.push_back(e);
         }
 }
 
