@@ -230,4 +230,39 @@ TEST(CallbackTest, DestroyOnDeregistrationAndOnMapDestruction) {
     EXPECT_EQ(b.destroyed, 1);
 }
 
+// A client may free its callback object as soon as the deregistration returns: a callback that
+// is only queued to fire is destroyed at once and never called; one that deregisters itself
+// while it runs is destroyed after it has returned.
+TEST(CallbackTest, DestroyComesWithTheDeregistrationUnlessTheCallbackRuns) {
+    Camera cam;
+    auto queued = std::make_unique<Watcher>(cam.Node("Width"));
+    const CallbackHandleType hq = cam.Node("Width")->RegisterCallback(queued.get());
+    int destroyedAtDeregistration = -1;
+    Register(cam.Node("Width"), [&](INode*) {
+        if (!queued) return;
+        EXPECT_TRUE(Deregister(hq));
+        destroyedAtDeregistration = queued->destroyed;
+        EXPECT_EQ(queued->called, 0);
+        queued.reset();  // the outside-lock round that had it queued is still to come
+    });
+    CIntegerPtr(cam.Node("Width"))->SetValue(64);
+    EXPECT_EQ(destroyedAtDeregistration, 1);
+
+    struct SelfRemover : CNodeCallback {
+        CallbackHandleType handle = 0;
+        int destroyed = 0, destroyedWhileRunning = -1;
+        explicit SelfRemover(INode* n) : CNodeCallback(n, cbPostOutsideLock) {}
+        void operator()(ECallbackType) const override {
+            auto* self = const_cast<SelfRemover*>(this);
+            EXPECT_TRUE(Deregister(handle));
+            self->destroyedWhileRunning = destroyed;
+        }
+        void Destroy() override { ++destroyed; }
+    } self(cam.Node("Height"));
+    self.handle = cam.Node("Height")->RegisterCallback(&self);
+    CIntegerPtr(cam.Node("Height"))->SetValue(64);
+    EXPECT_EQ(self.destroyedWhileRunning, 0);
+    EXPECT_EQ(self.destroyed, 1);
+}
+
 } // namespace

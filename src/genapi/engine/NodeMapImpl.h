@@ -94,7 +94,6 @@ private:
     void FireOutside(std::vector<std::shared_ptr<CallbackEntry>>& entries) const;
     // The nodes affected by invalidating `starts` that are not in `done`, each once.
     static std::vector<NodeBase*> Beyond(const std::vector<NodeBase*>& done, const std::vector<NodeBase*>& starts);
-    static void Invoke(CallbackEntry& e, ECallbackType type);
     void Link();
 
     std::string deviceName_;
