@@ -187,6 +187,21 @@ TEST(SelectorSetTest, ListsAndWalksSelectors) {
     EXPECT_EQ(sel->ToString(), "Blue");
     CSelectorSet null(nullptr);
     EXPECT_TRUE(null.IsEmpty());
+
+    // An integer selector without a maximum: the walk stops after its bounded number of values.
+    CNodeMapRef map;
+    map._LoadXMLFromString(rgtest::Describe(R"(
+      <Integer Name="Index"><Value>0</Value><Min>-2</Min><pSelected>Value</pSelected></Integer>
+      <Integer Name="Value"><Value>0</Value></Integer>)"));
+    CSelectorSet wide(map._GetNode("Value"));
+    CIntegerPtr index = map._GetNode("Index");
+    size_t steps = 1;
+    wide.SetFirst();
+    EXPECT_EQ(index->GetValue(), -2);
+    while (wide.SetNext()) ++steps;
+    EXPECT_EQ(steps, CSelectorSet::kMaxIntegerSelectorValues);
+    wide.Restore();
+    EXPECT_EQ(index->GetValue(), 0);
 }
 
 } // namespace

@@ -48,7 +48,8 @@ std::vector<gcstring> CSelectorSet::ValuesOf(INode* selector) {
         const int64_t inc = std::max<int64_t>(1, i->GetInc());
         for (int64_t v = mn; v <= mx && out.size() < kMaxIntegerSelectorValues; v += inc) {
             out.push_back(gcstring(std::to_string(v)));
-            if (mx - v < inc) break;
+            // Unsigned: the distance from a negative value to a large maximum exceeds int64.
+            if (static_cast<uint64_t>(mx) - static_cast<uint64_t>(v) < static_cast<uint64_t>(inc)) break;
         }
     }
     return out;
