@@ -3,10 +3,10 @@
 
 #include <zip.h>
 
-#include <clocale>
 #include <cstdio>
 #include <fstream>
 
+#include "CommaLocale.h"
 #include "TestSupport.h"
 
 using namespace GenApi;
@@ -486,16 +486,17 @@ TEST(NodeMapValueTest, StringConversions) {
         {"DeviceUserID", "abc", "abc"},
         {"AcquisitionStart", "1", nullptr},       // executes; WO so not readable
     };
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // decimal comma must not leak in when present
-    for (const Case& c : cases) {
-        CValuePtr v = cam.Node(c.node);
-        ASSERT_TRUE(v.IsValid()) << c.node;
-        if (c.input) v->FromString(c.input);
-        if (c.expected) {
-            EXPECT_EQ(v->ToString(), c.expected) << c.node << " " << (c.input ? c.input : "");
+    {
+        rgtest::CommaLocale comma;  // a decimal comma must not leak in
+        for (const Case& c : cases) {
+            CValuePtr v = cam.Node(c.node);
+            ASSERT_TRUE(v.IsValid()) << c.node;
+            if (c.input) v->FromString(c.input);
+            if (c.expected) {
+                EXPECT_EQ(v->ToString(), c.expected) << c.node << " " << (c.input ? c.input : "");
+            }
         }
     }
-    std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(cam.port.Peek32(0x20), 1u);
 
     // Hex, IPv4 and MAC forms read back through an integer with that representation.
