@@ -504,7 +504,8 @@ TEST(NodeMapValueTest, StringConversions) {
     map._LoadXMLFromString(Describe(R"(
       <Integer Name="Hex"><Value>0</Value><Representation>HexNumber</Representation></Integer>
       <Integer Name="Ip"><Value>0</Value><Representation>IPV4Address</Representation></Integer>
-      <Integer Name="Mac"><Value>0</Value><Representation>MACAddress</Representation></Integer>)"));
+      <Integer Name="Mac"><Value>0</Value><Representation>MACAddress</Representation></Integer>
+      <Float Name="Big"><Value>0</Value><DisplayNotation>Fixed</DisplayNotation><DisplayPrecision>2</DisplayPrecision></Float>)"));
     const Case reps[] = {
         {"Hex", "255", "0xff"},
         {"Hex", "0xABC", "0xabc"},
@@ -520,6 +521,13 @@ TEST(NodeMapValueTest, StringConversions) {
     }
     for (const char* bad : {"1.2.3", "1.2.3.256", "00:11:22", "zz"})
         EXPECT_THROW(CValuePtr(map._GetNode("Ip"))->FromString(bad), GenICam::InvalidArgumentException) << bad;
+
+    // Fixed notation keeps its precision also for a value wider than any display.
+    CFloatPtr big = map._GetNode("Big");
+    big->SetValue(1e150);
+    const std::string text = big->ToString().str();
+    EXPECT_EQ(text.substr(text.size() - 3), ".00") << text;
+    EXPECT_DOUBLE_EQ(std::stod(text), 1e150);
 }
 
 TEST(NodeMapValueTest, CommandIsDoneNeverThrowsForWriteOnly) {

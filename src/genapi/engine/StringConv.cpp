@@ -79,13 +79,14 @@ bool ParseInt(const std::string& raw, int64_t& v) {
 std::string FormatFloat(double v, EDisplayNotation n, int64_t precision) {
     if (precision < 0) precision = 6;
     if (precision > 30) precision = 30;
-    char buf[128];
+    // Room for the widest fixed form: 309 integer digits, sign, point and 30 decimals.
+    char buf[400];
     const int p = static_cast<int>(precision);
     std::to_chars_result r;
     if (n == fnFixed) r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, p);
     else if (n == fnScientific) r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, p);
     else r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, p);
-    if (r.ec != std::errc()) return std::to_string(v);
+    if (r.ec != std::errc()) return FormatFloatExact(v);
     return std::string(buf, r.ptr);
 }
 
