@@ -133,10 +133,7 @@ ERepresentation IntegerNode::Repr() {
     if (IntegerBase* t = AsInt(src_.Target())) return t->Repr();
     return representation_;
 }
-bool IntegerNode::IsValueCacheValidInternal() const {
-    NodeBase* t = const_cast<ValueSource&>(src_).Target();
-    return t ? t->IsValueCacheValidInternal() : true;
-}
+bool IntegerNode::IsValueCacheValidInternal() const { return const_cast<ValueSource&>(src_).CacheValid(); }
 
 // ---------------------------------------------------------------- IntRegNode
 
@@ -374,10 +371,7 @@ std::string FloatNode::UnitF() const {
     if (FloatBase* t = AsFloat(const_cast<ValueSource&>(src_).Target())) return t->UnitF();
     return unit_;
 }
-bool FloatNode::IsValueCacheValidInternal() const {
-    NodeBase* t = const_cast<ValueSource&>(src_).Target();
-    return t ? t->IsValueCacheValidInternal() : true;
-}
+bool FloatNode::IsValueCacheValidInternal() const { return const_cast<ValueSource&>(src_).CacheValid(); }
 
 // ---------------------------------------------------------------- FloatRegNode
 

@@ -51,10 +51,7 @@ void BooleanNode::FromString(const gcstring& s, bool verify) {
 }
 
 bool BooleanNode::IsValueCacheValid() const {
-    return map_.Call([&] {
-        NodeBase* t = const_cast<ValueSource&>(src_).Target();
-        return t ? t->IsValueCacheValidInternal() : true;
-    });
+    return map_.Call([&] { return const_cast<ValueSource&>(src_).CacheValid(); });
 }
 
 // ---------------------------------------------------------------- Command
@@ -193,10 +190,7 @@ void EnumerationNode::FromString(const gcstring& s, bool verify) {
 }
 
 bool EnumerationNode::IsValueCacheValid() const {
-    return map_.Call([&] {
-        NodeBase* t = const_cast<ValueSource&>(src_).Target();
-        return t ? t->IsValueCacheValidInternal() : true;
-    });
+    return map_.Call([&] { return const_cast<ValueSource&>(src_).CacheValid(); });
 }
 
 // ---------------------------------------------------------------- EnumEntry

@@ -14,8 +14,7 @@ class PortNode;
 // Where a node's value lives: a constant, another node, or one of several chosen by an index.
 class ValueSource {
 public:
-    void Configure(NodeBase& owner, Linker& l, bool isFloat, const char* valueTag = "Value",
-                   const char* pValueTag = "pValue");
+    void Configure(NodeBase& owner, Linker& l, bool isFloat);
     bool Present() const { return present_; }
     int64_t Int(bool ignoreCache);
     double Float(bool ignoreCache);
@@ -25,8 +24,12 @@ public:
     void SetStr(const std::string& s);
     // The node currently behind the value (null for a constant).
     NodeBase* Target();
+    // Whether a read would come from caches: a constant always does.
+    bool CacheValid() {
+        NodeBase* t = Target();
+        return t ? t->IsValueCacheValidInternal() : true;
+    }
     EAccessMode Access();
-    bool IsFloat() const { return isFloat_; }
 
 private:
     struct Indexed {
@@ -37,7 +40,7 @@ private:
     };
     Indexed* Current();
     NodeBase* owner_ = nullptr;
-    bool present_ = false, isFloat_ = false;
+    bool present_ = false;
     NodeBase* pValue_ = nullptr;
     int64_t i_ = 0;
     double f_ = 0;

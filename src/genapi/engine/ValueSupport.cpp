@@ -13,50 +13,46 @@ constexpr int64_t kMaxRegisterLength = 64 * 1024 * 1024;
 
 // ---------------------------------------------------------------- ValueSource
 
-void ValueSource::Configure(NodeBase& owner, Linker& l, bool isFloat, const char* valueTag,
-                            const char* pValueTag) {
+void ValueSource::Configure(NodeBase& owner, Linker& l, bool isFloat) {
     owner_ = &owner;
-    isFloat_ = isFloat;
+    // A linked node is read and written through the value.
+    auto link = [&](const XmlProp& p) {
+        NodeBase* t = l.Resolve(owner, p);
+        owner.reads_.push_back(t);
+        owner.writes_.push_back(t);
+        return t;
+    };
+    // One choice of an indexed value: a link or a constant in the node's arithmetic.
+    auto choice = [&](const XmlProp& p, Indexed& x) {
+        present_ = true;
+        if (p.name[0] == 'p') x.node = link(p);
+        else if (isFloat) x.f = l.Float(owner, p), x.i = DoubleToInt(x.f);
+        else x.i = l.Int(owner, p), x.f = static_cast<double>(x.i);
+    };
     for (const XmlProp& p : owner.Spec().props) {
         const std::string_view n = p.name;
-        if (n == valueTag) {
+        if (n == "Value") {
             present_ = true;
             if (isFloat) f_ = l.Float(owner, p), i_ = DoubleToInt(f_);
-            else if (std::string(valueTag) == "Value" && owner.GetPrincipalInterfaceType() == intfIString) s_ = p.value;
+            else if (owner.GetPrincipalInterfaceType() == intfIString) s_ = p.value;
             else i_ = l.Int(owner, p), f_ = static_cast<double>(i_);
-        } else if (n == pValueTag) {
+        } else if (n == "pValue") {
             present_ = true;
-            pValue_ = l.Resolve(owner, p);
-            owner.reads_.push_back(pValue_);
-            owner.writes_.push_back(pValue_);
+            pValue_ = link(p);
         } else if (n == "pValueCopy") {
-            copies_.push_back(l.Resolve(owner, p));
-            owner.reads_.push_back(copies_.back());  // keeps copy chains in the cycle check
-            owner.writes_.push_back(copies_.back());
+            copies_.push_back(link(p));  // also read: keeps copy chains in the cycle check
         } else if (n == "pIndex") {
             pIndex_ = l.Resolve(owner, p);
             owner.reads_.push_back(pIndex_);
         } else if (n == "ValueIndexed" || n == "pValueIndexed") {
-            present_ = true;
             Indexed x;
             const std::string* idx = p.Attr("Index");
             if (!idx || !Linker::ParseInt(*idx, x.index))
                 throw RUNTIME_EXCEPTION("Node '%s': <%s> without a valid Index attribute", owner.Name().c_str(), p.name.c_str());
-            if (n[0] == 'p') {
-                x.node = l.Resolve(owner, p);
-                owner.reads_.push_back(x.node);
-                owner.writes_.push_back(x.node);
-            } else if (isFloat) x.f = l.Float(owner, p), x.i = DoubleToInt(x.f);
-            else x.i = l.Int(owner, p), x.f = static_cast<double>(x.i);
+            choice(p, x);
             indexed_.push_back(x);
         } else if (n == "ValueDefault" || n == "pValueDefault") {
-            present_ = true;
-            if (n[0] == 'p') {
-                default_.node = l.Resolve(owner, p);
-                owner.reads_.push_back(default_.node);
-                owner.writes_.push_back(default_.node);
-            } else if (isFloat) default_.f = l.Float(owner, p), default_.i = DoubleToInt(default_.f);
-            else default_.i = l.Int(owner, p), default_.f = static_cast<double>(default_.i);
+            choice(p, default_);
         }
     }
 }
