@@ -410,8 +410,7 @@ Formula& Formula::operator=(Formula&&) noexcept = default;
 
 Formula Formula::Parse(const std::string& text, const Resolver& resolve) {
     Formula f;
-    f.text_ = text;
-    Parser p(f.text_, resolve);
+    Parser p(text, resolve);
     f.root_ = p.ParseAll();
     return f;
 }

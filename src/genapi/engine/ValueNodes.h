@@ -65,7 +65,6 @@ public:
     void Invalidate() { valid_ = false; }
     bool CacheValid() const { return valid_; }
     bool Overlaps(const PortNode* port, int64_t address, int64_t length) const;
-    const PortNode* Port() const { return port_; }
     NodeBase& Owner() const { return owner_; }
     ECachingMode caching = WriteThrough;
 
