@@ -653,7 +653,11 @@ TEST(NodeMapValueTest, ConvertersAndTheirRanges) {
       <IntConverter Name="Inverted">
         <FormulaTo>100 - FROM</FormulaTo><FormulaFrom>100 - TO</FormulaFrom><pValue>Raw</pValue>
       </IntConverter>
-      <IntConverter Name="ReadOnly"><FormulaFrom>TO + 1</FormulaFrom><pValue>Raw</pValue></IntConverter>)"));
+      <IntConverter Name="ReadOnly"><FormulaFrom>TO + 1</FormulaFrom><pValue>Raw</pValue></IntConverter>
+      <IntConverter Name="Quarter"><FormulaTo>FROM * 4</FormulaTo><FormulaFrom>ROUND(TO / 4)</FormulaFrom>
+        <pValue>Raw</pValue></IntConverter>
+      <Converter Name="Sixteenths"><FormulaTo>FROM * 16</FormulaTo><FormulaFrom>(TO >> 4) * 1.5</FormulaFrom>
+        <pValue>Raw</pValue></Converter>)"));
     CIntegerPtr scaled = map._GetNode("Scaled"), inverted = map._GetNode("Inverted");
     EXPECT_EQ(scaled->GetValue(), 30);
     EXPECT_EQ(scaled->GetMin(), 0);
@@ -664,6 +668,17 @@ TEST(NodeMapValueTest, ConvertersAndTheirRanges) {
     EXPECT_EQ(inverted->GetMin(), 0);  // decreasing conversion: the ends swap
     EXPECT_EQ(inverted->GetMax(), 100);
     EXPECT_EQ(map._GetNode("ReadOnly")->GetAccessMode(), RO);
+
+    // The ends of the range go through the formula in both arithmetics: a function works in
+    // floating point inside an integer formula, a bit operator in integers inside a float one.
+    CIntegerPtr quarter = map._GetNode("Quarter");
+    CFloatPtr sixteenths = map._GetNode("Sixteenths");
+    EXPECT_EQ(quarter->GetValue(), 5);
+    EXPECT_EQ(quarter->GetMin(), 0);
+    EXPECT_EQ(quarter->GetMax(), 25);
+    EXPECT_DOUBLE_EQ(sixteenths->GetValue(), 1.5);
+    EXPECT_DOUBLE_EQ(sixteenths->GetMin(), 0.0);
+    EXPECT_DOUBLE_EQ(sixteenths->GetMax(), 9.0);
 }
 
 TEST(NodeMapFactoryTest, CreateAndDestroy) {

@@ -102,9 +102,11 @@ public:
     Formula Parse(NodeBase& owner, const std::string& text, const std::vector<std::string>& extra = {});
     int64_t Int(int index) override;
     double Float(int index) override;
-    // Values of the extra names (FROM / TO) for the next evaluation.
-    int64_t extraInt = 0;
-    double extraFloat = 0;
+    // Sets the value of the extra names (FROM / TO) for the next evaluation, in both
+    // arithmetics: an integer formula may compute a function in floating point, a float
+    // formula a bit operation in integers.
+    void SetExtra(int64_t v) { extraInt_ = v, extraFloat_ = static_cast<double>(v); }
+    void SetExtra(double v) { extraFloat_ = v, extraInt_ = DoubleToInt(v); }
     bool AllReadable();
 
 private:
@@ -119,6 +121,8 @@ private:
     };
     std::vector<Var> vars_;
     NodeBase* owner_ = nullptr;
+    int64_t extraInt_ = 0;
+    double extraFloat_ = 0;
 };
 
 

@@ -345,7 +345,7 @@ Formula FormulaVars::Parse(NodeBase& owner, const std::string& text, const std::
 int64_t FormulaVars::Int(int index) {
     Var& v = vars_.at(static_cast<size_t>(index));
     owner_->Map().ChargeEvaluation();
-    if (v.isExtra) return extraInt;
+    if (v.isExtra) return extraInt_;
     if (v.node) return v.node->IsFloatValued() ? DoubleToInt(v.node->FloatValue(false)) : v.node->IntValue(false);
     if (v.isConstant) return DoubleToInt(v.constant);
     return v.parsed->EvaluateInt(*this);
@@ -354,7 +354,7 @@ int64_t FormulaVars::Int(int index) {
 double FormulaVars::Float(int index) {
     Var& v = vars_.at(static_cast<size_t>(index));
     owner_->Map().ChargeEvaluation();
-    if (v.isExtra) return extraFloat;
+    if (v.isExtra) return extraFloat_;
     if (v.node) return v.node->FloatValue(false);
     if (v.isConstant) return v.constant;
     return v.parsed->EvaluateFloat(*this);
