@@ -65,6 +65,21 @@ TEST(FeatureBagTest, StoreWritesStreamableFeaturesPerSelectorAndRestoresSelector
     CFeatureBag filtered;
     EXPECT_EQ(filtered.StoreToBag(cam.map, -1, &filter), 2);
     EXPECT_EQ(filtered.Entries()[1].first, "DeviceUserID");
+
+    // A feature whose access mode cannot be read now is left out; the others are stored.
+    CNodeMapRef map;
+    rgtest::MemoryPort port;
+    map._LoadXMLFromString(rgtest::Describe(R"(
+      <Category Name="Root"><pFeature>A</pFeature><pFeature>Broken</pFeature><pFeature>B</pFeature></Category>
+      <Integer Name="A"><Value>1</Value><Streamable>Yes</Streamable></Integer>
+      <Integer Name="Broken"><Value>2</Value><Streamable>Yes</Streamable><pIsAvailable>Gone</pIsAvailable></Integer>
+      <IntReg Name="Gone"><Address>0x100000</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <Integer Name="B"><Value>3</Value><Streamable>Yes</Streamable></Integer>)"));
+    map._Connect(&port);
+    CFeatureBag partial;
+    ASSERT_EQ(partial.StoreToBag(map), 2);
+    EXPECT_EQ(partial.Entries()[0].first, "A");
+    EXPECT_EQ(partial.Entries()[1].first, "B");
 }
 
 TEST(FeatureBagTest, RoundTripIntoAnotherCamera) {
