@@ -55,6 +55,25 @@ TEST(CallbackTest, DependentsFireOnceAndOthersNot) {
     EXPECT_EQ(c["ModeField"], 1);
     EXPECT_EQ(c["ReverseXBit"], 1);
     EXPECT_EQ(c["ReverseX"], 1);
+
+    // The same holds for a register that keeps no cache: once read, a write of another node
+    // to its bytes reaches it and its readers.
+    CNodeMapRef map;
+    rgtest::MemoryPort port;
+    map._LoadXMLFromString(Describe(R"(
+      <IntReg Name="Status"><Address>0x8</Address><Length>4</Length><AccessMode>RO</AccessMode>
+        <pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>
+      <Integer Name="StatusView"><pValue>Status</pValue></Integer>
+      <IntReg Name="Control"><Address>0x8</Address><Length>4</Length><AccessMode>RW</AccessMode>
+        <pPort>Device</pPort></IntReg>)"));
+    map._Connect(&port);
+    Counter d;
+    Register(map._GetNode("Status"), d, &Counter::OnNode);
+    Register(map._GetNode("StatusView"), d, &Counter::OnNode);
+    EXPECT_EQ(CIntegerPtr(map._GetNode("StatusView"))->GetValue(), 0);
+    CIntegerPtr(map._GetNode("Control"))->SetValue(5);
+    EXPECT_EQ(d["Status"], 1);
+    EXPECT_EQ(d["StatusView"], 1);
 }
 
 TEST(CallbackTest, InsideAndOutsideTheLock) {

@@ -82,6 +82,9 @@ private:
     std::vector<uint8_t> cache_;
     int64_t cacheAddress_ = 0;
     bool valid_ = false;
+    // The bytes last read or written, cached or not: a write of another node there must
+    // reach this register's readers too. Length 0: never accessed.
+    int64_t lastAddress_ = 0, lastLength_ = 0;
 };
 
 // Shared by SwissKnife, IntSwissKnife, Converter and IntConverter.

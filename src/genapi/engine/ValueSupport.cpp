@@ -198,6 +198,7 @@ void RegisterAccess::Read(uint8_t* buf, int64_t len, bool ignoreCache) {
     const int64_t address = Address();
     const int64_t full = Length();
     if (len > full) len = full;
+    lastAddress_ = address, lastLength_ = full;
     if (caching != NoCache && !ignoreCache && valid_ && cacheAddress_ == address &&
         static_cast<int64_t>(cache_.size()) == full) {
         std::memcpy(buf, cache_.data(), static_cast<size_t>(len));
@@ -221,6 +222,7 @@ void RegisterAccess::Write(const uint8_t* buf, int64_t len) {
                                          owner_.Name().c_str(), static_cast<long long>(len),
                                          static_cast<long long>(full));
     valid_ = false;
+    lastAddress_ = address, lastLength_ = len;
     port_->WriteRaw(buf, address, len);
     if (caching == WriteThrough) {
         cache_.assign(buf, buf + len);
@@ -231,9 +233,9 @@ void RegisterAccess::Write(const uint8_t* buf, int64_t len) {
 }
 
 bool RegisterAccess::Overlaps(const PortNode* port, int64_t address, int64_t length) const {
-    if (!valid_ || port != port_) return false;
+    if (lastLength_ == 0 || port != port_) return false;
     // Unsigned arithmetic: addresses near the top of the space must not overflow.
-    const uint64_t a0 = static_cast<uint64_t>(cacheAddress_), a1 = a0 + cache_.size();
+    const uint64_t a0 = static_cast<uint64_t>(lastAddress_), a1 = a0 + static_cast<uint64_t>(lastLength_);
     const uint64_t b0 = static_cast<uint64_t>(address), b1 = b0 + static_cast<uint64_t>(length);
     return a0 < b1 && b0 < a1;
 }
