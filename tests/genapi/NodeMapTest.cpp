@@ -509,6 +509,7 @@ TEST(NodeMapValueTest, StringConversions) {
     const Case reps[] = {
         {"Hex", "255", "0xff"},
         {"Hex", "0xABC", "0xabc"},
+        {"Hex", "0xffffffffffffffff", "0xffffffffffffffff"},  // hexadecimal fills all 64 bits
         {"Ip", "10.0.0.1", "10.0.0.1"},
         {"Ip", "3232235777", "192.168.1.1"},
         {"Mac", "00:11:22:aa:bb:cc", "00:11:22:aa:bb:cc"},
@@ -519,7 +520,7 @@ TEST(NodeMapValueTest, StringConversions) {
         v->FromString(c.input);
         EXPECT_EQ(v->ToString(), c.expected) << c.node << " " << c.input;
     }
-    for (const char* bad : {"1.2.3", "1.2.3.256", "00:11:22", "zz"})
+    for (const char* bad : {"1.2.3", "1.2.3.256", "00:11:22", "zz", "9223372036854775808", "-9223372036854775809"})
         EXPECT_THROW(CValuePtr(map._GetNode("Ip"))->FromString(bad), GenICam::InvalidArgumentException) << bad;
 
     // Fixed notation keeps its precision also for a value wider than any display.
