@@ -66,7 +66,8 @@ TEST(FeatureBagTest, StoreWritesStreamableFeaturesPerSelectorAndRestoresSelector
     EXPECT_EQ(filtered.StoreToBag(cam.map, -1, &filter), 2);
     EXPECT_EQ(filtered.Entries()[1].first, "DeviceUserID");
 
-    // A feature whose access mode cannot be read now is left out; the others are stored.
+    // A feature whose access mode cannot be read now is left out; the others are stored. A
+    // selector that cannot be asked now is not walked: its feature is stored as it stands.
     CNodeMapRef map;
     rgtest::MemoryPort port;
     map._LoadXMLFromString(rgtest::Describe(R"(
@@ -74,7 +75,8 @@ TEST(FeatureBagTest, StoreWritesStreamableFeaturesPerSelectorAndRestoresSelector
       <Integer Name="A"><Value>1</Value><Streamable>Yes</Streamable></Integer>
       <Integer Name="Broken"><Value>2</Value><Streamable>Yes</Streamable><pIsAvailable>Gone</pIsAvailable></Integer>
       <IntReg Name="Gone"><Address>0x100000</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
-      <Integer Name="B"><Value>3</Value><Streamable>Yes</Streamable></Integer>)"));
+      <Integer Name="B"><Value>3</Value><Streamable>Yes</Streamable></Integer>
+      <Integer Name="Sel"><Value>0</Value><Min>0</Min><Max>3</Max><pIsAvailable>Gone</pIsAvailable><pSelected>B</pSelected></Integer>)"));
     map._Connect(&port);
     CFeatureBag partial;
     ASSERT_EQ(partial.StoreToBag(map), 2);

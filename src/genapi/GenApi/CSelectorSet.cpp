@@ -11,8 +11,13 @@ CSelectorSet::CSelectorSet(IBase* pBase) {
     if (!node) return;
     Collect(node, 0);
     for (INode* s : all_) {
-        if (!IsWritable(s) || !IsReadable(s)) continue;
-        std::vector<gcstring> values = ValuesOf(s);
+        std::vector<gcstring> values;
+        try {
+            if (!IsWritable(s) || !IsReadable(s)) continue;
+            values = ValuesOf(s);
+        } catch (const GenICam::GenericException&) {
+            continue;  // a selector that cannot be asked now is left as it stands
+        }
         if (values.size() < 2) continue;
         Walked w;
         w.node = s;
