@@ -55,6 +55,25 @@ TEST(CallbackTest, DependentsFireOnceAndOthersNot) {
     EXPECT_EQ(c["ModeField"], 1);
     EXPECT_EQ(c["ReverseXBit"], 1);
     EXPECT_EQ(c["ReverseX"], 1);
+
+    // The same holds for a register that keeps no cache: once read, a write of another node
+    // to its bytes reaches it and its readers.
+    CNodeMapRef map;
+    rgtest::MemoryPort port;
+    map._LoadXMLFromString(Describe(R"(
+      <IntReg Name="Status"><Address>0x8</Address><Length>4</Length><AccessMode>RO</AccessMode>
+        <pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>
+      <Integer Name="StatusView"><pValue>Status</pValue></Integer>
+      <IntReg Name="Control"><Address>0x8</Address><Length>4</Length><AccessMode>RW</AccessMode>
+        <pPort>Device</pPort></IntReg>)"));
+    map._Connect(&port);
+    Counter d;
+    Register(map._GetNode("Status"), d, &Counter::OnNode);
+    Register(map._GetNode("StatusView"), d, &Counter::OnNode);
+    EXPECT_EQ(CIntegerPtr(map._GetNode("StatusView"))->GetValue(), 0);
+    CIntegerPtr(map._GetNode("Control"))->SetValue(5);
+    EXPECT_EQ(d["Status"], 1);
+    EXPECT_EQ(d["StatusView"], 1);
 }
 
 TEST(CallbackTest, InsideAndOutsideTheLock) {
@@ -228,6 +247,41 @@ TEST(CallbackTest, DestroyOnDeregistrationAndOnMapDestruction) {
     EXPECT_FALSE(Deregister(hb));
     EXPECT_FALSE(Deregister(hc));
     EXPECT_EQ(b.destroyed, 1);
+}
+
+// A client may free its callback object as soon as the deregistration returns: a callback that
+// is only queued to fire is destroyed at once and never called; one that deregisters itself
+// while it runs is destroyed after it has returned.
+TEST(CallbackTest, DestroyComesWithTheDeregistrationUnlessTheCallbackRuns) {
+    Camera cam;
+    auto queued = std::make_unique<Watcher>(cam.Node("Width"));
+    const CallbackHandleType hq = cam.Node("Width")->RegisterCallback(queued.get());
+    int destroyedAtDeregistration = -1;
+    Register(cam.Node("Width"), [&](INode*) {
+        if (!queued) return;
+        EXPECT_TRUE(Deregister(hq));
+        destroyedAtDeregistration = queued->destroyed;
+        EXPECT_EQ(queued->called, 0);
+        queued.reset();  // the outside-lock round that had it queued is still to come
+    });
+    CIntegerPtr(cam.Node("Width"))->SetValue(64);
+    EXPECT_EQ(destroyedAtDeregistration, 1);
+
+    struct SelfRemover : CNodeCallback {
+        CallbackHandleType handle = 0;
+        int destroyed = 0, destroyedWhileRunning = -1;
+        explicit SelfRemover(INode* n) : CNodeCallback(n, cbPostOutsideLock) {}
+        void operator()(ECallbackType) const override {
+            auto* self = const_cast<SelfRemover*>(this);
+            EXPECT_TRUE(Deregister(handle));
+            self->destroyedWhileRunning = destroyed;
+        }
+        void Destroy() override { ++destroyed; }
+    } self(cam.Node("Height"));
+    self.handle = cam.Node("Height")->RegisterCallback(&self);
+    CIntegerPtr(cam.Node("Height"))->SetValue(64);
+    EXPECT_EQ(self.destroyedWhileRunning, 0);
+    EXPECT_EQ(self.destroyed, 1);
 }
 
 } // namespace

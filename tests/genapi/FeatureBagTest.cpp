@@ -65,6 +65,23 @@ TEST(FeatureBagTest, StoreWritesStreamableFeaturesPerSelectorAndRestoresSelector
     CFeatureBag filtered;
     EXPECT_EQ(filtered.StoreToBag(cam.map, -1, &filter), 2);
     EXPECT_EQ(filtered.Entries()[1].first, "DeviceUserID");
+
+    // A feature whose access mode cannot be read now is left out; the others are stored. A
+    // selector that cannot be asked now is not walked: its feature is stored as it stands.
+    CNodeMapRef map;
+    rgtest::MemoryPort port;
+    map._LoadXMLFromString(rgtest::Describe(R"(
+      <Category Name="Root"><pFeature>A</pFeature><pFeature>Broken</pFeature><pFeature>B</pFeature></Category>
+      <Integer Name="A"><Value>1</Value><Streamable>Yes</Streamable></Integer>
+      <Integer Name="Broken"><Value>2</Value><Streamable>Yes</Streamable><pIsAvailable>Gone</pIsAvailable></Integer>
+      <IntReg Name="Gone"><Address>0x100000</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <Integer Name="B"><Value>3</Value><Streamable>Yes</Streamable></Integer>
+      <Integer Name="Sel"><Value>0</Value><Min>0</Min><Max>3</Max><pIsAvailable>Gone</pIsAvailable><pSelected>B</pSelected></Integer>)"));
+    map._Connect(&port);
+    CFeatureBag partial;
+    ASSERT_EQ(partial.StoreToBag(map), 2);
+    EXPECT_EQ(partial.Entries()[0].first, "A");
+    EXPECT_EQ(partial.Entries()[1].first, "B");
 }
 
 TEST(FeatureBagTest, RoundTripIntoAnotherCamera) {
@@ -187,6 +204,21 @@ TEST(SelectorSetTest, ListsAndWalksSelectors) {
     EXPECT_EQ(sel->ToString(), "Blue");
     CSelectorSet null(nullptr);
     EXPECT_TRUE(null.IsEmpty());
+
+    // An integer selector without a maximum: the walk stops after its bounded number of values.
+    CNodeMapRef map;
+    map._LoadXMLFromString(rgtest::Describe(R"(
+      <Integer Name="Index"><Value>0</Value><Min>-2</Min><pSelected>Value</pSelected></Integer>
+      <Integer Name="Value"><Value>0</Value></Integer>)"));
+    CSelectorSet wide(map._GetNode("Value"));
+    CIntegerPtr index = map._GetNode("Index");
+    size_t steps = 1;
+    wide.SetFirst();
+    EXPECT_EQ(index->GetValue(), -2);
+    while (wide.SetNext()) ++steps;
+    EXPECT_EQ(steps, CSelectorSet::kMaxIntegerSelectorValues);
+    wide.Restore();
+    EXPECT_EQ(index->GetValue(), 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "CommaLocale.h"
 #include "GenICam.h"
 #include "engine/Formula.h"
 
@@ -99,6 +100,7 @@ TEST(FormulaTest, FloatArithmetic) {
         {"A > 5 ? 1.25 : 2.5", 1.25},
         {"5 % 3", 2.0},
     };
+    rgtest::CommaLocale comma;  // constants keep their decimal point in any locale
     for (const auto& c : cases) {
         Vars v;
         Formula f = Parse(c.text, v);

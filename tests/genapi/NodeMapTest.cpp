@@ -3,10 +3,10 @@
 
 #include <zip.h>
 
-#include <clocale>
 #include <cstdio>
 #include <fstream>
 
+#include "CommaLocale.h"
 #include "TestSupport.h"
 
 using namespace GenApi;
@@ -149,6 +149,48 @@ TEST(NodeMapLoadTest, SchemaNamespacesPrefixesBomAndGroups) {
         EXPECT_EQ(CIntegerPtr(map._GetNode("A"))->GetValue(), 5);
         EXPECT_NE(map._GetNode("Device"), nullptr);
     }
+}
+
+// A node's value never reads its own limits or access gates, so links from those back to the
+// node are no cycle: Width and OffsetX limit each other, and an entry's availability may
+// follow its own enumeration.
+TEST(NodeMapLoadTest, RangeAndAccessLinksBackToANodeAreNoCycle) {
+    CNodeMapRef map;
+    ASSERT_NO_THROW(map._LoadXMLFromString(Describe(R"(
+      <Integer Name="SensorWidth"><Value>1024</Value></Integer>
+      <Integer Name="Width"><Value>640</Value><Min>16</Min><pMax>WidthMax</pMax></Integer>
+      <IntSwissKnife Name="WidthMax"><pVariable Name="S">SensorWidth</pVariable>
+        <pVariable Name="O">OffsetX</pVariable><Formula>S - O</Formula></IntSwissKnife>
+      <Integer Name="OffsetX"><Value>0</Value><Min>0</Min><pMax>OffsetXMax</pMax></Integer>
+      <IntSwissKnife Name="OffsetXMax"><pVariable Name="S">SensorWidth</pVariable>
+        <pVariable Name="W">Width</pVariable><Formula>S - W</Formula></IntSwissKnife>
+      <Enumeration Name="Mode"><EnumEntry Name="A"><Value>0</Value></EnumEntry>
+        <EnumEntry Name="B"><Value>1</Value><pIsAvailable>BAvailable</pIsAvailable></EnumEntry>
+        <Value>0</Value></Enumeration>
+      <IntSwissKnife Name="BAvailable"><pVariable Name="M">Mode</pVariable><Formula>M = 0</Formula></IntSwissKnife>)")));
+    CIntegerPtr width = map._GetNode("Width"), offset = map._GetNode("OffsetX");
+    EXPECT_EQ(width->GetMax(), 1024);
+    offset->SetValue(100);
+    EXPECT_EQ(width->GetMax(), 924);
+    EXPECT_THROW(width->SetValue(1000), GenICam::OutOfRangeException);
+    width->SetValue(900);
+    EXPECT_EQ(offset->GetMax(), 124);
+    NodeList_t children;
+    width->GetNode()->GetChildren(children);
+    EXPECT_EQ(children.size(), 1u);  // the limit is still a reading child
+
+    CEnumerationPtr mode = map._GetNode("Mode");
+    EXPECT_EQ(mode->GetEntryByName("B")->GetAccessMode(), RO);
+    mode->FromString("B");
+    EXPECT_EQ(mode->ToString(), "B");
+    EXPECT_EQ(mode->GetEntryByName("B")->GetAccessMode(), NA);
+
+    // A loop of value links stays refused, also through a formula variable.
+    CNodeMapRef loop;
+    EXPECT_THROW(loop._LoadXMLFromString(Describe(R"(
+      <Integer Name="A"><pValue>K</pValue></Integer>
+      <IntSwissKnife Name="K"><pVariable Name="X">A</pVariable><Formula>X</Formula></IntSwissKnife>)")),
+                 GenICam::RuntimeException);
 }
 
 TEST(NodeMapLoadTest, LoadDoesNotTouchThePortAndUnboundPortsAreNA) {
@@ -444,16 +486,17 @@ TEST(NodeMapValueTest, StringConversions) {
         {"DeviceUserID", "abc", "abc"},
         {"AcquisitionStart", "1", nullptr},       // executes; WO so not readable
     };
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // decimal comma must not leak in when present
-    for (const Case& c : cases) {
-        CValuePtr v = cam.Node(c.node);
-        ASSERT_TRUE(v.IsValid()) << c.node;
-        if (c.input) v->FromString(c.input);
-        if (c.expected) {
-            EXPECT_EQ(v->ToString(), c.expected) << c.node << " " << (c.input ? c.input : "");
+    {
+        rgtest::CommaLocale comma;  // a decimal comma must not leak in
+        for (const Case& c : cases) {
+            CValuePtr v = cam.Node(c.node);
+            ASSERT_TRUE(v.IsValid()) << c.node;
+            if (c.input) v->FromString(c.input);
+            if (c.expected) {
+                EXPECT_EQ(v->ToString(), c.expected) << c.node << " " << (c.input ? c.input : "");
+            }
         }
     }
-    std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(cam.port.Peek32(0x20), 1u);
 
     // Hex, IPv4 and MAC forms read back through an integer with that representation.
@@ -461,10 +504,12 @@ TEST(NodeMapValueTest, StringConversions) {
     map._LoadXMLFromString(Describe(R"(
       <Integer Name="Hex"><Value>0</Value><Representation>HexNumber</Representation></Integer>
       <Integer Name="Ip"><Value>0</Value><Representation>IPV4Address</Representation></Integer>
-      <Integer Name="Mac"><Value>0</Value><Representation>MACAddress</Representation></Integer>)"));
+      <Integer Name="Mac"><Value>0</Value><Representation>MACAddress</Representation></Integer>
+      <Float Name="Big"><Value>0</Value><DisplayNotation>Fixed</DisplayNotation><DisplayPrecision>2</DisplayPrecision></Float>)"));
     const Case reps[] = {
         {"Hex", "255", "0xff"},
         {"Hex", "0xABC", "0xabc"},
+        {"Hex", "0xffffffffffffffff", "0xffffffffffffffff"},  // hexadecimal fills all 64 bits
         {"Ip", "10.0.0.1", "10.0.0.1"},
         {"Ip", "3232235777", "192.168.1.1"},
         {"Mac", "00:11:22:aa:bb:cc", "00:11:22:aa:bb:cc"},
@@ -475,8 +520,15 @@ TEST(NodeMapValueTest, StringConversions) {
         v->FromString(c.input);
         EXPECT_EQ(v->ToString(), c.expected) << c.node << " " << c.input;
     }
-    for (const char* bad : {"1.2.3", "1.2.3.256", "00:11:22", "zz"})
+    for (const char* bad : {"1.2.3", "1.2.3.256", "00:11:22", "zz", "9223372036854775808", "-9223372036854775809"})
         EXPECT_THROW(CValuePtr(map._GetNode("Ip"))->FromString(bad), GenICam::InvalidArgumentException) << bad;
+
+    // Fixed notation keeps its precision also for a value wider than any display.
+    CFloatPtr big = map._GetNode("Big");
+    big->SetValue(1e150);
+    const std::string text = big->ToString().str();
+    EXPECT_EQ(text.substr(text.size() - 3), ".00") << text;
+    EXPECT_DOUBLE_EQ(std::stod(text), 1e150);
 }
 
 TEST(NodeMapValueTest, CommandIsDoneNeverThrowsForWriteOnly) {
@@ -602,7 +654,11 @@ TEST(NodeMapValueTest, ConvertersAndTheirRanges) {
       <IntConverter Name="Inverted">
         <FormulaTo>100 - FROM</FormulaTo><FormulaFrom>100 - TO</FormulaFrom><pValue>Raw</pValue>
       </IntConverter>
-      <IntConverter Name="ReadOnly"><FormulaFrom>TO + 1</FormulaFrom><pValue>Raw</pValue></IntConverter>)"));
+      <IntConverter Name="ReadOnly"><FormulaFrom>TO + 1</FormulaFrom><pValue>Raw</pValue></IntConverter>
+      <IntConverter Name="Quarter"><FormulaTo>FROM * 4</FormulaTo><FormulaFrom>ROUND(TO / 4)</FormulaFrom>
+        <pValue>Raw</pValue></IntConverter>
+      <Converter Name="Sixteenths"><FormulaTo>FROM * 16</FormulaTo><FormulaFrom>(TO >> 4) * 1.5</FormulaFrom>
+        <pValue>Raw</pValue></Converter>)"));
     CIntegerPtr scaled = map._GetNode("Scaled"), inverted = map._GetNode("Inverted");
     EXPECT_EQ(scaled->GetValue(), 30);
     EXPECT_EQ(scaled->GetMin(), 0);
@@ -613,6 +669,17 @@ TEST(NodeMapValueTest, ConvertersAndTheirRanges) {
     EXPECT_EQ(inverted->GetMin(), 0);  // decreasing conversion: the ends swap
     EXPECT_EQ(inverted->GetMax(), 100);
     EXPECT_EQ(map._GetNode("ReadOnly")->GetAccessMode(), RO);
+
+    // The ends of the range go through the formula in both arithmetics: a function works in
+    // floating point inside an integer formula, a bit operator in integers inside a float one.
+    CIntegerPtr quarter = map._GetNode("Quarter");
+    CFloatPtr sixteenths = map._GetNode("Sixteenths");
+    EXPECT_EQ(quarter->GetValue(), 5);
+    EXPECT_EQ(quarter->GetMin(), 0);
+    EXPECT_EQ(quarter->GetMax(), 25);
+    EXPECT_DOUBLE_EQ(sixteenths->GetValue(), 1.5);
+    EXPECT_DOUBLE_EQ(sixteenths->GetMin(), 0.0);
+    EXPECT_DOUBLE_EQ(sixteenths->GetMax(), 9.0);
 }
 
 TEST(NodeMapFactoryTest, CreateAndDestroy) {

@@ -11,13 +11,19 @@
 namespace GenApi {
 namespace {
 
+// A feature whose access mode cannot be read now (a gate register failing) is not storable,
+// like one whose value cannot be read: it is left out instead of failing the whole bag.
 bool Storable(INode* n) {
     if (!n->IsStreamable()) return false;
-    if (n->GetAccessMode() != RW) return false;
     switch (n->GetPrincipalInterfaceType()) {
     case intfIInteger: case intfIFloat: case intfIBoolean: case intfIEnumeration: case intfIString:
-        return true;
+        break;
     default:
+        return false;
+    }
+    try {
+        return n->GetAccessMode() == RW;
+    } catch (const GenICam::GenericException&) {
         return false;
     }
 }

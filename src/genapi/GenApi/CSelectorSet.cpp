@@ -11,8 +11,13 @@ CSelectorSet::CSelectorSet(IBase* pBase) {
     if (!node) return;
     Collect(node, 0);
     for (INode* s : all_) {
-        if (!IsWritable(s) || !IsReadable(s)) continue;
-        std::vector<gcstring> values = ValuesOf(s);
+        std::vector<gcstring> values;
+        try {
+            if (!IsWritable(s) || !IsReadable(s)) continue;
+            values = ValuesOf(s);
+        } catch (const GenICam::GenericException&) {
+            continue;  // a selector that cannot be asked now is left as it stands
+        }
         if (values.size() < 2) continue;
         Walked w;
         w.node = s;
@@ -48,7 +53,8 @@ std::vector<gcstring> CSelectorSet::ValuesOf(INode* selector) {
         const int64_t inc = std::max<int64_t>(1, i->GetInc());
         for (int64_t v = mn; v <= mx && out.size() < kMaxIntegerSelectorValues; v += inc) {
             out.push_back(gcstring(std::to_string(v)));
-            if (mx - v < inc) break;
+            // Unsigned: the distance from a negative value to a large maximum exceeds int64.
+            if (static_cast<uint64_t>(mx) - static_cast<uint64_t>(v) < static_cast<uint64_t>(inc)) break;
         }
     }
     return out;

@@ -11,7 +11,8 @@ public:
     explicit CSelectorSet(IBase* pBase);
 
     // Selectors of the feature, outermost first. incremental=false: every selecting node;
-    // incremental=true: only those the walk changes (writable, more than one value).
+    // incremental=true: only those the walk changes (writable, more than one value; one whose
+    // access or values cannot be read now is left as it stands).
     void GetSelectorList(FeatureList_t& SelectorList, bool Incremental = false) const;
     bool IsEmpty() const { return walk_.empty(); }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <locale.h>
 
 #include "GenICam/GCException.h"
 
@@ -28,6 +29,11 @@ struct Formula::Node {
 namespace {
 
 using NodeP = std::unique_ptr<Formula::Node>;
+
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return c;
+}
 
 // Parse depth limit: keeps hostile descriptions from exhausting the stack.
 constexpr int kMaxDepth = 200;
@@ -210,7 +216,9 @@ private:
             n->inum = static_cast<int64_t>(v);
             n->num = static_cast<double>(v);
         } else {
-            const double d = std::strtod(begin, &end);
+            // In the C locale whatever the program chose: a program that adopts a locale with a
+            // decimal comma must still read "0.5" in a description.
+            const double d = strtod_l(begin, &end, CLocale());
             if (end == begin) Fail("bad number");
             const std::string lit(begin, static_cast<size_t>(end - begin));
             if (lit.find_first_of(".eE") == std::string::npos) {
@@ -402,8 +410,7 @@ Formula& Formula::operator=(Formula&&) noexcept = default;
 
 Formula Formula::Parse(const std::string& text, const Resolver& resolve) {
     Formula f;
-    f.text_ = text;
-    Parser p(f.text_, resolve);
+    Parser p(text, resolve);
     f.root_ = p.ParseAll();
     return f;
 }

@@ -32,13 +32,11 @@ public:
     int64_t EvaluateInt(Variables& vars) const;
     double EvaluateFloat(Variables& vars) const;
     bool Empty() const { return root_ == nullptr; }
-    const std::string& Text() const { return text_; }
 
     struct Node;
 
 private:
     std::unique_ptr<Node> root_;
-    std::string text_;
 };
 
 } // namespace GenApi::Engine

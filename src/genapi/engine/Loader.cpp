@@ -226,7 +226,9 @@ void NodeMapImpl::Link() {
     for (auto& n : nodes_) {
         Dedup(n->reads_);
         Dedup(n->writes_);
+        Dedup(n->sideReads_);
         for (NodeBase* r : n->reads_) r->readers_.push_back(n.get());
+        for (NodeBase* r : n->sideReads_) r->readers_.push_back(n.get());
         for (NodeBase* i : n->invalidators_) i->invalidates_.push_back(n.get());
         for (NodeBase* s : n->selected_) s->selecting_.push_back(n.get());
     }
@@ -236,7 +238,7 @@ void NodeMapImpl::Link() {
         Dedup(n->selecting_);
     }
 
-    // Cycle and depth check over the read links, iteratively so hostile input cannot exhaust
+    // Cycle and depth check over the value links, iteratively so hostile input cannot exhaust
     // the stack here; evaluation later recurses at most kMaxLinkDepth deep.
     for (auto& start : nodes_) {
         if (start->linkState_ == 2) continue;

@@ -109,9 +109,9 @@ void NodeBase::Configure(Linker& l) {
         else if (n == "PollingTime") pollingTime_ = l.Int(*this, p);
         else if (n == "Cachable") ECachingModeClass::FromString(p.value.c_str(), caching_);
         else if (n == "ImposedAccessMode") EAccessModeClass::FromString(p.value.c_str(), xmlImposed_);
-        else if (n == "pIsImplemented") reads_.push_back(isImplemented_ = l.Resolve(*this, p));
-        else if (n == "pIsAvailable") reads_.push_back(isAvailable_ = l.Resolve(*this, p));
-        else if (n == "pIsLocked") reads_.push_back(isLocked_ = l.Resolve(*this, p));
+        else if (n == "pIsImplemented") sideReads_.push_back(isImplemented_ = l.Resolve(*this, p));
+        else if (n == "pIsAvailable") sideReads_.push_back(isAvailable_ = l.Resolve(*this, p));
+        else if (n == "pIsLocked") sideReads_.push_back(isLocked_ = l.Resolve(*this, p));
         else if (n == "pBlockPolling") blockPolling_ = l.Resolve(*this, p);  // asked when polling only
         else if (n == "pAlias") alias_ = l.Resolve(*this, p);
         else if (n == "pCastAlias") castAlias_ = l.Resolve(*this, p);
@@ -227,7 +227,7 @@ void NodeBase::GetChildren(NodeList_t& out, ELinkType t) const {
     };
     switch (t) {
     case ctParentNodes: add(readers_); break;
-    case ctReadingChildren: add(extraChildren_); add(reads_); break;
+    case ctReadingChildren: add(extraChildren_); add(reads_); add(sideReads_); break;
     case ctWritingChildren: add(writes_); break;
     case ctInvalidatingChildren: add(invalidators_); break;
     case ctDependingNodes: {

@@ -2,9 +2,9 @@
 // Common part of every node: identity texts, links to other nodes, access-mode cache, imposed
 // access and visibility, user data and callbacks. Everything below "internal" runs with the
 // node map's lock held.
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,13 +45,31 @@ struct NodeSpec {
     std::string symbolic;    // for enum entries: the name the element gave
 };
 
-// Shared ownership lets a callback run to its end when another thread deregisters it.
-struct CallbackEntry {
-    CNodeCallback* cb;
-    CallbackHandleType handle;
-    std::atomic<bool> alive{true};
-    CallbackEntry(CNodeCallback* c, CallbackHandleType h) : cb(c), handle(h) {}
-    ~CallbackEntry() { cb->Destroy(); }
+// One registration. Lists of callbacks about to fire share the entry, but the callback object
+// belongs to its client: once retired, the entry never touches it again except for the single
+// Destroy(), which comes at once when the callback is not running, so a client may free a
+// callback object as soon as its deregistration returns.
+class CallbackEntry {
+public:
+    CallbackEntry(CNodeCallback* c, CallbackHandleType h) : cb_(c), handle_(h) {}
+    CallbackEntry(const CallbackEntry&) = delete;
+    CallbackEntry& operator=(const CallbackEntry&) = delete;
+
+    CallbackHandleType Handle() const { return handle_; }
+    ECallbackType Type() const { return cb_->GetCallbackType(); }
+    // Calls the callback unless it has been retired; a client's exception is logged and dropped.
+    void Run(ECallbackType type);
+    // No run starts after this. True: no run is in progress and the caller calls Destroy()
+    // (outside the map lock); false: the run in progress calls it when it ends.
+    bool Retire();
+    void Destroy() { cb_->Destroy(); }
+
+private:
+    CNodeCallback* const cb_;
+    const CallbackHandleType handle_;
+    std::mutex m_;
+    bool alive_ = true;
+    int running_ = 0;
 };
 
 class Linker;
@@ -136,11 +154,16 @@ public:
     virtual bool IsValueCacheValidInternal() const { return false; }
 
     // Graph, filled by Configure (reads_, writes_) and by the map (the reverse lists).
-    std::vector<NodeBase*> reads_;        // nodes this one reads (its value, range or access)
+    std::vector<NodeBase*> reads_;        // nodes this one reads for its value
+    // Nodes read only for its limits or its access mode (pMin/pMax/pInc, pIsImplemented/
+    // pIsAvailable/pIsLocked, enum entries). Evaluating those never reads this node's own
+    // limits or access, so links back from them (Width and OffsetX limiting each other) are
+    // not cycles; they still count for invalidation and as reading children.
+    std::vector<NodeBase*> sideReads_;
     std::vector<NodeBase*> writes_;       // nodes a write of this one writes into
     std::vector<NodeBase*> invalidators_; // pInvalidator
     std::vector<NodeBase*> selected_;     // pSelected
-    std::vector<NodeBase*> readers_;      // reverse of reads_
+    std::vector<NodeBase*> readers_;      // reverse of reads_ and sideReads_
     std::vector<NodeBase*> invalidates_;  // nodes whose pInvalidator names this one
     std::vector<NodeBase*> selecting_;    // reverse of selected_
     std::vector<NodeBase*> extraChildren_; // category features, enum entries (not dependencies)

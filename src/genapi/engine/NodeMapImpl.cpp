@@ -20,17 +20,15 @@ void NodeMapImpl::Destroy() {
         destroyed_ = true;
         for (auto& n : nodes_) {
             for (auto& e : n->callbacks_) {
-                e->alive = false;
-                CallbackTable::Remove(e->handle);
-                released.push_back(std::move(e));
+                CallbackTable::Remove(e->Handle());
+                if (e->Retire()) released.push_back(std::move(e));
             }
             n->callbacks_.clear();
         }
         handles_.clear();
         pendingOutside_.clear();
     }
-    // Destroy() of each callback runs here, once no snapshot holds it any more.
-    released.clear();
+    for (const auto& e : released) e->Destroy();
 }
 
 void NodeMapImpl::GetNodes(NodeList_t& out) const {
@@ -114,29 +112,46 @@ void NodeMapImpl::Invalidate(const std::vector<NodeBase*>& nodes) const {
 // A callback deregistered meanwhile (also by an earlier callback of the same round) is skipped.
 // A client's exception must neither undo the change that is being reported nor keep the other
 // clients from hearing of it: it is logged and dropped.
-void NodeMapImpl::Invoke(CallbackEntry& e, ECallbackType type) {
-    if (!e.alive) return;
+void CallbackEntry::Run(ECallbackType type) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!alive_) return;
+        ++running_;
+    }
     try {
-        (*e.cb)(type);
+        (*cb_)(type);
     } catch (const std::exception& ex) {
         GenICam::CLog::GetLogger("GenApi")->warn("Exception in node callback: %s", ex.what());
     } catch (...) {
         GenICam::CLog::GetLogger("GenApi")->warn("Unknown exception in node callback");
     }
+    bool destroy;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        destroy = --running_ == 0 && !alive_;
+    }
+    if (destroy) cb_->Destroy();  // retired while it ran, for instance by itself
+}
+
+bool CallbackEntry::Retire() {
+    std::lock_guard<std::mutex> g(m_);
+    if (!alive_) return false;
+    alive_ = false;
+    return running_ == 0;
 }
 
 void NodeMapImpl::Notify(const std::vector<NodeBase*>& nodes) const {
     std::vector<std::shared_ptr<CallbackEntry>> inside;
     for (NodeBase* n : nodes)
         for (const auto& e : n->callbacks_) {
-            if (e->cb->GetCallbackType() == cbPostOutsideLock) pendingOutside_.push_back(e);
+            if (e->Type() == cbPostOutsideLock) pendingOutside_.push_back(e);
             else inside.push_back(e);
         }
-    for (const auto& e : inside) Invoke(*e, cbPostInsideLock);
+    for (const auto& e : inside) e->Run(cbPostInsideLock);
 }
 
 void NodeMapImpl::FireOutside(std::vector<std::shared_ptr<CallbackEntry>>& entries) const {
-    for (const auto& e : entries) Invoke(*e, cbPostOutsideLock);
+    for (const auto& e : entries) e->Run(cbPostOutsideLock);
     entries.clear();
 }
 
@@ -154,14 +169,15 @@ CallbackHandleType NodeMapImpl::AddCallback(NodeBase& node, CNodeCallback* cb) {
 
 bool NodeMapImpl::RemoveCallback(CallbackHandleType h, const NodeBase* onlyFrom) {
     std::shared_ptr<CallbackEntry> released;
+    bool destroyNow = false;
     {
         GenICam::AutoLock g(lock_);
         auto it = handles_.find(h);
         if (it == handles_.end() || (onlyFrom && it->second != onlyFrom)) return false;
         auto& list = it->second->callbacks_;
         for (auto e = list.begin(); e != list.end(); ++e)
-            if ((*e)->handle == h) {
-                (*e)->alive = false;
+            if ((*e)->Handle() == h) {
+                destroyNow = (*e)->Retire();
                 released = std::move(*e);
                 list.erase(e);
                 break;
@@ -169,7 +185,8 @@ bool NodeMapImpl::RemoveCallback(CallbackHandleType h, const NodeBase* onlyFrom)
         handles_.erase(it);
         CallbackTable::Remove(h);
     }
-    return released != nullptr;  // its Destroy() runs when the last snapshot lets go
+    if (destroyNow) released->Destroy();
+    return released != nullptr;
 }
 
 void NodeMapImpl::RegisterWritten(const RegisterAccess* r, const PortNode* port, int64_t address,

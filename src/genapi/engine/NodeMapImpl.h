@@ -81,7 +81,8 @@ public:
     CallbackHandleType AddCallback(NodeBase& node, CNodeCallback* cb);
     bool RemoveCallback(CallbackHandleType h, const NodeBase* onlyFrom);
 
-    // Register caches: a write invalidates other cached registers on the same port range.
+    // A register write invalidates and notifies the other registers last read or written on
+    // the same port bytes (StructEntry and MaskedIntReg neighbours, aliases at one address).
     void AddRegister(RegisterAccess* r) { registers_.push_back(r); }
     void RegisterWritten(const RegisterAccess* r, const PortNode* port, int64_t address, int64_t length) const;
 
@@ -94,7 +95,6 @@ private:
     void FireOutside(std::vector<std::shared_ptr<CallbackEntry>>& entries) const;
     // The nodes affected by invalidating `starts` that are not in `done`, each once.
     static std::vector<NodeBase*> Beyond(const std::vector<NodeBase*>& done, const std::vector<NodeBase*>& starts);
-    static void Invoke(CallbackEntry& e, ECallbackType type);
     void Link();
 
     std::string deviceName_;

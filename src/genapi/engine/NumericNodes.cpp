@@ -23,7 +23,7 @@ void ReadNumRef(NodeBase& owner, Linker& l, const XmlProp& p, const char* tag, N
                p.name.compare(1, std::string::npos, tag) == 0) {
         r.present = true;
         r.node = l.Resolve(owner, p);
-        owner.reads_.push_back(r.node);
+        owner.sideReads_.push_back(r.node);
     }
 }
 
@@ -133,10 +133,7 @@ ERepresentation IntegerNode::Repr() {
     if (IntegerBase* t = AsInt(src_.Target())) return t->Repr();
     return representation_;
 }
-bool IntegerNode::IsValueCacheValidInternal() const {
-    NodeBase* t = const_cast<ValueSource&>(src_).Target();
-    return t ? t->IsValueCacheValidInternal() : true;
-}
+bool IntegerNode::IsValueCacheValidInternal() const { return const_cast<ValueSource&>(src_).CacheValid(); }
 
 // ---------------------------------------------------------------- IntRegNode
 
@@ -224,15 +221,13 @@ void IntConverterNode::Configure(Linker& l) {
 }
 
 int64_t IntConverterNode::IntValue(bool ignoreCache) {
-    vars_.extraInt = pValue_->IntValue(ignoreCache);
-    vars_.extraFloat = static_cast<double>(vars_.extraInt);
+    vars_.SetExtra(pValue_->IntValue(ignoreCache));
     return from_.EvaluateInt(vars_);
 }
 
 void IntConverterNode::WriteInt(int64_t v) {
     if (to_.Empty()) throw ACCESS_EXCEPTION("IntConverter '%s' has no FormulaTo", Name().c_str());
-    vars_.extraInt = v;
-    vars_.extraFloat = static_cast<double>(v);
+    vars_.SetExtra(v);
     pValue_->WriteInt(to_.EvaluateInt(vars_));
 }
 
@@ -243,9 +238,9 @@ std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
     IntegerBase* t = AsInt(pValue_);
     if (!t) return std::nullopt;
     try {
-        vars_.extraInt = t->MinI();
+        vars_.SetExtra(t->MinI());
         const int64_t a = from_.EvaluateInt(vars_);
-        vars_.extraInt = t->MaxI();
+        vars_.SetExtra(t->MaxI());
         const int64_t b = from_.EvaluateInt(vars_);
         return std::make_pair(std::min(a, b), std::max(a, b));
     } catch (const GenICam::GenericException&) {
@@ -374,10 +369,7 @@ std::string FloatNode::UnitF() const {
     if (FloatBase* t = AsFloat(const_cast<ValueSource&>(src_).Target())) return t->UnitF();
     return unit_;
 }
-bool FloatNode::IsValueCacheValidInternal() const {
-    NodeBase* t = const_cast<ValueSource&>(src_).Target();
-    return t ? t->IsValueCacheValidInternal() : true;
-}
+bool FloatNode::IsValueCacheValidInternal() const { return const_cast<ValueSource&>(src_).CacheValid(); }
 
 // ---------------------------------------------------------------- FloatRegNode
 
@@ -425,15 +417,13 @@ void ConverterNode::Configure(Linker& l) {
 }
 
 double ConverterNode::FloatValue(bool ignoreCache) {
-    vars_.extraFloat = pValue_->FloatValue(ignoreCache);
-    vars_.extraInt = DoubleToInt(vars_.extraFloat);
+    vars_.SetExtra(pValue_->FloatValue(ignoreCache));
     return from_.EvaluateFloat(vars_);
 }
 
 void ConverterNode::WriteFloat(double v) {
     if (to_.Empty()) throw ACCESS_EXCEPTION("Converter '%s' has no FormulaTo", Name().c_str());
-    vars_.extraFloat = v;
-    vars_.extraInt = DoubleToInt(v);
+    vars_.SetExtra(v);
     const double raw = to_.EvaluateFloat(vars_);
     // Integer targets take the rounded value: 1e6 / 30 must not become 33332 by truncation.
     if (pValue_->IsFloatValued()) pValue_->WriteFloat(raw);
@@ -449,9 +439,9 @@ std::optional<std::pair<double, double>> ConverterNode::ConvertedRange() {
     if (!ti && !tf) return std::nullopt;
     double a, b;
     try {
-        vars_.extraFloat = ti ? static_cast<double>(ti->MinI()) : tf->MinF();
+        vars_.SetExtra(ti ? static_cast<double>(ti->MinI()) : tf->MinF());
         a = from_.EvaluateFloat(vars_);
-        vars_.extraFloat = ti ? static_cast<double>(ti->MaxI()) : tf->MaxF();
+        vars_.SetExtra(ti ? static_cast<double>(ti->MaxI()) : tf->MaxF());
         b = from_.EvaluateFloat(vars_);
     } catch (const GenICam::GenericException&) {
         return std::nullopt;

@@ -51,10 +51,7 @@ void BooleanNode::FromString(const gcstring& s, bool verify) {
 }
 
 bool BooleanNode::IsValueCacheValid() const {
-    return map_.Call([&] {
-        NodeBase* t = const_cast<ValueSource&>(src_).Target();
-        return t ? t->IsValueCacheValidInternal() : true;
-    });
+    return map_.Call([&] { return const_cast<ValueSource&>(src_).CacheValid(); });
 }
 
 // ---------------------------------------------------------------- Command
@@ -114,7 +111,7 @@ void EnumerationNode::Configure(Linker& l) {
             auto* e = dynamic_cast<EnumEntryNode*>(l.Resolve(*this, p));
             if (!e) throw RUNTIME_EXCEPTION("Enumeration '%s': entry '%s' is not an EnumEntry", Name().c_str(), p.value.c_str());
             entries_.push_back(e);
-            reads_.push_back(e);
+            sideReads_.push_back(e);
         }
 }
 
@@ -193,10 +190,7 @@ void EnumerationNode::FromString(const gcstring& s, bool verify) {
 }
 
 bool EnumerationNode::IsValueCacheValid() const {
-    return map_.Call([&] {
-        NodeBase* t = const_cast<ValueSource&>(src_).Target();
-        return t ? t->IsValueCacheValidInternal() : true;
-    });
+    return map_.Call([&] { return const_cast<ValueSource&>(src_).CacheValid(); });
 }
 
 // ---------------------------------------------------------------- EnumEntry

@@ -64,10 +64,6 @@ int64_t FieldMax(unsigned bits, bool isSigned) {
     return static_cast<int64_t>(Mask(bits));
 }
 
-bool FitsField(int64_t value, unsigned bits, bool isSigned) {
-    return value >= FieldMin(bits, isSigned) && value <= FieldMax(bits, isSigned);
-}
-
 double DecodeFloat(const uint8_t* buf, size_t len, bool littleEndian) {
     if (len == 4) {
         const uint32_t u = static_cast<uint32_t>(LoadUnsigned(buf, 4, littleEndian));

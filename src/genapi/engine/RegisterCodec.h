@@ -22,8 +22,6 @@ void EncodeInt(uint8_t* buf, size_t len, bool littleEndian, int64_t value, unsig
 // Range of a field of that many bits.
 int64_t FieldMin(unsigned bits, bool isSigned);
 int64_t FieldMax(unsigned bits, bool isSigned);
-// Whether the value fits the field without loss.
-bool FitsField(int64_t value, unsigned bits, bool isSigned);
 
 // 4- or 8-byte IEEE 754 value.
 double DecodeFloat(const uint8_t* buf, size_t len, bool littleEndian);

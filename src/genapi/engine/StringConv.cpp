@@ -58,11 +58,20 @@ bool ParseFields(const std::string& s, char sep, int count, int base, unsigned m
     out = v;
     return true;
 }
+
+// A decimal text must fit int64: 2^63 must not come back as -2^63. Hexadecimal may fill all
+// 64 bits, as register values do.
+bool FitsInt64(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return true;
+    int64_t d = 0;
+    return std::from_chars(s.data(), s.data() + s.size(), d).ec != std::errc::result_out_of_range;
+}
 } // namespace
 
 bool ParseInt(const std::string& raw, int64_t& v) {
     const std::string s = Trim(raw);
-    if (Linker::ParseInt(s, v)) return true;
+    if (Linker::ParseInt(s, v)) return FitsInt64(s);
     uint64_t u = 0;
     if (s.find('.') != std::string::npos && ParseFields(s, '.', 4, 10, 255, u)) {
         v = static_cast<int64_t>(u);
@@ -79,13 +88,14 @@ bool ParseInt(const std::string& raw, int64_t& v) {
 std::string FormatFloat(double v, EDisplayNotation n, int64_t precision) {
     if (precision < 0) precision = 6;
     if (precision > 30) precision = 30;
-    char buf[128];
+    // Room for the widest fixed form: 309 integer digits, sign, point and 30 decimals.
+    char buf[400];
     const int p = static_cast<int>(precision);
     std::to_chars_result r;
     if (n == fnFixed) r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, p);
     else if (n == fnScientific) r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, p);
     else r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, p);
-    if (r.ec != std::errc()) return std::to_string(v);
+    if (r.ec != std::errc()) return FormatFloatExact(v);
     return std::string(buf, r.ptr);
 }
 

@@ -14,8 +14,7 @@ class PortNode;
 // Where a node's value lives: a constant, another node, or one of several chosen by an index.
 class ValueSource {
 public:
-    void Configure(NodeBase& owner, Linker& l, bool isFloat, const char* valueTag = "Value",
-                   const char* pValueTag = "pValue");
+    void Configure(NodeBase& owner, Linker& l, bool isFloat);
     bool Present() const { return present_; }
     int64_t Int(bool ignoreCache);
     double Float(bool ignoreCache);
@@ -25,8 +24,12 @@ public:
     void SetStr(const std::string& s);
     // The node currently behind the value (null for a constant).
     NodeBase* Target();
+    // Whether a read would come from caches: a constant always does.
+    bool CacheValid() {
+        NodeBase* t = Target();
+        return t ? t->IsValueCacheValidInternal() : true;
+    }
     EAccessMode Access();
-    bool IsFloat() const { return isFloat_; }
 
 private:
     struct Indexed {
@@ -37,7 +40,7 @@ private:
     };
     Indexed* Current();
     NodeBase* owner_ = nullptr;
-    bool present_ = false, isFloat_ = false;
+    bool present_ = false;
     NodeBase* pValue_ = nullptr;
     int64_t i_ = 0;
     double f_ = 0;
@@ -62,7 +65,6 @@ public:
     void Invalidate() { valid_ = false; }
     bool CacheValid() const { return valid_; }
     bool Overlaps(const PortNode* port, int64_t address, int64_t length) const;
-    const PortNode* Port() const { return port_; }
     NodeBase& Owner() const { return owner_; }
     ECachingMode caching = WriteThrough;
 
@@ -80,6 +82,9 @@ private:
     std::vector<uint8_t> cache_;
     int64_t cacheAddress_ = 0;
     bool valid_ = false;
+    // The bytes last read or written, cached or not: a write of another node there must
+    // reach this register's readers too. Length 0: never accessed.
+    int64_t lastAddress_ = 0, lastLength_ = 0;
 };
 
 // Shared by SwissKnife, IntSwissKnife, Converter and IntConverter.
@@ -100,9 +105,11 @@ public:
     Formula Parse(NodeBase& owner, const std::string& text, const std::vector<std::string>& extra = {});
     int64_t Int(int index) override;
     double Float(int index) override;
-    // Values of the extra names (FROM / TO) for the next evaluation.
-    int64_t extraInt = 0;
-    double extraFloat = 0;
+    // Sets the value of the extra names (FROM / TO) for the next evaluation, in both
+    // arithmetics: an integer formula may compute a function in floating point, a float
+    // formula a bit operation in integers.
+    void SetExtra(int64_t v) { extraInt_ = v, extraFloat_ = static_cast<double>(v); }
+    void SetExtra(double v) { extraFloat_ = v, extraInt_ = DoubleToInt(v); }
     bool AllReadable();
 
 private:
@@ -117,6 +124,8 @@ private:
     };
     std::vector<Var> vars_;
     NodeBase* owner_ = nullptr;
+    int64_t extraInt_ = 0;
+    double extraFloat_ = 0;
 };
 
 

@@ -13,50 +13,46 @@ constexpr int64_t kMaxRegisterLength = 64 * 1024 * 1024;
 
 // ---------------------------------------------------------------- ValueSource
 
-void ValueSource::Configure(NodeBase& owner, Linker& l, bool isFloat, const char* valueTag,
-                            const char* pValueTag) {
+void ValueSource::Configure(NodeBase& owner, Linker& l, bool isFloat) {
     owner_ = &owner;
-    isFloat_ = isFloat;
+    // A linked node is read and written through the value.
+    auto link = [&](const XmlProp& p) {
+        NodeBase* t = l.Resolve(owner, p);
+        owner.reads_.push_back(t);
+        owner.writes_.push_back(t);
+        return t;
+    };
+    // One choice of an indexed value: a link or a constant in the node's arithmetic.
+    auto choice = [&](const XmlProp& p, Indexed& x) {
+        present_ = true;
+        if (p.name[0] == 'p') x.node = link(p);
+        else if (isFloat) x.f = l.Float(owner, p), x.i = DoubleToInt(x.f);
+        else x.i = l.Int(owner, p), x.f = static_cast<double>(x.i);
+    };
     for (const XmlProp& p : owner.Spec().props) {
         const std::string_view n = p.name;
-        if (n == valueTag) {
+        if (n == "Value") {
             present_ = true;
             if (isFloat) f_ = l.Float(owner, p), i_ = DoubleToInt(f_);
-            else if (std::string(valueTag) == "Value" && owner.GetPrincipalInterfaceType() == intfIString) s_ = p.value;
+            else if (owner.GetPrincipalInterfaceType() == intfIString) s_ = p.value;
             else i_ = l.Int(owner, p), f_ = static_cast<double>(i_);
-        } else if (n == pValueTag) {
+        } else if (n == "pValue") {
             present_ = true;
-            pValue_ = l.Resolve(owner, p);
-            owner.reads_.push_back(pValue_);
-            owner.writes_.push_back(pValue_);
+            pValue_ = link(p);
         } else if (n == "pValueCopy") {
-            copies_.push_back(l.Resolve(owner, p));
-            owner.reads_.push_back(copies_.back());  // keeps copy chains in the cycle check
-            owner.writes_.push_back(copies_.back());
+            copies_.push_back(link(p));  // also read: keeps copy chains in the cycle check
         } else if (n == "pIndex") {
             pIndex_ = l.Resolve(owner, p);
             owner.reads_.push_back(pIndex_);
         } else if (n == "ValueIndexed" || n == "pValueIndexed") {
-            present_ = true;
             Indexed x;
             const std::string* idx = p.Attr("Index");
             if (!idx || !Linker::ParseInt(*idx, x.index))
                 throw RUNTIME_EXCEPTION("Node '%s': <%s> without a valid Index attribute", owner.Name().c_str(), p.name.c_str());
-            if (n[0] == 'p') {
-                x.node = l.Resolve(owner, p);
-                owner.reads_.push_back(x.node);
-                owner.writes_.push_back(x.node);
-            } else if (isFloat) x.f = l.Float(owner, p), x.i = DoubleToInt(x.f);
-            else x.i = l.Int(owner, p), x.f = static_cast<double>(x.i);
+            choice(p, x);
             indexed_.push_back(x);
         } else if (n == "ValueDefault" || n == "pValueDefault") {
-            present_ = true;
-            if (n[0] == 'p') {
-                default_.node = l.Resolve(owner, p);
-                owner.reads_.push_back(default_.node);
-                owner.writes_.push_back(default_.node);
-            } else if (isFloat) default_.f = l.Float(owner, p), default_.i = DoubleToInt(default_.f);
-            else default_.i = l.Int(owner, p), default_.f = static_cast<double>(default_.i);
+            choice(p, default_);
         }
     }
 }
@@ -202,6 +198,7 @@ void RegisterAccess::Read(uint8_t* buf, int64_t len, bool ignoreCache) {
     const int64_t address = Address();
     const int64_t full = Length();
     if (len > full) len = full;
+    lastAddress_ = address, lastLength_ = full;
     if (caching != NoCache && !ignoreCache && valid_ && cacheAddress_ == address &&
         static_cast<int64_t>(cache_.size()) == full) {
         std::memcpy(buf, cache_.data(), static_cast<size_t>(len));
@@ -225,6 +222,7 @@ void RegisterAccess::Write(const uint8_t* buf, int64_t len) {
                                          owner_.Name().c_str(), static_cast<long long>(len),
                                          static_cast<long long>(full));
     valid_ = false;
+    lastAddress_ = address, lastLength_ = len;
     port_->WriteRaw(buf, address, len);
     if (caching == WriteThrough) {
         cache_.assign(buf, buf + len);
@@ -235,9 +233,9 @@ void RegisterAccess::Write(const uint8_t* buf, int64_t len) {
 }
 
 bool RegisterAccess::Overlaps(const PortNode* port, int64_t address, int64_t length) const {
-    if (!valid_ || port != port_) return false;
+    if (lastLength_ == 0 || port != port_) return false;
     // Unsigned arithmetic: addresses near the top of the space must not overflow.
-    const uint64_t a0 = static_cast<uint64_t>(cacheAddress_), a1 = a0 + cache_.size();
+    const uint64_t a0 = static_cast<uint64_t>(lastAddress_), a1 = a0 + static_cast<uint64_t>(lastLength_);
     const uint64_t b0 = static_cast<uint64_t>(address), b1 = b0 + static_cast<uint64_t>(length);
     return a0 < b1 && b0 < a1;
 }
@@ -349,7 +347,7 @@ Formula FormulaVars::Parse(NodeBase& owner, const std::string& text, const std::
 int64_t FormulaVars::Int(int index) {
     Var& v = vars_.at(static_cast<size_t>(index));
     owner_->Map().ChargeEvaluation();
-    if (v.isExtra) return extraInt;
+    if (v.isExtra) return extraInt_;
     if (v.node) return v.node->IsFloatValued() ? DoubleToInt(v.node->FloatValue(false)) : v.node->IntValue(false);
     if (v.isConstant) return DoubleToInt(v.constant);
     return v.parsed->EvaluateInt(*this);
@@ -358,7 +356,7 @@ int64_t FormulaVars::Int(int index) {
 double FormulaVars::Float(int index) {
     Var& v = vars_.at(static_cast<size_t>(index));
     owner_->Map().ChargeEvaluation();
-    if (v.isExtra) return extraFloat;
+    if (v.isExtra) return extraFloat_;
     if (v.node) return v.node->FloatValue(false);
     if (v.isConstant) return v.constant;
     return v.parsed->EvaluateFloat(*this);
