@@ -10,7 +10,7 @@
 #include "CStreamGrabberNi.h"
 #include "EmulatedDriver.h"
 #include "LoopbackCamera.h"
-#include "support/NetnsRig.h"
+#include "NetnsRig.h"
 
 using namespace drivertest;
 using grabbertest::Addr;

@@ -2,8 +2,8 @@
 // in a camera namespace of its own.
 #include "ControlChannel.h"
 #include "Enumerator.h"
-#include "support/DiscoveryRecorder.h"
-#include "support/NetnsRig.h"
+#include "DiscoveryRecorder.h"
+#include "NetnsRig.h"
 
 extern "C" {
 #include <arv.h>

@@ -5,8 +5,8 @@
 #include "GvcpPackets.h"
 #include "ManualResetEvent.h"
 #include "MessageListener.h"
-#include "support/DiscoveryRecorder.h"
-#include "support/NetnsRig.h"
+#include "DiscoveryRecorder.h"
+#include "NetnsRig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "CControlChannel.h"
 #include "ControlChannel.h"
-#include "support/FakeGvcpDevice.h"
+#include "FakeGvcpDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Discovery against in-process cameras, each side in a network namespace of its own: nothing
 // here may broadcast from the machine's own namespace.
 #include "Enumerator.h"
-#include "support/DiscoveryRecorder.h"
-#include "support/FakeGvcpDevice.h"
-#include "support/NetnsRig.h"
+#include "DiscoveryRecorder.h"
+#include "FakeGvcpDevice.h"
+#include "NetnsRig.h"
 
 #include <gtest/gtest.h>
 

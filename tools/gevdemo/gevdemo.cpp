@@ -23,7 +23,7 @@
 #include "StreamGrabber.h"
 #include "StreamParamHelper.h"
 #include "camsim_scene.h"
-#include "support/DiscoveryRecorder.h"
+#include "DiscoveryRecorder.h"
 
 namespace {
 
