@@ -12,16 +12,17 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
 fi
 
 case "$mode" in
-  arvtool) name=rg4arv subnet=10.40.1 ;;
-  stream) name=rg4str subnet=10.40.2 ;;
-  tshark) name=rg4tsh subnet=10.40.3 ;;
+  arvtool) base=rg4arv subnet=10.40.1 ;;
+  stream) base=rg4str subnet=10.40.2 ;;
+  tshark) base=rg4tsh subnet=10.40.3 ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
+name=$("$RIG" unique "$base" $$) || exit 1
 work=$(mktemp -d); [ -n "${KEEP_WORK:-}" ] && echo "work: $work"
 failures=0
 cleanup() { "$RIG" remove "$name" >/dev/null 2>&1; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"; }
 trap cleanup EXIT
-"$RIG" remove "$name" >/dev/null 2>&1 # left over from an interrupted run
+"$RIG" remove "$name" >/dev/null 2>&1 # left over from an interrupted run with our pid
 "$RIG" create "$name" "$subnet.0/24" 2 >/dev/null || { echo "cannot create the rig"; exit 1; }
 cam0=$subnet.10 cam1=$subnet.11
 

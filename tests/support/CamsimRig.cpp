@@ -8,9 +8,9 @@
 
 namespace grabbertest {
 
-CamsimRig::CamsimRig(const std::string& base, const std::string& subnet) : name_(base) {
+CamsimRig::CamsimRig(const std::string& base, const std::string& subnet) : name_(rgtest::UniqueName(base)) {
     prefix_ = subnet.substr(0, subnet.rfind('.'));
-    Run("remove", name_ + " >/dev/null 2>&1");  // leftovers of an aborted run
+    Run("remove", name_ + " >/dev/null 2>&1");  // leftovers of an aborted run with our pid
     ok_ = Run("create", name_ + " " + subnet + " >/dev/null") == 0;
 }
 

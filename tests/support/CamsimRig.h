@@ -15,7 +15,8 @@ namespace grabbertest {
 
 class CamsimRig {
 public:
-    // base: 1-12 characters, starting "rg6"; subnet: "10.60.N.0/24".
+    // base: 1-6 characters, starting "rg6" (the rig's name adds this process's suffix, see
+    // rgtest::UniqueName); subnet: "10.60.N.0/24".
     CamsimRig(const std::string& base, const std::string& subnet);
     ~CamsimRig();
     CamsimRig(const CamsimRig&) = delete;
