@@ -49,7 +49,8 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
         SCOPED_TRACE(p.name);
         // A tiny buffer loses packets only when the camera's burst outruns the receive thread; on
         // a loaded machine the two can take turns packet by packet and nothing is lost. That
-        // phase runs again (a few times at most) until a loss gives its checks something to see.
+        // phase runs again (a few times at most) until a loss gives its checks something to see;
+        // only a run that was otherwise sound is tried again.
         const int attempts = p.expectLoss ? 5 : 1;
         for (int attempt = 1; attempt <= attempts; ++attempt) {
             Lx::StreamGrabber* g = nullptr;
@@ -74,7 +75,7 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
                 gvcp.CloseStream();
             }
             EXPECT_EQ(t.Total(), 20u) << "every frame comes back, complete or not";
-            if (p.expectLoss && t.incomplete == 0 && attempt < attempts) {
+            if (p.expectLoss && t.Total() == 20u && t.incomplete == 0 && attempt < attempts) {
                 g->Release();
                 continue;
             }
