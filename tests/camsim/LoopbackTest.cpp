@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace camsim;
@@ -353,12 +354,16 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     EXPECT_NE(ids[0], 0);
     EXPECT_EQ(from, cam.device.ReadBE(reg::kMcsp));
 
-    // Acknowledged: sent once.
+    // From here on every message is acknowledged, and a test thread held back by a loaded
+    // machine must not turn a late acknowledge into a repeat: a retry period of 1 s.
+    ASSERT_EQ(host.Write({reg::kMctt, 1000}), kStatusSuccess);
+
+    // Acknowledged: sent once (nothing within more than a retry period).
     ASSERT_EQ(host.Write({reg::kTestEventGenerate, Le(1)}), kStatusSuccess);
     auto e = listener.Receive(kArrive);
     ASSERT_TRUE(e);
     listener.SendTo(from, BuildAck(0, kEventAck, Get16(&(*e)[6]), {}));
-    EXPECT_FALSE(listener.Receive(300ms));
+    EXPECT_FALSE(listener.Receive(1300ms));
     // The acknowledge is taken in on the message channel's own thread.
     EXPECT_TRUE(WaitFor([&] { return cam.messages.Acknowledged() >= 1; }));
     EXPECT_EQ(cam.messages.Acknowledged(), 1u);
@@ -378,18 +383,20 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     // A burst arrives as a burst; malformed messages go out as they are.
     cam.server.Control("burst 20 0x9005");
     cam.server.Control("malformed badkey");
-    int burst = 0, badKey = 0;
+    std::set<uint16_t> burst; // request ids: a repeat of a late-acknowledged event is no new event
+    int badKey = 0;
     // All of them may take long on a loaded machine; once they are in, a short silence shows
     // that nothing more follows.
-    for (auto m = listener.Receive(kArrive); m; m = listener.Receive(burst < 20 || badKey < 1 ? kArrive : 200ms)) {
+    for (auto m = listener.Receive(kArrive); m;
+         m = listener.Receive(burst.size() < 20 || badKey < 1 ? kArrive : 200ms)) {
         if ((*m)[0] != 0x42)
             ++badKey;
         else if (Get16(&(*m)[8 + 2]) == 0x9005) {
-            ++burst;
+            burst.insert(Get16(&(*m)[6]));
             listener.SendTo(from, BuildAck(0, kEventAck, Get16(&(*m)[6]), {}));
         }
     }
-    EXPECT_EQ(burst, 20);
+    EXPECT_EQ(burst.size(), 20u);
     EXPECT_EQ(badKey, 1);
 
     // With 64-bit block ids on, events take the extended form, data behind the longer record.
