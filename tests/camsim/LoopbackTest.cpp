@@ -20,12 +20,28 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace camsim;
 using namespace std::chrono_literals;
 
 namespace {
+
+// How long to wait for something that must come: a loaded two-core machine running the
+// sanitizer builds can hold a thread back for hundreds of milliseconds. Waits end as soon as
+// it arrives; only checks that something does not come use short times.
+constexpr auto kArrive = 5000ms;
+
+// Polls `done` until it holds or `limit` has passed; its last answer.
+template <class Pred>
+bool WaitFor(Pred done, std::chrono::milliseconds limit = kArrive)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    return done();
+}
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
@@ -123,7 +139,7 @@ class Host {
 public:
     explicit Host(Camera& cam) : m_cam(cam) {}
     // One command and its acknowledge (nullopt: none within the time).
-    std::optional<Bytes> Transact(uint16_t command, const Bytes& body, std::chrono::milliseconds wait = 500ms)
+    std::optional<Bytes> Transact(uint16_t command, const Bytes& body, std::chrono::milliseconds wait = kArrive)
     {
         uint16_t id = ++m_id;
         ctl.SendTo(m_cam.server.Port(), BuildCommand(0x01, command, id, body));
@@ -187,6 +203,22 @@ std::optional<Frame> ReceiveBlock(Udp& s, uint64_t block, std::chrono::milliseco
     return f;
 }
 
+// Waits until packet `id` of `block` arrives (a resend, typically); its payload, or nullopt.
+std::optional<Bytes> ReceivePacket(Udp& s, uint64_t block, uint32_t id, bool* sawResent = nullptr)
+{
+    const auto end = std::chrono::steady_clock::now() + kArrive;
+    while (std::chrono::steady_clock::now() < end) {
+        auto p = s.Receive(50ms);
+        auto h = p ? ParseGvspHeader(*p) : std::nullopt;
+        if (!h || h->blockId != block || h->status != 0 || h->packetId != id)
+            continue;
+        if (sawResent && (h->flags & kGvspFlagResent))
+            *sawResent = true;
+        return Bytes(p->begin() + long(GvspHeaderSize(h->extended)), p->end());
+    }
+    return std::nullopt;
+}
+
 Config SmallCamera()
 {
     Config c;
@@ -215,7 +247,7 @@ TEST(Loopback, FrameWithADroppedPacketCompletesThroughAResend)
     Udp sink;
     StartStream(host, sink);
 
-    auto f = ReceiveBlock(sink, 1, 1000ms, nullptr, true);
+    auto f = ReceiveBlock(sink, 1, kArrive, nullptr, true);
     ASSERT_TRUE(f);
     ASSERT_NE(f->trailerId, 0u);
     EXPECT_EQ(f->packets.count(3), 0u);
@@ -226,11 +258,9 @@ TEST(Loopback, FrameWithADroppedPacketCompletesThroughAResend)
     Put32(&resend[4], 3);
     Put32(&resend[8], 3);
     sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 1, resend));
-    for (int i = 0; i < 40 && !f->packets.count(3); ++i) {
-        auto more = ReceiveBlock(sink, 1, 50ms);
-        if (more && more->packets.count(3))
-            f->packets[3] = more->packets[3];
-    }
+    auto resent = ReceivePacket(sink, 1, 3);
+    ASSERT_TRUE(resent);
+    f->packets[3] = *resent;
     ASSERT_TRUE(f->Complete());
 
     camsim_scene s;
@@ -254,7 +284,7 @@ TEST(Loopback, ResendOfAForgottenBlockSaysUnavailable)
     Host host(cam);
     Udp sink;
     StartStream(host, sink);
-    ASSERT_TRUE(ReceiveBlock(sink, 1, 1000ms)->Complete());
+    ASSERT_TRUE(ReceiveBlock(sink, 1, kArrive)->Complete());
 
     Bytes resend(12, 0);
     Put16(&resend[2], 60000);
@@ -262,7 +292,8 @@ TEST(Loopback, ResendOfAForgottenBlockSaysUnavailable)
     Put32(&resend[8], 0xFFFFFF);
     sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 9, resend));
     bool unavailable = false;
-    for (int i = 0; i < 100 && !unavailable; ++i) {
+    const auto end = std::chrono::steady_clock::now() + kArrive;
+    while (!unavailable && std::chrono::steady_clock::now() < end) {
         auto p = sink.Receive(20ms);
         if (!p)
             continue;
@@ -282,7 +313,7 @@ TEST(Loopback, ExtendedIdsAndTheirResends)
     Host host(cam);
     Udp sink;
     StartStream(host, sink);
-    auto f = ReceiveBlock(sink, 0x100000000ull, 1000ms, nullptr, true);
+    auto f = ReceiveBlock(sink, 0x100000000ull, kArrive, nullptr, true);
     ASSERT_TRUE(f);
     ASSERT_EQ(f->packets.count(2), 0u);
     Bytes resend(20, 0);
@@ -291,8 +322,7 @@ TEST(Loopback, ExtendedIdsAndTheirResends)
     Put64(&resend[12], 0x100000000ull);
     sink.SendTo(cam.server.Port(), BuildCommand(kFlagExtendedId, kPacketResendCmd, 1, resend));
     bool resent = false;
-    auto more = ReceiveBlock(sink, 0x100000000ull, 500ms, &resent);
-    EXPECT_TRUE(more && more->packets.count(2));
+    EXPECT_TRUE(ReceivePacket(sink, 0x100000000ull, 2, &resent));
     EXPECT_TRUE(resent);
 }
 
@@ -310,7 +340,7 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     std::vector<uint16_t> ids;
     uint16_t from = 0;
     for (int i = 0; i < 4; ++i) {
-        auto e = listener.Receive(400ms, &from);
+        auto e = listener.Receive(i < 3 ? kArrive : 400ms, &from);
         if (!e)
             break;
         ASSERT_GE(e->size(), 8u + 16u);
@@ -324,19 +354,24 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     EXPECT_NE(ids[0], 0);
     EXPECT_EQ(from, cam.device.ReadBE(reg::kMcsp));
 
-    // Acknowledged: sent once.
+    // From here on every message is acknowledged, and a test thread held back by a loaded
+    // machine must not turn a late acknowledge into a repeat: a retry period of 1 s.
+    ASSERT_EQ(host.Write({reg::kMctt, 1000}), kStatusSuccess);
+
+    // Acknowledged: sent once (nothing within more than a retry period).
     ASSERT_EQ(host.Write({reg::kTestEventGenerate, Le(1)}), kStatusSuccess);
-    auto e = listener.Receive(400ms);
+    auto e = listener.Receive(kArrive);
     ASSERT_TRUE(e);
     listener.SendTo(from, BuildAck(0, kEventAck, Get16(&(*e)[6]), {}));
-    EXPECT_FALSE(listener.Receive(300ms));
-    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(listener.Receive(1300ms));
+    // The acknowledge is taken in on the message channel's own thread.
+    EXPECT_TRUE(WaitFor([&] { return cam.messages.Acknowledged() >= 1; }));
     EXPECT_EQ(cam.messages.Acknowledged(), 1u);
 
     cam.server.Control("eventdata 0x9003 zz"); // refused with a message, the camera goes on
     // Event data follow the event record.
     cam.server.Control("eventdata 0x9003 0a0b0c0d");
-    e = listener.Receive(400ms);
+    e = listener.Receive(kArrive);
     ASSERT_TRUE(e);
     ASSERT_EQ(e->size(), 8u + 16u + 4u);
     EXPECT_EQ(Get16(&(*e)[2]), kEventDataCmd);
@@ -348,22 +383,26 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     // A burst arrives as a burst; malformed messages go out as they are.
     cam.server.Control("burst 20 0x9005");
     cam.server.Control("malformed badkey");
-    int burst = 0, badKey = 0;
-    while (auto m = listener.Receive(200ms)) {
+    std::set<uint16_t> burst; // request ids: a repeat of a late-acknowledged event is no new event
+    int badKey = 0;
+    // All of them may take long on a loaded machine; once they are in, a short silence shows
+    // that nothing more follows.
+    for (auto m = listener.Receive(kArrive); m;
+         m = listener.Receive(burst.size() < 20 || badKey < 1 ? kArrive : 200ms)) {
         if ((*m)[0] != 0x42)
             ++badKey;
         else if (Get16(&(*m)[8 + 2]) == 0x9005) {
-            ++burst;
+            burst.insert(Get16(&(*m)[6]));
             listener.SendTo(from, BuildAck(0, kEventAck, Get16(&(*m)[6]), {}));
         }
     }
-    EXPECT_EQ(burst, 20);
+    EXPECT_EQ(burst.size(), 20u);
     EXPECT_EQ(badKey, 1);
 
     // With 64-bit block ids on, events take the extended form, data behind the longer record.
     ASSERT_EQ(host.Write({reg::kGvspConfiguration, reg::kGvspConfig64BitIds}), kStatusSuccess);
     cam.server.Control("eventdata 0x9003 0a0b0c0d");
-    e = listener.Receive(400ms);
+    e = listener.Receive(kArrive);
     ASSERT_TRUE(e);
     ASSERT_EQ(e->size(), 8u + 24u + 4u);
     EXPECT_EQ((*e)[1], kFlagAckRequired | kFlagExtendedId);
@@ -374,7 +413,7 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     EXPECT_EQ(Get32(&(*e)[32]), 0x0A0B0C0Du);
     listener.SendTo(from, BuildAck(0, kEventDataAck, Get16(&(*e)[6]), {}));
     ASSERT_EQ(host.Write({reg::kTestEventGenerate, Le(1)}), kStatusSuccess);
-    e = listener.Receive(400ms);
+    e = listener.Receive(kArrive);
     ASSERT_TRUE(e);
     ASSERT_EQ(e->size(), 8u + 24u);
     EXPECT_EQ((*e)[1], kFlagAckRequired | kFlagExtendedId);
@@ -391,26 +430,27 @@ TEST(Loopback, AcknowledgeFaultsAndThePulledCable)
     Host host(cam);
 
     // Every acknowledge twice.
-    auto copiesOf = [&](uint8_t flags, uint16_t id) {
+    // Counts the copies that arrive until a silence of 200 ms; the first may take up to `first`.
+    auto copiesOf = [&](uint8_t flags, uint16_t id, std::chrono::milliseconds first = kArrive) {
         host.ctl.SendTo(cam.server.Port(), BuildCommand(flags, kReadRegCmd, id, Be32s({0})));
         int copies = 0;
-        while (auto a = host.ctl.Receive(200ms))
+        for (auto a = host.ctl.Receive(first); a; a = host.ctl.Receive(200ms))
             copies += Get16(&(*a)[6]) == id;
         return copies;
     };
     EXPECT_EQ(copiesOf(0x01, 77), 2);
     cam.server.Control("ack-drop-next 1");
-    EXPECT_EQ(copiesOf(0x01, 78), 0);
+    EXPECT_EQ(copiesOf(0x01, 78, 400ms), 0);
     EXPECT_EQ(copiesOf(0x01, 79), 2);
 
     // No answer to a command sent without the acknowledge flag.
-    EXPECT_EQ(copiesOf(0x00, 90), 0);
+    EXPECT_EQ(copiesOf(0x00, 90, 400ms), 0);
 
     // A command whose length field promises more than it carries: invalid header.
     Bytes shortCmd = BuildCommand(0x01, kReadRegCmd, 91, Be32s({0}));
     Put16(&shortCmd[4], 8);
     host.ctl.SendTo(cam.server.Port(), shortCmd);
-    auto bad = host.ctl.Receive(300ms);
+    auto bad = host.ctl.Receive(kArrive);
     ASSERT_TRUE(bad);
     EXPECT_EQ(Get16(&(*bad)[0]), kStatusInvalidHeader);
     EXPECT_EQ(Get16(&(*bad)[2]), kReadRegAck);
@@ -432,11 +472,11 @@ TEST(Loopback, SilentHolderLosesControlToTheNextHost)
     Host first(cam), second(cam);
     Udp sink;
     StartStream(first, sink);
-    ASSERT_TRUE(ReceiveBlock(sink, 1, 1000ms)->Complete());
+    ASSERT_TRUE(ReceiveBlock(sink, 1, kArrive)->Complete());
     EXPECT_EQ(second.Write({reg::kCcp, 2}), kStatusAccessDenied);
 
-    std::this_thread::sleep_for(800ms);
-    EXPECT_EQ(cam.device.ReadBE(reg::kScp), 0u);
+    // The heartbeat lapses after 500 ms; the server notices on its own thread.
+    EXPECT_TRUE(WaitFor([&] { return cam.device.ReadBE(reg::kScp) == 0; }));
     while (sink.Receive(100ms)) {
     } // the stream has stopped
     EXPECT_FALSE(sink.Receive(200ms));
@@ -447,24 +487,25 @@ TEST(Loopback, SilentHolderLosesControlToTheNextHost)
 TEST(Loopback, TimedCableVanishAndStreamDelay)
 {
     Config c = SmallCamera();
-    c.pullCableAtMs = 500;
-    c.pullCableForMs = 700;
+    // Times far enough apart that a loaded machine cannot blur them.
+    c.pullCableAtMs = 1500;
+    c.pullCableForMs = 1500;
     c.streamDelayMs = 200;
     Camera cam(c);
     Host host(cam);
     Udp sink;
     auto t0 = std::chrono::steady_clock::now();
     StartStream(host, sink);
-    auto first = sink.Receive(1000ms);
+    auto first = sink.Receive(kArrive);
     auto late = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(first);
     EXPECT_GE(late, 190ms) << "packets are held back by the stream delay";
-    EXPECT_LT(late, 500ms);
+    EXPECT_LT(late, 1000ms);
 
-    while (std::chrono::steady_clock::now() - t0 < 600ms)
+    while (std::chrono::steady_clock::now() - t0 < 1700ms)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(host.Transact(kReadRegCmd, Be32s({0}), 200ms)) << "cable out";
-    while (std::chrono::steady_clock::now() - t0 < 1300ms)
+    while (std::chrono::steady_clock::now() - t0 < 3100ms)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(host.Transact(kReadRegCmd, Be32s({0}))) << "cable back";
 
@@ -482,7 +523,7 @@ TEST(Loopback, IgnoredResendRequests)
     Host host(cam);
     Udp sink;
     StartStream(host, sink);
-    auto f = ReceiveBlock(sink, 1, 1000ms, nullptr, true);
+    auto f = ReceiveBlock(sink, 1, kArrive, nullptr, true);
     ASSERT_TRUE(f && f->trailerId);
     Bytes resend(12, 0);
     Put16(&resend[2], 1);
@@ -512,8 +553,8 @@ TEST(Loopback, SingleFrameAcquisitionSendsOneFramePerStart)
     ASSERT_EQ(host.Write({reg::kCcp, 2}), kStatusSuccess);
     ASSERT_EQ(host.Write({reg::kAcquisitionMode, Le(1)}), kStatusSuccess);
     StartStream(host, sink);
-    ASSERT_TRUE(ReceiveBlock(sink, 1, 1000ms)->Complete());
+    ASSERT_TRUE(ReceiveBlock(sink, 1, kArrive)->Complete());
     EXPECT_FALSE(ReceiveBlock(sink, 2, 300ms)->trailerId) << "one frame only";
     ASSERT_EQ(host.Write({reg::kAcquisitionStart, Le(1)}), kStatusSuccess);
-    EXPECT_TRUE(ReceiveBlock(sink, 2, 1000ms)->Complete());
+    EXPECT_TRUE(ReceiveBlock(sink, 2, kArrive)->Complete());
 }

@@ -93,6 +93,10 @@ int main(int argc, char** argv)
     ArvStream* stream = arv_camera_create_stream(camera, NULL, NULL, &e);
     if (!stream)
         return fail("cannot create the stream", e);
+    /* A loaded machine can hold this process back longer than Aravis's default frame retention
+       (100 ms): a frame whose resent packets came later was given up although they came. */
+    if (ARV_IS_GV_STREAM(stream))
+        g_object_set(stream, "frame-retention", (guint)3000000, NULL);
     for (int i = 0; i < 16; ++i)
         arv_stream_push_buffer(stream, arv_buffer_new((size_t)payload, NULL));
 

@@ -12,16 +12,17 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
 fi
 
 case "$mode" in
-  arvtool) name=rg4arv subnet=10.40.1 ;;
-  stream) name=rg4str subnet=10.40.2 ;;
-  tshark) name=rg4tsh subnet=10.40.3 ;;
+  arvtool) base=rg4arv subnet=10.40.1 ;;
+  stream) base=rg4str subnet=10.40.2 ;;
+  tshark) base=rg4tsh subnet=10.40.3 ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
+name=$("$RIG" unique "$base" $$) || exit 1
 work=$(mktemp -d); [ -n "${KEEP_WORK:-}" ] && echo "work: $work"
 failures=0
 cleanup() { "$RIG" remove "$name" >/dev/null 2>&1; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"; }
 trap cleanup EXIT
-"$RIG" remove "$name" >/dev/null 2>&1 # left over from an interrupted run
+"$RIG" remove "$name" >/dev/null 2>&1 # left over from an interrupted run with our pid
 "$RIG" create "$name" "$subnet.0/24" 2 >/dev/null || { echo "cannot create the rig"; exit 1; }
 cam0=$subnet.10 cam1=$subnet.11
 
@@ -37,7 +38,7 @@ start_camera() {
   stop_camera "$idx"
   ip netns exec "$name-c$idx" "$CAMSIM" "$@" </dev/null >"$work/cam$idx.log" 2>&1 &
   local i
-  for i in $(seq 50); do
+  for i in $(seq 300); do # up to 15 s on a loaded machine
     grep -q "serving" "$work/cam$idx.log" && return 0
     sleep 0.05
   done
@@ -46,7 +47,7 @@ start_camera() {
 stop_camera() {
   local p
   for p in $(ip netns pids "$name-c$1"); do kill "$p" 2>/dev/null; done
-  for p in $(seq 40); do [ -z "$(ip netns pids "$name-c$1")" ] && return 0; sleep 0.05; done
+  for p in $(seq 200); do [ -z "$(ip netns pids "$name-c$1")" ] && return 0; sleep 0.05; done
 }
 
 contains_all() { # file, words...
@@ -129,7 +130,13 @@ if [ "$mode" = arvtool ]; then
   host "$ARAVIS_STREAM" "$cam0" 40 >"$work/stream" 2>&1 &
   spid=$!
   sleep 1.5
-  host arv-tool-0.8 -a "$cam0" control Width OperatingMode=ShortRange >"$work/monitor" 2>&1
+  # On a loaded machine the stream may take longer to take control: ask again (bounded) until
+  # a holder refuses the write.
+  for i in $(seq 20); do
+    host arv-tool-0.8 -a "$cam0" control Width OperatingMode=ShortRange >"$work/monitor" 2>&1
+    grep -q "access-denied" "$work/monitor" && break
+    sleep 0.5
+  done
   check "a second host reads while the first controls" grep -q "Width = 160" "$work/monitor"
   check "a second host may not write" grep -q "access-denied" "$work/monitor"
   wait "$spid"
@@ -176,7 +183,7 @@ if [ "$mode" = tshark ]; then
   cap=$work/cap.pcapng
   ip netns exec "$name-h" tshark -q -i br0 -w "$cap" >"$work/tshark.log" 2>&1 &
   tpid=$!
-  for i in $(seq 100); do [ -s "$cap" ] && break; sleep 0.05; done
+  for i in $(seq 300); do [ -s "$cap" ] && break; sleep 0.05; done
   sleep 0.3
   host arv-tool-0.8 >/dev/null 2>&1
   host arv-tool-0.8 -a "$cam0" control Width OperatingMode=MidRange >/dev/null 2>&1
@@ -188,7 +195,7 @@ if [ "$mode" = tshark ]; then
   host "$ARAVIS_STREAM" "$cam0" 30 0 events >"$work/out64" 2>&1
   stream64_rc=$?
   cat "$work/out64"
-  sleep 0.5
+  sleep 2 # lets tshark write out what it has taken in, also on a loaded machine
   kill "$tpid" 2>/dev/null; wait "$tpid" 2>/dev/null
   sport=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out")
   sport64=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out64")

@@ -12,9 +12,11 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
 fi
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+# Rig names of this run's own, so that another run at the same time cannot meet them.
+rig=$(scripts/netns-rig unique rgdt $$) && empty=$(scripts/netns-rig unique rgdtn $$) || exit 1
 
 frames=30
-out=$(RG_DEMO_RIG=rgdemot RG_DEMO_SUBNET=10.71.1.0/24 RG_DEMO_BIN=$bin RG_DEMO_FRAMES=$frames \
+out=$(RG_DEMO_RIG=$rig RG_DEMO_SUBNET=10.71.1.0/24 RG_DEMO_BIN=$bin RG_DEMO_FRAMES=$frames \
       RG_DEMO_SEED=71 scripts/demo rig 2>&1)
 rc=$?
 echo "$out"
@@ -27,13 +29,13 @@ else
 fi
 grep -qE '^events: [1-9][0-9]* FrameEnd' <<<"$out" || fail "no FrameEnd events on the message channel"
 grep -q 'vireo-3d-640 .*ip 10.71.1.10 .*via adapter 10.71.1.1$' <<<"$out" || fail "camera not listed with its adapter"
-ip netns list | grep -q '^rgdemot-' && fail "rig left behind"
+ip netns list | grep -q "^$rig-" && fail "rig left behind"
 
 # A rig without a camera.
-scripts/netns-rig remove rgdemotn >/dev/null 2>&1
-trap 'scripts/netns-rig remove rgdemotn >/dev/null 2>&1' EXIT
-scripts/netns-rig create rgdemotn 10.71.2.0/24 1 >/dev/null || fail "rig rgdemotn"
-out=$(scripts/netns-rig host rgdemotn "$bin/gevdemo" --wait 500 2>&1)
+scripts/netns-rig remove "$empty" >/dev/null 2>&1
+trap 'scripts/netns-rig remove "$empty" >/dev/null 2>&1' EXIT
+scripts/netns-rig create "$empty" 10.71.2.0/24 1 >/dev/null || fail "rig $empty"
+out=$(scripts/netns-rig host "$empty" "$bin/gevdemo" --wait 500 2>&1)
 rc=$?
 echo "$out"
 [ "$rc" -eq 1 ] || fail "gevdemo without a camera exited $rc"

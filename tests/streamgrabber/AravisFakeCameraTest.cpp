@@ -47,37 +47,49 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
 
     for (const Phase& p : {Phase{"roomy buffer", 8192, false}, Phase{"tiny buffer", 4, true}}) {
         SCOPED_TRACE(p.name);
-        Lx::StreamGrabber* g = nullptr;
-        ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g), LX_OK);
-        g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &p.socketBufferKb, 4);
-        const uint32_t retention = 100;
-        g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retention, 4);
-        Tally t;
-        {
-            GrabberAcquisition acq(g, 8, kWidth * kHeight, 1500, false);
-            ASSERT_EQ(acq.Status(), LX_OK);
-            sockaddr_in dest{};
-            g->GetLocalAddress(&dest);
-            ASSERT_TRUE(gvcp.OpenStream(dest, 1500));
-            arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION, 1);
-            t = acq.Run(20, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t*) {
-                if (info.status == LX_OK) {
-                    EXPECT_EQ(info.payloadBytes, kWidth * kHeight);
-                }
-            });
-            arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION, 0);
-            gvcp.CloseStream();
+        // A tiny buffer loses packets only when the camera's burst outruns the receive thread; on
+        // a loaded machine the two can take turns packet by packet and nothing is lost. That
+        // phase runs again (a few times at most) until a loss gives its checks something to see;
+        // only a run that was otherwise sound is tried again.
+        const int attempts = p.expectLoss ? 5 : 1;
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            Lx::StreamGrabber* g = nullptr;
+            ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g), LX_OK);
+            g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &p.socketBufferKb, 4);
+            const uint32_t retention = 100;
+            g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retention, 4);
+            Tally t;
+            {
+                GrabberAcquisition acq(g, 8, kWidth * kHeight, 1500, false);
+                ASSERT_EQ(acq.Status(), LX_OK);
+                sockaddr_in dest{};
+                g->GetLocalAddress(&dest);
+                ASSERT_TRUE(gvcp.OpenStream(dest, 1500));
+                arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION, 1);
+                t = acq.Run(20, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t*) {
+                    if (info.status == LX_OK) {
+                        EXPECT_EQ(info.payloadBytes, kWidth * kHeight);
+                    }
+                });
+                arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION, 0);
+                gvcp.CloseStream();
+            }
+            EXPECT_EQ(t.Total(), 20u) << "every frame comes back, complete or not";
+            if (p.expectLoss && t.Total() == 20u && t.incomplete == 0 && attempt < attempts) {
+                g->Release();
+                continue;
+            }
+            if (p.expectLoss) {
+                EXPECT_GT(t.incomplete, 0u);
+                EXPECT_GT(Property(g, CStreamGrabberSocket::kTagResendRequestCount), 0u) << "asked, never answered";
+            } else {
+                EXPECT_EQ(t.complete, 20u);
+            }
+            // Frames that went incomplete after the last retrieval count too.
+            EXPECT_GE(Property(g, CStreamGrabberSocket::kTagFailedBufferCount), t.incomplete);
+            g->Release();
+            break;
         }
-        EXPECT_EQ(t.Total(), 20u) << "every frame comes back, complete or not";
-        if (p.expectLoss) {
-            EXPECT_GT(t.incomplete, 0u);
-            EXPECT_GT(Property(g, CStreamGrabberSocket::kTagResendRequestCount), 0u) << "asked, never answered";
-        } else {
-            EXPECT_EQ(t.complete, 20u);
-        }
-        // Frames that went incomplete after the last retrieval count too.
-        EXPECT_GE(Property(g, CStreamGrabberSocket::kTagFailedBufferCount), t.incomplete);
-        g->Release();
     }
     g_object_unref(fake);
 }

@@ -48,6 +48,9 @@ TEST_P(CamsimStream, Frames) {
     ASSERT_TRUE(rig.Ok());
     std::vector<std::string> args = {RG_CAMSIM, "--frame-rate", c.frameRate};
     args.insert(args.end(), c.knobs.begin(), c.knobs.end());
+    // The camera keeps frames for resends long enough (1.6 s at 30 frames/s) for a request
+    // from a receive thread that fell behind.
+    if (c.resend) args.insert(args.end(), {"--history", "48"});
     ASSERT_GT(rig.StartInCamera(0, args), 0);
     rgtest::NetnsEnter inHost(rig.Host());
     ASSERT_TRUE(inHost.Ok());
@@ -62,9 +65,19 @@ TEST_P(CamsimStream, Frames) {
 
     Lx::StreamGrabber* g = nullptr;
     ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g), LX_OK);
-    const uint32_t resend = c.resend, kb = 8192;
+    // What a loaded two-core machine running the sanitizer builds needs. The frame retention
+    // (200 ms by default) counts from a frame's last packet: a camera process held back that
+    // long in mid-frame, or a receive thread that reaches a resent packet only behind a long
+    // backlog, left a frame incomplete although every packet came. A generous retention lets
+    // them count; a socket buffer that holds half a second of this stream keeps the kernel
+    // from dropping packets while the receive thread is held back (resent ones included: the
+    // grabber asks for a gap once). Stalls of 300 ms, camera or receiver, pass with these.
+    const uint32_t resend = c.resend, kb = 65536, retentionMs = 5000;
     g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &resend, 4);
     g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4);
+    if (c.resend) {
+        ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retentionMs, 4), LX_OK);
+    }
 
     camsim_scene scene;
     camsim_scene_default(&scene);

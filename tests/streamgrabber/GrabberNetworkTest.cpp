@@ -10,7 +10,7 @@
 #include "CStreamGrabberNi.h"
 #include "EmulatedDriver.h"
 #include "LoopbackCamera.h"
-#include "support/NetnsRig.h"
+#include "NetnsRig.h"
 
 using namespace drivertest;
 using grabbertest::Addr;
@@ -21,13 +21,13 @@ class GrabberNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
         RG_REQUIRE_NETNS();
-        ASSERT_TRUE(rig_.AddNamespace("rg6n-h") && rig_.AddNamespace("rg6n-c") &&
-                    rig_.Link("rg6n-h", "eth0", "10.60.10.1/24", "rg6n-c", "eth0", "10.60.10.10/24"));
+        ASSERT_TRUE(rig_.AddNamespace(host_) && rig_.AddNamespace(camera_) &&
+                    rig_.Link(host_, "eth0", "10.60.10.1/24", camera_, "eth0", "10.60.10.10/24"));
         // The camera's neighbour entry, and a subnet that lies behind it as behind a router;
         // written by hand so that no packet needs to go anywhere.
-        ASSERT_TRUE(rig_.Sh("ip -n rg6n-h neigh replace 10.60.10.10 lladdr 02:11:22:33:44:55 dev eth0 nud permanent"));
-        ASSERT_TRUE(rig_.Sh("ip -n rg6n-h route add 10.61.0.0/16 via 10.60.10.10"));
-        inHost_ = std::make_unique<rgtest::NetnsEnter>("rg6n-h");
+        ASSERT_TRUE(rig_.Sh("ip -n " + host_ + " neigh replace 10.60.10.10 lladdr 02:11:22:33:44:55 dev eth0 nud permanent"));
+        ASSERT_TRUE(rig_.Sh("ip -n " + host_ + " route add 10.61.0.0/16 via 10.60.10.10"));
+        inHost_ = std::make_unique<rgtest::NetnsEnter>(host_);
         ASSERT_TRUE(inHost_->Ok());
     }
     void TearDown() override { inHost_.reset(); }
@@ -39,6 +39,8 @@ protected:
         return s.str();
     }
 
+    const std::string host_ = rgtest::UniqueName("rg6n-h");
+    const std::string camera_ = rgtest::UniqueName("rg6n-c");
     rgtest::NetnsRig rig_;
     std::unique_ptr<rgtest::NetnsEnter> inHost_;
 };

@@ -2,8 +2,8 @@
 // in a camera namespace of its own.
 #include "ControlChannel.h"
 #include "Enumerator.h"
-#include "support/DiscoveryRecorder.h"
-#include "support/NetnsRig.h"
+#include "DiscoveryRecorder.h"
+#include "NetnsRig.h"
 
 extern "C" {
 #include <arv.h>
@@ -19,17 +19,19 @@ extern "C" {
 
 using rgtest::NetnsEnter;
 using rgtest::NetnsRig;
+using rgtest::UniqueName;
 
 using Recorder = rgtest::DiscoveryRecorder;
 
 TEST(AravisFakeCamera, DiscoveryAndRegisterAccessAgree) {
     RG_REQUIRE_NETNS();
     NetnsRig rig;
-    ASSERT_TRUE(rig.AddNamespace("rg5r1h") && rig.AddNamespace("rg5r1c"));
-    ASSERT_TRUE(rig.Link("rg5r1h", "v1", "10.50.51.1/24", "rg5r1c", "c1", "10.50.51.2/24"));
+    const std::string nsH = UniqueName("rg5r1h"), nsC = UniqueName("rg5r1c");
+    ASSERT_TRUE(rig.AddNamespace(nsH) && rig.AddNamespace(nsC));
+    ASSERT_TRUE(rig.Link(nsH, "v1", "10.50.51.1/24", nsC, "c1", "10.50.51.2/24"));
     ArvGvFakeCamera* camera = nullptr;
     {
-        NetnsEnter in("rg5r1c");
+        NetnsEnter in(nsC);
         ASSERT_TRUE(in.Ok());
         camera = arv_gv_fake_camera_new("c1", "AR5R1");
     }
@@ -37,7 +39,7 @@ TEST(AravisFakeCamera, DiscoveryAndRegisterAccessAgree) {
     ASSERT_TRUE(arv_gv_fake_camera_is_running(camera));
     ArvFakeCamera* fake = arv_gv_fake_camera_get_fake_camera(camera);
 
-    NetnsEnter in("rg5r1h");
+    NetnsEnter in(nsH);
     // Aravis's fake camera hears discovery only on the limited broadcast address, which the
     // all-subnets option uses (the default goes to the subnet's broadcast address).
     Recorder r;

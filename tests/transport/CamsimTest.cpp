@@ -5,8 +5,8 @@
 #include "GvcpPackets.h"
 #include "ManualResetEvent.h"
 #include "MessageListener.h"
-#include "support/DiscoveryRecorder.h"
-#include "support/NetnsRig.h"
+#include "DiscoveryRecorder.h"
+#include "NetnsRig.h"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +102,8 @@ struct CamsimRig {
     std::string host;
 
     bool Up(const std::string& name, int subnet, std::vector<std::string> args) {
-        host = name + "h";
-        const std::string camera = name + "c";
+        host = rgtest::UniqueName(name + "h");
+        const std::string camera = rgtest::UniqueName(name + "c");
         const std::string net = "10.50." + std::to_string(subnet) + ".";
         if (!rig.AddNamespace(host) || !rig.AddNamespace(camera) ||
             !rig.Link(host, "v1", net + "1/24", camera, "c1", net + "2/24")) {

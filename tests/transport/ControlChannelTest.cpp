@@ -1,6 +1,6 @@
 #include "CControlChannel.h"
 #include "ControlChannel.h"
-#include "support/FakeGvcpDevice.h"
+#include "FakeGvcpDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -343,10 +343,14 @@ TEST(ControlChannel, HeartbeatKeepsControlAndDeclaresAMuteCameraLost) {
     channel->RemoveSurpriseRemovalCallback(&removed);
 
     dev.ClearSeen();
-    std::this_thread::sleep_for(700ms);
-    size_t beats = 0;
-    for (const auto& s : dev.Seen()) beats += s.command == 0x0082;
-    EXPECT_GE(beats, 2u);
+    // Two ticks come within about 400 ms; a loaded machine may hold the heartbeat thread back.
+    auto beats = [&] {
+        size_t n = 0;
+        for (const auto& s : dev.Seen()) n += s.command == 0x0082;
+        return n;
+    };
+    for (const auto end = Clock::now() + 5s; beats() < 2 && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(beats(), 2u);
     EXPECT_EQ(dev.Reg(0x0938), 600u);
 
     FakeBehaviour mute;

@@ -1,9 +1,9 @@
 // Discovery against in-process cameras, each side in a network namespace of its own: nothing
 // here may broadcast from the machine's own namespace.
 #include "Enumerator.h"
-#include "support/DiscoveryRecorder.h"
-#include "support/FakeGvcpDevice.h"
-#include "support/NetnsRig.h"
+#include "DiscoveryRecorder.h"
+#include "FakeGvcpDevice.h"
+#include "NetnsRig.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@ using rgtest::FakeGvcpDevice;
 using rgtest::MakeAddress;
 using rgtest::NetnsEnter;
 using rgtest::NetnsRig;
+using rgtest::UniqueName;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -51,15 +52,16 @@ LxStatus EnumerateIn(const std::string& ns, Recorder& r, uint32_t timeoutMs, uin
 TEST(Discovery, OneAnswerPerCameraAndAdapterWithTheLocalAddress) {
     RG_REQUIRE_NETNS();
     NetnsRig rig;
-    ASSERT_TRUE(rig.AddNamespace("rg5d1h") && rig.AddNamespace("rg5d1a") && rig.AddNamespace("rg5d1b"));
-    ASSERT_TRUE(rig.Link("rg5d1h", "v1", "10.50.11.1/24", "rg5d1a", "c1", "10.50.11.2/24"));
-    ASSERT_TRUE(rig.Link("rg5d1h", "v2", "10.50.12.1/24", "rg5d1b", "c2", "10.50.12.2/24"));
-    ASSERT_TRUE(rig.Link("rg5d1h", "v3", "10.50.11.3/24", "rg5d1a", "c3", "10.50.11.4/24"));
-    auto a = CameraIn("rg5d1a", "CamA");
-    auto b = CameraIn("rg5d1b", "CamB");
+    const std::string nsH = UniqueName("rg5d1h"), nsA = UniqueName("rg5d1a"), nsB = UniqueName("rg5d1b");
+    ASSERT_TRUE(rig.AddNamespace(nsH) && rig.AddNamespace(nsA) && rig.AddNamespace(nsB));
+    ASSERT_TRUE(rig.Link(nsH, "v1", "10.50.11.1/24", nsA, "c1", "10.50.11.2/24"));
+    ASSERT_TRUE(rig.Link(nsH, "v2", "10.50.12.1/24", nsB, "c2", "10.50.12.2/24"));
+    ASSERT_TRUE(rig.Link(nsH, "v3", "10.50.11.3/24", nsA, "c3", "10.50.11.4/24"));
+    auto a = CameraIn(nsA, "CamA");
+    auto b = CameraIn(nsB, "CamB");
 
     Recorder r;
-    ASSERT_EQ(EnumerateIn("rg5d1h", r, 500), LX_OK);
+    ASSERT_EQ(EnumerateIn(nsH, r, 500), LX_OK);
     std::map<std::string, std::set<std::string>> locals;
     for (const auto& f : r.found) locals[f.model].insert(f.local);
     EXPECT_EQ(r.Models(), (std::multiset<std::string>{"CamA", "CamA", "CamB"}));
@@ -83,7 +85,7 @@ TEST(Discovery, OneAnswerPerCameraAndAdapterWithTheLocalAddress) {
     b->ClearSeen();
     a->ClearSeen();
     const sockaddr_in target = MakeAddress("10.50.12.2", 0);
-    ASSERT_EQ(EnumerateIn("rg5d1h", u, 300, 0, &target), LX_OK);
+    ASSERT_EQ(EnumerateIn(nsH, u, 300, 0, &target), LX_OK);
     EXPECT_EQ(u.Models(), (std::multiset<std::string>{"CamB"}));
     EXPECT_EQ(b->Seen().size(), 1u);
     EXPECT_TRUE(a->Seen().empty());
@@ -97,28 +99,29 @@ TEST(Discovery, OneAnswerPerCameraAndAdapterWithTheLocalAddress) {
 TEST(Discovery, MalformedAndOffSubnetAnswersAreDropped) {
     RG_REQUIRE_NETNS();
     NetnsRig rig;
-    ASSERT_TRUE(rig.AddNamespace("rg5d2h") && rig.AddNamespace("rg5d2c"));
-    ASSERT_TRUE(rig.Link("rg5d2h", "v1", "10.50.21.1/24", "rg5d2c", "c1", "10.50.21.2/24"));
-    ASSERT_TRUE(rig.AddAddress("rg5d2c", "c1", "10.50.99.2/24"));
+    const std::string nsH = UniqueName("rg5d2h"), nsC = UniqueName("rg5d2c");
+    ASSERT_TRUE(rig.AddNamespace(nsH) && rig.AddNamespace(nsC));
+    ASSERT_TRUE(rig.Link(nsH, "v1", "10.50.21.1/24", nsC, "c1", "10.50.21.2/24"));
+    ASSERT_TRUE(rig.AddAddress(nsC, "c1", "10.50.99.2/24"));
     auto with = [](auto set) {
         FakeBehaviour b;
         set(b);
         return b;
     };
     std::vector<std::unique_ptr<FakeGvcpDevice>> cams;
-    cams.push_back(CameraIn("rg5d2c", "Good"));
-    cams.push_back(CameraIn("rg5d2c", "Short", with([](auto& b) { b.discoverySize = 200; })));
-    cams.push_back(CameraIn("rg5d2c", "Long", with([](auto& b) { b.discoverySize = 300; })));
-    cams.push_back(CameraIn("rg5d2c", "Code", with([](auto& b) { b.discoveryAnswer = 0x0005; })));
-    cams.push_back(CameraIn("rg5d2c", "Status", with([](auto& b) { b.discoveryStatus = 0x8001; })));
-    cams.push_back(CameraIn("rg5d2c", "Far", with([](auto& b) { b.discoveryReplyFrom = "10.50.99.2"; })));
+    cams.push_back(CameraIn(nsC, "Good"));
+    cams.push_back(CameraIn(nsC, "Short", with([](auto& b) { b.discoverySize = 200; })));
+    cams.push_back(CameraIn(nsC, "Long", with([](auto& b) { b.discoverySize = 300; })));
+    cams.push_back(CameraIn(nsC, "Code", with([](auto& b) { b.discoveryAnswer = 0x0005; })));
+    cams.push_back(CameraIn(nsC, "Status", with([](auto& b) { b.discoveryStatus = 0x8001; })));
+    cams.push_back(CameraIn(nsC, "Far", with([](auto& b) { b.discoveryReplyFrom = "10.50.99.2"; })));
 
     Recorder r;
-    ASSERT_EQ(EnumerateIn("rg5d2h", r, 400), LX_OK);
+    ASSERT_EQ(EnumerateIn(nsH, r, 400), LX_OK);
     EXPECT_EQ(r.Models(), (std::multiset<std::string>{"Good", "Status"}));
 
     Recorder all;
-    ASSERT_EQ(EnumerateIn("rg5d2h", all, 400, Lx::Enumerator::kAllSubnets), LX_OK);
+    ASSERT_EQ(EnumerateIn(nsH, all, 400, Lx::Enumerator::kAllSubnets), LX_OK);
     EXPECT_EQ(all.Models(), (std::multiset<std::string>{"Good", "Status", "Far"}));
     EXPECT_EQ(cams[0]->Seen().back().flags, 0x19);
 }
@@ -128,16 +131,17 @@ TEST(Discovery, MalformedAndOffSubnetAnswersAreDropped) {
 TEST(Discovery, IdleTimeOutRestartsWithEachAnswerUpToTheTotalCap) {
     RG_REQUIRE_NETNS();
     NetnsRig rig;
-    ASSERT_TRUE(rig.AddNamespace("rg5d3h") && rig.AddNamespace("rg5d3c") && rig.AddNamespace("rg5d3e"));
-    ASSERT_TRUE(rig.Link("rg5d3h", "v1", "10.50.31.1/24", "rg5d3c", "c1", "10.50.31.2/24"));
+    const std::string nsH = UniqueName("rg5d3h"), nsC = UniqueName("rg5d3c"), nsE = UniqueName("rg5d3e");
+    ASSERT_TRUE(rig.AddNamespace(nsH) && rig.AddNamespace(nsC) && rig.AddNamespace(nsE));
+    ASSERT_TRUE(rig.Link(nsH, "v1", "10.50.31.1/24", nsC, "c1", "10.50.31.2/24"));
     FakeBehaviour late;
     late.discoveryDelayMs = 300;
-    auto early = CameraIn("rg5d3c", "Early");
-    auto delayed = CameraIn("rg5d3c", "Late", late);
+    auto early = CameraIn(nsC, "Early");
+    auto delayed = CameraIn(nsC, "Late", late);
 
     Recorder r;
     auto start = Clock::now();
-    ASSERT_EQ(EnumerateIn("rg5d3h", r, 1000), LX_OK);
+    ASSERT_EQ(EnumerateIn(nsH, r, 1000), LX_OK);
     auto took = Clock::now() - start;
     EXPECT_EQ(r.Models(), (std::multiset<std::string>{"Early", "Late"}));
     EXPECT_GE(took, 1250ms);  // a full quiet time-out after the later answer
@@ -149,7 +153,7 @@ TEST(Discovery, IdleTimeOutRestartsWithEachAnswerUpToTheTotalCap) {
     delayed->SetBehaviour(flood);
     Recorder f;
     start = Clock::now();
-    ASSERT_EQ(EnumerateIn("rg5d3h", f, 300), LX_OK);
+    ASSERT_EQ(EnumerateIn(nsH, f, 300), LX_OK);
     took = Clock::now() - start;
     // Cap: the larger of 4 time-outs and the time-out plus 2 s.
     EXPECT_GE(took, 2200ms);
@@ -159,7 +163,7 @@ TEST(Discovery, IdleTimeOutRestartsWithEachAnswerUpToTheTotalCap) {
     // Without any adapter that can broadcast nothing is sent and nothing waited for.
     Recorder none;
     start = Clock::now();
-    EXPECT_EQ(EnumerateIn("rg5d3e", none, 5000), LX_OK);
+    EXPECT_EQ(EnumerateIn(nsE, none, 5000), LX_OK);
     EXPECT_LT(Clock::now() - start, 3000ms);
     EXPECT_TRUE(none.found.empty());
 }

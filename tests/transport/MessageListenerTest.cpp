@@ -1,7 +1,7 @@
 #include "GvcpPackets.h"
 #include "ManualResetEvent.h"
 #include "MessageListener.h"
-#include "support/FakeGvcpDevice.h"
+#include "FakeGvcpDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -72,10 +72,12 @@ TEST(CThread, StartsOnceJoinsWithTimeOutAndKeepsTheExitCode) {
 
 TEST(CRetriggerableTimer, RetriggeringFasterThanThePeriodNeverFires) {
     CountingTimer timer;
-    ASSERT_EQ(timer.Start(300), LX_OK);
+    // A period far beyond the retrigger interval: a loaded machine can stretch a 30 ms sleep a
+    // lot, and a late retrigger would let it fire.
+    ASSERT_EQ(timer.Start(2000), LX_OK);
     for (int i = 0; i < 30; ++i) {
         std::this_thread::sleep_for(30ms);
-        timer.Retrigger(300);
+        timer.Retrigger(2000);
     }
     EXPECT_EQ(timer.ticks, 0);
     // Left alone it fires.
@@ -122,7 +124,7 @@ TEST(CAsyncCallback, RunsEachQueuedItemOnAPoolThread) {
         ~Item() override { CancelAndWait(); }
     } item;
     for (int i = 0; i < 5; ++i) ASSERT_EQ(item.Queue(), LX_OK);
-    for (int i = 0; i < 500 && item.runs < 5; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 2500 && item.runs < 5; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(item.runs, 5);
     EXPECT_TRUE(item.otherThread);
     EXPECT_LE(LxWorkPoolThreadCount(), 4u);

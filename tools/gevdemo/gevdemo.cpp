@@ -23,7 +23,7 @@
 #include "StreamGrabber.h"
 #include "StreamParamHelper.h"
 #include "camsim_scene.h"
-#include "support/DiscoveryRecorder.h"
+#include "DiscoveryRecorder.h"
 
 namespace {
 
@@ -33,7 +33,11 @@ constexpr uint32_t kDefaultPacketSize = 1500;
 constexpr uint32_t kDefaultWaitMs = 5000;  // how long discovery may wait for a camera
 constexpr uint32_t kHeartbeatMs = 3000;
 constexpr uint32_t kBuffers = 16;
-constexpr uint32_t kSocketBufferKb = 8192;
+// The demo shares its machine with other work (CI runs it in the sanitizer builds too): a
+// buffer for half a second of the stream and a retention that waits out a stalled camera or
+// receive thread keep a held-back process from costing frames that resends would have saved.
+constexpr uint32_t kSocketBufferKb = 65536;
+constexpr uint32_t kFrameRetentionMs = 5000;
 constexpr const char* kModelPrefix = "vireo";
 
 // Registers: bootstrap (big-endian, read as words) and the camera's own area (little-endian,
@@ -239,6 +243,7 @@ int main(int argc, char** argv) {
         if (s == LX_OK) s = Lx::StreamParamHelper::Create(g, &params);
         if (s == LX_OK) s = params->SetParameter(Lx::EnableResend, 1);
         if (s == LX_OK) s = params->SetParameter(Lx::SocketBufferSize, kSocketBufferKb);
+        if (s == LX_OK) s = params->SetParameter(Lx::FrameRetention, kFrameRetentionMs);
         if (s != LX_OK) {
             Fail("set up the stream grabber", s);
             break;

@@ -10,6 +10,14 @@
 
 namespace rgtest {
 
+std::string UniqueName(const std::string& base) {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix;
+    for (auto pid = static_cast<unsigned long>(getpid()); pid != 0 || suffix.empty(); pid /= 36)
+        suffix.insert(suffix.begin(), kDigits[pid % 36]);
+    return base + "_" + suffix;
+}
+
 std::string NetnsRig::Unavailable() {
     if (geteuid() != 0) return "needs root";
     if (access("/usr/sbin/ip", X_OK) != 0 && access("/sbin/ip", X_OK) != 0 &&

@@ -1,12 +1,17 @@
 #pragma once
-// Network namespaces for tests: each test builds its own (names begin with "rg5", addresses in
-// 10.50.0.0/16), joins them with veth pairs and removes them again, also when it fails. A thread
-// enters a namespace with NetnsEnter; sockets it opens there stay there.
+// Network namespaces for tests: each test builds its own, joins them with veth pairs and removes
+// them again, also when it fails. A thread enters a namespace with NetnsEnter; sockets it opens
+// there stay there. Namespace names are global to the machine, so every test names its
+// namespaces through UniqueName: two runs at once (two clones, CI and a developer) never meet.
 
 #include <string>
 #include <vector>
 
 namespace rgtest {
+
+// base + "_" + this process's id in base 36 (at most 5 characters): "rg6s1" -> "rg6s1_2k7w".
+// scripts/netns-rig's `unique` command makes the same names for the shell tests.
+std::string UniqueName(const std::string& base);
 
 class NetnsRig {
 public:
@@ -18,7 +23,8 @@ public:
     NetnsRig(const NetnsRig&) = delete;
     NetnsRig& operator=(const NetnsRig&) = delete;
 
-    // A fresh namespace (a leftover of an earlier run is removed first) with lo up.
+    // A fresh namespace with lo up; `name` comes from UniqueName (a leftover of an earlier run
+    // of this process id is removed first).
     bool AddNamespace(const std::string& name);
     // A veth pair between two namespaces, both ends up with their addresses ("10.50.1.1/24").
     bool Link(const std::string& nsA, const std::string& ifA, const std::string& cidrA,
