@@ -1,4 +1,4 @@
-// Builds a node map from a description: parse with pugixml, collect one NodeSpec per node
+// Builds a node map from a description: parse with pugixml, collect one NodeDecl per node
 // (groups are transparent, struct entries become masked registers, enum entries become nodes
 // of their own), create the nodes, then link them and check the dependency graph.
 #include <pugixml.hpp>
@@ -54,7 +54,7 @@ const std::unordered_set<std::string>& NodeTypes() {
 
 class Collector {
 public:
-    std::vector<NodeSpec> specs;
+    std::vector<NodeDecl> decls;
 
     void Walk(const pugi::xml_node& parent, int depth) {
         if (depth > 64) throw RUNTIME_EXCEPTION("Description nests groups deeper than 64 levels");
@@ -69,8 +69,8 @@ public:
     }
 
 private:
-    NodeSpec Base(const pugi::xml_node& el, const std::string& type) {
-        NodeSpec s;
+    NodeDecl Base(const pugi::xml_node& el, const std::string& type) {
+        NodeDecl s;
         s.type = type;
         s.name = Trimmed(el.attribute("Name").value());
         s.nameSpace = el.attribute("NameSpace").value();
@@ -79,11 +79,11 @@ private:
     }
 
     void Node(const pugi::xml_node& el, const std::string& type) {
-        NodeSpec s = Base(el, type);
+        NodeDecl s = Base(el, type);
         for (const pugi::xml_node& c : el.children()) {
             if (c.type() != pugi::node_element) continue;
             if (type == "Enumeration" && std::strcmp(LocalName(c), "EnumEntry") == 0) {
-                NodeSpec e = Base(c, "EnumEntry");
+                NodeDecl e = Base(c, "EnumEntry");
                 e.symbolic = e.name;
                 e.parentEnum = s.name;
                 e.name = "EnumEntry_" + s.name + "_" + e.symbolic;
@@ -93,12 +93,12 @@ private:
                 link.name = "EnumEntry";
                 link.value = e.name;
                 s.props.push_back(link);
-                specs.push_back(std::move(e));
+                decls.push_back(std::move(e));
                 continue;
             }
             s.props.push_back(ReadProp(c));
         }
-        specs.push_back(std::move(s));
+        decls.push_back(std::move(s));
     }
 
     // A StructReg is shorthand for masked registers sharing its address, length and port.
@@ -109,7 +109,7 @@ private:
                 common.push_back(ReadProp(c));
         for (const pugi::xml_node& c : el.children()) {
             if (c.type() != pugi::node_element || std::strcmp(LocalName(c), "StructEntry") != 0) continue;
-            NodeSpec s = Base(c, "MaskedIntReg");
+            NodeDecl s = Base(c, "MaskedIntReg");
             std::vector<XmlProp> own;
             for (const pugi::xml_node& ec : c.children())
                 if (ec.type() == pugi::node_element) own.push_back(ReadProp(ec));
@@ -120,12 +120,12 @@ private:
                 if (!overridden) s.props.push_back(p);
             }
             s.props.insert(s.props.end(), own.begin(), own.end());
-            specs.push_back(std::move(s));
+            decls.push_back(std::move(s));
         }
     }
 };
 
-std::unique_ptr<NodeBase> Create(NodeMapImpl& m, NodeSpec s) {
+std::unique_ptr<NodeBase> Create(NodeMapImpl& m, NodeDecl s) {
     const std::string t = s.type;
     if (t == "Category") return std::make_unique<CategoryNode>(m, std::move(s));
     if (t == "Integer") return std::make_unique<IntegerNode>(m, std::move(s));
@@ -208,9 +208,9 @@ std::shared_ptr<NodeMapImpl> NodeMapImpl::Load(const char* xml, size_t length, c
 
     Collector c;
     c.Walk(root, 0);
-    map->nodes_.reserve(c.specs.size());
-    map->index_.reserve(c.specs.size());
-    for (NodeSpec& s : c.specs) {
+    map->nodes_.reserve(c.decls.size());
+    map->index_.reserve(c.decls.size());
+    for (NodeDecl& s : c.decls) {
         auto node = Create(*map, std::move(s));
         if (!map->index_.emplace(std::string_view(node->Name()), node.get()).second)
             throw RUNTIME_EXCEPTION("The description defines node '%s' twice", node->Name().c_str());

@@ -94,11 +94,11 @@ NodeBase* Linker::Resolve(const NodeBase& from, const std::string& rawName, cons
 
 // ---------------------------------------------------------------- NodeBase
 
-NodeBase::NodeBase(NodeMapImpl& map, NodeSpec spec) : map_(map), spec_(std::move(spec)) {}
+NodeBase::NodeBase(NodeMapImpl& map, NodeDecl decl) : map_(map), decl_(std::move(decl)) {}
 NodeBase::~NodeBase() = default;
 
 void NodeBase::Configure(Linker& l) {
-    for (const XmlProp& p : spec_.props) {
+    for (const XmlProp& p : decl_.props) {
         const std::string_view n = p.name;
         if (n == "ToolTip") toolTip_ = p.value;
         else if (n == "Description") description_ = p.value;
@@ -121,8 +121,8 @@ void NodeBase::Configure(Linker& l) {
 }
 
 gcstring NodeBase::GetName(bool FullQualified) const {
-    if (!FullQualified) return spec_.name;
-    return (spec_.nameSpace == "Standard" ? "Std::" : "Cust::") + spec_.name;
+    if (!FullQualified) return decl_.name;
+    return (decl_.nameSpace == "Standard" ? "Std::" : "Cust::") + decl_.name;
 }
 
 gcstring NodeBase::GetDeviceName() const { return map_.GetDeviceName(); }
@@ -134,11 +134,11 @@ EVisibility NodeBase::GetVisibility() const {
 INodeMap* NodeBase::GetNodeMap() const { return &map_; }
 
 int64_t NodeBase::IntValue(bool) {
-    throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no numeric value", spec_.name.c_str());
+    throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no numeric value", decl_.name.c_str());
 }
 
 void NodeBase::WriteInt(int64_t) {
-    throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no numeric value to write", spec_.name.c_str());
+    throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no numeric value to write", decl_.name.c_str());
 }
 
 EAccessMode NodeBase::AccessMode() const {
@@ -167,11 +167,11 @@ EAccessMode NodeBase::AccessMode() const {
 EAccessMode NodeBase::GetAccessMode() const { return map_.Call([&] { return AccessMode(); }); }
 
 void NodeBase::ThrowNotReadable() const {
-    throw ACCESS_EXCEPTION("Node '%s' is not readable (access mode %s)", spec_.name.c_str(),
+    throw ACCESS_EXCEPTION("Node '%s' is not readable (access mode %s)", decl_.name.c_str(),
                            EAccessModeClass::ToString(AccessMode()).c_str());
 }
 void NodeBase::ThrowNotWritable() const {
-    throw ACCESS_EXCEPTION("Node '%s' is not writable (access mode %s)", spec_.name.c_str(),
+    throw ACCESS_EXCEPTION("Node '%s' is not writable (access mode %s)", decl_.name.c_str(),
                            EAccessModeClass::ToString(AccessMode()).c_str());
 }
 void NodeBase::CheckReadable() const {
@@ -334,7 +334,7 @@ void NodeBase::GetPropertyNames(gcstring_vector& names) const {
     };
     add("Name");
     add("NameSpace");
-    for (const XmlProp& p : spec_.props) add(p.name);
+    for (const XmlProp& p : decl_.props) add(p.name);
     if (!readers_.empty()) add("pDependent");
     if (!writes_.empty()) add("pTerminal");
     if (!selecting_.empty()) add("pSelecting");
@@ -344,7 +344,7 @@ bool NodeBase::GetProperty(const gcstring& name, gcstring& value, gcstring& attr
     value.clear();
     attribute.clear();
     const std::string& n = name.str();
-    if (n == "Name") { value = spec_.name; return true; }
+    if (n == "Name") { value = decl_.name; return true; }
     if (n == "NameSpace") { value = GetNameSpace(); return true; }
     if (n == "pDependent") { value = Join(readers_); return !readers_.empty(); }
     if (n == "pSelecting") { value = Join(selecting_); return !selecting_.empty(); }
@@ -356,7 +356,7 @@ bool NodeBase::GetProperty(const gcstring& name, gcstring& value, gcstring& attr
     }
     bool found = false;
     std::string v, a;
-    for (const XmlProp& p : spec_.props) {
+    for (const XmlProp& p : decl_.props) {
         if (p.name != n) continue;
         if (found) {
             v += '\t';

@@ -36,7 +36,7 @@ struct XmlProp {
 };
 
 // A node's XML element before the node object exists.
-struct NodeSpec {
+struct NodeDecl {
     std::string type;  // element name without namespace prefix
     std::string name;
     std::string nameSpace;
@@ -94,13 +94,13 @@ struct NumRef {
 
 class NodeBase : public virtual INode, public virtual ISelector {
 public:
-    NodeBase(NodeMapImpl& map, NodeSpec spec);
+    NodeBase(NodeMapImpl& map, NodeDecl decl);
     ~NodeBase() override;
 
     // INode
     gcstring GetName(bool FullQualified = false) const override;
-    gcstring GetNameSpace() const override { return spec_.nameSpace.empty() ? "Custom" : spec_.nameSpace; }
-    gcstring GetDisplayName() const override { return displayName_.empty() ? spec_.name : displayName_; }
+    gcstring GetNameSpace() const override { return decl_.nameSpace.empty() ? "Custom" : decl_.nameSpace; }
+    gcstring GetDisplayName() const override { return displayName_.empty() ? decl_.name : displayName_; }
     gcstring GetToolTip() const override { return toolTip_; }
     gcstring GetDescription() const override { return description_.empty() ? toolTip_ : description_; }
     gcstring GetDocuURL() const override { return docuUrl_; }
@@ -133,8 +133,8 @@ public:
     void GetSelectingFeatures(FeatureList_t& Features) const override;
 
     // ---- internal ----
-    const std::string& Name() const { return spec_.name; }
-    const NodeSpec& Spec() const { return spec_; }
+    const std::string& Name() const { return decl_.name; }
+    const NodeDecl& Decl() const { return decl_; }
     NodeMapImpl& Map() const { return map_; }
 
     // Resolves links and reads the element's properties; called once after all nodes exist.
@@ -191,7 +191,7 @@ protected:
     [[noreturn]] void ThrowNotWritable() const;
 
     NodeMapImpl& map_;
-    NodeSpec spec_;
+    NodeDecl decl_;
     std::string displayName_, toolTip_, description_, docuUrl_;
     EVisibility visibility_ = Beginner;
     EVisibility imposedVisibility_ = _UndefinedVisibility;

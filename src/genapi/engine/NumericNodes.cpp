@@ -35,7 +35,7 @@ FloatBase* AsFloat(NodeBase* n) { return dynamic_cast<FloatBase*>(n); }
 
 void IntegerBase::Configure(Linker& l) {
     NodeBase::Configure(l);
-    for (const XmlProp& p : spec_.props) {
+    for (const XmlProp& p : decl_.props) {
         ReadNumRef(*this, l, p, "Min", min_, false);
         ReadNumRef(*this, l, p, "Max", max_, false);
         ReadNumRef(*this, l, p, "Inc", inc_, false);
@@ -140,7 +140,7 @@ bool IntegerNode::IsValueCacheValidInternal() const { return const_cast<ValueSou
 void IntRegNode::Configure(Linker& l) {
     IntegerBase::Configure(l);
     reg_.Configure(l, reads_);
-    for (const XmlProp& p : spec_.props) {
+    for (const XmlProp& p : decl_.props) {
         if (p.Is("LSB")) lsbDescribed_ = l.Int(*this, p);
         else if (p.Is("MSB")) msbDescribed_ = l.Int(*this, p);
         else if (p.Is("Bit")) lsbDescribed_ = msbDescribed_ = l.Int(*this, p);
@@ -264,7 +264,7 @@ int64_t IntConverterNode::MaxI() {
 
 void FloatBase::Configure(Linker& l) {
     NodeBase::Configure(l);
-    for (const XmlProp& p : spec_.props) {
+    for (const XmlProp& p : decl_.props) {
         ReadNumRef(*this, l, p, "Min", min_, true);
         ReadNumRef(*this, l, p, "Max", max_, true);
         ReadNumRef(*this, l, p, "Inc", inc_, true);
@@ -408,7 +408,7 @@ EAccessMode SwissKnifeNode::OwnAccessMode() const { return const_cast<FormulaVar
 void ConverterNode::Configure(Linker& l) {
     FloatBase::Configure(l);
     pValue_ = vars_.ConfigureConverter(*this, l, to_, from_);
-    for (const XmlProp& p : spec_.props)
+    for (const XmlProp& p : decl_.props)
         if (p.Is("Slope")) {
             if (p.value == "Increasing") slope_ = Increasing;
             else if (p.value == "Decreasing") slope_ = Decreasing;

@@ -14,7 +14,7 @@ void BooleanNode::Configure(Linker& l) {
     NodeBase::Configure(l);
     src_.Configure(*this, l, false);
     if (!src_.Present()) throw RUNTIME_EXCEPTION("Boolean node '%s' has no value", Name().c_str());
-    for (const XmlProp& p : spec_.props) {
+    for (const XmlProp& p : decl_.props) {
         if (p.Is("OnValue")) on_ = l.Int(*this, p);
         else if (p.Is("OffValue")) off_ = l.Int(*this, p);
     }
@@ -60,7 +60,7 @@ void CommandNode::Configure(Linker& l) {
     NodeBase::Configure(l);
     src_.Configure(*this, l, false);
     if (!src_.Present()) throw RUNTIME_EXCEPTION("Command node '%s' has no value", Name().c_str());
-    for (const XmlProp& p : spec_.props) {
+    for (const XmlProp& p : decl_.props) {
         if (p.Is("CommandValue")) {
             command_.present = true;
             command_.i = l.Int(*this, p);
@@ -106,7 +106,7 @@ void EnumerationNode::Configure(Linker& l) {
     NodeBase::Configure(l);
     src_.Configure(*this, l, false);
     if (!src_.Present()) throw RUNTIME_EXCEPTION("Enumeration node '%s' has no value", Name().c_str());
-    for (const XmlProp& p : spec_.props)
+    for (const XmlProp& p : decl_.props)
         if (p.Is("EnumEntry")) {
             auto* e = dynamic_cast<EnumEntryNode*>(l.Resolve(*this, p));
             if (!e) throw RUNTIME_EXCEPTION("Enumeration '%s': entry '%s' is not an EnumEntry", Name().c_str(), p.value.c_str());
@@ -197,8 +197,8 @@ bool EnumerationNode::IsValueCacheValid() const {
 
 void EnumEntryNode::Configure(Linker& l) {
     NodeBase::Configure(l);
-    symbolic_ = spec_.symbolic;
-    for (const XmlProp& p : spec_.props) {
+    symbolic_ = decl_.symbolic;
+    for (const XmlProp& p : decl_.props) {
         if (p.Is("Value")) value_ = l.Int(*this, p);
         else if (p.Is("NumericValue")) numeric_ = l.Float(*this, p);
         else if (p.Is("Symbolic")) symbolic_ = Text::Trim(p.value);
@@ -326,7 +326,7 @@ void RegisterNode::FromString(const gcstring& text, bool verify) {
 
 void PortNode::Configure(Linker& l) {
     NodeBase::Configure(l);
-    for (const XmlProp& p : spec_.props)
+    for (const XmlProp& p : decl_.props)
         if (p.Is("SwapEndianess")) swap_ = p.value == "Yes";
     caching_ = NoCache;
 }
@@ -358,7 +358,7 @@ void PortNode::Write(const void* buf, int64_t address, int64_t length) {
 
 void CategoryNode::Configure(Linker& l) {
     NodeBase::Configure(l);
-    for (const XmlProp& p : spec_.props)
+    for (const XmlProp& p : decl_.props)
         if (p.Is("pFeature")) {
             NodeBase* f = l.Resolve(*this, p);
             if (std::find(features_.begin(), features_.end(), f) == features_.end()) features_.push_back(f);

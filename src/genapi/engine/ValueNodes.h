@@ -200,7 +200,7 @@ private:
 // IntReg, MaskedIntReg and the entries of a StructReg.
 class IntRegNode : public IntegerBase, public RegisterFacet {
 public:
-    IntRegNode(NodeMapImpl& m, NodeSpec s, bool masked)
+    IntRegNode(NodeMapImpl& m, NodeDecl s, bool masked)
         : IntegerBase(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this), masked_(masked) {}
     void Configure(Linker& l) override;
     int64_t IntValue(bool ignoreCache) override;
@@ -309,7 +309,7 @@ private:
 
 class FloatRegNode : public FloatBase, public RegisterFacet {
 public:
-    FloatRegNode(NodeMapImpl& m, NodeSpec s) : FloatBase(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this) {}
+    FloatRegNode(NodeMapImpl& m, NodeDecl s) : FloatBase(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this) {}
     void Configure(Linker& l) override;
     double FloatValue(bool ignoreCache) override;
     void WriteFloat(double v) override;
@@ -469,7 +469,7 @@ private:
 
 class StringRegNode : public StringNode, public RegisterFacet {
 public:
-    StringRegNode(NodeMapImpl& m, NodeSpec s) : StringNode(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this) {}
+    StringRegNode(NodeMapImpl& m, NodeDecl s) : StringNode(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this) {}
     void Configure(Linker& l) override;
     EAccessMode OwnAccessMode() const override { return const_cast<RegisterAccess&>(reg_).Access(); }
     void InvalidateCache() override { NodeBase::InvalidateCache(); reg_.Invalidate(); }
@@ -484,7 +484,7 @@ private:
 
 class RegisterNode : public NodeBase, public RegisterFacet {
 public:
-    RegisterNode(NodeMapImpl& m, NodeSpec s) : NodeBase(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this) {}
+    RegisterNode(NodeMapImpl& m, NodeDecl s) : NodeBase(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this) {}
     INode* GetNode() override { return this; }
     gcstring ToString(bool Verify = false, bool IgnoreCache = false) override;
     void FromString(const gcstring& ValueStr, bool Verify = true) override;

@@ -29,7 +29,7 @@ void ValueSource::Configure(NodeBase& owner, Linker& l, bool isFloat) {
         else if (isFloat) x.f = l.Float(owner, p), x.i = DoubleToInt(x.f);
         else x.i = l.Int(owner, p), x.f = static_cast<double>(x.i);
     };
-    for (const XmlProp& p : owner.Spec().props) {
+    for (const XmlProp& p : owner.Decl().props) {
         const std::string_view n = p.name;
         if (n == "Value") {
             present_ = true;
@@ -130,7 +130,7 @@ void ValueSource::SetStr(const std::string& v) {
 
 void RegisterAccess::Configure(Linker& l, std::vector<NodeBase*>& reads) {
     bool haveLength = false, havePort = false;
-    for (const XmlProp& p : owner_.Spec().props) {
+    for (const XmlProp& p : owner_.Decl().props) {
         const std::string_view n = p.name;
         if (n == "Address") address_ += l.Int(owner_, p);
         else if (n == "pAddress") reads.push_back(pAddress_.emplace_back(l.Resolve(owner_, p)));
@@ -263,7 +263,7 @@ int64_t RegisterFacet::GetAddress() { return node_.Map().Call([&] { return reg_.
 
 void FormulaVars::Configure(NodeBase& owner, Linker& l, std::vector<NodeBase*>& reads) {
     owner_ = &owner;
-    for (const XmlProp& p : owner.Spec().props) {
+    for (const XmlProp& p : owner.Decl().props) {
         const std::string* name = p.Attr("Name");
         if (p.Is("pVariable")) {
             if (!name) throw RUNTIME_EXCEPTION("Node '%s': pVariable without Name", owner.Name().c_str());
@@ -302,27 +302,27 @@ void FormulaVars::Configure(NodeBase& owner, Linker& l, std::vector<NodeBase*>& 
 Formula FormulaVars::ConfigureSwissKnife(NodeBase& owner, Linker& l) {
     Configure(owner, l, owner.reads_);
     Formula f;
-    for (const XmlProp& p : owner.Spec().props)
+    for (const XmlProp& p : owner.Decl().props)
         if (p.Is("Formula")) f = Parse(owner, p.value);
-    if (f.Empty()) throw RUNTIME_EXCEPTION("%s '%s' has no Formula", owner.Spec().type.c_str(), owner.Name().c_str());
+    if (f.Empty()) throw RUNTIME_EXCEPTION("%s '%s' has no Formula", owner.Decl().type.c_str(), owner.Name().c_str());
     return f;
 }
 
 NodeBase* FormulaVars::ConfigureConverter(NodeBase& owner, Linker& l, Formula& to, Formula& from) {
     Configure(owner, l, owner.reads_);
     NodeBase* target = nullptr;
-    for (const XmlProp& p : owner.Spec().props)
+    for (const XmlProp& p : owner.Decl().props)
         if (p.Is("pValue")) {
             target = l.Resolve(owner, p);
             owner.reads_.push_back(target);
             owner.writes_.push_back(target);
         }
-    for (const XmlProp& p : owner.Spec().props) {
+    for (const XmlProp& p : owner.Decl().props) {
         if (p.Is("FormulaTo")) to = Parse(owner, p.value, {"FROM"});
         else if (p.Is("FormulaFrom")) from = Parse(owner, p.value, {"TO"});
     }
     if (!target || from.Empty())
-        throw RUNTIME_EXCEPTION("%s '%s' needs pValue and FormulaFrom", owner.Spec().type.c_str(), owner.Name().c_str());
+        throw RUNTIME_EXCEPTION("%s '%s' needs pValue and FormulaFrom", owner.Decl().type.c_str(), owner.Name().c_str());
     return target;
 }
 
