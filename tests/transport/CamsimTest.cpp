@@ -38,7 +38,7 @@ public:
     Camsim(const std::string& ns, std::vector<std::string> args) {
         int fds[2];
         if (pipe(fds) != 0) return;
-        std::vector<std::string> argv = {"ip", "netns", "exec", ns, RG_CAMSIM_PATH};
+        std::vector<std::string> argv = {"ip", "netns", "exec", ns, RG_CAMSIM};
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
         if (pid_ == 0) {
