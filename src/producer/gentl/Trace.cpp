@@ -1,5 +1,7 @@
 #include "Trace.h"
 
+#include "EnvironmentSetting.h"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <sys/syscall.h>
@@ -56,17 +58,7 @@ void GenTLTrace(const char* format, ...) {
 }
 
 int32_t ReadTraceSetting(const char* name, int32_t defaultValue) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return defaultValue;
-    }
-    char* end = nullptr;
-    errno = 0;
-    long long parsed = std::strtoll(value, &end, 0);
-    if (end == value) {
-        return defaultValue;
-    }
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(parsed)));
+    return rg::ReadEnvironmentInt32(name, defaultValue);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "LxTrace.h"
 
+#include "EnvironmentSetting.h"
 #include "LxSettings.h"
 
 #include <cstdarg>
@@ -9,11 +10,7 @@
 #include <unistd.h>
 
 int32_t LxReadTraceSetting(const char* name, int32_t defaultValue) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) return defaultValue;
-    int value = 0;
-    if (std::sscanf(text, "%i", &value) != 1) return defaultValue;
-    return value;
+    return rg::ReadEnvironmentInt32(name, defaultValue);
 }
 
 const LxTraceGate& LxTraceSettings() {

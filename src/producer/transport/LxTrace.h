@@ -31,8 +31,8 @@ struct LxTraceGate {
 // The process-wide gate, read from the environment when the library is loaded.
 const LxTraceGate& LxTraceSettings();
 
-// getenv(name) scanned like "%i" (decimal, 0x hexadecimal, 0 octal); the default when the
-// variable is missing or does not scan as a number.
+// getenv(name) read as a C integer (decimal, 0x hexadecimal, 0 octal; see
+// rg::ReadEnvironmentInt32); the default when the variable is missing or is not a number.
 int32_t LxReadTraceSetting(const char* name, int32_t defaultValue);
 
 // Formats one line (cut at 511 characters) and writes it to stderr with its line break.
