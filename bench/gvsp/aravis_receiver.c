@@ -1,7 +1,12 @@
 /* The same stream, received by Aravis (an independent GigE Vision host), for side-by-side
  * figures with our socket grabber.
  *
- *   aravis_receiver CAMERA_ADDRESS FRAMES
+ *   aravis_receiver CAMERA_ADDRESS FRAMES [packet|udp]
+ *
+ * Aravis receives through a packet socket with a memory-mapped ring when it may (as root): the
+ * kernel then copies each packet into the ring in the softirq that receives it (on the veth
+ * rig, mostly the sending camera's), which is not charged to this process. "udp" disables the packet socket, so Aravis reads a UDP socket like our
+ * grabber does; "packet" (the default) leaves the choice to Aravis.
  *
  * Prints one line: delivered frames/s, MB/s of complete frames, complete %, resend counts and
  * CPU seconds of this process per GB received. */
@@ -9,6 +14,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -28,10 +34,11 @@ static double cpu_s(void)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: aravis_receiver CAMERA_ADDRESS FRAMES\n");
+    if (argc < 3 || (argc > 3 && strcmp(argv[3], "packet") != 0 && strcmp(argv[3], "udp") != 0)) {
+        fprintf(stderr, "usage: aravis_receiver CAMERA_ADDRESS FRAMES [packet|udp]\n");
         return 2;
     }
+    const int udp = argc > 3 && strcmp(argv[3], "udp") == 0;
     int frames = atoi(argv[2]);
     GError* e = NULL;
     ArvCamera* camera = arv_camera_new(argv[1], &e);
@@ -39,6 +46,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "aravis_receiver: %s\n", e ? e->message : "no camera");
         return 1;
     }
+    if (udp) arv_camera_gv_set_stream_options(camera, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
     arv_camera_gv_set_packet_size(camera, 1500, &e);
     g_clear_error(&e);
     gint payload = arv_camera_get_payload(camera, &e);
@@ -76,9 +84,9 @@ int main(int argc, char** argv)
     double span = last - first;
     double gb = (double)complete * frame_bytes / 1e9;
     /* The first frame only starts the clock. */
-    printf("aravis   frames=%d fps=%.1f MB/s=%.1f complete=%.2f%% resend_requests=%llu resend_packets=%llu "
+    printf("%-13s frames=%d fps=%.1f MB/s=%.1f complete=%.2f%% resend_requests=%llu resend_packets=%llu "
            "cpu_s_per_GB=%.3f\n",
-           total, total > 1 ? (total - 1) / span : 0.0, total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
+           udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0, total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
            total ? 100.0 * complete / total : 0.0, (unsigned long long)requests, (unsigned long long)resent,
            gb > 0 ? cpu / gb : 0.0);
     g_object_unref(stream);

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     }
     const double span = last - first;
     const double gb = double(complete) * payload / 1e9;
-    std::printf("rangegate frames=%u fps=%.1f MB/s=%.1f complete=%.2f%% resend_requests=%u resend_packets=%u "
+    std::printf("rangegate     frames=%u fps=%.1f MB/s=%.1f complete=%.2f%% resend_requests=%u resend_packets=%u "
                 "cpu_s_per_GB=%.3f\n",
                 total, total > 1 ? (total - 1) / span : 0.0, total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
                 total ? 100.0 * complete / total : 0.0, Property(g, CStreamGrabberSocket::kTagResendRequestCount),
