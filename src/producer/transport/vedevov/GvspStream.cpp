@@ -49,6 +49,11 @@ struct GvspStream {
     // milliseconds, so one walk per tick finds every buffer whose time is up.
     uint32_t lastWalkTick = 0;
     bool walkPending = true;
+    // The buffer the last packet went to: a stream's packets come block after block, so the
+    // next one almost always belongs there too and the in-progress list need not be searched.
+    // Only a delivery takes a buffer out of progress, and every delivery runs under the packet
+    // lock and forgets it here. Packet lock.
+    GvspBufferContext* current = nullptr;
     // Blocks finished last (delivered, or dropped because their leader found no buffer), so
     // that a duplicate or straggler of such a block does not start a ghost frame in the next
     // unused buffer. Packet lock.
@@ -63,6 +68,7 @@ struct GvspStream {
     GvspBufferContext* outputTail = nullptr;
     rg::ManualResetEventPtr outputEvent;
 
+    // Written only under the packet lock (see Bump), read by the application at any time.
     std::atomic<uint32_t> buffersTotal{0}, buffersFailed{0}, bufferUnderruns{0}, packetsTotal{0},
         packetsFailed{0}, resendRequests{0}, resendPackets{0};
 
@@ -86,6 +92,12 @@ uint32_t Be32(const uint8_t* p) {
 }
 uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
 
+// Counts up a counter whose only writer holds the packet lock: a plain load and store, no
+// read-modify-write on every packet. Readers still see whole values.
+void Bump(std::atomic<uint32_t>& counter, uint32_t n = 1) {
+    counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
 void Append(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContext* c) {
     c->next = nullptr;
     c->prev = tail;
@@ -106,13 +118,14 @@ void RememberFinished(GvspStream* s, uint64_t block) {
     s->recentNext = (s->recentNext + 1) % GvspStream::kRecent;
 }
 
-// Progress lock held.
+// Packet and progress locks held.
 void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     Unlink(s->progressHead, s->progressTail, c);
+    if (s->current == c) s->current = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
     RememberFinished(s, c->blockId);
-    s->buffersTotal.fetch_add(1, std::memory_order_relaxed);
+    Bump(s->buffersTotal);
     std::lock_guard out(s->outputLock);
     const bool wasEmpty = s->outputHead == nullptr;
     Append(s->outputHead, s->outputTail, c);
@@ -137,7 +150,7 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
         }
         if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
         // "Delivering incomplete buffer": a frame with data missing never leaves as complete.
-        s->buffersFailed.fetch_add(1, std::memory_order_relaxed);
+        Bump(s->buffersFailed);
         Deliver(s, head, LX_E_BUFFER_INCOMPLETE);
     }
 }
@@ -145,8 +158,8 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
 void ResendRequest(GvspStream* s, uint64_t block, uint32_t first, uint32_t last) {
     if (!s->callback) return;  // "Not sending resend request due to missing ResendRequestCallback"
     s->callback(block, s->window.extendedIds, first, last, s->user);
-    s->resendRequests.fetch_add(1, std::memory_order_relaxed);
-    s->resendPackets.fetch_add(last == 0xFFFFFFFFu ? 1u : last - first + 1, std::memory_order_relaxed);
+    Bump(s->resendRequests);
+    Bump(s->resendPackets, last == 0xFFFFFFFFu ? 1u : last - first + 1);
 }
 
 // Packet lock held.
@@ -234,38 +247,36 @@ bool RecentlyFinished(const GvspStream* s, uint64_t block) {
     return false;
 }
 
-// Packet lock held.
-void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
-            uint32_t now) {
-    s->packetsTotal.fetch_add(1, std::memory_order_relaxed);
+// Packet lock held. Answers the buffer the packet went to, if any.
+GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
+                          GvspCopyCallback copy, uint32_t now) {
+    Bump(s->packetsTotal);
     const uint32_t word = Be32(header + 4);
     const int32_t ei = (word >> 31) != 0;
     const uint32_t format = (word >> 24) & 0x7F;
     GvspReceiveWindow& w = s->window;
     if (ei != w.extendedIds || Be16(header) != 0) {  // wrong id mode, or a failed packet
-        s->packetsFailed.fetch_add(1, std::memory_order_relaxed);
-        return;
+        Bump(s->packetsFailed);
+        return nullptr;
     }
     const uint64_t block = ei ? Be64(header + 8) : Be16(header + 2);
     const uint32_t packet = ei ? Be32(header + 16) : (word & 0xFFFFFF);
     const bool late = block < w.expectedBlock || (block == w.expectedBlock && packet < w.expectedPacket);
     s->lastPacketTick = now;
     const uint32_t nth = s->dropEveryNth.load(std::memory_order_relaxed);
-    if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return;
+    if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return nullptr;
     WindowOnPacket(w, block, packet, format);
     // "Block ID 0 encountered.": no frame carries it, and 0 marks the buffers not yet given
     // to a block, so such a packet would land in one of them.
-    if (block == 0) return;
+    if (block == 0) return nullptr;
 
     // The buffer of this block; else, when the block is new, the first buffer not yet given
     // to a block. Any packet of a new block may start it, not only its leader: payload that
     // arrives before a resent leader is kept instead of being lost for good.
-    GvspBufferContext* c = nullptr;
+    GvspBufferContext* c = s->current && s->current->blockId == block ? s->current : nullptr;
     GvspBufferContext* unused = nullptr;
-    GvspBufferContext* head = nullptr;  // only a delivery, under the packet lock, changes it now
-    {
+    if (!c) {
         std::lock_guard progress(s->progressLock);
-        head = s->progressHead;
         for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
             if (it->blockId == block) {
                 c = it;
@@ -290,19 +301,19 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
             // "Underrun": the block is lost. Its remaining packets are dropped even when a
             // buffer is queued meanwhile; they would only fill it with a frame that cannot
             // be complete and hold back the frames behind it.
-            s->bufferUnderruns.fetch_add(1, std::memory_order_relaxed);
+            Bump(s->bufferUnderruns);
             RememberFinished(s, block);
         }
-        return;
+        return nullptr;
     }
+    s->current = c;
     c->lastPacketTick = now;
-    if (c == head) s->walkPending = true;
     switch (format) {
     case GVSP_LEADER:
-        if (c->leaderReceived) return;  // "Empty buffer required (Duplicated leader ?)."
+        if (c->leaderReceived) return c;  // "Empty buffer required (Duplicated leader ?)."
         c->leaderReceived = 1;
         c->leaderBytes = static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
-        return;
+        return c;
     case GVSP_TRAILER: {
         c->trailerReceived = 1;
         const uint32_t payloadPackets = packet - 1;
@@ -313,16 +324,16 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
             c->payloadPacketsReceived = GvspReceiveMapCount(&c->map, 1, payloadPackets);
         }
         c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
-        return;
+        return c;
     }
     case GVSP_PAYLOAD: {
-        if (packet == 0) return;  // id 0 is the leader's; it has no place in the payload
+        if (packet == 0) return c;  // id 0 is the leader's; it has no place in the payload
         if (packet > c->capacityPackets) {
             c->overflow = true;  // the block does not fit: its data beyond the area is lost
-            return;
+            return c;
         }
-        if (packet > c->expectedPayloadPackets) return;  // beyond the end the trailer announced
-        if (!GvspReceiveMapSet(&c->map, packet)) return;  // already placed
+        if (packet > c->expectedPayloadPackets) return c;  // beyond the end the trailer announced
+        if (!GvspReceiveMapSet(&c->map, packet)) return c;  // already placed
         const uint32_t ppp = s->payloadPerPacket;
         const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
         const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
@@ -335,10 +346,10 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
         c->payloadPacketsReceived += 1;
         if (packet == 1 && s->checkTestimage.load(std::memory_order_relaxed))
             c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
-        return;
+        return c;
     }
     default:
-        return;  // "Unknown packet format %u encountered."
+        return c;  // "Unknown packet format %u encountered."
     }
 }
 
@@ -374,14 +385,15 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     if (!s || packetSize <= h + kGvspIpUdpOverhead) return LX_E_INVALID_PARAMETER;
     std::lock_guard poolLock(s->poolLock);
     if (s->pool) return LX_E_RESOURCES;  // "Resources already allocated."
-    for (auto* c : {&s->buffersTotal, &s->buffersFailed, &s->bufferUnderruns, &s->packetsTotal, &s->packetsFailed,
-                    &s->resendRequests, &s->resendPackets})
-        c->store(0);
     const uint32_t ppp = packetSize - h - kGvspIpUdpOverhead;
     GvspBufferPool* pool = nullptr;
     if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != LX_OK) return st;
     std::lock_guard packet(s->packetLock);
+    for (auto* c : {&s->buffersTotal, &s->buffersFailed, &s->bufferUnderruns, &s->packetsTotal, &s->packetsFailed,
+                    &s->resendRequests, &s->resendPackets})
+        c->store(0);
     s->pool = pool;
+    s->current = nullptr;
     s->payloadPerPacket = ppp;
     // A restart must not take the new stream's packets for duplicates of the old one.
     s->window = GvspReceiveWindow{};
@@ -397,6 +409,7 @@ uint32_t GvspStreamFreeResources(GvspStream* s) {
     std::lock_guard progress(s->progressLock);
     std::lock_guard out(s->outputLock);
     s->progressHead = s->progressTail = nullptr;
+    s->current = nullptr;
     s->outputHead = s->outputTail = nullptr;
     if (s->outputEvent) s->outputEvent->Reset();
     s->outputEvent.reset();
@@ -452,10 +465,12 @@ void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* dat
     std::lock_guard packet(s->packetLock);
     if (!s->pool) return;  // no resources: nothing to place into
     const uint32_t now = s->Now();
-    Lookup(s, header, data, length, copy, now);
+    const GvspBufferContext* c = Lookup(s, header, data, length, copy, now);
     EmitPendingResend(s);
-    // Only a packet for the head buffer can make it complete, and retention can only run out
-    // when the tick moves on: otherwise the walk would find nothing to deliver.
+    // Only a packet that completes the head buffer (the one without a predecessor; only a
+    // delivery, under the packet lock, changes that) lets the walk deliver anything, and
+    // retention can only run out when the tick moves on.
+    if (c && !c->prev && IsComplete(c)) s->walkPending = true;
     if (s->walkPending || now != s->lastWalkTick) {
         s->walkPending = false;
         s->lastWalkTick = now;
