@@ -1,12 +1,14 @@
 // Feeds arbitrary datagrams to the packet path of one stream with a few queued buffers.
 // The first bytes choose settings; the rest is a sequence of length-prefixed datagrams
-// split into header and data exactly as the socket grabber splits them.
+// split into header and data exactly as the socket grabber splits them, one by one or in
+// receive batches that scatter them into the places the stream expects.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "GvspTestCamera.h"
 #include "vedevov.h"
 
 namespace {
@@ -22,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t packetSize = static_cast<uint16_t>(40 + data[1] * 4);
     const uint64_t payload = 1 + data[2] * 37;
     const uint32_t buffers = 1 + (data[3] & 3);
+    const uint32_t batch = (data[3] >> 2) & 15;  // 0: packet by packet
     data += 4;
     size -= 4;
     GvspStream* s = nullptr;
@@ -39,21 +42,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             idx.push_back(k);
         }
         const size_t h = ei ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+        std::vector<gvsptest::Packet> gathered;
+        std::vector<std::vector<uint8_t>> memory(batch, std::vector<uint8_t>(2048));
+        std::vector<GvspSlot> slots(batch);
+        for (uint32_t i = 0; i < batch; ++i) slots[i].datagram = memory[i].data();
+        auto receive = [&] {
+            gvsptest::ScatterSource src{&gathered, 0, h, 2048};
+            int32_t got = 0;
+            while (src.next < gathered.size())
+                GvspStreamReceive(s, slots.data(), batch, &gvsptest::ScatterSource::Receive, &src, &got);
+            gathered.clear();
+        };
         while (size >= 2) {
             size_t n = (data[0] << 8 | data[1]) % 2048;
             data += 2;
             size -= 2;
             if (n > size) n = size;
-            // Headers and data live in one receive area, as in the grabber.
-            std::vector<uint8_t> area(data, data + n);
-            area.resize(std::max<size_t>(n, h));
-            if (n >= h) GvspStreamOnPacket(s, area.data(), area.data() + h, n - h, &Copy);
-            else if (n == 1) { g_now += area[0] * 8; GvspStreamHandlePacketTimeout(s); GvspStreamDeliverBuffers(s); }
+            if (n == 1) {
+                receive();
+                g_now += data[0] * 8;
+                GvspStreamHandlePacketTimeout(s);
+                GvspStreamDeliverBuffers(s);
+            } else if (batch) {
+                // Whole datagrams, cut into header and data by the receive as the grabber's is.
+                gathered.push_back({std::vector<uint8_t>(data, data + n), {}});
+                if (gathered.size() == 3 * batch) receive();
+            } else if (n >= h) {
+                // Headers and data live in one receive area, as in the grabber.
+                std::vector<uint8_t> area(data, data + n);
+                GvspStreamOnPacket(s, area.data(), area.data() + h, n - h, &Copy);
+            }
             data += n;
             size -= n;
             uintptr_t ctx = 0;
             while (GvspStreamGetBuffer(s, &ctx, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) GvspStreamQueue(s, idx[ctx]);
         }
+        receive();
         GvspStreamFlush(s);
         GvspStreamFreeResources(s);
     }

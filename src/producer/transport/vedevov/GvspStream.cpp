@@ -173,14 +173,18 @@ void EmitPendingResend(GvspStream* s) {
     w.lossFirstPacket = w.lossLastPacket = 0;
 }
 
+uint64_t NextBlock(const GvspReceiveWindow& w, uint64_t block) {
+    uint64_t next = block + 1;
+    if (!w.extendedIds) {
+        next &= 0xFFFF;
+        if (next == 0) next = 1;  // block id 0 is never used
+    }
+    return next;
+}
+
 void Advance(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint32_t format) {
     if (format == GVSP_TRAILER) {
-        uint64_t next = block + 1;
-        if (!w.extendedIds) {
-            next &= 0xFFFF;
-            if (next == 0) next = 1;  // block id 0 is never used
-        }
-        w.expectedBlock = next;
+        w.expectedBlock = NextBlock(w, block);
         w.expectedPacket = 0;
     } else {
         w.expectedBlock = block;
@@ -224,13 +228,41 @@ void WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint3
     Advance(w, block, packet, format);
 }
 
+// Data received in place is there already: nothing is copied onto itself.
 uint64_t CopyToBuffer(uint8_t* area, uint64_t size, uint64_t offset, const uint8_t* src, uint64_t length,
                       GvspCopyCallback copy) {
     const uint64_t room = size - (offset < size ? offset : size);
     const uint64_t count = room < length ? room : length;
-    if (copy && count) copy(area + offset, src, count, length);
+    if (copy && count && area + offset != src) copy(area + offset, src, count, length);
     return count;
 }
+
+void MemCopy(void* destination, const void* source, uint64_t count, uint64_t) { std::memcpy(destination, source, count); }
+
+// The datagrams of one GvspStreamReceive batch that are still to be placed.
+struct Batch {
+    GvspSlot* slots;
+    uint32_t count;
+    uint32_t header;
+    uint32_t next = 0;  // the first slot not yet taken up
+
+    // Moves a datagram's data from its area behind its header, where the rest of it lies.
+    void MoveOut(GvspSlot& slot) const {
+        if (slot.area && slot.length >= header) {
+            const uint64_t n = slot.length - header;
+            std::memcpy(slot.datagram + header, slot.area, n < slot.room ? n : slot.room);
+        }
+        slot.area = nullptr;
+        slot.room = 0;
+    }
+    // Before a packet is copied into a payload area: that place may be where a later datagram
+    // of the batch was received (it was expected there, something else came first), so every
+    // later datagram moves out of the buffers first. Areas are disjoint, so the data being
+    // copied, in its own area or behind its header, is left as it is.
+    void MoveOutRest() {
+        for (uint32_t k = next; k < count; ++k) MoveOut(slots[k]);
+    }
+};
 
 bool IsTestimage(const uint8_t* data, uint64_t n) {
     if (n < 16) return false;
@@ -249,7 +281,7 @@ bool RecentlyFinished(const GvspStream* s, uint64_t block) {
 
 // Packet lock held. Answers the buffer the packet went to, if any.
 GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
-                          GvspCopyCallback copy, uint32_t now) {
+                          GvspCopyCallback copy, uint32_t now, Batch* batch) {
     Bump(s->packetsTotal);
     const uint32_t word = Be32(header + 4);
     const int32_t ei = (word >> 31) != 0;
@@ -336,6 +368,7 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
         if (!GvspReceiveMapSet(&c->map, packet)) return c;  // already placed
         const uint32_t ppp = s->payloadPerPacket;
         const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
+        if (batch && c->payload + offset != data) batch->MoveOutRest();
         const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
         if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
         // Only the block's last packet may be short; a short or over-long one elsewhere
@@ -350,6 +383,79 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
     }
     default:
         return c;  // "Unknown packet format %u encountered."
+    }
+}
+
+// Packet lock held.
+void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
+                 uint32_t now, Batch* batch) {
+    const GvspBufferContext* c = Lookup(s, header, data, length, copy, now, batch);
+    EmitPendingResend(s);
+    // Only a packet that completes the head buffer (the one without a predecessor; only a
+    // delivery, under the packet lock, changes that) lets the walk deliver anything, and
+    // retention can only run out when the tick moves on.
+    if (c && !c->prev && IsComplete(c)) s->walkPending = true;
+    if (s->walkPending || now != s->lastWalkTick) {
+        s->walkPending = false;
+        s->lastWalkTick = now;
+        DeliverWalk(s, s->frameRetention.load(std::memory_order_relaxed));
+    }
+}
+
+// Packet lock held. Aims the slots at the places of the packets the window expects next: the
+// rest of the expected block, then the block after it, each in the buffer it has or else the
+// one a new block would take. Only payload packets not yet placed get a place.
+void Plan(GvspStream* s, GvspSlot* slots, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+        slots[k].area = nullptr;
+        slots[k].room = 0;
+    }
+    const GvspReceiveWindow& w = s->window;
+    const uint32_t ppp = s->payloadPerPacket;
+    if (!s->pool || w.expectedBlock == 0 || ppp == 0) return;
+    const uint64_t blocks[2] = {w.expectedBlock, NextBlock(w, w.expectedBlock)};
+    GvspBufferContext* buffers[2] = {};
+    bool fresh[2] = {};  // not yet given to a block: its receive map is from an earlier one
+    {
+        std::lock_guard progress(s->progressLock);
+        GvspBufferContext* unused[2] = {};
+        for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
+            if (it->blockId == 0) {
+                if (!unused[0]) unused[0] = it;
+                else if (!unused[1]) unused[1] = it;
+            } else if (it->blockId == blocks[0]) {
+                buffers[0] = it;
+            } else if (it->blockId == blocks[1]) {
+                buffers[1] = it;
+            }
+        }
+        int u = 0;
+        for (int b = 0; b < 2; ++b) {
+            if (buffers[b] || RecentlyFinished(s, blocks[b])) continue;
+            buffers[b] = unused[u++];
+            fresh[b] = true;
+        }
+    }
+    uint32_t packet = w.expectedPacket;
+    int b = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const GvspBufferContext* c = buffers[b];
+        if (!c) return;
+        const uint32_t last = c->expectedPayloadPackets;  // the trailer comes after it
+        if (packet >= 1 && packet <= last && (fresh[b] || !GvspReceiveMapTest(&c->map, packet))) {
+            const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
+            const uint64_t rest = c->payloadSize - offset;
+            slots[k].area = c->payload + offset;
+            slots[k].room = rest < ppp ? static_cast<uint32_t>(rest) : ppp;
+        }
+        if (packet <= last) {
+            ++packet;
+        } else if (b == 0) {
+            b = 1;
+            packet = 0;
+        } else {
+            return;
+        }
     }
 }
 
@@ -464,18 +570,32 @@ void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* dat
     if (!data) length = 0;
     std::lock_guard packet(s->packetLock);
     if (!s->pool) return;  // no resources: nothing to place into
+    PlacePacket(s, header, data, length, copy, s->Now(), nullptr);
+}
+
+uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count, GvspReceiveCallback receive, void* context,
+                           int32_t* received) {
+    if (received) *received = 0;
+    if (!s || !slots || !receive || !received) return LX_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->packetLock);
+    Plan(s, slots, count);
+    const int32_t n = receive(slots, count, context);
+    *received = n;
+    if (n <= 0 || !s->pool) return LX_OK;  // no resources: nothing to place into
+    const uint32_t h = s->window.extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+    // One clock read for the batch: it is taken in far less than the tick's millisecond.
     const uint32_t now = s->Now();
-    const GvspBufferContext* c = Lookup(s, header, data, length, copy, now);
-    EmitPendingResend(s);
-    // Only a packet that completes the head buffer (the one without a predecessor; only a
-    // delivery, under the packet lock, changes that) lets the walk deliver anything, and
-    // retention can only run out when the tick moves on.
-    if (c && !c->prev && IsComplete(c)) s->walkPending = true;
-    if (s->walkPending || now != s->lastWalkTick) {
-        s->walkPending = false;
-        s->lastWalkTick = now;
-        DeliverWalk(s, s->frameRetention.load(std::memory_order_relaxed));
+    Batch batch{slots, static_cast<uint32_t>(n) < count ? static_cast<uint32_t>(n) : count, h};
+    for (uint32_t k = 0; k < batch.count; ++k) {
+        GvspSlot& slot = slots[k];
+        batch.next = k + 1;
+        if (slot.length < h) continue;
+        const uint64_t length = slot.length - h;
+        // Longer than its place: the whole of it goes behind the header, as if it had no place.
+        if (slot.area && length > slot.room) batch.MoveOut(slot);
+        PlacePacket(s, slot.datagram, slot.area ? slot.area : slot.datagram + h, length, &MemCopy, now, &batch);
     }
+    return LX_OK;
 }
 
 uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
