@@ -8,8 +8,8 @@
  * rig, mostly the sending camera's), which is not charged to this process. "udp" disables the packet socket, so Aravis reads a UDP socket like our
  * grabber does; "packet" (the default) leaves the choice to Aravis.
  *
- * Prints one line: delivered frames/s, MB/s of complete frames, complete %, resend counts and
- * CPU seconds of this process per GB received. */
+ * Prints one line: delivered frames/s, the camera's frames/s (from the frames' timestamps), MB/s
+ * of complete frames, complete %, resend counts and CPU seconds of this process per GB received. */
 #include <arv.h>
 
 #include <stdio.h>
@@ -63,12 +63,18 @@ int main(int argc, char** argv)
     int complete = 0, total = 0;
     size_t frame_bytes = 0;
     double first = 0, last = 0;
+    guint64 first_stamp = 0, last_stamp = 0; /* ns, when the camera made the frame */
+    int stamped = 0;
     while (total < frames) {
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 2000000);
         if (!b) break;
         last = now_s();
         if (total == 0) first = last;
         ++total;
+        if (arv_buffer_get_timestamp(b)) {
+            last_stamp = arv_buffer_get_timestamp(b);
+            if (stamped++ == 0) first_stamp = last_stamp;
+        }
         if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS) {
             ++complete;
             /* The camera's PayloadSize may be larger than a frame; count the image bytes. */
@@ -84,9 +90,12 @@ int main(int argc, char** argv)
     double span = last - first;
     double gb = (double)complete * frame_bytes / 1e9;
     /* The first frame only starts the clock. */
-    printf("%-13s frames=%d fps=%.1f MB/s=%.1f complete=%.2f%% resend_requests=%llu resend_packets=%llu "
-           "cpu_s_per_GB=%.3f\n",
-           udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0, total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
+    double camera_span = (last_stamp - first_stamp) / 1e9;
+    printf("%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% resend_requests=%llu "
+           "resend_packets=%llu cpu_s_per_GB=%.3f\n",
+           udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0,
+           camera_span > 0 ? (stamped - 1) / camera_span : 0.0,
+           total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
            total ? 100.0 * complete / total : 0.0, (unsigned long long)requests, (unsigned long long)resent,
            gb > 0 ? cpu / gb : 0.0);
     g_object_unref(stream);
