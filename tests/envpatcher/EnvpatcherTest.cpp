@@ -166,6 +166,12 @@ protected:
     // The four variables as the session manager sets them from environment.d.
     std::map<std::string, std::string> ReadEnvironmentD() const
     {
+        if (access(kGenerator, X_OK) != 0) {
+            ADD_FAILURE() << "cannot run the environment.d generator " << kGenerator
+                          << ", the reader that checks the .conf file: install the systemd package "
+                             "(scripts/install-deps does)";
+            return {};
+        }
         const Result result = Run({"env", "-i", "HOME=" + home().string(), "OTHER=/other",
                                    "XDG_CONFIG_HOME=" + (home() / ".config").string(), kGenerator});
         EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -318,10 +324,7 @@ TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths)
     };
     for (const char* shell : {"sh", "bash"})
         EXPECT_EQ(SourceProfile(shell), expected) << shell;
-    if (access(kGenerator, X_OK) == 0)
-        EXPECT_EQ(ReadEnvironmentD(), expected) << "environment.d";
-    else
-        std::cout << "environment.d generator not installed; the .conf file was only compared as text\n";
+    EXPECT_EQ(ReadEnvironmentD(), expected) << "environment.d";
     EXPECT_FALSE(fs::exists(root_ / "pwned")) << "a stored value ran a command";
 }
 
