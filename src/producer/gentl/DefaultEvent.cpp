@@ -3,6 +3,7 @@
 #include "HandleRegistry.h"
 #include "Trace.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -107,22 +108,23 @@ GC_ERROR CDefaultEvent::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout
     }
     const int index = rg::ManualResetEvent::WaitAny(waitOn, waitMs);
     if (index == rg::ManualResetEvent::kTimedOut) return GC_ERR_TIMEOUT;
+    if (index == rg::ManualResetEvent::kFailed) {
+        // Not a time-out: the wait cannot work at all, and retrying would fail the same way.
+        const int error = errno;
+        RG_TRACE(kTraceEvent, 2, "Error: waiting for the event's signals failed: %s",
+                 std::strerror(error));
+        return GC_ERR_ERROR;
+    }
     if (index == 0) {
         std::lock_guard<std::mutex> k(m_killLock);
         if (m_pendingKills > 0) --m_pendingKills;
         if (m_pendingKills == 0) handles[0]->Reset();
         return GC_ERR_ABORT;
     }
-    if (index > 0) {
-        const GC_ERROR rc = GetDataImpl(pBuffer, piSize);
-        // Only a delivery counts; a size query leaves the data where it was.
-        if (rc == GC_ERR_SUCCESS && pBuffer != nullptr) m_fired.fetch_add(1);
-        return rc;
-    }
-    RG_TRACE(kTraceEvent, 2, "%s",
-             "Error: CDefaultEvent::GetData failed, WaitExWaitMultipleObjectsWithTimeout returns "
-             "-1. Only 0 or Timeout expected");
-    return GC_ERR_ERROR;
+    const GC_ERROR rc = GetDataImpl(pBuffer, piSize);
+    // Only a delivery counts; a size query leaves the data where it was.
+    if (rc == GC_ERR_SUCCESS && pBuffer != nullptr) m_fired.fetch_add(1);
+    return rc;
 }
 
 bool CDefaultEvent::Close() {
