@@ -168,6 +168,14 @@ if [ "$mode" = stream ]; then
   run "other image size and lens" --width 320 --height 240 --fx 300 --fy 310 --cx 150.5 --cy 118 -- 10
   run "FrameEnd events reach the host and are acknowledged" "${small[@]}" --frame-events -- 20 0 events
 
+  # A frame lost with its resends leaves Aravis no buffer to hand out: the check must still see it.
+  start_camera 0 "${small[@]}" --drop '3:0-t*' || exit 1
+  host "$ARAVIS_STREAM" "$cam0" 8 >"$work/out" 2>&1
+  rc=$?
+  sed 's/^/  /' "$work/out"
+  check "a frame lost for good fails the stream check" \
+    [ "$rc" -eq 1 -a "$(grep -c -e 'jumped from 2 to 4' -e 'n_missing_frames = 1' "$work/out")" -eq 2 ]
+
   # A stream channel aimed at a multicast group or a broadcast address reaches every listener.
   start_camera 0 "${small[@]}" || exit 1
   for dest in 239.40.2.1 "$subnet.255" 255.255.255.255; do
