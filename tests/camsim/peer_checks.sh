@@ -115,6 +115,7 @@ if [ "$mode" = arvtool ]; then
   host arv-tool-0.8 -a "$cam0" control OperatingMode DepthMax FilterSpatial PayloadSize >"$work/after" 2>&1
   check "a write of OperatingMode shows in DepthMax" grep -q "DepthMax = 1500" "$work/after"
   check "writes stay" contains_all "$work/after" ShortRange
+  check "a write of FilterSpatial stays" grep -qx "FilterSpatial = false" "$work/after"
   check "a write of Width shows in PayloadSize" grep -q "PayloadSize = 2150400" "$work/after"
   check "a refused value is refused" bash -c "! timeout 30 ip netns exec $name-h arv-tool-0.8 -a $cam0 control PixelFormat=Mono16 2>&1 | grep -q 'PixelFormat = Mono16'"
 
