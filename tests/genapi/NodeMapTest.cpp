@@ -114,6 +114,18 @@ TEST(NodeMapLoadTest, HostileDescriptionsAreBounded) {
     CNodeMapRef deep;
     EXPECT_THROW(deep._LoadXMLFromString(Describe(chain)), GenICam::RuntimeException);
 
+    // Access gates are not value links: a long chain of them is refused when asked, not by
+    // exhausting the stack.
+    std::string gates;
+    for (int i = 0; i < 5000; ++i)
+        gates += "<Integer Name=\"G" + std::to_string(i) + "\"><pIsAvailable>G" + std::to_string(i + 1) +
+                 "</pIsAvailable><Value>1</Value></Integer>";
+    gates += "<Integer Name=\"G5000\"><Value>1</Value></Integer>";
+    CNodeMapRef gated;
+    gated._LoadXMLFromString(Describe(gates));
+    EXPECT_THROW(gated._GetNode("G0")->GetAccessMode(), GenICam::RuntimeException);
+    EXPECT_EQ(gated._GetNode("G4000")->GetAccessMode(), RW);
+
     // Formulas that fan out into each other would take exponential time: a read fails instead.
     std::string fan = "<Integer Name=\"K0\"><Value>1</Value></Integer>";
     for (int i = 1; i <= 40; ++i)
@@ -433,6 +445,70 @@ TEST(NodeMapValueTest, AccessModeCombination) {
                                         R"(</AccessMode><pPort>Device</pPort></IntReg>)"));
         map._Connect(&port);
         EXPECT_EQ(map._GetNode("N")->GetAccessMode(), c.expected) << c.extra << " " << c.registerMode;
+    }
+}
+
+TEST(NodeMapValueTest, GatesBehindAnUnboundOrClosedPortAreNA) {
+    struct Case {
+        const char* gate;  // access property of the gated nodes
+        const char* node;  // the node it names
+        uint32_t open;     // register value that lets the gated nodes be read
+    };
+    const Case cases[] = {
+        {"pIsImplemented", "GateReg", 1}, {"pIsAvailable", "GateReg", 1}, {"pIsLocked", "GateReg", 0},
+        {"pIsImplemented", "GateKnife", 1}, {"pIsAvailable", "GateKnife", 1}, {"pIsLocked", "GateKnife", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.gate) + " " + c.node);
+        const std::string gate = std::string("<") + c.gate + ">" + c.node + "</" + c.gate + ">";
+        CNodeMapRef map;
+        map._LoadXMLFromString(Describe(R"(
+          <IntReg Name="GateReg"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode>
+            <pPort>Device</pPort></IntReg>
+          <IntSwissKnife Name="GateKnife"><pVariable Name="G">GateReg</pVariable><Formula>G</Formula></IntSwissKnife>
+          <Integer Name="N">)" + gate + R"(<Value>5</Value></Integer>
+          <Enumeration Name="E">
+            <EnumEntry Name="Gated">)" + gate + R"(<Value>1</Value></EnumEntry>
+            <EnumEntry Name="Plain"><Value>0</Value></EnumEntry>
+            <Value>0</Value>
+          </Enumeration>
+          <Integer Name="Picked"><pIndex>GateReg</pIndex><ValueIndexed Index="1">7</ValueIndexed>
+            <ValueDefault>0</ValueDefault></Integer>)"));
+        rgtest::MemoryPort port;
+        port.Poke32(0, c.open);
+        port.mode = NA;  // a closed device
+        gcstring_vector symbolics;
+        for (bool bound : {false, true}) {
+            if (bound) map._Connect(&port);
+            EXPECT_EQ(map._GetNode("N")->GetAccessMode(), NA) << bound;
+            EXPECT_FALSE(IsReadable(map._GetNode("N"))) << bound;
+            EXPECT_EQ(map._GetNode("Picked")->GetAccessMode(), NA) << bound;
+            CEnumerationPtr(map._GetNode("E"))->GetSymbolics(symbolics);
+            EXPECT_EQ(symbolics, gcstring_vector{"Plain"}) << bound;
+        }
+        EXPECT_EQ(port.reads.load(), 0);
+
+        port.mode = RW;  // opened: the gate's value decides again
+        map._Ptr->InvalidateNodes();
+        EXPECT_EQ(map._GetNode("N")->GetAccessMode(), RW);
+        EXPECT_EQ(map._GetNode("Picked")->GetAccessMode(), RW);
+        CEnumerationPtr(map._GetNode("E"))->GetSymbolics(symbolics);
+        EXPECT_EQ(symbolics.size(), 2u);
+    }
+}
+
+TEST(NodeMapValueTest, FeaturesGatingEachOtherAreNA) {
+    // Each is available only while the other is off: neither gate can be read without the other.
+    CNodeMapRef map;
+    map._LoadXMLFromString(Describe(R"(
+      <Integer Name="ModeA"><pIsAvailable>BOff</pIsAvailable><Value>0</Value></Integer>
+      <Integer Name="ModeB"><pIsAvailable>AOff</pIsAvailable><Value>0</Value></Integer>
+      <IntSwissKnife Name="AOff"><pVariable Name="X">ModeA</pVariable><Formula>X = 0</Formula></IntSwissKnife>
+      <IntSwissKnife Name="BOff"><pVariable Name="X">ModeB</pVariable><Formula>X = 0</Formula></IntSwissKnife>)"));
+    for (const char* first : {"ModeA", "ModeB", "AOff"}) {
+        map._Ptr->InvalidateNodes();
+        EXPECT_EQ(map._GetNode(first)->GetAccessMode(), NA) << first;
+        for (const char* n : {"ModeA", "ModeB", "AOff", "BOff"}) EXPECT_EQ(map._GetNode(n)->GetAccessMode(), NA) << n;
     }
 }
 

@@ -73,6 +73,8 @@ NodeBase* ValueSource::Target() {
 
 EAccessMode ValueSource::Access() {
     if (!present_) return NA;
+    // Which value is meant is unknown while the index cannot be read.
+    if (pIndex_ && !IsReadable(pIndex_->AccessMode())) return NA;
     NodeBase* t = Target();
     return t ? t->AccessMode() : RW;
 }
