@@ -711,6 +711,97 @@ TEST(NodeMapValueTest, RegistersWithComputedAddressAndLength) {
     EXPECT_EQ(port.Peek32(0x200, true), 0xc1200000u);
 }
 
+TEST(NodeMapValueTest, IndexStepsByOffsetOrByRegisterLength) {
+    struct Case {
+        const char* index;   // the pIndex element
+        const char* length;  // the length element
+        int64_t address;     // expected with base 0x100 and index 3
+    };
+    const Case cases[] = {
+        {R"(<pIndex Offset="4">Idx</pIndex>)", "<Length>2</Length>", 0x100 + 3 * 4},
+        {R"(<pIndex pOffset="Off">Idx</pIndex>)", "<Length>2</Length>", 0x100 + 3 * 6},
+        {"<pIndex>Idx</pIndex>", "<Length>2</Length>", 0x100 + 3 * 2},
+        {"<pIndex>Idx</pIndex>", "<Length>8</Length>", 0x100 + 3 * 8},
+        {"<pIndex>Idx</pIndex>", "<pLength>Len</pLength>", 0x100 + 3 * 4},
+    };
+    for (const Case& c : cases) {
+        CNodeMapRef map;
+        rgtest::MemoryPort port;
+        map._LoadXMLFromString(Describe(std::string(R"(
+          <Integer Name="Idx"><Value>3</Value></Integer>
+          <Integer Name="Off"><Value>6</Value></Integer>
+          <Integer Name="Len"><Value>4</Value></Integer>
+          <IntReg Name="R"><Address>0x100</Address>)") + c.index + c.length +
+                                        R"(<AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>)"));
+        map._Connect(&port);
+        EXPECT_EQ(CRegisterPtr(map._GetNode("R"))->GetAddress(), c.address) << c.index << c.length;
+    }
+}
+
+TEST(NodeMapValueTest, IgnoreCacheReachesFormulasAndAddressLinks) {
+    // Registers: Raw at 0, Idx at 4, Off at 8, Len at 12, words at 0x100.
+    const std::string xml = Describe(R"(
+      <IntReg Name="Raw"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Idx"><Address>4</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Off"><Address>8</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Len"><Address>12</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <SwissKnife Name="Knife"><pVariable Name="R">Raw</pVariable><Formula>R * 2</Formula></SwissKnife>
+      <IntSwissKnife Name="IntKnife"><pVariable Name="R">Raw</pVariable><Formula>R + 1</Formula></IntSwissKnife>
+      <Integer Name="Zero"><Value>0</Value></Integer>
+      <IntConverter Name="Conv"><pVariable Name="R">Raw</pVariable><FormulaTo>FROM</FormulaTo>
+        <FormulaFrom>TO + R</FormulaFrom><pValue>Zero</pValue></IntConverter>
+      <Converter Name="FloatConv"><pVariable Name="R">Raw</pVariable><FormulaTo>FROM</FormulaTo>
+        <FormulaFrom>TO + R / 2</FormulaFrom><pValue>Zero</pValue></Converter>
+      <IntReg Name="Indexed"><Address>0x100</Address><pIndex>Idx</pIndex><Length>4</Length>
+        <AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Addressed"><Address>0x100</Address><pAddress>Off</pAddress><Length>4</Length>
+        <AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Sized"><Address>0x108</Address><pLength>Len</pLength>
+        <AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <Integer Name="Picked"><pIndex>Idx</pIndex><ValueIndexed Index="0">100</ValueIndexed>
+        <ValueDefault>200</ValueDefault></Integer>)");
+    struct Case {
+        const char* node;
+        double cached, fresh;  // before and after the device changed its registers
+    };
+    const Case cases[] = {
+        {"Knife", 2, 10},  {"IntKnife", 2, 6},    {"Conv", 1, 5},         {"FloatConv", 0.5, 2.5},
+        {"Indexed", 10, 20}, {"Addressed", 10, 20}, {"Sized", 12, 0x3000C}, {"Picked", 100, 200},
+    };
+    for (const Case& c : cases) {
+        rgtest::MemoryPort port;
+        const uint32_t before[] = {1, 0, 0, 2}, after[] = {5, 1, 4, 4};
+        for (int i = 0; i < 4; ++i) port.Poke32(4 * i, before[i]);
+        port.Poke32(0x100, 10);
+        port.Poke32(0x104, 20);
+        port.Poke32(0x108, 0x3000C);  // 12 in two bytes
+        CNodeMapRef map;
+        map._LoadXMLFromString(xml);
+        map._Connect(&port);
+        auto read = [&](bool ignoreCache) {
+            if (CFloatPtr f = map._GetNode(c.node)) return f->GetValue(false, ignoreCache);
+            return static_cast<double>(CIntegerPtr(map._GetNode(c.node))->GetValue(false, ignoreCache));
+        };
+        EXPECT_DOUBLE_EQ(read(false), c.cached) << c.node;
+        for (int i = 0; i < 4; ++i) port.Poke32(4 * i, after[i]);
+        EXPECT_DOUBLE_EQ(read(false), c.cached) << c.node;
+        EXPECT_DOUBLE_EQ(read(true), c.fresh) << c.node;
+    }
+}
+
+TEST(NodeMapValueTest, FloatOverIntegerRoundsToNearest) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(Describe(R"(
+      <Integer Name="Steps"><Value>0</Value></Integer>
+      <Float Name="F"><pValue>Steps</pValue></Float>)"));
+    CFloatPtr f = map._GetNode("F");
+    const std::pair<double, int64_t> cases[] = {{2.4, 2}, {2.6, 3}, {2.9999999, 3}, {-2.6, -3}, {0.5, 1}, {-0.5, -1}};
+    for (auto [written, stored] : cases) {
+        f->SetValue(written);
+        EXPECT_EQ(CIntegerPtr(map._GetNode("Steps"))->GetValue(), stored) << written;
+    }
+}
+
 TEST(NodeMapValueTest, ConvertersAndTheirRanges) {
     Camera cam;
     CFloatPtr rate = cam.Node("FrameRate");  // 1e6 / period, period 1000..1000000
