@@ -1,13 +1,21 @@
 #include "CControlChannel.h"
+#include "CRetriggerableTimer.h"
 #include "ControlChannel.h"
 #include "FakeGvcpDevice.h"
+#include "LxSettings.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
+#include <string>
 #include <thread>
 
 using Lx::ControlChannel;
@@ -67,7 +75,67 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
     return v;
 }
 
+// Gives up the right to raise thread priorities for good (as a user process runs), then opens
+// a channel with the privilege and its heartbeat, reads a register and runs a timer. Exits 0 when
+// all of it worked and the refusal was traced exactly once; otherwise says what failed.
+[[noreturn]] void RunWithoutPriorityPrivilege() {
+    std::string failures;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) failures += std::string(what) + "; ";
+    };
+    FILE* trace = std::tmpfile();
+    const int savedStderr = dup(STDERR_FILENO);
+    if (trace == nullptr || savedStderr < 0 || dup2(fileno(trace), STDERR_FILENO) < 0) std::_Exit(2);
+    const rlimit none{0, 0};
+    const bool dropped = setrlimit(RLIMIT_NICE, &none) == 0 && setrlimit(RLIMIT_RTPRIO, &none) == 0 &&
+                         setuid(65534) == 0 && setpriority(PRIO_PROCESS, 0, -1) != 0;
+    check(dropped, "the privilege to raise priorities could not be given up");
+    {
+        FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
+        auto channel = Open(dev, 2, 600);  // the heartbeat timer ticks every 200 ms
+        check(channel != nullptr, "the channel did not open");
+        if (channel) {
+            const uint32_t address = 0x1000;
+            uint32_t value = 0;
+            dev.SetReg(address, 0xCAFE);
+            check(channel->ReadReg(&address, &value, 1) == LX_OK && value == 0xCAFE, "ReadReg failed");
+        }
+        struct TickTimer : LxImp::Posix::CRetriggerableTimer {
+            std::atomic<int> ticks{0};
+            ~TickTimer() override { StopAndWait(); }
+            void OnTimer() override { ++ticks; }
+        } timer;
+        check(timer.Start(10) == LX_OK, "the timer did not start");
+        for (int i = 0; i < 500 && timer.ticks < 3; ++i) std::this_thread::sleep_for(10ms);
+        check(timer.ticks >= 3, "the timer did not tick");
+    }
+    std::fflush(stderr);
+    dup2(savedStderr, STDERR_FILENO);
+    std::string text;
+    std::rewind(trace);
+    for (int ch; (ch = std::fgetc(trace)) != EOF;) text += static_cast<char>(ch);
+    size_t traced = 0;
+    for (size_t at = 0; (at = text.find("raising the thread priority was refused", at)) != std::string::npos; ++at) ++traced;
+    check(traced == 1, "the refusal was not traced exactly once");
+    if (failures.empty()) std::_Exit(0);
+    std::fprintf(stderr, "%s\ntrace:\n%s", failures.c_str(), text.c_str());
+    std::_Exit(1);
+}
+
 }  // namespace
+
+// A process without the right to raise priorities (any user's) runs every transaction and
+// timer at the normal priority: the refusal is traced once and fails nothing. Root may raise,
+// so the check runs in a child that gives the right up; the child is a fresh process of this
+// program, which reads the trace switches set here when it loads.
+TEST(ControlChannelDeathTest, RefusedPriorityRaiseFailsNothingAndIsTracedOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv(LxSettings::kTraceFlagsVariable, "1", 1);  // operating-system category
+    setenv(LxSettings::kTraceLevelVariable, "3", 1);  // warnings
+    EXPECT_EXIT(RunWithoutPriorityPrivilege(), testing::ExitedWithCode(0), "");
+    unsetenv(LxSettings::kTraceFlagsVariable);
+    unsetenv(LxSettings::kTraceLevelVariable);
+}
 
 // One table: what the camera does -> what a one-register read answers, whether the device is
 // declared lost (notice once, on another thread, later calls refused) and how many commands
