@@ -84,7 +84,7 @@ public:
     };
 
     // The loss notice. Each subscriber is told once, whenever it subscribed: one that comes
-    // after the loss (a module that opened its part of the device late) is told on its own run.
+    // after the loss (a module that opened late) is told on its own run.
     class CSurpriseRemovalCallback final : public Posix::CAsyncCallback {
     public:
         explicit CSurpriseRemovalCallback(CControlChannel* channel) : channel_(channel) {}
