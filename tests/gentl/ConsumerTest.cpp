@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <semaphore>
 #include <set>
@@ -291,6 +292,43 @@ TEST(ConsumerTest, LastErrorIsKeptPerThread) {
     EXPECT_EQ(stored.code, GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(stored.text, "Given handle does not support the operation");
     EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+}
+
+// A consumer unloads the producer after GCCloseLib, even while a thread of its own that had a
+// call fail is still alive; a producer pinned in memory by that thread would keep its code and
+// threads for the life of the process. Runs in a process of its own; exit code 0 when unloaded.
+[[noreturn]] void LoadFailCloseAndUnload() {
+    auto producer = std::make_unique<Producer>(RG_CTI_FILE);
+    Producer& p = *producer;
+    if (p.GCInitLib() != GC_ERR_SUCCESS) {
+        std::fprintf(stderr, "GCInitLib failed\n");
+        std::_Exit(2);
+    }
+    std::binary_semaphore failed(0);
+    std::binary_semaphore leave(0);
+    std::thread worker([&] {
+        uint32_t count = 0;
+        p.IFGetNumDevices(nullptr, &count);  // stores this thread's last error
+        failed.release();
+        leave.acquire();
+    });
+    failed.acquire();
+    uint32_t count = 0;
+    p.IFGetNumDevices(nullptr, &count);
+    p.GCCloseLib();
+    producer.reset();
+    const bool unloaded = ::dlopen(RG_CTI_FILE, RTLD_NOW | RTLD_NOLOAD) == nullptr;
+    leave.release();
+    worker.join();
+    std::fprintf(stderr, unloaded ? "unloaded\n" : "still loaded\n");
+    // _Exit: the record of the thread that outlived the producer is the process's now; a leak
+    // check at exit would only report that.
+    std::_Exit(unloaded ? 0 : 1);
+}
+
+TEST(ConsumerTest, UnloadsWhileAThreadThatFailedLives) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where nothing loaded it yet
+    EXPECT_EXIT(LoadFailCloseAndUnload(), ::testing::ExitedWithCode(0), "unloaded");
 }
 
 struct ProbeRun {
