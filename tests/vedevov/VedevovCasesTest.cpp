@@ -170,6 +170,9 @@ const Case kCases[] = {
      50},
     {"a short packet inside the frame is a hole", "L1 P1.1 S1.2 P1.3-4 T1 t201 deliver", "", "1:inc"},
     {"payload beyond the trailer's end does not count", "L1 P1.1 P1.2 P1.4 T1.4 t201 deliver", "1:3-3", "1:inc"},
+    // The trailer ends the block after packet 1: packet 3 was placed, packet 2 never was.
+    {"payload placed beyond the trailer's end leaves the frame incomplete", "L1 P1.1 P1.3 T1.2 t201 deliver", "1:2-2",
+     "1:inc"},
     {"dropping every 2nd payload packet is mended by resend", "L1 P1.1-3 R P1.4 T1 R", "1:2-2 1:4-4", "1:ok", 3, true,
      1000, 2},
     // A camera restarted while the stream stays allocated starts its block ids again; the

@@ -329,8 +329,12 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
         if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
         if (payloadPackets < c->expectedPayloadPackets) {
             c->expectedPayloadPackets = payloadPackets;
-            // Packets placed beyond the block's real end do not make it complete.
-            c->payloadPacketsReceived = GvspReceiveMapCount(&c->map, 1, payloadPackets);
+            // Packets placed beyond the block's real end do not make it complete; they wrote
+            // into the buffer and into its byte count, and the packets before them may have
+            // left holes there, so such a block is never complete.
+            const uint32_t within = GvspReceiveMapCount(&c->map, 1, payloadPackets);
+            if (within < c->payloadPacketsReceived) c->overflow = true;
+            c->payloadPacketsReceived = within;
         }
         c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
         return;
