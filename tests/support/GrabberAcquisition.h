@@ -44,6 +44,9 @@ public:
             if (h) h->Detach();
     }
     uint32_t Status() const { return status_; }
+    // Buffers are marked (BufferMarker.h) each time they are queued again, unless a benchmark,
+    // which checks no byte and counts the process's CPU time, turns it off.
+    void SetMarking(bool on) { marking_ = on; }
 
     using Check = std::function<void(const Lx::GrabbedBufferInfo&, const uint8_t* payload)>;
 
@@ -70,13 +73,14 @@ public:
 
 private:
     void Queue(uintptr_t i) {
-        rgtest::MarkUnwritten(mem_[i].data(), mem_[i].size());
+        if (marking_) rgtest::MarkUnwritten(mem_[i].data(), mem_[i].size());
         handles_[i]->Queue();
     }
 
     Lx::StreamGrabber* g_;
     rg::ManualResetEventPtr event_;
     uint32_t status_ = LX_OK;
+    bool marking_ = true;
     std::vector<std::vector<uint8_t>> mem_;
     std::vector<Lx::StreamGrabber::AttachedBuffer*> handles_;
 };
