@@ -4,6 +4,7 @@
 
 #include <array>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "CStreamGrabberSocket.h"
@@ -306,9 +307,8 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
     g->GetLocalAddress(&dest);
     camera.Start(dest, 1, UINT32_MAX, nullptr);  // until the test ends
 
-    std::atomic<bool> done{false};
-    std::thread tuner([&] {
-        for (uint32_t i = 0; !done; ++i) {
+    std::jthread tuner([&](std::stop_token stop) {
+        for (uint32_t i = 0; !stop.stop_requested(); ++i) {
             const uint32_t timeout = std::array<uint32_t, 5>{0, 1, 40, 300, 5}[i % 5];
             EXPECT_EQ(g->SetProperty(CStreamGrabberSocket::kTagPacketTimeout, &timeout, 4), LX_OK);
             Property(g, CStreamGrabberSocket::kTagTotalPacketCount);
@@ -336,7 +336,7 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
         ASSERT_EQ(handles[i]->Queue(), LX_OK);
     }
     EXPECT_TRUE(event->Wait(20000)) << "no frame after the last allocation";
-    done = true;
+    tuner.request_stop();
     tuner.join();
     // Buffers queued, the receive thread placing packets: the handles keep the grabber until
     // each is detached.
