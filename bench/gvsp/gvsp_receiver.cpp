@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     double first = 0, last = 0, cpu = 0;
     {
         GrabberAcquisition acq(g, 16, payload, 1500, false);
+        acq.SetMarking(false);
         sockaddr_in dest{};
         g->GetLocalAddress(&dest);
         gvcp.OpenStream(dest, 1500);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "BufferMarker.h"
 #include "LxStatus.h"
 #include "ManualResetEvent.h"
 #include "StreamGrabber.h"
@@ -29,11 +30,11 @@ public:
         mem_.resize(buffers);
         handles_.resize(buffers);
         for (uint32_t i = 0; i < buffers; ++i) {
-            mem_[i].assign(payloadSize + 128, 0);
+            mem_[i].resize(payloadSize + 128);
             status_ = g_->AttachBuffer(mem_[i].data(), 64, mem_[i].data() + 64, payloadSize, mem_[i].data() + 64 + payloadSize,
                                        64, i, &handles_[i]);
             if (status_ != LX_OK) return;
-            handles_[i]->Queue();
+            Queue(i);
         }
     }
     ~GrabberAcquisition() {
@@ -43,6 +44,9 @@ public:
             if (h) h->Detach();
     }
     uint32_t Status() const { return status_; }
+    // Buffers are marked (BufferMarker.h) each time they are queued again, unless a benchmark,
+    // which checks no byte and counts the process's CPU time, turns it off.
+    void SetMarking(bool on) { marking_ = on; }
 
     using Check = std::function<void(const Lx::GrabbedBufferInfo&, const uint8_t* payload)>;
 
@@ -60,7 +64,7 @@ public:
                 else if (info.status == LX_E_BUFFER_FLUSHED) ++t.flushed;
                 else ++t.other;
                 if (check) check(info, mem_[ctx].data() + 64);
-                handles_[ctx]->Queue();
+                Queue(ctx);
             }
         }
         return t;
@@ -68,9 +72,15 @@ public:
     Lx::StreamGrabber* grabber() { return g_; }
 
 private:
+    void Queue(uintptr_t i) {
+        if (marking_) rgtest::MarkUnwritten(mem_[i].data(), mem_[i].size());
+        handles_[i]->Queue();
+    }
+
     Lx::StreamGrabber* g_;
     rg::ManualResetEventPtr event_;
     uint32_t status_ = LX_OK;
+    bool marking_ = true;
     std::vector<std::vector<uint8_t>> mem_;
     std::vector<Lx::StreamGrabber::AttachedBuffer*> handles_;
 };

@@ -375,6 +375,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
                 }
                 const size_t len = msgs[i].msg_len;
                 if (len >= h) GvspStreamOnPacket(stream_, d, d + h, len - h, &CopyPacketData);
+                else short_.fetch_add(1, std::memory_order_relaxed);
             }
             // The queue is drained: let the next packets gather before the next wake-up.
             if (n < kBatch && coalesce.count()) std::this_thread::sleep_for(coalesce);
