@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     uint32_t stamped = 0;
     {
         GrabberAcquisition acq(g, 16, payload, 1500, false);
+        acq.SetMarking(false);
         sockaddr_in dest{};
         g->GetLocalAddress(&dest);
         gvcp.OpenStream(dest, 1500);

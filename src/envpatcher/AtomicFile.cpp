@@ -59,6 +59,34 @@ private:
     bool renamed_ = false;
 };
 
+// The file a chain of symbolic links at `file` ends in, which need not exist yet: a dotfile
+// linked in from elsewhere before its target was ever written still names where it belongs.
+// Only the last component is followed; folders on the way are the kernel's to resolve.
+std::filesystem::path FollowLinks(const std::filesystem::path& file)
+{
+    std::filesystem::path target = file;
+    for (int hops = 0;; ++hops) {
+        struct stat link {};
+        if (::lstat(target.c_str(), &link) != 0) {
+            if (errno == ENOENT)
+                return target;
+            ThrowLastError("cannot inspect", target.c_str());
+        }
+        if (!S_ISLNK(link.st_mode))
+            return target;
+        // As many links as the kernel follows before it gives up with ELOOP.
+        if (hops == 40)
+            ThrowError(ELOOP, "cannot resolve the link", file.c_str());
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec)
+            throw std::system_error(ec, "cannot resolve the link \"" + file.string() + "\"");
+        // A relative link is relative to the folder holding it; no lexical clean-up, since
+        // "dir/.." means something else when dir is itself a link.
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+}
+
 mode_t ModeForNewFile()
 {
     const mode_t mask = ::umask(0);
@@ -97,13 +125,7 @@ std::optional<std::string> ReadFileIfExists(const std::filesystem::path& file)
 
 void WriteFileAtomically(const std::filesystem::path& file, const std::string& content)
 {
-    std::filesystem::path target = file;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(target, ec)) {
-        target = std::filesystem::weakly_canonical(target, ec);
-        if (ec)
-            throw std::system_error(ec, "cannot resolve the link \"" + file.string() + "\"");
-    }
+    const std::filesystem::path target = FollowLinks(file);
 
     mode_t mode = ModeForNewFile();
     struct stat existing {};

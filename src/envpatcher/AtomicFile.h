@@ -13,7 +13,8 @@ std::optional<std::string> ReadFileIfExists(const std::filesystem::path& file);
 
 // Replaces `file` with `content` so that readers see either the old or the new file, never a
 // part: the content goes to a temporary file beside the target, is flushed to disk and then
-// renamed over it. A symbolic link is followed, so a linked dotfile keeps its link. An existing
+// renamed over it. A symbolic link is followed, also to a file that does not exist yet, so a
+// linked dotfile keeps its link. An existing
 // file keeps its permission bits; a new one gets 0666 less the umask. Throws std::system_error
 // naming the file and carrying the errno of the call that failed.
 void WriteFileAtomically(const std::filesystem::path& file, const std::string& content);

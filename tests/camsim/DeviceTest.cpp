@@ -150,6 +150,24 @@ TEST_F(DeviceTest, PrivilegeRules)
     TakeControl(kOther, 2);
 }
 
+TEST_F(DeviceTest, EitherWriteCommandTakesAndReleasesControl)
+{
+    // The CCP word follows the same rules whether WRITEREG or WRITEMEM carries it: both carry
+    // an address and a value here.
+    for (uint16_t command : {kWriteRegCmd, kWriteMemCmd}) {
+        Make();
+        const char* name = command == kWriteRegCmd ? "WRITEREG" : "WRITEMEM";
+        EXPECT_EQ(Status(kHost, command, Be32s({reg::kCcp, 2})), kStatusSuccess) << name;
+        EXPECT_EQ(dev->Holder(), kHost) << name;
+        EXPECT_EQ(Status(kOther, command, Be32s({reg::kCcp, 2})), kStatusAccessDenied) << name;
+        EXPECT_EQ(Status(kOther, command, Be32s({reg::kCcp, 0})), kStatusAccessDenied) << name;
+        EXPECT_EQ(Status(kHost, command, Be32s({reg::kCcp, 0})), kStatusSuccess) << name;
+        EXPECT_FALSE(dev->Holder()) << name;
+        // Nobody in control: other registers still refuse a write.
+        EXPECT_EQ(Status(kOther, command, Be32s({reg::kScp, 1000})), kStatusAccessDenied) << name;
+    }
+}
+
 TEST_F(DeviceTest, HeartbeatLapseEndsControlAndStream)
 {
     config.heartbeatTimeoutMs = 1000;

@@ -45,15 +45,16 @@ bool WaitFor(Pred done, std::chrono::milliseconds limit = kArrive)
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-// A UDP socket on 127.0.0.1 with a bounded receive.
+// A UDP socket on 127.0.0.1 (or another loopback address) with a bounded receive.
 class Udp {
 public:
-    Udp()
+    explicit Udp(uint32_t address = kLoopback, uint16_t port = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(kLoopback);
+        a.sin_addr.s_addr = htonl(address);
+        a.sin_port = htons(port);
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -336,7 +337,10 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
               kStatusSuccess);
     ASSERT_EQ(host.Write({reg::kTestEventGenerate, Le(1)}), kStatusSuccess);
 
-    // Not acknowledged: the same request three times (once plus two retries), then silence.
+    // Not acknowledged by the host (acknowledges from its address on another port, or from its
+    // port on another address, do not count): the same request three times (once plus two
+    // retries), then silence.
+    Udp otherPort, otherAddress(kLoopback + 1, listener.Port());
     std::vector<uint16_t> ids;
     uint16_t from = 0;
     for (int i = 0; i < 4; ++i) {
@@ -347,8 +351,11 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
         EXPECT_EQ(Get16(&(*e)[2]), kEventCmd);
         EXPECT_EQ(Get16(&(*e)[8 + 2]), reg::kEventTest);
         ids.push_back(Get16(&(*e)[6]));
+        otherPort.SendTo(from, BuildAck(0, kEventAck, ids.back(), {}));
+        otherAddress.SendTo(from, BuildAck(0, kEventAck, ids.back(), {}));
     }
     ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(cam.messages.Acknowledged(), 0u);
     EXPECT_EQ(ids[0], ids[1]);
     EXPECT_EQ(ids[1], ids[2]);
     EXPECT_NE(ids[0], 0);

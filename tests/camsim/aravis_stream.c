@@ -4,11 +4,13 @@
  *   aravis_stream ADDRESS FRAMES [MIN_RESENT [events]]
  *
  * The scene (size, lens, range limit, rectification) is read from the camera's own features.
- * Exit 0 when FRAMES frames arrived complete and exact, and Aravis asked for at least
- * MIN_RESENT packets again (a loss knob on the camera makes it). With "events" the program also
- * opens the camera's message channel towards a socket of its own, switches the FrameEnd event
- * on, acknowledges every event and wants one per frame (but the first and last two).
- * Prints one summary line with the stream and event ports. */
+ * Exit 0 when FRAMES frames arrived complete and exact with consecutive block ids (65535 is
+ * followed by 1 unless 64-bit ids are on), Aravis counted no failed, missing or underrun frame,
+ * and it asked for at least MIN_RESENT packets again (a loss knob on the camera makes it). With
+ * "events" the program also opens the camera's message channel towards a socket of its own,
+ * switches the FrameEnd event on, acknowledges every event and wants one per frame (but the
+ * first and last two).
+ * Prints one summary line with the stream and event ports and Aravis's own counters. */
 #include "camsim_scene.h"
 
 #include <arv.h>
@@ -40,6 +42,38 @@ static int drain_events(int fd)
         unsigned char ack[8] = {0, 0, 0x00, 0xC1, 0, 0, b[6], b[7]};
         sendto(fd, ack, sizeof ack, 0, (struct sockaddr*)&from, len);
     }
+}
+
+/* The block id that follows `id` on the wire: 16-bit ids skip 0 when they wrap. */
+static guint64 next_block_id(guint64 id, int extended)
+{
+    if (extended)
+        return id + 1 == 0 ? 1 : id + 1;
+    return id >= 65535 ? 1 : id + 1;
+}
+
+/* Aravis's counters of frames it gave up or never saw; any of them above zero is a lost frame
+   this program would otherwise not notice (a skipped block leaves no buffer behind). */
+static const char* const kLostFrameCounters[] = {"n_failures", "n_underruns", "n_missing_frames",
+                                                 "n_timeouts", "n_aborted", "n_size_mismatch_errors"};
+
+/* Prints Aravis's counters as " name value"; returns how many of them report lost frames. */
+static int report_counters(ArvStream* stream)
+{
+    int lost = 0;
+    for (guint i = 0; i < arv_stream_get_n_infos(stream); ++i) {
+        if (arv_stream_get_info_type(stream, i) != G_TYPE_UINT64)
+            continue;
+        const char* name = arv_stream_get_info_name(stream, i);
+        guint64 v = arv_stream_get_info_uint64(stream, i);
+        printf(" %s %llu", name, (unsigned long long)v);
+        for (size_t k = 0; k < sizeof kLostFrameCounters / sizeof *kLostFrameCounters; ++k)
+            if (v > 0 && strcmp(name, kLostFrameCounters[k]) == 0) {
+                fprintf(stderr, "aravis_stream: Aravis counted %s = %llu\n", name, (unsigned long long)v);
+                ++lost;
+            }
+    }
+    return lost;
 }
 
 static int fail(const char* what, GError* e)
@@ -97,6 +131,13 @@ int main(int argc, char** argv)
        (100 ms): a frame whose resent packets came later was given up although they came. */
     if (ARV_IS_GV_STREAM(stream))
         g_object_set(stream, "frame-retention", (guint)3000000, NULL);
+    /* The stream channel is set up now: whether block ids take the 64-bit form decides how
+       they wrap. */
+    guint32 gvspConfig = 0;
+    arv_device_read_register(device, 0x0960, &gvspConfig, &e);
+    if (e)
+        return fail("cannot read the GVSP configuration", e);
+    const int extendedIds = (gvspConfig & 0x40000000u) != 0;
     for (int i = 0; i < 16; ++i)
         arv_stream_push_buffer(stream, arv_buffer_new((size_t)payload, NULL));
 
@@ -135,7 +176,7 @@ int main(int argc, char** argv)
     if (e)
         return fail("cannot start the acquisition", e);
 
-    int good = 0, bad = 0, timeouts = 0;
+    int good = 0, bad = 0, timeouts = 0, jumps = 0;
     guint64 lastId = 0;
     while (good + bad < frames && timeouts < 3) {
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 3000000);
@@ -162,9 +203,11 @@ int main(int argc, char** argv)
                     (unsigned long long)id, (int)arv_buffer_get_status(b), size, frameSize,
                     arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS ? " bytes differ" : "");
         }
-        if (lastId && id != lastId + 1 && !(lastId == 65535 && id == 1))
+        if (lastId && id != next_block_id(lastId, extendedIds)) {
+            ++jumps;
             fprintf(stderr, "aravis_stream: block id jumped from %llu to %llu\n",
                     (unsigned long long)lastId, (unsigned long long)id);
+        }
         lastId = id;
         arv_stream_push_buffer(stream, b);
         if (eventFd >= 0)
@@ -178,16 +221,18 @@ int main(int argc, char** argv)
         close(eventFd);
     }
 
-    guint64 completed = 0, failures = 0, underruns = 0, resent = 0, missing = 0;
-    arv_stream_get_statistics(stream, &completed, &failures, &underruns);
-    arv_gv_stream_get_statistics(ARV_GV_STREAM(stream), &resent, &missing);
-    printf("frames %d exact %d bad %d timeouts %d completed %llu failures %llu resent %llu missing %llu "
-           "stream-port %u event-port %u events %d\n",
-           good + bad, good, bad, timeouts, (unsigned long long)completed, (unsigned long long)failures,
-           (unsigned long long)resent, (unsigned long long)missing,
-           (unsigned)arv_gv_stream_get_port(ARV_GV_STREAM(stream)), eventPort, events);
+    guint64 resent = 0;
+    arv_gv_stream_get_statistics(ARV_GV_STREAM(stream), &resent, NULL);
+    printf("frames %d exact %d bad %d timeouts %d jumps %d stream-port %u event-port %u events %d aravis:",
+           good + bad, good, bad, timeouts, jumps, (unsigned)arv_gv_stream_get_port(ARV_GV_STREAM(stream)),
+           eventPort, events);
+    int lost = report_counters(stream);
+    printf("\n");
     free(expected);
     g_object_unref(stream);
     g_object_unref(camera);
-    return good == frames && (long long)resent >= minResent && (!wantEvents || events >= frames - 2) ? 0 : 1;
+    return good == frames && jumps == 0 && lost == 0 && (long long)resent >= minResent &&
+                   (!wantEvents || events >= frames - 2)
+               ? 0
+               : 1;
 }

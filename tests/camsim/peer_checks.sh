@@ -115,6 +115,7 @@ if [ "$mode" = arvtool ]; then
   host arv-tool-0.8 -a "$cam0" control OperatingMode DepthMax FilterSpatial PayloadSize >"$work/after" 2>&1
   check "a write of OperatingMode shows in DepthMax" grep -q "DepthMax = 1500" "$work/after"
   check "writes stay" contains_all "$work/after" ShortRange
+  check "a write of FilterSpatial stays" grep -qx "FilterSpatial = false" "$work/after"
   check "a write of Width shows in PayloadSize" grep -q "PayloadSize = 2150400" "$work/after"
   check "a refused value is refused" bash -c "! timeout 30 ip netns exec $name-h arv-tool-0.8 -a $cam0 control PixelFormat=Mono16 2>&1 | grep -q 'PixelFormat = Mono16'"
 
@@ -167,6 +168,14 @@ if [ "$mode" = stream ]; then
   run "reordered and duplicated packets, zipped XML" "${small[@]}" --reorder 8 --duplicate 0.05 --xml-zip -- 20
   run "other image size and lens" --width 320 --height 240 --fx 300 --fy 310 --cx 150.5 --cy 118 -- 10
   run "FrameEnd events reach the host and are acknowledged" "${small[@]}" --frame-events -- 20 0 events
+
+  # A frame lost with its resends leaves Aravis no buffer to hand out: the check must still see it.
+  start_camera 0 "${small[@]}" --drop '3:0-t*' || exit 1
+  host "$ARAVIS_STREAM" "$cam0" 8 >"$work/out" 2>&1
+  rc=$?
+  sed 's/^/  /' "$work/out"
+  check "a frame lost for good fails the stream check" \
+    [ "$rc" -eq 1 -a "$(grep -c -e 'jumped from 2 to 4' -e 'n_missing_frames = 1' "$work/out")" -eq 2 ]
 
   # A stream channel aimed at a multicast group or a broadcast address reaches every listener.
   start_camera 0 "${small[@]}" || exit 1

@@ -94,6 +94,16 @@ protected:
     fs::path confFile() const { return home() / ".config" / "environment.d" / kConfName; }
     fs::path profileFile() const { return home() / ".profile"; }
 
+    // Files in HOME named like the temporary files beside ~/.profile.
+    std::vector<std::string> TemporaryProfiles() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(home()))
+            if (entry.path().filename().string().rfind(".profile.", 0) == 0)
+                found.push_back(entry.path().filename().string());
+        return found;
+    }
+
     // Fills in the folders of this test's install tree.
     std::string Expand(const std::string& text) const
     {
@@ -166,6 +176,12 @@ protected:
     // The four variables as the session manager sets them from environment.d.
     std::map<std::string, std::string> ReadEnvironmentD() const
     {
+        if (access(kGenerator, X_OK) != 0) {
+            ADD_FAILURE() << "cannot run the environment.d generator " << kGenerator
+                          << ", the reader that checks the .conf file: install the systemd package "
+                             "(scripts/install-deps does)";
+            return {};
+        }
         const Result result = Run({"env", "-i", "HOME=" + home().string(), "OTHER=/other",
                                    "XDG_CONFIG_HOME=" + (home() / ".config").string(), kGenerator});
         EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -318,10 +334,7 @@ TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths)
     };
     for (const char* shell : {"sh", "bash"})
         EXPECT_EQ(SourceProfile(shell), expected) << shell;
-    if (access(kGenerator, X_OK) == 0)
-        EXPECT_EQ(ReadEnvironmentD(), expected) << "environment.d";
-    else
-        std::cout << "environment.d generator not installed; the .conf file was only compared as text\n";
+    EXPECT_EQ(ReadEnvironmentD(), expected) << "environment.d";
     EXPECT_FALSE(fs::exists(root_ / "pwned")) << "a stored value ran a command";
 }
 
@@ -356,6 +369,7 @@ struct ProfileCase {
     const char* name;
     std::string before;
     std::string after;  // @BLOCK@ is the new block
+    std::string link{};  // when set, ~/.profile is a link to this path, relative to HOME
 };
 
 const ProfileCase kProfileCases[] = {
@@ -367,6 +381,9 @@ const ProfileCase kProfileCases[] = {
     {"SecondOldBlockRemoved",
      "# >>> envpatcher >>>\n# <<< envpatcher <<<\nkeep\n# >>> envpatcher >>>\nexport X=1\n# <<< envpatcher <<<\n",
      "@BLOCK@keep\n"},
+    // A profile kept elsewhere and linked in: the link stays, the file it names gets the block.
+    {"LinkedProfileKeepsItsLink", "umask 022\n", "umask 022\n\n@BLOCK@", "dotfiles/profile"},
+    {"LinkToAMissingFileCreatesIt", "", "@BLOCK@", "dotfiles/profile"},
 };
 
 void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
@@ -376,12 +393,21 @@ class EnvpatcherProfile : public Envpatcher, public ::testing::WithParamInterfac
 TEST_P(EnvpatcherProfile, KeepsEverythingOutsideItsBlock)
 {
     const ProfileCase& c = GetParam();
+    const fs::path content = c.link.empty() ? profileFile() : home() / c.link;
+    if (!c.link.empty()) {
+        fs::create_directories(content.parent_path());
+        fs::create_symlink(c.link, profileFile());
+    }
     if (!c.before.empty())
-        WriteFile(profileFile(), c.before);
+        WriteFile(content, c.before);
     const Result result = RunEnvpatcher({});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(ReadFile(profileFile()),
+    EXPECT_EQ(ReadFile(content),
               ReplaceAll(c.after, "@BLOCK@", ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}")));
+    if (!c.link.empty()) {
+        ASSERT_TRUE(fs::is_symlink(profileFile())) << "the link was replaced by a file";
+        EXPECT_EQ(fs::read_symlink(profileFile()), c.link);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherProfile, ::testing::ValuesIn(kProfileCases), CaseName());
@@ -489,9 +515,26 @@ TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone)
                                  "envpatcher block has no end line \"# <<< envpatcher <<<\"; add it or remove "
                                  "the block\n"));
     EXPECT_EQ(ReadFile(profileFile()), broken);
-    for (const auto& entry : fs::directory_iterator(home()))
-        EXPECT_EQ(entry.path().filename().string().find(".profile."), std::string::npos)
-            << "temporary file left behind: " << entry.path();
+    EXPECT_EQ(TemporaryProfiles(), std::vector<std::string>{});
+}
+
+TEST_F(Envpatcher, RefusedReplaceLeavesTheProfileAndNoTemporaryFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the profile must belong to another user than the one running the program";
+    // A first run makes the environment.d file current, so the next one writes the profile alone.
+    ASSERT_EQ(RunEnvpatcher({}).exitCode, 0);
+    const std::string before = "umask 022\n";
+    WriteFile(profileFile(), before);
+    // In a sticky folder only the owner may replace a file: "nobody" writes its temporary file
+    // beside root's profile, and then the rename is refused.
+    fs::permissions(home(), fs::perms::all | fs::perms::sticky_bit);
+    const Result result = RunEnvpatcher({}, {}, "", true);
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_EQ(result.err, Expand("Failed to update the persistent environment: cannot replace \"@HOME@/.profile\": "
+                                 "Operation not permitted\n"));
+    EXPECT_EQ(ReadFile(profileFile()), before);
+    EXPECT_EQ(TemporaryProfiles(), std::vector<std::string>{});
 }
 
 TEST_F(Envpatcher, FolderWithListSeparatorIsRefused)

@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "AravisPeer.h"
 
@@ -92,11 +95,24 @@ bool Comparable(INode* n) {
     }
 }
 
-// Compares every value node; returns the number compared.
+// Value nodes the two engines may not both read, each with its reason. Every other value node
+// must be compared, and every node named here must still be one that is not: an excuse that no
+// longer applies is a failure too.
+const std::map<std::string, std::string>& Excused() {
+    static const std::map<std::string, std::string> excused = {
+        {"AcquisitionCommandRegister", "write-only register: we refuse to read it, Aravis reads it anyway"},
+        {"TriggerSoftwareCommandRegister", "write-only register: we refuse to read it, Aravis reads it anyway"},
+    };
+    return excused;
+}
+
+// Compares every value node and checks that those left uncompared are exactly the excused ones;
+// returns the number compared.
 int CompareAll(Peers& p, const char* stage) {
     NodeList_t nodes;
     p.map._Ptr->GetNodes(nodes);
     int compared = 0;
+    std::set<std::string> uncompared;
     for (INode* n : nodes) {
         if (!Comparable(n)) continue;
         ArvGcNode* theirs = p.Theirs(n);
@@ -108,6 +124,7 @@ int CompareAll(Peers& p, const char* stage) {
         const auto their = TheirValue(theirs, n->GetPrincipalInterfaceType());
         if (!IsReadable(n)) {
             EXPECT_FALSE(ours.has_value()) << stage << ": " << n->GetName();
+            uncompared.insert(n->GetName().str());
             continue;
         }
         EXPECT_EQ(ours.has_value(), their.has_value()) << stage << ": " << n->GetName() << " ours="
@@ -115,6 +132,8 @@ int CompareAll(Peers& p, const char* stage) {
         if (ours && their) {
             EXPECT_EQ(*ours, *their) << stage << ": " << n->GetName();
             ++compared;
+        } else {
+            uncompared.insert(n->GetName().str());
         }
         if (CIntegerPtr i = n; i && ARV_IS_GC_INTEGER(theirs)) {
             GError* err = nullptr;
@@ -127,18 +146,16 @@ int CompareAll(Peers& p, const char* stage) {
             if (err) g_error_free(err);
         }
     }
+    for (const std::string& name : uncompared)
+        EXPECT_TRUE(Excused().count(name)) << stage << ": " << name << " was not compared and has no excuse";
+    for (const auto& [name, reason] : Excused())
+        EXPECT_TRUE(uncompared.count(name)) << stage << ": " << name << " is compared now; drop its excuse (" << reason << ")";
     return compared;
 }
 
 TEST(AravisDiffTest, EveryFeatureAgreesWithAravis) {
     Peers p;
-    NodeList_t nodes;
-    p.map._Ptr->GetNodes(nodes);
-    int valueNodes = 0;
-    for (INode* n : nodes) valueNodes += Comparable(n);
-    const int compared = CompareAll(p, "initial");
-    EXPECT_GE(compared, valueNodes - 4) << "too many features could not be compared";
-    EXPECT_GT(compared, 40);
+    EXPECT_GT(CompareAll(p, "initial"), 40);
 }
 
 TEST(AravisDiffTest, WritesOfEitherSideAreSeenByTheOther) {

@@ -114,6 +114,18 @@ TEST(NodeMapLoadTest, HostileDescriptionsAreBounded) {
     CNodeMapRef deep;
     EXPECT_THROW(deep._LoadXMLFromString(Describe(chain)), GenICam::RuntimeException);
 
+    // Access gates are not value links: a long chain of them is refused when asked, not by
+    // exhausting the stack.
+    std::string gates;
+    for (int i = 0; i < 5000; ++i)
+        gates += "<Integer Name=\"G" + std::to_string(i) + "\"><pIsAvailable>G" + std::to_string(i + 1) +
+                 "</pIsAvailable><Value>1</Value></Integer>";
+    gates += "<Integer Name=\"G5000\"><Value>1</Value></Integer>";
+    CNodeMapRef gated;
+    gated._LoadXMLFromString(Describe(gates));
+    EXPECT_THROW(gated._GetNode("G0")->GetAccessMode(), GenICam::RuntimeException);
+    EXPECT_EQ(gated._GetNode("G4000")->GetAccessMode(), RW);
+
     // Formulas that fan out into each other would take exponential time: a read fails instead.
     std::string fan = "<Integer Name=\"K0\"><Value>1</Value></Integer>";
     for (int i = 1; i <= 40; ++i)
@@ -436,6 +448,70 @@ TEST(NodeMapValueTest, AccessModeCombination) {
     }
 }
 
+TEST(NodeMapValueTest, GatesBehindAnUnboundOrClosedPortAreNA) {
+    struct Case {
+        const char* gate;  // access property of the gated nodes
+        const char* node;  // the node it names
+        uint32_t open;     // register value that lets the gated nodes be read
+    };
+    const Case cases[] = {
+        {"pIsImplemented", "GateReg", 1}, {"pIsAvailable", "GateReg", 1}, {"pIsLocked", "GateReg", 0},
+        {"pIsImplemented", "GateKnife", 1}, {"pIsAvailable", "GateKnife", 1}, {"pIsLocked", "GateKnife", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.gate) + " " + c.node);
+        const std::string gate = std::string("<") + c.gate + ">" + c.node + "</" + c.gate + ">";
+        CNodeMapRef map;
+        map._LoadXMLFromString(Describe(R"(
+          <IntReg Name="GateReg"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode>
+            <pPort>Device</pPort></IntReg>
+          <IntSwissKnife Name="GateKnife"><pVariable Name="G">GateReg</pVariable><Formula>G</Formula></IntSwissKnife>
+          <Integer Name="N">)" + gate + R"(<Value>5</Value></Integer>
+          <Enumeration Name="E">
+            <EnumEntry Name="Gated">)" + gate + R"(<Value>1</Value></EnumEntry>
+            <EnumEntry Name="Plain"><Value>0</Value></EnumEntry>
+            <Value>0</Value>
+          </Enumeration>
+          <Integer Name="Picked"><pIndex>GateReg</pIndex><ValueIndexed Index="1">7</ValueIndexed>
+            <ValueDefault>0</ValueDefault></Integer>)"));
+        rgtest::MemoryPort port;
+        port.Poke32(0, c.open);
+        port.mode = NA;  // a closed device
+        gcstring_vector symbolics;
+        for (bool bound : {false, true}) {
+            if (bound) map._Connect(&port);
+            EXPECT_EQ(map._GetNode("N")->GetAccessMode(), NA) << bound;
+            EXPECT_FALSE(IsReadable(map._GetNode("N"))) << bound;
+            EXPECT_EQ(map._GetNode("Picked")->GetAccessMode(), NA) << bound;
+            CEnumerationPtr(map._GetNode("E"))->GetSymbolics(symbolics);
+            EXPECT_EQ(symbolics, gcstring_vector{"Plain"}) << bound;
+        }
+        EXPECT_EQ(port.reads.load(), 0);
+
+        port.mode = RW;  // opened: the gate's value decides again
+        map._Ptr->InvalidateNodes();
+        EXPECT_EQ(map._GetNode("N")->GetAccessMode(), RW);
+        EXPECT_EQ(map._GetNode("Picked")->GetAccessMode(), RW);
+        CEnumerationPtr(map._GetNode("E"))->GetSymbolics(symbolics);
+        EXPECT_EQ(symbolics.size(), 2u);
+    }
+}
+
+TEST(NodeMapValueTest, FeaturesGatingEachOtherAreNA) {
+    // Each is available only while the other is off: neither gate can be read without the other.
+    CNodeMapRef map;
+    map._LoadXMLFromString(Describe(R"(
+      <Integer Name="ModeA"><pIsAvailable>BOff</pIsAvailable><Value>0</Value></Integer>
+      <Integer Name="ModeB"><pIsAvailable>AOff</pIsAvailable><Value>0</Value></Integer>
+      <IntSwissKnife Name="AOff"><pVariable Name="X">ModeA</pVariable><Formula>X = 0</Formula></IntSwissKnife>
+      <IntSwissKnife Name="BOff"><pVariable Name="X">ModeB</pVariable><Formula>X = 0</Formula></IntSwissKnife>)"));
+    for (const char* first : {"ModeA", "ModeB", "AOff"}) {
+        map._Ptr->InvalidateNodes();
+        EXPECT_EQ(map._GetNode(first)->GetAccessMode(), NA) << first;
+        for (const char* n : {"ModeA", "ModeB", "AOff", "BOff"}) EXPECT_EQ(map._GetNode(n)->GetAccessMode(), NA) << n;
+    }
+}
+
 TEST(NodeMapValueTest, RuntimeImposeAndDynamicLocks) {
     Camera cam;
     INode* width = cam.Node("Width");
@@ -633,6 +709,97 @@ TEST(NodeMapValueTest, RegistersWithComputedAddressAndLength) {
     EXPECT_EQ(CValuePtr(map._GetNode("Raw"))->ToString(), "0x01020304");
     CFloatPtr(map._GetNode("F4"))->SetValue(-10.0);
     EXPECT_EQ(port.Peek32(0x200, true), 0xc1200000u);
+}
+
+TEST(NodeMapValueTest, IndexStepsByOffsetOrByRegisterLength) {
+    struct Case {
+        const char* index;   // the pIndex element
+        const char* length;  // the length element
+        int64_t address;     // expected with base 0x100 and index 3
+    };
+    const Case cases[] = {
+        {R"(<pIndex Offset="4">Idx</pIndex>)", "<Length>2</Length>", 0x100 + 3 * 4},
+        {R"(<pIndex pOffset="Off">Idx</pIndex>)", "<Length>2</Length>", 0x100 + 3 * 6},
+        {"<pIndex>Idx</pIndex>", "<Length>2</Length>", 0x100 + 3 * 2},
+        {"<pIndex>Idx</pIndex>", "<Length>8</Length>", 0x100 + 3 * 8},
+        {"<pIndex>Idx</pIndex>", "<pLength>Len</pLength>", 0x100 + 3 * 4},
+    };
+    for (const Case& c : cases) {
+        CNodeMapRef map;
+        rgtest::MemoryPort port;
+        map._LoadXMLFromString(Describe(std::string(R"(
+          <Integer Name="Idx"><Value>3</Value></Integer>
+          <Integer Name="Off"><Value>6</Value></Integer>
+          <Integer Name="Len"><Value>4</Value></Integer>
+          <IntReg Name="R"><Address>0x100</Address>)") + c.index + c.length +
+                                        R"(<AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>)"));
+        map._Connect(&port);
+        EXPECT_EQ(CRegisterPtr(map._GetNode("R"))->GetAddress(), c.address) << c.index << c.length;
+    }
+}
+
+TEST(NodeMapValueTest, IgnoreCacheReachesFormulasAndAddressLinks) {
+    // Registers: Raw at 0, Idx at 4, Off at 8, Len at 12, words at 0x100.
+    const std::string xml = Describe(R"(
+      <IntReg Name="Raw"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Idx"><Address>4</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Off"><Address>8</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Len"><Address>12</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <SwissKnife Name="Knife"><pVariable Name="R">Raw</pVariable><Formula>R * 2</Formula></SwissKnife>
+      <IntSwissKnife Name="IntKnife"><pVariable Name="R">Raw</pVariable><Formula>R + 1</Formula></IntSwissKnife>
+      <Integer Name="Zero"><Value>0</Value></Integer>
+      <IntConverter Name="Conv"><pVariable Name="R">Raw</pVariable><FormulaTo>FROM</FormulaTo>
+        <FormulaFrom>TO + R</FormulaFrom><pValue>Zero</pValue></IntConverter>
+      <Converter Name="FloatConv"><pVariable Name="R">Raw</pVariable><FormulaTo>FROM</FormulaTo>
+        <FormulaFrom>TO + R / 2</FormulaFrom><pValue>Zero</pValue></Converter>
+      <IntReg Name="Indexed"><Address>0x100</Address><pIndex>Idx</pIndex><Length>4</Length>
+        <AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Addressed"><Address>0x100</Address><pAddress>Off</pAddress><Length>4</Length>
+        <AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <IntReg Name="Sized"><Address>0x108</Address><pLength>Len</pLength>
+        <AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
+      <Integer Name="Picked"><pIndex>Idx</pIndex><ValueIndexed Index="0">100</ValueIndexed>
+        <ValueDefault>200</ValueDefault></Integer>)");
+    struct Case {
+        const char* node;
+        double cached, fresh;  // before and after the device changed its registers
+    };
+    const Case cases[] = {
+        {"Knife", 2, 10},  {"IntKnife", 2, 6},    {"Conv", 1, 5},         {"FloatConv", 0.5, 2.5},
+        {"Indexed", 10, 20}, {"Addressed", 10, 20}, {"Sized", 12, 0x3000C}, {"Picked", 100, 200},
+    };
+    for (const Case& c : cases) {
+        rgtest::MemoryPort port;
+        const uint32_t before[] = {1, 0, 0, 2}, after[] = {5, 1, 4, 4};
+        for (int i = 0; i < 4; ++i) port.Poke32(4 * i, before[i]);
+        port.Poke32(0x100, 10);
+        port.Poke32(0x104, 20);
+        port.Poke32(0x108, 0x3000C);  // 12 in two bytes
+        CNodeMapRef map;
+        map._LoadXMLFromString(xml);
+        map._Connect(&port);
+        auto read = [&](bool ignoreCache) {
+            if (CFloatPtr f = map._GetNode(c.node)) return f->GetValue(false, ignoreCache);
+            return static_cast<double>(CIntegerPtr(map._GetNode(c.node))->GetValue(false, ignoreCache));
+        };
+        EXPECT_DOUBLE_EQ(read(false), c.cached) << c.node;
+        for (int i = 0; i < 4; ++i) port.Poke32(4 * i, after[i]);
+        EXPECT_DOUBLE_EQ(read(false), c.cached) << c.node;
+        EXPECT_DOUBLE_EQ(read(true), c.fresh) << c.node;
+    }
+}
+
+TEST(NodeMapValueTest, FloatOverIntegerRoundsToNearest) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(Describe(R"(
+      <Integer Name="Steps"><Value>0</Value></Integer>
+      <Float Name="F"><pValue>Steps</pValue></Float>)"));
+    CFloatPtr f = map._GetNode("F");
+    const std::pair<double, int64_t> cases[] = {{2.4, 2}, {2.6, 3}, {2.9999999, 3}, {-2.6, -3}, {0.5, 1}, {-0.5, -1}};
+    for (auto [written, stored] : cases) {
+        f->SetValue(written);
+        EXPECT_EQ(CIntegerPtr(map._GetNode("Steps"))->GetValue(), stored) << written;
+    }
 }
 
 TEST(NodeMapValueTest, ConvertersAndTheirRanges) {

@@ -1,11 +1,20 @@
 // rangegate.cti as a GenTL consumer sees it: loaded by file name, its 57 exports resolved by
-// name and driven through the library life cycle, the info commands and the last error.
+// name and driven through the library life cycle, the info commands and the last error, and
+// what it traces under its switches.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <regex>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <thread>
@@ -152,10 +161,34 @@ TEST(ConsumerTest, LifeCycle) {
     EXPECT_EQ(p.IFGetNumDevices(tl, &count), GC_ERR_INVALID_HANDLE) << "a system is no interface";
     EXPECT_EQ(p.TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
 
+    // Another thread's stored error outlives the library being closed and opened again, and its
+    // calls refused meanwhile as "not initialised" leave it as it was.
+    std::binary_semaphore stored{0}, closed{0}, refused{0}, reopened{0};
+    std::thread other([&] {
+        uint32_t n = 0;
+        EXPECT_EQ(p.IFGetNumDevices(nullptr, &n), GC_ERR_INVALID_HANDLE);
+        stored.release();
+        closed.acquire();
+        for (const auto& c : calls) {
+            EXPECT_EQ(c.call(p), GC_ERR_NOT_INITIALIZED) << c.name;
+        }
+        refused.release();
+        reopened.acquire();
+        const LastError kept = ReadLastError();
+        EXPECT_EQ(kept.code, GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(kept.text, "Given handle does not support the operation");
+    });
+    stored.acquire();
+
     // Closing the library with the transport layer open closes it.
     EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
     EXPECT_EQ(p.TLClose(tl), GC_ERR_NOT_INITIALIZED);
-    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    closed.release();
+    refused.acquire();
+    const GC_ERROR reopenedResult = p.GCInitLib();
+    reopened.release();
+    other.join();
+    ASSERT_EQ(reopenedResult, GC_ERR_SUCCESS);
     EXPECT_EQ(p.TLGetNumInterfaces(tl, &count), GC_ERR_NOT_INITIALIZED);
     TL_HANDLE again = nullptr;
     ASSERT_EQ(p.TLOpen(&again), GC_ERR_SUCCESS);
@@ -230,7 +263,8 @@ TEST(ConsumerTest, InfoCommands) {
             EXPECT_EQ(size, width - 1);
             EXPECT_EQ(ReadLastError().code, GC_ERR_BUFFER_TOO_SMALL);
         }
-        for (TL_INFO_CMD unknown : {11, 999, int{TL_INFO_CUSTOM_ID}, -1}) {
+        // The TL type value is the node map's own, not an answer of the public query.
+        for (TL_INFO_CMD unknown : {11, 999, int{TL_INFO_CUSTOM_ID}, int{MODULE_PRIVATE_INFO_TL_TYPE_VALUE}, -1}) {
             INFO_DATATYPE type = -1;
             size_t size = 64;
             char buffer[64];
@@ -258,6 +292,147 @@ TEST(ConsumerTest, LastErrorIsKeptPerThread) {
     EXPECT_EQ(stored.code, GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(stored.text, "Given handle does not support the operation");
     EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+}
+
+// A consumer unloads the producer after GCCloseLib, even while a thread of its own that had a
+// call fail is still alive; a producer pinned in memory by that thread would keep its code and
+// threads for the life of the process. Runs in a process of its own; exit code 0 when unloaded.
+[[noreturn]] void LoadFailCloseAndUnload() {
+    auto producer = std::make_unique<Producer>(RG_CTI_FILE);
+    Producer& p = *producer;
+    if (p.GCInitLib() != GC_ERR_SUCCESS) {
+        std::fprintf(stderr, "GCInitLib failed\n");
+        std::_Exit(2);
+    }
+    std::binary_semaphore failed(0);
+    std::binary_semaphore leave(0);
+    std::thread worker([&] {
+        uint32_t count = 0;
+        p.IFGetNumDevices(nullptr, &count);  // stores this thread's last error
+        failed.release();
+        leave.acquire();
+    });
+    failed.acquire();
+    uint32_t count = 0;
+    p.IFGetNumDevices(nullptr, &count);
+    p.GCCloseLib();
+    producer.reset();
+    const bool unloaded = ::dlopen(RG_CTI_FILE, RTLD_NOW | RTLD_NOLOAD) == nullptr;
+    leave.release();
+    worker.join();
+    std::fprintf(stderr, unloaded ? "unloaded\n" : "still loaded\n");
+    // _Exit: the record of the thread that outlived the producer is the process's now; a leak
+    // check at exit would only report that.
+    std::_Exit(unloaded ? 0 : 1);
+}
+
+TEST(ConsumerTest, UnloadsWhileAThreadThatFailedLives) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where nothing loaded it yet
+    EXPECT_EXIT(LoadFailCloseAndUnload(), ::testing::ExitedWithCode(0), "unloaded");
+}
+
+struct ProbeRun {
+    int exitCode = -1;
+    std::string trace;  // stderr, the probe's pid as @PID@ and pointer arguments as <p>
+};
+
+// Runs the trace probe on the producer file in a process of its own: `environment` is set when
+// it starts (on top of ours, less any trace switch), `afterLoad` once the producer is loaded.
+ProbeRun RunTraceProbe(const std::vector<std::string>& environment, const std::vector<std::string>& afterLoad) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "GENTL_TRACE_", 12) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<std::string> args = {RG_TRACE_PROBE, RG_CTI_FILE};
+    args.insert(args.end(), afterLoad.begin(), afterLoad.end());
+    const auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> result;
+        for (std::string& s : strings) {
+            result.push_back(s.data());
+        }
+        result.push_back(nullptr);
+        return result;
+    };
+    std::vector<char*> argv = pointers(args), envp = pointers(env);
+
+    ProbeRun run;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(spawned);
+        return run;
+    }
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
+        if (n > 0) {
+            run.trace.append(chunk, static_cast<size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    // The probe makes its calls on its main thread, whose id is the pid.
+    const std::string tid = "[" + std::to_string(pid) + "]";
+    for (size_t at = run.trace.find(tid); at != std::string::npos; at = run.trace.find(tid, at)) {
+        run.trace.replace(at, tid.size(), "[@PID@]");
+    }
+    run.trace = std::regex_replace(run.trace, std::regex(R"(=(0x[0-9a-f]+|\(nil\)))"), "=<p>");
+    return run;
+}
+
+// The trace switches are read once, when the producer is loaded: setting or clearing them later
+// changes nothing, and without them the calls trace nothing.
+TEST(ConsumerTraceTest, SwitchesAreReadWhenTheProducerIsLoaded) {
+    const std::string entryExit =
+        "[@PID@] --> Entry to GenTL::GCInitLib: \n"
+        "[@PID@] <-- Exit from GenTL::GCInitLib: Status = 0x00000000\n"
+        "[@PID@] --> Entry to GenTL::GCInitLib: \n"
+        "[@PID@] <-- Exit from GenTL::GCInitLib: Status = 0xfffffc14\n"
+        "[@PID@] --> Entry to GenTL::GCGetLastError: piErrorCode=<p>, sErrText=<p>, piSize=<p>\n"
+        "[@PID@] <-- Exit from GenTL::GCGetLastError: Status = 0xfffffc08\n"
+        "[@PID@] --> Entry to GenTL::GCCloseLib: \n"
+        "[@PID@] <-- Exit from GenTL::GCCloseLib: Status = 0x00000000\n"
+        "[@PID@] --> Entry to GenTL::GCCloseLib: \n"
+        "[@PID@] <-- Exit from GenTL::GCCloseLib: Status = 0xfffffc16\n";
+    const std::vector<std::string> on = {"GENTL_TRACE_FLAGS=0x400", "GENTL_TRACE_LEVEL=5"};
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        std::vector<std::string> afterLoad;
+        std::string trace;
+    } cases[] = {
+        {"entry and exit lines", on, {}, entryExit},
+        {"failure texts, one line per failure", {"GENTL_TRACE_FLAGS=2", "GENTL_TRACE_LEVEL=2"}, {},
+         "[@PID@] Requested resource is already in use\n"
+         "[@PID@] Unknown error\n"
+         "[@PID@] Module not initialized\n"},
+        {"switched off after loading", on, {"GENTL_TRACE_FLAGS=0", "GENTL_TRACE_LEVEL=0"}, entryExit},
+        {"switched on after loading", {}, on, ""},
+        {"unset", {}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        const ProbeRun run = RunTraceProbe(c.environment, c.afterLoad);
+        EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << run.trace;
+        EXPECT_EQ(run.trace, c.trace) << c.name;
+    }
 }
 
 TEST(ExportedSymbolsTest, ExactlyTheGenTLFunctionsAreVisible) {

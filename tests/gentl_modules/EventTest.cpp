@@ -10,6 +10,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -172,17 +173,58 @@ TEST_F(EventTest, TwoWaitersShareOneBuffer) {
 
 TEST_F(EventTest, CloseWithAWaiterEndsTheWait) {
     EVENT_HANDLE ev = RegisterNewBuffer();
+    std::promise<void> started;
     auto waiter = std::async(std::launch::async, [&] {
+        started.set_value();
         GC_ERROR r = 0;
         Wait(ev, GENTL_INFINITE, &r);
         return r;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    started.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the wait
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(GCUnregisterEvent(m_ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    const auto closing = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(waiter.get(), GC_ERR_ABORT);
-    // Closing does not sit out a grace period for the waiter.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    // Closing kills the wait and returns; it does not sit out a grace period of about a second
+    // for the waiter. Only the close is timed, not the waiter's wake-up on a busy machine.
+    EXPECT_LT(closing, std::chrono::milliseconds(900));
+}
+
+TEST_F(EventTest, AKillWinsOverDataReadyAtTheSameTime) {
+    EVENT_HANDLE ev = RegisterNewBuffer();
+    auto hs = Announce(1);
+    QueueAll(hs);
+    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_engine->Deliver(1), 1u);
+    ASSERT_EQ(EventKill(ev), GC_ERR_SUCCESS);
+    GC_ERROR rc = 0;
+    Wait(ev, GENTL_INFINITE, &rc);
+    EXPECT_EQ(rc, GC_ERR_ABORT);
+    EXPECT_EQ(Wait(ev, 0), hs[0]);  // the data is still there for the next wait
+}
+
+// A wait that cannot work is an error, not a time-out after the whole wait.
+TEST_F(EventTest, ABrokenSignalIsAnErrorNotATimeout) {
+    EVENT_HANDLE ev = RegisterNewBuffer();
+    // The output queue's signal turns into the write end of a pipe without a reader: it polls
+    // as an error and never as readable. The descriptor number stays taken all along.
+    const int fd = m_engine->OutputSignal()->Fd();
+    const int saved = dup(fd);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    close(pipeFds[0]);
+    dup2(pipeFds[1], fd);
+    close(pipeFds[1]);
+    GC_ERROR rc = 0;
+    Wait(ev, 10000, &rc);
+    dup2(saved, fd);
+    close(saved);
+    EXPECT_EQ(rc, GC_ERR_ERROR);
+    GC_ERROR stored = 0;
+    size_t size = 0;
+    ASSERT_EQ(GCGetLastError(&stored, nullptr, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(stored, GC_ERR_ERROR);
 }
 
 // ---- node-map event (the device-lost event of a GigE Vision device) ----------------------------

@@ -1,10 +1,50 @@
 #include "FakeModules.h"
 
 #include "DefaultInterfaceInfo.h"
+#include "DefaultPortInfo.h"
 #include "HandleRegistry.h"
 #include "InfoWriters.h"
+#include "RegisterMap.h"
+
+#include <algorithm>
 
 namespace fake {
+
+namespace {
+
+std::shared_ptr<CDefaultPortInfo> PortInfoNamed(const std::string& id, const char* module) {
+    return std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kLittleEndian, id, module, "Port", "Vendor",
+                                              "Fake", "1.0.0.0", "Custom", id);
+}
+
+// The camera's side of a device: register 0 holds the device's ID, read-only.
+class RemotePort : public CDefaultPort<IPort> {
+public:
+    explicit RemotePort(const std::string& deviceId) {
+        m_registers.DeclareString(0x0, kRegisterRead, deviceId.c_str(), 64, nullptr);
+    }
+    GC_ERROR Open() override {
+        std::lock_guard lock(m_lock);
+        CDefaultPort<IPort>::Open();
+        m_open = true;
+        return GC_ERR_SUCCESS;
+    }
+    GC_ERROR ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) override {
+        std::lock_guard lock(m_lock);
+        m_registers.ReadExternal(iAddress, pBuffer, *piSize);
+        return GC_ERR_SUCCESS;
+    }
+    GC_ERROR WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) override {
+        std::lock_guard lock(m_lock);
+        m_registers.WriteExternal(iAddress, pBuffer, *piSize);
+        return GC_ERR_SUCCESS;
+    }
+
+private:
+    CRegisterMap m_registers;
+};
+
+}  // namespace
 
 Script& TheScript() {
     static Script script;
@@ -60,8 +100,21 @@ GC_ERROR StreamInfo::GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* p
 
 // ---- stream engine -----------------------------------------------------------------------------
 
+GC_ERROR FakeBuffer::GetChunkData(SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) {
+    if (!chunks) return CDefaultStreamBuffer::GetChunkData(pChunkData, piNumChunks);
+    const size_t n = chunks->size();
+    if (pChunkData != nullptr) {
+        if (*piNumChunks < n) return GC_ERR_BUFFER_TOO_SMALL;
+        std::copy(chunks->begin(), chunks->end(), pChunkData);
+    }
+    *piNumChunks = n;
+    return GC_ERR_SUCCESS;
+}
+
+void FakeStream::CreatePortInfo() { m_portInfo = PortInfoNamed(GetID(), "DataStream"); }
+
 std::shared_ptr<CQueueableStreamBuffer> FakeStream::CreateBuffer(uint64_t index) {
-    return std::make_shared<CDefaultStreamBuffer>(index, GetHandle());
+    return std::make_shared<FakeBuffer>(index, GetHandle());
 }
 
 GC_ERROR FakeStream::QueueBufferHook(CQueueableStreamBuffer* b) {
@@ -121,9 +174,14 @@ std::vector<BUFFER_HANDLE> FakeStream::Queue(uint32_t bit) {
     return out;
 }
 
-CDefaultStreamBuffer* FakeStream::Buffer(BUFFER_HANDLE h) {
+FakeBuffer* FakeStream::Buffer(BUFFER_HANDLE h) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return static_cast<CDefaultStreamBuffer*>(BufferAt(BufferIndexFromHandle(h)));
+    return static_cast<FakeBuffer*>(BufferAt(BufferIndexFromHandle(h)));
+}
+
+rg::ManualResetEventPtr FakeStream::OutputSignal() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_output.signal;
 }
 
 // ---- device, interface, system ---------------------------------------------------------------
@@ -133,6 +191,27 @@ FakeDevice::FakeDevice(IEnumerationInfoPtr info, void* hParent, DEVICE_ACCESS_FL
     ModuleListEntry<IStream> e;
     e.info = std::make_shared<StreamInfo>("Stream0");
     m_streams.push_back(std::move(e));
+}
+
+void FakeDevice::CreatePortInfo() { m_portInfo = PortInfoNamed(GetID(), "Device"); }
+
+GC_ERROR FakeDevice::GetPort(PORT_HANDLE* phRemoteDevice) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
+    if (m_remotePort == nullptr) {
+        auto port = std::make_shared<RemotePort>(GetID());
+        port->Open();
+        m_remotePort = CHandleRegistry::Instance().AddPort(port);
+    }
+    *phRemoteDevice = m_remotePort;
+    return GC_ERR_SUCCESS;
+}
+
+void FakeDevice::Close() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_remotePort != nullptr) CHandleRegistry::Instance().Remove(m_remotePort);
+    m_remotePort = nullptr;
+    CDefaultDevice::Close();
 }
 
 GC_ERROR FakeDevice::OpenDataStreamImpl(uint32_t index, DS_HANDLE* phDataStream) {
@@ -146,6 +225,8 @@ GC_ERROR FakeDevice::OpenDataStreamImpl(uint32_t index, DS_HANDLE* phDataStream)
     *phDataStream = h;
     return GC_ERR_SUCCESS;
 }
+
+void FakeInterface::CreatePortInfo() { m_portInfo = PortInfoNamed(GetID(), "Interface"); }
 
 GC_ERROR FakeInterface::UpdateDeviceList(bool8_t* pbChanged, uint64_t) {
     std::lock_guard<std::recursive_mutex> g(m_lock);

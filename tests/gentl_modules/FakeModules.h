@@ -3,10 +3,13 @@
 // exported GenTL functions:
 //  - FakeSystem: one interface, "IF0";
 //  - FakeInterface: discovery follows a script of device-ID lists, one list per update;
-//  - FakeDevice: one data stream, "Stream0";
+//  - FakeDevice: one data stream, "Stream0", and a remote device port whose register 0 holds
+//    the device's ID;
 //  - FakeStream: an acquisition engine that takes queued buffers into the to-fill queue while
 //    grabbing and, when the test says so, fills them with scripted bytes and moves them to the
-//    output queue.
+//    output queue;
+//  - FakeBuffer: a stream buffer that lists the chunks a test gives it.
+// The port of every fake module is named after the module's ID (the key of its node map).
 
 #include "DefaultDevice.h"
 #include "DefaultInterface.h"
@@ -19,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,11 +71,21 @@ struct Script {
 Script& TheScript();
 void ResetScript();
 
+// A buffer whose chunk list the test sets; without one it is the default buffer, which knows
+// nothing of chunks.
+class FakeBuffer : public CDefaultStreamBuffer {
+public:
+    using CDefaultStreamBuffer::CDefaultStreamBuffer;
+    GC_ERROR GetChunkData(SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) override;
+
+    std::optional<std::vector<SINGLE_CHUNK_DATA>> chunks;
+};
+
 class FakeStream : public CDefaultStream {
 public:
     FakeStream(IEnumerationInfoPtr info, void* hParent) : CDefaultStream(std::move(info), hParent) {}
     ~FakeStream() override = default;
-    void CreatePortInfo() override { CDefaultModule<IStream>::CreatePortInfo(); }
+    void CreatePortInfo() override;
 
     // Test side of the engine: fills up to n buffers of the to-fill queue, oldest first, with
     // `bytes` (cut at each buffer's size) and moves them to the output queue. Answers how many
@@ -81,8 +95,10 @@ public:
     void Place(BUFFER_HANDLE h, uint32_t bit);
     // Handles in queue order, oldest first.
     std::vector<BUFFER_HANDLE> Queue(uint32_t bit);
-    // The buffer object behind a handle (for writers' bounds).
-    CDefaultStreamBuffer* Buffer(BUFFER_HANDLE h);
+    // The buffer object behind a handle (for writers' bounds and chunk lists).
+    FakeBuffer* Buffer(BUFFER_HANDLE h);
+    // The signal of the output queue, which the new-buffer event waits on.
+    rg::ManualResetEventPtr OutputSignal();
 
     std::shared_ptr<CQueueableStreamBuffer> CreateBuffer(uint64_t index) override;
     GC_ERROR PrepareAcquisition() override { return TheScript().prepareResult; }
@@ -108,16 +124,21 @@ class FakeDevice : public CDefaultDevice {
 public:
     FakeDevice(IEnumerationInfoPtr info, void* hParent, DEVICE_ACCESS_FLAGS flags);
     ~FakeDevice() override = default;
-    void CreatePortInfo() override { CDefaultModule<IDevice>::CreatePortInfo(); }
-    GC_ERROR GetPort(PORT_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
+    void CreatePortInfo() override;
+    // The remote device port, made and registered on the first call, gone with the device.
+    GC_ERROR GetPort(PORT_HANDLE* phRemoteDevice) override;
     GC_ERROR OpenDataStreamImpl(uint32_t index, DS_HANDLE* phDataStream) override;
+    void Close() override;
+
+private:
+    PORT_HANDLE m_remotePort = nullptr;
 };
 
 class FakeInterface : public CDefaultInterface {
 public:
     using CDefaultInterface::CDefaultInterface;
     ~FakeInterface() override = default;
-    void CreatePortInfo() override { CDefaultModule<IInterface>::CreatePortInfo(); }
+    void CreatePortInfo() override;
     GC_ERROR UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout) override;
     GC_ERROR OpenDeviceImpl(uint32_t index, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* phDevice) override;
 };

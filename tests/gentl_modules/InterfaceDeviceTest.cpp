@@ -130,6 +130,8 @@ TEST_F(IfTest, AccessStatusFollowsTheOpenFlags) {
         auto module = fake::DeviceOf(d);
         ASSERT_EQ(DevClose(d), GC_ERR_SUCCESS);
         EXPECT_EQ(module->GetAccessStatus(), 0u);  // a closed module has no access
+        // Nor does the interface show the closed device as open (0: selected, not open).
+        EXPECT_EQ(ReadU32(m_if, kDeviceAccessStatus), 0u) << "flags " << c.flags;
     }
     int32_t status = -1;
     INFO_DATATYPE type = 0;

@@ -3,6 +3,9 @@
 
 #include "ProducerFixture.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 namespace {
 
 using ModuleExportsTest = StreamFixture;
@@ -62,9 +65,6 @@ TEST_F(ModuleExportsTest, EveryModuleIsAPortAndAnEventSource) {
         EXPECT_EQ(GCRegisterEvent(c.handle, EVENT_NEW_BUFFER, &other), c.registerNew) << c.name;
         uint32_t urls = 99;
         EXPECT_EQ(GCGetNumPortURLs(c.handle, &urls), c.port) << c.name;
-        if (c.port == GC_ERR_SUCCESS) {  // no node-map files here
-            EXPECT_EQ(urls, 0u) << c.name;
-        }
     }
     // Reading a stream register through GCReadPortStacked, entry by entry.
     uint32_t minimum = 0, alignment = 0;
@@ -82,6 +82,79 @@ TEST_F(ModuleExportsTest, EveryModuleIsAPortAndAnEventSource) {
     size = sizeof id;
     EXPECT_EQ(GCReadPort(m_ds, 0x0, id, &size), GC_ERR_SUCCESS);
     EXPECT_STREQ(id, "Stream0");
+}
+
+// Each module's node-map file is named by one URL, describes where it lies in the module's own
+// register space and reads back from there through the module's port, read-only.
+TEST_F(ModuleExportsTest, EachModulePublishesItsNodeMap) {
+    struct Case {
+        void* handle;
+        const char* id;
+        uint64_t address;
+    };
+    const Case cases[] = {
+        {m_if, "IF0", 0x700},
+        {m_dev, "CAM1", 0x1000},
+        {m_ds, "Stream0", 0x1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string file = NodeMapFile(c.id);
+        uint32_t count = 0;
+        ASSERT_EQ(GCGetNumPortURLs(c.handle, &count), GC_ERR_SUCCESS);
+        EXPECT_EQ(count, 1u);
+
+        char where[64];
+        std::snprintf(where, sizeof where, ";%" PRIx64 ";%zx", c.address, file.size());
+        const std::string url = "local:///" + std::string(c.id) + ".xml" + where;
+        char list[128];
+        size_t size = sizeof list;
+        ASSERT_EQ(GCGetPortURL(c.handle, list, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(std::string(list), url);
+        EXPECT_EQ(size, url.size() + 2);  // the list ends with an empty entry
+
+        struct Info {
+            URL_INFO_CMD cmd;
+            uint64_t value;
+        };
+        for (const Info& info : {Info{URL_INFO_FILE_REGISTER_ADDRESS, c.address},
+                                 Info{URL_INFO_FILE_SIZE, file.size()}}) {
+            uint64_t value = 0;
+            INFO_DATATYPE type = 0;
+            size = sizeof value;
+            ASSERT_EQ(GCGetPortURLInfo(c.handle, 0, info.cmd, &type, &value, &size), GC_ERR_SUCCESS);
+            EXPECT_EQ(type, INFO_DATATYPE_UINT64);
+            EXPECT_EQ(value, info.value) << "command " << info.cmd;
+        }
+        INFO_DATATYPE type = 0;
+        size = sizeof list;
+        EXPECT_EQ(GCGetPortURLInfo(c.handle, 1, URL_INFO_URL, &type, list, &size), GC_ERR_INVALID_INDEX);
+
+        std::string read(file.size(), '\0');
+        size = read.size();
+        ASSERT_EQ(GCReadPort(c.handle, c.address, read.data(), &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(read, file);
+        EXPECT_EQ(GCWritePort(c.handle, c.address, read.data(), &size), GC_ERR_ACCESS_DENIED);
+    }
+}
+
+// DevGetPort answers the camera's port, a port of its own next to the device module's.
+TEST_F(ModuleExportsTest, DevGetPortAnswersTheRemoteDevicePort) {
+    PORT_HANDLE port = nullptr, again = nullptr;
+    ASSERT_EQ(DevGetPort(m_dev, &port), GC_ERR_SUCCESS);
+    ASSERT_EQ(DevGetPort(m_dev, &again), GC_ERR_SUCCESS);
+    EXPECT_EQ(again, port);
+    EXPECT_NE(port, m_dev);
+    EXPECT_EQ(ReadText(port, 0x0, 64), "CAM1");
+    uint32_t v = 0;
+    size_t size = 4;
+    EXPECT_EQ(GCWritePort(port, 0x0, &v, &size), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(GCReadPort(port, 0x40, &v, &size), GC_ERR_INVALID_ADDRESS);
+    // The port is no device, and only a device has one.
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(DevGetInfo(port, DEVICE_INFO_ID, &type, &v, &size), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(DevGetPort(m_ds, &again), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(DevGetPort(m_dev, nullptr), GC_ERR_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // A producer with the fake modules installed, driven through the exported functions:
 // GCInitLib, TLOpen and the interface "IF0" are open after SetUp. StreamFixture also opens
-// device "CAM1" and its stream "Stream0".
+// device "CAM1" and its stream "Stream0". Every port has a node map, NodeMapFile(its ID),
+// published as "<ID>.xml".
 
+#include "DefaultUrlInfo.h"
 #include "FakeModules.h"
 #include "GenTL.h"
 #include "ProducerSeams.h"
@@ -20,6 +22,14 @@ protected:
         rg::gentl::InstallSystemModuleFactory([](rg::gentl::IEnumerationInfoPtr info) {
             return std::make_shared<fake::FakeSystem>(std::move(info));
         });
+        rg::gentl::InstallNodeMapUrlSource([](const char* portId, std::vector<uint8_t>& file,
+                                              rg::gentl::IEnumerationInfoPtr& url, uint64_t address) {
+            const std::string text = NodeMapFile(portId);
+            file.assign(text.begin(), text.end());
+            url = rg::gentl::MakeUrlInfo(std::make_unique<rg::gentl::CDefaultUrlInfo>(
+                (std::string(portId) + ".xml").c_str(), address, file.size(), 1, 1, 0, 1, 0, false, nullptr));
+            return true;
+        });
         ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
         ASSERT_EQ(TLOpen(&m_tl), GC_ERR_SUCCESS);
         ASSERT_EQ(TLUpdateInterfaceList(m_tl, nullptr, 0), GC_ERR_SUCCESS);
@@ -28,7 +38,12 @@ protected:
     void TearDown() override {
         GCCloseLib();
         rg::gentl::InstallSystemModuleFactory({});
+        rg::gentl::InstallNodeMapUrlSource({});
         fake::ResetScript();
+    }
+
+    static std::string NodeMapFile(const std::string& portId) {
+        return "<RegisterDescription ModelName=\"" + portId + "\"/>";
     }
 
     // The device-ID lists the next discoveries find, one per update.

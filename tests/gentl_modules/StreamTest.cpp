@@ -3,6 +3,7 @@
 #include "ProducerFixture.h"
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -343,6 +344,42 @@ TEST_F(StreamTest, CountsAndRegistersDoNotChangeWhenRead) {
     EXPECT_EQ(DSGetInfo(m_ds, STREAM_INFO_ID, &type, id, &size), GC_ERR_SUCCESS);
     EXPECT_STREQ(id, "Stream0");
     EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+// A buffer without chunks is "no data" even though the query itself succeeded; a query that
+// failed keeps its own answer.
+TEST_F(StreamTest, BufferChunkData) {
+    using Chunks = std::vector<SINGLE_CHUNK_DATA>;
+    const Chunks two = {{0x1234, 8, 16}, {0x42, 24, 4}};
+    struct Case {
+        const char* name;
+        std::optional<Chunks> chunks;  // none: the buffer knows nothing of chunks
+        bool withList;                 // false: count query
+        size_t count;                  // in
+        GC_ERROR rc;
+        size_t countOut;
+    };
+    const Case cases[] = {
+        {"two chunks", two, true, 2, GC_ERR_SUCCESS, 2},
+        {"count query", two, false, 0, GC_ERR_SUCCESS, 2},
+        {"list too short", two, true, 1, GC_ERR_BUFFER_TOO_SMALL, 1},
+        {"no chunks", Chunks{}, true, 4, GC_ERR_NO_DATA, 0},
+        {"no chunks, count query", Chunks{}, false, 4, GC_ERR_NO_DATA, 0},
+        {"no chunk support", std::nullopt, true, 0, GC_ERR_NOT_IMPLEMENTED, 0},
+    };
+    const BUFFER_HANDLE h = Announce(1)[0];
+    for (const auto& c : cases) {
+        m_engine->Buffer(h)->chunks = c.chunks;
+        SINGLE_CHUNK_DATA list[4] = {};
+        size_t count = c.count;
+        EXPECT_EQ(DSGetBufferChunkData(m_ds, h, c.withList ? list : nullptr, &count), c.rc) << c.name;
+        EXPECT_EQ(count, c.countOut) << c.name;
+        if (c.rc == GC_ERR_SUCCESS && c.withList) {
+            EXPECT_EQ(list[1].ChunkID, 0x42u) << c.name;
+            EXPECT_EQ(list[1].ChunkOffset, 24) << c.name;
+            EXPECT_EQ(list[1].ChunkLength, 4u) << c.name;
+        }
+    }
 }
 
 TEST_F(StreamTest, CloseReleasesEverythingAndTheEventHandle) {

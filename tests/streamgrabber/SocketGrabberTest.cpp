@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "CStreamGrabberSocket.h"
 #include "GvcpPackets.h"
@@ -249,6 +252,96 @@ TEST(SocketGrabber, OverlongDatagramIsNotPlaced) {
     EXPECT_EQ(t.incomplete, 1u);
     EXPECT_EQ(t.complete, 0u);
     EXPECT_EQ(gr.socket()->TruncatedDatagrams(), 1u);
+}
+
+// Datagrams shorter than the GVSP header, among them the start of a real packet's header,
+// arrive in the middle of a frame. They are counted and dropped: the receive area still holds
+// the previous datagram's bytes, which must never be read as the rest of a header. Resend is
+// off, so a packet they spoiled would show.
+TEST(SocketGrabber, DatagramShorterThanTheHeaderIsDropped) {
+    for (const bool ei : {false, true}) {
+        SCOPED_TRACE(ei ? "64-bit block ids" : "16-bit block ids");
+        gvsptest::InTestCamera cam(ei, 8000, 1000);
+        LoopbackCamera camera(cam);
+        const sockaddr_in local = Addr("127.0.0.1");
+        Grabber gr(&camera.Address(), &local);
+        const uint32_t off = 0;
+        gr.g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &off, 4);
+        const size_t h = ei ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+        GrabberAcquisition acq(gr.g, 2, 8000, static_cast<uint16_t>(1000 + 28 + h), ei);
+        ASSERT_EQ(acq.Status(), LX_OK);
+        sockaddr_in dest{};
+        gr.g->GetLocalAddress(&dest);
+        const std::vector<gvsptest::Packet> frame = cam.Frame(1);
+        auto cut = [&](size_t n) { return gvsptest::Packet{{frame[3].header.begin(), frame[3].header.begin() + n}, {}}; };
+        // 8 bytes are a whole header only without 64-bit block ids.
+        const std::vector<size_t> sizes = ei ? std::vector<size_t>{0, 8, h - 1} : std::vector<size_t>{0, 1, h - 1};
+        for (size_t i = 0; i < frame.size(); ++i) {
+            camera.Send(dest, frame[i]);
+            if (i == 2)
+                for (size_t n : sizes) camera.Send(dest, cut(n));
+        }
+        const Tally t = acq.Run(1, 5000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
+            EXPECT_EQ(std::vector<uint8_t>(payload, payload + info.payloadBytes), cam.FramePayload(1));
+        });
+        EXPECT_EQ(t.complete, 1u);
+        EXPECT_EQ(gr.socket()->ShortDatagrams(), sizes.size());
+        EXPECT_EQ(Property(gr.g, CStreamGrabberSocket::kTagTotalPacketCount), frame.size());
+    }
+}
+
+// The application frees and allocates the resources again, and at last releases the grabber,
+// while the camera keeps sending; another thread changes the packet time-out (and so the
+// receive wait) and reads the counters meanwhile. No race, no crash, no hang: the receive
+// thread stops at each free, and the frames of each allocation arrive.
+TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
+    gvsptest::InTestCamera cam(false, 16000, 1400);
+    LoopbackCamera camera(cam);
+    const sockaddr_in local = Addr("127.0.0.1");
+    Lx::StreamGrabber* g = nullptr;
+    ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera.Address(), &local, nullptr, &g), LX_OK);
+    const uint32_t kb = 4096;
+    g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4);
+    const uint16_t packetSize = 1400 + 28 + 8;
+    sockaddr_in dest{};
+    g->GetLocalAddress(&dest);
+    camera.Start(dest, 1, UINT32_MAX, nullptr);  // until the test ends
+
+    std::jthread tuner([&](std::stop_token stop) {
+        for (uint32_t i = 0; !stop.stop_requested(); ++i) {
+            const uint32_t timeout = std::array<uint32_t, 5>{0, 1, 40, 300, 5}[i % 5];
+            EXPECT_EQ(g->SetProperty(CStreamGrabberSocket::kTagPacketTimeout, &timeout, 4), LX_OK);
+            Property(g, CStreamGrabberSocket::kTagTotalPacketCount);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        GrabberAcquisition acq(g, 4, cam.PayloadSize(), packetSize, false);
+        ASSERT_EQ(acq.Status(), LX_OK);
+        const Tally t = acq.Run(16, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
+            if (info.status != LX_OK) return;
+            EXPECT_EQ(std::vector<uint8_t>(payload, payload + info.payloadBytes), cam.FramePayload(info.blockId))
+                << "block " << info.blockId;
+        });
+        EXPECT_EQ(t.Total(), 16u) << "round " << round;
+    }  // each acquisition frees the resources mid-stream
+
+    ASSERT_EQ(g->AllocateResources(4, cam.PayloadSize(), packetSize, 0, false), LX_OK);
+    auto event = std::make_shared<rg::ManualResetEvent>();
+    g->RegisterEvent(event);
+    std::vector<std::vector<uint8_t>> mem(4, std::vector<uint8_t>(cam.PayloadSize()));
+    std::vector<Lx::StreamGrabber::AttachedBuffer*> handles(4);
+    for (size_t i = 0; i < mem.size(); ++i) {
+        ASSERT_EQ(g->AttachBuffer(nullptr, 0, mem[i].data(), mem[i].size(), nullptr, 0, i, &handles[i]), LX_OK);
+        ASSERT_EQ(handles[i]->Queue(), LX_OK);
+    }
+    EXPECT_TRUE(event->Wait(20000)) << "no frame after the last allocation";
+    tuner.request_stop();
+    tuner.join();
+    // Buffers queued, the receive thread placing packets: the handles keep the grabber until
+    // each is detached.
+    g->Release();
+    for (auto* h : handles) EXPECT_EQ(h->Detach(), LX_OK);
 }
 
 }  // namespace

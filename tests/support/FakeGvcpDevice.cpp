@@ -151,7 +151,8 @@ void FakeGvcpDevice::Handle(const uint8_t* d, size_t n, const sockaddr_in& from)
     uint32_t items = cmd == 0x0080 ? body / 4 : cmd == 0x0082 ? body / 8
                      : cmd == 0x0084 && body >= 8 ? Get16(b + 6)
                      : cmd == 0x0086 && body >= 4 ? body - 4 : 0;
-    seen_.push_back({cmd, id, flags, n, items, from});
+    const bool addressed = (cmd == 0x0080 || cmd == 0x0082 || cmd == 0x0084 || cmd == 0x0086) && body >= 4;
+    seen_.push_back({cmd, id, flags, n, items, from, addressed ? Get32(b) : 0});
     seenCv_.notify_all();
     if (be.mute) return;
 

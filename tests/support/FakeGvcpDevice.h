@@ -49,6 +49,7 @@ struct SeenCommand {
     size_t size;
     uint32_t items;   // registers, pairs or memory bytes
     sockaddr_in from;
+    uint32_t address; // the first register or memory address (0 when there is none)
 };
 
 class FakeGvcpDevice {

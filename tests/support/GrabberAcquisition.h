@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "BufferMarker.h"
 #include "LxStatus.h"
 #include "ManualResetEvent.h"
 #include "StreamGrabber.h"
@@ -39,7 +40,7 @@ public:
             status_ = g_->AttachBuffer(m, kLeaderBytes, m + kLeaderBytes, payloadSize, m + kLeaderBytes + payloadSize,
                                        kTrailerBytes, i, &handles_[i]);
             if (status_ != LX_OK) return;
-            handles_[i]->Queue();
+            Queue(i);
         }
     }
     ~GrabberAcquisition() {
@@ -49,6 +50,9 @@ public:
             if (h) h->Detach();
     }
     uint32_t Status() const { return status_; }
+    // Buffers are marked (BufferMarker.h) each time they are queued again, unless a benchmark,
+    // which checks no byte and counts the process's CPU time, turns it off.
+    void SetMarking(bool on) { marking_ = on; }
 
     using Check = std::function<void(const Lx::GrabbedBufferInfo&, const uint8_t* payload)>;
 
@@ -66,7 +70,7 @@ public:
                 else if (info.status == LX_E_BUFFER_FLUSHED) ++t.flushed;
                 else ++t.other;
                 if (check) check(info, mem_[ctx].data() + kLeaderBytes);
-                handles_[ctx]->Queue();
+                Queue(ctx);
             }
         }
         return t;
@@ -74,9 +78,15 @@ public:
     Lx::StreamGrabber* grabber() { return g_; }
 
 private:
+    void Queue(uintptr_t i) {
+        if (marking_) rgtest::MarkUnwritten(mem_[i].data(), mem_[i].size());
+        handles_[i]->Queue();
+    }
+
     Lx::StreamGrabber* g_;
     rg::ManualResetEventPtr event_;
     uint32_t status_ = LX_OK;
+    bool marking_ = true;
     std::vector<std::vector<uint8_t>> mem_;
     std::vector<Lx::StreamGrabber::AttachedBuffer*> handles_;
 };

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "BufferMarker.h"
 #include "vedevov.h"
 
 namespace gvsptest {
@@ -175,14 +176,14 @@ public:
 
     void AttachAndQueue() {
         auto& m = mem_.emplace_back();
-        m.leader.assign(64, 0);
-        m.payload.assign(area_, 0);
-        m.trailer.assign(16, 0);
+        m.leader.resize(64);
+        m.payload.resize(area_);
+        m.trailer.resize(16);
         uint32_t index = 0;
         GvspStreamAttachBuffer(stream_, m.leader.data(), 64, m.payload.data(), m.payload.size(), m.trailer.data(), 16,
                                mem_.size() - 1, &index);
-        GvspStreamQueue(stream_, index);
         index_.push_back(index);
+        Queue(mem_.size() - 1);
     }
 
     // With a batch size, Send only gathers the packets and ReceiveGathered takes them through
@@ -218,14 +219,14 @@ public:
             d.payload.assign(mem_[ctx].payload.begin(), mem_[ctx].payload.begin() + std::min<uint64_t>(d.payloadBytes, mem_[ctx].payload.size()));
             d.leader.assign(mem_[ctx].leader.begin(), mem_[ctx].leader.begin() + d.leaderBytes);
             out.push_back(std::move(d));
-            if (requeue) GvspStreamQueue(stream_, index_[ctx]);
-            else held_.push_back(index_[ctx]);
+            if (requeue) Queue(ctx);
+            else held_.push_back(ctx);
         }
         return out;
     }
     // Queues the buffers that Take kept back.
     void QueueHeld() {
-        for (uint32_t index : std::exchange(held_, {})) GvspStreamQueue(stream_, index);
+        for (uintptr_t ctx : std::exchange(held_, {})) Queue(ctx);
     }
 
     // Sends the camera's answers to every request made so far.
@@ -258,6 +259,12 @@ private:
     }
     static uint32_t Tick(void* ctx) { return static_cast<Receiver*>(ctx)->now_; }
 
+    void Queue(uintptr_t ctx) {
+        Memory& m = mem_[ctx];
+        for (auto* v : {&m.leader, &m.payload, &m.trailer}) rgtest::MarkUnwritten(v->data(), v->size());
+        GvspStreamQueue(stream_, index_[ctx]);
+    }
+
     struct Memory {
         std::vector<uint8_t> leader, payload, trailer;
     };
@@ -269,7 +276,7 @@ private:
     uint16_t packetSize_ = 0;
     std::deque<Memory> mem_;
     std::vector<uint32_t> index_;
-    std::vector<uint32_t> held_;
+    std::vector<uintptr_t> held_;
     uint32_t batch_ = 0;
     std::vector<Packet> gathered_;
 };

@@ -1,12 +1,21 @@
 #include "CControlChannel.h"
+#include "CRetriggerableTimer.h"
 #include "ControlChannel.h"
 #include "FakeGvcpDevice.h"
+#include "LxSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
+#include <string>
 #include <thread>
 
 using Lx::ControlChannel;
@@ -66,7 +75,67 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
     return v;
 }
 
+// Gives up the right to raise thread priorities for good (as a user process runs), then opens
+// a channel with the privilege and its heartbeat, reads a register and runs a timer. Exits 0 when
+// all of it worked and the refusal was traced exactly once; otherwise says what failed.
+[[noreturn]] void RunWithoutPriorityPrivilege() {
+    std::string failures;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) failures += std::string(what) + "; ";
+    };
+    FILE* trace = std::tmpfile();
+    const int savedStderr = dup(STDERR_FILENO);
+    if (trace == nullptr || savedStderr < 0 || dup2(fileno(trace), STDERR_FILENO) < 0) std::_Exit(2);
+    const rlimit none{0, 0};
+    const bool dropped = setrlimit(RLIMIT_NICE, &none) == 0 && setrlimit(RLIMIT_RTPRIO, &none) == 0 &&
+                         setuid(65534) == 0 && setpriority(PRIO_PROCESS, 0, -1) != 0;
+    check(dropped, "the privilege to raise priorities could not be given up");
+    {
+        FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
+        auto channel = Open(dev, 2, 600);  // the heartbeat timer ticks every 200 ms
+        check(channel != nullptr, "the channel did not open");
+        if (channel) {
+            const uint32_t address = 0x1000;
+            uint32_t value = 0;
+            dev.SetReg(address, 0xCAFE);
+            check(channel->ReadReg(&address, &value, 1) == LX_OK && value == 0xCAFE, "ReadReg failed");
+        }
+        struct TickTimer : LxImp::Posix::CRetriggerableTimer {
+            std::atomic<int> ticks{0};
+            ~TickTimer() override { StopAndWait(); }
+            void OnTimer() override { ++ticks; }
+        } timer;
+        check(timer.Start(10) == LX_OK, "the timer did not start");
+        for (int i = 0; i < 500 && timer.ticks < 3; ++i) std::this_thread::sleep_for(10ms);
+        check(timer.ticks >= 3, "the timer did not tick");
+    }
+    std::fflush(stderr);
+    dup2(savedStderr, STDERR_FILENO);
+    std::string text;
+    std::rewind(trace);
+    for (int ch; (ch = std::fgetc(trace)) != EOF;) text += static_cast<char>(ch);
+    size_t traced = 0;
+    for (size_t at = 0; (at = text.find("raising the thread priority was refused", at)) != std::string::npos; ++at) ++traced;
+    check(traced == 1, "the refusal was not traced exactly once");
+    if (failures.empty()) std::_Exit(0);
+    std::fprintf(stderr, "%s\ntrace:\n%s", failures.c_str(), text.c_str());
+    std::_Exit(1);
+}
+
 }  // namespace
+
+// A process without the right to raise priorities (any user's) runs every transaction and
+// timer at the normal priority: the refusal is traced once and fails nothing. Root may raise,
+// so the check runs in a child that gives the right up; the child is a fresh process of this
+// program, which reads the trace switches set here when it loads.
+TEST(ControlChannelDeathTest, RefusedPriorityRaiseFailsNothingAndIsTracedOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv(LxSettings::kTraceFlagsVariable, "1", 1);  // operating-system category
+    setenv(LxSettings::kTraceLevelVariable, "3", 1);  // warnings
+    EXPECT_EXIT(RunWithoutPriorityPrivilege(), testing::ExitedWithCode(0), "");
+    unsetenv(LxSettings::kTraceFlagsVariable);
+    unsetenv(LxSettings::kTraceLevelVariable);
+}
 
 // One table: what the camera does -> what a one-register read answers, whether the device is
 // declared lost (notice once, on another thread, later calls refused) and how many commands
@@ -329,48 +398,116 @@ TEST(ControlChannel, NoMessageChannelWithoutEventCapability) {
               LX_E_NO_MESSAGE_CHANNEL);
 }
 
-// The heartbeat keeps the privilege alive; when the camera goes mute the heartbeat declares
-// it lost within one period plus one command's attempts, and each subscriber hears it once.
-TEST(ControlChannel, HeartbeatKeepsControlAndDeclaresAMuteCameraLost) {
-    FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
-    auto channel = Open(dev, 2, 600);  // tick every 200 ms
-    ASSERT_TRUE(channel);
-    Subscriber first, second, removed;
-    channel->AddSurpriseRemovalCallback(&first);
-    channel->AddSurpriseRemovalCallback(&second);
-    channel->AddSurpriseRemovalCallback(&removed);
-    channel->AddSurpriseRemovalCallback(&first);  // adding twice keeps one entry
-    channel->RemoveSurpriseRemovalCallback(&removed);
-
-    dev.ClearSeen();
-    // Two ticks come within about 400 ms; a loaded machine may hold the heartbeat thread back.
-    auto beats = [&] {
-        size_t n = 0;
-        for (const auto& s : dev.Seen()) n += s.command == 0x0082;
-        return n;
+// The heartbeat keeps the privilege alive by writing the heartbeat register; without the
+// privilege it reads it, which keeps the device answering and tells us when it stops. When the
+// camera goes mute the heartbeat declares it lost within one period plus one command's
+// attempts, and each subscriber hears it once.
+TEST(ControlChannel, HeartbeatKeepsTheChannelAndDeclaresAMuteCameraLost) {
+    struct Case {
+        const char* what;
+        uint32_t access;
+        uint16_t beat;             // the command each tick sends to the heartbeat register
+        uint32_t registerAfter;    // what the device's heartbeat register holds then
     };
-    for (const auto end = Clock::now() + 5s; beats() < 2 && Clock::now() < end;) std::this_thread::sleep_for(10ms);
-    EXPECT_GE(beats(), 2u);
-    EXPECT_EQ(dev.Reg(0x0938), 600u);
+    const Case cases[] = {
+        {"control", 2, 0x0082, 600},
+        {"monitor", 0, 0x0080, 3000},  // the device's own default, untouched
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
+        auto channel = Open(dev, c.access, 600);  // tick every 200 ms
+        ASSERT_TRUE(channel);
+        Subscriber first, second, removed;
+        channel->AddSurpriseRemovalCallback(&first);
+        channel->AddSurpriseRemovalCallback(&second);
+        channel->AddSurpriseRemovalCallback(&removed);
+        channel->AddSurpriseRemovalCallback(&first);  // adding twice keeps one entry
+        channel->RemoveSurpriseRemovalCallback(&removed);
 
-    FakeBehaviour mute;
-    mute.mute = true;
-    const auto start = Clock::now();
-    dev.SetBehaviour(mute);
-    ASSERT_TRUE(first.WaitCalls(1, 5s));
-    // One period (200 ms) plus three attempts of 200 ms, with room for a slow machine.
-    EXPECT_LT(Clock::now() - start, 3000ms);
-    ASSERT_TRUE(second.WaitCalls(1, 1s));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(first.calls, 1);
-    EXPECT_EQ(second.calls, 1);
-    EXPECT_EQ(removed.calls, 0);
-    EXPECT_FALSE(first.onCallerThread);
-    uint32_t v;
+        dev.ClearSeen();
+        // Two ticks come within about 400 ms; a loaded machine may hold the heartbeat thread back.
+        auto beats = [&](const std::vector<rgtest::SeenCommand>& seen) {
+            size_t n = 0;
+            for (const auto& s : seen) n += s.command == c.beat && s.address == 0x0938;
+            return n;
+        };
+        for (const auto end = Clock::now() + 5s; beats(dev.Seen()) < 2 && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+        const auto seen = dev.Seen();
+        EXPECT_GE(beats(seen), 2u);
+        EXPECT_EQ(seen.size(), beats(seen));  // nothing else went out
+        EXPECT_EQ(dev.Reg(0x0938), c.registerAfter);
+
+        FakeBehaviour mute;
+        mute.mute = true;
+        const auto start = Clock::now();
+        dev.SetBehaviour(mute);
+        ASSERT_TRUE(first.WaitCalls(1, 5s));
+        // One period (200 ms) plus three attempts of 200 ms, with room for a slow machine.
+        EXPECT_LT(Clock::now() - start, 3000ms);
+        ASSERT_TRUE(second.WaitCalls(1, 1s));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(first.calls, 1);
+        EXPECT_EQ(second.calls, 1);
+        EXPECT_EQ(removed.calls, 0);
+        EXPECT_FALSE(first.onCallerThread);
+        uint32_t v;
+        const uint32_t a = 0x1000;
+        EXPECT_EQ(channel->ReadReg(&a, &v, 1), LX_E_DISCONNECTED);
+        // A lost channel keeps its properties.
+        EXPECT_EQ(channel->GetProperty(0, &v, 4, nullptr), LX_OK);
+        channel->RemoveSurpriseRemovalCallback(&first);
+        channel->RemoveSurpriseRemovalCallback(&second);
+    }
+}
+
+// A module that subscribes after the device was lost (nobody was subscribed then, or the
+// others were told already) still hears of it: once, on a pool thread.
+TEST(ControlChannel, SubscribersAddedAfterTheLossAreToldOnce) {
+    FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
+    auto channel = Open(dev);
+    ASSERT_TRUE(channel);
+    FakeBehaviour denied;
+    denied.accessDeniedAfter = 0;
+    dev.SetBehaviour(denied);
     const uint32_t a = 0x1000;
+    uint32_t v;
+    ASSERT_EQ(channel->ReadReg(&a, &v, 1), LX_E_GVCP_ACCESS_DENIED);  // lost, nobody to tell
+
+    Subscriber late, later;
+    ASSERT_EQ(channel->AddSurpriseRemovalCallback(&late), LX_OK);
+    ASSERT_TRUE(late.WaitCalls(1, 2s));
+    EXPECT_FALSE(late.onCallerThread);
+    channel->AddSurpriseRemovalCallback(&late);  // already subscribed and told
+    ASSERT_EQ(channel->AddSurpriseRemovalCallback(&later), LX_OK);
+    ASSERT_TRUE(later.WaitCalls(1, 2s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(late.calls, 1);
+    EXPECT_EQ(later.calls, 1);
+    EXPECT_FALSE(later.onCallerThread);
+    channel->RemoveSurpriseRemovalCallback(&late);
+    channel->RemoveSurpriseRemovalCallback(&later);
+}
+
+// A device whose port is closed answers with "port unreachable": the connection has failed and
+// the device is lost at once, without waiting out the attempts.
+TEST(ControlChannel, RefusedConnectionDeclaresTheDeviceLost) {
+    auto dev = std::make_unique<FakeGvcpDevice>(rgtest::MakeAddress("127.0.0.1", 0));
+    auto channel = Open(*dev);
+    ASSERT_TRUE(channel);
+    Subscriber sub;
+    channel->AddSurpriseRemovalCallback(&sub);
+    dev.reset();
+    const uint32_t a = 0x1000;
+    uint32_t v;
+    EXPECT_EQ(channel->ReadReg(&a, &v, 1), MapErrno(ECONNREFUSED));
+    uint32_t timeouts = 1;
+    ASSERT_EQ(channel->GetProperty(ControlChannel::StatisticReadWriteTimeoutCount, &timeouts, 4, nullptr), LX_OK);
+    EXPECT_EQ(timeouts, 0u);
+    EXPECT_TRUE(sub.WaitCalls(1, 2s));
+    EXPECT_FALSE(sub.onCallerThread);
     EXPECT_EQ(channel->ReadReg(&a, &v, 1), LX_E_DISCONNECTED);
-    // A lost channel keeps its properties.
-    EXPECT_EQ(channel->GetProperty(0, &v, 4, nullptr), LX_OK);
+    channel->RemoveSurpriseRemovalCallback(&sub);
 }
 
 // The notice holds a reference: releasing the channel while it runs is safe, and a

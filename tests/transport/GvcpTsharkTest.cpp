@@ -1,18 +1,24 @@
 // Our GVCP builders and answers read by an independent dissector: the packets are written to a
-// capture file and tshark must decode every field as we meant it, with nothing malformed.
+// capture file and tshark must decode every field as we meant it, with nothing malformed. The
+// other way round, acknowledges as a device sends them are read by tshark and by our parsers,
+// and both must read the same values.
 #include "CGvcpListener.h"
 #include "GvcpPackets.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -73,6 +79,70 @@ std::string Shell(const std::string& command) {
 
 Bytes Built(size_t n, const uint8_t* p) { return Bytes(p, p + n); }
 
+// Writes the capture to a temporary file and runs tshark on it with the given arguments.
+std::string Tshark(const Capture& cap, const std::string& arguments) {
+    char path[] = "/tmp/rg5-gvcp-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return "mkstemp failed";
+    close(fd);
+    std::string out = cap.Write(path) ? Shell(std::string("tshark -r ") + path + " " + arguments + " 2>/dev/null")
+                                      : "the capture could not be written";
+    unlink(path);
+    return out;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+    return parts;
+}
+
+// Values as tshark prints them.
+std::string Hex(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+std::string HexBytes(const uint8_t* data, size_t size) {
+    std::string text;
+    char pair[3];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", data[i]);
+        text += pair;
+    }
+    return text;
+}
+std::string Ip(uint32_t hostOrder) {
+    const in_addr a{htonl(hostOrder)};
+    char text[16];
+    return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+uint32_t Word(const uint8_t* hostOrderPayload, size_t offset) {
+    uint32_t v;
+    std::memcpy(&v, hostOrderPayload + offset, 4);
+    return v;
+}
+std::string Text(const uint8_t* p, size_t max) {
+    const char* c = reinterpret_cast<const char*>(p);
+    return std::string(c, strnlen(c, max));
+}
+
+Bytes Ack(uint16_t status, uint16_t answer, uint16_t id, const Bytes& body) {
+    Bytes ack(Gvcp::kHeaderSize + body.size());
+    Gvcp::PutAckHeader(ack.data(), status, answer, static_cast<uint16_t>(body.size()), id);
+    std::copy(body.begin(), body.end(), ack.begin() + Gvcp::kHeaderSize);
+    return ack;
+}
+
+Bytes Words(std::initializer_list<uint32_t> words) {
+    Bytes b;
+    for (uint32_t w : words) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(w >> shift));
+    }
+    return b;
+}
+
 }  // namespace
 
 TEST(GvcpTshark, TsharkReadsOurPacketsAsMeant) {
@@ -105,25 +175,17 @@ TEST(GvcpTshark, TsharkReadsOurPacketsAsMeant) {
     LxImp::CGvcpListener::BuildAnswer(event, sizeof event, LX_OK, out, &answerSize);
     cap.Add(Built(answerSize, out), true);
 
-    char path[] = "/tmp/rg5-gvcp-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_TRUE(cap.Write(path));
-    const std::string fields = Shell(std::string("tshark -r ") + path +
-        " -T fields -E separator=, -e gvcp.cmd.command -e gvcp.cmd.req_id -e gvcp.cmd.flags"
+    const std::string fields = Tshark(cap,
+        "-T fields -E separator=, -e gvcp.cmd.command -e gvcp.cmd.req_id -e gvcp.cmd.flags"
         " -e gvcp.ack -e gvcp.bootstrap.modelname -e gvcp.bootstrap.currentip"
         " -e gvcp.cmd.readmem.count -e gvcp.cmd.resend.blockid -e gvcp.cmd.resend.firstpacketid"
-        " -e gvcp.cmd.resend.lastpacketid -e gvcp.cmd.resend.extendedblockid -e _ws.malformed 2>/dev/null");
-    const std::string verbose = Shell(std::string("tshark -r ") + path + " -V 2>/dev/null");
-    unlink(path);
+        " -e gvcp.cmd.resend.lastpacketid -e gvcp.cmd.resend.extendedblockid -e _ws.malformed");
+    const std::string verbose = Tshark(cap, "-V");
     SCOPED_TRACE(fields);
     EXPECT_EQ(verbose.find("Malformed"), std::string::npos);
     EXPECT_EQ(verbose.find("Expert Info (Error"), std::string::npos);
 
-    std::vector<std::string> lines;
-    std::istringstream in(fields);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    const auto lines = Split(fields, '\n');
     ASSERT_EQ(lines.size(), 9u);
     const char* expected[] = {
         "0x0002,0xffff,0x19,,,,,,,,,",  // discovery, all subnets
@@ -137,4 +199,129 @@ TEST(GvcpTshark, TsharkReadsOurPacketsAsMeant) {
         ",0x0009,,0x00c1,,,,,,,,",  // EVENT_ACK of the listener
     };
     for (size_t i = 0; i < lines.size() && i < std::size(expected); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
+}
+
+// Each acknowledge follows the command it answers (tshark reads register values only with the
+// addresses of the request). Every field our code reads must come out as tshark reads it.
+TEST(GvcpTshark, TsharkAndOurParsersReadAcknowledgesAlike) {
+    if (access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* what;
+        Bytes command;  // empty: none
+        Bytes ack;
+        LxStatus status;
+        // Our reading of the acknowledge: the parser's status and its values as tshark fields.
+        std::function<LxStatus(const Bytes&, Fields*)> read;
+    };
+    uint8_t out[Gvcp::kMaxMessage];
+    const uint32_t regs[] = {0x00010000, 0x00020004, 0x0003FFFC};
+    const uint32_t values[] = {0x11223344, 0xDEADBEEF};
+    Bytes memory(12);
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(0xA0 + i * 7);
+    Bytes readMemBody = Words({0x00010000});
+    readMemBody.insert(readMemBody.end(), memory.begin(), memory.end());
+
+    Bytes discovery(Gvcp::kDiscoveryPayloadSize, 0);
+    const Bytes words = Words({0x00020001, 0x80000001, 0x00000A0B, 0x0C0D0E0F, 0x80000007, 0x00000006});
+    std::copy(words.begin(), words.end(), discovery.begin());
+    for (const auto& [offset, word] : {std::pair{0x24, 0x0A323D02u}, {0x34, 0xFFFFFF00u}, {0x44, 0x0A323DFEu}}) {
+        const Bytes w = Words({word});
+        std::copy(w.begin(), w.end(), discovery.begin() + offset);
+    }
+    const std::pair<size_t, std::string> strings[] = {
+        {0x48, "Maker"}, {0x68, "vireo-3d-640"}, {0x88, "1.2.3"},
+        {0xA8, "Info"},  {0xD8, "SN0000000000001"},                  {0xE8, "left"},
+    };
+    for (const auto& [offset, text] : strings) std::memcpy(&discovery[offset], text.data(), text.size());
+
+    const Case cases[] = {
+        {"READREG of three registers", Built(Gvcp::BuildReadRegCommand(out, 0x21, regs, 3), out),
+         Ack(0, Gvcp::kReadRegAck, 0x21, Words({0x11223344, 0xDEADBEEF, 0x00000001})), LX_OK,
+         [](const Bytes& ack, Fields* f) {
+             uint32_t v[3] = {};
+             const LxStatus status = Gvcp::ParseReadRegAck(ack.data(), ack.size(), 3, v);
+             f->push_back({"gvcp.bootstrap.custom.register.read_value",
+                           Hex(v[0], 8) + ";" + Hex(v[1], 8) + ";" + Hex(v[2], 8)});
+             return status;
+         }},
+        {"READMEM of 12 bytes", Built(Gvcp::BuildReadMemCommand(out, 0x22, 0x00010000, 12), out),
+         Ack(0, Gvcp::kReadMemAck, 0x22, readMemBody), LX_OK,
+         [](const Bytes& ack, Fields* f) {
+             uint8_t data[12] = {};
+             const LxStatus status = Gvcp::ParseReadMemAck(ack.data(), ack.size(), 12, data);
+             f->push_back({"gvcp.cmd.readmem.data", HexBytes(data, sizeof data)});
+             return status;
+         }},
+        {"WRITEREG of two registers", Built(Gvcp::BuildWriteRegCommand(out, 0x23, regs, values, 2), out),
+         Ack(0, Gvcp::kWriteRegAck, 0x23, Words({0x00000002})), LX_OK,
+         [](const Bytes& ack, Fields*) { return Gvcp::ParseWriteRegAck(ack.data(), ack.size()); }},
+        {"WRITEREG refused", Built(Gvcp::BuildWriteRegCommand(out, 0x24, regs, values, 1), out),
+         Ack(0x8006, Gvcp::kWriteRegAck, 0x24, Words({0x00000000})), LX_E_GVCP_ACCESS_DENIED,
+         [](const Bytes& ack, Fields*) { return MapGvcpStatus(Gvcp::AckStatus(ack.data(), ack.size())); }},
+        {"DISCOVERY", {}, Ack(0, Gvcp::kDiscoveryAck, Gvcp::kDiscoveryRequestId, discovery), LX_OK,
+         [](const Bytes& ack, Fields* f) {
+             const LxStatus status = Gvcp::CheckDiscoveryAck(ack.data(), ack.size());
+             Bytes payload(ack.begin() + Gvcp::kHeaderSize, ack.end());
+             Gvcp::DiscoveryPayloadToHostOrder(payload.data());
+             const uint8_t* p = payload.data();
+             char mac[18];
+             const uint32_t high = Word(p, 0x08), low = Word(p, 0x0C);
+             std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", (high >> 8) & 0xFF,
+                           high & 0xFF, low >> 24, (low >> 16) & 0xFF, (low >> 8) & 0xFF, low & 0xFF);
+             *f = {{"gvcp.bootstrap.specversion", Hex(Word(p, 0x00), 8)},
+                   {"gvcp.ack.discovery.devicemode", Hex(Word(p, 0x04), 8)},
+                   {"gvcp.cmd.discovery.devicemacaddress", mac},
+                   {"gvcp.bootstrap.supportedipconfig", Hex(Word(p, 0x10), 8)},
+                   {"gvcp.bootstrap.currentipconfig", Hex(Word(p, 0x14), 8)},
+                   {"gvcp.bootstrap.currentip", Ip(Word(p, 0x24))},
+                   {"gvcp.bootstrap.currentsubnetmask", Ip(Word(p, 0x34))},
+                   {"gvcp.bootstrap.currentdefaultgateway", Ip(Word(p, 0x44))},
+                   {"gvcp.bootstrap.manufacturername", Text(p + 0x48, 32)},
+                   {"gvcp.bootstrap.modelname", Text(p + 0x68, 32)},
+                   {"gvcp.bootstrap.deviceversion", Text(p + 0x88, 32)},
+                   {"gvcp.bootstrap.manufacturerspecificinfo", Text(p + 0xA8, 48)},
+                   {"gvcp.bootstrap.serialnumber", Text(p + 0xD8, 16)},
+                   {"gvcp.bootstrap.userdefinedname", Text(p + 0xE8, 16)}};
+             return status;
+         }},
+    };
+
+    Capture cap;
+    std::vector<Fields> ours;
+    std::vector<std::string> columns;
+    std::map<std::string, size_t> column;
+    for (const auto& c : cases) {
+        if (!c.command.empty()) cap.Add(c.command, true);
+        cap.Add(c.ack, false);
+        const uint8_t* a = c.ack.data();
+        const size_t n = c.ack.size();
+        Fields f = {{"gvcp.cmd.status", Hex(Gvcp::AckStatus(a, n), 4)},
+                    {"gvcp.ack", Hex(Gvcp::AckAnswer(a, n), 4)},
+                    {"gvcp.cmd.payloadlength", Hex(Gvcp::AckLength(a, n), 4)},
+                    {"gvcp.cmd.req_id", Hex(Gvcp::AckId(a, n), 4)}};
+        Fields body;
+        EXPECT_EQ(c.read(c.ack, &body), c.status) << c.what;
+        f.insert(f.end(), body.begin(), body.end());
+        for (const auto& [name, value] : f) {
+            if (column.emplace(name, columns.size()).second) columns.push_back(name);
+        }
+        ours.push_back(f);
+    }
+    std::string arguments = "-Y gvcp.ack -T fields -E separator='|' -E aggregator=';' -E occurrence=a";
+    for (const auto& name : columns) arguments += " -e " + name;
+    const std::string fields = Tshark(cap, arguments);
+    const std::string verbose = Tshark(cap, "-V");
+    SCOPED_TRACE(fields);
+    EXPECT_EQ(verbose.find("Malformed"), std::string::npos);
+    EXPECT_EQ(verbose.find("Expert Info (Error"), std::string::npos);
+
+    const auto lines = Split(fields, '\n');
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        auto values = Split(lines[i], '|');
+        values.resize(columns.size());
+        for (const auto& [name, value] : ours[i]) EXPECT_EQ(values[column[name]], value) << name;
+    }
 }

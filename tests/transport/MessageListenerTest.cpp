@@ -1,3 +1,4 @@
+#include "CGvcpListener.h"
 #include "GvcpPackets.h"
 #include "ManualResetEvent.h"
 #include "MessageListener.h"
@@ -10,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -230,4 +233,41 @@ TEST(MessageListener, StopRequestOnlyFromItsOwnSocket) {
     EXPECT_FALSE(f.device.Answer().empty());
     EXPECT_EQ(f.Drain().size(), 2u);
     // Release with the pump running stops and joins it.
+}
+
+// The stop request ends the pump by itself, whatever address the listener is bound to (bound
+// to every address, its request arrives from the loopback address). Here the request flag, which
+// would also end the pump, is cleared before the pump starts: only the datagram can stop it.
+TEST(MessageListener, OwnStopDatagramAloneEndsThePump) {
+    struct Listener : LxImp::CGvcpListener {
+        std::atomic<int> stops{0};
+        LxStatus Open(const sockaddr_in& local) { return socket_.OpenAndBind(local); }
+        void ForgetStopFlag() { stopRequested_ = false; }
+        LxStatus OnRequest(const uint8_t*, size_t, const sockaddr_in&, uint8_t*, size_t* answerSize) override {
+            *answerSize = 0;
+            return LX_OK;
+        }
+        LxStatus OnStopRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
+                               uint8_t* answer, size_t* answerSize) override {
+            ++stops;
+            return CGvcpListener::OnStopRequest(request, size, sender, answer, answerSize);
+        }
+    };
+    for (const char* ip : {"0.0.0.0", "127.0.0.2"}) {
+        SCOPED_TRACE(ip);
+        Listener listener;
+        ASSERT_EQ(listener.Open(MakeAddress(ip, 0)), LX_OK);
+        ASSERT_EQ(listener.SendStopRequest(), LX_OK);  // waits in the socket
+        listener.ForgetStopFlag();
+        std::promise<void> ended;
+        std::thread pump([&] {
+            listener.Run();
+            ended.set_value();
+        });
+        const bool stopped = ended.get_future().wait_for(5s) == std::future_status::ready;
+        EXPECT_TRUE(stopped);
+        if (!stopped) listener.SendStopRequest();  // the flag ends it within a receive time-out
+        pump.join();
+        EXPECT_EQ(listener.stops, 1);
+    }
 }

@@ -1,6 +1,7 @@
 #include "CAsyncCallback.h"
 #include "CRetriggerableTimer.h"
 #include "CThread.h"
+#include "FakeGvcpDevice.h"
 #include "ThreadPriority.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -52,6 +54,14 @@ public:
         tickFinished->store(true);
     }
 };
+
+using RunTransportThreads = int (*)(const sockaddr_in*, void (*)(void*), void*);
+
+void RefuseEveryCommand(void* device) {
+    rgtest::FakeBehaviour denied;
+    denied.accessDeniedAfter = 0;
+    static_cast<rgtest::FakeGvcpDevice*>(device)->SetBehaviour(denied);
+}
 
 }  // namespace
 
@@ -205,4 +215,25 @@ TEST(ThreadPriority, ThreadNamesReachTheKernelCut) {
         EXPECT_STREQ(name, "CRetriggerableT");
     });
     t.join();
+}
+
+// No thread of the library may outlive it: once a consumer unloads the producer, a thread still
+// running would run unmapped code. The library is loaded from a small shared object, runs a
+// heartbeat timer and a loss notice on the work pool, and is unloaded.
+TEST(TransportUnload, UnloadingTheLibraryLeavesNoThread) {
+    rgtest::FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
+    const int before = TaskCount();
+    void* library = dlopen(RG_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto run = reinterpret_cast<RunTransportThreads>(dlsym(library, "RgProbeRunTransportThreads"));
+    ASSERT_NE(run, nullptr) << dlerror();
+    const sockaddr_in address = dev.Address();
+    ASSERT_EQ(run(&address, RefuseEveryCommand, &dev), 0);
+    EXPECT_GT(TaskCount(), before);  // the work pool keeps its thread while the library is loaded
+
+    ASSERT_EQ(dlclose(library), 0);
+    EXPECT_EQ(dlopen(RG_UNLOAD_PROBE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
+    // A joined thread leaves the task list a moment after the join returns.
+    for (int i = 0; i < 200 && TaskCount() != before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(TaskCount(), before);
 }

@@ -31,6 +31,7 @@ struct Case {
     uint32_t underruns = 0;
     uint32_t packetsFailed = 0;
     uint64_t area = 0;  // payload area of each buffer; 0: the frame's size
+    bool resend = true;
 };
 
 std::string Join(const std::vector<std::string>& v) {
@@ -45,6 +46,7 @@ public:
         : c_(c), cam_(cam), rx_(cam, c.buffers, true, c.startTick, c.area) {
         GvspStreamSetDropEveryNthPayloadPacket(rx_.stream(), c.dropEveryNth);
         rx_.SetBatch(batch);
+        GvspStreamSetEnableResend(rx_.stream(), c.resend);
     }
 
     // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
@@ -181,8 +183,26 @@ const Case kCases[] = {
      50},
     {"a short packet inside the frame is a hole", "L1 P1.1 S1.2 P1.3-4 T1 t201 deliver", "", "1:inc"},
     {"payload beyond the trailer's end does not count", "L1 P1.1 P1.2 P1.4 T1.4 t201 deliver", "1:3-3", "1:inc"},
+    // The trailer ends the block after packet 1: packet 3 was placed, packet 2 never was.
+    {"payload placed beyond the trailer's end leaves the frame incomplete", "L1 P1.1 P1.3 T1.2 t201 deliver", "1:2-2",
+     "1:inc"},
     {"dropping every 2nd payload packet is mended by resend", "L1 P1.1-3 R P1.4 T1 R", "1:2-2 1:4-4", "1:ok", 3, true,
      1000, 2},
+    // A camera restarted while the stream stays allocated starts its block ids again; the
+    // blocks the old run finished last must not turn its frames away as stragglers.
+    // Its first frame cannot be told from a straggler yet; the next leader can.
+    {"a camera that starts its block ids again among the finished ones loses one frame", "F1 F2 F3 t41 timeout F1 F2 F3",
+     "", "1:ok 2:ok 3:ok 2:ok 3:ok"},
+    {"a camera that starts its block ids again at a frame rate below the packet time-out",
+     "F1 F2 F3 t41 timeout F1 t41 timeout F2 t41 timeout F3", "", "1:ok 2:ok 3:ok 2:ok 3:ok"},
+    {.name = "a camera that starts its block ids again without resend",
+     .script = "F1 F2 F3 t41 timeout F1 F2 F3",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok 2:ok 3:ok",
+     .resend = false},
+    // Older than where the stream stood at the stall: a straggler, whatever its format.
+    {"a late leader of a finished block after a stall starts no frame", "F1 F2 t41 timeout L2 F3 R t201 deliver", "2:1-*",
+     "1:ok 2:ok 3:ok"},
 };
 
 class VedevovCases : public ::testing::TestWithParam<std::tuple<Case, bool, bool>> {};

@@ -2,12 +2,19 @@
 // The first bytes choose settings; the rest is a sequence of length-prefixed datagrams
 // split into header and data exactly as the socket grabber splits them, one by one or in
 // receive batches that scatter them into the places the stream expects.
+//
+// Beyond not crashing: a buffer delivered complete holds, packet for packet, data that was
+// sent for its block under that packet id, and the leader sent for it. Buffers are marked
+// before each queue, so a byte no packet wrote cannot pass.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
+#include "BufferMarker.h"
 #include "GvspTestCamera.h"
 #include "vedevov.h"
 
@@ -16,6 +23,54 @@ uint32_t g_now = 0;
 uint32_t Tick(void*) { return g_now; }
 uint32_t Resend(uint64_t, int32_t, uint32_t, uint32_t, void*) { return 0; }
 void Copy(void* d, const void* s, uint64_t n, uint64_t) { std::memcpy(d, s, n); }
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void Require(bool ok) {
+    if (!ok) std::abort();
+}
+
+constexpr uint32_t kLeaderArea = 64, kTrailerArea = 16;
+
+// Every packet of a good status and the stream's id mode, by block and packet id (0: the
+// leader): a block id may come back with other data (a restarted camera), so each id keeps
+// every version.
+struct Sent {
+    std::map<uint64_t, std::map<uint32_t, std::vector<std::vector<uint8_t>>>> packets;
+
+    void Record(bool ei, const uint8_t* header, const uint8_t* data, size_t length) {
+        const uint32_t word = Be32(header + 4);
+        if ((header[0] | header[1]) != 0 || bool(word >> 31) != ei) return;
+        const uint64_t block = ei ? uint64_t(Be32(header + 8)) << 32 | Be32(header + 12) : uint64_t(header[2]) << 8 | header[3];
+        const uint32_t id = ei ? Be32(header + 16) : word & 0xFFFFFF;
+        const uint32_t format = word >> 24 & 0x7F;
+        // The library takes a leader by its format, whatever its id; payload id 0 has no place.
+        if (format == GVSP_LEADER) packets[block][0].emplace_back(data, data + length);
+        else if (format == GVSP_PAYLOAD && id != 0) packets[block][id].emplace_back(data, data + length);
+    }
+    // Whether `bytes` at `p` are the first bytes of one version of the packet, all of it
+    // when `whole`.
+    bool Holds(uint64_t block, uint32_t id, const uint8_t* p, uint64_t bytes, bool whole) const {
+        const auto b = packets.find(block);
+        if (b == packets.end()) return false;
+        const auto k = b->second.find(id);
+        if (k == b->second.end()) return false;
+        for (const auto& v : k->second)
+            if ((whole ? v.size() == bytes : v.size() >= bytes) && std::memcmp(v.data(), p, bytes) == 0) return true;
+        return false;
+    }
+};
+
+struct Memory {
+    std::vector<uint8_t> bytes;
+    uint8_t* leader() { return bytes.data(); }
+    uint8_t* payload() { return bytes.data() + kLeaderArea; }
+};
+
+void Queue(GvspStream* s, Memory& m, uint32_t index) {
+    rgtest::MarkUnwritten(m.bytes.data(), m.bytes.size());
+    GvspStreamQueue(s, index);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,16 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GvspStreamSetTickSource(s, &Tick, nullptr);
     g_now = 0xFFFFFF00u;
     if (GvspStreamAllocResources(s, buffers, payload, packetSize, ei) == 0) {
-        std::vector<std::vector<uint8_t>> mem;
+        const size_t h = ei ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+        const uint64_t perPacket = packetSize - h - kGvspIpUdpOverhead;
+        std::vector<Memory> mem(buffers);
         std::vector<uint32_t> idx;
         for (uint32_t i = 0; i < buffers; ++i) {
-            mem.emplace_back(payload + 64 + 16);
+            mem[i].bytes.resize(kLeaderArea + payload + kTrailerArea);
             uint32_t k = 0;
-            GvspStreamAttachBuffer(s, mem.back().data(), 64, mem.back().data() + 64, payload, mem.back().data() + 64 + payload, 16, i, &k);
-            GvspStreamQueue(s, k);
+            GvspStreamAttachBuffer(s, mem[i].leader(), kLeaderArea, mem[i].payload(), payload, mem[i].payload() + payload,
+                                   kTrailerArea, i, &k);
+            Queue(s, mem[i], k);
             idx.push_back(k);
         }
-        const size_t h = ei ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+        Sent sent;
         std::vector<gvsptest::Packet> gathered;
         std::vector<std::vector<uint8_t>> memory(batch, std::vector<uint8_t>(2048));
         std::vector<GvspSlot> slots(batch);
@@ -53,11 +111,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 GvspStreamReceive(s, slots.data(), batch, &gvsptest::ScatterSource::Receive, &src, &got);
             gathered.clear();
         };
+        auto takeDelivered = [&] {
+            uintptr_t ctx = 0;
+            uint16_t leaderBytes = 0;
+            uint64_t payloadBytes = 0, block = 0;
+            uint32_t status = 0;
+            while (GvspStreamGetBuffer(s, &ctx, &leaderBytes, &payloadBytes, nullptr, &block, &status) == 0) {
+                Memory& m = mem[ctx];
+                if (status == 0) {
+                    Require(payloadBytes <= payload);
+                    Require(sent.Holds(block, 0, m.leader(), leaderBytes, leaderBytes < kLeaderArea));
+                    for (uint64_t off = 0; off < payloadBytes; off += perPacket) {
+                        const uint64_t len = std::min(perPacket, payloadBytes - off);
+                        Require(sent.Holds(block, static_cast<uint32_t>(off / perPacket + 1), m.payload() + off, len, true));
+                    }
+                }
+                Queue(s, m, idx[ctx]);
+            }
+        };
         while (size >= 2) {
             size_t n = (data[0] << 8 | data[1]) % 2048;
             data += 2;
             size -= 2;
             if (n > size) n = size;
+            if (n >= h) sent.Record(ei, data, data + h, n - h);
             if (n == 1) {
                 receive();
                 g_now += data[0] * 8;
@@ -74,10 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             data += n;
             size -= n;
-            uintptr_t ctx = 0;
-            while (GvspStreamGetBuffer(s, &ctx, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) GvspStreamQueue(s, idx[ctx]);
+            takeDelivered();
         }
         receive();
+        takeDelivered();
         GvspStreamFlush(s);
         GvspStreamFreeResources(s);
     }

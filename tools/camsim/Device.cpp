@@ -179,7 +179,7 @@ Bytes Device::Handle(const GvcpCommand& cmd, const Peer& peer, Clock::time_point
         break;
     case kWriteMemCmd:
         m_privilege.Touch(peer, now);
-        status = WriteMem(cmd, peer, body, fx);
+        status = WriteMem(cmd, peer, now, body, fx);
         break;
     default:
         status = kStatusNotImplemented;
@@ -260,7 +260,8 @@ uint16_t Device::ReadMem(const GvcpCommand& cmd, const Peer& peer, Bytes& body)
     return kStatusSuccess;
 }
 
-uint16_t Device::WriteMem(const GvcpCommand& cmd, const Peer& peer, Bytes& body, Effects& fx)
+uint16_t Device::WriteMem(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Bytes& body,
+                          Effects& fx)
 {
     body.assign(4, 0);
     if (m_config.noWriteMem)
@@ -275,11 +276,13 @@ uint16_t Device::WriteMem(const GvcpCommand& cmd, const Peer& peer, Bytes& body,
         return kStatusBadAlignment;
     if (!m_regs.IsMapped(addr, count))
         return kStatusInvalidAddress;
-    if (!m_privilege.MayWrite(peer))
+    // Taking control needs no privilege; the CCP word keeps its own rules, as with WRITEREG
+    // (no other writable register lies next to it).
+    const bool ccpAlone = addr == kCcp && count == 4;
+    if (!ccpAlone && !m_privilege.MayWrite(peer))
         return kStatusAccessDenied;
     if (!m_regs.IsWritable(addr, count))
         return kStatusWriteProtect;
-    auto now = Clock::now();
     for (uint32_t off = 0; off < count; off += 4) {
         uint16_t s = WriteWord(addr + off, &cmd.body[4 + off], peer, now, fx);
         if (s != kStatusSuccess)

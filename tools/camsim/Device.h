@@ -101,7 +101,7 @@ private:
     uint16_t ReadRegs(const GvcpCommand& cmd, const Peer& peer, Bytes& body);
     uint16_t WriteRegs(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Bytes& body, Effects& fx);
     uint16_t ReadMem(const GvcpCommand& cmd, const Peer& peer, Bytes& body);
-    uint16_t WriteMem(const GvcpCommand& cmd, const Peer& peer, Bytes& body, Effects& fx);
+    uint16_t WriteMem(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Bytes& body, Effects& fx);
     // Writes one word (device memory order) after the access checks; applies its effect.
     uint16_t WriteWord(uint32_t addr, const uint8_t* bytes, const Peer& peer, Clock::time_point now, Effects& fx);
     uint16_t WriteCameraWord(uint32_t addr, uint32_t value, Effects& fx);

@@ -200,7 +200,9 @@ void MessageChannel::Run()
         if (fds[0].revents & POLLIN) {
             uint8_t buf[600];
             for (;;) {
-                ssize_t n = ::recv(m_socket, buf, sizeof buf, 0);
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                ssize_t n = ::recvfrom(m_socket, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
                 if (n < 0)
                     break;
                 if (n < ssize_t(kGvcpHeaderSize))
@@ -208,8 +210,14 @@ void MessageChannel::Run()
                 uint16_t answer = Get16(buf + 2), id = Get16(buf + 6);
                 if (answer != kEventAck && answer != kEventDataAck)
                     continue;
-                if (m_inFlight.erase(id))
-                    ++m_acked;
+                // Only the host the message went to answers for it: anyone else on the network
+                // could otherwise end the repeats of a message the host never got.
+                auto it = m_inFlight.find(id);
+                if (it == m_inFlight.end() || ntohl(from.sin_addr.s_addr) != it->second.ip ||
+                    ntohs(from.sin_port) != it->second.port)
+                    continue;
+                m_inFlight.erase(it);
+                ++m_acked;
             }
         }
     }

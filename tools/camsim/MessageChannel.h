@@ -1,6 +1,7 @@
 // The camera's message channel: sends EVENT and EVENTDATA commands to the host named by the
 // MCDA and MCP registers, waits MCTT for each acknowledge and repeats the same request up to
-// MCRC times. Many events may be in flight at once, so a burst reaches the host as a burst.
+// MCRC times. Only an acknowledge from that address and port counts. Many events may be in
+// flight at once, so a burst reaches the host as a burst.
 #pragma once
 
 #include "Device.h"

@@ -143,23 +143,38 @@ void NodeBase::WriteInt(int64_t) {
 
 EAccessMode NodeBase::AccessMode() const {
     if (amCache_ != _UndefinedAccesMode) return amCache_;
-    if (amComputing_) return NA;  // cycles are refused at load; this only guards re-entry
-    amComputing_ = true;
-    EAccessMode m = RW;
-    try {
-        if (isImplemented_ && isImplemented_->IntValue(false) == 0) m = NI;
-        else if (isAvailable_ && isAvailable_->IntValue(false) == 0) m = NA;
-        else {
-            m = OwnAccessMode();
-            if (isLocked_ && isLocked_->IntValue(false) != 0) m = Combine(m, RO);
-            m = Combine(m, xmlImposed_);
-            m = Combine(m, runtimeImposed_);
+    // Value links are acyclic (checked at load) but access gates may lead back here, for example
+    // two features each available only while the other is off. Such a cycle grants nothing:
+    // every node on it answers NA, whichever is asked first.
+    if (amComputing_) return NA;
+    if (map_.accessDepth_ >= NodeMapImpl::kMaxAccessDepth)
+        throw RUNTIME_EXCEPTION("Access modes depend on a chain of more than %d nodes at node '%s'",
+                                NodeMapImpl::kMaxAccessDepth, decl_.name.c_str());
+    struct Computing {
+        const NodeBase& n;
+        explicit Computing(const NodeBase& node) : n(node) {
+            n.amComputing_ = true;
+            ++n.map_.accessDepth_;
         }
-    } catch (...) {
-        amComputing_ = false;
-        throw;
+        ~Computing() {
+            n.amComputing_ = false;
+            --n.map_.accessDepth_;
+        }
+    } computing(*this);
+    // A gate that cannot be read (a register behind an unbound or closed port) grants nothing:
+    // the node is NA rather than the question failing or reaching for the device.
+    const auto closed = [](const NodeBase* gate) { return gate && !IsReadable(gate->AccessMode()); };
+    EAccessMode m = RW;
+    if (closed(isImplemented_)) m = NA;
+    else if (isImplemented_ && isImplemented_->IntValue(false) == 0) m = NI;
+    else if (closed(isAvailable_) || (isAvailable_ && isAvailable_->IntValue(false) == 0)) m = NA;
+    else if (closed(isLocked_)) m = NA;
+    else {
+        m = OwnAccessMode();
+        if (isLocked_ && isLocked_->IntValue(false) != 0) m = Combine(m, RO);
+        m = Combine(m, xmlImposed_);
+        m = Combine(m, runtimeImposed_);
     }
-    amComputing_ = false;
     amCache_ = m;
     return m;
 }

@@ -2,6 +2,7 @@
 // Common part of every node: identity texts, links to other nodes, access-mode cache, imposed
 // access and visibility, user data and callbacks. Everything below "internal" runs with the
 // node map's lock held.
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -143,7 +144,9 @@ public:
     virtual int64_t IntValue(bool ignoreCache);
     virtual double FloatValue(bool ignoreCache) { return static_cast<double>(IntValue(ignoreCache)); }
     virtual void WriteInt(int64_t v);
-    virtual void WriteFloat(double v) { WriteInt(DoubleToInt(v)); }
+    // A float written into an integer takes the nearest integer: 1e6 / 30 must not become
+    // 33332 by truncation, nor 2.9999999 become 2.
+    virtual void WriteFloat(double v) { WriteInt(DoubleToInt(std::round(v))); }
     virtual bool IsFloatValued() const { return false; }
     // Access mode before pIsImplemented/pIsAvailable/pIsLocked and imposed modes.
     virtual EAccessMode OwnAccessMode() const { return RO; }

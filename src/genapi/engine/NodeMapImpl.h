@@ -78,6 +78,10 @@ public:
                                     static_cast<long long>(kMaxEvaluationsPerCall));
     }
 
+    // Access modes recurse through access gates, which the load-time check does not bound.
+    static constexpr int kMaxAccessDepth = 2000;
+    mutable int accessDepth_ = 0;
+
     CallbackHandleType AddCallback(NodeBase& node, CNodeCallback* cb);
     bool RemoveCallback(CallbackHandleType h, const NodeBase* onlyFrom);
 

@@ -173,7 +173,7 @@ unsigned IntRegNode::Bits() {
 }
 
 int64_t IntRegNode::IntValue(bool ignoreCache) {
-    const int64_t len = reg_.Length();
+    const int64_t len = reg_.Length(ignoreCache);
     if (len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' is longer than 8 bytes", Name().c_str());
     uint8_t buf[8] = {};
     reg_.Read(buf, len, ignoreCache);
@@ -222,7 +222,7 @@ void IntConverterNode::Configure(Linker& l) {
 
 int64_t IntConverterNode::IntValue(bool ignoreCache) {
     vars_.SetExtra(pValue_->IntValue(ignoreCache));
-    return from_.EvaluateInt(vars_);
+    return vars_.EvaluateInt(from_, ignoreCache);
 }
 
 void IntConverterNode::WriteInt(int64_t v) {
@@ -380,7 +380,7 @@ void FloatRegNode::Configure(Linker& l) {
 }
 
 double FloatRegNode::FloatValue(bool ignoreCache) {
-    const int64_t len = reg_.Length();
+    const int64_t len = reg_.Length(ignoreCache);
     if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Float register '%s' must be 4 or 8 bytes long", Name().c_str());
     uint8_t buf[8];
     reg_.Read(buf, len, ignoreCache);
@@ -418,16 +418,13 @@ void ConverterNode::Configure(Linker& l) {
 
 double ConverterNode::FloatValue(bool ignoreCache) {
     vars_.SetExtra(pValue_->FloatValue(ignoreCache));
-    return from_.EvaluateFloat(vars_);
+    return vars_.EvaluateFloat(from_, ignoreCache);
 }
 
 void ConverterNode::WriteFloat(double v) {
     if (to_.Empty()) throw ACCESS_EXCEPTION("Converter '%s' has no FormulaTo", Name().c_str());
     vars_.SetExtra(v);
-    const double raw = to_.EvaluateFloat(vars_);
-    // Integer targets take the rounded value: 1e6 / 30 must not become 33332 by truncation.
-    if (pValue_->IsFloatValued()) pValue_->WriteFloat(raw);
-    else pValue_->WriteInt(DoubleToInt(std::round(raw)));
+    pValue_->WriteFloat(to_.EvaluateFloat(vars_));  // an integer target rounds
 }
 
 EAccessMode ConverterNode::OwnAccessMode() const { return FormulaVars::ConverterAccess(*pValue_, to_); }

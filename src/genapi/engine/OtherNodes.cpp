@@ -264,7 +264,7 @@ void StringRegNode::Configure(Linker& l) {
 }
 
 std::string StringRegNode::StrValue(bool ignoreCache) {
-    const int64_t len = reg_.Length();
+    const int64_t len = reg_.Length(ignoreCache);
     std::vector<uint8_t> buf(static_cast<size_t>(len));
     reg_.Read(buf.data(), len, ignoreCache);
     const auto* p = reinterpret_cast<const char*>(buf.data());
@@ -295,7 +295,7 @@ bool RegisterNode::IsValueCacheValid() const { return map_.Call([&] { return reg
 gcstring RegisterNode::ToString(bool, bool ignoreCache) {
     return map_.Call([&] {
         CheckReadable();
-        const int64_t len = reg_.Length();
+        const int64_t len = reg_.Length(ignoreCache);
         std::vector<uint8_t> buf(static_cast<size_t>(len));
         reg_.Read(buf.data(), len, ignoreCache);
         static const char hex[] = "0123456789abcdef";

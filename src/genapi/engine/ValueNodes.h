@@ -38,7 +38,7 @@ private:
         int64_t i = 0;
         double f = 0;
     };
-    Indexed* Current();
+    Indexed* Current(bool ignoreCache = false);
     NodeBase* owner_ = nullptr;
     bool present_ = false;
     NodeBase* pValue_ = nullptr;
@@ -55,8 +55,9 @@ class RegisterAccess {
 public:
     explicit RegisterAccess(NodeBase& owner) : owner_(owner) {}
     void Configure(Linker& l, std::vector<NodeBase*>& reads);
-    int64_t Address();
-    int64_t Length();
+    // ignoreCache reaches the nodes the address and length come from too.
+    int64_t Address(bool ignoreCache = false);
+    int64_t Length(bool ignoreCache = false);
     void Read(uint8_t* buf, int64_t len, bool ignoreCache);
     void Write(const uint8_t* buf, int64_t len);
     EAccessMode Access();
@@ -73,7 +74,8 @@ private:
     PortNode* port_ = nullptr;
     int64_t address_ = 0;
     std::vector<NodeBase*> pAddress_;
-    struct Index { NodeBase* node; int64_t offset; NodeBase* pOffset; };
+    // Without Offset or pOffset an index steps by the register's length.
+    struct Index { NodeBase* node; std::optional<int64_t> offset; NodeBase* pOffset; };
     std::vector<Index> indexes_;
     int64_t length_ = 0;
     NodeBase* pLength_ = nullptr;
@@ -110,6 +112,9 @@ public:
     // formula a bit operation in integers.
     void SetExtra(int64_t v) { extraInt_ = v, extraFloat_ = static_cast<double>(v); }
     void SetExtra(double v) { extraFloat_ = v, extraInt_ = DoubleToInt(v); }
+    // Evaluates f; ignoreCache reaches every variable read.
+    int64_t EvaluateInt(const Formula& f, bool ignoreCache);
+    double EvaluateFloat(const Formula& f, bool ignoreCache);
     bool AllReadable();
 
 private:
@@ -126,6 +131,7 @@ private:
     NodeBase* owner_ = nullptr;
     int64_t extraInt_ = 0;
     double extraFloat_ = 0;
+    bool ignoreCache_ = false;
 };
 
 
@@ -225,7 +231,7 @@ class IntSwissKnifeNode : public IntegerBase {
 public:
     using IntegerBase::IntegerBase;
     void Configure(Linker& l) override;
-    int64_t IntValue(bool) override { return formula_.EvaluateInt(vars_); }
+    int64_t IntValue(bool ignoreCache) override { return vars_.EvaluateInt(formula_, ignoreCache); }
     EAccessMode OwnAccessMode() const override;
 
 private:
@@ -325,7 +331,7 @@ class SwissKnifeNode : public FloatBase {
 public:
     using FloatBase::FloatBase;
     void Configure(Linker& l) override;
-    double FloatValue(bool) override { return formula_.EvaluateFloat(vars_); }
+    double FloatValue(bool ignoreCache) override { return vars_.EvaluateFloat(formula_, ignoreCache); }
     EAccessMode OwnAccessMode() const override;
 
 private:

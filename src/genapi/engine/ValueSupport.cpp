@@ -1,6 +1,7 @@
 // ValueSource, RegisterAccess and FormulaVars: the pieces the node types share.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/NodeMapImpl.h"
 #include "engine/RegisterCodec.h"
@@ -57,9 +58,9 @@ void ValueSource::Configure(NodeBase& owner, Linker& l, bool isFloat) {
     }
 }
 
-ValueSource::Indexed* ValueSource::Current() {
+ValueSource::Indexed* ValueSource::Current(bool ignoreCache) {
     if (!pIndex_) return nullptr;
-    const int64_t idx = pIndex_->IntValue(false);
+    const int64_t idx = pIndex_->IntValue(ignoreCache);
     for (Indexed& x : indexed_)
         if (x.index == idx) return &x;
     return &default_;
@@ -73,6 +74,8 @@ NodeBase* ValueSource::Target() {
 
 EAccessMode ValueSource::Access() {
     if (!present_) return NA;
+    // Which value is meant is unknown while the index cannot be read.
+    if (pIndex_ && !IsReadable(pIndex_->AccessMode())) return NA;
     NodeBase* t = Target();
     return t ? t->AccessMode() : RW;
 }
@@ -80,14 +83,14 @@ EAccessMode ValueSource::Access() {
 int64_t ValueSource::Int(bool ignoreCache) {
     if (owner_) owner_->Map().ChargeEvaluation();
     if (pValue_) return pValue_->IntValue(ignoreCache);
-    if (Indexed* x = Current()) return x->node ? x->node->IntValue(ignoreCache) : x->i;
+    if (Indexed* x = Current(ignoreCache)) return x->node ? x->node->IntValue(ignoreCache) : x->i;
     return i_;
 }
 
 double ValueSource::Float(bool ignoreCache) {
     if (owner_) owner_->Map().ChargeEvaluation();
     if (pValue_) return pValue_->FloatValue(ignoreCache);
-    if (Indexed* x = Current()) return x->node ? x->node->FloatValue(ignoreCache) : x->f;
+    if (Indexed* x = Current(ignoreCache)) return x->node ? x->node->FloatValue(ignoreCache) : x->f;
     return f_;
 }
 
@@ -135,11 +138,13 @@ void RegisterAccess::Configure(Linker& l, std::vector<NodeBase*>& reads) {
         if (n == "Address") address_ += l.Int(owner_, p);
         else if (n == "pAddress") reads.push_back(pAddress_.emplace_back(l.Resolve(owner_, p)));
         else if (n == "pIndex") {
-            Index x{l.Resolve(owner_, p), 1, nullptr};
+            Index x{l.Resolve(owner_, p), std::nullopt, nullptr};
             reads.push_back(x.node);
             if (const std::string* off = p.Attr("Offset")) {
-                if (!Linker::ParseInt(*off, x.offset))
+                int64_t v = 0;
+                if (!Linker::ParseInt(*off, v))
                     throw RUNTIME_EXCEPTION("Node '%s': bad pIndex Offset '%s'", owner_.Name().c_str(), off->c_str());
+                x.offset = v;
             } else if (const std::string* poff = p.Attr("pOffset")) {
                 x.pOffset = l.Resolve(owner_, *poff, "pIndex pOffset");
                 reads.push_back(x.pOffset);
@@ -173,19 +178,19 @@ void RegisterAccess::Configure(Linker& l, std::vector<NodeBase*>& reads) {
 
 bool RegisterAccess::LittleEndian() const { return port_ && port_->SwapEndianess() ? !little_ : little_; }
 
-int64_t RegisterAccess::Address() {
+int64_t RegisterAccess::Address(bool ignoreCache) {
     owner_.Map().ChargeEvaluation();
     uint64_t a = static_cast<uint64_t>(address_);
-    for (NodeBase* n : pAddress_) a += static_cast<uint64_t>(n->IntValue(false));
+    for (NodeBase* n : pAddress_) a += static_cast<uint64_t>(n->IntValue(ignoreCache));
     for (const Index& x : indexes_) {
-        const int64_t off = x.pOffset ? x.pOffset->IntValue(false) : x.offset;
-        a += static_cast<uint64_t>(x.node->IntValue(false)) * static_cast<uint64_t>(off);
+        const int64_t off = x.pOffset ? x.pOffset->IntValue(ignoreCache) : x.offset ? *x.offset : Length(ignoreCache);
+        a += static_cast<uint64_t>(x.node->IntValue(ignoreCache)) * static_cast<uint64_t>(off);
     }
     return static_cast<int64_t>(a);
 }
 
-int64_t RegisterAccess::Length() {
-    const int64_t len = pLength_ ? pLength_->IntValue(false) : length_;
+int64_t RegisterAccess::Length(bool ignoreCache) {
+    const int64_t len = pLength_ ? pLength_->IntValue(ignoreCache) : length_;
     if (len <= 0 || len > kMaxRegisterLength)
         throw RUNTIME_EXCEPTION("Register node '%s' has an invalid length %lld", owner_.Name().c_str(),
                                 static_cast<long long>(len));
@@ -195,8 +200,8 @@ int64_t RegisterAccess::Length() {
 EAccessMode RegisterAccess::Access() { return Combine(access_, port_->AccessMode()); }
 
 void RegisterAccess::Read(uint8_t* buf, int64_t len, bool ignoreCache) {
-    const int64_t address = Address();
-    const int64_t full = Length();
+    const int64_t address = Address(ignoreCache);
+    const int64_t full = Length(ignoreCache);
     if (len > full) len = full;
     lastAddress_ = address, lastLength_ = full;
     if (caching != NoCache && !ignoreCache && valid_ && cacheAddress_ == address &&
@@ -344,11 +349,37 @@ Formula FormulaVars::Parse(NodeBase& owner, const std::string& text, const std::
     }
 }
 
+namespace {
+// Holds a flag for one evaluation and restores it after, exceptions included.
+class FlagScope {
+public:
+    FlagScope(bool& flag, bool value) : flag_(flag), saved_(std::exchange(flag, value)) {}
+    ~FlagScope() { flag_ = saved_; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+    bool saved_;
+};
+} // namespace
+
+int64_t FormulaVars::EvaluateInt(const Formula& f, bool ignoreCache) {
+    FlagScope scope(ignoreCache_, ignoreCache);
+    return f.EvaluateInt(*this);
+}
+
+double FormulaVars::EvaluateFloat(const Formula& f, bool ignoreCache) {
+    FlagScope scope(ignoreCache_, ignoreCache);
+    return f.EvaluateFloat(*this);
+}
+
 int64_t FormulaVars::Int(int index) {
     Var& v = vars_.at(static_cast<size_t>(index));
     owner_->Map().ChargeEvaluation();
     if (v.isExtra) return extraInt_;
-    if (v.node) return v.node->IsFloatValued() ? DoubleToInt(v.node->FloatValue(false)) : v.node->IntValue(false);
+    if (v.node)
+        return v.node->IsFloatValued() ? DoubleToInt(v.node->FloatValue(ignoreCache_)) : v.node->IntValue(ignoreCache_);
     if (v.isConstant) return DoubleToInt(v.constant);
     return v.parsed->EvaluateInt(*this);
 }
@@ -357,7 +388,7 @@ double FormulaVars::Float(int index) {
     Var& v = vars_.at(static_cast<size_t>(index));
     owner_->Map().ChargeEvaluation();
     if (v.isExtra) return extraFloat_;
-    if (v.node) return v.node->FloatValue(false);
+    if (v.node) return v.node->FloatValue(ignoreCache_);
     if (v.isConstant) return v.constant;
     return v.parsed->EvaluateFloat(*this);
 }

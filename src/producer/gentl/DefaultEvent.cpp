@@ -3,6 +3,7 @@
 #include "HandleRegistry.h"
 #include "Trace.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -99,30 +100,38 @@ GC_ERROR CDefaultEvent::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout
     waitOn.reserve(handles.size());
     for (const auto& h : handles) waitOn.push_back(h.get());
 
-    uint64_t waitMs = rg::ManualResetEvent::kInfinite;
-    if (!infinite) {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               Clock::now() - start).count();
-        waitMs = iTimeout > static_cast<uint64_t>(spent) ? iTimeout - spent : 0;
-    }
-    const int index = rg::ManualResetEvent::WaitAny(waitOn, waitMs);
-    if (index == rg::ManualResetEvent::kTimedOut) return GC_ERR_TIMEOUT;
-    if (index == 0) {
-        std::lock_guard<std::mutex> k(m_killLock);
-        if (m_pendingKills > 0) --m_pendingKills;
-        if (m_pendingKills == 0) handles[0]->Reset();
-        return GC_ERR_ABORT;
-    }
-    if (index > 0) {
+    for (;;) {
+        uint64_t waitMs = rg::ManualResetEvent::kInfinite;
+        if (!infinite) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   Clock::now() - start).count();
+            waitMs = iTimeout > static_cast<uint64_t>(spent) ? iTimeout - spent : 0;
+        }
+        const int index = rg::ManualResetEvent::WaitAny(waitOn, waitMs);
+        if (index == rg::ManualResetEvent::kTimedOut) return GC_ERR_TIMEOUT;
+        if (index == rg::ManualResetEvent::kFailed) {
+            // Not a time-out: the wait cannot work at all, and retrying would fail the same way.
+            const int error = errno;
+            RG_TRACE(kTraceEvent, 2, "Error: waiting for the event's signals failed: %s",
+                     std::strerror(error));
+            return GC_ERR_ERROR;
+        }
+        if (index == 0) {
+            std::lock_guard<std::mutex> k(m_killLock);
+            if (m_pendingKills > 0) --m_pendingKills;
+            if (m_pendingKills == 0) handles[0]->Reset();
+            return GC_ERR_ABORT;
+        }
         const GC_ERROR rc = GetDataImpl(pBuffer, piSize);
+        // Data that woke us but was taken before we got to it (a flush on another thread) is
+        // no answer: wait on for the rest of the caller's time. Only when its signal has been
+        // reset with it, so that a source that keeps signalling with nothing to give cannot
+        // spin us.
+        if (rc == GC_ERR_NO_DATA && !handles[index]->IsSet()) continue;
         // Only a delivery counts; a size query leaves the data where it was.
         if (rc == GC_ERR_SUCCESS && pBuffer != nullptr) m_fired.fetch_add(1);
         return rc;
     }
-    RG_TRACE(kTraceEvent, 2, "%s",
-             "Error: CDefaultEvent::GetData failed, WaitExWaitMultipleObjectsWithTimeout returns "
-             "-1. Only 0 or Timeout expected");
-    return GC_ERR_ERROR;
 }
 
 bool CDefaultEvent::Close() {

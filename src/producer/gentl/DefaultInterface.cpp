@@ -223,6 +223,8 @@ GC_ERROR CDefaultInterface::CloseDevice(const char* sDeviceID) {
     size_t index;
     if (!FindListEntry(m_devices, sDeviceID, index)) return GC_ERR_INVALID_ID;
     if (!CloseListEntry(m_devices, index)) return GC_ERR_INVALID_PARAMETER;
+    // A closed device is no longer ours: the selected device's status must not stay "open".
+    if (index == m_selectedDevice) m_registers.WriteUInt32(kDeviceAccessStatusReg, 0);
     return GC_ERR_SUCCESS;
 }
 

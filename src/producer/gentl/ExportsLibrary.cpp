@@ -95,10 +95,8 @@ GC_API GC_ERROR GC_CALLTYPE GCGetLastError(GC_ERROR* piErrorCode, char* sErrText
         r = GC_ERR_INVALID_PARAMETER;
     } else {
         try {
+            // Traces its own failures.
             r = GetLastErrorInfo(piErrorCode, sErrText, piSize);
-            if (r != GC_ERR_SUCCESS) {
-                RG_TRACE(kTraceResult, 2, "%s", GetErrorText(r));
-            }
         } catch (...) {
             r = GC_ERR_ERROR;
         }

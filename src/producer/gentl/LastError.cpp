@@ -1,5 +1,7 @@
 #include "LastError.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <memory>
 
@@ -10,8 +12,46 @@ namespace rg::gentl {
 
 namespace {
 
-// Destroyed with its thread; GCCloseLib deletes the caller's record earlier.
-thread_local std::unique_ptr<CLastError> t_lastError;
+// Each thread's record hangs on a pthread key rather than on a C++ thread_local with a
+// destructor: such a thread_local pins the library in memory for as long as any consumer thread
+// that ever failed a call lives, so dlclose after GCCloseLib would unload nothing. The key's
+// destructor frees the record when its thread ends; the key is deleted when the library is
+// unloaded, so no thread ending later calls into unmapped code (the records of threads still
+// alive then are left to the process).
+class LastErrorKey {
+public:
+    LastErrorKey() { ok_ = pthread_key_create(&key_, [](void* record) { delete static_cast<CLastError*>(record); }) == 0; }
+    ~LastErrorKey() {
+        if (ok_) {
+            ok_ = false;
+            pthread_key_delete(key_);
+        }
+    }
+    CLastError* Get() const { return ok_ ? static_cast<CLastError*>(pthread_getspecific(key_)) : nullptr; }
+    // Takes ownership; false (and the record is freed) when it cannot be stored.
+    bool Set(std::unique_ptr<CLastError> record) {
+        if (!ok_ || pthread_setspecific(key_, record.get()) != 0) {
+            return false;
+        }
+        record.release();
+        return true;
+    }
+    void Reset() {
+        if (CLastError* record = Get()) {
+            pthread_setspecific(key_, nullptr);
+            delete record;
+        }
+    }
+
+private:
+    pthread_key_t key_{};
+    bool ok_ = false;
+};
+
+LastErrorKey& Records() {
+    static LastErrorKey key;
+    return key;
+}
 
 constexpr const char* kUndescribedFailure = "The producer reported a failure without a description";
 
@@ -19,26 +59,27 @@ constexpr const char* kUndescribedFailure = "The producer reported a failure wit
 
 GC_ERROR StoreLastError(GC_ERROR code, const char* text) {
     try {
+        CLastError* stored = Records().Get();
         if (code == kErrorStoredByModule) {
-            if (t_lastError && t_lastError->code != GC_ERR_SUCCESS) {
-                return t_lastError->code;
+            if (stored != nullptr && stored->code != GC_ERR_SUCCESS) {
+                return stored->code;
             }
             // The module claimed to have stored a description but did not: keep the failure
             // visible instead of letting it read back as "No Error".
             code = GC_ERR_ERROR;
             text = kUndescribedFailure;
         }
-        if (!t_lastError) {
+        if (stored == nullptr) {
             auto record = std::make_unique<CLastError>();
             record->message = text != nullptr ? text : "";
             record->hasMessage = text != nullptr;
             record->code = code;
-            t_lastError = std::move(record);
+            Records().Set(std::move(record));
         } else {
             std::string message = text != nullptr ? text : "";
-            t_lastError->message.swap(message);
-            t_lastError->hasMessage = text != nullptr;
-            t_lastError->code = code;
+            stored->message.swap(message);
+            stored->hasMessage = text != nullptr;
+            stored->code = code;
         }
     } catch (...) {
         // Out of memory: the previous state stays.
@@ -48,9 +89,12 @@ GC_ERROR StoreLastError(GC_ERROR code, const char* text) {
 
 GC_ERROR StoreLastErrorCode(GC_ERROR code) { return StoreLastError(code, nullptr); }
 
-void ClearLastError() { t_lastError.reset(); }
+void ClearLastError() { Records().Reset(); }
 
-CLastError PeekLastError() { return t_lastError ? *t_lastError : CLastError{}; }
+CLastError PeekLastError() {
+    const CLastError* stored = Records().Get();
+    return stored != nullptr ? *stored : CLastError{};
+}
 
 GC_ERROR GetLastErrorInfo(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize) {
     const auto allOnes = reinterpret_cast<void*>(~uintptr_t{0});

@@ -44,6 +44,25 @@ bool ManualResetEvent::Wait(uint64_t timeoutMs) const {
     return WaitAny({this}, timeoutMs) == 0;
 }
 
+namespace {
+
+// The lowest index whose event is set, kTimedOut when none is, or kFailed (errno set) when a
+// descriptor reports a fault before any set event: we only ask for POLLIN, so anything else
+// in revents means the descriptor itself is broken, and a broken kill event must not let data
+// win over it.
+int FirstSet(const std::vector<pollfd>& fds) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents & POLLIN) return static_cast<int>(i);
+        if (fds[i].revents != 0) {
+            errno = (fds[i].revents & POLLNVAL) ? EBADF : EIO;
+            return ManualResetEvent::kFailed;
+        }
+    }
+    return ManualResetEvent::kTimedOut;
+}
+
+}  // namespace
+
 int ManualResetEvent::WaitAny(const std::vector<const ManualResetEvent*>& events,
                               uint64_t timeoutMs) {
     std::vector<pollfd> fds;
@@ -66,21 +85,20 @@ int ManualResetEvent::WaitAny(const std::vector<const ManualResetEvent*>& events
             waitMs = static_cast<int>(std::min<long long>(left, 1 << 30));
         }
         int rc = poll(fds.data(), fds.size(), waitMs);
+        if (rc < 0) {
+            // A signal only cuts the wait short: go on with the time that is left.
+            if (errno == EINTR) continue;
+            return kFailed;
+        }
         if (rc > 0) {
-            for (size_t i = 0; i < fds.size(); ++i) {
-                if (fds[i].revents & POLLIN) return static_cast<int>(i);
-            }
-        } else if (rc < 0 && errno != EINTR) {
-            return kTimedOut;
+            const int found = FirstSet(fds);
+            if (found != kTimedOut) return found;
         }
         if (!infinite && Clock::now() >= deadline) {
             // A last look so that an event set right at the deadline is not missed.
             rc = poll(fds.data(), fds.size(), 0);
-            if (rc > 0) {
-                for (size_t i = 0; i < fds.size(); ++i) {
-                    if (fds[i].revents & POLLIN) return static_cast<int>(i);
-                }
-            }
+            if (rc > 0) return FirstSet(fds);
+            if (rc < 0 && errno != EINTR) return kFailed;
             return kTimedOut;
         }
     }

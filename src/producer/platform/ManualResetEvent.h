@@ -16,6 +16,9 @@ public:
     static constexpr uint64_t kInfinite = UINT64_MAX;
     // WaitAny answers this when no event was set in time.
     static constexpr int kTimedOut = -1;
+    // WaitAny answers this, with errno set, when the wait itself failed: poll refused, or one
+    // of the descriptors is broken (closed, or reporting an error instead of being readable).
+    static constexpr int kFailed = -2;
 
     explicit ManualResetEvent(bool initiallySet = false);
     ~ManualResetEvent();
@@ -26,11 +29,11 @@ public:
     void Reset();
     bool IsSet() const;
 
-    // True when the event is (or becomes) set within timeoutMs.
+    // True when the event is (or becomes) set within timeoutMs; false on time-out or failure.
     bool Wait(uint64_t timeoutMs) const;
 
     // Waits until one of the events is set and answers the lowest index among those set, or
-    // kTimedOut. Callers put their kill/abort event first so that it wins over data.
+    // kTimedOut, or kFailed. Callers put their kill/abort event first so that it wins over data.
     static int WaitAny(const std::vector<const ManualResetEvent*>& events, uint64_t timeoutMs);
 
     int Fd() const { return fd_; }

@@ -293,8 +293,10 @@ void CControlChannel::HandleDeviceLost() {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to stop heartbeat timer. Status 0x%08X.",
                  status);
     }
-    if (lostNotified_ || surpriseRemoval_.Empty()) return;
-    lostNotified_ = true;
+    if (surpriseRemoval_.DeviceLost()) QueueSurpriseRemoval();
+}
+
+void CControlChannel::QueueSurpriseRemoval() {
     AddRef();  // dropped by the work item once the subscribers were told
     if (surpriseRemoval_.Queue() != LX_OK) DropRef();
 }
@@ -306,29 +308,35 @@ void CControlChannel::CSurpriseRemovalCallback::Run() {
         // A copy: a subscriber may remove itself while it is told.
         const auto callbacks = callbacks_;
         for (auto* cb : callbacks) {
-            if (std::find(callbacks_.begin(), callbacks_.end(), cb) != callbacks_.end()) {
-                cb->OnSurpriseRemoval();
+            if (std::find(callbacks_.begin(), callbacks_.end(), cb) == callbacks_.end() ||
+                std::find(told_.begin(), told_.end(), cb) != told_.end()) {
+                continue;
             }
+            told_.push_back(cb);
+            cb->OnSurpriseRemoval();
         }
     }
     channel_->DropRef();  // may delete the channel and this object
 }
 
-void CControlChannel::CSurpriseRemovalCallback::Add(SurpriseRemovalCallback* cb) {
+bool CControlChannel::CSurpriseRemovalCallback::Add(SurpriseRemovalCallback* cb) {
     std::lock_guard lock(lock_);
-    if (std::find(callbacks_.begin(), callbacks_.end(), cb) == callbacks_.end()) {
-        callbacks_.push_back(cb);
-    }
+    if (std::find(callbacks_.begin(), callbacks_.end(), cb) != callbacks_.end()) return false;
+    callbacks_.push_back(cb);
+    return lost_;
+}
+
+bool CControlChannel::CSurpriseRemovalCallback::DeviceLost() {
+    std::lock_guard lock(lock_);
+    if (lost_) return false;
+    lost_ = true;
+    return !callbacks_.empty();
 }
 
 void CControlChannel::CSurpriseRemovalCallback::Remove(SurpriseRemovalCallback* cb) {
     std::lock_guard lock(lock_);  // waits for a notice running on another thread
     callbacks_.erase(std::remove(callbacks_.begin(), callbacks_.end(), cb), callbacks_.end());
-}
-
-bool CControlChannel::CSurpriseRemovalCallback::Empty() {
-    std::lock_guard lock(lock_);
-    return callbacks_.empty();
+    told_.erase(std::remove(told_.begin(), told_.end(), cb), told_.end());
 }
 
 namespace {
@@ -601,7 +609,7 @@ LxStatus CControlChannel::SetCommandDuplication(bool on) {
 
 LxStatus CControlChannel::AddSurpriseRemovalCallback(SurpriseRemovalCallback* callback) {
     if (callback == nullptr) return LX_E_INVALID_PARAMETER;
-    surpriseRemoval_.Add(callback);
+    if (surpriseRemoval_.Add(callback)) QueueSurpriseRemoval();
     return LX_OK;
 }
 

@@ -83,19 +83,25 @@ public:
         CControlChannel* channel_;
     };
 
+    // The loss notice. Each subscriber is told once, whenever it subscribed: one that comes
+    // after the loss (a module that opened late) is told on its own run.
     class CSurpriseRemovalCallback final : public Posix::CAsyncCallback {
     public:
         explicit CSurpriseRemovalCallback(CControlChannel* channel) : channel_(channel) {}
         ~CSurpriseRemovalCallback() override { CancelAndWait(); }
         void Run() override;
-        void Add(SurpriseRemovalCallback* cb);
+        // Both answer true when a run is to be queued: the device is lost and a subscriber has
+        // not been told yet.
+        bool Add(SurpriseRemovalCallback* cb);
+        bool DeviceLost();
         void Remove(SurpriseRemovalCallback* cb);
-        bool Empty();
 
     private:
-        // Recursive: a subscriber may remove itself from inside its notice.
+        // Recursive: a subscriber may remove itself, or add another, from inside its notice.
         std::recursive_mutex lock_;
         std::vector<SurpriseRemovalCallback*> callbacks_;
+        std::vector<SurpriseRemovalCallback*> told_;
+        bool lost_ = false;
         CControlChannel* channel_;
     };
 
@@ -110,6 +116,7 @@ private:
                      uint32_t count, const std::function<LxStatus(const uint8_t*, size_t)>& parse);
     LxStatus WriteMemEmulated(uint32_t address, const uint8_t* data, uint32_t size);
     void HandleDeviceLost();  // channel lock held
+    void QueueSurpriseRemoval();
     void NoteSendFailure();   // channel lock held
     void HeartbeatTick();
     LxStatus WriteHeartbeatRegister(uint32_t ms);
@@ -123,7 +130,6 @@ private:
     std::mutex lock_;                      // the channel lock
     uint16_t requestId_ = 1;               // under lock_
     bool disconnected_ = false;            // under lock_
-    bool lostNotified_ = false;            // under lock_
     // Since when every send failed; empty after a send that worked. Under lock_.
     std::optional<std::chrono::steady_clock::time_point> sendFailingSince_;
     std::atomic<uint32_t> accessFlags_{0};

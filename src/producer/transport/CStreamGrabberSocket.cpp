@@ -356,6 +356,9 @@ int32_t CStreamGrabberSocket::Receive(GvspSlot* slots, uint32_t count, void* con
             b->grabber->truncated_.fetch_add(1, std::memory_order_relaxed);
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING, "Dropped a GVSP datagram longer than %zu bytes.",
                      b->datagramBytes);
+        } else if (slots[i].length < b->header) {
+            // Shorter than a GVSP header: it carries no packet, and the stream passes it over.
+            b->grabber->short_.fetch_add(1, std::memory_order_relaxed);
         }
     }
     return n;

@@ -59,6 +59,8 @@ public:
     uint32_t ReceiveTimeout() const { return receiveTimeout_.load(); }
     // Datagrams that did not fit the receive area and were dropped whole.
     uint64_t TruncatedDatagrams() const { return truncated_.load(); }
+    // Datagrams shorter than a GVSP header, dropped: they carry no packet.
+    uint64_t ShortDatagrams() const { return short_.load(); }
 
     class CBufferContext final : public AttachedBuffer {
     public:
@@ -106,6 +108,7 @@ private:
     std::atomic<uint32_t> receiveTimeout_{kInitialReceiveTimeoutMs};
     std::atomic<uint32_t> receiveArea_{kReceiveAreaBytes};
     std::atomic<uint64_t> truncated_{0};
+    std::atomic<uint64_t> short_{0};
     sockaddr_in camera_{};
     uint16_t channel_ = 0;
 };

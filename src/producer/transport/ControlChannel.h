@@ -13,7 +13,7 @@ namespace Lx {
 class ControlChannel {
 public:
     // Told once, on a pool thread, when the device stops answering, takes the privilege away
-    // or the connection fails.
+    // or the connection fails; a subscriber added after that is told as well.
     class SurpriseRemovalCallback {
     public:
         virtual void OnSurpriseRemoval() = 0;

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
-#include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,7 +29,9 @@ constexpr NiceEntry kNiceTable[] = {
 };
 constexpr int kNormalBasePriority = 8;
 
-thread_local std::string t_threadName;
+// Plain characters, not a string: a thread-local object with a destructor pins the library in
+// memory until the thread ends, and the pool's threads end only when the library is unloaded.
+thread_local char t_threadName[128];
 
 int ReadNice(pid_t tid, bool* ok) {
     errno = 0;
@@ -112,14 +114,14 @@ uint32_t GetAbsoluteThreadPriority(pid_t tid, int* priority) {
 }
 
 void SetDebuggerThreadName(const char* name) {
-    t_threadName = name;
+    std::snprintf(t_threadName, sizeof t_threadName, "%s", name);
     char shortName[16];
     std::strncpy(shortName, name, 15);
     shortName[15] = '\0';
     pthread_setname_np(pthread_self(), shortName);
 }
 
-const char* CurrentThreadName() { return t_threadName.c_str(); }
+const char* CurrentThreadName() { return t_threadName; }
 
 void TracePriorityRefusedOnce(const char* what, uint32_t error) {
     static std::atomic<bool> traced{false};

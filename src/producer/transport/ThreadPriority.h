@@ -32,7 +32,7 @@ uint32_t SetAbsoluteThreadPriority(pid_t tid, int priority);
 uint32_t GetAbsoluteThreadPriority(pid_t tid, int* priority);
 
 // Names the calling thread for debuggers (the kernel keeps 15 characters) and remembers the
-// full name for the trace.
+// name (up to 127 characters) for the trace.
 void SetDebuggerThreadName(const char* name);
 const char* CurrentThreadName();
 

@@ -112,6 +112,12 @@ void Unlink(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContex
 }
 
 // Packet lock held.
+void ForgetFinished(GvspStream* s) {
+    for (uint64_t& b : s->recentBlocks) b = 0;
+    s->recentNext = 0;
+}
+
+// Packet lock held.
 void RememberFinished(GvspStream* s, uint64_t block) {
     if (!block) return;
     s->recentBlocks[s->recentNext] = block;
@@ -165,10 +171,13 @@ void ResendRequest(GvspStream* s, uint64_t block, uint32_t first, uint32_t last)
 // Packet lock held.
 void EmitPendingResend(GvspStream* s) {
     GvspReceiveWindow& w = s->window;
-    if (!s->enableResend.load(std::memory_order_relaxed) || w.lossFirstBlock == 0) return;
-    const bool sameBlock = w.lossFirstBlock == w.lossLastBlock;
-    ResendRequest(s, w.lossFirstBlock, w.lossFirstPacket, sameBlock ? w.lossLastPacket - 1 : 0xFFFFFFFFu);
-    if (!sameBlock && w.lossLastPacket != 0) ResendRequest(s, w.lossLastBlock, 0, w.lossLastPacket - 1);
+    if (w.lossFirstBlock == 0) return;
+    // A loss seen while resend is off is not asked for later, when it may be on.
+    if (s->enableResend.load(std::memory_order_relaxed)) {
+        const bool sameBlock = w.lossFirstBlock == w.lossLastBlock;
+        ResendRequest(s, w.lossFirstBlock, w.lossFirstPacket, sameBlock ? w.lossLastPacket - 1 : 0xFFFFFFFFu);
+        if (!sameBlock && w.lossLastPacket != 0) ResendRequest(s, w.lossLastBlock, 0, w.lossLastPacket - 1);
+    }
     w.lossFirstBlock = w.lossLastBlock = 0;
     w.lossFirstPacket = w.lossLastPacket = 0;
 }
@@ -196,17 +205,19 @@ bool Older(const GvspReceiveWindow& w, uint64_t block, uint64_t than) {
     return w.extendedIds ? block < than : ((static_cast<uint16_t>(block - than) & 0x8000) != 0);
 }
 
-void WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint32_t format) {
+// Answers whether the packet takes the stream into a block it had not reached: one beyond
+// every block seen since allocation, or since the packet time-out reset the window, beyond
+// where the stream stood then.
+bool WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint32_t format) {
     if (w.expectedBlock == 0) {
+        const bool newBlock =
+            w.resetBlock == 0 || (block == w.resetBlock ? w.resetPacket == 0 : !Older(w, block, w.resetBlock));
         // The first packet after allocation reports no loss: the stream may be joined in the
         // middle of a block. After a packet time-out the stream was ours all along: a block
         // that starts without its first packets (its leader, at the least) lost them in the
         // stall, and nothing else would ever ask for them. The tail of the block that stalled
         // was asked for by the time-out itself.
-        const bool startsLate = w.resetBlock != 0 && packet != 0 &&
-                                (block == w.resetBlock ? w.resetPacket == 0
-                                                       : block != w.resetBlock && !Older(w, block, w.resetBlock));
-        if (startsLate) {
+        if (w.resetBlock != 0 && packet != 0 && newBlock) {
             w.lossFirstBlock = w.lossLastBlock = block;
             w.lossFirstPacket = 0;
             w.lossLastPacket = packet;
@@ -214,11 +225,12 @@ void WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint3
         w.resetBlock = 0;
         w.resetPacket = 0;
         Advance(w, block, packet, format);
-        return;
+        return newBlock;
     }
     const uint64_t e = w.expectedBlock;
     const bool older = Older(w, block, e);
-    if (older || (block == e && packet < w.expectedPacket)) return;  // duplicate
+    if (older || (block == e && packet < w.expectedPacket)) return false;  // duplicate
+    const bool newBlock = block != e || w.expectedPacket == 0;
     if (block != e || packet != w.expectedPacket) {
         w.lossFirstBlock = e;
         w.lossFirstPacket = w.expectedPacket;
@@ -226,6 +238,7 @@ void WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint3
         w.lossLastPacket = packet;
     }
     Advance(w, block, packet, format);
+    return newBlock;
 }
 
 // Data received in place is there already: nothing is copied onto itself.
@@ -297,10 +310,15 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
     s->lastPacketTick = now;
     const uint32_t nth = s->dropEveryNth.load(std::memory_order_relaxed);
     if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return nullptr;
-    WindowOnPacket(w, block, packet, format);
+    const bool newBlock = WindowOnPacket(w, block, packet, format);
     // "Block ID 0 encountered.": no frame carries it, and 0 marks the buffers not yet given
     // to a block, so such a packet would land in one of them.
     if (block == 0) return nullptr;
+    // A straggler of a finished block is older than where the stream stands. A leader that
+    // takes the stream on to a block finished a moment ago comes from a camera that started
+    // its block ids again (restarted while this stream stayed allocated): what the old run
+    // finished says nothing about the new one, whose frames would be dropped as stragglers.
+    if (format == GVSP_LEADER && newBlock && RecentlyFinished(s, block)) ForgetFinished(s);
 
     // The buffer of this block; else, when the block is new, the first buffer not yet given
     // to a block. Any packet of a new block may start it, not only its leader: payload that
@@ -317,7 +335,8 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
             if (!unused && it->blockId == 0) unused = it;
         }
     }
-    if (!c && !RecentlyFinished(s, block)) {
+    const bool finished = !c && RecentlyFinished(s, block);
+    if (!c && !finished) {
         c = unused;
         if (c) {
             c->blockId = block;
@@ -329,7 +348,8 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
         }
     }
     if (!c) {
-        if (format == GVSP_LEADER) {
+        // A leader of a finished block is a duplicate, not a frame without a buffer.
+        if (format == GVSP_LEADER && !finished) {
             // "Underrun": the block is lost. Its remaining packets are dropped even when a
             // buffer is queued meanwhile; they would only fill it with a frame that cannot
             // be complete and hold back the frames behind it.
@@ -352,8 +372,12 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
         if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
         if (payloadPackets < c->expectedPayloadPackets) {
             c->expectedPayloadPackets = payloadPackets;
-            // Packets placed beyond the block's real end do not make it complete.
-            c->payloadPacketsReceived = GvspReceiveMapCount(&c->map, 1, payloadPackets);
+            // Packets placed beyond the block's real end do not make it complete; they wrote
+            // into the buffer and into its byte count, and the packets before them may have
+            // left holes there, so such a block is never complete.
+            const uint32_t within = GvspReceiveMapCount(&c->map, 1, payloadPackets);
+            if (within < c->payloadPacketsReceived) c->overflow = true;
+            c->payloadPacketsReceived = within;
         }
         c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
         return c;
@@ -504,7 +528,7 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     // A restart must not take the new stream's packets for duplicates of the old one.
     s->window = GvspReceiveWindow{};
     s->window.extendedIds = extendedIds ? 1 : 0;
-    for (uint64_t& b : s->recentBlocks) b = 0;
+    ForgetFinished(s);
     return LX_OK;
 }
 
@@ -523,7 +547,7 @@ uint32_t GvspStreamFreeResources(GvspStream* s) {
     GvspBufferPoolDestroy(s->pool);
     s->pool = nullptr;
     ClearWindow(s->window);
-    for (uint64_t& b : s->recentBlocks) b = 0;
+    ForgetFinished(s);
     return LX_OK;
 }
 
@@ -602,9 +626,12 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     if (!s) return LX_E_INVALID_PARAMETER;
     std::lock_guard packet(s->packetLock);
     GvspReceiveWindow& w = s->window;
-    if (!s->enableResend.load(std::memory_order_relaxed) || w.expectedBlock == 0) return LX_OK;
+    if (w.expectedBlock == 0) return LX_OK;
     if (!GvspTickPassed(s->lastPacketTick, s->packetTimeout.load(std::memory_order_relaxed), s->Now())) return LX_OK;
-    if (w.expectedPacket != 0) ResendRequest(s, w.expectedBlock, w.expectedPacket, 0xFFFFFFFFu);  // "resend (3)"
+    // The window restarts after a stall whether or not resend is on: it also tells a camera
+    // that started its block ids again from a straggler of the blocks before the stall.
+    if (s->enableResend.load(std::memory_order_relaxed) && w.expectedPacket != 0)
+        ResendRequest(s, w.expectedBlock, w.expectedPacket, 0xFFFFFFFFu);  // "resend (3)"
     const uint64_t stalledBlock = w.expectedBlock;
     const uint32_t stalledPacket = w.expectedPacket;
     ClearWindow(w);
