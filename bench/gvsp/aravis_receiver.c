@@ -1,14 +1,20 @@
 /* The same stream, received by Aravis (an independent GigE Vision host), for side-by-side
  * figures with our socket grabber.
  *
- *   aravis_receiver CAMERA_ADDRESS FRAMES
+ *   aravis_receiver CAMERA_ADDRESS FRAMES [packet|udp]
  *
- * Prints one line: delivered frames/s, MB/s of complete frames, complete %, resend counts and
- * CPU seconds of this process per GB received. */
+ * Aravis receives through a packet socket with a memory-mapped ring when it may (as root): the
+ * kernel then copies each packet into the ring in the softirq that receives it (on the veth
+ * rig, mostly the sending camera's), which is not charged to this process. "udp" disables the packet socket, so Aravis reads a UDP socket like our
+ * grabber does; "packet" (the default) leaves the choice to Aravis.
+ *
+ * Prints one line: delivered frames/s, the camera's frames/s (from the frames' timestamps), MB/s
+ * of complete frames, complete %, resend counts and CPU seconds of this process per GB received. */
 #include <arv.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -28,10 +34,11 @@ static double cpu_s(void)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: aravis_receiver CAMERA_ADDRESS FRAMES\n");
+    if (argc < 3 || (argc > 3 && strcmp(argv[3], "packet") != 0 && strcmp(argv[3], "udp") != 0)) {
+        fprintf(stderr, "usage: aravis_receiver CAMERA_ADDRESS FRAMES [packet|udp]\n");
         return 2;
     }
+    const int udp = argc > 3 && strcmp(argv[3], "udp") == 0;
     int frames = atoi(argv[2]);
     GError* e = NULL;
     ArvCamera* camera = arv_camera_new(argv[1], &e);
@@ -39,6 +46,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "aravis_receiver: %s\n", e ? e->message : "no camera");
         return 1;
     }
+    if (udp) arv_camera_gv_set_stream_options(camera, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
     arv_camera_gv_set_packet_size(camera, 1500, &e);
     g_clear_error(&e);
     gint payload = arv_camera_get_payload(camera, &e);
@@ -55,12 +63,18 @@ int main(int argc, char** argv)
     int complete = 0, total = 0;
     size_t frame_bytes = 0;
     double first = 0, last = 0;
+    guint64 first_stamp = 0, last_stamp = 0; /* ns, when the camera made the frame */
+    int stamped = 0;
     while (total < frames) {
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 2000000);
         if (!b) break;
         last = now_s();
         if (total == 0) first = last;
         ++total;
+        if (arv_buffer_get_timestamp(b)) {
+            last_stamp = arv_buffer_get_timestamp(b);
+            if (stamped++ == 0) first_stamp = last_stamp;
+        }
         if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS) {
             ++complete;
             /* The camera's PayloadSize may be larger than a frame; count the image bytes. */
@@ -76,9 +90,12 @@ int main(int argc, char** argv)
     double span = last - first;
     double gb = (double)complete * frame_bytes / 1e9;
     /* The first frame only starts the clock. */
-    printf("aravis   frames=%d fps=%.1f MB/s=%.1f complete=%.2f%% resend_requests=%llu resend_packets=%llu "
-           "cpu_s_per_GB=%.3f\n",
-           total, total > 1 ? (total - 1) / span : 0.0, total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
+    double camera_span = (last_stamp - first_stamp) / 1e9;
+    printf("%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% resend_requests=%llu "
+           "resend_packets=%llu cpu_s_per_GB=%.3f\n",
+           udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0,
+           camera_span > 0 ? (stamped - 1) / camera_span : 0.0,
+           total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
            total ? 100.0 * complete / total : 0.0, (unsigned long long)requests, (unsigned long long)resent,
            gb > 0 ? cpu / gb : 0.0);
     g_object_unref(stream);

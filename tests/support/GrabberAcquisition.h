@@ -22,6 +22,11 @@ struct Tally {
 
 class GrabberAcquisition {
 public:
+    // Each buffer holds its leader, payload and trailer back to back: the leader lies
+    // kLeaderBytes before the payload that Check is given.
+    static constexpr uint32_t kLeaderBytes = 64;
+    static constexpr uint32_t kTrailerBytes = 64;
+
     GrabberAcquisition(Lx::StreamGrabber* g, uint32_t buffers, uint64_t payloadSize, uint16_t packetSize, bool ei)
         : g_(g), event_(std::make_shared<rg::ManualResetEvent>()) {
         g_->RegisterEvent(event_);
@@ -30,9 +35,10 @@ public:
         mem_.resize(buffers);
         handles_.resize(buffers);
         for (uint32_t i = 0; i < buffers; ++i) {
-            mem_[i].resize(payloadSize + 128);
-            status_ = g_->AttachBuffer(mem_[i].data(), 64, mem_[i].data() + 64, payloadSize, mem_[i].data() + 64 + payloadSize,
-                                       64, i, &handles_[i]);
+            mem_[i].assign(kLeaderBytes + payloadSize + kTrailerBytes, 0);
+            uint8_t* m = mem_[i].data();
+            status_ = g_->AttachBuffer(m, kLeaderBytes, m + kLeaderBytes, payloadSize, m + kLeaderBytes + payloadSize,
+                                       kTrailerBytes, i, &handles_[i]);
             if (status_ != LX_OK) return;
             Queue(i);
         }
@@ -63,7 +69,7 @@ public:
                 else if (info.status == LX_E_BUFFER_INCOMPLETE) ++t.incomplete;
                 else if (info.status == LX_E_BUFFER_FLUSHED) ++t.flushed;
                 else ++t.other;
-                if (check) check(info, mem_[ctx].data() + 64);
+                if (check) check(info, mem_[ctx].data() + kLeaderBytes);
                 Queue(ctx);
             }
         }

@@ -3,6 +3,7 @@
 // so that it can answer resend requests, plus a receiver around one vedevov stream with a
 // hand-driven clock.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -117,6 +118,41 @@ struct Delivered {
 
 inline void Copy(void* dst, const void* src, uint64_t n, uint64_t) { std::memcpy(dst, src, n); }
 
+// Datagrams received as a scattering receive (recvmmsg) puts them into GvspStreamReceive's
+// slots: the stream's header length to the slot's own memory, the next `room` bytes to its
+// area, the rest behind the header. The kernel knows nothing of GVSP: a datagram of the other
+// id mode is cut at the same place.
+struct ScatterSource {
+    const std::vector<Packet>* packets;
+    size_t next;
+    size_t header;
+    size_t datagramBytes;
+
+    static int32_t Receive(GvspSlot* slots, uint32_t count, void* context) {
+        auto* src = static_cast<ScatterSource*>(context);
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, src->packets->size() - src->next));
+        for (uint32_t i = 0; i < n; ++i) {
+            const Packet& p = (*src->packets)[src->next + i];
+            std::vector<uint8_t> bytes(p.header);
+            bytes.insert(bytes.end(), p.data.begin(), p.data.end());
+            GvspSlot& slot = slots[i];
+            if (bytes.size() > src->datagramBytes) {
+                slot.length = 0;  // truncated: the receiver drops it
+                continue;
+            }
+            const size_t head = std::min(bytes.size(), src->header);
+            const size_t inArea = std::min<size_t>(bytes.size() - head, slot.room);
+            std::memcpy(slot.datagram, bytes.data(), head);
+            if (inArea) std::memcpy(slot.area, bytes.data() + head, inArea);
+            std::memcpy(slot.datagram + src->header + slot.room, bytes.data() + head + inArea,
+                        bytes.size() - head - inArea);
+            slot.length = bytes.size();
+        }
+        src->next += n;
+        return static_cast<int32_t>(n);
+    }
+};
+
 // One vedevov stream with attached buffers, a clock the test turns, and a log of the resend
 // requests it emitted.
 class Receiver {
@@ -150,7 +186,25 @@ public:
         Queue(mem_.size() - 1);
     }
 
-    void Send(const Packet& p) { GvspStreamOnPacket(stream_, p.header.data(), p.data.data(), p.data.size(), &Copy); }
+    // With a batch size, Send only gathers the packets and ReceiveGathered takes them through
+    // GvspStreamReceive, up to that many at a time, as the socket grabber receives them.
+    void SetBatch(uint32_t batch) { batch_ = batch; }
+    void Send(const Packet& p) {
+        if (batch_) gathered_.push_back(p);
+        else GvspStreamOnPacket(stream_, p.header.data(), p.data.data(), p.data.size(), &Copy);
+    }
+    void ReceiveGathered() {
+        const size_t h = cam_.Extended() ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+        ScatterSource src{&gathered_, 0, h, 2048};
+        std::vector<std::vector<uint8_t>> memory(batch_, std::vector<uint8_t>(src.datagramBytes));
+        std::vector<GvspSlot> slots(batch_);
+        for (uint32_t i = 0; i < batch_; ++i) slots[i].datagram = memory[i].data();
+        while (src.next < gathered_.size()) {
+            int32_t n = 0;
+            GvspStreamReceive(stream_, slots.data(), batch_, &ScatterSource::Receive, &src, &n);
+        }
+        gathered_.clear();
+    }
     void Advance(uint32_t ms) { now_ += ms; }
 
     // Takes every delivered buffer; queues it again when asked.
@@ -223,6 +277,8 @@ private:
     std::deque<Memory> mem_;
     std::vector<uint32_t> index_;
     std::vector<uintptr_t> held_;
+    uint32_t batch_ = 0;
+    std::vector<Packet> gathered_;
 };
 
 }  // namespace gvsptest

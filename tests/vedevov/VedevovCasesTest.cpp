@@ -1,5 +1,7 @@
 // The packet path of vedevov, case by case: each case is a script of packets and clock
 // steps against an in-test camera, with the resend requests and deliveries it must cause.
+// Each runs packet by packet and again in receive batches (the packets between two other
+// steps in one batch, received where the stream expects them).
 
 #include <gtest/gtest.h>
 
@@ -40,8 +42,10 @@ std::string Join(const std::vector<std::string>& v) {
 
 class Script {
 public:
-    Script(const Case& c, const InTestCamera& cam) : c_(c), cam_(cam), rx_(cam, c.buffers, true, c.startTick, c.area) {
+    Script(const Case& c, const InTestCamera& cam, uint32_t batch)
+        : c_(c), cam_(cam), rx_(cam, c.buffers, true, c.startTick, c.area) {
         GvspStreamSetDropEveryNthPayloadPacket(rx_.stream(), c.dropEveryNth);
+        rx_.SetBatch(batch);
         GvspStreamSetEnableResend(rx_.stream(), c.resend);
     }
 
@@ -53,6 +57,11 @@ public:
         std::istringstream in(c_.script);
         std::string tok;
         while (in >> tok) {
+            const bool packets = std::string("FLPTSXE").find(tok[0]) != std::string::npos;
+            if (!packets) {
+                rx_.ReceiveGathered();
+                Collect();
+            }
             if (tok == "R") rx_.AnswerResends();
             else if (tok == "timeout") GvspStreamHandlePacketTimeout(rx_.stream());
             else if (tok == "deliver") GvspStreamDeliverBuffers(rx_.stream());
@@ -62,6 +71,8 @@ public:
             else Packets(tok);
             Collect();
         }
+        rx_.ReceiveGathered();
+        Collect();
     }
 
     std::string Resends() const {
@@ -153,6 +164,8 @@ const Case kCases[] = {
      "1:ok 2:ok"},
     {"a leader lost after a packet time-out is still asked for", "F1 t41 timeout P2.1-4 T2 R", "2:0-0", "1:ok 2:ok"},
     {"a stalled block's tail is asked for once", "L1 P1.1 P1.2 t41 timeout P1.4 R T1", "1:3-*", "1:ok"},
+    {"packets placed before a time-out stay whole when the window starts again below them",
+     "L1 P1.1 P1.2 P1.4 t41 timeout P1.3 deliver T1", "1:3-3 1:5-* 1:4-4", "1:ok"},
     {"the first packet after allocation asks for nothing", "P1.2-4 T1", "", ""},
     {"a newer leader asks only for the rest of the expected block", "L1 P1.1 P1.2 L3", "1:3-*", ""},
     {"a loss across two blocks asks for both ends", "L1 P1.1 P2.2", "1:2-* 2:0-1", ""},
@@ -192,13 +205,13 @@ const Case kCases[] = {
      "1:ok 2:ok 3:ok"},
 };
 
-class VedevovCases : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+class VedevovCases : public ::testing::TestWithParam<std::tuple<Case, bool, bool>> {};
 
 TEST_P(VedevovCases, ResendsAndDeliveries) {
-    const auto& [c, ei] = GetParam();
+    const auto& [c, ei, batched] = GetParam();
     if (ei && std::string(c.name).starts_with("16-bit")) GTEST_SKIP() << "16-bit ids only";
     InTestCamera cam(ei, kPayload, kPerPacket);
-    Script s(c, cam);
+    Script s(c, cam, batched ? 64 : 0);
     s.Run();
     EXPECT_EQ(s.Resends(), c.resends);
     EXPECT_EQ(s.Delivered(), c.delivered);
@@ -206,12 +219,14 @@ TEST_P(VedevovCases, ResendsAndDeliveries) {
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterPacketsFailed), c.packetsFailed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VedevovCases, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Table, VedevovCases,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {
                              std::string n = std::get<0>(info.param).name;
                              for (char& ch : n)
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n + (std::get<1>(info.param) ? "_ext" : "_16bit");
+                             return n + (std::get<1>(info.param) ? "_ext" : "_16bit") +
+                                    (std::get<2>(info.param) ? "_batched" : "");
                          });
 
 }  // namespace

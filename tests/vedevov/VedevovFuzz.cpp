@@ -1,6 +1,7 @@
 // Feeds arbitrary datagrams to the packet path of one stream with a few queued buffers.
 // The first bytes choose settings; the rest is a sequence of length-prefixed datagrams
-// split into header and data exactly as the socket grabber splits them.
+// split into header and data exactly as the socket grabber splits them, one by one or in
+// receive batches that scatter them into the places the stream expects.
 //
 // Beyond not crashing: a buffer delivered complete holds, packet for packet, data that was
 // sent for its block under that packet id, and the leader sent for it. Buffers are marked
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "BufferMarker.h"
+#include "GvspTestCamera.h"
 #include "vedevov.h"
 
 namespace {
@@ -77,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t packetSize = static_cast<uint16_t>(40 + data[1] * 4);
     const uint64_t payload = 1 + data[2] * 37;
     const uint32_t buffers = 1 + (data[3] & 3);
+    const uint32_t batch = (data[3] >> 2) & 15;  // 0: packet by packet
     data += 4;
     size -= 4;
     GvspStream* s = nullptr;
@@ -97,24 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             idx.push_back(k);
         }
         Sent sent;
-        while (size >= 2) {
-            size_t n = (data[0] << 8 | data[1]) % 2048;
-            data += 2;
-            size -= 2;
-            if (n > size) n = size;
-            // Headers and data live in one receive area, as in the grabber.
-            std::vector<uint8_t> area(data, data + n);
-            area.resize(std::max<size_t>(n, h));
-            if (n >= h) {
-                sent.Record(ei, area.data(), area.data() + h, n - h);
-                GvspStreamOnPacket(s, area.data(), area.data() + h, n - h, &Copy);
-            } else if (n == 1) {
-                g_now += area[0] * 8;
-                GvspStreamHandlePacketTimeout(s);
-                GvspStreamDeliverBuffers(s);
-            }
-            data += n;
-            size -= n;
+        std::vector<gvsptest::Packet> gathered;
+        std::vector<std::vector<uint8_t>> memory(batch, std::vector<uint8_t>(2048));
+        std::vector<GvspSlot> slots(batch);
+        for (uint32_t i = 0; i < batch; ++i) slots[i].datagram = memory[i].data();
+        auto receive = [&] {
+            gvsptest::ScatterSource src{&gathered, 0, h, 2048};
+            int32_t got = 0;
+            while (src.next < gathered.size())
+                GvspStreamReceive(s, slots.data(), batch, &gvsptest::ScatterSource::Receive, &src, &got);
+            gathered.clear();
+        };
+        auto takeDelivered = [&] {
             uintptr_t ctx = 0;
             uint16_t leaderBytes = 0;
             uint64_t payloadBytes = 0, block = 0;
@@ -131,7 +128,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 Queue(s, m, idx[ctx]);
             }
+        };
+        while (size >= 2) {
+            size_t n = (data[0] << 8 | data[1]) % 2048;
+            data += 2;
+            size -= 2;
+            if (n > size) n = size;
+            if (n >= h) sent.Record(ei, data, data + h, n - h);
+            if (n == 1) {
+                receive();
+                g_now += data[0] * 8;
+                GvspStreamHandlePacketTimeout(s);
+                GvspStreamDeliverBuffers(s);
+            } else if (batch) {
+                // Whole datagrams, cut into header and data by the receive as the grabber's is.
+                gathered.push_back({std::vector<uint8_t>(data, data + n), {}});
+                if (gathered.size() == 3 * batch) receive();
+            } else if (n >= h) {
+                // Headers and data live in one receive area, as in the grabber.
+                std::vector<uint8_t> area(data, data + n);
+                GvspStreamOnPacket(s, area.data(), area.data() + h, n - h, &Copy);
+            }
+            data += n;
+            size -= n;
+            takeDelivered();
         }
+        receive();
+        takeDelivered();
         GvspStreamFlush(s);
         GvspStreamFreeResources(s);
     }

@@ -1,5 +1,7 @@
 // Seeded property: whatever a lossy, reordering, duplicating channel does to the stream,
-// with resend every frame arrives complete, byte-exact and in order.
+// with resend every frame arrives complete, byte-exact and in order; packet by packet, and in
+// receive batches where every packet that comes out of the expected order was first received
+// into the place of another.
 
 #include <gtest/gtest.h>
 
@@ -36,16 +38,17 @@ struct Channel {
     }
 };
 
-class VedevovProperty : public ::testing::TestWithParam<int> {};
+class VedevovProperty : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {};
 
 TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
-    const int seed = GetParam();
+    const auto [seed, batch] = GetParam();
     const bool ei = seed % 2 == 1;
     // Start near the 16-bit wrap on some seeds so that block 0 is skipped on the way.
     const uint64_t firstBlock = seed % 3 == 0 ? 65500 : 1;
     const uint32_t frames = 150;
     InTestCamera cam(ei, 3000 + seed * 17, 128);
     Receiver rx(cam, 8);
+    rx.SetBatch(batch);
     Channel ch{std::mt19937_64(seed), 0.08, 0.05, 4, {}};
 
     auto blockOf = [&](uint32_t i) {
@@ -68,6 +71,7 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
     for (uint32_t i = 0; i < frames; ++i) {
         for (const Packet& p : cam.Frame(blockOf(i))) ch.Push(p, sent++ >= 8);
         for (const Packet& p : ch.Drain()) rx.Send(p);
+        rx.ReceiveGathered();
         // Answers come back a frame later, through the same reordering and duplication.
         for (const ResendRequest& r : std::exchange(rx.pending_, {}))
             for (const Packet& p : cam.Resend(r.block, r.first, r.last)) ch.Push(p, false);
@@ -76,6 +80,7 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
     // The stream ends: what is still missing at the tail is asked for by the packet time-out.
     for (int round = 0; round < 10 && got.size() < frames; ++round) {
         for (const Packet& p : ch.Drain()) rx.Send(p);
+        rx.ReceiveGathered();
         rx.Advance(41);
         GvspStreamHandlePacketTimeout(rx.stream());
         for (const ResendRequest& r : std::exchange(rx.pending_, {}))
@@ -89,6 +94,7 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
     EXPECT_EQ(rx.Counter(GvspStreamGetCounterBufferTotal), frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, VedevovProperty, ::testing::Range(1, 25));
+// Batch 0: packet by packet.
+INSTANTIATE_TEST_SUITE_P(Seeds, VedevovProperty, ::testing::Combine(::testing::Range(1, 25), ::testing::Values(0u, 7u, 64u)));
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "CStreamGrabberSocket.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -35,11 +37,19 @@ uint16_t NextRequestId(std::atomic<uint16_t>& counter) {
     return id;
 }
 
-void CopyPacketData(void* destination, const void* source, uint64_t count, uint64_t) {
-    if (destination != source) std::memcpy(destination, source, count);
-}
-
 constexpr int kBatch = LxStreamSettings::kReceiveBatch;
+
+// One receive batch: each datagram's header lands in its own receive area, its data where the
+// stream expects that packet (straight into the buffer) and whatever does not fit there
+// behind the header. Filled in by the stream's call of Receive.
+struct ReceiveBatch {
+    CStreamGrabberSocket* grabber;
+    int fd;
+    size_t header;
+    size_t datagramBytes;  // each datagram's receive area
+    iovec iov[kBatch][3];
+    mmsghdr msgs[kBatch];
+};
 
 uint32_t CoalesceMicroseconds() {
     static const uint32_t us = [] {
@@ -324,24 +334,56 @@ uint32_t CStreamGrabberSocket::SendResendRequest(uint64_t block, int32_t extende
     return s;
 }
 
+int32_t CStreamGrabberSocket::Receive(GvspSlot* slots, uint32_t count, void* context) {
+    auto* b = static_cast<ReceiveBatch*>(context);
+    for (uint32_t i = 0; i < count; ++i) {
+        iovec* v = b->iov[i];
+        const size_t room = slots[i].room;
+        v[0] = {slots[i].datagram, b->header};
+        int n = 1;
+        if (room) v[n++] = {slots[i].area, room};
+        v[n++] = {slots[i].datagram + b->header + room, b->datagramBytes - b->header - room};
+        b->msgs[i].msg_hdr.msg_iovlen = n;
+    }
+    const int n = recvmmsg(b->fd, b->msgs, count, MSG_DONTWAIT, nullptr);
+    if (n < 0) return -errno;
+    for (int i = 0; i < n; ++i) {
+        slots[i].length = b->msgs[i].msg_len;
+        if (b->msgs[i].msg_hdr.msg_flags & MSG_TRUNC) {
+            // Longer than the receive area: what is here is not the whole packet, so none of
+            // it is placed. The loss window asks for it again.
+            slots[i].length = 0;
+            b->grabber->truncated_.fetch_add(1, std::memory_order_relaxed);
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING, "Dropped a GVSP datagram longer than %zu bytes.",
+                     b->datagramBytes);
+        } else if (slots[i].length < b->header) {
+            // Shorter than a GVSP header: it carries no packet, and the stream passes it over.
+            b->grabber->short_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return n;
+}
+
 LxStatus CStreamGrabberSocket::ReceiveLoop() {
     int32_t ei = 0;
     GvspStreamGetExtendedIds(stream_, &ei);
-    const size_t h = ei ? kGvspHeaderSizeExtended : kGvspHeaderSize;
     const size_t area = receiveArea_.load();
     // One receive area per datagram of a batch, made once per acquisition: nothing is
-    // allocated per packet. Header and data lie back to back, so the data is placed with one
-    // copy straight into the user's buffer.
+    // allocated per packet. A datagram's data goes straight into the user's buffer where the
+    // stream expects it, else behind its header here, and is copied to its place from there.
     std::vector<uint8_t> memory(area * kBatch);
-    iovec iov[kBatch];
-    mmsghdr msgs[kBatch];
-    for (int i = 0; i < kBatch; ++i) {
-        iov[i] = {memory.data() + i * area, area};
-        msgs[i] = {};
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-    }
     const int fd = socket_.GetSocket();
+    auto batch = std::make_unique<ReceiveBatch>();
+    batch->grabber = this;
+    batch->fd = fd;
+    batch->header = ei ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+    batch->datagramBytes = area;
+    GvspSlot slots[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+        slots[i].datagram = memory.data() + i * area;
+        batch->msgs[i] = {};
+        batch->msgs[i].msg_hdr.msg_iov = batch->iov[i];
+    }
     // The kernel reports the doubled size and spends about half on bookkeeping: the other
     // half holds packets.
     int rcvbuf = 0;
@@ -350,39 +392,22 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
     const uint64_t holdsUs = static_cast<uint64_t>(rcvbuf > 0 ? rcvbuf : 0) / kKernelRcvbufFactor /
                              LxStreamSettings::kCoalesceWireBytesPerUs;
     const auto coalesce = std::chrono::microseconds(std::min<uint64_t>(CoalesceMicroseconds(), holdsUs / 4));
-    uint32_t applied = UINT32_MAX;
     while (!stop_.load(std::memory_order_relaxed)) {
-        // One blocking call per wake-up: it waits up to the receive timeout for the first
-        // datagram and then takes whatever else is already queued, so a busy wire costs one
-        // system call per batch rather than per packet.
-        const uint32_t timeout = receiveTimeout_.load(std::memory_order_relaxed);
-        if (timeout != applied) {
-            timeval tv{static_cast<time_t>(timeout / 1000), static_cast<suseconds_t>((timeout % 1000) * 1000)};
-            if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;  // 0 would mean "wait forever"
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            applied = timeout;
-        }
-        const int n = recvmmsg(fd, msgs, kBatch, MSG_WAITFORONE, nullptr);
+        // Takes what is queued without waiting: a busy wire costs one system call per batch
+        // rather than per packet. Only an empty queue waits, outside the stream's lock.
+        int32_t n = 0;
+        GvspStreamReceive(stream_, slots, kBatch, &Receive, batch.get(), &n);
         if (n > 0) {
-            for (int i = 0; i < n; ++i) {
-                const uint8_t* d = memory.data() + i * area;
-                if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) {
-                    // Longer than the receive area: what is here is not the whole packet, so
-                    // none of it is placed. The loss window asks for it again.
-                    truncated_.fetch_add(1, std::memory_order_relaxed);
-                    LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING, "Dropped a GVSP datagram longer than %zu bytes.", area);
-                    continue;
-                }
-                const size_t len = msgs[i].msg_len;
-                if (len >= h) GvspStreamOnPacket(stream_, d, d + h, len - h, &CopyPacketData);
-                else short_.fetch_add(1, std::memory_order_relaxed);
-            }
             // The queue is drained: let the next packets gather before the next wake-up.
             if (n < kBatch && coalesce.count()) std::this_thread::sleep_for(coalesce);
             continue;
         }
-        const int err = n < 0 ? errno : EAGAIN;
+        const int err = n < 0 ? -n : EAGAIN;
         if (err == EAGAIN || err == EWOULDBLOCK) {
+            pollfd p{fd, POLLIN, 0};
+            const uint32_t timeout = receiveTimeout_.load(std::memory_order_relaxed);
+            const int ready = poll(&p, 1, timeout ? static_cast<int>(timeout) : 1);  // 0 would not wait at all
+            if (ready != 0) continue;  // data (or an error the next receive reports)
             // Nothing came for a while: ask for what the window still misses and let
             // incomplete buffers leave after their retention.
             GvspStreamHandlePacketTimeout(stream_);

@@ -96,6 +96,7 @@ private:
     ~CStreamGrabberSocket() override;
 
     LxStatus ReceiveLoop();
+    static int32_t Receive(GvspSlot* slots, uint32_t count, void* context);
     void RefreshReceiveTimeout();
     static uint32_t SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first, uint32_t last, void* user);
 

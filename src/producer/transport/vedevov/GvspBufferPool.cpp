@@ -35,6 +35,10 @@ bool GvspReceiveMapSet(GvspReceiveMap* map, uint32_t k) {
     return true;
 }
 
+bool GvspReceiveMapTest(const GvspReceiveMap* map, uint32_t k) {
+    return k <= map->bits && (map->words[k / 32] >> (k % 32) & 1u) != 0;
+}
+
 uint32_t GvspReceiveMapCount(const GvspReceiveMap* map, uint32_t first, uint32_t last) {
     if (last > map->bits) last = map->bits;
     uint32_t n = 0;

@@ -60,6 +60,7 @@ uint32_t GvspReceiveMapCreate(GvspReceiveMap* map, uint32_t bits);
 void GvspReceiveMapDestroy(GvspReceiveMap* map);
 void GvspReceiveMapClear(GvspReceiveMap* map);
 bool GvspReceiveMapSet(GvspReceiveMap* map, uint32_t k);
+bool GvspReceiveMapTest(const GvspReceiveMap* map, uint32_t k);
 // Set bits among first..last.
 uint32_t GvspReceiveMapCount(const GvspReceiveMap* map, uint32_t first, uint32_t last);
 

@@ -49,6 +49,11 @@ struct GvspStream {
     // milliseconds, so one walk per tick finds every buffer whose time is up.
     uint32_t lastWalkTick = 0;
     bool walkPending = true;
+    // The buffer the last packet went to: a stream's packets come block after block, so the
+    // next one almost always belongs there too and the in-progress list need not be searched.
+    // Only a delivery takes a buffer out of progress, and every delivery runs under the packet
+    // lock and forgets it here. Packet lock.
+    GvspBufferContext* current = nullptr;
     // Blocks finished last (delivered, or dropped because their leader found no buffer), so
     // that a duplicate or straggler of such a block does not start a ghost frame in the next
     // unused buffer. Packet lock.
@@ -63,6 +68,7 @@ struct GvspStream {
     GvspBufferContext* outputTail = nullptr;
     rg::ManualResetEventPtr outputEvent;
 
+    // Written only under the packet lock (see Bump), read by the application at any time.
     std::atomic<uint32_t> buffersTotal{0}, buffersFailed{0}, bufferUnderruns{0}, packetsTotal{0},
         packetsFailed{0}, resendRequests{0}, resendPackets{0};
 
@@ -85,6 +91,12 @@ uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
+
+// Counts up a counter whose only writer holds the packet lock: a plain load and store, no
+// read-modify-write on every packet. Readers still see whole values.
+void Bump(std::atomic<uint32_t>& counter, uint32_t n = 1) {
+    counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
 
 void Append(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContext* c) {
     c->next = nullptr;
@@ -112,13 +124,14 @@ void RememberFinished(GvspStream* s, uint64_t block) {
     s->recentNext = (s->recentNext + 1) % GvspStream::kRecent;
 }
 
-// Progress lock held.
+// Packet and progress locks held.
 void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     Unlink(s->progressHead, s->progressTail, c);
+    if (s->current == c) s->current = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
     RememberFinished(s, c->blockId);
-    s->buffersTotal.fetch_add(1, std::memory_order_relaxed);
+    Bump(s->buffersTotal);
     std::lock_guard out(s->outputLock);
     const bool wasEmpty = s->outputHead == nullptr;
     Append(s->outputHead, s->outputTail, c);
@@ -143,7 +156,7 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
         }
         if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
         // "Delivering incomplete buffer": a frame with data missing never leaves as complete.
-        s->buffersFailed.fetch_add(1, std::memory_order_relaxed);
+        Bump(s->buffersFailed);
         Deliver(s, head, LX_E_BUFFER_INCOMPLETE);
     }
 }
@@ -151,8 +164,8 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
 void ResendRequest(GvspStream* s, uint64_t block, uint32_t first, uint32_t last) {
     if (!s->callback) return;  // "Not sending resend request due to missing ResendRequestCallback"
     s->callback(block, s->window.extendedIds, first, last, s->user);
-    s->resendRequests.fetch_add(1, std::memory_order_relaxed);
-    s->resendPackets.fetch_add(last == 0xFFFFFFFFu ? 1u : last - first + 1, std::memory_order_relaxed);
+    Bump(s->resendRequests);
+    Bump(s->resendPackets, last == 0xFFFFFFFFu ? 1u : last - first + 1);
 }
 
 // Packet lock held.
@@ -169,14 +182,18 @@ void EmitPendingResend(GvspStream* s) {
     w.lossFirstPacket = w.lossLastPacket = 0;
 }
 
+uint64_t NextBlock(const GvspReceiveWindow& w, uint64_t block) {
+    uint64_t next = block + 1;
+    if (!w.extendedIds) {
+        next &= 0xFFFF;
+        if (next == 0) next = 1;  // block id 0 is never used
+    }
+    return next;
+}
+
 void Advance(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint32_t format) {
     if (format == GVSP_TRAILER) {
-        uint64_t next = block + 1;
-        if (!w.extendedIds) {
-            next &= 0xFFFF;
-            if (next == 0) next = 1;  // block id 0 is never used
-        }
-        w.expectedBlock = next;
+        w.expectedBlock = NextBlock(w, block);
         w.expectedPacket = 0;
     } else {
         w.expectedBlock = block;
@@ -224,13 +241,41 @@ bool WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint3
     return newBlock;
 }
 
+// Data received in place is there already: nothing is copied onto itself.
 uint64_t CopyToBuffer(uint8_t* area, uint64_t size, uint64_t offset, const uint8_t* src, uint64_t length,
                       GvspCopyCallback copy) {
     const uint64_t room = size - (offset < size ? offset : size);
     const uint64_t count = room < length ? room : length;
-    if (copy && count) copy(area + offset, src, count, length);
+    if (copy && count && area + offset != src) copy(area + offset, src, count, length);
     return count;
 }
+
+void MemCopy(void* destination, const void* source, uint64_t count, uint64_t) { std::memcpy(destination, source, count); }
+
+// The datagrams of one GvspStreamReceive batch that are still to be placed.
+struct Batch {
+    GvspSlot* slots;
+    uint32_t count;
+    uint32_t header;
+    uint32_t next = 0;  // the first slot not yet taken up
+
+    // Moves a datagram's data from its area behind its header, where the rest of it lies.
+    void MoveOut(GvspSlot& slot) const {
+        if (slot.area && slot.length >= header) {
+            const uint64_t n = slot.length - header;
+            std::memcpy(slot.datagram + header, slot.area, n < slot.room ? n : slot.room);
+        }
+        slot.area = nullptr;
+        slot.room = 0;
+    }
+    // Before a packet is copied into a payload area: that place may be where a later datagram
+    // of the batch was received (it was expected there, something else came first), so every
+    // later datagram moves out of the buffers first. Areas are disjoint, so the data being
+    // copied, in its own area or behind its header, is left as it is.
+    void MoveOutRest() {
+        for (uint32_t k = next; k < count; ++k) MoveOut(slots[k]);
+    }
+};
 
 bool IsTestimage(const uint8_t* data, uint64_t n) {
     if (n < 16) return false;
@@ -247,28 +292,28 @@ bool RecentlyFinished(const GvspStream* s, uint64_t block) {
     return false;
 }
 
-// Packet lock held.
-void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
-            uint32_t now) {
-    s->packetsTotal.fetch_add(1, std::memory_order_relaxed);
+// Packet lock held. Answers the buffer the packet went to, if any.
+GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
+                          GvspCopyCallback copy, uint32_t now, Batch* batch) {
+    Bump(s->packetsTotal);
     const uint32_t word = Be32(header + 4);
     const int32_t ei = (word >> 31) != 0;
     const uint32_t format = (word >> 24) & 0x7F;
     GvspReceiveWindow& w = s->window;
     if (ei != w.extendedIds || Be16(header) != 0) {  // wrong id mode, or a failed packet
-        s->packetsFailed.fetch_add(1, std::memory_order_relaxed);
-        return;
+        Bump(s->packetsFailed);
+        return nullptr;
     }
     const uint64_t block = ei ? Be64(header + 8) : Be16(header + 2);
     const uint32_t packet = ei ? Be32(header + 16) : (word & 0xFFFFFF);
     const bool late = block < w.expectedBlock || (block == w.expectedBlock && packet < w.expectedPacket);
     s->lastPacketTick = now;
     const uint32_t nth = s->dropEveryNth.load(std::memory_order_relaxed);
-    if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return;
+    if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return nullptr;
     const bool newBlock = WindowOnPacket(w, block, packet, format);
     // "Block ID 0 encountered.": no frame carries it, and 0 marks the buffers not yet given
     // to a block, so such a packet would land in one of them.
-    if (block == 0) return;
+    if (block == 0) return nullptr;
     // A straggler of a finished block is older than where the stream stands. A leader that
     // takes the stream on to a block finished a moment ago comes from a camera that started
     // its block ids again (restarted while this stream stayed allocated): what the old run
@@ -278,12 +323,10 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
     // The buffer of this block; else, when the block is new, the first buffer not yet given
     // to a block. Any packet of a new block may start it, not only its leader: payload that
     // arrives before a resent leader is kept instead of being lost for good.
-    GvspBufferContext* c = nullptr;
+    GvspBufferContext* c = s->current && s->current->blockId == block ? s->current : nullptr;
     GvspBufferContext* unused = nullptr;
-    GvspBufferContext* head = nullptr;  // only a delivery, under the packet lock, changes it now
-    {
+    if (!c) {
         std::lock_guard progress(s->progressLock);
-        head = s->progressHead;
         for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
             if (it->blockId == block) {
                 c = it;
@@ -310,19 +353,19 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
             // "Underrun": the block is lost. Its remaining packets are dropped even when a
             // buffer is queued meanwhile; they would only fill it with a frame that cannot
             // be complete and hold back the frames behind it.
-            s->bufferUnderruns.fetch_add(1, std::memory_order_relaxed);
+            Bump(s->bufferUnderruns);
             RememberFinished(s, block);
         }
-        return;
+        return nullptr;
     }
+    s->current = c;
     c->lastPacketTick = now;
-    if (c == head) s->walkPending = true;
     switch (format) {
     case GVSP_LEADER:
-        if (c->leaderReceived) return;  // "Empty buffer required (Duplicated leader ?)."
+        if (c->leaderReceived) return c;  // "Empty buffer required (Duplicated leader ?)."
         c->leaderReceived = 1;
         c->leaderBytes = static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
-        return;
+        return c;
     case GVSP_TRAILER: {
         c->trailerReceived = 1;
         const uint32_t payloadPackets = packet - 1;
@@ -337,18 +380,19 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
             c->payloadPacketsReceived = within;
         }
         c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
-        return;
+        return c;
     }
     case GVSP_PAYLOAD: {
-        if (packet == 0) return;  // id 0 is the leader's; it has no place in the payload
+        if (packet == 0) return c;  // id 0 is the leader's; it has no place in the payload
         if (packet > c->capacityPackets) {
             c->overflow = true;  // the block does not fit: its data beyond the area is lost
-            return;
+            return c;
         }
-        if (packet > c->expectedPayloadPackets) return;  // beyond the end the trailer announced
-        if (!GvspReceiveMapSet(&c->map, packet)) return;  // already placed
+        if (packet > c->expectedPayloadPackets) return c;  // beyond the end the trailer announced
+        if (!GvspReceiveMapSet(&c->map, packet)) return c;  // already placed
         const uint32_t ppp = s->payloadPerPacket;
         const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
+        if (batch && c->payload + offset != data) batch->MoveOutRest();
         const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
         if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
         // Only the block's last packet may be short; a short or over-long one elsewhere
@@ -359,10 +403,83 @@ void Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t 
         c->payloadPacketsReceived += 1;
         if (packet == 1 && s->checkTestimage.load(std::memory_order_relaxed))
             c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
-        return;
+        return c;
     }
     default:
-        return;  // "Unknown packet format %u encountered."
+        return c;  // "Unknown packet format %u encountered."
+    }
+}
+
+// Packet lock held.
+void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
+                 uint32_t now, Batch* batch) {
+    const GvspBufferContext* c = Lookup(s, header, data, length, copy, now, batch);
+    EmitPendingResend(s);
+    // Only a packet that completes the head buffer (the one without a predecessor; only a
+    // delivery, under the packet lock, changes that) lets the walk deliver anything, and
+    // retention can only run out when the tick moves on.
+    if (c && !c->prev && IsComplete(c)) s->walkPending = true;
+    if (s->walkPending || now != s->lastWalkTick) {
+        s->walkPending = false;
+        s->lastWalkTick = now;
+        DeliverWalk(s, s->frameRetention.load(std::memory_order_relaxed));
+    }
+}
+
+// Packet lock held. Aims the slots at the places of the packets the window expects next: the
+// rest of the expected block, then the block after it, each in the buffer it has or else the
+// one a new block would take. Only payload packets not yet placed get a place.
+void Plan(GvspStream* s, GvspSlot* slots, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+        slots[k].area = nullptr;
+        slots[k].room = 0;
+    }
+    const GvspReceiveWindow& w = s->window;
+    const uint32_t ppp = s->payloadPerPacket;
+    if (!s->pool || w.expectedBlock == 0 || ppp == 0) return;
+    const uint64_t blocks[2] = {w.expectedBlock, NextBlock(w, w.expectedBlock)};
+    GvspBufferContext* buffers[2] = {};
+    bool fresh[2] = {};  // not yet given to a block: its receive map is from an earlier one
+    {
+        std::lock_guard progress(s->progressLock);
+        GvspBufferContext* unused[2] = {};
+        for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
+            if (it->blockId == 0) {
+                if (!unused[0]) unused[0] = it;
+                else if (!unused[1]) unused[1] = it;
+            } else if (it->blockId == blocks[0]) {
+                buffers[0] = it;
+            } else if (it->blockId == blocks[1]) {
+                buffers[1] = it;
+            }
+        }
+        int u = 0;
+        for (int b = 0; b < 2; ++b) {
+            if (buffers[b] || RecentlyFinished(s, blocks[b])) continue;
+            buffers[b] = unused[u++];
+            fresh[b] = true;
+        }
+    }
+    uint32_t packet = w.expectedPacket;
+    int b = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const GvspBufferContext* c = buffers[b];
+        if (!c) return;
+        const uint32_t last = c->expectedPayloadPackets;  // the trailer comes after it
+        if (packet >= 1 && packet <= last && (fresh[b] || !GvspReceiveMapTest(&c->map, packet))) {
+            const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
+            const uint64_t rest = c->payloadSize - offset;
+            slots[k].area = c->payload + offset;
+            slots[k].room = rest < ppp ? static_cast<uint32_t>(rest) : ppp;
+        }
+        if (packet <= last) {
+            ++packet;
+        } else if (b == 0) {
+            b = 1;
+            packet = 0;
+        } else {
+            return;
+        }
     }
 }
 
@@ -398,14 +515,15 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     if (!s || packetSize <= h + kGvspIpUdpOverhead) return LX_E_INVALID_PARAMETER;
     std::lock_guard poolLock(s->poolLock);
     if (s->pool) return LX_E_RESOURCES;  // "Resources already allocated."
-    for (auto* c : {&s->buffersTotal, &s->buffersFailed, &s->bufferUnderruns, &s->packetsTotal, &s->packetsFailed,
-                    &s->resendRequests, &s->resendPackets})
-        c->store(0);
     const uint32_t ppp = packetSize - h - kGvspIpUdpOverhead;
     GvspBufferPool* pool = nullptr;
     if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != LX_OK) return st;
     std::lock_guard packet(s->packetLock);
+    for (auto* c : {&s->buffersTotal, &s->buffersFailed, &s->bufferUnderruns, &s->packetsTotal, &s->packetsFailed,
+                    &s->resendRequests, &s->resendPackets})
+        c->store(0);
     s->pool = pool;
+    s->current = nullptr;
     s->payloadPerPacket = ppp;
     // A restart must not take the new stream's packets for duplicates of the old one.
     s->window = GvspReceiveWindow{};
@@ -421,6 +539,7 @@ uint32_t GvspStreamFreeResources(GvspStream* s) {
     std::lock_guard progress(s->progressLock);
     std::lock_guard out(s->outputLock);
     s->progressHead = s->progressTail = nullptr;
+    s->current = nullptr;
     s->outputHead = s->outputTail = nullptr;
     if (s->outputEvent) s->outputEvent->Reset();
     s->outputEvent.reset();
@@ -475,16 +594,32 @@ void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* dat
     if (!data) length = 0;
     std::lock_guard packet(s->packetLock);
     if (!s->pool) return;  // no resources: nothing to place into
+    PlacePacket(s, header, data, length, copy, s->Now(), nullptr);
+}
+
+uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count, GvspReceiveCallback receive, void* context,
+                           int32_t* received) {
+    if (received) *received = 0;
+    if (!s || !slots || !receive || !received) return LX_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->packetLock);
+    Plan(s, slots, count);
+    const int32_t n = receive(slots, count, context);
+    *received = n;
+    if (n <= 0 || !s->pool) return LX_OK;  // no resources: nothing to place into
+    const uint32_t h = s->window.extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+    // One clock read for the batch: it is taken in far less than the tick's millisecond.
     const uint32_t now = s->Now();
-    Lookup(s, header, data, length, copy, now);
-    EmitPendingResend(s);
-    // Only a packet for the head buffer can make it complete, and retention can only run out
-    // when the tick moves on: otherwise the walk would find nothing to deliver.
-    if (s->walkPending || now != s->lastWalkTick) {
-        s->walkPending = false;
-        s->lastWalkTick = now;
-        DeliverWalk(s, s->frameRetention.load(std::memory_order_relaxed));
+    Batch batch{slots, static_cast<uint32_t>(n) < count ? static_cast<uint32_t>(n) : count, h};
+    for (uint32_t k = 0; k < batch.count; ++k) {
+        GvspSlot& slot = slots[k];
+        batch.next = k + 1;
+        if (slot.length < h) continue;
+        const uint64_t length = slot.length - h;
+        // Longer than its place: the whole of it goes behind the header, as if it had no place.
+        if (slot.area && length > slot.room) batch.MoveOut(slot);
+        PlacePacket(s, slot.datagram, slot.area ? slot.area : slot.datagram + h, length, &MemCopy, now, &batch);
     }
+    return LX_OK;
 }
 
 uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {

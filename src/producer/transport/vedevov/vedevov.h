@@ -6,6 +6,8 @@
 // library places the data into the attached buffer of that block, notices gaps, asks the
 // user (through the resend callback) to request the missing packets again, and delivers
 // buffers in queue order, complete or, after the frame retention time, incomplete.
+// GvspStreamReceive does the same for a batch of datagrams that the user receives straight
+// into the buffers, where the library expects them.
 //
 // A buffer is delivered with status 0 only when every payload packet of its block has been
 // placed whole: a frame with any byte missing leaves as LX_E_BUFFER_INCOMPLETE.
@@ -50,6 +52,35 @@ uint32_t GvspStreamQueue(GvspStream* stream, uint32_t index);
 // Packet path (the receive thread).
 void GvspStreamOnPacket(GvspStream* stream, const uint8_t* header, const uint8_t* data, uint64_t dataLength,
                         GvspCopyCallback copy);
+
+// One datagram of a receive batch.
+struct GvspSlot {
+    // The receiver's own memory for this datagram, as long as the longest datagram it takes;
+    // set once. The GVSP header (8 or 20 bytes, see GvspStreamGetExtendedIds) goes to its start.
+    uint8_t* datagram = nullptr;
+    // Set by the library before each receive: where the data of the packet it expects at this
+    // place of the batch belongs, and how many bytes fit there; null and 0 when it knows of no
+    // such place (a leader or trailer next, a packet placed already, no buffer for the block).
+    // The receiver puts the first `room` data bytes there and the rest at datagram + header +
+    // room; without an area, all data follows the header in `datagram`.
+    uint8_t* area = nullptr;
+    uint32_t room = 0;
+    // Set by the receiver: the datagram's length, header included; 0 drops it (a datagram cut
+    // short, say). Whatever went to the area of a dropped datagram is never taken for data.
+    uint64_t length = 0;
+};
+// Receives up to `count` datagrams into the slots without blocking; answers how many it took,
+// or a negative number when it took none (its own error report, passed back unchanged).
+using GvspReceiveCallback = int32_t (*)(GvspSlot* slots, uint32_t count, void* context);
+// Aims the slots at the places of the packets expected next, calls `receive` once, and places
+// the datagrams it took in order, as GvspStreamOnPacket would place each of them. A packet
+// that came where it was expected is not copied again; one that came elsewhere is copied to
+// its place. What lands in the place of a packet that never comes is not data: the buffer
+// leaves incomplete. The packet lock is held throughout, so the areas stay the stream's until
+// `receive` returns (a flush from another thread waits for the batch; `receive` must not
+// block). `received` is what `receive` answered.
+uint32_t GvspStreamReceive(GvspStream* stream, GvspSlot* slots, uint32_t count, GvspReceiveCallback receive,
+                           void* context, int32_t* received);
 uint32_t GvspStreamHandlePacketTimeout(GvspStream* stream);
 uint32_t GvspStreamDeliverBuffers(GvspStream* stream);
 uint32_t GvspStreamDeliverAllBuffers(GvspStream* stream);
