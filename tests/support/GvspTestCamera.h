@@ -54,8 +54,11 @@ public:
     uint64_t PayloadSize() const { return payloadSize_; }
     uint32_t PerPacket() const { return perPacket_; }
 
-    static uint8_t Byte(uint64_t block, uint64_t offset) {
-        return static_cast<uint8_t>((block * 131 + offset * 7 + (offset >> 8)) & 0xFF);
+    // Starts the block ids again as after a reboot: the same ids now carry other frames.
+    void Restart() { ++run_; }
+
+    uint8_t Byte(uint64_t block, uint64_t offset) const {
+        return static_cast<uint8_t>((block * 131 + offset * 7 + (offset >> 8) + run_ * 59) & 0xFF);
     }
     std::vector<uint8_t> FramePayload(uint64_t block) const {
         std::vector<uint8_t> v(payloadSize_);
@@ -65,7 +68,7 @@ public:
     std::vector<uint8_t> LeaderData(uint64_t block) const {
         std::vector<uint8_t> d(36, 0);
         Put16(d.data() + 2, 1);  // image
-        Put64(d.data() + 4, block * 1000);
+        Put64(d.data() + 4, block * 1000 + run_);  // timestamp
         return d;
     }
     Packet PacketOf(uint64_t block, uint32_t id) const {
@@ -99,6 +102,7 @@ private:
     bool ei_;
     uint64_t payloadSize_;
     uint32_t perPacket_;
+    uint32_t run_ = 0;
 };
 
 struct ResendRequest {

@@ -42,7 +42,7 @@ std::string Join(const std::vector<std::string>& v) {
 
 class Script {
 public:
-    Script(const Case& c, const InTestCamera& cam, uint32_t batch)
+    Script(const Case& c, InTestCamera& cam, uint32_t batch)
         : c_(c), cam_(cam), rx_(cam, c.buffers, true, c.startTick, c.area) {
         GvspStreamSetDropEveryNthPayloadPacket(rx_.stream(), c.dropEveryNth);
         rx_.SetBatch(batch);
@@ -52,7 +52,8 @@ public:
     // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
     // S<b>.<k> short payload; X<b>.<k> packet with a failed status; E<b>.<k> packet of the
     // other id mode; t<ms> clock; R answer the resend requests; timeout; deliver; flush;
-    // queue (the buffers taken without requeue).
+    // queue (the buffers taken without requeue); restart (the camera starts its block ids
+    // again, with other frames under them).
     void Run() {
         std::istringstream in(c_.script);
         std::string tok;
@@ -67,6 +68,7 @@ public:
             else if (tok == "deliver") GvspStreamDeliverBuffers(rx_.stream());
             else if (tok == "flush") GvspStreamFlush(rx_.stream());
             else if (tok == "queue") rx_.QueueHeld();
+            else if (tok == "restart") cam_.Restart();
             else if (tok[0] == 't') rx_.Advance(std::stoul(tok.substr(1)));
             else Packets(tok);
             Collect();
@@ -147,7 +149,7 @@ private:
     }
 
     const Case& c_;
-    const InTestCamera& cam_;
+    InTestCamera& cam_;
     Receiver rx_;
     std::vector<std::string> delivered_;
 };
@@ -203,6 +205,13 @@ const Case kCases[] = {
     // Older than where the stream stood at the stall: a straggler, whatever its format.
     {"a late leader of a finished block after a stall starts no frame", "F1 F2 t41 timeout L2 F3 R t201 deliver", "2:1-*",
      "1:ok 2:ok 3:ok"},
+    // Started again while a block of the old run still waits for its missing packets: the new
+    // frame under that id must not fill the old one's buffer.
+    {"a camera that starts its block ids again over a block still in progress",
+     "F1 L2 P2.1 P2.2 t41 timeout restart F1 F2", "2:3-*", "1:ok 2:inc 2:ok"},
+    {"a camera that starts its block ids again before the packet time-out", "F1 L2 P2.1 P2.2 restart F1 F2 F3", "",
+     "1:ok 2:inc 2:ok 3:ok"},
+    {"a duplicated leader inside a frame changes nothing", "L1 P1.1 P1.2 L1 P1.3-4 L1 T1", "", "1:ok"},
 };
 
 class VedevovCases : public ::testing::TestWithParam<std::tuple<Case, bool, bool>> {};

@@ -92,6 +92,10 @@ uint32_t Be32(const uint8_t* p) {
 }
 uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
 
+// Flags of a header with 64-bit block ids (where 16-bit ids put the block id): the packet
+// answers a resend request.
+constexpr uint16_t kGvspFlagResent = 0x0001;
+
 // Counts up a counter whose only writer holds the packet lock: a plain load and store, no
 // read-modify-write on every packet. Readers still see whole values.
 void Bump(std::atomic<uint32_t>& counter, uint32_t n = 1) {
@@ -292,6 +296,28 @@ bool RecentlyFinished(const GvspStream* s, uint64_t block) {
     return false;
 }
 
+// Progress lock held. The buffer given to the block; else null, with `unused` the first
+// buffer not yet given to any block.
+GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext** unused) {
+    for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
+        if (it->blockId == block) return it;
+        if (!*unused && it->blockId == 0) *unused = it;
+    }
+    return nullptr;
+}
+
+// A leader for a block whose buffer holds another leader already: a duplicate, or a resend,
+// carries the same bytes; a different one (its timestamp, at the least) starts another frame
+// under the same block id. Without a copy callback the held leader was never written here,
+// so there is nothing to compare.
+bool IsNewFrame(const GvspBufferContext* c, const uint8_t* header, int32_t ei, const uint8_t* data, uint64_t length,
+                GvspCopyCallback copy) {
+    if (!c->leaderReceived || !copy) return false;
+    if (ei && (Be16(header + 2) & kGvspFlagResent)) return false;
+    const uint64_t held = c->leaderSize < length ? c->leaderSize : length;
+    return c->leaderBytes != held || (held && std::memcmp(c->leader, data, held) != 0);
+}
+
 // Packet lock held. Answers the buffer the packet went to, if any.
 GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
                           GvspCopyCallback copy, uint32_t now, Batch* batch) {
@@ -327,13 +353,19 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
     GvspBufferContext* unused = nullptr;
     if (!c) {
         std::lock_guard progress(s->progressLock);
-        for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
-            if (it->blockId == block) {
-                c = it;
-                break;
-            }
-            if (!unused && it->blockId == 0) unused = it;
-        }
+        c = FindBuffer(s, block, &unused);
+    }
+    if (c && format == GVSP_LEADER && IsNewFrame(c, header, ei, data, length, copy)) {
+        // The camera started its block ids again while this block waited for its missing
+        // packets: the rest of it would come from another frame. The old one leaves as it
+        // is, incomplete, and the block starts again in a fresh buffer. What the old run
+        // finished says nothing about the new one either.
+        if (batch) batch->MoveOutRest();  // nothing of the batch may stay in a delivered buffer
+        std::lock_guard progress(s->progressLock);
+        Bump(s->buffersFailed);
+        Deliver(s, c, LX_E_BUFFER_INCOMPLETE);
+        ForgetFinished(s);
+        c = FindBuffer(s, block, &unused);
     }
     const bool finished = !c && RecentlyFinished(s, block);
     if (!c && !finished) {
