@@ -7,6 +7,8 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "GvspTestCamera.h"
 #include "LxStatus.h"
@@ -214,11 +216,22 @@ const Case kCases[] = {
     {"a duplicated leader inside a frame changes nothing", "L1 P1.1 P1.2 L1 P1.3-4 L1 T1", "", "1:ok"},
 };
 
+// Every case in both id forms, packet by packet and in receive batches; the cases about the
+// 16-bit wrap exist in the 16-bit form only.
+std::vector<std::tuple<Case, bool, bool>> Variants() {
+    std::vector<std::tuple<Case, bool, bool>> all;
+    for (const Case& c : kCases)
+        for (bool ei : {false, true}) {
+            if (ei && std::string(c.name).starts_with("16-bit")) continue;
+            for (bool batched : {false, true}) all.emplace_back(c, ei, batched);
+        }
+    return all;
+}
+
 class VedevovCases : public ::testing::TestWithParam<std::tuple<Case, bool, bool>> {};
 
 TEST_P(VedevovCases, ResendsAndDeliveries) {
     const auto& [c, ei, batched] = GetParam();
-    if (ei && std::string(c.name).starts_with("16-bit")) GTEST_SKIP() << "16-bit ids only";
     InTestCamera cam(ei, kPayload, kPerPacket);
     Script s(c, cam, batched ? 64 : 0);
     s.Run();
@@ -229,7 +242,7 @@ TEST_P(VedevovCases, ResendsAndDeliveries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VedevovCases,
-                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool(), ::testing::Bool()),
+                         ::testing::ValuesIn(Variants()),
                          [](const auto& info) {
                              std::string n = std::get<0>(info.param).name;
                              for (char& ch : n)
