@@ -400,12 +400,11 @@ TEST(NodeMapValueTest, RegisterCacheFollowsCachingModes) {
 }
 
 TEST(NodeMapValueTest, WriteAroundDropsTheCache) {
-    CNodeMapRef map;
-    rgtest::MemoryPort port;
-    map._LoadXMLFromString(Describe(R"(
+    rgtest::DescribedMap described(Describe(R"(
       <IntReg Name="R"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>
         <pPort>Device</pPort><Cachable>WriteAround</Cachable></IntReg>)"));
-    map._Connect(&port);
+    CNodeMapRef& map = described.map;
+    rgtest::MemoryPort& port = described.port;
     CIntegerPtr r = map._GetNode("R");
     r->SetValue(7);
     const int reads = port.reads;
@@ -435,15 +434,13 @@ TEST(NodeMapValueTest, AccessModeCombination) {
         {"<ImposedAccessMode>RW</ImposedAccessMode>", "RO", RO},
     };
     for (const Case& c : cases) {
-        CNodeMapRef map;
-        rgtest::MemoryPort port;
-        map._LoadXMLFromString(Describe(std::string(R"(
+        rgtest::DescribedMap described(Describe(std::string(R"(
           <Integer Name="Zero"><Value>0</Value></Integer>
           <Integer Name="One"><Value>1</Value></Integer>
           <Integer Name="N">)") + c.extra + R"(<pValue>R</pValue></Integer>
           <IntReg Name="R"><Address>0</Address><Length>4</Length><AccessMode>)" + c.registerMode +
                                         R"(</AccessMode><pPort>Device</pPort></IntReg>)"));
-        map._Connect(&port);
+        CNodeMapRef& map = described.map;
         EXPECT_EQ(map._GetNode("N")->GetAccessMode(), c.expected) << c.extra << " " << c.registerMode;
     }
 }
@@ -616,12 +613,11 @@ TEST(NodeMapValueTest, CommandIsDoneNeverThrowsForWriteOnly) {
     EXPECT_TRUE(start->IsDone(false));
 
     // A readable self-clearing command reports progress from its register.
-    CNodeMapRef map;
-    rgtest::MemoryPort port;
-    map._LoadXMLFromString(Describe(R"(
+    rgtest::DescribedMap described(Describe(R"(
       <Command Name="Reset"><pValue>R</pValue><CommandValue>1</CommandValue></Command>
       <IntReg Name="R"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>)"));
-    map._Connect(&port);
+    CNodeMapRef& map = described.map;
+    rgtest::MemoryPort& port = described.port;
     CCommandPtr reset = map._GetNode("Reset");
     reset->Execute();
     EXPECT_FALSE(reset->IsDone());
@@ -725,15 +721,13 @@ TEST(NodeMapValueTest, IndexStepsByOffsetOrByRegisterLength) {
         {"<pIndex>Idx</pIndex>", "<pLength>Len</pLength>", 0x100 + 3 * 4},
     };
     for (const Case& c : cases) {
-        CNodeMapRef map;
-        rgtest::MemoryPort port;
-        map._LoadXMLFromString(Describe(std::string(R"(
+        rgtest::DescribedMap described(Describe(std::string(R"(
           <Integer Name="Idx"><Value>3</Value></Integer>
           <Integer Name="Off"><Value>6</Value></Integer>
           <Integer Name="Len"><Value>4</Value></Integer>
           <IntReg Name="R"><Address>0x100</Address>)") + c.index + c.length +
                                         R"(<AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>)"));
-        map._Connect(&port);
+        CNodeMapRef& map = described.map;
         EXPECT_EQ(CRegisterPtr(map._GetNode("R"))->GetAddress(), c.address) << c.index << c.length;
     }
 }

@@ -242,6 +242,16 @@ inline const std::string& CameraXml() {
     return xml;
 }
 
+// A map of the given nodes (see Describe) connected to a fresh memory.
+struct DescribedMap {
+    GenApi::CNodeMapRef map;
+    MemoryPort port;
+    explicit DescribedMap(const std::string& xml) {
+        map._LoadXMLFromString(xml);
+        map._Connect(&port);
+    }
+};
+
 // A loaded camera map connected to a fresh memory with plausible register values.
 struct Camera {
     GenApi::CNodeMapRef map;
