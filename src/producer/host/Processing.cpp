@@ -112,7 +112,8 @@ void Processing::BuildTables() {
 }
 
 uint64_t Processing::PayloadSize() const {
-    return uint64_t{m_intrinsics.width} * m_intrinsics.height * (kBytesPerPoint + kBytesPerIntensity);
+    const uint64_t pixels = uint64_t{m_intrinsics.width} * m_intrinsics.height;
+    return pixels * (kBytesPerPoint + kBytesPerIntensity);
 }
 
 GC_ERROR Processing::Process(const RawFrame& frame, CDefaultStreamBuffer& out) const {
