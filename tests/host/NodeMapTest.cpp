@@ -1,0 +1,526 @@
+// The embedded node maps: the table and the node-map source, the bytes as shipped, the XML
+// against the rules of the GenApi schema they declare, Aravis's parser and our engine reading
+// every feature through GCReadPort, and every register node against the register map of the
+// module behind its port (the framework modules, opened through the exports with in-process
+// fakes of the layers above them).
+
+#include <arv.h>
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DefaultUrlInfo.h"
+#include "EmbeddedFiles.h"
+#include "GenApi/GenApi.h"
+#include "NodeMapSource.h"
+#include "ProducerFixture.h"
+
+using namespace rg::host;
+
+namespace {
+
+std::string Embedded(const char* name) {
+    uint64_t size = 0;
+    const uint8_t* data = GetEmbeddedFile(name, &size);
+    return data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
+}
+
+std::string Sha1Of(const std::string& bytes) {
+    char path[] = "/tmp/rg-nodemap-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    FILE* f = fdopen(fd, "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    std::string digest;
+    if (FILE* p = popen((std::string("sha1sum ") + path).c_str(), "r")) {
+        char line[128] = {};
+        if (fgets(line, sizeof line, p)) digest.assign(line, 40);
+        pclose(p);
+    }
+    std::remove(path);
+    return digest;
+}
+
+struct FileCase {
+    const char* file;
+    const char* model;
+    const char* tooltip;
+    const char* port;
+    const char* moduleId;
+    const char* urlFile;
+    uint64_t address;
+};
+
+const FileCase kFiles[] = {
+    {"DeviceGEV.xml", "GigEVisionDeviceParams",
+     "Interface to the GigEVision device specific parameters", "DevicePort",
+     "Norvex vireo GenTL Device Port", "GenTLDevice.xml", 0x1000},
+    {"DataStreamGEV.xml", "GigEVisionStreamParams",
+     "Interface to the GigEVision stream grabber parameters", "StreamPort",
+     "Norvex vireo GenTL Stream Port", "GenTLStream.xml", 0x1000},
+    {"System.xml", "SystemParams", "Interface to the system specific parameters", "TLPort",
+     "Norvex vireo System Module", "GenTLSystem.xml", 0x944},
+    {"Interface.xml", "InterfaceParams", "Interface specific parameters", "InterfacePort",
+     "Norvex vireo GenTL Interface Module", "GenTLInterface.xml", 0x700},
+};
+
+TEST(EmbeddedFiles, TableBlobAndDigests) {
+    int64_t offset = 0;
+    for (size_t i = 0; i < kEmbeddedFileCount; ++i) {
+        const FileCase& c = kFiles[i];
+        SCOPED_TRACE(c.file);
+        const EmbeddedFileRecord& r = kEmbeddedFileTable[i];
+        EXPECT_STREQ(r.name, c.file);
+        EXPECT_EQ(r.offset, offset);
+        EXPECT_EQ(kEmbeddedBlob[r.offset + static_cast<int64_t>(r.size)], 0) << "NUL after it";
+        offset += static_cast<int64_t>(r.size) + 1;
+
+        const std::string bytes = Embedded(c.file);
+        ASSERT_EQ(bytes.size(), r.size);
+        EXPECT_EQ(GetEmbeddedFileSha1(c.file), Sha1Of(bytes));
+        EXPECT_TRUE(std::regex_match(GetEmbeddedFileSha1(c.file), std::regex("[0-9a-f]{40}")));
+        // The source with CRLF line ends, every line.
+        std::ifstream in(std::string(RG_NODEMAP_DIR) + "/" + c.file, std::ios::binary);
+        std::stringstream source;
+        source << in.rdbuf();
+        std::string crlf;
+        for (char ch : source.str()) {
+            if (ch == '\n') crlf += '\r';
+            if (ch != '\r') crlf += ch;
+        }
+        EXPECT_EQ(bytes, crlf);
+        EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" ?>\r\n", 0), 0u);
+
+        std::vector<uint8_t> loaded{1, 2, 3};
+        LoadEmbeddedFile(loaded, c.file);
+        EXPECT_EQ(std::string(loaded.begin(), loaded.end()), bytes);
+    }
+}
+
+TEST(EmbeddedFiles, UnknownNamesFindNothing) {
+    uint64_t size = 77;
+    EXPECT_EQ(GetEmbeddedFile("system.xml", &size), nullptr);  // names are case-sensitive
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(GetEmbeddedFile("System.xml", nullptr), nullptr);
+    EXPECT_EQ(GetEmbeddedFile(nullptr, &size), nullptr);
+    EXPECT_EQ(GetEmbeddedFileSha1("Interface"), "");
+    std::vector<uint8_t> v{1};
+    LoadEmbeddedFile(v, "GenTLSystem.xml");
+    EXPECT_TRUE(v.empty());
+}
+
+std::string UrlText(rg::gentl::IEnumerationInfoPtr& entry, uint32_t cmd) {
+    char text[512] = {};
+    size_t size = sizeof text;
+    INFO_DATATYPE type = 0;
+    if (entry->GetInfo(cmd, &type, text, &size) != GC_ERR_SUCCESS) return "<none>";
+    return text;
+}
+
+TEST(NodeMapSource, HandsEachHostModuleItsFileAndUrl) {
+    for (const FileCase& c : kFiles) {
+        SCOPED_TRACE(c.moduleId);
+        std::vector<uint8_t> file;
+        rg::gentl::IEnumerationInfoPtr url;
+        ASSERT_TRUE(rg::host::RegisterNodeMapUrl(c.moduleId, file, url, c.address));
+        EXPECT_EQ(std::string(file.begin(), file.end()), Embedded(c.file));
+        ASSERT_TRUE(url);
+        std::ostringstream expected;
+        expected << "local:///" << c.urlFile << ";" << std::hex << c.address << ";" << file.size();
+        EXPECT_EQ(UrlText(url, URL_INFO_URL), expected.str());
+        EXPECT_EQ(UrlText(url, URL_INFO_FILE_SHA1_HASH), GetEmbeddedFileSha1(c.file));
+        EXPECT_EQ(UrlText(url, URL_INFO_FILENAME), c.urlFile);
+    }
+    // Every other ID, the plain GigE Vision modules' among them: nothing, outputs untouched.
+    for (const char* id : {"Norvex GEV GenTL Stream Port", "Norvex GEV GenTL Interface Module",
+                           "norvex vireo System Module", ""}) {
+        std::vector<uint8_t> file{9};
+        rg::gentl::IEnumerationInfoPtr url;
+        EXPECT_FALSE(rg::host::RegisterNodeMapUrl(id, file, url, 0x944)) << id;
+        EXPECT_EQ(file, std::vector<uint8_t>{9});
+        EXPECT_FALSE(url);
+    }
+    std::vector<uint8_t> file;
+    rg::gentl::IEnumerationInfoPtr url;
+    EXPECT_FALSE(rg::host::RegisterNodeMapUrl(nullptr, file, url, 0));
+}
+
+// ---- The schema's rules -------------------------------------------------------------------
+
+// Child elements each node kind may have, in the order of the schema's sequences.
+const std::vector<std::string> kNodeElements = {
+    "Extension", "ToolTip", "Description", "DisplayName", "Visibility", "DocuURL",
+    "IsDeprecated", "EventID", "pIsImplemented", "pIsAvailable", "pIsLocked", "pBlockPolling",
+    "ImposedAccessMode", "pError", "pAlias", "pCastAlias"};
+
+std::vector<std::string> With(std::vector<std::string> tail) {
+    std::vector<std::string> all = kNodeElements;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+}
+
+const std::map<std::string, std::vector<std::string>> kChildOrder = {
+    {"Category", With({"pFeature"})},
+    {"Port", With({"ChunkID", "SwapEndianess"})},
+    {"Integer", With({"pInvalidator", "Streamable", "Value", "pValue", "Min", "pMin", "Max",
+                      "pMax", "Inc", "pInc", "Unit", "Representation", "pSelected"})},
+    {"IntReg", With({"pInvalidator", "Streamable", "Address", "IntSwissKnife", "pAddress",
+                     "pIndex", "Length", "pLength", "AccessMode", "pPort", "Cachable",
+                     "PollingTime", "Sign", "Endianess", "Unit", "Representation",
+                     "pSelected"})},
+    {"StringReg", With({"pInvalidator", "Streamable", "Address", "IntSwissKnife", "pAddress",
+                        "pIndex", "Length", "pLength", "AccessMode", "pPort", "Cachable",
+                        "PollingTime"})},
+    {"Enumeration", With({"pInvalidator", "Streamable", "EnumEntry", "Value", "pValue",
+                          "pSelected", "PollingTime"})},
+    {"EnumEntry", With({"Value", "NumericValue", "Symbolic", "IsSelfClearing"})},
+    {"Command", With({"pInvalidator", "Streamable", "Value", "pValue", "CommandValue",
+                      "pCommandValue", "PollingTime"})},
+    {"Boolean", With({"pInvalidator", "Streamable", "Value", "pValue", "OnValue", "OffValue",
+                      "pSelected"})},
+    {"IntSwissKnife", With({"pInvalidator", "Streamable", "pVariable", "Constant", "Expression",
+                            "Formula", "Unit", "Representation"})},
+    {"IntConverter", With({"pInvalidator", "Streamable", "pVariable", "Constant", "Expression",
+                           "FormulaTo", "FormulaFrom", "pValue", "Unit", "Representation",
+                           "Slope"})},
+};
+
+// Elements whose text names another node.
+bool IsReference(const std::string& element) {
+    return element.size() > 1 && element[0] == 'p' && std::isupper(element[1]) != 0;
+}
+
+std::vector<std::string> SchemaViolations(const std::string& xml, const FileCase& c) {
+    std::vector<std::string> out;
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
+    if (!parsed) return {std::string("not well formed: ") + parsed.description()};
+    const pugi::xml_node root = doc.document_element();
+    if (std::string(root.name()) != "RegisterDescription") out.push_back("root element");
+    const std::regex identifier("[A-Za-z_][A-Za-z0-9_]*");
+    const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+    const std::map<std::string, std::string> attributes = {
+        {"ModelName", c.model},
+        {"VendorName", "Norvex"},
+        {"ToolTip", c.tooltip},
+        {"StandardNameSpace", "None"},
+        {"SchemaMajorVersion", "1"},
+        {"SchemaMinorVersion", "1"},
+        {"SchemaSubMinorVersion", "0"},
+        {"MajorVersion", "1"},
+        {"MinorVersion", "1"},
+        {"SubMinorVersion", "2"},
+        {"xmlns", "http://www.genicam.org/GenApi/Version_1_1"},
+    };
+    for (const auto& [name, value] : attributes) {
+        if (root.attribute(name.c_str()).value() != value) out.push_back("attribute " + name);
+    }
+    if (!std::regex_match(root.attribute("ModelName").value(), identifier)) {
+        out.push_back("ModelName is not an identifier");
+    }
+    for (const char* g : {"ProductGuid", "VersionGuid"}) {
+        if (!std::regex_match(root.attribute(g).value(), guid)) out.push_back(g);
+    }
+
+    std::set<std::string> names;
+    std::vector<std::pair<std::string, std::string>> references;  // node, referenced name
+    std::map<std::string, int> ports;
+    for (pugi::xml_node node : root.children()) {
+        if (node.type() != pugi::node_element) continue;
+        const std::string kind = node.name();
+        const std::string name = node.attribute("Name").value();
+        auto order = kChildOrder.find(kind);
+        if (order == kChildOrder.end()) {
+            out.push_back(name + ": node kind " + kind + " not used here");
+            continue;
+        }
+        if (!std::regex_match(name, identifier)) out.push_back("name '" + name + "'");
+        if (!names.insert(name).second) out.push_back(name + " defined twice");
+        if (kind == "Port") ++ports[name];
+        auto check = [&](pugi::xml_node n, const std::vector<std::string>& allowed,
+                         const std::string& where, auto& self) -> void {
+            size_t last = 0;
+            for (pugi::xml_node child : n.children()) {
+                if (child.type() != pugi::node_element) continue;
+                const std::string element = child.name();
+                auto at = std::find(allowed.begin(), allowed.end(), element);
+                if (at == allowed.end()) {
+                    out.push_back(where + ": " + element + " not allowed");
+                    continue;
+                }
+                const size_t index = static_cast<size_t>(at - allowed.begin());
+                if (index < last) out.push_back(where + ": " + element + " out of order");
+                last = index;
+                if (IsReference(element)) references.emplace_back(where, child.text().get());
+                if (element == "EnumEntry") {
+                    self(child, kChildOrder.at("EnumEntry"),
+                         where + "/" + child.attribute("Name").value(), self);
+                }
+            }
+        };
+        check(node, order->second, name, check);
+    }
+    if (names.count("Root") == 0) out.push_back("no Root category");
+    if (ports.count(c.port) == 0) out.push_back(std::string("no port ") + c.port);
+    for (const auto& [where, target] : references) {
+        if (names.count(target) == 0) out.push_back(where + " refers to unknown " + target);
+    }
+    return out;
+}
+
+TEST(NodeMapFiles, FollowTheSchemaTheyDeclare) {
+    for (const FileCase& c : kFiles) {
+        SCOPED_TRACE(c.file);
+        for (const std::string& v : SchemaViolations(Embedded(c.file), c)) ADD_FAILURE() << v;
+    }
+}
+
+TEST(NodeMapFiles, AravisParsesEveryNode) {
+    for (const FileCase& c : kFiles) {
+        SCOPED_TRACE(c.file);
+        const std::string xml = Embedded(c.file);
+        ArvGc* gc = arv_gc_new(nullptr, xml.data(), xml.size());
+        ASSERT_NE(gc, nullptr);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_buffer(xml.data(), xml.size()));
+        size_t nodes = 0;
+        for (pugi::xml_node node : doc.document_element().children()) {
+            if (node.type() != pugi::node_element) continue;
+            ++nodes;
+            const char* name = node.attribute("Name").value();
+            ArvGcNode* theirs = arv_gc_get_node(gc, name);
+            ASSERT_NE(theirs, nullptr) << name;
+            EXPECT_STREQ(arv_dom_node_get_node_name(ARV_DOM_NODE(theirs)), node.name()) << name;
+        }
+        EXPECT_GT(nodes, 10u);
+        g_object_unref(gc);
+    }
+}
+
+// ---- Against the modules ------------------------------------------------------------------
+
+// Registers that the GigE Vision modules declare in their Open; the framework modules here do
+// not have them. A stand-in answers them with their initial values so that the features over
+// them read, and the register check leaves them out until the GigE Vision modules serve these
+// ports in this test.
+struct LaterRange {
+    const char* file;
+    uint64_t first, last;
+};
+const LaterRange kGevRegisters[] = {
+    {"Interface.xml", 0x5A8, 0x5B7},
+    {"DeviceGEV.xml", 0xA00, 0xA2F},
+    {"DataStreamGEV.xml", 0xA00, 0xA9B},
+};
+
+bool OwnedByGev(const char* file, uint64_t address) {
+    for (const LaterRange& r : kGevRegisters) {
+        if (std::string(r.file) == file && address >= r.first && address <= r.last) return true;
+    }
+    return false;
+}
+
+// The transport-layer type registers show what the module's info record answers: the fakes
+// answer a value of their own, the GigE Vision records 0 (GigEVision), which the stand-in
+// gives for the features to read.
+bool IsTypeRegister(const char* file, uint64_t address) {
+    const std::string f = file;
+    return (f == "Interface.xml" && address == 0x284) ||
+           (f == "DeviceGEV.xml" && address == 0x808) ||
+           (f == "DataStreamGEV.xml" && address == 0x100);
+}
+
+// Initial values of the GigE Vision stream registers (the others start at 0).
+std::map<uint64_t, std::vector<uint8_t>> GevStandIn(const char* file) {
+    std::map<uint64_t, std::vector<uint8_t>> m;
+    auto u32 = [&](uint64_t a, uint32_t v) {
+        m[a] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    };
+    if (std::string(file) == "DataStreamGEV.xml") {
+        u32(0xA38, 1);
+        u32(0xA3C, 3);
+        u32(0xA40, 200);
+        u32(0xA44, 40);
+        u32(0xA48, 10);
+        u32(0xA4C, 5);
+        u32(0xA50, 10);
+        u32(0xA54, 2);
+        u32(0xA58, 2);
+        u32(0xA5C, 25);
+        u32(0xA7C, 0);
+        u32(0xA88, 1);
+        u32(0xA90, 2);
+        u32(0xA94, 2048);
+        u32(0xA98, 0x40000);
+        std::vector<uint8_t> addr(20, 0);
+        std::memcpy(addr.data(), "0.0.0.0", 7);
+        m[0xA68] = addr;
+    } else if (std::string(file) == "DeviceGEV.xml") {
+        u32(0xA00, 1200);
+        u32(0xA04, 2);
+    }
+    return m;
+}
+
+// GenApi's port on a module's GenTL port handle; the GigE Vision registers from the stand-in.
+class ModulePort : public GenApi::IPort {
+public:
+    ModulePort(void* handle, const char* file) : m_handle(handle), m_file(file),
+                                                 m_gev(GevStandIn(file)) {}
+    void Read(void* buffer, int64_t address, int64_t length) override {
+        if (OwnedByGev(m_file, static_cast<uint64_t>(address)) ||
+            IsTypeRegister(m_file, static_cast<uint64_t>(address))) {
+            auto* out = static_cast<uint8_t*>(buffer);
+            std::memset(out, 0, static_cast<size_t>(length));
+            auto it = m_gev.find(static_cast<uint64_t>(address));
+            if (it != m_gev.end()) {
+                std::memcpy(out, it->second.data(),
+                            std::min(it->second.size(), static_cast<size_t>(length)));
+            }
+            return;
+        }
+        size_t size = static_cast<size_t>(length);
+        const GC_ERROR r = GCReadPort(m_handle, static_cast<uint64_t>(address), buffer, &size);
+        if (r != GC_ERR_SUCCESS || size != static_cast<size_t>(length)) {
+            throw ACCESS_EXCEPTION("GCReadPort at 0x%llx of %lld bytes: %d",
+                                   static_cast<unsigned long long>(address),
+                                   static_cast<long long>(length), static_cast<int>(r));
+        }
+    }
+    void Write(const void*, int64_t, int64_t) override {
+        throw ACCESS_EXCEPTION("the test only reads");
+    }
+    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+
+private:
+    void* m_handle;
+    const char* m_file;
+    std::map<uint64_t, std::vector<uint8_t>> m_gev;
+};
+
+class NodeMapModules : public StreamFixture {
+protected:
+    void* HandleFor(const std::string& file) {
+        if (file == "System.xml") return m_tl;
+        if (file == "Interface.xml") return m_if;
+        if (file == "DeviceGEV.xml") return m_dev;
+        return m_ds;
+    }
+};
+
+TEST_F(NodeMapModules, OurEngineReadsEveryFeature) {
+    for (const FileCase& c : kFiles) {
+        SCOPED_TRACE(c.file);
+        ModulePort port(HandleFor(c.file), c.file);
+        GenApi::CNodeMapRef map;
+        map._LoadXMLFromString(Embedded(c.file).c_str());
+        ASSERT_TRUE(map._Connect(&port, c.port));
+        GenApi::NodeList_t nodes;
+        map._Ptr->GetNodes(nodes);
+        size_t read = 0;
+        for (GenApi::INode* n : nodes) {
+            if (!n->IsFeature() || !GenApi::IsReadable(n)) continue;
+            SCOPED_TRACE(n->GetName().c_str());
+            try {
+                switch (n->GetPrincipalInterfaceType()) {
+                case GenApi::intfIInteger: GenApi::CIntegerPtr(n)->GetValue(); break;
+                case GenApi::intfIBoolean: GenApi::CBooleanPtr(n)->GetValue(); break;
+                case GenApi::intfIEnumeration: GenApi::CEnumerationPtr(n)->ToString(); break;
+                case GenApi::intfIString: GenApi::CStringPtr(n)->GetValue(); break;
+                default: continue;
+                }
+                ++read;
+            } catch (const GenICam::GenericException& e) {
+                ADD_FAILURE() << e.GetDescription();
+            }
+        }
+        EXPECT_GT(read, 5u);
+    }
+}
+
+struct RegisterNode {
+    std::string name;
+    std::vector<uint64_t> addresses;
+    uint64_t length;
+    std::string access;
+};
+
+std::vector<RegisterNode> RegisterNodes(const std::string& xml) {
+    // A register whose address a formula picks: every address it can take.
+    const std::map<std::string, std::vector<uint64_t>> computed = {
+        {"DestinationPortAddress", {0xA60, 0xA7C}}};
+    std::vector<RegisterNode> out;
+    pugi::xml_document doc;
+    doc.load_buffer(xml.data(), xml.size());
+    for (pugi::xml_node node : doc.document_element().children()) {
+        const std::string kind = node.name();
+        if (kind != "IntReg" && kind != "StringReg") continue;
+        RegisterNode r{node.attribute("Name").value(), {},
+                       std::stoull(node.child_value("Length"), nullptr, 0),
+                       node.child_value("AccessMode")};
+        if (node.child("pAddress")) {
+            r.addresses = computed.at(node.child_value("pAddress"));
+        } else {
+            r.addresses = {std::stoull(node.child_value("Address"), nullptr, 0)};
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+TEST_F(NodeMapModules, EveryRegisterAgreesWithTheModulesRegisterMap) {
+    size_t checked = 0;
+    for (const FileCase& c : kFiles) {
+        SCOPED_TRACE(c.file);
+        void* port = HandleFor(c.file);
+        for (const RegisterNode& r : RegisterNodes(Embedded(c.file))) {
+            for (uint64_t address : r.addresses) {
+                if (OwnedByGev(c.file, address)) continue;
+                SCOPED_TRACE(r.name);
+                ++checked;
+                // The map keeps each register's bytes in whole 4-byte words.
+                const size_t words = (r.length + 3) / 4 * 4;
+                std::vector<uint8_t> bytes(words + 1);
+                size_t size = r.length;
+                const GC_ERROR read = GCReadPort(port, address, bytes.data(), &size);
+                size_t beyond = words + 1;
+                EXPECT_NE(GCReadPort(port, address, bytes.data(), &beyond), GC_ERR_SUCCESS)
+                    << "register longer than the node map says";
+                if (r.access == "WO") {
+                    EXPECT_EQ(read, GC_ERR_ACCESS_DENIED);
+                    uint32_t one = 0;
+                    size = r.length;
+                    EXPECT_EQ(GCWritePort(port, address, &one, &size), GC_ERR_SUCCESS);
+                    continue;
+                }
+                ASSERT_EQ(read, GC_ERR_SUCCESS);
+                EXPECT_EQ(size, r.length);
+                size = r.length;
+                const GC_ERROR write = GCWritePort(port, address, bytes.data(), &size);
+                if (r.access == "RO") {
+                    EXPECT_EQ(write, GC_ERR_ACCESS_DENIED);
+                } else {
+                    EXPECT_EQ(r.access, "RW");
+                    EXPECT_EQ(write, GC_ERR_SUCCESS);
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 60u);
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// Processing: the lens and size read from the camera (through an in-process control channel
+// holding the camera's register bytes), the checks on every frame and consumer buffer, the
+// two-part result, and the removal subscription.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "DefaultStreamBuffer.h"
+#include "PointConversion.h"
+#include "Processing.h"
+
+using namespace rg::host;
+using rg::gentl::CDefaultStreamBuffer;
+
+namespace {
+
+// The camera's side of the control channel: 4-byte registers by address, reads that fail, and
+// the loss-notice subscribers.
+class FakeControlChannel final : public Lx::ControlChannel {
+public:
+    std::map<uint32_t, uint32_t> registers;
+    std::set<uint32_t> failing;
+    std::set<SurpriseRemovalCallback*> subscribers;
+    int removals = 0;
+
+    void SetFloat(uint32_t address, float v) { registers[address] = std::bit_cast<uint32_t>(v); }
+    void NotifyRemoval() {
+        for (SurpriseRemovalCallback* s : subscribers) s->OnSurpriseRemoval();
+    }
+
+    LxStatus Release() override { return LX_OK; }
+    LxStatus GetProperty(uint32_t, void*, uint32_t, uint32_t*) override { return LX_OK; }
+    LxStatus SetProperty(uint32_t, const void*, uint32_t) override { return LX_OK; }
+    LxStatus ReadReg(const uint32_t*, uint32_t*, uint32_t) override { return LX_E_NOT_AVAILABLE; }
+    LxStatus WriteReg(const uint32_t*, const uint32_t*, uint32_t) override {
+        return LX_E_NOT_AVAILABLE;
+    }
+    LxStatus ReadMem(uint32_t address, void* buffer, uint32_t size) override {
+        if (size != 4 || failing.count(address) != 0) return LX_E_TIMEOUT;
+        auto it = registers.find(address);
+        if (it == registers.end()) return LX_E_GVCP_INVALID_PARAMETER;
+        const uint32_t v = it->second;  // stored little-endian, as the camera holds them
+        const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+        std::memcpy(buffer, bytes, 4);
+        return LX_OK;
+    }
+    LxStatus WriteMem(uint32_t, const void*, uint32_t) override { return LX_E_NOT_AVAILABLE; }
+    LxStatus OpenStreamChannel(uint32_t, const sockaddr_in&) override { return LX_OK; }
+    LxStatus CloseStreamChannel(uint32_t) override { return LX_OK; }
+    LxStatus SetHeartbeatTimeout(uint32_t) override { return LX_OK; }
+    LxStatus SetCommandDuplication(bool) override { return LX_OK; }
+    LxStatus AddSurpriseRemovalCallback(SurpriseRemovalCallback* c) override {
+        subscribers.insert(c);
+        return LX_OK;
+    }
+    LxStatus RemoveSurpriseRemovalCallback(SurpriseRemovalCallback* c) override {
+        ++removals;
+        return subscribers.erase(c) != 0 ? LX_OK : LX_E_INVALID_PARAMETER;
+    }
+    LxStatus OpenMessageChannel(const sockaddr_in&, uint32_t, uint16_t) override { return LX_OK; }
+    LxStatus CloseMessageChannel() override { return LX_OK; }
+};
+
+void SetCamera(FakeControlChannel& c, float cx, float cy, float fx, float fy, uint32_t w,
+               uint32_t h) {
+    c.SetFloat(Processing::kCenterXReg, cx);
+    c.SetFloat(Processing::kCenterYReg, cy);
+    c.SetFloat(Processing::kFxReg, fx);
+    c.SetFloat(Processing::kFyReg, fy);
+    c.registers[Processing::kSensorWidthReg] = w;
+    c.registers[Processing::kSensorHeightReg] = h;
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct InitCase {
+    const char* name;
+    float cx, cy, fx, fy;
+    uint32_t width, height;
+    std::set<uint32_t> failing;
+    CameraIntrinsics expected;
+};
+
+CameraIntrinsics Expect(float cx, float cy, float fx, float fy, uint32_t w, uint32_t h) {
+    CameraIntrinsics in;
+    in.cx = cx;
+    in.cy = cy;
+    in.fx = fx;
+    in.fy = fy;
+    in.width = w;
+    in.height = h;
+    return in;
+}
+
+TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
+    const InitCase cases[] = {
+        {"camera values", 161.5f, 118.0f, 300.0f, 302.5f, 320, 240, {},
+         Expect(161.5f, 118.0f, 300.0f, 302.5f, 320, 240)},
+        {"no register answers", 1, 2, 3, 4, 16, 16,
+         {Processing::kCenterXReg, Processing::kCenterYReg, Processing::kFxReg, Processing::kFyReg,
+          Processing::kSensorWidthReg, Processing::kSensorHeightReg},
+         Expect(320, 240, 610, 610, 640, 480)},
+        {"one failing read keeps that value", 100, 50, 400, 401, 800, 600,
+         {Processing::kFyReg, Processing::kSensorWidthReg},
+         Expect(100, 50, 400, 610, 640, 600)},
+        {"lens not finite", kNaN, kInf, -kInf, kNaN, 640, 480, {},
+         Expect(320, 240, 610, 610, 640, 480)},
+        {"focal lengths zero", 10, 20, 0.0f, -0.0f, 640, 480, {},
+         Expect(10, 20, 610, 610, 640, 480)},
+        {"subnormal focal length", 10, 20, 1e-40f, 5, 640, 480, {},
+         Expect(10, 20, 610, 5, 640, 480)},
+        {"negative focal lengths are a lens", 10, 20, -600, -601, 640, 480, {},
+         Expect(10, 20, -600, -601, 640, 480)},
+        {"zero width", 320, 240, 610, 610, 0, 480, {}, Expect(320, 240, 610, 610, 640, 480)},
+        {"zero height", 320, 240, 610, 610, 640, 0, {}, Expect(320, 240, 610, 610, 640, 480)},
+        {"product beyond 32 bits", 320, 240, 610, 610, 0xFFFFFFFFu, 0xFFFFFFFFu, {},
+         Expect(320, 240, 610, 610, 640, 480)},
+        {"product wraps to a small 32-bit value", 320, 240, 610, 610, 0x10000u, 0x10001u, {},
+         Expect(320, 240, 610, 610, 640, 480)},
+        {"largest size", 320, 240, 610, 610, 4096, 4096, {},
+         Expect(320, 240, 610, 610, 4096, 4096)},
+    };
+    for (const InitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeControlChannel camera;
+        SetCamera(camera, c.cx, c.cy, c.fx, c.fy, c.width, c.height);
+        camera.failing = c.failing;
+        Processing p;
+        p.Attach(&camera);
+        p.Init();
+        const CameraIntrinsics& got = p.Intrinsics();
+        EXPECT_EQ(std::bit_cast<uint32_t>(got.cx), std::bit_cast<uint32_t>(c.expected.cx));
+        EXPECT_EQ(std::bit_cast<uint32_t>(got.cy), std::bit_cast<uint32_t>(c.expected.cy));
+        EXPECT_EQ(std::bit_cast<uint32_t>(got.fx), std::bit_cast<uint32_t>(c.expected.fx));
+        EXPECT_EQ(std::bit_cast<uint32_t>(got.fy), std::bit_cast<uint32_t>(c.expected.fy));
+        EXPECT_EQ(got.width, c.expected.width);
+        EXPECT_EQ(got.height, c.expected.height);
+        EXPECT_EQ(p.Tables().Width(), c.expected.width);
+        EXPECT_EQ(p.Tables().Height(), c.expected.height);
+        EXPECT_EQ(p.PayloadSize(), uint64_t{c.expected.width} * c.expected.height * 14);
+    }
+}
+
+TEST(Processing, ASecondStartReadsAgainAndAFailedReadKeepsTheEarlierValue) {
+    FakeControlChannel camera;
+    SetCamera(camera, 100, 60, 300, 300, 200, 120);
+    Processing p;
+    p.Attach(&camera);
+    p.Init();
+    SetCamera(camera, 101, 61, 301, 301, 320, 240);
+    camera.failing = {Processing::kCenterXReg, Processing::kSensorHeightReg};
+    p.Init();
+    EXPECT_EQ(p.Intrinsics().cx, 100.0f);
+    EXPECT_EQ(p.Intrinsics().cy, 61.0f);
+    EXPECT_EQ(p.Intrinsics().width, 320u);
+    EXPECT_EQ(p.Intrinsics().height, 120u);
+}
+
+// A frame of `width` x (2 * `height`) pixels: range value (k % 65536) at pixel k, then the
+// intensity half with its own pattern, zeros included.
+std::vector<uint8_t> MakeFrame(uint32_t width, uint32_t height, uint32_t extraRows = 0) {
+    const size_t pixels = size_t{width} * height;
+    std::vector<uint8_t> f(2 * (2 * pixels + size_t{extraRows} * width));
+    for (size_t k = 0; k < pixels; ++k) {
+        const uint16_t r = static_cast<uint16_t>(k * 7);
+        const uint16_t v = static_cast<uint16_t>(k % 5 == 0 ? 0 : 0x8000 + k);
+        f[2 * k] = static_cast<uint8_t>(r);
+        f[2 * k + 1] = static_cast<uint8_t>(r >> 8);
+        f[2 * (pixels + k)] = static_cast<uint8_t>(v);
+        f[2 * (pixels + k) + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    return f;
+}
+
+RawFrame Describe(const std::vector<uint8_t>& bytes, uint64_t w, uint64_t fullHeight) {
+    RawFrame f;
+    f.data = bytes;
+    f.width = w;
+    f.height = fullHeight;
+    f.pixelFormat = Processing::kPixelFormatMono16;
+    f.timestamp = 0x1122334455667788ull;
+    f.frameId = 4242;
+    return f;
+}
+
+TEST(Processing, FillsTheTwoPartBuffer) {
+    FakeControlChannel camera;
+    SetCamera(camera, 31.5f, 20.25f, 58.0f, 57.5f, 61, 41);  // rows end in a scalar tail
+    Processing p;
+    p.Attach(&camera);
+    p.Init();
+    const uint32_t w = 61, h = 41;
+    const auto frame = MakeFrame(w, h);
+    std::vector<uint8_t> memory(size_t{w} * h * 14);
+    CDefaultStreamBuffer out(0, nullptr);
+    ASSERT_EQ(out.Init(memory.size(), memory.data(), nullptr), GC_ERR_SUCCESS);
+    out.Desc().numParts = 5;  // what an earlier delivery could have left
+    out.Desc().parts[4].dataSize = 99;
+    ASSERT_EQ(p.Process(Describe(frame, w, 2 * h), out), GC_ERR_SUCCESS);
+
+    // Points: the scalar definition over the same tables.
+    std::vector<uint8_t> expected(size_t{w} * h * 12);
+    ConvertRangeToPoints(ConversionPath::kScalar, p.Tables(), frame.data(), expected.data());
+    EXPECT_EQ(0, std::memcmp(memory.data(), expected.data(), expected.size()));
+    // Intensity: byte for byte.
+    EXPECT_EQ(0, std::memcmp(memory.data() + expected.size(), frame.data() + size_t{w} * h * 2,
+                             size_t{w} * h * 2));
+
+    const auto& d = out.Desc();
+    EXPECT_EQ(d.sizeFilled, size_t{w} * h * 14);
+    EXPECT_EQ(d.dataSize, size_t{w} * h * 14);
+    EXPECT_EQ(d.timestamp, 0x1122334455667788ull);
+    EXPECT_EQ(d.frameId, 4242u);
+    EXPECT_TRUE(d.newData);
+    EXPECT_FALSE(d.incomplete);
+    EXPECT_FALSE(d.imagePresent);
+    EXPECT_EQ(d.payloadType, size_t{PAYLOAD_TYPE_MULTI_PART});
+    EXPECT_EQ(d.pixelEndianness, PIXELENDIANNESS_LITTLE);
+    EXPECT_FALSE(d.containsChunkData);
+
+    // What a consumer reads through the part infos.
+    uint32_t parts = 0;
+    ASSERT_EQ(out.GetNumParts(&parts), GC_ERR_SUCCESS);
+    EXPECT_EQ(parts, 2u);
+    struct PartExpect {
+        void* base;
+        size_t size;
+        int32_t type;
+        uint64_t format;
+    };
+    const PartExpect partExpect[] = {
+        {memory.data(), size_t{w} * h * 12, PART_DATATYPE_3D_IMAGE, 0x026000C0},
+        {memory.data() + size_t{w} * h * 12, size_t{w} * h * 2, PART_DATATYPE_2D_IMAGE,
+         0x01100007},
+    };
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto& part = d.parts[i];
+        EXPECT_EQ(part.base, partExpect[i].base);
+        EXPECT_EQ(part.dataSize, partExpect[i].size);
+        EXPECT_EQ(part.dataType, partExpect[i].type);
+        EXPECT_EQ(part.dataFormat, partExpect[i].format);
+        EXPECT_EQ(part.sourceId, 0u);
+        EXPECT_EQ(part.width, size_t{w});
+        EXPECT_EQ(part.height, size_t{h});
+        EXPECT_EQ(part.xOffset + part.yOffset + part.xPadding, 0u);
+    }
+    for (size_t i = 2; i < CDefaultStreamBuffer::kMaxParts; ++i) {
+        EXPECT_EQ(d.parts[i].dataSize, 0u) << i;
+        EXPECT_EQ(d.parts[i].base, nullptr) << i;
+    }
+}
+
+struct FrameCase {
+    const char* name;
+    uint64_t width, fullHeight;
+    uint64_t pixelFormat;
+    bool incomplete;
+    ptrdiff_t frameBytesDelta;  // against 2 * width * height * 2 of the image size in force
+    ptrdiff_t outBytesDelta;    // against width * height * 14
+    GC_ERROR expected;
+};
+
+TEST(Processing, RefusesFramesAndBuffersThatDoNotFitAndTouchesNothing) {
+    constexpr uint32_t w = 64, h = 48;
+    const uint64_t mono16 = Processing::kPixelFormatMono16;
+    const FrameCase cases[] = {
+        {"exact sizes", w, 2 * h, mono16, false, 0, 0, GC_ERR_SUCCESS},
+        {"odd row count halves to the image height", w, 2 * h + 1, mono16, false, w * 2, 0,
+         GC_ERR_SUCCESS},
+        {"larger consumer buffer", w, 2 * h, mono16, false, 0, 1000, GC_ERR_SUCCESS},
+        {"consumer buffer one byte short", w, 2 * h, mono16, false, 0, -1,
+         GC_ERR_BUFFER_TOO_SMALL},
+        {"other width", w + 1, 2 * h, mono16, false, 0, 0, GC_ERR_INVALID_BUFFER},
+        {"other height", w, 2 * h + 2, mono16, false, 0, 0, GC_ERR_INVALID_BUFFER},
+        {"width beyond 32 bits", (uint64_t{1} << 32) + w, 2 * h, mono16, false, 0, 0,
+         GC_ERR_INVALID_BUFFER},
+        {"incomplete", w, 2 * h, mono16, true, 0, 0, GC_ERR_INVALID_BUFFER},
+        {"Mono8", w, 2 * h, 0x01080001, false, 0, 0, GC_ERR_INVALID_BUFFER},
+        {"Coord3D_C16", w, 2 * h, 0x011000B8, false, 0, 0, GC_ERR_INVALID_BUFFER},
+        {"frame one byte short", w, 2 * h, mono16, false, -1, 0, GC_ERR_INVALID_BUFFER},
+        {"frame of the range half only", w, 2 * h, mono16, false,
+         -static_cast<ptrdiff_t>(w * h * 2), 0, GC_ERR_INVALID_BUFFER},
+        {"empty frame", w, 2 * h, mono16, false, -static_cast<ptrdiff_t>(w * h * 4), 0,
+         GC_ERR_INVALID_BUFFER},
+    };
+    FakeControlChannel camera;
+    SetCamera(camera, 32, 24, 60, 60, w, h);
+    Processing p;
+    p.Attach(&camera);
+    p.Init();
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frame = MakeFrame(w, h, 1);
+        frame.resize(static_cast<size_t>(ptrdiff_t{w * h * 4} + c.frameBytesDelta));
+        RawFrame raw = Describe(frame, c.width, c.fullHeight);
+        if (frame.empty()) raw.data = {};
+        raw.pixelFormat = c.pixelFormat;
+        raw.incomplete = c.incomplete;
+        const size_t outSize = static_cast<size_t>(ptrdiff_t{w * h * 14} + c.outBytesDelta);
+        std::vector<uint8_t> memory(outSize + 16, 0xA5);
+        CDefaultStreamBuffer out(0, nullptr);
+        ASSERT_EQ(out.Init(outSize, memory.data(), nullptr), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.Process(raw, out), c.expected);
+        // Never a byte past the announced size.
+        for (size_t i = outSize; i < memory.size(); ++i) ASSERT_EQ(memory[i], 0xA5) << i;
+        if (c.expected != GC_ERR_SUCCESS) {
+            for (size_t i = 0; i < outSize; ++i) ASSERT_EQ(memory[i], 0xA5) << i;
+            EXPECT_FALSE(out.Desc().newData);
+            EXPECT_EQ(out.Desc().numParts, 0u);
+            EXPECT_EQ(out.Desc().sizeFilled, 0u);
+        } else {
+            EXPECT_EQ(out.Desc().numParts, 2u);
+        }
+    }
+}
+
+TEST(Processing, DefaultsConvertWithoutACamera) {
+    Processing p;
+    p.Init();
+    EXPECT_EQ(p.PayloadSize(), 4300800u);
+    const auto frame = MakeFrame(640, 480);
+    std::vector<uint8_t> memory(4300800);
+    CDefaultStreamBuffer out(0, nullptr);
+    ASSERT_EQ(out.Init(memory.size(), memory.data(), nullptr), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.Process(Describe(frame, 640, 960), out), GC_ERR_SUCCESS);
+    // Pixel 1 (column 1, row 0) has range 7: outside answer with the default lens.
+    uint32_t xyz[3];
+    std::memcpy(xyz, memory.data() + 12, 12);
+    EXPECT_EQ(xyz[0], 0xBF0EFF1Eu);
+    EXPECT_EQ(xyz[1], 0xBED72ACFu);
+    EXPECT_EQ(xyz[2], 0x3F88B889u);
+}
+
+TEST(Processing, RemovalSubscriptionLastsFromAttachToDetachOrDestruction) {
+    FakeControlChannel first, second;
+    {
+        Processing p;
+        p.Attach(&first);
+        EXPECT_EQ(first.subscribers.count(&p), 1u);
+        first.NotifyRemoval();  // traced only
+        p.Attach(&second);
+        EXPECT_TRUE(first.subscribers.empty());
+        EXPECT_EQ(second.subscribers.count(&p), 1u);
+        p.Detach();
+        EXPECT_TRUE(second.subscribers.empty());
+        p.Detach();  // nothing more to remove
+        EXPECT_EQ(second.removals, 1);
+        p.Attach(&second);
+    }
+    EXPECT_TRUE(second.subscribers.empty());
+    EXPECT_EQ(second.removals, 2);
+}
+
+}  // namespace
