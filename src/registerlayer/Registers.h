@@ -32,7 +32,8 @@ struct RegisterRow {
     register_layer::ByteOrder order;
 };
 
-class Registers : public register_layer::RegisterMap, public virtual register_layer::IRegisterSpace {
+class Registers : public register_layer::RegisterMap,
+                  public virtual register_layer::IRegisterSpace {
 public:
     static constexpr size_t kCount = 82;
 

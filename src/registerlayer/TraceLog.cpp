@@ -93,8 +93,9 @@ int32_t GetEnvironmentInt(const char* name, int32_t defaultValue) {
         case SwitchText::Form::Number:
             return parsed.value;
         case SwitchText::Form::NumberAndText:
-            Notice(fmt::format("{}=\"{}\": only the number {} is used, the text after it is ignored.",
-                               name, Shown(text), parsed.value));
+            Notice(fmt::format(
+                "{}=\"{}\": only the number {} is used, the text after it is ignored.", name,
+                Shown(text), parsed.value));
             return parsed.value;
         case SwitchText::Form::Empty:
             return defaultValue;

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -79,11 +78,10 @@ void TraceLog(uint32_t level, uint32_t category, const char* file, unsigned line
 // Tests the switches, then formats with {fmt} and writes; a disabled line costs no formatting.
 // The formats use {fmt}'s own fields: its printf flavour prints a 64-bit unsigned argument of
 // "%d" as signed, so a huge length would read as negative.
-#define REGISTER_LAYER_TRACE(level, category, ...)                                              \
-    do {                                                                                        \
-        if (::register_layer::TraceEnabled((category), (level))) {                              \
-            const auto rlWhere = std::source_location::current();                               \
-            ::register_layer::TraceLog((level), (category), rlWhere.file_name(), rlWhere.line(), \
-                                       rlWhere.function_name(), ::fmt::format(__VA_ARGS__));    \
-        }                                                                                       \
+#define REGISTER_LAYER_TRACE(level, category, ...)                                      \
+    do {                                                                                \
+        if (::register_layer::TraceEnabled((category), (level))) {                      \
+            ::register_layer::TraceLog((level), (category), __FILE__, __LINE__,         \
+                                       __PRETTY_FUNCTION__, ::fmt::format(__VA_ARGS__)); \
+        }                                                                               \
     } while (0)

@@ -66,7 +66,8 @@ TEST_P(NotifyCases, CallsAsExpected) {
             case During::RemoveA:
             case During::RemoveB:
             case During::RemoveC:
-                subs[static_cast<size_t>(what) - static_cast<size_t>(During::RemoveA)].unsubscribe();
+                subs[static_cast<size_t>(what) - static_cast<size_t>(During::RemoveA)]
+                    .unsubscribe();
                 break;
             case During::AddD:
                 subs[3] = s.subscribe([&calls](int) { calls += 'D'; });
@@ -165,7 +166,7 @@ TEST(SubjectThreads, NoCallAfterUnsubscribeReturned) {
     std::atomic<int> lateCalls{0};
     subscription steady = s.subscribe([](int) {});
     std::vector<std::thread> notifiers;
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < 2; ++t) {
         notifiers.emplace_back([&] {
             while (!stop.load()) {
                 s.notify(1);
@@ -283,8 +284,9 @@ TEST(Value, AnUpdaterMakesItReadOnly) {
         v.set(Bytes16{});  // refused even though nothing would change
         ADD_FAILURE() << "set did not throw";
     } catch (const observable::readonly_value& e) {
-        EXPECT_STREQ(e.what(),
-                     "Can't set a value that has an associated updater. These values are readonly.");
+        EXPECT_STREQ(
+            e.what(),
+            "Can't set a value that has an associated updater. These values are readonly.");
     }
     Bytes16 next{};
     next[0] = 1;

@@ -83,13 +83,17 @@ bool HasType(const std::shared_ptr<IRegister>& reg, RegisterType type, uint64_t 
         case RegisterType::ByteArray:
             switch (length) {
                 case 16:
-                    return std::dynamic_pointer_cast<ArrayRegister<unsigned char, 16>>(reg) != nullptr;
+                    return std::dynamic_pointer_cast<ArrayRegister<unsigned char, 16>>(reg) !=
+                           nullptr;
                 case 32:
-                    return std::dynamic_pointer_cast<ArrayRegister<unsigned char, 32>>(reg) != nullptr;
+                    return std::dynamic_pointer_cast<ArrayRegister<unsigned char, 32>>(reg) !=
+                           nullptr;
                 case 48:
-                    return std::dynamic_pointer_cast<ArrayRegister<unsigned char, 48>>(reg) != nullptr;
+                    return std::dynamic_pointer_cast<ArrayRegister<unsigned char, 48>>(reg) !=
+                           nullptr;
                 case 256:
-                    return std::dynamic_pointer_cast<ArrayRegister<unsigned char, 256>>(reg) != nullptr;
+                    return std::dynamic_pointer_cast<ArrayRegister<unsigned char, 256>>(reg) !=
+                           nullptr;
             }
     }
     return false;
@@ -195,7 +199,8 @@ TEST(CameraRegisterTable, KeepsItsValuesInItsRegisters) {
     EXPECT_EQ(readCx, cx);
     EXPECT_EQ(readWidth, width);
     // The bootstrap register keeps its bytes big-endian, as the camera sends them.
-    auto ip = std::static_pointer_cast<Register<unsigned int>>(table.byName("CurrentIPAddress_Reg"));
+    auto ip =
+        std::static_pointer_cast<Register<unsigned int>>(table.byName("CurrentIPAddress_Reg"));
     ip->set(0x0A320114);
     unsigned char wire[4];
     ASSERT_TRUE(table.read(0x24, wire, 4));

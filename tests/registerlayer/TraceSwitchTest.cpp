@@ -31,7 +31,8 @@ const char* const kRefusal = "Size mismatch reading 2 bytes from 01100000. Regis
 
 const SwitchCase kSwitchCases[] = {
     {"no variables", {}, {}, "categories=fffffb97 level=4", true, ""},
-    {"hexadecimal categories", {"TRACE_CATEGORIES=0x4"}, {}, "categories=00000004 level=4", true, ""},
+    {"hexadecimal categories", {"TRACE_CATEGORIES=0x4"}, {}, "categories=00000004 level=4", true,
+     ""},
     {"octal categories without the bit", {"TRACE_CATEGORIES=010"}, {},
      "categories=00000008 level=4", false, ""},
     {"no categories", {"TRACE_CATEGORIES=0"}, {}, "categories=00000000 level=4", false, ""},
@@ -48,7 +49,9 @@ const SwitchCase kSwitchCases[] = {
     {"a number followed by text", {"TRACE_LEVEL=3abc"}, {}, "categories=fffffb97 level=3", true,
      "TRACE_LEVEL=\"3abc\": only the number 3 is used, the text after it is ignored."},
     {"wider than 32 bits", {"TRACE_CATEGORIES=0x1FFFFFFFF"}, {}, "categories=fffffb97 level=4",
-     true, "TRACE_CATEGORIES=\"0x1FFFFFFFF\" does not fit in 32 bits; the default -1129 stays in force."},
+     true,
+     "TRACE_CATEGORIES=\"0x1FFFFFFFF\" does not fit in 32 bits; the default -1129 stays in "
+     "force."},
     {"set after loading changes nothing", {}, {"TRACE_LEVEL=0", "TRACE_CATEGORIES=0"},
      "categories=fffffb97 level=4", true, ""},
 };
