@@ -12,9 +12,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "registerlayer/AccessCheck.h"
 #include "registerlayer/IRegister.h"
 #include "registerlayer/RefusalMessages.h"
-#include "registerlayer/TraceLog.h"
 #include "registerlayer/observable/value.h"
 
 namespace register_layer {
@@ -36,19 +36,7 @@ public:
     }
 
     [[nodiscard]] bool write(const void* source, uint64_t length, uint64_t offset) override {
-        if (!Writable(m_access)) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory,
-                                 messages::kWriteReadOnly, length, m_address + offset, N);
-            return false;
-        }
-        if (!Inside(length, offset)) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory,
-                                 messages::kArrayWriteBound, length, m_address + offset, N);
-            return false;
-        }
-        if (length != 0 && source == nullptr) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory, messages::kNoBuffer,
-                                 length, m_address + offset, N);
+        if (!Admits(Direction::Write, source, length, offset)) {
             return false;
         }
         Bytes next = this->get();
@@ -60,19 +48,7 @@ public:
     }
 
     [[nodiscard]] bool read(void* destination, uint64_t length, uint64_t offset) override {
-        if (!Readable(m_access)) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory,
-                                 messages::kReadWriteOnly, length, m_address + offset, N);
-            return false;
-        }
-        if (!Inside(length, offset)) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory,
-                                 messages::kArrayReadBound, length, m_address + offset, N);
-            return false;
-        }
-        if (length != 0 && destination == nullptr) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory, messages::kNoBuffer,
-                                 length, m_address + offset, N);
+        if (!Admits(Direction::Read, destination, length, offset)) {
             return false;
         }
         if (length != 0) {
@@ -86,8 +62,16 @@ public:
     [[nodiscard]] Access access() const override { return m_access; }
 
 private:
-    [[nodiscard]] static bool Inside(uint64_t length, uint64_t offset) {
-        return length <= N && offset <= N - length;
+    // An access must end inside the register; written so that no length or offset, however
+    // large, can wrap the comparison.
+    [[nodiscard]] bool Admits(Direction direction, const void* buffer, uint64_t length,
+                              uint64_t offset) const {
+        const bool within = length <= N && offset <= N - length;
+        // `&& within` again: the compiler then sees that nothing past the register is copied.
+        return AdmitAccess(m_access, direction, within,
+                           {messages::kArrayReadBound, messages::kArrayWriteBound}, buffer, length,
+                           m_address + offset, N) &&
+               within;
     }
     static bool SameBytes(const Bytes& a, const Bytes& b) {
         return std::memcmp(a.data(), b.data(), N) == 0;

@@ -20,11 +20,11 @@
 #include <memory>
 #include <type_traits>
 
+#include "registerlayer/AccessCheck.h"
 #include "registerlayer/ByteOrder.h"
 #include "registerlayer/DefaultValueProvider.h"
 #include "registerlayer/IRegister.h"
 #include "registerlayer/RefusalMessages.h"
-#include "registerlayer/TraceLog.h"
 #include "registerlayer/observable/subject.h"
 
 namespace register_layer {
@@ -49,19 +49,7 @@ public:
     }
 
     [[nodiscard]] bool write(const void* source, uint64_t length, uint64_t offset) override {
-        if (!Writable(m_access)) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory,
-                                 messages::kWriteReadOnly, length, m_address + offset, size());
-            return false;
-        }
-        if (!EndsAtLastByte(length, offset)) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory,
-                                 messages::kScalarWriteSize, length, m_address + offset, size());
-            return false;
-        }
-        if (length != 0 && source == nullptr) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory, messages::kNoBuffer,
-                                 length, m_address + offset, size());
+        if (!Admits(Direction::Write, source, length, offset)) {
             return false;
         }
         std::array<unsigned char, sizeof(T)> bytes = EncodeBytes(m_getter(), m_order);
@@ -73,19 +61,7 @@ public:
     }
 
     [[nodiscard]] bool read(void* destination, uint64_t length, uint64_t offset) override {
-        if (!Readable(m_access)) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory,
-                                 messages::kReadWriteOnly, length, m_address + offset, size());
-            return false;
-        }
-        if (!EndsAtLastByte(length, offset)) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory,
-                                 messages::kScalarReadSize, length, m_address + offset, size());
-            return false;
-        }
-        if (length != 0 && destination == nullptr) {
-            REGISTER_LAYER_TRACE(kRefusalTraceLevel, kRegisterTraceCategory, messages::kNoBuffer,
-                                 length, m_address + offset, size());
+        if (!Admits(Direction::Read, destination, length, offset)) {
             return false;
         }
         m_cached = m_getter();
@@ -123,9 +99,16 @@ public:
     }
 
 private:
-    // Written so that no length or offset, however large, can wrap the comparison.
-    [[nodiscard]] static bool EndsAtLastByte(uint64_t length, uint64_t offset) {
-        return length <= sizeof(T) && offset == sizeof(T) - length;
+    // An access must end at the register's last byte; written so that no length or offset,
+    // however large, can wrap the comparison.
+    [[nodiscard]] bool Admits(Direction direction, const void* buffer, uint64_t length,
+                              uint64_t offset) const {
+        const bool within = length <= sizeof(T) && offset == sizeof(T) - length;
+        // `&& within` again: the compiler then sees that nothing past the register is copied.
+        return AdmitAccess(m_access, direction, within,
+                           {messages::kScalarReadSize, messages::kScalarWriteSize}, buffer, length,
+                           m_address + offset, sizeof(T)) &&
+               within;
     }
 
     DefaultValueProvider<T> m_provider;

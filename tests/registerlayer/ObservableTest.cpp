@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaseName.h"
 #include "registerlayer/observable/subject.h"
 #include "registerlayer/observable/value.h"
 
@@ -95,15 +96,7 @@ TEST_P(NotifyCases, CallsAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Subject, NotifyCases, ::testing::ValuesIn(kNotifyCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(Subject, SubscriptionsOutliveTheirSubject) {
     subscription kept;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "LogCapture.h"
 #include "registerlayer/ArrayRegister.h"
 #include "registerlayer/Register.h"
@@ -24,16 +25,6 @@ namespace {
 using namespace register_layer;
 using Bytes = std::vector<unsigned char>;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-std::string CaseName(const char* text) {
-    std::string name = text;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
-    }
-    return name;
-}
 
 template <class T>
 std::function<std::shared_ptr<IRegister>()> Scalar(uint64_t address, T value,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "registerlayer/Register.h"
+#include "registerlayer/TraceLog.h"
 
 int main(int argc, char** argv) {
     const register_layer::TraceSwitches& switches = register_layer::CurrentTraceSwitches();

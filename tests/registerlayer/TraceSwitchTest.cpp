@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
+
 extern char** environ;
 
 namespace {
@@ -157,14 +159,6 @@ TEST_P(TraceSwitches, ReadAtLoadAsDocumented) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RegisterLayer, TraceSwitches, ::testing::ValuesIn(kSwitchCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace
