@@ -6,14 +6,14 @@
 // least L (a negative TRACE_LEVEL lets every level through).
 //
 // Both take the C forms of an integer: "12", "0x4", "010" (octal), "-1", leading blanks
-// allowed, text after the number ignored. Unset or empty keeps the default silently; a value
-// that is no number or does not fit in 32 bits keeps the default and says so in one line.
+// allowed. Unset or empty keeps the default silently; a value that is no number or does not fit
+// in 32 bits keeps the default and says so in one line; a number followed by other text counts
+// as the number, and one line says that the rest is ignored.
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
