@@ -200,7 +200,7 @@ std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
     w.StringReg("DeviceSerialNumber", kSerialNumber, 16, "RO", "Serial number.");
     w.StringReg("DeviceID", kSerialNumber, 16, "RO", "Identifier of the camera (its serial number).");
     w.StringReg("DeviceUserID", kUserName, 16, "RW", "User-defined name.");
-    w.StringReg("DeviceFirmwareVersion", kCamFirmwareText, 64, "RO", "Firmware version.");
+    w.StringReg("DeviceFirmwareVersion", kCamFirmwareText, 256, "RO", "Firmware version.");
     w.IntReg("DeviceSFNCVersionMajor", kSfncMajor, "RO", false, true, "Major version of the feature naming convention.");
     w.IntReg("DeviceSFNCVersionMinor", kSfncMinor, "RO", false, true, "Minor version of the feature naming convention.");
     w.IntReg("DeviceSFNCVersionSubMinor", kSfncSubMinor, "RO", false, true, "Sub-minor version of the feature naming convention.");
