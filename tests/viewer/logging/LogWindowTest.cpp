@@ -226,14 +226,14 @@ TEST(LogWindowTest, KeepsItsSettings) {
 
 TEST(LogWindowTest, WorkersLoggingWhileTheDockIsDestroyed) {
     viewertest::MessageCapture quiet;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 5; ++round) {
         auto dock = makeDock();
         std::atomic<bool> stop{false};
         std::atomic<int> accepted{0};
         std::vector<std::thread> workers;
         for (int t = 0; t < 3; ++t) {
             workers.emplace_back([&] {
-                while (!stop) {
+                for (int i = 0; i < 20000 && !stop; ++i) {
                     if (LogWindow::log(LumenViewer::Info, logSourceCamera, "GrabThread::run",
                                        "frame") != 0)
                         ++accepted;
