@@ -84,6 +84,12 @@ LogFileHandler::LogFileHandler() : m_fileName(logFileName()) {
 }
 
 LogFileHandler::~LogFileHandler() {
+    // Static objects destroyed after this one may still issue messages: they go straight to the
+    // previous handler instead of reaching a destroyed object.
+    if (const QtMessageHandler previous = m_previous.load()) {
+        const QtMessageHandler current = qInstallMessageHandler(previous);
+        if (current != &LogFileHandler::messageHandler) qInstallMessageHandler(current);
+    }
     std::lock_guard<std::mutex> lock(m_writeMutex);
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;

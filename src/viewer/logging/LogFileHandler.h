@@ -8,6 +8,7 @@
 // following a symbolic link, must be a regular file of ours with one link, and is readable by
 // its owner only. When it cannot be used, nothing is written to it, one warning says why, and
 // messages still reach the previous handler. Lines from several threads never interleave.
+// When the handler object is destroyed at exit, the previous handler is reinstalled.
 #include <QString>
 #include <QtGlobal>
 #include <atomic>

@@ -2,6 +2,9 @@
 // the messages of one scenario; the log file tests run it and read what it left.
 //   LogFileChild lines <tag>   one message of each kind, the tag in the first one
 //   LogFileChild threads       many long messages from several threads at once
+//   LogFileChild dock          entries of the message log dock, echoed into the file
+// Every run also issues one message while static objects are destroyed at exit.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QString>
 #include <cstring>
@@ -10,9 +13,20 @@
 #include <vector>
 
 #include "logging/LogFileHandler.h"
+#include "logging/LogWindow.h"
+
+namespace {
+
+// Built before the log file handler, so destroyed after it.
+struct LateMessage {
+    ~LateMessage() { QMessageLogger(nullptr, 0, nullptr).warning("late message at exit"); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    static LateMessage late;
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("NorvexTest"));
     QCoreApplication::setApplicationName(QStringLiteral("logchild"));
     LogFileHandler::instance();
@@ -36,6 +50,12 @@ int main(int argc, char** argv) {
             });
         }
         for (auto& th : threads) th.join();
+    } else if (scenario == "dock") {
+        LogWindow dock("Message Log");
+        const QDateTime when = QDateTime::currentDateTime();
+        LogWindow::log(LumenViewer::Information, "File IO", "Saver::save", "saved", &when);
+        LogWindow::log(LumenViewer::Error, "Camera", "", "lost\r\nagain", &when);
+        QCoreApplication::processEvents();
     } else {
         return 2;
     }

@@ -78,10 +78,30 @@ TEST_F(LogFileTest, LineFormatAndPreviousHandler) {
     EXPECT_TRUE(QRegularExpression(kStamp + "plain first\n").match(r.stderrText).hasMatch())
         << r.stderrText.toStdString();
     EXPECT_TRUE(QRegularExpression(kStamp + "with function\n").match(r.stderrText).hasMatch());
+    // Issued after the handler object is gone: straight to the previous handler, unstamped.
+    EXPECT_TRUE(QRegularExpression("(^|\n)late message at exit\n").match(r.stderrText).hasMatch())
+        << r.stderrText.toStdString();
+    EXPECT_FALSE(lines.join('\n').contains("late message"));
 
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(m_log).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable by its owner only";
+}
+
+TEST_F(LogFileTest, MessageLogEntriesAreEchoedIntoTheFile) {
+    const ChildRun r = run({"dock"});
+    ASSERT_EQ(r.exitCode, 0) << r.stderrText.toStdString();
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+    EXPECT_TRUE(QRegularExpression("^" + kStamp + " Information: saved Source: File IO "
+                                   "\\[Saver::save\\]$")
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    // The message keeps its line end; an empty function is still a pair of brackets.
+    EXPECT_TRUE(QRegularExpression("^" + kStamp + " Error: lost\r$").match(lines[1]).hasMatch())
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "again Source: Camera []");
 }
 
 TEST_F(LogFileTest, EachStartRewritesTheFile) {

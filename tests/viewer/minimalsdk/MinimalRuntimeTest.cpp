@@ -415,3 +415,27 @@ TEST(UtilitiesTest, ThreadName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MinimalRuntimeExitTest, ExitReportsAMissingTerminateAndLoadedResources) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Lumen::LumenInitialize();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Lumen library initialization reference count is not zero, a call to "
+        "LumenTerminate\\(\\) is missing.");
+    EXPECT_EXIT(
+        {
+            (void)Lumen::loadResource("Text", LUMEN_TEST_RESOURCES, nullptr);
+            (void)Lumen::loadResource("Device", LUMEN_TEST_RESOURCES, nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Freeing 2 resources before exiting. Did you forget to call FreeResource\\?");
+}
+
+}  // namespace
