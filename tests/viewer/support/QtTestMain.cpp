@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
 #include <filesystem>
@@ -24,10 +25,16 @@ int main(int argc, char** argv) {
     g_folder = QString::fromStdString(folder);
     const std::string tmp = folder + "/tmp";
     const std::string config = folder + "/config";
+    const std::string runtime = folder + "/runtime";
     QDir().mkpath(QString::fromStdString(tmp));
     QDir().mkpath(QString::fromStdString(config));
+    QDir().mkpath(QString::fromStdString(runtime));
+    QFile::setPermissions(QString::fromStdString(runtime),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ::setenv("TMPDIR", tmp.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // Qt warns when it has no runtime folder; tests that check messages want none of that.
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     ::testing::InitGoogleTest(&argc, argv);
