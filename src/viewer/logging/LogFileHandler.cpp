@@ -20,7 +20,8 @@ QString logFileName() {
         const QStringList args = QCoreApplication::arguments();
         if (!args.isEmpty()) application = QFileInfo(args.first()).completeBaseName();
     }
-    const QString name = QCoreApplication::organizationName() + application + QStringLiteral(".log");
+    const QString name =
+        QCoreApplication::organizationName() + application + QStringLiteral(".log");
     const QDir temp(QDir::tempPath());
     return temp.exists() ? temp.filePath(name) : name;  // no temporary folder: the current one
 }
@@ -115,7 +116,8 @@ void LogFileHandler::messageHandler(QtMsgType type, const QMessageLogContext& co
 void LogFileHandler::handleMessage(QtMsgType type, const QMessageLogContext& context,
                                    const QString& message) {
     if (message.isEmpty()) return;
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     const QString formatted = QStringLiteral("%1 %2").arg(stamp, message);
     if (m_fd >= 0) {
         // The local 8-bit encoding of a Linux system is UTF-8.

@@ -18,7 +18,8 @@ void enableLoggers(bool enable);
 
 // Writes a printf-style message at a viewer log level (16 debug ... 512 critical) through the
 // logger's category. False for a bad index, a null format, disabled logging or an unused entry.
-bool logMessage(int index, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+bool logMessage(int index, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // The GenICam priority of a viewer log level (800 "not set" for an unknown level).
 [[nodiscard]] int logPriorityOfLevel(int level);

@@ -67,7 +67,8 @@ const void* loadResource(const char* name, const char* library, std::size_t* siz
                     why ? why : "unknown error");
         return nullptr;
     }
-    auto load = reinterpret_cast<LoadResourceDataFunction>(::dlsym(handle, kLoadResourceDataSymbol));
+    auto load =
+        reinterpret_cast<LoadResourceDataFunction>(::dlsym(handle, kLoadResourceDataSymbol));
     if (!load) {
         debugOutput("Symbol '%s' not found", kLoadResourceDataSymbol);
         closeLibrary(handle);

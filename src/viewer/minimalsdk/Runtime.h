@@ -6,8 +6,10 @@
 namespace Lumen {
 
 // Option bits.
-inline constexpr std::uint32_t kOptionActive = 0x1;  // set by callers, cleared by the last LumenTerminate
-inline constexpr std::uint32_t kOptionKeepGenICamLogging = 0x2;  // never start or stop it
+// Set by callers, cleared by the last LumenTerminate.
+inline constexpr std::uint32_t kOptionActive = 0x1;
+// The runtime never starts or stops GenICam logging.
+inline constexpr std::uint32_t kOptionKeepGenICamLogging = 0x2;
 
 // The first call initialises GenICam logging (unless kOptionKeepGenICamLogging is set or this
 // runtime did it already) and enables the logger table. Never throws.

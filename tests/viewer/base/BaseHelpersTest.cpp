@@ -240,7 +240,8 @@ TEST(DocumentationTest, SupportMail) {
     EXPECT_FALSE(body.contains("$("));
     EXPECT_FALSE(QUrlQuery(url).queryItemValue("subject").isEmpty());
     EXPECT_TRUE(operatingSystemDescription().endsWith("-Bit"));
-    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(operatingSystemVersion()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(operatingSystemVersion()).hasMatch());
 }
 
 TEST(DeviceTextTest, CameraNamesAndProperties) {

@@ -69,7 +69,8 @@ TEST_F(LogFileTest, LineFormatAndPreviousHandler) {
         QString::fromUtf8("Datei \xC3\xBC \xE2\x82\xAC"),
         "debug line",
     };
-    ASSERT_EQ(lines.size(), static_cast<int>(std::size(expected))) << lines.join('\n').toStdString();
+    ASSERT_EQ(lines.size(), static_cast<int>(std::size(expected)))
+        << lines.join('\n').toStdString();
     for (int i = 0; i < lines.size(); ++i) {
         EXPECT_TRUE(QRegularExpression("^" + kStamp + expected[i] + "$").match(lines[i]).hasMatch())
             << lines[i].toStdString();
@@ -127,7 +128,8 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsStayWhole) {
     ASSERT_EQ(r.exitCode, 0);
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 8 * 300);
-    const QRegularExpression whole("^" + kStamp + "thread (\\d) message (\\d+) x{200} \\[worker\\]$");
+    const QRegularExpression whole("^" + kStamp +
+                                   "thread (\\d) message (\\d+) x{200} \\[worker\\]$");
     std::map<int, std::set<int>> seen;
     for (const QString& line : lines) {
         const auto m = whole.match(line);
@@ -182,7 +184,8 @@ TEST_F(LogFileTest, UnusableFileStillPassesMessagesOn) {
         QFile f(other);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    ASSERT_EQ(::link(QFile::encodeName(other).constData(), QFile::encodeName(m_log).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(other).constData(), QFile::encodeName(m_log).constData()),
+              0);
     r = run({"lines", "hardlink"});
     EXPECT_TRUE(r.stderrText.contains("is not written: it has other hard links"));
     EXPECT_EQ(QFileInfo(other).size(), 0);
