@@ -3,21 +3,12 @@
 #include <cstdlib>
 
 #include "minimalsdk/UtfConversion.h"
+#include "minimalsdk/UtfCopy.h"
 
 namespace Lumen {
 
-Utf16FromUtf8::Utf16FromUtf8(const char* utf8) {
-    const int size = Utf8ToUtf16(utf8, nullptr, 0);
-    if (size <= 0) return;
-    auto* buffer = static_cast<char16_t*>(std::malloc(static_cast<std::size_t>(size)));
-    if (!buffer) return;
-    const int done = Utf8ToUtf16(utf8, buffer, size);
-    if (done < 0 || done > size) {
-        std::free(buffer);
-        return;
-    }
-    m_text = buffer;
-}
+Utf16FromUtf8::Utf16FromUtf8(const char* utf8)
+    : m_text(mallocConverted<char16_t>(utf8, &Utf8ToUtf16)) {}
 
 Utf16FromUtf8::~Utf16FromUtf8() { std::free(m_text); }
 

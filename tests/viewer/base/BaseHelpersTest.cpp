@@ -150,6 +150,14 @@ TEST(DocumentationTest, DocPaths) {
     EXPECT_TRUE(opener.urls().empty());
 }
 
+TEST(DocumentationTest, ShippedHelpHasTheSectionsTheCommandsOpen) {
+    QFile help(VIEWER_HELP_FILE);
+    ASSERT_TRUE(help.open(QIODevice::ReadOnly)) << VIEWER_HELP_FILE;
+    const QByteArray html = help.readAll();
+    for (const char* anchor : {"id=\"index\"", "id=\"messages\"", "id=\"saving\""})
+        EXPECT_TRUE(html.contains(anchor)) << anchor;
+}
+
 TEST(DocumentationTest, HelpCommandsOpenTheHelpFile) {
     const QString help = viewertest::testFolder() + "/depthscope.html";
     {
