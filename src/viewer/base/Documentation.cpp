@@ -11,7 +11,9 @@
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <array>
+#include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "minimalsdk/Runtime.h"
 
