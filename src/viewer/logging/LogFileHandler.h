@@ -1,0 +1,51 @@
+#pragma once
+// The viewer's log file: every Qt message after start-up, one line each with a time stamp, in
+// "<temporary folder>/<organisation><application>.log", rewritten at every start. The handler
+// sits in front of the Qt message handler that was installed before and passes every message
+// on to it, so console output keeps working.
+//
+// The temporary folder may be shared with other users (/tmp): the file is opened without
+// following a symbolic link, must be a regular file of ours with one link, and is readable by
+// its owner only. When it cannot be used, nothing is written to it, one warning says why, and
+// messages still reach the previous handler. Lines from several threads never interleave.
+// When the handler object is destroyed at exit, the previous handler is reinstalled.
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+#include <mutex>
+
+class LogFileHandler {
+public:
+    // The one handler; the first call opens the file (after the application's organisation and
+    // application names are set).
+    static LogFileHandler& instance();
+
+    // Installs messageHandler in front of the current Qt handler.
+    void install();
+    // Reinstalls the handler that install() found.
+    void uninstall();
+
+    static void messageHandler(QtMsgType type, const QMessageLogContext& context,
+                               const QString& message);
+    // Writes "yyyy-MM-dd hh:mm:ss.zzz <message>[ [<function>]]" and a line end, then passes the
+    // line without the function to the previous handler. Empty messages are dropped.
+    void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    [[nodiscard]] QString fileName() const { return m_fileName; }
+    [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
+    // Why the file is not open; empty when it is.
+    [[nodiscard]] QString openError() const { return m_openError; }
+
+    LogFileHandler(const LogFileHandler&) = delete;
+    LogFileHandler& operator=(const LogFileHandler&) = delete;
+
+private:
+    LogFileHandler();
+    ~LogFileHandler();
+
+    QString m_fileName;
+    QString m_openError;
+    int m_fd = -1;
+    std::mutex m_writeMutex;  // one line at a time
+    std::atomic<QtMessageHandler> m_previous{nullptr};
+};
