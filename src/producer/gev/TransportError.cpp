@@ -11,7 +11,10 @@ namespace rg::gev {
 std::string TransportErrorText(LxStatus status) {
     char head[32];
     std::snprintf(head, sizeof head, "Error 0x%x: ", status);
-    return head + LxStatusText(status);
+    // System texts end in a line break; a stored error text is one line.
+    std::string text = LxStatusText(status);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return head + text;
 }
 
 GC_ERROR StoreTransportError(LxStatus status, uint32_t traceCategory) {
