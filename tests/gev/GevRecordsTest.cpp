@@ -184,6 +184,7 @@ TEST(CameraUrl, Parsing) {
         {"LOCAL:///cam.v2.xml;100000;3", GC_ERR_SUCCESS, ".xml", 0x100000, 4},
         {"Local:cam.xml;100000;5A00?SchemaVersion=1.1.0", GC_ERR_SUCCESS, ".xml", 0x100000, 0x5A00},
         {"Local:cam.zip;0;FFFFFFFF", GC_ERR_SUCCESS, ".zip", 0, 0x100000000ull},
+        {"Local:cam.xml;0x10000;0x3E8", GC_ERR_SUCCESS, ".xml", 0x10000, 0x3E8},
         {"Local:cam.xml;FFFFFFFC;FFFFFFFD", GC_ERR_SUCCESS, ".xml", 0xFFFFFFFC, 0x100000000ull},
         {"file:///cam.xml", GC_ERR_IO, "", 0, 0},
         {"http://host/cam.xml", GC_ERR_IO, "", 0, 0},
@@ -195,6 +196,7 @@ TEST(CameraUrl, Parsing) {
         {"Local:cam.xml;100;", GC_ERR_IO, "", 0, 0},
         {"Local:cam.xml;1G0;10", GC_ERR_IO, "", 0, 0},
         {"Local:cam.xml;100000000;10", GC_ERR_IO, "", 0, 0},
+        {"Local:cam.xml;0x;10", GC_ERR_IO, "", 0, 0},
         {"", GC_ERR_IO, "", 0, 0},
     };
     for (const auto& c : cases) {
