@@ -72,8 +72,9 @@ TEST(GevAravisFakeCamera, OpenPortReadsAndTheDescription) {
             uint8_t b[4] = {};
             size = 4;
             ASSERT_EQ(GCReadPort(port, address, b, &size), GC_ERR_SUCCESS);
-            EXPECT_EQ((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3],
-                      own)
+            const uint32_t value =
+                (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+            EXPECT_EQ(value, own)
                 << std::hex << address;
         }
 

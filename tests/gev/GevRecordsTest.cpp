@@ -90,7 +90,8 @@ TEST(DeviceInfoGEV, RecordFromADiscoveryAnswer) {
          "Norvex vireo-3d-640 (CS000001)", "vireo-3d-640 (CS000001)", "CS000001", "10.0.1.5"},
         {"user name used untrimmed", Camera().Text(d::kUserName, " left "), "10.0.1.5",
          "Norvex vireo-3d-640 (CS000001)", " left ", "CS000001", "10.0.1.5"},
-        {"16-character serial without NUL", Camera().Text(d::kSerial, "ABCDEFGHIJKLMNOP").Text(d::kUserName, "right arm"),
+        {"16-character serial without NUL",
+         Camera().Text(d::kSerial, "ABCDEFGHIJKLMNOP").Text(d::kUserName, "right arm"),
          "10.0.1.5", "Norvex vireo-3d-640 (ABCDEFGHIJKLMNOP)", "right arm", "ABCDEFGHIJKLMNOP",
          "10.0.1.5"},
         {"current IP 0: the sender's address", Camera().Word(d::kCurrentIp, 0), "10.0.1.77",
@@ -164,7 +165,8 @@ TEST(DefaultStaticStreamInfo, Answers) {
     INFO_DATATYPE type = 0;
     int32_t v = -1;
     size_t size = sizeof v;
-    EXPECT_EQ(info.GetPrivateInfo(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, &type, &v, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(info.GetPrivateInfo(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, &type, &v, &size),
+              GC_ERR_SUCCESS);
     EXPECT_EQ(v, 0);
     EXPECT_EQ(info.GetInfo(1, &type, &v, &size), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_STREQ(info.Clone()->GetID(), "Stream0");
@@ -274,7 +276,8 @@ TEST(HeartbeatTimeout, LongUnderADebugger) {
     if (pid == 0) {
         unsetenv(kHeartbeatTimeoutVariable);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
-        _exit(rg::IsDebuggerPresent() && GetHeartbeatTimeout() == kDebuggerHeartbeatTimeoutMs ? 0 : 1);
+        const bool traced = rg::IsDebuggerPresent();
+        _exit(traced && GetHeartbeatTimeout() == kDebuggerHeartbeatTimeoutMs ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
