@@ -5,6 +5,7 @@
 #include "CDefaultStaticStreamInfo.h"
 #include "CDeviceInfoGEV.h"
 #include "DebuggerPresent.h"
+#include "FakeGvcpDevice.h"
 #include "HeartbeatTimeout.h"
 
 #include <gtest/gtest.h>
@@ -284,4 +285,29 @@ TEST(HeartbeatTimeout, LongUnderADebugger) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(rg::IsDebuggerPresent());
+}
+
+// Last in this file: the forks above run before any thread exists.
+// A reader woken for a message that another thread took meanwhile gets no answer, so its
+// event waits on; nothing reads as a message that is not there.
+TEST(CameraEventStream, NothingWaitingIsNoData) {
+    rgtest::FakeGvcpDevice device(rgtest::MakeAddress("127.0.0.1", 0));
+    Lx::ControlChannel* channel = nullptr;
+    ASSERT_EQ(Lx::ControlChannel::Create(device.Address(), 2, 3000, &channel), LX_OK);
+    {
+        auto stream = std::make_shared<CCameraEventStreamGEV>();
+        ASSERT_EQ(stream->Open(channel, device.Address(), rgtest::MakeAddress("127.0.0.1", 0)),
+                  GC_ERR_SUCCESS);
+        uint8_t buffer[576];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        size_t size = sizeof buffer;
+        EXPECT_EQ(stream->GetMessage(buffer, &size), GC_ERR_NO_DATA);
+        EXPECT_EQ(size, sizeof buffer);
+        EXPECT_EQ(buffer[0], 0xEE);
+        EXPECT_EQ(stream->GetMessage(nullptr, &size), GC_ERR_INVALID_PARAMETER);
+        EXPECT_FALSE(stream->HasMessage());
+        EXPECT_EQ(stream->FlushMessages(), GC_ERR_SUCCESS);
+        stream->Close();
+    }
+    EXPECT_EQ(channel->Release(), LX_OK);
 }
