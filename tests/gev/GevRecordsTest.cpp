@@ -290,7 +290,7 @@ TEST(HeartbeatTimeout, LongUnderADebugger) {
 // Last in this file: the forks above run before any thread exists.
 // A reader woken for a message that another thread took meanwhile gets no answer, so its
 // event waits on; nothing reads as a message that is not there.
-TEST(CameraEventStream, NothingWaitingIsNoData) {
+TEST(CameraEventStreamOnLoopback, NothingWaitingIsNoData) {
     rgtest::FakeGvcpDevice device(rgtest::MakeAddress("127.0.0.1", 0));
     Lx::ControlChannel* channel = nullptr;
     ASSERT_EQ(Lx::ControlChannel::Create(device.Address(), 2, 3000, &channel), LX_OK);
