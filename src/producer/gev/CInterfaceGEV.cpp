@@ -23,6 +23,13 @@ using namespace rg::gentl;
 
 namespace {
 
+// Selector texts of the framework's interface registers.
+constexpr uint64_t kRegDeviceId = 0x0380;
+constexpr uint64_t kRegDeviceVendor = 0x0488;
+constexpr uint64_t kRegDeviceModel = 0x04C8;
+constexpr uint64_t kRegDeviceSerial = 0x0550;
+constexpr const char* kNoDevice = "No device selected";
+
 constexpr uint32_t kRequiredLxMajor = 10;
 constexpr uint32_t kRequiredLxMinor = 5;
 
@@ -122,7 +129,13 @@ GC_ERROR CInterfaceGEV::RunDiscovery(bool8_t* pbChanged, uint64_t iTimeout) {
         return StoreTransportError(status, kTraceDevice);
     }
     MergeDeviceList(found, pbChanged);
-    if (m_devices.empty()) return GC_ERR_SUCCESS;
+    if (m_devices.empty()) {
+        m_registers.WriteString(kRegDeviceId, kNoDevice);
+        m_registers.WriteString(kRegDeviceVendor, kNoDevice);
+        m_registers.WriteString(kRegDeviceModel, kNoDevice);
+        m_registers.WriteString(kRegDeviceSerial, "No Device selected");
+        return GC_ERR_SUCCESS;
+    }
     if (!dynamic_cast<CDeviceInfoGEV*>(m_devices[SelectedDevice()].info.get())) {
         return GC_ERR_NOT_AVAILABLE;
     }
