@@ -111,14 +111,15 @@ void CInterfaceGEV::CreatePortInfo() {
 }
 
 GC_ERROR CInterfaceGEV::UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout) {
-    return RunDiscovery(pbChanged, iTimeout);
+    EnumCallee callee(*this);
+    return RunDiscovery(callee, pbChanged, iTimeout);
 }
 
-GC_ERROR CInterfaceGEV::RunDiscovery(bool8_t* pbChanged, uint64_t iTimeout) {
+GC_ERROR CInterfaceGEV::RunDiscovery(Lx::Enumerator::Callee& callee, bool8_t* pbChanged,
+                                     uint64_t iTimeout) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     m_found.clear();
-    EnumCallee callee(*this);
     const uint32_t timeoutMs = static_cast<uint32_t>(std::min<uint64_t>(iTimeout, 0xFFFFFFFFu));
     const LxStatus status = Lx::Enumerator::Enumerate(&callee, timeoutMs, 0, nullptr);
     std::vector<IEnumerationInfoPtr> found;
