@@ -71,9 +71,12 @@ bool CInterfaceGEV::TofDevicesEnabled() {
 GC_ERROR CInterfaceGEV::Open() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_libraryStarted) {
-        m_registers.DeclareUInt64(kRegDeviceMac, kRegisterReadWrite, 0, this);
-        m_registers.DeclareUInt32(kRegDeviceIp, kRegisterReadWrite, 0, this);
-        m_registers.DeclareUInt32(kRegDeviceSubnetMask, kRegisterReadWrite, 0, this);
+        // Declared already when an earlier Open stopped at the version check.
+        if (m_registers.Empty()) {
+            m_registers.DeclareUInt64(kRegDeviceMac, kRegisterReadWrite, 0, this);
+            m_registers.DeclareUInt32(kRegDeviceIp, kRegisterReadWrite, 0, this);
+            m_registers.DeclareUInt32(kRegDeviceSubnetMask, kRegisterReadWrite, 0, this);
+        }
         uint32_t major = 0, minor = 0;
         const LxStatus status = LxGetVersion(&major, &minor);
         RG_TRACE(kTraceTransportStart, 4, ": Loaded lxapi version %u.%u", major, minor);
