@@ -283,6 +283,7 @@ TEST(HeartbeatTimeout, LongUnderADebugger) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "ptrace is not permitted here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(rg::IsDebuggerPresent());
 }
