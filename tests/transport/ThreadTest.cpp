@@ -1,8 +1,8 @@
-#include "CAsyncCallback.h"
-#include "CRetriggerableTimer.h"
-#include "CThread.h"
+#include "transport/posix/CAsyncCallback.h"
+#include "transport/posix/CRetriggerableTimer.h"
+#include "transport/posix/CThread.h"
 #include "FakeGvcpDevice.h"
-#include "ThreadPriority.h"
+#include "transport/posix/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 

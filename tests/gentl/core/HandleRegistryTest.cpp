@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "HandleRegistry.h"
-#include "IEvent.h"
-#include "StubInterface.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/interfaces/IEvent.h"
+#include "tests/gentl/StubInterface.h"
 
 namespace rg::gentl {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "ErrorText.h"
-#include "LastError.h"
-#include "Trace.h"
+#include "gentl/core/ErrorText.h"
+#include "gentl/core/LastError.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gentl {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "RegisterMap.h"
+#include "gentl/core/RegisterMap.h"
 
 namespace {
 

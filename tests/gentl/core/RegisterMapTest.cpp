@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "RegisterMap.h"
+#include "gentl/core/RegisterMap.h"
 
 namespace rg::gentl {
 namespace {

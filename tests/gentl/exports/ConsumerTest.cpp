@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "Producer.h"
+#include "tests/gentl/exports/Producer.h"
 
 namespace rg::gentl::testing {
 namespace {

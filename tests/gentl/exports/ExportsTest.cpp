@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "FakeHostSystem.h"
+#include "tests/gentl/exports/FakeHostSystem.h"
 #include "GenTL.h"
-#include "HandleRegistry.h"
-#include "LastError.h"
-#include "Trace.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/LastError.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gentl::testing {
 namespace {

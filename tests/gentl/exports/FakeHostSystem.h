@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "DefaultInterfaceInfo.h"
-#include "DefaultModule.h"
-#include "DefaultSystem.h"
-#include "DefaultUrlInfo.h"
+#include "gentl/info/DefaultInterfaceInfo.h"
+#include "gentl/modules/DefaultModule.h"
+#include "gentl/modules/DefaultSystem.h"
+#include "gentl/info/DefaultUrlInfo.h"
 #include "GenTL.h"
-#include "IInterface.h"
-#include "ProducerSeams.h"
-#include "StubInterface.h"
+#include "gentl/interfaces/IInterface.h"
+#include "gentl/modules/ProducerSeams.h"
+#include "tests/gentl/StubInterface.h"
 
 namespace rg::gentl::testing {
 

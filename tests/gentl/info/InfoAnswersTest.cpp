@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "ErrorText.h"
-#include "InfoWriters.h"
-#include "Trace.h"
+#include "gentl/core/ErrorText.h"
+#include "gentl/info/InfoWriters.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gentl {
 namespace {

@@ -7,15 +7,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "DefaultInterfaceInfo.h"
-#include "DefaultPortInfo.h"
-#include "DefaultSystemInfo.h"
-#include "DefaultUrlInfo.h"
-#include "InfoQueries.h"
-#include "ModuleListEntry.h"
-#include "StubInterface.h"
-#include "Trace.h"
-#include "UrlInfoVector.h"
+#include "gentl/info/DefaultInterfaceInfo.h"
+#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/info/DefaultSystemInfo.h"
+#include "gentl/info/DefaultUrlInfo.h"
+#include "gentl/info/InfoQueries.h"
+#include "gentl/modules/ModuleListEntry.h"
+#include "tests/gentl/StubInterface.h"
+#include "gentl/core/Trace.h"
+#include "gentl/info/UrlInfoVector.h"
 
 namespace rg::gentl {
 namespace {

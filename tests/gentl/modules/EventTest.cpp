@@ -1,10 +1,10 @@
 // Event objects through the Event* exports: the new-buffer event of a stream, and the
 // node-map and remote-device events on their own.
 
-#include "ProducerFixture.h"
+#include "tests/gentl/modules/ProducerFixture.h"
 
-#include "EventFeatureDevEvent.h"
-#include "NodemapDeliveredEvent.h"
+#include "gentl/events/EventFeatureDevEvent.h"
+#include "gentl/events/NodemapDeliveredEvent.h"
 
 #include <chrono>
 #include <future>

@@ -1,10 +1,10 @@
-#include "FakeModules.h"
+#include "tests/gentl/modules/FakeModules.h"
 
-#include "DefaultInterfaceInfo.h"
-#include "DefaultPortInfo.h"
-#include "HandleRegistry.h"
-#include "InfoWriters.h"
-#include "RegisterMap.h"
+#include "gentl/info/DefaultInterfaceInfo.h"
+#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/info/InfoWriters.h"
+#include "gentl/core/RegisterMap.h"
 
 #include <algorithm>
 

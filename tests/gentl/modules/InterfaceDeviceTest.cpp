@@ -1,7 +1,7 @@
 // Interface and device modules through the IF* and Dev* exports and their ports.
 
-#include "HandleRegistry.h"
-#include "ProducerFixture.h"
+#include "gentl/core/HandleRegistry.h"
+#include "tests/gentl/modules/ProducerFixture.h"
 
 #include <gmock/gmock.h>
 

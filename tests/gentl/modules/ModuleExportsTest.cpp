@@ -1,7 +1,7 @@
 // The exports that every module handle answers alike (ports, event sources, parents), across
 // the interface, device and stream modules and the handles that are none of them.
 
-#include "ProducerFixture.h"
+#include "tests/gentl/modules/ProducerFixture.h"
 
 #include <cinttypes>
 #include <cstdio>

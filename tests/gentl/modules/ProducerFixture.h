@@ -4,10 +4,10 @@
 // device "CAM1" and its stream "Stream0". Every port has a node map, NodeMapFile(its ID),
 // published as "<ID>.xml".
 
-#include "DefaultUrlInfo.h"
-#include "FakeModules.h"
+#include "gentl/info/DefaultUrlInfo.h"
+#include "tests/gentl/modules/FakeModules.h"
 #include "GenTL.h"
-#include "ProducerSeams.h"
+#include "gentl/modules/ProducerSeams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Data-stream module, its buffers and queues, through the DS* exports with the fake engine.
 
-#include "ProducerFixture.h"
+#include "tests/gentl/modules/ProducerFixture.h"
 
 #include <map>
 #include <optional>

@@ -2,7 +2,7 @@
 // thread waits in EventGetData, and start/stop while the engine delivers. Run under
 // ThreadSanitizer; every loop is bounded.
 
-#include "ProducerFixture.h"
+#include "tests/gentl/modules/ProducerFixture.h"
 
 #include <atomic>
 #include <chrono>

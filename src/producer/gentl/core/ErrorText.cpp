@@ -1,4 +1,4 @@
-#include "ErrorText.h"
+#include "gentl/core/ErrorText.h"
 
 namespace rg::gentl {
 

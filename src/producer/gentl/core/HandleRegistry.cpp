@@ -1,4 +1,4 @@
-#include "HandleRegistry.h"
+#include "gentl/core/HandleRegistry.h"
 
 #include <stdexcept>
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 
-#include "IEvent.h"
-#include "IEventSource.h"
-#include "IModule.h"
-#include "IPort.h"
+#include "gentl/interfaces/IEvent.h"
+#include "gentl/interfaces/IEventSource.h"
+#include "gentl/interfaces/IModule.h"
+#include "gentl/interfaces/IPort.h"
 
 namespace rg::gentl {
 

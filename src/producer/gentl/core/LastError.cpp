@@ -1,12 +1,12 @@
-#include "LastError.h"
+#include "gentl/core/LastError.h"
 
 #include <pthread.h>
 
 #include <cstring>
 #include <memory>
 
-#include "ErrorText.h"
-#include "Trace.h"
+#include "gentl/core/ErrorText.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gentl {
 

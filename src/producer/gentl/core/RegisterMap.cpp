@@ -1,4 +1,4 @@
-#include "RegisterMap.h"
+#include "gentl/core/RegisterMap.h"
 
 #include <cstring>
 

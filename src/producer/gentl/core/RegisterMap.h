@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "IRegisterSpace.h"
+#include "gentl/interfaces/IRegisterSpace.h"
 
 namespace rg::gentl {
 

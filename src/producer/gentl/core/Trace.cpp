@@ -1,6 +1,6 @@
-#include "Trace.h"
+#include "gentl/core/Trace.h"
 
-#include "EnvironmentSetting.h"
+#include "platform/EnvironmentSetting.h"
 
 #include <dlfcn.h>
 #include <limits.h>

@@ -1,7 +1,7 @@
-#include "DefaultEvent.h"
+#include "gentl/events/DefaultEvent.h"
 
-#include "HandleRegistry.h"
-#include "Trace.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/Trace.h"
 
 #include <cerrno>
 #include <chrono>

@@ -5,8 +5,8 @@
 // (or its source) while a thread waits never frees what that thread still uses: Close kills
 // the wait and returns at once, without sleeping and without waiting for the waiter.
 
-#include "ManualResetEvent.h"
-#include "IEvent.h"
+#include "platform/ManualResetEvent.h"
+#include "gentl/interfaces/IEvent.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "EventFeatureDevEvent.h"
+#include "gentl/events/EventFeatureDevEvent.h"
 
-#include "InfoWriters.h"
+#include "gentl/info/InfoWriters.h"
 
 #include <cstdio>
 

@@ -2,8 +2,8 @@
 // EVENT_REMOTE_DEVICE: the camera's own event messages, read from the device's event stream.
 // The stream is held weakly (see CSourceBoundEvent).
 
-#include "ICameraEventStream.h"
-#include "SourceBoundEvent.h"
+#include "gentl/interfaces/ICameraEventStream.h"
+#include "gentl/events/SourceBoundEvent.h"
 
 namespace rg::gentl {
 

@@ -1,6 +1,6 @@
-#include "EventNewBuffer.h"
+#include "gentl/events/EventNewBuffer.h"
 
-#include "InfoWriters.h"
+#include "gentl/info/InfoWriters.h"
 
 #include <cstring>
 

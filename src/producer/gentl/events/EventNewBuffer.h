@@ -2,8 +2,8 @@
 // EVENT_NEW_BUFFER of a data stream: waits on the stream's output-queue signal and hands out
 // the next filled buffer. The stream is held weakly (see CSourceBoundEvent).
 
-#include "IStream.h"
-#include "SourceBoundEvent.h"
+#include "gentl/interfaces/IStream.h"
+#include "gentl/events/SourceBoundEvent.h"
 
 namespace rg::gentl {
 

@@ -1,6 +1,6 @@
-#include "NodemapDeliveredEvent.h"
+#include "gentl/events/NodemapDeliveredEvent.h"
 
-#include "InfoWriters.h"
+#include "gentl/info/InfoWriters.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // source closed and destroyed while a consumer waits leaves that waiter with
 // GC_ERR_NOT_INITIALIZED, never with a dangling pointer. Close forgets the source.
 
-#include "DefaultEvent.h"
+#include "gentl/events/DefaultEvent.h"
 
 #include <memory>
 #include <mutex>

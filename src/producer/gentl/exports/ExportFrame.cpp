@@ -1,4 +1,4 @@
-#include "ExportFrame.h"
+#include "gentl/exports/ExportFrame.h"
 
 #include <atomic>
 

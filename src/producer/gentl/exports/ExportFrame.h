@@ -8,18 +8,18 @@
 #include <mutex>
 #include <string>
 
-#include "ErrorText.h"
+#include "gentl/core/ErrorText.h"
 #include "GenTL.h"
-#include "HandleRegistry.h"
-#include "IDevice.h"
-#include "IEnumerationInfo.h"
-#include "IEvent.h"
-#include "IInterface.h"
-#include "IStream.h"
-#include "ISystem.h"
-#include "LastError.h"
-#include "RegisterMap.h"
-#include "Trace.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/interfaces/IDevice.h"
+#include "gentl/interfaces/IEnumerationInfo.h"
+#include "gentl/interfaces/IEvent.h"
+#include "gentl/interfaces/IInterface.h"
+#include "gentl/interfaces/IStream.h"
+#include "gentl/interfaces/ISystem.h"
+#include "gentl/core/LastError.h"
+#include "gentl/core/RegisterMap.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gentl {
 

@@ -2,7 +2,7 @@
 // by the parent module: the child's ID is taken first, then the parent is called, so no
 // child lock is ever held while the parent's is taken.
 
-#include "ExportFrame.h"
+#include "gentl/exports/ExportFrame.h"
 
 using namespace rg::gentl;
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "DefaultSystemInfo.h"
-#include "ExportFrame.h"
+#include "gentl/info/DefaultSystemInfo.h"
+#include "gentl/exports/ExportFrame.h"
 
 using namespace rg::gentl;
 

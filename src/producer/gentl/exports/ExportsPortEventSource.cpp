@@ -1,7 +1,7 @@
 // The port exports (registers, node-map URLs, port info) and the event-source exports. A port
 // handle is any module handle or a remote device port; a buffer handle is neither.
 
-#include "ExportFrame.h"
+#include "gentl/exports/ExportFrame.h"
 
 using namespace rg::gentl;
 

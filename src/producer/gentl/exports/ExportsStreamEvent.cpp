@@ -1,7 +1,7 @@
 // The data-stream, buffer and event exports. Buffer handles pass to the stream unchanged; the
 // stream alone interprets them.
 
-#include "ExportFrame.h"
+#include "gentl/exports/ExportFrame.h"
 
 using namespace rg::gentl;
 

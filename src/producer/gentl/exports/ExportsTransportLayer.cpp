@@ -1,8 +1,8 @@
 // The eight transport-layer exports. One transport layer is open at a time; its handle is the
 // library state's open system.
 
-#include "ExportFrame.h"
-#include "ProducerSeams.h"
+#include "gentl/exports/ExportFrame.h"
+#include "gentl/modules/ProducerSeams.h"
 
 using namespace rg::gentl;
 

@@ -1,6 +1,6 @@
-#include "DefaultInterfaceInfo.h"
+#include "gentl/info/DefaultInterfaceInfo.h"
 
-#include "InfoWriters.h"
+#include "gentl/info/InfoWriters.h"
 
 namespace rg::gentl {
 

@@ -1,6 +1,6 @@
-#include "DefaultPortInfo.h"
+#include "gentl/info/DefaultPortInfo.h"
 
-#include "InfoWriters.h"
+#include "gentl/info/InfoWriters.h"
 
 namespace rg::gentl {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "IEnumerationInfo.h"
+#include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::gentl {
 

@@ -1,7 +1,7 @@
-#include "DefaultSystemInfo.h"
+#include "gentl/info/DefaultSystemInfo.h"
 
-#include "InfoWriters.h"
-#include "Trace.h"
+#include "gentl/info/InfoWriters.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gentl {
 

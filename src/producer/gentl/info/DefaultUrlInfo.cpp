@@ -1,9 +1,9 @@
-#include "DefaultUrlInfo.h"
+#include "gentl/info/DefaultUrlInfo.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "InfoWriters.h"
+#include "gentl/info/InfoWriters.h"
 
 namespace rg::gentl {
 

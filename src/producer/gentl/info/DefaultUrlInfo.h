@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "IEnumerationInfo.h"
+#include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::gentl {
 

@@ -1,4 +1,4 @@
-#include "InfoQueries.h"
+#include "gentl/info/InfoQueries.h"
 
 #include <cstring>
 

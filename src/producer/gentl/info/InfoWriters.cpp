@@ -1,8 +1,8 @@
-#include "InfoWriters.h"
+#include "gentl/info/InfoWriters.h"
 
 #include <cstring>
 
-#include "Trace.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gentl {
 

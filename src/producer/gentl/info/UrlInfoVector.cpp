@@ -1,4 +1,4 @@
-#include "UrlInfoVector.h"
+#include "gentl/info/UrlInfoVector.h"
 
 #include <cstring>
 #include <string>

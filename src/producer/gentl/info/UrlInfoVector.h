@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "IEnumerationInfo.h"
+#include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::gentl {
 

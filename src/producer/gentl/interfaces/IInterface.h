@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "IModule.h"
+#include "gentl/interfaces/IModule.h"
 
 namespace rg::gentl {
 

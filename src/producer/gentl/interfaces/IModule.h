@@ -1,8 +1,8 @@
 #pragma once
 // Every handle-bearing module. The same object is handed out as a port and as an event source.
 
-#include "IEventSource.h"
-#include "IPort.h"
+#include "gentl/interfaces/IEventSource.h"
+#include "gentl/interfaces/IPort.h"
 
 namespace rg::gentl {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "IModule.h"
+#include "gentl/interfaces/IModule.h"
 
 namespace rg::gentl {
 

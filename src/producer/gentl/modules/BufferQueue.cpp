@@ -1,7 +1,7 @@
-#include "BufferQueue.h"
+#include "gentl/modules/BufferQueue.h"
 
-#include "QueueableStreamBuffer.h"
-#include "Trace.h"
+#include "gentl/modules/QueueableStreamBuffer.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gentl {
 

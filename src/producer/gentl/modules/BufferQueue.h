@@ -4,7 +4,7 @@
 // buffer (only the output queue has one). No lock of its own: every caller holds the stream's
 // module lock. Moves are constant-time relinks and allocate nothing.
 
-#include "ManualResetEvent.h"
+#include "platform/ManualResetEvent.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "DefaultDevice.h"
+#include "gentl/modules/DefaultDevice.h"
 
-#include "HandleRegistry.h"
+#include "gentl/core/HandleRegistry.h"
 
 namespace rg::gentl {
 

@@ -4,12 +4,12 @@
 // selector, identification texts, the device-lost event switch). The GigE Vision device
 // supplies the stream list, the remote port, the port info and the stream creation.
 
-#include "DefaultModule.h"
-#include "IDevice.h"
-#include "IInterface.h"
-#include "IStream.h"
-#include "ModuleListEntry.h"
-#include "InfoQueries.h"
+#include "gentl/modules/DefaultModule.h"
+#include "gentl/interfaces/IDevice.h"
+#include "gentl/interfaces/IInterface.h"
+#include "gentl/interfaces/IStream.h"
+#include "gentl/modules/ModuleListEntry.h"
+#include "gentl/info/InfoQueries.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "DefaultInterface.h"
+#include "gentl/modules/DefaultInterface.h"
 
-#include "HandleRegistry.h"
-#include "InfoWriters.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/info/InfoWriters.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,12 +4,12 @@
 // block. Discovery belongs to the subclass: it overrides UpdateDeviceList, finds the devices
 // and hands them to MergeDeviceList, which keeps the list's rules in one place.
 
-#include "DefaultModule.h"
-#include "IDevice.h"
-#include "IInterface.h"
-#include "IStream.h"
-#include "ModuleListEntry.h"
-#include "InfoQueries.h"
+#include "gentl/modules/DefaultModule.h"
+#include "gentl/interfaces/IDevice.h"
+#include "gentl/interfaces/IInterface.h"
+#include "gentl/interfaces/IStream.h"
+#include "gentl/modules/ModuleListEntry.h"
+#include "gentl/info/InfoQueries.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "DefaultPort.h"
-#include "ProducerSeams.h"
-#include "RegisterMap.h"
+#include "gentl/modules/DefaultPort.h"
+#include "gentl/modules/ProducerSeams.h"
+#include "gentl/core/RegisterMap.h"
 
 namespace rg::gentl {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "DefaultPortInfo.h"
-#include "UrlInfoVector.h"
+#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/info/UrlInfoVector.h"
 
 namespace rg::gentl {
 

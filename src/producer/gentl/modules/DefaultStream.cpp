@@ -1,9 +1,9 @@
-#include "DefaultStream.h"
+#include "gentl/modules/DefaultStream.h"
 
-#include "EventNewBuffer.h"
-#include "HandleRegistry.h"
-#include "InfoWriters.h"
-#include "Trace.h"
+#include "gentl/events/EventNewBuffer.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/info/InfoWriters.h"
+#include "gentl/core/Trace.h"
 
 #include <cstring>
 #include <stdexcept>

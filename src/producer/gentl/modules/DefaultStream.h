@@ -5,15 +5,15 @@
 // stream node map. The acquisition engine is a subclass: it implements the hooks below and
 // moves buffers input -> to-fill -> output while holding the module lock.
 
-#include "BufferQueue.h"
-#include "DefaultModule.h"
-#include "IDevice.h"
-#include "IInterface.h"
-#include "IStream.h"
-#include "ModuleListEntry.h"
-#include "InfoQueries.h"
-#include "QueueableStreamBuffer.h"
-#include "ManualResetEvent.h"
+#include "gentl/modules/BufferQueue.h"
+#include "gentl/modules/DefaultModule.h"
+#include "gentl/interfaces/IDevice.h"
+#include "gentl/interfaces/IInterface.h"
+#include "gentl/interfaces/IStream.h"
+#include "gentl/modules/ModuleListEntry.h"
+#include "gentl/info/InfoQueries.h"
+#include "gentl/modules/QueueableStreamBuffer.h"
+#include "platform/ManualResetEvent.h"
 
 #include <cstdint>
 #include <memory>

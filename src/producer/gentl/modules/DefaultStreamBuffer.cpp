@@ -1,8 +1,8 @@
-#include "DefaultStreamBuffer.h"
+#include "gentl/modules/DefaultStreamBuffer.h"
 
-#include "HandleRegistry.h"
-#include "InfoWriters.h"
-#include "Trace.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/info/InfoWriters.h"
+#include "gentl/core/Trace.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "DefaultSystem.h"
+#include "gentl/modules/DefaultSystem.h"
 
 #include <algorithm>
 
-#include "InfoQueries.h"
-#include "Trace.h"
+#include "gentl/info/InfoQueries.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gentl {
 

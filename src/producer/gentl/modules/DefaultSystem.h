@@ -4,10 +4,10 @@
 // not discover interfaces: a subclass fills the list in UpdateInterfaceList and creates the
 // interface modules in OpenInterfaceImpl.
 
-#include "DefaultModule.h"
-#include "IInterface.h"
-#include "ISystem.h"
-#include "ModuleListEntry.h"
+#include "gentl/modules/DefaultModule.h"
+#include "gentl/interfaces/IInterface.h"
+#include "gentl/interfaces/ISystem.h"
+#include "gentl/modules/ModuleListEntry.h"
 
 namespace rg::gentl {
 

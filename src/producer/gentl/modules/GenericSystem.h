@@ -1,5 +1,5 @@
 #pragma once
-#include "DefaultSystem.h"
+#include "gentl/modules/DefaultSystem.h"
 
 namespace rg::gentl {
 

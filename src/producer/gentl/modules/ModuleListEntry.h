@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "HandleRegistry.h"
-#include "IEnumerationInfo.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::gentl {
 

@@ -1,8 +1,8 @@
-#include "ProducerSeams.h"
+#include "gentl/modules/ProducerSeams.h"
 
 #include <mutex>
 
-#include "GenericSystem.h"
+#include "gentl/modules/GenericSystem.h"
 
 namespace rg::gentl {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "IEnumerationInfo.h"
-#include "ISystem.h"
+#include "gentl/interfaces/IEnumerationInfo.h"
+#include "gentl/interfaces/ISystem.h"
 
 namespace rg::gentl {
 

@@ -3,7 +3,7 @@
 // one queue, its fixed index in the stream's buffer list, and the buffer operations the stream
 // calls. Only the queue primitives of BufferQueue touch the links, always under the stream lock.
 
-#include "IStreamBuffer.h"
+#include "gentl/interfaces/IStreamBuffer.h"
 
 #include <cstdint>
 

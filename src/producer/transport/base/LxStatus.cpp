@@ -1,6 +1,6 @@
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
-#include "LxTrace.h"
+#include "transport/base/LxTrace.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,7 +1,7 @@
-#include "LxTrace.h"
+#include "transport/base/LxTrace.h"
 
-#include "EnvironmentSetting.h"
-#include "LxSettings.h"
+#include "platform/EnvironmentSetting.h"
+#include "transport/base/LxSettings.h"
 
 #include <cstdarg>
 #include <cstdio>

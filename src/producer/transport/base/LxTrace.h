@@ -3,7 +3,7 @@
 // (LXAPI_TRACE_LEVEL), both read once when the library is loaded. Each line goes to stderr in
 // one write, so lines of several threads never interleave.
 
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "Utf8String.h"
+#include "transport/base/Utf8String.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #pragma once
 // What the discovery's collection loop does with a socket that has a datagram waiting.
 
-#include "AdapterEntry.h"
-#include "CUdpSocket.h"
-#include "LxStatus.h"
+#include "transport/posix/AdapterEntry.h"
+#include "transport/posix/CUdpSocket.h"
+#include "transport/base/LxStatus.h"
 
 namespace LxImp {
 

@@ -1,7 +1,7 @@
-#include "CControlChannel.h"
+#include "transport/gvcp/CControlChannel.h"
 
-#include "LxTrace.h"
-#include "ThreadPriority.h"
+#include "transport/base/LxTrace.h"
+#include "transport/posix/ThreadPriority.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -4,12 +4,12 @@
 // parsed, so ids and acknowledges never interleave. Properties are atomics, read and written
 // without the lock.
 
-#include "CAsyncCallback.h"
-#include "CRefCounted.h"
-#include "CRetriggerableTimer.h"
-#include "ControlChannel.h"
-#include "GvcpPackets.h"
-#include "LxSocket.h"
+#include "transport/posix/CAsyncCallback.h"
+#include "transport/posix/CRefCounted.h"
+#include "transport/posix/CRetriggerableTimer.h"
+#include "transport/gvcp/ControlChannel.h"
+#include "transport/gvcp/GvcpPackets.h"
+#include "transport/posix/LxSocket.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "CEnumCollector.h"
+#include "transport/gvcp/CEnumCollector.h"
 
-#include "GvcpPackets.h"
-#include "LxTrace.h"
+#include "transport/gvcp/GvcpPackets.h"
+#include "transport/base/LxTrace.h"
 
 #include <arpa/inet.h>
 

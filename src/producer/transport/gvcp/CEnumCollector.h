@@ -2,8 +2,8 @@
 // Takes one discovery answer from a ready socket, drops what is malformed or (unless all
 // subnets are accepted) from another subnet, and hands the rest to the caller's callee.
 
-#include "CCollector.h"
-#include "Enumerator.h"
+#include "transport/gvcp/CCollector.h"
+#include "transport/gvcp/Enumerator.h"
 
 namespace LxImp {
 

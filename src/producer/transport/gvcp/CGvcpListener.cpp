@@ -1,6 +1,6 @@
-#include "CGvcpListener.h"
+#include "transport/gvcp/CGvcpListener.h"
 
-#include "LxTrace.h"
+#include "transport/base/LxTrace.h"
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -3,8 +3,8 @@
 // answers requests, resends the cached answer for a request the peer repeats, and stops on a
 // stop request that comes from the listener's own socket.
 
-#include "CUdpSocket.h"
-#include "GvcpPackets.h"
+#include "transport/posix/CUdpSocket.h"
+#include "transport/gvcp/GvcpPackets.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "CMessageListener.h"
+#include "transport/gvcp/CMessageListener.h"
 
-#include "LxTrace.h"
+#include "transport/base/LxTrace.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

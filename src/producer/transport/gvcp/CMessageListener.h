@@ -4,9 +4,9 @@
 // the consumer's event. The pump never allocates and never blocks on a full pool: a burst
 // larger than the free buffers is acknowledged and dropped.
 
-#include "CGvcpListener.h"
-#include "CThread.h"
-#include "MessageListener.h"
+#include "transport/gvcp/CGvcpListener.h"
+#include "transport/posix/CThread.h"
+#include "transport/gvcp/MessageListener.h"
 
 #include <deque>
 #include <memory>

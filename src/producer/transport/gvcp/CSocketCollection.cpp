@@ -1,7 +1,7 @@
-#include "CSocketCollection.h"
+#include "transport/gvcp/CSocketCollection.h"
 
-#include "GvcpPackets.h"
-#include "LxTrace.h"
+#include "transport/gvcp/GvcpPackets.h"
+#include "transport/base/LxTrace.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // paired with its adapter entry; optionally one more, unbound to any adapter, for a unicast
 // target.
 
-#include "AdapterEntry.h"
-#include "CUdpSocket.h"
+#include "transport/posix/AdapterEntry.h"
+#include "transport/posix/CUdpSocket.h"
 
 #include <array>
 #include <cstdint>

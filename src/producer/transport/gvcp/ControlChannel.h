@@ -3,7 +3,7 @@
 // command/acknowledge transactions with time-outs and retries, the control privilege with its
 // heartbeat, the stream- and message-channel registers, and a notice when the device is lost.
 
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 #include <cstdint>
 #include <netinet/in.h>

@@ -1,10 +1,10 @@
-#include "Enumerator.h"
+#include "transport/gvcp/Enumerator.h"
 
-#include "CEnumCollector.h"
-#include "CSocketCollection.h"
-#include "GvcpPackets.h"
-#include "LxSettings.h"
-#include "LxTrace.h"
+#include "transport/gvcp/CEnumCollector.h"
+#include "transport/gvcp/CSocketCollection.h"
+#include "transport/gvcp/GvcpPackets.h"
+#include "transport/base/LxSettings.h"
+#include "transport/base/LxTrace.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

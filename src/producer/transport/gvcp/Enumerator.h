@@ -2,7 +2,7 @@
 // GigE Vision discovery: one DISCOVERY_CMD from every IPv4 adapter that can broadcast, and the
 // answers collected on the caller's thread until the network has been quiet for the time-out.
 
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 #include <cstdint>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
-#include "GvcpPackets.h"
+#include "transport/gvcp/GvcpPackets.h"
 
-#include "LxTrace.h"
+#include "transport/base/LxTrace.h"
 
 #include <cstring>
 

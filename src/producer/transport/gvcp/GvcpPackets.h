@@ -3,7 +3,7 @@
 // wire. Every accessor checks the datagram's size before it reads a field; the parsers answer
 // a transport status and never read beyond what was received.
 
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 #include <cstddef>
 #include <cstdint>

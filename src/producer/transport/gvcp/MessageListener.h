@@ -2,8 +2,8 @@
 // The host side of a device's message channel: a small GVCP server that receives, acknowledges
 // and queues the device's EVENT and EVENTDATA commands for the device event stream.
 
-#include "LxStatus.h"
-#include "ManualResetEvent.h"
+#include "transport/base/LxStatus.h"
+#include "platform/ManualResetEvent.h"
 
 #include <cstdint>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "CStreamGrabberNdisIm.h"
+#include "transport/gvsp/CStreamGrabberNdisIm.h"
 
 #include <arpa/inet.h>
 
@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "LxTrace.h"
-#include "StreamGrabberAddresses.h"
-#include "NetworkAdapters.h"
+#include "transport/base/LxTrace.h"
+#include "transport/gvsp/StreamGrabberAddresses.h"
+#include "transport/posix/NetworkAdapters.h"
 
 namespace LxImp::Posix {
 

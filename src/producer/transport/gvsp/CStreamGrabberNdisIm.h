@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "CRefCounted.h"
-#include "CUdpSocket.h"
-#include "ControlDevice.h"
-#include "StreamGrabber.h"
+#include "transport/posix/CRefCounted.h"
+#include "transport/posix/CUdpSocket.h"
+#include "transport/gvsp/ControlDevice.h"
+#include "transport/gvsp/StreamGrabber.h"
 
 namespace LxImp::Posix {
 

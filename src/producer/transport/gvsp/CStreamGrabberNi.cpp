@@ -1,10 +1,10 @@
-#include "CStreamGrabberNi.h"
+#include "transport/gvsp/CStreamGrabberNi.h"
 
 #include <new>
 
-#include "LxTrace.h"
-#include "StreamGrabberAddresses.h"
-#include "NetworkAdapters.h"
+#include "transport/base/LxTrace.h"
+#include "transport/gvsp/StreamGrabberAddresses.h"
+#include "transport/posix/NetworkAdapters.h"
 
 namespace LxImp::Posix {
 

@@ -2,7 +2,7 @@
 // Stream grabber on the NIC performance driver ("HXLINKSV"): the filter-driver grabber with
 // another control device, the adapter named by its MAC address, and type 1.
 
-#include "CStreamGrabberNdisIm.h"
+#include "transport/gvsp/CStreamGrabberNdisIm.h"
 
 namespace LxImp::Posix {
 

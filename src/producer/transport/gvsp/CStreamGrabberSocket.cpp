@@ -1,4 +1,4 @@
-#include "CStreamGrabberSocket.h"
+#include "transport/gvsp/CStreamGrabberSocket.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "GvcpPackets.h"
-#include "LxTrace.h"
-#include "StreamGrabberAddresses.h"
-#include "StreamSettings.h"
-#include "ThreadPriority.h"
+#include "transport/gvcp/GvcpPackets.h"
+#include "transport/base/LxTrace.h"
+#include "transport/gvsp/StreamGrabberAddresses.h"
+#include "transport/gvsp/StreamSettings.h"
+#include "transport/posix/ThreadPriority.h"
 
 namespace LxImp {
 

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "CRefCounted.h"
-#include "CThread.h"
-#include "CUdpSocket.h"
-#include "StreamGrabber.h"
-#include "vedevov.h"
+#include "transport/posix/CRefCounted.h"
+#include "transport/posix/CThread.h"
+#include "transport/posix/CUdpSocket.h"
+#include "transport/gvsp/StreamGrabber.h"
+#include "transport/vedevov/vedevov.h"
 
 namespace LxImp {
 

@@ -1,8 +1,8 @@
-#include "CStreamParamHelper.h"
+#include "transport/gvsp/CStreamParamHelper.h"
 
 #include <new>
 
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 namespace LxImp {
 

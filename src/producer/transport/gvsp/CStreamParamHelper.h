@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StreamParamHelper.h"
+#include "transport/gvsp/StreamParamHelper.h"
 
 namespace LxImp {
 

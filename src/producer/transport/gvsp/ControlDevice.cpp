@@ -1,4 +1,4 @@
-#include "ControlDevice.h"
+#include "transport/gvsp/ControlDevice.h"
 
 #include <atomic>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "LxTrace.h"
+#include "transport/base/LxTrace.h"
 
 namespace LxImp::Posix {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 namespace LxImp::Posix {
 

@@ -1,11 +1,11 @@
-#include "StreamGrabber.h"
+#include "transport/gvsp/StreamGrabber.h"
 
-#include "CStreamGrabberNi.h"
-#include "CStreamGrabberNdisIm.h"
-#include "CStreamGrabberSocket.h"
-#include "LxStatus.h"
-#include "LxTrace.h"
-#include "StreamGrabberAddresses.h"
+#include "transport/gvsp/CStreamGrabberNi.h"
+#include "transport/gvsp/CStreamGrabberNdisIm.h"
+#include "transport/gvsp/CStreamGrabberSocket.h"
+#include "transport/base/LxStatus.h"
+#include "transport/base/LxTrace.h"
+#include "transport/gvsp/StreamGrabberAddresses.h"
 
 namespace Lx {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ManualResetEvent.h"
+#include "platform/ManualResetEvent.h"
 
 namespace Lx {
 

@@ -3,8 +3,8 @@
 
 #include <netinet/in.h>
 
-#include "CUdpSocket.h"
-#include "LxStatus.h"
+#include "transport/posix/CUdpSocket.h"
+#include "transport/base/LxStatus.h"
 
 namespace LxImp {
 

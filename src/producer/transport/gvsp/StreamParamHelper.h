@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "StreamGrabber.h"
+#include "transport/gvsp/StreamGrabber.h"
 
 namespace Lx {
 

@@ -1,6 +1,6 @@
-#include "CAsyncCallback.h"
+#include "transport/posix/CAsyncCallback.h"
 
-#include "LxTrace.h"
+#include "transport/base/LxTrace.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -7,7 +7,7 @@
 // reference per queued item). A derived class calls CancelAndWait() in its destructor: queued
 // runs of the object are dropped and a run on another thread is waited for.
 
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 namespace LxImp::Posix {
 

@@ -1,7 +1,7 @@
-#include "CRetriggerableTimer.h"
+#include "transport/posix/CRetriggerableTimer.h"
 
-#include "LxTrace.h"
-#include "ThreadPriority.h"
+#include "transport/base/LxTrace.h"
+#include "transport/posix/ThreadPriority.h"
 
 #include <chrono>
 

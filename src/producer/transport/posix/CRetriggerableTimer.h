@@ -8,8 +8,8 @@
 // let it run on freed memory. Derived classes call StopAndWait() in their own destructor, so
 // that no tick reaches an object whose derived part is gone.
 
-#include "CThread.h"
-#include "LxStatus.h"
+#include "transport/posix/CThread.h"
+#include "transport/base/LxStatus.h"
 
 #include <condition_variable>
 #include <cstdint>

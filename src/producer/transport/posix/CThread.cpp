@@ -1,7 +1,7 @@
-#include "CThread.h"
+#include "transport/posix/CThread.h"
 
-#include "LxTrace.h"
-#include "ThreadPriority.h"
+#include "transport/base/LxTrace.h"
+#include "transport/posix/ThreadPriority.h"
 
 #include <chrono>
 #include <system_error>

@@ -4,7 +4,7 @@
 // a derived class joins in its own destructor, and the destructor here joins as a last resort.
 // Run() must not destroy its own CThread.
 
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 #include <condition_variable>
 #include <cstdint>

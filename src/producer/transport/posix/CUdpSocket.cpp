@@ -1,6 +1,6 @@
-#include "CUdpSocket.h"
+#include "transport/posix/CUdpSocket.h"
 
-#include "LxTrace.h"
+#include "transport/base/LxTrace.h"
 
 #include <cerrno>
 #include <climits>

@@ -2,7 +2,7 @@
 // The library's UDP socket object: a handle and the local address its last bind or connect
 // produced. The owner closes it; the destructor closes what is still open.
 
-#include "LxSocket.h"
+#include "transport/posix/LxSocket.h"
 
 #include <utility>
 

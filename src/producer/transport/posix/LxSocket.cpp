@@ -1,7 +1,7 @@
-#include "LxSocket.h"
+#include "transport/posix/LxSocket.h"
 
-#include "LxSettings.h"
-#include "LxTrace.h"
+#include "transport/base/LxSettings.h"
+#include "transport/base/LxTrace.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -4,8 +4,8 @@
 // Every receive detects a datagram longer than the caller's buffer (the kernel cuts it
 // silently) and answers LX_E_MESSAGE_TOO_LONG; the datagram is lost.
 
-#include "AdapterEntry.h"
-#include "LxStatus.h"
+#include "transport/posix/AdapterEntry.h"
+#include "transport/base/LxStatus.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "NetworkAdapters.h"
+#include "transport/posix/NetworkAdapters.h"
 
 #include <ifaddrs.h>
 #include <linux/neighbour.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "LxTrace.h"
+#include "transport/base/LxTrace.h"
 
 namespace LxImp::Posix {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 namespace LxImp::Posix {
 

@@ -1,7 +1,7 @@
-#include "ThreadPriority.h"
+#include "transport/posix/ThreadPriority.h"
 
-#include "LxStatus.h"
-#include "LxTrace.h"
+#include "transport/base/LxStatus.h"
+#include "transport/base/LxTrace.h"
 
 #include <atomic>
 #include <cerrno>
