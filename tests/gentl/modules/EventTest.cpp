@@ -356,7 +356,7 @@ TEST(RemoteDeviceEvent, ReadsMessagesAndDropsTheSourceSafely) {
     auto signal = std::make_shared<rg::ManualResetEvent>();
     auto source = std::make_shared<ScriptedMessages>(signal);
     auto ev = std::make_shared<CEventFeatureDevEvent>();
-    ASSERT_EQ(ev->InitFeatureDevEvent(source, {signal}), GC_ERR_SUCCESS);
+    ASSERT_EQ(ev->InitWithSource(source, {signal}), GC_ERR_SUCCESS);
 
     std::vector<uint8_t> message(24, 0);
     message[0] = 0x42;

@@ -6,46 +6,37 @@
 
 namespace rg::gentl {
 
-GC_ERROR CEventFeatureDevEvent::InitFeatureDevEvent(
-    const std::weak_ptr<ICameraEventStream>& source,
-    const std::vector<rg::ManualResetEventPtr>& handles) {
-    return InitWithSource(source, handles);
-}
-
-GC_ERROR CEventFeatureDevEvent::GetDataImpl(void* pBuffer, size_t* piSize) {
+template <>
+GC_ERROR CSourceBoundEvent<ICameraEventStream>::GetDataImpl(void* pBuffer, size_t* piSize) {
     const auto source = LockSource();
     if (!source) return GC_ERR_NOT_INITIALIZED;
     return source->GetMessage(pBuffer, piSize);
 }
 
-GC_ERROR CEventFeatureDevEvent::Flush() {
+template <>
+GC_ERROR CSourceBoundEvent<ICameraEventStream>::Flush() {
     const auto source = LockSource();
     if (!source) return GC_ERR_NOT_INITIALIZED;
     return source->FlushMessages();
 }
 
-GC_ERROR CEventFeatureDevEvent::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+template <>
+GC_ERROR CSourceBoundEvent<ICameraEventStream>::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                         void* pBuffer, size_t* piSize) {
     const auto source = LockSource();
     switch (static_cast<int32_t>(iInfoCmd)) {
-    case EVENT_EVENT_TYPE:
-        return WriteInfoInt32(piType, pBuffer, piSize, EVENT_REMOTE_DEVICE, "EVENT_EVENT_TYPE");
-    case EVENT_NUM_IN_QUEUE:
-        return WriteInfoInt32(piType, pBuffer, piSize, source && source->HasMessage() ? 1 : 0,
-                              "EVENT_NUM_IN_QUEUE");
-    case EVENT_NUM_FIRED:
-        return WriteInfoUInt64(piType, pBuffer, piSize, FiredCount(), "EVENT_NUM_FIRED");
-    case EVENT_SIZE_MAX:
-    case EVENT_INFO_DATA_SIZE_MAX:
-        return WriteInfoSizeT(piType, pBuffer, piSize, source ? source->GetMaxSize(iInfoCmd) : 0,
-                              iInfoCmd == EVENT_SIZE_MAX ? "EVENT_SIZE_MAX"
-                                                         : "EVENT_INFO_DATA_SIZE_MAX");
+    RG_INFO_CASE(EVENT_EVENT_TYPE, Int32, EVENT_REMOTE_DEVICE);
+    RG_INFO_CASE(EVENT_NUM_IN_QUEUE, Int32, source && source->HasMessage() ? 1 : 0);
+    RG_INFO_CASE(EVENT_NUM_FIRED, UInt64, FiredCount());
+    RG_INFO_CASE(EVENT_SIZE_MAX, SizeT, source ? source->GetMaxSize(iInfoCmd) : 0);
+    RG_INFO_CASE(EVENT_INFO_DATA_SIZE_MAX, SizeT, source ? source->GetMaxSize(iInfoCmd) : 0);
     default:
         return AnswerNotImplemented(piType, piSize);
     }
 }
 
-GC_ERROR CEventFeatureDevEvent::GetDataInfo(const void* pInBuffer, size_t iInSize,
+template <>
+GC_ERROR CSourceBoundEvent<ICameraEventStream>::GetDataInfo(const void* pInBuffer, size_t iInSize,
                                             EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                             void* pOutBuffer, size_t* piOutSize) {
     const auto source = LockSource();
@@ -70,13 +61,12 @@ GC_ERROR CEventFeatureDevEvent::GetDataInfo(const void* pInBuffer, size_t iInSiz
                                reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
                                static_cast<size_t>(length));
     }
-    case EVENT_DATA_NUMID:
-        return WriteInfoUInt64(piType, pOutBuffer, piOutSize,
-                               source->GetEventDataInfo(2, pInBuffer, iInSize),
-                               "EVENT_DATA_NUMID");
+    RG_DATA_INFO_CASE(EVENT_DATA_NUMID, UInt64, source->GetEventDataInfo(2, pInBuffer, iInSize));
     default:
         return AnswerNotImplemented(piType, piOutSize);
     }
 }
+
+template class CSourceBoundEvent<ICameraEventStream>;
 
 }  // namespace rg::gentl

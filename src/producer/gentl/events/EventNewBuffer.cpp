@@ -10,46 +10,41 @@ namespace {
 constexpr size_t kNewBufferDataSize = 16;  // buffer handle, then user pointer
 }
 
-GC_ERROR CEventNewBuffer::InitNewBuffer(const std::weak_ptr<IStream>& stream,
-                                        const std::vector<rg::ManualResetEventPtr>& handles) {
-    return InitWithSource(stream, handles);
-}
-
-GC_ERROR CEventNewBuffer::GetDataImpl(void* pBuffer, size_t* piSize) {
+template <>
+GC_ERROR CSourceBoundEvent<IStream>::GetDataImpl(void* pBuffer, size_t* piSize) {
     const auto stream = LockSource();
     if (!stream) return GC_ERR_NOT_INITIALIZED;
     return stream->RetrieveNewBuffer(pBuffer, piSize);
 }
 
-GC_ERROR CEventNewBuffer::Flush() {
+template <>
+GC_ERROR CSourceBoundEvent<IStream>::Flush() {
     const auto stream = LockSource();
     if (!stream) return GC_ERR_NOT_INITIALIZED;
     return stream->FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD);
 }
 
-GC_ERROR CEventNewBuffer::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+template <>
+GC_ERROR CSourceBoundEvent<IStream>::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                   size_t* piSize) {
     const auto stream = LockSource();
     if (!stream) return GC_ERR_NOT_INITIALIZED;
     switch (static_cast<int32_t>(iInfoCmd)) {
-    case EVENT_EVENT_TYPE:
-        return WriteInfoInt32(piType, pBuffer, piSize, EVENT_NEW_BUFFER, "EVENT_EVENT_TYPE");
+    RG_INFO_CASE(EVENT_EVENT_TYPE, Int32, EVENT_NEW_BUFFER);
     case EVENT_NUM_IN_QUEUE: {
         // The stream writes its answer with the same writer and trace name.
         return stream->GetInfo(STREAM_INFO_NUM_AWAIT_DELIVERY, piType, pBuffer, piSize);
     }
-    case EVENT_NUM_FIRED:
-        return WriteInfoUInt64(piType, pBuffer, piSize, FiredCount(), "EVENT_NUM_FIRED");
-    case EVENT_SIZE_MAX:
-        return WriteInfoSizeT(piType, pBuffer, piSize, kNewBufferDataSize, "EVENT_SIZE_MAX");
-    case EVENT_INFO_DATA_SIZE_MAX:
-        return WriteInfoSizeT(piType, pBuffer, piSize, 8, "EVENT_INFO_DATA_SIZE_MAX");
+    RG_INFO_CASE(EVENT_NUM_FIRED, UInt64, FiredCount());
+    RG_INFO_CASE(EVENT_SIZE_MAX, SizeT, kNewBufferDataSize);
+    RG_INFO_CASE(EVENT_INFO_DATA_SIZE_MAX, SizeT, 8);
     default:
         return AnswerNotImplemented(piType, piSize);
     }
 }
 
-GC_ERROR CEventNewBuffer::GetDataInfo(const void* pInBuffer, size_t iInSize,
+template <>
+GC_ERROR CSourceBoundEvent<IStream>::GetDataInfo(const void* pInBuffer, size_t iInSize,
                                       EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                       void* pOutBuffer, size_t* piOutSize) {
     if (iInSize < 8) return GC_ERR_INVALID_PARAMETER;
@@ -66,14 +61,12 @@ GC_ERROR CEventNewBuffer::GetDataInfo(const void* pInBuffer, size_t iInSize,
         std::memcpy(&second, bytes + 8, sizeof second);
         return WriteInfoPointer(piType, pOutBuffer, piOutSize, second, "-");
     }
-    case EVENT_DATA_NUMID: {
-        uint64_t id = 0;
-        std::memcpy(&id, bytes, sizeof id);
-        return WriteInfoUInt64(piType, pOutBuffer, piOutSize, id, "EVENT_DATA_NUMID");
-    }
+    RG_DATA_INFO_CASE(EVENT_DATA_NUMID, UInt64, reinterpret_cast<uintptr_t>(first));
     default:
         return AnswerNotImplemented(piType, piOutSize);
     }
 }
+
+template class CSourceBoundEvent<IStream>;
 
 }  // namespace rg::gentl

@@ -66,25 +66,19 @@ bool CNodemapDeliveredEvent::Close() {
     return removed;
 }
 
+uint64_t CNodemapDeliveredEvent::QueuedCount() {
+    std::lock_guard<std::recursive_mutex> g(m_queueLock);
+    return m_records.size();
+}
+
 GC_ERROR CNodemapDeliveredEvent::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                          void* pBuffer, size_t* piSize) {
     switch (static_cast<int32_t>(iInfoCmd)) {
-    case EVENT_EVENT_TYPE:
-        return WriteInfoInt32(piType, pBuffer, piSize, EVENT_MODULE, "EVENT_EVENT_TYPE");
-    case EVENT_NUM_IN_QUEUE: {
-        uint64_t n;
-        {
-            std::lock_guard<std::recursive_mutex> g(m_queueLock);
-            n = m_records.size();
-        }
-        return WriteInfoUInt64(piType, pBuffer, piSize, n, "EVENT_NUM_IN_QUEUE");
-    }
-    case EVENT_NUM_FIRED:
-        return WriteInfoUInt64(piType, pBuffer, piSize, FiredCount(), "EVENT_NUM_FIRED");
-    case EVENT_SIZE_MAX:
-        return WriteInfoSizeT(piType, pBuffer, piSize, RecordSize(), "EVENT_SIZE_MAX");
-    case EVENT_INFO_DATA_SIZE_MAX:
-        return WriteInfoSizeT(piType, pBuffer, piSize, 4, "EVENT_INFO_DATA_SIZE_MAX");
+    RG_INFO_CASE(EVENT_EVENT_TYPE, Int32, EVENT_MODULE);
+    RG_INFO_CASE(EVENT_NUM_IN_QUEUE, UInt64, QueuedCount());
+    RG_INFO_CASE(EVENT_NUM_FIRED, UInt64, FiredCount());
+    RG_INFO_CASE(EVENT_SIZE_MAX, SizeT, RecordSize());
+    RG_INFO_CASE(EVENT_INFO_DATA_SIZE_MAX, SizeT, 4);
     default:
         return AnswerNotImplemented(piType, piSize);
     }
@@ -103,15 +97,11 @@ GC_ERROR CNodemapDeliveredEvent::GetDataInfo(const void* pInBuffer, size_t iInSi
     std::memcpy(&id, bytes + 4, 4);
     if (magic != kMagic) return GC_ERR_INVALID_BUFFER;
     switch (static_cast<int32_t>(iInfoCmd)) {
-    case EVENT_DATA_ID:
-        return WriteInfoInt32(piType, pOutBuffer, piOutSize, id, "EVENT_DATA_ID");
+    RG_DATA_INFO_CASE(EVENT_DATA_ID, Int32, id);
     case EVENT_DATA_VALUE:
         return WriteInfoBuffer(piType, pOutBuffer, piOutSize, bytes + 8,
                                std::min(iInSize - 8, m_maxPayload));
-    case EVENT_DATA_NUMID:
-        return WriteInfoUInt64(piType, pOutBuffer, piOutSize,
-                               static_cast<uint64_t>(static_cast<int64_t>(id)),
-                               "EVENT_DATA_NUMID");
+    RG_DATA_INFO_CASE(EVENT_DATA_NUMID, UInt64, static_cast<uint64_t>(static_cast<int64_t>(id)));
     default:
         return AnswerNotImplemented(piType, piOutSize);
     }

@@ -34,6 +34,7 @@ protected:
 
 private:
     size_t RecordSize() const { return m_maxPayload + 8; }
+    uint64_t QueuedCount();
 
     std::deque<std::vector<unsigned char>> m_records;
     const size_t m_maxPayload;

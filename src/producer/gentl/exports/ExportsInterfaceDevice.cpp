@@ -19,8 +19,8 @@ bool ValidOpenFlags(DEVICE_ACCESS_FLAGS flags) {
 extern "C" {
 
 GC_API GC_ERROR GC_CALLTYPE IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
-    RG_ENTRY("IFGetNumDevices: hIface=%p, piNumDevices=%p", hIface, static_cast<void*>(piNumDevices));
-    return CountingFrame("IFGetNumDevices", piNumDevices, [&]() -> GC_ERROR {
+    RG_ENTRY("hIface=%p, piNumDevices=%p", hIface, static_cast<void*>(piNumDevices));
+    return CountingFrame(__func__, piNumDevices, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -32,9 +32,9 @@ GC_API GC_ERROR GC_CALLTYPE IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDev
 }
 
 GC_API GC_ERROR GC_CALLTYPE IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize) {
-    RG_ENTRY("IFGetDeviceID: hIface=%p, iIndex=%d, sIDeviceID=%p, piSize=%p", hIface, static_cast<int>(iIndex),
+    RG_ENTRY("hIface=%p, iIndex=%d, sIDeviceID=%p, piSize=%p", hIface, static_cast<int>(iIndex),
              static_cast<void*>(sIDeviceID), static_cast<void*>(piSize));
-    return Frame("IFGetDeviceID", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -46,9 +46,9 @@ GC_API GC_ERROR GC_CALLTYPE IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, cha
 }
 
 GC_API GC_ERROR GC_CALLTYPE IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout) {
-    RG_ENTRY("IFUpdateDeviceList: hIface=%p, pbChanged=%p, iTimeout=%llu", hIface, static_cast<void*>(pbChanged),
+    RG_ENTRY("hIface=%p, pbChanged=%p, iTimeout=%llu", hIface, static_cast<void*>(pbChanged),
              static_cast<unsigned long long>(iTimeout));
-    return Frame("IFUpdateDeviceList", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -58,9 +58,9 @@ GC_API GC_ERROR GC_CALLTYPE IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChan
 
 GC_API GC_ERROR GC_CALLTYPE IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
                                             INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    RG_ENTRY("IFGetDeviceInfo: hIface=%p, sDeviceID='%s', iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hIface,
+    RG_ENTRY("hIface=%p, sDeviceID='%s', iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hIface,
              TextOrNull(sDeviceID), iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
-    return Frame("IFGetDeviceInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -74,9 +74,9 @@ GC_API GC_ERROR GC_CALLTYPE IFGetDeviceInfo(IF_HANDLE hIface, const char* sDevic
 
 GC_API GC_ERROR GC_CALLTYPE IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                       void* pBuffer, size_t* piSize) {
-    RG_ENTRY("IFGetInfo: hIface=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hIface, iInfoCmd,
+    RG_ENTRY("hIface=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hIface, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
-    return Frame("IFGetInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -92,8 +92,8 @@ GC_API GC_ERROR GC_CALLTYPE IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfo
 }
 
 GC_API GC_ERROR GC_CALLTYPE IFClose(IF_HANDLE hIface) {
-    RG_ENTRY("IFClose: hIface=%p", hIface);
-    return Frame("IFClose", [&]() -> GC_ERROR {
+    RG_ENTRY("hIface=%p", hIface);
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -105,9 +105,9 @@ GC_API GC_ERROR GC_CALLTYPE IFClose(IF_HANDLE hIface) {
 
 GC_API GC_ERROR GC_CALLTYPE IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags,
                                          DEV_HANDLE* phDevice) {
-    RG_ENTRY("IFOpenDevice: hIface=%p, sDeviceID='%s', iOpenFlags=%d, phDevice=%p", hIface, TextOrNull(sDeviceID),
+    RG_ENTRY("hIface=%p, sDeviceID='%s', iOpenFlags=%d, phDevice=%p", hIface, TextOrNull(sDeviceID),
              iOpenFlags, static_cast<void*>(phDevice));
-    return Frame("IFOpenDevice", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -120,8 +120,8 @@ GC_API GC_ERROR GC_CALLTYPE IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID
 }
 
 GC_API GC_ERROR GC_CALLTYPE IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem) {
-    RG_ENTRY("IFGetParentTL: hIface=%p, phSystem=%p", hIface, static_cast<void*>(phSystem));
-    return Frame("IFGetParentTL", [&]() -> GC_ERROR {
+    RG_ENTRY("hIface=%p, phSystem=%p", hIface, static_cast<void*>(phSystem));
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -136,8 +136,8 @@ GC_API GC_ERROR GC_CALLTYPE IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem)
 }
 
 GC_API GC_ERROR GC_CALLTYPE DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams) {
-    RG_ENTRY("DevGetNumDataStreams: hDevice=%p, piNumDataStreams=%p", hDevice, static_cast<void*>(piNumDataStreams));
-    return CountingFrame("DevGetNumDataStreams", piNumDataStreams, [&]() -> GC_ERROR {
+    RG_ENTRY("hDevice=%p, piNumDataStreams=%p", hDevice, static_cast<void*>(piNumDataStreams));
+    return CountingFrame(__func__, piNumDataStreams, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDevice == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -149,9 +149,9 @@ GC_API GC_ERROR GC_CALLTYPE DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* p
 }
 
 GC_API GC_ERROR GC_CALLTYPE DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream) {
-    RG_ENTRY("DevOpenDataStream: hDevice=%p, sDataStreamID='%s', phDataStream=%p", hDevice, TextOrNull(sDataStreamID),
+    RG_ENTRY("hDevice=%p, sDataStreamID='%s', phDataStream=%p", hDevice, TextOrNull(sDataStreamID),
              static_cast<void*>(phDataStream));
-    return Frame("DevOpenDataStream", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDevice == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -165,9 +165,9 @@ GC_API GC_ERROR GC_CALLTYPE DevOpenDataStream(DEV_HANDLE hDevice, const char* sD
 
 GC_API GC_ERROR GC_CALLTYPE DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                        void* pBuffer, size_t* piSize) {
-    RG_ENTRY("DevGetInfo: hDevice=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hDevice, iInfoCmd,
+    RG_ENTRY("hDevice=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hDevice, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
-    return Frame("DevGetInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDevice == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -181,8 +181,8 @@ GC_API GC_ERROR GC_CALLTYPE DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfo
 }
 
 GC_API GC_ERROR GC_CALLTYPE DevClose(DEV_HANDLE hDevice) {
-    RG_ENTRY("DevClose: hDevice=%p", hDevice);
-    return Frame("DevClose", [&]() -> GC_ERROR {
+    RG_ENTRY("hDevice=%p", hDevice);
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDevice == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -193,8 +193,8 @@ GC_API GC_ERROR GC_CALLTYPE DevClose(DEV_HANDLE hDevice) {
 }
 
 GC_API GC_ERROR GC_CALLTYPE DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice) {
-    RG_ENTRY("DevGetPort: hDevice=%p, phRemoteDevice=%p", hDevice, static_cast<void*>(phRemoteDevice));
-    return Frame("DevGetPort", [&]() -> GC_ERROR {
+    RG_ENTRY("hDevice=%p, phRemoteDevice=%p", hDevice, static_cast<void*>(phRemoteDevice));
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDevice == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -207,9 +207,9 @@ GC_API GC_ERROR GC_CALLTYPE DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemote
 
 GC_API GC_ERROR GC_CALLTYPE DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID,
                                                size_t* piSize) {
-    RG_ENTRY("DevGetDataStreamID: hDevice=%p, iIndex=%u, sDataStreamID=%p, piSize=%p", hDevice, iIndex,
+    RG_ENTRY("hDevice=%p, iIndex=%u, sDataStreamID=%p, piSize=%p", hDevice, iIndex,
              static_cast<void*>(sDataStreamID), static_cast<void*>(piSize));
-    return Frame("DevGetDataStreamID", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDevice == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -222,8 +222,8 @@ GC_API GC_ERROR GC_CALLTYPE DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iInd
 }
 
 GC_API GC_ERROR GC_CALLTYPE DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIface) {
-    RG_ENTRY("DevGetParentIF: hDevice=%p, phIface=%p", hDevice, static_cast<void*>(phIface));
-    return Frame("DevGetParentIF", [&]() -> GC_ERROR {
+    RG_ENTRY("hDevice=%p, phIface=%p", hDevice, static_cast<void*>(phIface));
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDevice == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }

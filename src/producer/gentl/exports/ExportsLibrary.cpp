@@ -20,7 +20,7 @@ std::atomic<bool> g_noErrorStored{false};
 extern "C" {
 
 GC_API GC_ERROR GC_CALLTYPE GCInitLib(void) {
-    RG_ENTRY("GCInitLib: ");
+    RG_ENTRY("");
     GC_ERROR r = GC_ERR_SUCCESS;
     {
         std::lock_guard lock(LibraryState::LifecycleMutex());
@@ -37,12 +37,12 @@ GC_API GC_ERROR GC_CALLTYPE GCInitLib(void) {
             }
         }
     }
-    TraceExit("GCInitLib", r);
+    TraceExit(__func__, r);
     return r;
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCCloseLib(void) {
-    RG_ENTRY("GCCloseLib: ");
+    RG_ENTRY("");
     GC_ERROR r = GC_ERR_SUCCESS;
     std::lock_guard lock(LibraryState::LifecycleMutex());
     if (!LibraryState::IsInitialised()) {
@@ -63,14 +63,14 @@ GC_API GC_ERROR GC_CALLTYPE GCCloseLib(void) {
             r = GC_ERR_ERROR;
         }
     }
-    TraceExit("GCCloseLib", r);
+    TraceExit(__func__, r);
     return r;
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    RG_ENTRY("GCGetInfo: iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", iInfoCmd, static_cast<void*>(piType), pBuffer,
+    RG_ENTRY("iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", iInfoCmd, static_cast<void*>(piType), pBuffer,
              static_cast<void*>(piSize));
-    return Frame("GCGetInfo", [&] {
+    return Frame(__func__, [&] {
         IEnumerationInfoPtr root = LibraryState::RootInfo();
         if (!root) {
             return RejectNotInitialised();
@@ -84,7 +84,7 @@ GC_API GC_ERROR GC_CALLTYPE GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piTyp
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize) {
-    RG_ENTRY("GCGetLastError: piErrorCode=%p, sErrText=%p, piSize=%p", static_cast<void*>(piErrorCode),
+    RG_ENTRY("piErrorCode=%p, sErrText=%p, piSize=%p", static_cast<void*>(piErrorCode),
              static_cast<void*>(sErrText), static_cast<void*>(piSize));
     GC_ERROR r = GC_ERR_SUCCESS;
     if (!LibraryState::IsInitialised()) {
@@ -101,7 +101,7 @@ GC_API GC_ERROR GC_CALLTYPE GCGetLastError(GC_ERROR* piErrorCode, char* sErrText
             r = GC_ERR_ERROR;
         }
     }
-    TraceExit("GCGetLastError", r);
+    TraceExit(__func__, r);
     return r;
 }
 

@@ -32,9 +32,9 @@ GC_ERROR CheckPortCall(const void* hPort, bool argumentsGiven) {
 extern "C" {
 
 GC_API GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) {
-    RG_ENTRY("GCReadPort: hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
+    RG_ENTRY("hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
              static_cast<unsigned long long>(iAddress), pBuffer, SizeForTrace(piSize));
-    return Frame("GCReadPort", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && pBuffer != nullptr);
             refused != GC_ERR_SUCCESS) {
             return refused;
@@ -44,9 +44,9 @@ GC_API GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, voi
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) {
-    RG_ENTRY("GCWritePort: hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
+    RG_ENTRY("hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
              static_cast<unsigned long long>(iAddress), pBuffer, SizeForTrace(piSize));
-    return Frame("GCWritePort", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && pBuffer != nullptr);
             refused != GC_ERR_SUCCESS) {
             return refused;
@@ -56,8 +56,8 @@ GC_API GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, co
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
-    RG_ENTRY("GCGetPortURL: hPort=%p, sURL=%p, piSize=%p", hPort, static_cast<void*>(sURL), static_cast<void*>(piSize));
-    return Frame("GCGetPortURL", [&]() -> GC_ERROR {
+    RG_ENTRY("hPort=%p, sURL=%p, piSize=%p", hPort, static_cast<void*>(sURL), static_cast<void*>(piSize));
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr); refused != GC_ERR_SUCCESS) {
             return refused;
         }
@@ -67,9 +67,9 @@ GC_API GC_ERROR GC_CALLTYPE GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* 
 
 GC_API GC_ERROR GC_CALLTYPE GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                           void* pBuffer, size_t* piSize) {
-    RG_ENTRY("GCGetPortInfo: hPort=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hPort, iInfoCmd,
+    RG_ENTRY("hPort=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hPort, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
-    return Frame("GCGetPortInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && piType != nullptr);
             refused != GC_ERR_SUCCESS) {
             return refused;
@@ -79,8 +79,8 @@ GC_API GC_ERROR GC_CALLTYPE GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfo
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs) {
-    RG_ENTRY("GCGetNumPortURLs: hPort=%p, piNumURLs=%p", hPort, static_cast<void*>(piNumURLs));
-    return CountingFrame("GCGetNumPortURLs", piNumURLs, [&]() -> GC_ERROR {
+    RG_ENTRY("hPort=%p, piNumURLs=%p", hPort, static_cast<void*>(piNumURLs));
+    return CountingFrame(__func__, piNumURLs, [&]() -> GC_ERROR {
         if (const GC_ERROR refused = CheckPortCall(hPort, piNumURLs != nullptr); refused != GC_ERR_SUCCESS) {
             return refused;
         }
@@ -90,9 +90,9 @@ GC_API GC_ERROR GC_CALLTYPE GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumU
 
 GC_API GC_ERROR GC_CALLTYPE GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
                                              INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    RG_ENTRY("GCGetPortURLInfo: hPort=%p, iURLIndex=%u, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hPort,
+    RG_ENTRY("hPort=%p, iURLIndex=%u, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hPort,
              iURLIndex, iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
-    return Frame("GCGetPortURLInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && piType != nullptr);
             refused != GC_ERR_SUCCESS) {
             return refused;
@@ -104,10 +104,10 @@ GC_API GC_ERROR GC_CALLTYPE GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLInd
 
 GC_API GC_ERROR GC_CALLTYPE GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
                                               size_t* piNumEntries) {
-    RG_ENTRY("GCReadPortStacked: hPort=%p, pEntries=%p, piNumEntries=%p", hPort, static_cast<void*>(pEntries),
+    RG_ENTRY("hPort=%p, pEntries=%p, piNumEntries=%p", hPort, static_cast<void*>(pEntries),
              static_cast<void*>(piNumEntries));
     size_t done = 0;
-    const GC_ERROR r = Frame("GCReadPortStacked", [&]() -> GC_ERROR {
+    const GC_ERROR r = Frame(__func__, [&]() -> GC_ERROR {
         if (IsBufferHandle(hPort)) {
             return Reject(GC_ERR_NOT_IMPLEMENTED);
         }
@@ -141,9 +141,9 @@ GC_API GC_ERROR GC_CALLTYPE GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_S
 
 GC_API GC_ERROR GC_CALLTYPE GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
                                                size_t* piNumEntries) {
-    RG_ENTRY("GCWritePortStacked: hPort=%p, pEntries=%p, piNumEntries=%p", hPort, static_cast<void*>(pEntries),
+    RG_ENTRY("hPort=%p, pEntries=%p, piNumEntries=%p", hPort, static_cast<void*>(pEntries),
              static_cast<void*>(piNumEntries));
-    return Frame("GCWritePortStacked", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (hPort == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -170,9 +170,9 @@ GC_API GC_ERROR GC_CALLTYPE GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
-    RG_ENTRY("GCRegisterEvent: hEventSrc=%p, iEventID=%d, phEvent=%p", hEventSrc, iEventID,
+    RG_ENTRY("hEventSrc=%p, iEventID=%d, phEvent=%p", hEventSrc, iEventID,
              static_cast<void*>(phEvent));
-    return Frame("GCRegisterEvent", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (hEventSrc == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -187,8 +187,8 @@ GC_API GC_ERROR GC_CALLTYPE GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYP
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) {
-    RG_ENTRY("GCUnregisterEvent: hEventSrc=%p, iEventID=%d", hEventSrc, iEventID);
-    return Frame("GCUnregisterEvent", [&]() -> GC_ERROR {
+    RG_ENTRY("hEventSrc=%p, iEventID=%d", hEventSrc, iEventID);
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (hEventSrc == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }

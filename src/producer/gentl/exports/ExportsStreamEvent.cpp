@@ -32,9 +32,9 @@ extern "C" {
 
 GC_API GC_ERROR GC_CALLTYPE DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate,
                                              BUFFER_HANDLE* phBuffer) {
-    RG_ENTRY("DSAnnounceBuffer: hDataStream=%p, pBuffer=%p, iSize=%llu, pPrivate=%p, phBuffer=%p", hDataStream, pBuffer,
+    RG_ENTRY("hDataStream=%p, pBuffer=%p, iSize=%llu, pPrivate=%p, phBuffer=%p", hDataStream, pBuffer,
              static_cast<unsigned long long>(iSize), pPrivate, static_cast<void*>(phBuffer));
-    return Frame("DSAnnounceBuffer", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -48,8 +48,8 @@ GC_API GC_ERROR GC_CALLTYPE DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffe
 
 GC_API GC_ERROR GC_CALLTYPE DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** ppBuffer,
                                            void** ppPrivate) {
-    RG_ENTRY("DSRevokeBuffer: hDataStream=%p, hBuffer=%p", hDataStream, hBuffer);
-    return Frame("DSRevokeBuffer", [&]() -> GC_ERROR {
+    RG_ENTRY("hDataStream=%p, hBuffer=%p", hDataStream, hBuffer);
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -61,8 +61,8 @@ GC_API GC_ERROR GC_CALLTYPE DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE 
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
-    RG_ENTRY("DSQueueBuffer: hDataStream=%p, hBuffer=%p", hDataStream, hBuffer);
-    return Frame("DSQueueBuffer", [&]() -> GC_ERROR {
+    RG_ENTRY("hDataStream=%p, hBuffer=%p", hDataStream, hBuffer);
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr || hBuffer == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -71,8 +71,8 @@ GC_API GC_ERROR GC_CALLTYPE DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE h
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
-    RG_ENTRY("DSFlushQueue: hDataStream=%p, iOperation=%d:%s", hDataStream, iOperation, QueueOperationName(iOperation));
-    return Frame("DSFlushQueue", [&]() -> GC_ERROR {
+    RG_ENTRY("hDataStream=%p, iOperation=%d:%s", hDataStream, iOperation, QueueOperationName(iOperation));
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -82,9 +82,9 @@ GC_API GC_ERROR GC_CALLTYPE DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE i
 
 GC_API GC_ERROR GC_CALLTYPE DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags,
                                                uint64_t iNumToAcquire) {
-    RG_ENTRY("DSStartAcquisition: hDataStream=%p, iStartFlags%d, iNumToAcquire=%llu", hDataStream, iStartFlags,
+    RG_ENTRY("hDataStream=%p, iStartFlags%d, iNumToAcquire=%llu", hDataStream, iStartFlags,
              static_cast<unsigned long long>(iNumToAcquire));
-    return Frame("DSStartAcquisition", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -94,8 +94,8 @@ GC_API GC_ERROR GC_CALLTYPE DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) {
-    RG_ENTRY("DSStopAcquisition: hDataStream=%p, iStopFlags=%d", hDataStream, iStopFlags);
-    return Frame("DSStopAcquisition", [&]() -> GC_ERROR {
+    RG_ENTRY("hDataStream=%p, iStopFlags=%d", hDataStream, iStopFlags);
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -104,8 +104,8 @@ GC_API GC_ERROR GC_CALLTYPE DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FL
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSClose(DS_HANDLE hDataStream) {
-    RG_ENTRY("DSClose: hDataStream=%p", hDataStream);
-    return Frame("DSClose", [&]() -> GC_ERROR {
+    RG_ENTRY("hDataStream=%p", hDataStream);
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -117,9 +117,9 @@ GC_API GC_ERROR GC_CALLTYPE DSClose(DS_HANDLE hDataStream) {
 
 GC_API GC_ERROR GC_CALLTYPE DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
                                             INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    RG_ENTRY("DSGetBufferInfo: hDataStream=%p, hBuffer=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hDataStream,
+    RG_ENTRY("hDataStream=%p, hBuffer=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hDataStream,
              hBuffer, iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
-    return Frame("DSGetBufferInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -133,9 +133,9 @@ GC_API GC_ERROR GC_CALLTYPE DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE
 
 GC_API GC_ERROR GC_CALLTYPE DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate,
                                                      BUFFER_HANDLE* phBuffer) {
-    RG_ENTRY("DSAllocAndAnnounceBuffer: hDataStream=%p, iSize=%lu, pPrivate=%p, phBuffer=%p", hDataStream,
+    RG_ENTRY("hDataStream=%p, iSize=%lu, pPrivate=%p, phBuffer=%p", hDataStream,
              static_cast<unsigned long>(static_cast<uint32_t>(iSize)), pPrivate, static_cast<void*>(phBuffer));
-    return Frame("DSAllocAndAnnounceBuffer", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -148,9 +148,9 @@ GC_API GC_ERROR GC_CALLTYPE DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer) {
-    RG_ENTRY("DSGetBufferID: hDataStream=%p, iIndex=%d, phBuffer=%p", hDataStream, static_cast<int>(iIndex),
+    RG_ENTRY("hDataStream=%p, iIndex=%d, phBuffer=%p", hDataStream, static_cast<int>(iIndex),
              static_cast<void*>(phBuffer));
-    return Frame("DSGetBufferID", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -163,9 +163,9 @@ GC_API GC_ERROR GC_CALLTYPE DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex
 
 GC_API GC_ERROR GC_CALLTYPE DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                       void* pBuffer, size_t* piSize) {
-    RG_ENTRY("DSGetInfo: hDataStream=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hDataStream, iInfoCmd,
+    RG_ENTRY("hDataStream=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hDataStream, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
-    return Frame("DSGetInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -178,9 +178,9 @@ GC_API GC_ERROR GC_CALLTYPE DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iIn
 
 GC_API GC_ERROR GC_CALLTYPE DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                                  SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) {
-    RG_ENTRY("DSGetBufferChunkData: hDataStream=%p, hBuffer=%p, pChunkData=%p, piNumChunks=%p", hDataStream, hBuffer,
+    RG_ENTRY("hDataStream=%p, hBuffer=%p, pChunkData=%p, piNumChunks=%p", hDataStream, hBuffer,
              static_cast<void*>(pChunkData), static_cast<void*>(piNumChunks));
-    return Frame("DSGetBufferChunkData", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -206,8 +206,8 @@ GC_API GC_ERROR GC_CALLTYPE DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_H
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice) {
-    RG_ENTRY("DSGetParentDev: hDataStream=%p, phDevice=%p", hDataStream, static_cast<void*>(phDevice));
-    return Frame("DSGetParentDev", [&]() -> GC_ERROR {
+    RG_ENTRY("hDataStream=%p, phDevice=%p", hDataStream, static_cast<void*>(phDevice));
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -222,9 +222,9 @@ GC_API GC_ERROR GC_CALLTYPE DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* ph
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
-    RG_ENTRY("DSGetNumBufferParts: hDataStream=%p, hBuffer=%p, piNumParts=%p", hDataStream, hBuffer,
+    RG_ENTRY("hDataStream=%p, hBuffer=%p, piNumParts=%p", hDataStream, hBuffer,
              static_cast<void*>(piNumParts));
-    return Frame("DSGetNumBufferParts", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -238,12 +238,11 @@ GC_API GC_ERROR GC_CALLTYPE DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HA
 GC_API GC_ERROR GC_CALLTYPE DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
                                                 BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                                 size_t* piSize) {
-    RG_ENTRY(
-        "DSGetBufferPartInfo: hDataStream=%p, hBuffer=%p, iPartIndex=%d, iInfoCmd=%d, piType=%p, pBuffer=%p, "
+    RG_ENTRY("hDataStream=%p, hBuffer=%p, iPartIndex=%d, iInfoCmd=%d, piType=%p, pBuffer=%p, "
         "piSize=%p",
         hDataStream, hBuffer, static_cast<int>(iPartIndex), iInfoCmd, static_cast<void*>(piType), pBuffer,
         static_cast<void*>(piSize));
-    return Frame("DSGetBufferPartInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -257,9 +256,9 @@ GC_API GC_ERROR GC_CALLTYPE DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HA
 }
 
 GC_API GC_ERROR GC_CALLTYPE EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout) {
-    RG_ENTRY("EventGetData: hEvent=%p, pBuffer=%p, piSize=%p, iTimeout=%llu", hEvent, pBuffer,
+    RG_ENTRY("hEvent=%p, pBuffer=%p, piSize=%p, iTimeout=%llu", hEvent, pBuffer,
              static_cast<void*>(piSize), static_cast<unsigned long long>(iTimeout));
-    return Frame("EventGetData", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (hEvent == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -274,9 +273,9 @@ GC_API GC_ERROR GC_CALLTYPE EventGetData(EVENT_HANDLE hEvent, void* pBuffer, siz
 
 GC_API GC_ERROR GC_CALLTYPE EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                          void* pBuffer, size_t* piSize) {
-    RG_ENTRY("EventGetInfo: hEvent=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hEvent, iInfoCmd,
+    RG_ENTRY("hEvent=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hEvent, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
-    return Frame("EventGetInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (hEvent == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -288,8 +287,8 @@ GC_API GC_ERROR GC_CALLTYPE EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iIn
 }
 
 GC_API GC_ERROR GC_CALLTYPE EventFlush(EVENT_HANDLE hEvent) {
-    RG_ENTRY("EventFlush: hEvent=%p", hEvent);
-    return Frame("EventFlush", [&]() -> GC_ERROR {
+    RG_ENTRY("hEvent=%p", hEvent);
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (hEvent == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -300,12 +299,11 @@ GC_API GC_ERROR GC_CALLTYPE EventFlush(EVENT_HANDLE hEvent) {
 GC_API GC_ERROR GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
                                              EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
                                              size_t* piOutSize) {
-    RG_ENTRY(
-        "EventGetDataInfo: hEvent=%p, pInBuffer=%p, iInSize=%lu, iInfoCmd=%d, piType=%p, pOutBuffer=%p, "
+    RG_ENTRY("hEvent=%p, pInBuffer=%p, iInSize=%lu, iInfoCmd=%d, piType=%p, pOutBuffer=%p, "
         "piOutSize=%p",
         hEvent, pInBuffer, static_cast<unsigned long>(static_cast<uint32_t>(iInSize)), iInfoCmd,
         static_cast<void*>(piType), pOutBuffer, static_cast<void*>(piOutSize));
-    return Frame("EventGetDataInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (hEvent == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -319,8 +317,8 @@ GC_API GC_ERROR GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE hEvent, const void* pI
 }
 
 GC_API GC_ERROR GC_CALLTYPE EventKill(EVENT_HANDLE hEvent) {
-    RG_ENTRY("EventKill: hEvent=%p", hEvent);
-    return Frame("EventKill", [&]() -> GC_ERROR {
+    RG_ENTRY("hEvent=%p", hEvent);
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (hEvent == nullptr || NoSystemOpen()) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }

@@ -15,8 +15,8 @@ bool IsOpenSystem(const void* hTL) { return hTL != nullptr && hTL == LibraryStat
 extern "C" {
 
 GC_API GC_ERROR GC_CALLTYPE TLOpen(TL_HANDLE* phTL) {
-    RG_ENTRY("TLOpen: phTL=%p", static_cast<void*>(phTL));
-    return Frame("TLOpen", [&]() -> GC_ERROR {
+    RG_ENTRY("phTL=%p", static_cast<void*>(phTL));
+    return Frame(__func__, [&]() -> GC_ERROR {
         std::lock_guard lock(LibraryState::LifecycleMutex());
         IEnumerationInfoPtr root = LibraryState::RootInfo();
         if (!root) {
@@ -54,8 +54,8 @@ GC_API GC_ERROR GC_CALLTYPE TLOpen(TL_HANDLE* phTL) {
 }
 
 GC_API GC_ERROR GC_CALLTYPE TLClose(TL_HANDLE hTL) {
-    RG_ENTRY("TLClose: hTL=%p", hTL);
-    return Frame("TLClose", [&]() -> GC_ERROR {
+    RG_ENTRY("hTL=%p", hTL);
+    return Frame(__func__, [&]() -> GC_ERROR {
         std::lock_guard lock(LibraryState::LifecycleMutex());
         if (!IsOpenSystem(hTL)) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -75,9 +75,9 @@ GC_API GC_ERROR GC_CALLTYPE TLClose(TL_HANDLE hTL) {
 
 GC_API GC_ERROR GC_CALLTYPE TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                       size_t* piSize) {
-    RG_ENTRY("TLGetInfo: hTL=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hTL, iInfoCmd,
+    RG_ENTRY("hTL=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hTL, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
-    return Frame("TLGetInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen()) {
             return Reject(GC_ERR_NOT_INITIALIZED);
         }
@@ -89,8 +89,8 @@ GC_API GC_ERROR GC_CALLTYPE TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_
 }
 
 GC_API GC_ERROR GC_CALLTYPE TLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfaces) {
-    RG_ENTRY("TLGetNumInterfaces: hTL=%p, piNumIfaces=%p", hTL, static_cast<void*>(piNumIfaces));
-    return CountingFrame("TLGetNumInterfaces", piNumIfaces, [&]() -> GC_ERROR {
+    RG_ENTRY("hTL=%p, piNumIfaces=%p", hTL, static_cast<void*>(piNumIfaces));
+    return CountingFrame(__func__, piNumIfaces, [&]() -> GC_ERROR {
         if (NoSystemOpen()) {
             return Reject(GC_ERR_NOT_INITIALIZED);
         }
@@ -105,9 +105,9 @@ GC_API GC_ERROR GC_CALLTYPE TLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfa
 }
 
 GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sID, size_t* piSize) {
-    RG_ENTRY("TLGetInterfaceID: hTL=%p, iIndex=%d, sID=%p, piSize=%p", hTL, static_cast<int>(iIndex),
+    RG_ENTRY("hTL=%p, iIndex=%d, sID=%p, piSize=%p", hTL, static_cast<int>(iIndex),
              static_cast<void*>(sID), static_cast<void*>(piSize));
-    return Frame("TLGetInterfaceID", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (!IsOpenSystem(hTL)) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -120,9 +120,9 @@ GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, cha
 
 GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
                                                INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    RG_ENTRY("TLGetInterfaceInfo: hTL=%p, sIfaceID='%s', iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hTL,
+    RG_ENTRY("hTL=%p, sIfaceID='%s', iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hTL,
              TextOrNull(sIfaceID), iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
-    return Frame("TLGetInterfaceInfo", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (!IsOpenSystem(hTL)) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -138,8 +138,8 @@ GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIface
 }
 
 GC_API GC_ERROR GC_CALLTYPE TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface) {
-    RG_ENTRY("TLOpenInterface: hTL=%p, phIface=%p", hTL, static_cast<void*>(phIface));
-    return Frame("TLOpenInterface", [&]() -> GC_ERROR {
+    RG_ENTRY("hTL=%p, phIface=%p", hTL, static_cast<void*>(phIface));
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (!IsOpenSystem(hTL)) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
@@ -151,9 +151,9 @@ GC_API GC_ERROR GC_CALLTYPE TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID,
 }
 
 GC_API GC_ERROR GC_CALLTYPE TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeout) {
-    RG_ENTRY("TLUpdateInterfaceList: hTL=%p, pbChanged=%p, iTimeout=%llu", hTL, static_cast<void*>(pbChanged),
+    RG_ENTRY("hTL=%p, pbChanged=%p, iTimeout=%llu", hTL, static_cast<void*>(pbChanged),
              static_cast<unsigned long long>(iTimeout));
-    return Frame("TLUpdateInterfaceList", [&]() -> GC_ERROR {
+    return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen()) {
             return Reject(GC_ERR_NOT_INITIALIZED);
         }

@@ -13,12 +13,9 @@ CDefaultInterfaceInfo::CDefaultInterfaceInfo(std::string id, std::string tlType,
 
 GC_ERROR CDefaultInterfaceInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     switch (iInfoCmd) {
-        case INTERFACE_INFO_ID:
-            return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "INTERFACE_INFO_ID");
-        case INTERFACE_INFO_DISPLAYNAME:
-            return WriteInfoString(piType, pBuffer, piSize, m_displayName.c_str(), "INTERFACE_INFO_DISPLAYNAME");
-        case INTERFACE_INFO_TLTYPE:
-            return WriteInfoString(piType, pBuffer, piSize, m_tlType.c_str(), "INTERFACE_INFO_TLTYPE");
+        RG_INFO_CASE(INTERFACE_INFO_ID, String, m_id.c_str());
+        RG_INFO_CASE(INTERFACE_INFO_DISPLAYNAME, String, m_displayName.c_str());
+        RG_INFO_CASE(INTERFACE_INFO_TLTYPE, String, m_tlType.c_str());
         default:
             return AnswerNotImplemented(piType, piSize);
     }
@@ -26,10 +23,11 @@ GC_ERROR CDefaultInterfaceInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType
 
 GC_ERROR CDefaultInterfaceInfo::GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                                size_t* piSize) {
-    if (iInfoCmd == MODULE_PRIVATE_INFO_TL_TYPE_VALUE) {
-        return WriteInfoInt32(piType, pBuffer, piSize, m_tlTypeValue, "MODULE_PRIVATE_INFO_TL_TYPE_VALUE");
+    switch (iInfoCmd) {
+        RG_INFO_CASE(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, Int32, m_tlTypeValue);
+        default:
+            return AnswerNotImplemented(piType, piSize);
     }
-    return AnswerNotImplemented(piType, piSize);
 }
 
 std::shared_ptr<IEnumerationInfo> CDefaultInterfaceInfo::Clone() const {

@@ -19,32 +19,19 @@ CDefaultPortInfo::CDefaultPortInfo(int32_t endianness, std::string id, std::stri
 
 GC_ERROR CDefaultPortInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     switch (iInfoCmd) {
-        case PORT_INFO_ID:
-            return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "PORT_INFO_ID");
-        case PORT_INFO_VENDOR:
-            return WriteInfoString(piType, pBuffer, piSize, m_vendor.c_str(), "PORT_INFO_VENDOR");
-        case PORT_INFO_MODEL:
-            return WriteInfoString(piType, pBuffer, piSize, m_model.c_str(), "PORT_INFO_MODEL");
-        case PORT_INFO_TLTYPE:
-            return WriteInfoString(piType, pBuffer, piSize, m_tlType.c_str(), "PORT_INFO_TLTYPE");
-        case PORT_INFO_MODULE:
-            return WriteInfoString(piType, pBuffer, piSize, m_module.c_str(), "PORT_INFO_MODULE");
-        case PORT_INFO_LITTLE_ENDIAN:
-            return WriteInfoBool8(piType, pBuffer, piSize, m_endianness == kLittleEndian, "PORT_INFO_LITTLE_ENDIAN");
-        case PORT_INFO_BIG_ENDIAN:
-            return WriteInfoBool8(piType, pBuffer, piSize, m_endianness == kBigEndian, "PORT_INFO_BIG_ENDIAN");
-        case PORT_INFO_ACCESS_READ:
-            return WriteInfoBool8(piType, pBuffer, piSize, true, "PORT_INFO_ACCESS_READ");
-        case PORT_INFO_ACCESS_WRITE:
-            return WriteInfoBool8(piType, pBuffer, piSize, true, "PORT_INFO_ACCESS_WRITE");
-        case PORT_INFO_ACCESS_NA:
-            return WriteInfoBool8(piType, pBuffer, piSize, false, "PORT_INFO_ACCESS_NA");
-        case PORT_INFO_ACCESS_NI:
-            return WriteInfoBool8(piType, pBuffer, piSize, false, "PORT_INFO_ACCESS_NI");
-        case PORT_INFO_VERSION:
-            return WriteInfoString(piType, pBuffer, piSize, m_version.c_str(), "PORT_INFO_VERSION");
-        case PORT_INFO_PORTNAME:
-            return WriteInfoString(piType, pBuffer, piSize, m_portName.c_str(), "PORT_INFO_PORTNAME");
+        RG_INFO_CASE(PORT_INFO_ID, String, m_id.c_str());
+        RG_INFO_CASE(PORT_INFO_VENDOR, String, m_vendor.c_str());
+        RG_INFO_CASE(PORT_INFO_MODEL, String, m_model.c_str());
+        RG_INFO_CASE(PORT_INFO_TLTYPE, String, m_tlType.c_str());
+        RG_INFO_CASE(PORT_INFO_MODULE, String, m_module.c_str());
+        RG_INFO_CASE(PORT_INFO_LITTLE_ENDIAN, Bool8, m_endianness == kLittleEndian);
+        RG_INFO_CASE(PORT_INFO_BIG_ENDIAN, Bool8, m_endianness == kBigEndian);
+        RG_INFO_CASE(PORT_INFO_ACCESS_READ, Bool8, true);
+        RG_INFO_CASE(PORT_INFO_ACCESS_WRITE, Bool8, true);
+        RG_INFO_CASE(PORT_INFO_ACCESS_NA, Bool8, false);
+        RG_INFO_CASE(PORT_INFO_ACCESS_NI, Bool8, false);
+        RG_INFO_CASE(PORT_INFO_VERSION, String, m_version.c_str());
+        RG_INFO_CASE(PORT_INFO_PORTNAME, String, m_portName.c_str());
         default:
             return AnswerNotImplemented(piType, piSize);
     }

@@ -17,38 +17,28 @@ CDefaultSystemInfo::CDefaultSystemInfo(std::string id, std::string vendor, std::
 
 GC_ERROR CDefaultSystemInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     switch (iInfoCmd) {
-        case TL_INFO_ID:
-            return WriteInfoString(piType, pBuffer, piSize, GetModulePath(3).c_str(), "TL_INFO_ID");
-        case TL_INFO_VENDOR:
-            return WriteInfoString(piType, pBuffer, piSize, m_vendor.c_str(), "TL_INFO_VENDOR");
-        case TL_INFO_MODEL:
-            return WriteInfoString(piType, pBuffer, piSize, m_model.c_str(), "TL_INFO_MODEL");
-        case TL_INFO_VERSION:
-            return WriteInfoString(piType, pBuffer, piSize, m_version.c_str(), "TL_INFO_VERSION");
-        case TL_INFO_TLTYPE:
-            return WriteInfoString(piType, pBuffer, piSize, m_tlType.c_str(), "TL_INFO_TLTYPE");
-        case TL_INFO_NAME:
-            return WriteInfoString(piType, pBuffer, piSize, GetModulePath(3).c_str(), "TL_INFO_NAME");
-        case TL_INFO_PATHNAME:
-            return WriteInfoString(piType, pBuffer, piSize, GetModulePath(1).c_str(), "TL_INFO_PATHNAME");
-        case TL_INFO_DISPLAYNAME:
-            return WriteInfoString(piType, pBuffer, piSize, m_displayName.c_str(), "TL_INFO_DISPLAYNAME");
-        case TL_INFO_CHAR_ENCODING:
-            return WriteInfoInt32(piType, pBuffer, piSize, TL_CHAR_ENCODING_UTF8, "TL_INFO_CHAR_ENCODING");
-        case TL_INFO_GENTL_VER_MAJOR:
-            return WriteInfoUInt32(piType, pBuffer, piSize, 1, "TL_INFO_GENTL_VER_MAJOR");
-        case TL_INFO_GENTL_VER_MINOR:
-            return WriteInfoUInt32(piType, pBuffer, piSize, 5, "TL_INFO_GENTL_VER_MINOR");
+        RG_INFO_CASE(TL_INFO_ID, String, GetModulePath(3).c_str());
+        RG_INFO_CASE(TL_INFO_VENDOR, String, m_vendor.c_str());
+        RG_INFO_CASE(TL_INFO_MODEL, String, m_model.c_str());
+        RG_INFO_CASE(TL_INFO_VERSION, String, m_version.c_str());
+        RG_INFO_CASE(TL_INFO_TLTYPE, String, m_tlType.c_str());
+        RG_INFO_CASE(TL_INFO_NAME, String, GetModulePath(3).c_str());
+        RG_INFO_CASE(TL_INFO_PATHNAME, String, GetModulePath(1).c_str());
+        RG_INFO_CASE(TL_INFO_DISPLAYNAME, String, m_displayName.c_str());
+        RG_INFO_CASE(TL_INFO_CHAR_ENCODING, Int32, TL_CHAR_ENCODING_UTF8);
+        RG_INFO_CASE(TL_INFO_GENTL_VER_MAJOR, UInt32, 1);
+        RG_INFO_CASE(TL_INFO_GENTL_VER_MINOR, UInt32, 5);
         default:
             return AnswerNotImplemented(piType, piSize);
     }
 }
 
 GC_ERROR CDefaultSystemInfo::GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    if (iInfoCmd == MODULE_PRIVATE_INFO_TL_TYPE_VALUE) {
-        return WriteInfoInt32(piType, pBuffer, piSize, m_tlTypeValue, "MODULE_PRIVATE_INFO_TL_TYPE_VALUE");
+    switch (iInfoCmd) {
+        RG_INFO_CASE(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, Int32, m_tlTypeValue);
+        default:
+            return AnswerNotImplemented(piType, piSize);
     }
-    return AnswerNotImplemented(piType, piSize);
 }
 
 std::shared_ptr<IEnumerationInfo> CDefaultSystemInfo::Clone() const {

@@ -37,32 +37,21 @@ CDefaultUrlInfo::CDefaultUrlInfo(const char* fileName, uint64_t registerAddress,
 }
 
 GC_ERROR CDefaultUrlInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    if (iInfoCmd == URL_INFO_FILE_SHA1_HASH && m_sha1.empty()) {
+        return AnswerNotImplemented(piType, piSize);
+    }
     switch (iInfoCmd) {
-        case URL_INFO_URL:
-            return WriteInfoString(piType, pBuffer, piSize, m_url.c_str(), "URL_INFO_URL");
-        case URL_INFO_SCHEMA_VER_MAJOR:
-            return WriteInfoInt32(piType, pBuffer, piSize, m_schemaMajor, "URL_INFO_SCHEMA_VER_MAJOR");
-        case URL_INFO_SCHEMA_VER_MINOR:
-            return WriteInfoInt32(piType, pBuffer, piSize, m_schemaMinor, "URL_INFO_SCHEMA_VER_MINOR");
-        case URL_INFO_FILE_VER_MAJOR:
-            return WriteInfoInt32(piType, pBuffer, piSize, m_fileMajor, "URL_INFO_FILE_VER_MAJOR");
-        case URL_INFO_FILE_VER_MINOR:
-            return WriteInfoInt32(piType, pBuffer, piSize, m_fileMinor, "URL_INFO_FILE_VER_MINOR");
-        case URL_INFO_FILE_VER_SUBMINOR:
-            return WriteInfoInt32(piType, pBuffer, piSize, m_fileSubminor, "URL_INFO_FILE_VER_SUBMINOR");
-        case URL_INFO_FILE_SHA1_HASH:
-            if (m_sha1.empty()) {
-                return AnswerNotImplemented(piType, piSize);
-            }
-            return WriteInfoString(piType, pBuffer, piSize, m_sha1.c_str(), "URL_INFO_FILE_SHA1_HASH");
-        case URL_INFO_FILE_REGISTER_ADDRESS:
-            return WriteInfoUInt64(piType, pBuffer, piSize, m_registerAddress, "URL_INFO_FILE_REGISTER_ADDRESS");
-        case URL_INFO_FILE_SIZE:
-            return WriteInfoUInt64(piType, pBuffer, piSize, m_fileSize, "URL_INFO_FILE_SIZE");
-        case URL_INFO_SCHEME:
-            return WriteInfoInt32(piType, pBuffer, piSize, URL_SCHEME_LOCAL, "URL_INFO_SCHEME");
-        case URL_INFO_FILENAME:
-            return WriteInfoString(piType, pBuffer, piSize, m_fileName.c_str(), "URL_INFO_FILENAME");
+        RG_INFO_CASE(URL_INFO_URL, String, m_url.c_str());
+        RG_INFO_CASE(URL_INFO_SCHEMA_VER_MAJOR, Int32, m_schemaMajor);
+        RG_INFO_CASE(URL_INFO_SCHEMA_VER_MINOR, Int32, m_schemaMinor);
+        RG_INFO_CASE(URL_INFO_FILE_VER_MAJOR, Int32, m_fileMajor);
+        RG_INFO_CASE(URL_INFO_FILE_VER_MINOR, Int32, m_fileMinor);
+        RG_INFO_CASE(URL_INFO_FILE_VER_SUBMINOR, Int32, m_fileSubminor);
+        RG_INFO_CASE(URL_INFO_FILE_SHA1_HASH, String, m_sha1.c_str());
+        RG_INFO_CASE(URL_INFO_FILE_REGISTER_ADDRESS, UInt64, m_registerAddress);
+        RG_INFO_CASE(URL_INFO_FILE_SIZE, UInt64, m_fileSize);
+        RG_INFO_CASE(URL_INFO_SCHEME, Int32, URL_SCHEME_LOCAL);
+        RG_INFO_CASE(URL_INFO_FILENAME, String, m_fileName.c_str());
         default:
             return AnswerNotImplemented(piType, piSize);
     }

@@ -22,3 +22,14 @@ GC_ERROR WriteInfoBool8(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, bo
 GC_ERROR AnswerNotImplemented(INFO_DATATYPE* piType, size_t* piSize);
 
 }  // namespace rg::gentl
+
+// One case of an info switch: `RG_INFO_CASE(PORT_INFO_ID, String, m_id.c_str());` answers the
+// command with WriteInfoString, and the trace names the command as it is spelt in the case.
+// For use in functions whose out-parameters carry the GenTL names piType, pBuffer and piSize
+// (RG_DATA_INFO_CASE: piType, pOutBuffer and piOutSize, as in GetDataInfo).
+#define RG_INFO_CASE(command, kind, ...) \
+    case command:                        \
+        return ::rg::gentl::WriteInfo##kind(piType, pBuffer, piSize, __VA_ARGS__, #command)
+#define RG_DATA_INFO_CASE(command, kind, ...) \
+    case command:                             \
+        return ::rg::gentl::WriteInfo##kind(piType, pOutBuffer, piOutSize, __VA_ARGS__, #command)

@@ -190,11 +190,11 @@ GC_ERROR CDefaultInterface::GetDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD
     size_t index;
     if (!FindListEntry(m_devices, sDeviceID, index)) return GC_ERR_INVALID_ID;
     const ModuleListEntry<IDevice>& e = m_devices[index];
-    if (iInfoCmd == DEVICE_INFO_ACCESS_STATUS) {
-        if (auto device = e.module) {
-            return WriteInfoInt32(piType, pBuffer, piSize,
-                                  static_cast<int32_t>(device->GetAccessStatus()),
-                                  "DEVICE_INFO_ACCESS_STATUS");
+    if (auto device = e.module) {
+        switch (iInfoCmd) {
+        RG_INFO_CASE(DEVICE_INFO_ACCESS_STATUS, Int32, static_cast<int32_t>(device->GetAccessStatus()));
+        default:
+            break;
         }
     }
     return e.info->GetInfo(iInfoCmd, piType, pBuffer, piSize);

@@ -293,6 +293,16 @@ GC_ERROR CDefaultStream::RetrieveNewBuffer(void* pBuffer, size_t* piSize) {
 
 // ---- infos -----------------------------------------------------------------------------------
 
+size_t CDefaultStream::QueuedCount() {
+    LowLevelUpdateQueues();
+    return m_toFill.count + m_input.count;
+}
+
+size_t CDefaultStream::AwaitingDeliveryCount() {
+    LowLevelUpdateQueues();
+    return m_output.count;
+}
+
 GC_ERROR CDefaultStream::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                  size_t* piSize) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -302,36 +312,18 @@ GC_ERROR CDefaultStream::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType
     case STREAM_INFO_TLTYPE:
         if (!m_streamInfo) break;
         return m_streamInfo->GetInfo(iInfoCmd, piType, pBuffer, piSize);
-    case STREAM_INFO_NUM_DELIVERED:
-        return WriteInfoUInt64(piType, pBuffer, piSize, m_delivered, "STREAM_INFO_NUM_DELIVERED");
-    case STREAM_INFO_NUM_UNDERRUN:
-        return WriteInfoUInt64(piType, pBuffer, piSize, m_underrun, "STREAM_INFO_NUM_UNDERRUN");
-    case STREAM_INFO_NUM_ANNOUNCED:
-        return WriteInfoSizeT(piType, pBuffer, piSize, AnnouncedCount(),
-                              "STREAM_INFO_NUM_ANNOUNCED");
-    case STREAM_INFO_NUM_QUEUED:
-        LowLevelUpdateQueues();
-        return WriteInfoSizeT(piType, pBuffer, piSize, m_toFill.count + m_input.count,
-                              "STREAM_INFO_NUM_QUEUED");
-    case STREAM_INFO_NUM_AWAIT_DELIVERY:
-        LowLevelUpdateQueues();
-        return WriteInfoSizeT(piType, pBuffer, piSize, m_output.count,
-                              "STREAM_INFO_NUM_AWAIT_DELIVERY");
-    case STREAM_INFO_NUM_STARTED:
-        return WriteInfoUInt64(piType, pBuffer, piSize, m_toFill.count, "STREAM_INFO_NUM_STARTED");
-    case STREAM_INFO_PAYLOAD_SIZE:
-        return WriteInfoSizeT(piType, pBuffer, piSize, GetPayloadSize(),
-                              "STREAM_INFO_PAYLOAD_SIZE");
-    case STREAM_INFO_IS_GRABBING:
-        return WriteInfoBool8(piType, pBuffer, piSize, m_grabbing, "STREAM_INFO_IS_GRABBING");
-    case STREAM_INFO_DEFINES_PAYLOADSIZE:
-        return WriteInfoBool8(piType, pBuffer, piSize, false, "STREAM_INFO_DEFINES_PAYLOADSIZE");
-    case STREAM_INFO_NUM_CHUNKS_MAX:
-        return WriteInfoSizeT(piType, pBuffer, piSize, 0, "STREAM_INFO_NUM_CHUNKS_MAX");
-    case STREAM_INFO_BUF_ANNOUNCE_MIN:
-        return WriteInfoSizeT(piType, pBuffer, piSize, 1, "STREAM_INFO_BUF_ANNOUNCE_MIN");
-    case STREAM_INFO_BUF_ALIGNMENT:
-        return WriteInfoSizeT(piType, pBuffer, piSize, 1, "STREAM_INFO_BUF_ALIGNMENT");
+    RG_INFO_CASE(STREAM_INFO_NUM_DELIVERED, UInt64, m_delivered);
+    RG_INFO_CASE(STREAM_INFO_NUM_UNDERRUN, UInt64, m_underrun);
+    RG_INFO_CASE(STREAM_INFO_NUM_ANNOUNCED, SizeT, AnnouncedCount());
+    RG_INFO_CASE(STREAM_INFO_NUM_QUEUED, SizeT, QueuedCount());
+    RG_INFO_CASE(STREAM_INFO_NUM_AWAIT_DELIVERY, SizeT, AwaitingDeliveryCount());
+    RG_INFO_CASE(STREAM_INFO_NUM_STARTED, UInt64, m_toFill.count);
+    RG_INFO_CASE(STREAM_INFO_PAYLOAD_SIZE, SizeT, GetPayloadSize());
+    RG_INFO_CASE(STREAM_INFO_IS_GRABBING, Bool8, m_grabbing);
+    RG_INFO_CASE(STREAM_INFO_DEFINES_PAYLOADSIZE, Bool8, false);
+    RG_INFO_CASE(STREAM_INFO_NUM_CHUNKS_MAX, SizeT, 0);
+    RG_INFO_CASE(STREAM_INFO_BUF_ANNOUNCE_MIN, SizeT, 1);
+    RG_INFO_CASE(STREAM_INFO_BUF_ALIGNMENT, SizeT, 1);
     default:
         break;
     }
@@ -351,14 +343,8 @@ GC_ERROR CDefaultStream::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iI
                                        INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
         switch (iInfoCmd) {
-        case BUFFER_INFO_IS_QUEUED:
-            return WriteInfoBool8(piType, pBuffer, piSize,
-                                  m_input.Contains(&buffer) || m_toFill.Contains(&buffer) ||
-                                      m_output.Contains(&buffer),
-                                  "BUFFER_INFO_IS_QUEUED");
-        case BUFFER_INFO_IS_ACQUIRING:
-            return WriteInfoBool8(piType, pBuffer, piSize, m_toFill.Contains(&buffer),
-                                  "BUFFER_INFO_IS_ACQUIRING");
+        RG_INFO_CASE(BUFFER_INFO_IS_QUEUED, Bool8, m_input.Contains(&buffer) || m_toFill.Contains(&buffer) || m_output.Contains(&buffer));
+        RG_INFO_CASE(BUFFER_INFO_IS_ACQUIRING, Bool8, m_toFill.Contains(&buffer));
         case BUFFER_INFO_TLTYPE:
             if (!m_streamInfo) return AnswerNotImplemented(piType, piSize);
             return m_streamInfo->GetInfo(STREAM_INFO_TLTYPE, piType, pBuffer, piSize);
@@ -404,7 +390,7 @@ GC_ERROR CDefaultStream::RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEven
     auto event = std::make_shared<CEventNewBuffer>();
     std::vector<rg::ManualResetEventPtr> handles{m_output.signal};
     if (auto extra = GetNewBufferWaitHandle()) handles.push_back(extra);
-    const GC_ERROR rc = event->InitNewBuffer(weak_from_this(), handles);
+    const GC_ERROR rc = event->InitWithSource(weak_from_this(), handles);
     if (rc != GC_ERR_SUCCESS) return rc;
     const EVENT_HANDLE h = RegisterEventHandle(event);
     *phEvent = h;

@@ -21,7 +21,9 @@
 
 namespace rg::gentl {
 
-class CEventNewBuffer;
+template <class Source>
+class CSourceBoundEvent;
+using CEventNewBuffer = CSourceBoundEvent<IStream>;
 
 class CDefaultStream : public CDefaultModule<IStream>,
                        public IRegisterSpace,
@@ -117,6 +119,10 @@ private:
     template <class Call>
     GC_ERROR OnAnnouncedBuffer(BUFFER_HANDLE hBuffer, Call&& call);
     uint64_t AnnouncedCount() const;
+    // Buffers queued for acquisition, and filled buffers awaiting delivery, after the
+    // implementation has moved what it finished.
+    size_t QueuedCount();
+    size_t AwaitingDeliveryCount();
     // Stops the engine: StopAcquisitionHook, then ReleaseAcquisition.
     GC_ERROR StopEngine();
     // Closes the new-buffer event, empties every queue and releases the buffers.

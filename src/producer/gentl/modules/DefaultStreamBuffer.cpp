@@ -110,61 +110,62 @@ void CDefaultStreamBuffer::SetError(uint32_t code, const std::string& message) {
 
 GC_ERROR CDefaultStreamBuffer::GetInfo(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                        void* pBuffer, size_t* piSize) {
-    const int32_t cmd = static_cast<int32_t>(iInfoCmd);
-    if (!m_desc.newData && (cmd == 3 || cmd == 16 || cmd == 22 || cmd == 23))
-        return GC_ERR_NOT_AVAILABLE;
-    const bool multiPart = m_desc.payloadType == 10;
-    auto sz = [&](size_t v, const char* name) {
-        return WriteInfoSizeT(piType, pBuffer, piSize, v, name);
-    };
-    auto sizeNoMultiPart = [&](size_t v, const char* name) {
-        return multiPart ? GC_ERR_NO_DATA : sz(v, name);
-    };
-    auto u64 = [&](uint64_t v, const char* name) {
-        return WriteInfoUInt64(piType, pBuffer, piSize, v, name);
-    };
-    auto b8 = [&](bool v, const char* name) {
-        return WriteInfoBool8(piType, pBuffer, piSize, v, name);
-    };
-    switch (cmd) {
-    case 0: return WriteInfoPointer(piType, pBuffer, piSize, m_base, "-");
-    case 1: return sz(m_size, "BUFFER_INFO_SIZE");
-    case 2: return WriteInfoPointer(piType, pBuffer, piSize, m_userPointer, "-");
-    case 3: return u64(m_desc.timestamp, "BUFFER_INFO_TIMESTAMP");
-    case 4: return b8(m_desc.newData, "BUFFER_INFO_NEW_DATA");
-    case 7: return b8(m_desc.incomplete, "BUFFER_INFO_IS_INCOMPLETE");
-    case 9: return sz(m_desc.sizeFilled, "BUFFER_INFO_SIZE_FILLED");
-    case 10: return sizeNoMultiPart(m_desc.width, "BUFFER_INFO_WIDTH");
-    case 11: return sizeNoMultiPart(m_desc.height, "BUFFER_INFO_HEIGHT");
-    case 12: return sizeNoMultiPart(m_desc.xOffset, "BUFFER_INFO_XOFFSET");
-    case 13: return sizeNoMultiPart(m_desc.yOffset, "BUFFER_INFO_YOFFSET");
-    case 14: return sizeNoMultiPart(m_desc.xPadding, "BUFFER_INFO_XPADDING");
-    case 15: return sz(m_desc.yPadding, "BUFFER_INFO_YPADDING");
-    case 16: return u64(m_desc.frameId, "BUFFER_INFO_FRAMEID");
-    case 17: return b8(m_desc.imagePresent, "BUFFER_INFO_IMAGEPRESENT");
-    case 18: return sz(m_desc.imageOffset, "BUFFER_INFO_IMAGEOFFSET");
-    case 19: return sz(m_desc.payloadType, "BUFFER_INFO_PAYLOADTYPE");
-    case 20:
-        return multiPart ? GC_ERR_NO_DATA : u64(m_desc.pixelFormat, "BUFFER_INFO_PIXELFORMAT");
-    case 21:
-        return multiPart ? GC_ERR_NO_DATA
-                         : u64(m_desc.pixelFormatNamespace, "BUFFER_INFO_PIXELFORMAT_NAMESPACE");
-    case 22:
-        return sizeNoMultiPart(m_desc.deliveredImageHeight, "BUFFER_INFO_DELIVERED_IMAGEHEIGHT");
-    case 23:
-        return sz(m_desc.deliveredChunkPayloadSize, "BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE");
-    case 24: return u64(m_desc.chunkLayoutId, "BUFFER_INFO_CHUNKLAYOUTID");
-    case 26:
-        return WriteInfoInt32(piType, pBuffer, piSize, m_desc.pixelEndianness,
-                              "BUFFER_INFO_PIXEL_ENDIANNESS");
-    case 27: return sz(m_desc.dataSize, "BUFFER_INFO_DATA_SIZE");
-    case 30: return b8(m_desc.containsChunkData, "BUFFER_INFO_CONTAINS_CHUNKDATA");
-    case 1001: return WriteInfoUInt32(piType, pBuffer, piSize, m_errorCode,
-                                      "BUFFER_INFO_NVX_XAPI_ERROR_CODE");
-    case 1002: return WriteInfoString(piType, pBuffer, piSize, m_errorMessage.c_str(),
-                                      "BUFFER_INFO_NVX_XAPI_ERROR_MSG");
-    case 28:
-    case 29:
+    switch (iInfoCmd) {
+    case BUFFER_INFO_TIMESTAMP:
+    case BUFFER_INFO_FRAMEID:
+    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT:
+    case BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE:
+        if (!m_desc.newData) return GC_ERR_NOT_AVAILABLE;
+        break;
+    default:
+        break;
+    }
+    // The image geometry and format of a multi-part buffer belong to its parts.
+    if (m_desc.payloadType == 10) {
+        switch (iInfoCmd) {
+        case BUFFER_INFO_WIDTH:
+        case BUFFER_INFO_HEIGHT:
+        case BUFFER_INFO_XOFFSET:
+        case BUFFER_INFO_YOFFSET:
+        case BUFFER_INFO_XPADDING:
+        case BUFFER_INFO_PIXELFORMAT:
+        case BUFFER_INFO_PIXELFORMAT_NAMESPACE:
+        case BUFFER_INFO_DELIVERED_IMAGEHEIGHT:
+            return GC_ERR_NO_DATA;
+        default:
+            break;
+        }
+    }
+    switch (iInfoCmd) {
+    case BUFFER_INFO_BASE: return WriteInfoPointer(piType, pBuffer, piSize, m_base, "-");
+    RG_INFO_CASE(BUFFER_INFO_SIZE, SizeT, m_size);
+    case BUFFER_INFO_USER_PTR: return WriteInfoPointer(piType, pBuffer, piSize, m_userPointer, "-");
+    RG_INFO_CASE(BUFFER_INFO_TIMESTAMP, UInt64, m_desc.timestamp);
+    RG_INFO_CASE(BUFFER_INFO_NEW_DATA, Bool8, m_desc.newData);
+    RG_INFO_CASE(BUFFER_INFO_IS_INCOMPLETE, Bool8, m_desc.incomplete);
+    RG_INFO_CASE(BUFFER_INFO_SIZE_FILLED, SizeT, m_desc.sizeFilled);
+    RG_INFO_CASE(BUFFER_INFO_WIDTH, SizeT, m_desc.width);
+    RG_INFO_CASE(BUFFER_INFO_HEIGHT, SizeT, m_desc.height);
+    RG_INFO_CASE(BUFFER_INFO_XOFFSET, SizeT, m_desc.xOffset);
+    RG_INFO_CASE(BUFFER_INFO_YOFFSET, SizeT, m_desc.yOffset);
+    RG_INFO_CASE(BUFFER_INFO_XPADDING, SizeT, m_desc.xPadding);
+    RG_INFO_CASE(BUFFER_INFO_YPADDING, SizeT, m_desc.yPadding);
+    RG_INFO_CASE(BUFFER_INFO_FRAMEID, UInt64, m_desc.frameId);
+    RG_INFO_CASE(BUFFER_INFO_IMAGEPRESENT, Bool8, m_desc.imagePresent);
+    RG_INFO_CASE(BUFFER_INFO_IMAGEOFFSET, SizeT, m_desc.imageOffset);
+    RG_INFO_CASE(BUFFER_INFO_PAYLOADTYPE, SizeT, m_desc.payloadType);
+    RG_INFO_CASE(BUFFER_INFO_PIXELFORMAT, UInt64, m_desc.pixelFormat);
+    RG_INFO_CASE(BUFFER_INFO_PIXELFORMAT_NAMESPACE, UInt64, m_desc.pixelFormatNamespace);
+    RG_INFO_CASE(BUFFER_INFO_DELIVERED_IMAGEHEIGHT, SizeT, m_desc.deliveredImageHeight);
+    RG_INFO_CASE(BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE, SizeT, m_desc.deliveredChunkPayloadSize);
+    RG_INFO_CASE(BUFFER_INFO_CHUNKLAYOUTID, UInt64, m_desc.chunkLayoutId);
+    RG_INFO_CASE(BUFFER_INFO_PIXEL_ENDIANNESS, Int32, m_desc.pixelEndianness);
+    RG_INFO_CASE(BUFFER_INFO_DATA_SIZE, SizeT, m_desc.dataSize);
+    RG_INFO_CASE(BUFFER_INFO_CONTAINS_CHUNKDATA, Bool8, m_desc.containsChunkData);
+    RG_INFO_CASE(BUFFER_INFO_NVX_XAPI_ERROR_CODE, UInt32, m_errorCode);
+    RG_INFO_CASE(BUFFER_INFO_NVX_XAPI_ERROR_MSG, String, m_errorMessage.c_str());
+    case BUFFER_INFO_TIMESTAMP_NS:
+    case BUFFER_INFO_DATA_LARGER_THAN_BUFFER:
         return GC_ERR_NOT_IMPLEMENTED;
     default:
         return AnswerNotImplemented(piType, piSize);
@@ -178,27 +179,19 @@ GC_ERROR CDefaultStreamBuffer::GetBufferPartInfo(uint32_t iPartIndex,
     if (m_desc.numParts == 0) return GC_ERR_NO_DATA;
     if (iPartIndex >= m_desc.numParts) return GC_ERR_INVALID_INDEX;
     const PartRecord& p = m_desc.parts[iPartIndex];
-    auto sz = [&](size_t v, const char* name) {
-        return WriteInfoSizeT(piType, pBuffer, piSize, v, name);
-    };
-    switch (static_cast<int32_t>(iInfoCmd)) {
-    case 0: return WriteInfoPointer(piType, pBuffer, piSize, p.base, "-");
-    case 1: return sz(p.dataSize, "BUFFER_PART_INFO_DATA_SIZE");
-    case 2: return WriteInfoInt32(piType, pBuffer, piSize, p.dataType, "BUFFER_PART_INFO_DATA_TYPE");
-    case 3:
-        return WriteInfoUInt64(piType, pBuffer, piSize, p.dataFormat,
-                               "BUFFER_PART_INFO_DATA_FORMAT");
-    case 4:
-        // Our parts always name their pixel format in the 32-bit naming convention.
-        return WriteInfoUInt64(piType, pBuffer, piSize, 4,
-                               "BUFFER_PART_INFO_DATA_FORMAT_NAMESPACE");
-    case 5: return sz(p.width, "BUFFER_PART_INFO_WIDTH");
-    case 6: return sz(p.height, "BUFFER_PART_INFO_HEIGHT");
-    case 7: return sz(p.xOffset, "BUFFER_PART_INFO_XOFFSET");
-    case 8: return sz(p.yOffset, "BUFFER_PART_INFO_YOFFSET");
-    case 9: return sz(p.xPadding, "BUFFER_PART_INFO_XPADDING");
-    case 10:
-        return WriteInfoUInt64(piType, pBuffer, piSize, p.sourceId, "BUFFER_PART_INFO_SOURCE_ID");
+    switch (iInfoCmd) {
+    case BUFFER_PART_INFO_BASE: return WriteInfoPointer(piType, pBuffer, piSize, p.base, "-");
+    RG_INFO_CASE(BUFFER_PART_INFO_DATA_SIZE, SizeT, p.dataSize);
+    RG_INFO_CASE(BUFFER_PART_INFO_DATA_TYPE, Int32, p.dataType);
+    RG_INFO_CASE(BUFFER_PART_INFO_DATA_FORMAT, UInt64, p.dataFormat);
+    // Our parts always name their pixel format in the 32-bit naming convention.
+    RG_INFO_CASE(BUFFER_PART_INFO_DATA_FORMAT_NAMESPACE, UInt64, 4);
+    RG_INFO_CASE(BUFFER_PART_INFO_WIDTH, SizeT, p.width);
+    RG_INFO_CASE(BUFFER_PART_INFO_HEIGHT, SizeT, p.height);
+    RG_INFO_CASE(BUFFER_PART_INFO_XOFFSET, SizeT, p.xOffset);
+    RG_INFO_CASE(BUFFER_PART_INFO_YOFFSET, SizeT, p.yOffset);
+    RG_INFO_CASE(BUFFER_PART_INFO_XPADDING, SizeT, p.xPadding);
+    RG_INFO_CASE(BUFFER_PART_INFO_SOURCE_ID, UInt64, p.sourceId);
     default:
         RG_TRACE(kTraceEntryExit, 5, "%s",
                  "<-- Exit from CDefaultStreamBuffer::GetBufferPartInfo: status = "
