@@ -1,7 +1,8 @@
 #pragma once
-// Thread priorities and names. Priorities use the Windows scale the library was designed
-// with (relative -15..15, absolute 1..31) and map onto Linux: relative priorities become nice
-// values of the thread, absolute priorities 16-31 the real-time SCHED_FIFO class (1-16).
+// Thread priorities and names. Priorities are given on the Windows scale (relative -15..15,
+// absolute 1..31), the scale callers and stored settings speak, and map onto Linux: relative
+// priorities become nice values of the thread, absolute priorities 16-31 the real-time
+// SCHED_FIFO class (1-16).
 // Raising a priority is best effort: a refusal (no CAP_SYS_NICE) is traced once per process
 // and never fails a transaction or a timer. The functions answer a Win32 error number, 0 on
 // success.
