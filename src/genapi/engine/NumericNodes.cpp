@@ -60,14 +60,18 @@ void NumericBase<T, Interface>::Configure(Linker& l) {
 
 template <class T, class Interface>
 T NumericBase<T, Interface>::Minimum() {
-    if constexpr (std::is_same_v<T, double>) return min_.present ? min_.F() : -std::numeric_limits<double>::max();
-    else return min_.present ? min_.I() : kIntMin;
+    if constexpr (std::is_same_v<T, double>)
+        return min_.present ? min_.F() : -std::numeric_limits<double>::max();
+    else
+        return min_.present ? min_.I() : kIntMin;
 }
 
 template <class T, class Interface>
 T NumericBase<T, Interface>::Maximum() {
-    if constexpr (std::is_same_v<T, double>) return max_.present ? max_.F() : std::numeric_limits<double>::max();
-    else return max_.present ? max_.I() : kIntMax;
+    if constexpr (std::is_same_v<T, double>)
+        return max_.present ? max_.F() : std::numeric_limits<double>::max();
+    else
+        return max_.present ? max_.I() : kIntMax;
 }
 
 template <class T, class Interface>

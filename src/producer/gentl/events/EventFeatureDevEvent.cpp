@@ -21,8 +21,8 @@ GC_ERROR CSourceBoundEvent<ICameraEventStream>::Flush() {
 }
 
 template <>
-GC_ERROR CSourceBoundEvent<ICameraEventStream>::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                        void* pBuffer, size_t* piSize) {
+GC_ERROR CSourceBoundEvent<ICameraEventStream>::GetInfo(
+    EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     const auto source = LockSource();
     switch (static_cast<int32_t>(iInfoCmd)) {
     RG_INFO_CASE(EVENT_EVENT_TYPE, Int32, EVENT_REMOTE_DEVICE);
@@ -36,9 +36,9 @@ GC_ERROR CSourceBoundEvent<ICameraEventStream>::GetInfo(EVENT_INFO_CMD iInfoCmd,
 }
 
 template <>
-GC_ERROR CSourceBoundEvent<ICameraEventStream>::GetDataInfo(const void* pInBuffer, size_t iInSize,
-                                            EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                            void* pOutBuffer, size_t* piOutSize) {
+GC_ERROR CSourceBoundEvent<ICameraEventStream>::GetDataInfo(
+    const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+    void* pOutBuffer, size_t* piOutSize) {
     const auto source = LockSource();
     if (!source) return GC_ERR_NOT_INITIALIZED;
     switch (static_cast<int32_t>(iInfoCmd)) {

@@ -25,8 +25,8 @@ GC_ERROR CSourceBoundEvent<IStream>::Flush() {
 }
 
 template <>
-GC_ERROR CSourceBoundEvent<IStream>::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                                  size_t* piSize) {
+GC_ERROR CSourceBoundEvent<IStream>::GetInfo(
+    EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     const auto stream = LockSource();
     if (!stream) return GC_ERR_NOT_INITIALIZED;
     switch (static_cast<int32_t>(iInfoCmd)) {
@@ -44,9 +44,9 @@ GC_ERROR CSourceBoundEvent<IStream>::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATAT
 }
 
 template <>
-GC_ERROR CSourceBoundEvent<IStream>::GetDataInfo(const void* pInBuffer, size_t iInSize,
-                                      EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                      void* pOutBuffer, size_t* piOutSize) {
+GC_ERROR CSourceBoundEvent<IStream>::GetDataInfo(
+    const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+    void* pOutBuffer, size_t* piOutSize) {
     if (iInSize < 8) return GC_ERR_INVALID_PARAMETER;
     const auto* bytes = static_cast<const unsigned char*>(pInBuffer);
     void* first = nullptr;

@@ -158,5 +158,6 @@ inline const char* TextOrNull(const char* text) { return text != nullptr ? text 
 
 // The entry line of an export, named after the function it stands in (its __func__), followed
 // by the arguments as the format spells them. The exit line comes from Frame(__func__, ...).
-#define RG_ENTRY(format, ...) \
-    RG_TRACE(::rg::gentl::kTraceEntryExit, 4, "--> Entry to GenTL::%s: " format, __func__, ##__VA_ARGS__)
+#define RG_ENTRY(format, ...)                                                            \
+    RG_TRACE(::rg::gentl::kTraceEntryExit, 4, "--> Entry to GenTL::%s: " format, __func__, \
+             ##__VA_ARGS__)

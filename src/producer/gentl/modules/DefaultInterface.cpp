@@ -192,7 +192,8 @@ GC_ERROR CDefaultInterface::GetDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD
     const ModuleListEntry<IDevice>& e = m_devices[index];
     if (auto device = e.module) {
         switch (iInfoCmd) {
-        RG_INFO_CASE(DEVICE_INFO_ACCESS_STATUS, Int32, static_cast<int32_t>(device->GetAccessStatus()));
+        RG_INFO_CASE(DEVICE_INFO_ACCESS_STATUS, Int32,
+                     static_cast<int32_t>(device->GetAccessStatus()));
         default:
             break;
         }

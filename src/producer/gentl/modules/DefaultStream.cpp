@@ -343,7 +343,9 @@ GC_ERROR CDefaultStream::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iI
                                        INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
         switch (iInfoCmd) {
-        RG_INFO_CASE(BUFFER_INFO_IS_QUEUED, Bool8, m_input.Contains(&buffer) || m_toFill.Contains(&buffer) || m_output.Contains(&buffer));
+        RG_INFO_CASE(BUFFER_INFO_IS_QUEUED, Bool8,
+                     m_input.Contains(&buffer) || m_toFill.Contains(&buffer) ||
+                         m_output.Contains(&buffer));
         RG_INFO_CASE(BUFFER_INFO_IS_ACQUIRING, Bool8, m_toFill.Contains(&buffer));
         case BUFFER_INFO_TLTYPE:
             if (!m_streamInfo) return AnswerNotImplemented(piType, piSize);
