@@ -1,29 +1,22 @@
 #pragma once
 
-#include <optional>
-#include <utility>
-
+#include "engine/ConverterBase.h"
 #include "engine/FloatBase.h"
-#include "engine/FormulaVars.h"
-#include "engine/NodeBase.h"
 
 namespace GenApi::Engine {
 
-class ConverterNode : public FloatBase {
+class ConverterNode : public ConverterBase<FloatBase> {
 public:
-    using FloatBase::FloatBase;
+    using ConverterBase::ConverterBase;
     void Configure(Linker& l) override;
     double FloatValue(bool ignoreCache) override;
     void WriteFloat(double v) override;
-    EAccessMode OwnAccessMode() const override;
-    double Minimum() override;
-    double Maximum() override;
+
+protected:
+    // By <Slope>: Increasing and Decreasing take the ends as they convert, otherwise sorted.
+    std::optional<std::pair<double, double>> ConvertedRange() override;
 
 private:
-    std::optional<std::pair<double, double>> ConvertedRange();
-    FormulaVars vars_;
-    Formula to_, from_;
-    NodeBase* pValue_ = nullptr;
     ESlope slope_ = Automatic;
 };
 

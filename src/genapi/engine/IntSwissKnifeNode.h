@@ -1,21 +1,14 @@
 #pragma once
 
-#include "engine/FormulaVars.h"
 #include "engine/IntegerBase.h"
-#include "engine/NodeBase.h"
+#include "engine/SwissKnifeBase.h"
 
 namespace GenApi::Engine {
 
-class IntSwissKnifeNode : public IntegerBase {
+class IntSwissKnifeNode : public SwissKnifeBase<IntegerBase> {
 public:
-    using IntegerBase::IntegerBase;
-    void Configure(Linker& l) override;
+    using SwissKnifeBase::SwissKnifeBase;
     int64_t IntValue(bool ignoreCache) override { return vars_.EvaluateInt(formula_, ignoreCache); }
-    EAccessMode OwnAccessMode() const override;
-
-private:
-    FormulaVars vars_;
-    Formula formula_;
 };
 
 } // namespace GenApi::Engine

@@ -279,18 +279,6 @@ int64_t IntRegNode::Maximum() {
 
 // ---------------------------------------------------------------- IntSwissKnife / IntConverter
 
-void IntSwissKnifeNode::Configure(Linker& l) {
-    IntegerBase::Configure(l);
-    formula_ = vars_.ConfigureSwissKnife(*this, l);
-}
-
-EAccessMode IntSwissKnifeNode::OwnAccessMode() const { return const_cast<FormulaVars&>(vars_).SwissKnifeAccess(); }
-
-void IntConverterNode::Configure(Linker& l) {
-    IntegerBase::Configure(l);
-    pValue_ = vars_.ConfigureConverter(*this, l, to_, from_);
-}
-
 int64_t IntConverterNode::IntValue(bool ignoreCache) {
     vars_.SetExtra(pValue_->IntValue(ignoreCache));
     return vars_.EvaluateInt(from_, ignoreCache);
@@ -302,9 +290,7 @@ void IntConverterNode::WriteInt(int64_t v) {
     pValue_->WriteInt(to_.EvaluateInt(vars_));
 }
 
-EAccessMode IntConverterNode::OwnAccessMode() const { return FormulaVars::ConverterAccess(*pValue_, to_); }
-
-// The converted ends of the target's range, in ascending order; empty when not computable.
+// The converted ends of the target's range, in ascending order.
 std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
     IntegerBase* t = AsInt(pValue_);
     if (!t) return std::nullopt;
@@ -317,18 +303,6 @@ std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
     } catch (const GenICam::GenericException&) {
         return std::nullopt;
     }
-}
-
-int64_t IntConverterNode::Minimum() {
-    if (min_.present) return min_.I();
-    const auto r = ConvertedRange();
-    return r ? r->first : kIntMin;
-}
-
-int64_t IntConverterNode::Maximum() {
-    if (max_.present) return max_.I();
-    const auto r = ConvertedRange();
-    return r ? r->second : kIntMax;
 }
 
 // ---------------------------------------------------------------- FloatBase
@@ -431,16 +405,8 @@ void FloatRegNode::WriteFloat(double v) {
 
 // ---------------------------------------------------------------- SwissKnife / Converter
 
-void SwissKnifeNode::Configure(Linker& l) {
-    FloatBase::Configure(l);
-    formula_ = vars_.ConfigureSwissKnife(*this, l);
-}
-
-EAccessMode SwissKnifeNode::OwnAccessMode() const { return const_cast<FormulaVars&>(vars_).SwissKnifeAccess(); }
-
 void ConverterNode::Configure(Linker& l) {
-    FloatBase::Configure(l);
-    pValue_ = vars_.ConfigureConverter(*this, l, to_, from_);
+    ConverterBase::Configure(l);
     for (const XmlProp& p : decl_.props)
         if (p.Is("Slope")) {
             if (p.value == "Increasing") slope_ = Increasing;
@@ -460,9 +426,6 @@ void ConverterNode::WriteFloat(double v) {
     pValue_->WriteFloat(to_.EvaluateFloat(vars_));  // an integer target rounds
 }
 
-EAccessMode ConverterNode::OwnAccessMode() const { return FormulaVars::ConverterAccess(*pValue_, to_); }
-
-// The converted ends of the target's range as (low, high) by the slope; empty when not computable.
 std::optional<std::pair<double, double>> ConverterNode::ConvertedRange() {
     IntegerBase* ti = AsInt(pValue_);
     FloatBase* tf = AsFloat(pValue_);
@@ -480,18 +443,6 @@ std::optional<std::pair<double, double>> ConverterNode::ConvertedRange() {
     if (slope_ == Increasing) return std::make_pair(a, b);
     if (slope_ == Decreasing) return std::make_pair(b, a);
     return std::make_pair(std::min(a, b), std::max(a, b));
-}
-
-double ConverterNode::Minimum() {
-    if (min_.present) return min_.F();
-    const auto r = ConvertedRange();
-    return r ? r->first : -std::numeric_limits<double>::max();
-}
-
-double ConverterNode::Maximum() {
-    if (max_.present) return max_.F();
-    const auto r = ConvertedRange();
-    return r ? r->second : std::numeric_limits<double>::max();
 }
 
 } // namespace GenApi::Engine
