@@ -15,7 +15,7 @@ namespace GenApi::Engine {
 template <class Base>
 class ConverterBase : public Base {
 public:
-    using Value = decltype(std::declval<Base&>().Minimum());
+    using Value = typename Base::Value;
     using Base::Base;
     void Configure(Linker& l) override {
         Base::Configure(l);

@@ -4,26 +4,21 @@
 #include <string>
 
 #include "engine/FloatBase.h"
-#include "engine/NodeBase.h"
-#include "engine/ValueSource.h"
+#include "engine/ValueSourceBase.h"
 
 namespace GenApi::Engine {
 
-class FloatNode : public FloatBase {
+// Limits, increment and unit the node does not give itself come from the node behind its
+// value (the limits from an integer node too).
+class FloatNode : public ValueSourceBase<FloatBase> {
 public:
-    using FloatBase::FloatBase;
-    void Configure(Linker& l) override;
+    using ValueSourceBase::ValueSourceBase;
     double FloatValue(bool ignoreCache) override { return src_.Float(ignoreCache); }
     void WriteFloat(double v) override { src_.SetFloat(v); }
-    EAccessMode OwnAccessMode() const override { return const_cast<ValueSource&>(src_).Access(); }
     double Minimum() override;
     double Maximum() override;
     std::optional<double> IncF() override;
     std::string Unit() const override;
-    bool IsValueCacheValidInternal() const override;
-
-private:
-    ValueSource src_;
 };
 
 } // namespace GenApi::Engine

@@ -1,26 +1,21 @@
 #pragma once
 
 #include "engine/IntegerBase.h"
-#include "engine/NodeBase.h"
-#include "engine/ValueSource.h"
+#include "engine/ValueSourceBase.h"
 
 namespace GenApi::Engine {
 
-class IntegerNode : public IntegerBase {
+// Limits, increment and representation the node does not give itself come from an integer
+// node behind its value.
+class IntegerNode : public ValueSourceBase<IntegerBase> {
 public:
-    using IntegerBase::IntegerBase;
-    void Configure(Linker& l) override;
+    using ValueSourceBase::ValueSourceBase;
     int64_t IntValue(bool ignoreCache) override { return src_.Int(ignoreCache); }
     void WriteInt(int64_t v) override { src_.SetInt(v); }
-    EAccessMode OwnAccessMode() const override { return const_cast<ValueSource&>(src_).Access(); }
     int64_t Minimum() override;
     int64_t Maximum() override;
     int64_t IncI() override;
     ERepresentation Repr() override;
-    bool IsValueCacheValidInternal() const override;
-
-private:
-    ValueSource src_;
 };
 
 } // namespace GenApi::Engine

@@ -14,6 +14,7 @@ namespace GenApi::Engine {
 template <class T, class Interface>
 class NumericBase : public NodeBase, public Interface {
 public:
+    using Value = T;
     using NodeBase::NodeBase;
     // IValue
     INode* GetNode() override { return this; }

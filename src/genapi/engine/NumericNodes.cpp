@@ -178,12 +178,6 @@ gcstring IntegerBase::ToString(bool verify, bool ignoreCache) {
 
 // ---------------------------------------------------------------- IntegerNode
 
-void IntegerNode::Configure(Linker& l) {
-    IntegerBase::Configure(l);
-    src_.Configure(*this, l, false);
-    if (!src_.Present()) throw RUNTIME_EXCEPTION("Integer node '%s' has no value", Name().c_str());
-}
-
 int64_t IntegerNode::Minimum() {
     if (min_.present) return min_.I();
     if (IntegerBase* t = AsInt(src_.Target())) return t->Minimum();
@@ -204,7 +198,6 @@ ERepresentation IntegerNode::Repr() {
     if (IntegerBase* t = AsInt(src_.Target())) return t->Repr();
     return representation_;
 }
-bool IntegerNode::IsValueCacheValidInternal() const { return const_cast<ValueSource&>(src_).CacheValid(); }
 
 // ---------------------------------------------------------------- IntRegNode
 
@@ -349,11 +342,6 @@ gcstring FloatBase::ToString(bool verify, bool ignoreCache) {
 
 // ---------------------------------------------------------------- FloatNode
 
-void FloatNode::Configure(Linker& l) {
-    FloatBase::Configure(l);
-    src_.Configure(*this, l, true);
-    if (!src_.Present()) throw RUNTIME_EXCEPTION("Float node '%s' has no value", Name().c_str());
-}
 double FloatNode::Minimum() {
     if (min_.present) return min_.F();
     if (FloatBase* t = AsFloat(src_.Target())) return t->Minimum();
@@ -376,7 +364,6 @@ std::string FloatNode::Unit() const {
     if (FloatBase* t = AsFloat(const_cast<ValueSource&>(src_).Target())) return t->Unit();
     return unit_;
 }
-bool FloatNode::IsValueCacheValidInternal() const { return const_cast<ValueSource&>(src_).CacheValid(); }
 
 // ---------------------------------------------------------------- FloatRegNode
 
