@@ -3,9 +3,9 @@
 // the calling thread's CPU time per call; the ratio shows how cheap an idle poll is.
 // A second figure: one full delivery cycle (engine fills, EventGetData, DSQueueBuffer).
 
-#include "FakeModules.h"
+#include "tests/gentl/modules/FakeModules.h"
 #include "GenTL.h"
-#include "ProducerSeams.h"
+#include "gentl/modules/ProducerSeams.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "CStreamGrabberSocket.h"
+#include "transport/gvsp/CStreamGrabberSocket.h"
 #include "GrabberAcquisition.h"
 #include "CameraControl.h"
 #include "LoopbackCamera.h"

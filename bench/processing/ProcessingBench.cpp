@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Processing.h"
+#include "host/Processing.h"
 #include "camsim_scene.h"
 
 using Clock = std::chrono::steady_clock;

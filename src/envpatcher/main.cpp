@@ -173,9 +173,9 @@ int main(int argc, char* argv[])
         verbose = arguments.count("verbose") > 0;
 
         // Programs and producer are built side by side into one folder, which is therefore the
-        // 64-bit binary folder. No 32-bit binaries are built; their folder keeps the name the
-        // install layout has always given it, "win32" inside the binary folder ("bin/win32"),
-        // so 32-bit consumers reading NORVEX_VIREO_BIN look where a 32-bit build would go.
+        // 64-bit binary folder. No 32-bit binaries are built; NORVEX_VIREO_BIN names "win32"
+        // inside the binary folder ("bin/win32"), the place of a 32-bit build in an install,
+        // so 32-bit consumers reading it look where such a build would go.
         const fs::path programFolder = ProgramFolder();
         SetFolderVariable(kBin, programFolder / "win32");
         SetFolderVariable(kBin64, programFolder);

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "DefaultModule.h"
-#include "HandleRegistry.h"
-#include "IInterface.h"
+#include "gentl/modules/DefaultModule.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/interfaces/IInterface.h"
 
 namespace rg::gentl::testing {
 

@@ -2,8 +2,8 @@
 // control privilege and heartbeat, the description file by its URL, register and memory access.
 #include "GevFixture.h"
 
-#include "CDeviceGEV.h"
-#include "ControlChannel.h"
+#include "gev/CDeviceGEV.h"
+#include "transport/gvcp/ControlChannel.h"
 
 #include <arpa/inet.h>
 

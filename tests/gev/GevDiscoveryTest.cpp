@@ -2,7 +2,7 @@
 // cameras that come, go and move, and what a failed discovery leaves behind.
 #include "GevFixture.h"
 
-#include "CInterfaceGEV.h"
+#include "gev/CInterfaceGEV.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -3,10 +3,10 @@
 // binary again, running one of the DISABLED_ child tests in the rig's host namespace.
 #include "GevFixture.h"
 
-#include "CInterfaceGEV.h"
+#include "gev/CInterfaceGEV.h"
 #include "DiscoveryRecorder.h"
-#include "Enumerator.h"
-#include "HeartbeatTimeout.h"
+#include "transport/gvcp/Enumerator.h"
+#include "gev/HeartbeatTimeout.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

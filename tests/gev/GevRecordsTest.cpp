@@ -1,12 +1,12 @@
 // The GigE Vision layer's pure parts: device records from discovery answers, the camera's URL,
 // event message decoding, the heartbeat time-out setting and debugger detection.
-#include "CCameraDevicePortGEV.h"
-#include "CCameraEventStreamGEV.h"
-#include "CDefaultStaticStreamInfo.h"
-#include "CDeviceInfoGEV.h"
-#include "DebuggerPresent.h"
+#include "gev/CCameraDevicePortGEV.h"
+#include "gev/CCameraEventStreamGEV.h"
+#include "gev/CDefaultStaticStreamInfo.h"
+#include "gev/CDeviceInfoGEV.h"
+#include "platform/DebuggerPresent.h"
 #include "FakeGvcpDevice.h"
-#include "HeartbeatTimeout.h"
+#include "gev/HeartbeatTimeout.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // interface, "GEV0", which is a CInterfaceGEV. Everything else goes through the exported GenTL
 // functions, as a consumer's calls would.
 
-#include "CInterfaceGEV.h"
-#include "DefaultInterfaceInfo.h"
-#include "DefaultSystem.h"
-#include "ProducerSeams.h"
+#include "gev/CInterfaceGEV.h"
+#include "gentl/info/DefaultInterfaceInfo.h"
+#include "gentl/modules/DefaultSystem.h"
+#include "gentl/modules/ProducerSeams.h"
 
 #include <memory>
 

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "DefaultUrlInfo.h"
-#include "EmbeddedFiles.h"
+#include "gentl/info/DefaultUrlInfo.h"
+#include "host/EmbeddedFiles.h"
 #include "GenApi/GenApi.h"
-#include "NodeMapSource.h"
-#include "ProducerFixture.h"
+#include "host/NodeMapSource.h"
+#include "tests/gentl/modules/ProducerFixture.h"
 
 using namespace rg::host;
 

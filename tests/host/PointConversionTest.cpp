@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "PointConversion.h"
-#include "RayTables.h"
+#include "host/PointConversion.h"
+#include "host/RayTables.h"
 
 using namespace rg::host;
 

@@ -13,9 +13,9 @@
 #include <set>
 #include <vector>
 
-#include "DefaultStreamBuffer.h"
-#include "PointConversion.h"
-#include "Processing.h"
+#include "gentl/modules/DefaultStreamBuffer.h"
+#include "host/PointConversion.h"
+#include "host/Processing.h"
 
 using namespace rg::host;
 using rg::gentl::CDefaultStreamBuffer;

@@ -9,7 +9,7 @@ extern "C" {
 #include <arv.h>
 }
 
-#include "CStreamGrabberSocket.h"
+#include "transport/gvsp/CStreamGrabberSocket.h"
 #include "GrabberAcquisition.h"
 #include "CameraControl.h"
 #include "LoopbackCamera.h"

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "CStreamGrabberSocket.h"
+#include "transport/gvsp/CStreamGrabberSocket.h"
 #include "GrabberAcquisition.h"
 #include "CameraControl.h"
 #include "LoopbackCamera.h"

@@ -4,10 +4,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "CStreamGrabberNi.h"
+#include "transport/gvsp/CStreamGrabberNi.h"
 #include "EmulatedDriver.h"
-#include "LxStatus.h"
-#include "StreamParamHelper.h"
+#include "transport/base/LxStatus.h"
+#include "transport/gvsp/StreamParamHelper.h"
 
 using namespace drivertest;
 

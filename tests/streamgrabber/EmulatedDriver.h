@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ControlDevice.h"
-#include "ManualResetEvent.h"
+#include "transport/gvsp/ControlDevice.h"
+#include "platform/ManualResetEvent.h"
 
 namespace drivertest {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "CStreamGrabberNi.h"
+#include "transport/gvsp/CStreamGrabberNi.h"
 #include "EmulatedDriver.h"
 #include "LoopbackCamera.h"
 #include "NetnsRig.h"

@@ -7,11 +7,11 @@
 #include <stop_token>
 #include <thread>
 
-#include "CStreamGrabberSocket.h"
-#include "GvcpPackets.h"
+#include "transport/gvsp/CStreamGrabberSocket.h"
+#include "transport/gvcp/GvcpPackets.h"
 #include "GrabberAcquisition.h"
 #include "LoopbackCamera.h"
-#include "StreamParamHelper.h"
+#include "transport/gvsp/StreamParamHelper.h"
 
 using namespace grabbertest;
 using LxImp::CStreamGrabberSocket;

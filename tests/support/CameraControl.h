@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ControlChannel.h"
-#include "LxStatus.h"
+#include "transport/gvcp/ControlChannel.h"
+#include "transport/base/LxStatus.h"
 
 namespace grabbertest {
 

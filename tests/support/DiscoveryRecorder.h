@@ -1,7 +1,7 @@
 #pragma once
 // A discovery callee that keeps what each answer said.
 
-#include "Enumerator.h"
+#include "transport/gvcp/Enumerator.h"
 
 #include <arpa/inet.h>
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "BufferMarker.h"
-#include "LxStatus.h"
-#include "ManualResetEvent.h"
-#include "StreamGrabber.h"
+#include "transport/base/LxStatus.h"
+#include "platform/ManualResetEvent.h"
+#include "transport/gvsp/StreamGrabber.h"
 
 namespace grabbertest {
 

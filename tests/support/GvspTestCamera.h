@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BufferMarker.h"
-#include "vedevov.h"
+#include "transport/vedevov/vedevov.h"
 
 namespace gvsptest {
 

@@ -1,7 +1,7 @@
 // The transport against a GigE Vision camera written by others: Aravis's fake camera, started
 // in a camera namespace of its own.
-#include "ControlChannel.h"
-#include "Enumerator.h"
+#include "transport/gvcp/ControlChannel.h"
+#include "transport/gvcp/Enumerator.h"
 #include "DiscoveryRecorder.h"
 #include "NetnsRig.h"
 

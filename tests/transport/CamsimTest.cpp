@@ -1,10 +1,10 @@
 // The transport against the simulated camera, each in a network namespace of its own: the two
 // independent readings of the protocol have to agree.
-#include "ControlChannel.h"
-#include "Enumerator.h"
-#include "GvcpPackets.h"
-#include "ManualResetEvent.h"
-#include "MessageListener.h"
+#include "transport/gvcp/ControlChannel.h"
+#include "transport/gvcp/Enumerator.h"
+#include "transport/gvcp/GvcpPackets.h"
+#include "platform/ManualResetEvent.h"
+#include "transport/gvcp/MessageListener.h"
 #include "DiscoveryRecorder.h"
 #include "NetnsRig.h"
 

@@ -1,8 +1,8 @@
-#include "CControlChannel.h"
-#include "CRetriggerableTimer.h"
-#include "ControlChannel.h"
+#include "transport/gvcp/CControlChannel.h"
+#include "transport/posix/CRetriggerableTimer.h"
+#include "transport/gvcp/ControlChannel.h"
 #include "FakeGvcpDevice.h"
-#include "LxSettings.h"
+#include "transport/base/LxSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Discovery against in-process cameras, each side in a network namespace of its own: nothing
 // here may broadcast from the machine's own namespace.
-#include "Enumerator.h"
+#include "transport/gvcp/Enumerator.h"
 #include "DiscoveryRecorder.h"
 #include "FakeGvcpDevice.h"
 #include "NetnsRig.h"

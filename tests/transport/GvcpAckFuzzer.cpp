@@ -1,7 +1,7 @@
 // libFuzzer target: the GVCP acknowledge parsers and the discovery-answer checks on arbitrary
 // datagrams. The first byte picks the register or byte count the parser expects, the rest is the
 // datagram; every parser must stay inside what was received.
-#include "GvcpPackets.h"
+#include "transport/gvcp/GvcpPackets.h"
 
 #include <cstddef>
 #include <cstdint>

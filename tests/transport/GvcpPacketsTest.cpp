@@ -1,4 +1,4 @@
-#include "GvcpPackets.h"
+#include "transport/gvcp/GvcpPackets.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // capture file and tshark must decode every field as we meant it, with nothing malformed. The
 // other way round, acknowledges as a device sends them are read by tshark and by our parsers,
 // and both must read the same values.
-#include "CGvcpListener.h"
-#include "GvcpPackets.h"
+#include "transport/gvcp/CGvcpListener.h"
+#include "transport/gvcp/GvcpPackets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "CUdpSocket.h"
-#include "LxSettings.h"
-#include "LxSocket.h"
+#include "transport/posix/CUdpSocket.h"
+#include "transport/base/LxSettings.h"
+#include "transport/posix/LxSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "LxSettings.h"
-#include "LxStatus.h"
-#include "LxTrace.h"
-#include "Utf8String.h"
+#include "transport/base/LxSettings.h"
+#include "transport/base/LxStatus.h"
+#include "transport/base/LxTrace.h"
+#include "transport/base/Utf8String.h"
 
 #include <gtest/gtest.h>
 

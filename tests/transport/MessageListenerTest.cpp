@@ -1,7 +1,7 @@
-#include "CGvcpListener.h"
-#include "GvcpPackets.h"
-#include "ManualResetEvent.h"
-#include "MessageListener.h"
+#include "transport/gvcp/CGvcpListener.h"
+#include "transport/gvcp/GvcpPackets.h"
+#include "platform/ManualResetEvent.h"
+#include "transport/gvcp/MessageListener.h"
 #include "FakeGvcpDevice.h"
 
 #include <gtest/gtest.h>

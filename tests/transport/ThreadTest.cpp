@@ -1,8 +1,8 @@
-#include "CAsyncCallback.h"
-#include "CRetriggerableTimer.h"
-#include "CThread.h"
+#include "transport/posix/CAsyncCallback.h"
+#include "transport/posix/CRetriggerableTimer.h"
+#include "transport/posix/CThread.h"
 #include "FakeGvcpDevice.h"
-#include "ThreadPriority.h"
+#include "transport/posix/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 
@@ -104,8 +104,8 @@ TEST(CRetriggerableTimer, StopFromInsideTheTickEndsTheLoopWithoutDeadlock) {
     EXPECT_EQ(timer.Stop(), LX_OK);  // stopping twice is harmless
 }
 
-// A tick can outlast the 1 s join of the design (one command with all its attempts); the
-// destructor must wait for it instead of freeing the timer under it.
+// A tick can outlast Join's 1 s wait (one command with all its attempts); the destructor must
+// wait for it instead of freeing the timer under it.
 TEST(CRetriggerableTimer, DestructorWaitsForARunningTickAndLeavesNoThread) {
     const int before = TaskCount();
     auto finished = std::make_shared<std::atomic<bool>>(false);

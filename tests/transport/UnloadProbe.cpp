@@ -1,7 +1,7 @@
 // A stand-in for the producer: a shared object with the transport library linked in, so that a
 // test can load it, run the library's threads (a control channel's heartbeat timer and its loss
 // notice on the work pool) and unload it again.
-#include "ControlChannel.h"
+#include "transport/gvcp/ControlChannel.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "GvspTestCamera.h"
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 using namespace gvsptest;
 

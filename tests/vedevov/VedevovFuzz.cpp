@@ -16,7 +16,7 @@
 
 #include "BufferMarker.h"
 #include "GvspTestCamera.h"
-#include "vedevov.h"
+#include "transport/vedevov/vedevov.h"
 
 namespace {
 uint32_t g_now = 0;

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "GvspTestCamera.h"
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 using namespace gvsptest;
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "GvspTestCamera.h"
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 using namespace gvsptest;
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "ControlChannel.h"
-#include "Enumerator.h"
+#include "transport/gvcp/ControlChannel.h"
+#include "transport/gvcp/Enumerator.h"
 #include "GrabberAcquisition.h"
-#include "LxStatus.h"
-#include "MessageListener.h"
-#include "StreamGrabber.h"
-#include "StreamParamHelper.h"
+#include "transport/base/LxStatus.h"
+#include "transport/gvcp/MessageListener.h"
+#include "transport/gvsp/StreamGrabber.h"
+#include "transport/gvsp/StreamParamHelper.h"
 #include "camsim_scene.h"
 #include "DiscoveryRecorder.h"
 

@@ -8,7 +8,24 @@
 #include <unordered_set>
 
 #include "engine/NodeMapImpl.h"
-#include "engine/ValueNodes.h"
+#include "engine/BooleanNode.h"
+#include "engine/CategoryNode.h"
+#include "engine/CommandNode.h"
+#include "engine/ConverterNode.h"
+#include "engine/EnumEntryNode.h"
+#include "engine/EnumerationNode.h"
+#include "engine/FloatNode.h"
+#include "engine/FloatRegNode.h"
+#include "engine/IntConverterNode.h"
+#include "engine/IntRegNode.h"
+#include "engine/IntSwissKnifeNode.h"
+#include "engine/IntegerNode.h"
+#include "engine/PlainNode.h"
+#include "engine/PortNode.h"
+#include "engine/RegisterNode.h"
+#include "engine/StringNode.h"
+#include "engine/StringRegNode.h"
+#include "engine/SwissKnifeNode.h"
 
 namespace GenApi::Engine {
 

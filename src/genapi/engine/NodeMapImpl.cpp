@@ -4,7 +4,8 @@
 
 #include "GenICam/CLog.h"
 #include "engine/CallbackTable.h"
-#include "engine/ValueNodes.h"
+#include "engine/PortNode.h"
+#include "engine/RegisterAccess.h"
 
 namespace GenApi::Engine {
 

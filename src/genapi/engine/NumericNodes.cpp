@@ -1,11 +1,23 @@
 // Integer and float nodes.
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "engine/NodeMapImpl.h"
 #include "engine/RegisterCodec.h"
 #include "engine/StringConv.h"
-#include "engine/ValueNodes.h"
+#include "engine/ConverterNode.h"
+#include "engine/FloatBase.h"
+#include "engine/FloatNode.h"
+#include "engine/FloatRegNode.h"
+#include "engine/FormulaVars.h"
+#include "engine/IntConverterNode.h"
+#include "engine/IntRegNode.h"
+#include "engine/IntSwissKnifeNode.h"
+#include "engine/IntegerBase.h"
+#include "engine/IntegerNode.h"
+#include "engine/SwissKnifeNode.h"
+#include "engine/ValueSource.h"
 
 namespace GenApi::Engine {
 
@@ -31,25 +43,118 @@ IntegerBase* AsInt(NodeBase* n) { return dynamic_cast<IntegerBase*>(n); }
 FloatBase* AsFloat(NodeBase* n) { return dynamic_cast<FloatBase*>(n); }
 } // namespace
 
-// ---------------------------------------------------------------- IntegerBase
+// ---------------------------------------------------------------- NumericBase
 
-void IntegerBase::Configure(Linker& l) {
+template <class T, class Interface>
+void NumericBase<T, Interface>::Configure(Linker& l) {
     NodeBase::Configure(l);
+    constexpr bool isFloat = std::is_same_v<T, double>;
     for (const XmlProp& p : decl_.props) {
-        ReadNumRef(*this, l, p, "Min", min_, false);
-        ReadNumRef(*this, l, p, "Max", max_, false);
-        ReadNumRef(*this, l, p, "Inc", inc_, false);
+        ReadNumRef(*this, l, p, "Min", min_, isFloat);
+        ReadNumRef(*this, l, p, "Max", max_, isFloat);
+        ReadNumRef(*this, l, p, "Inc", inc_, isFloat);
         if (p.Is("Unit")) unit_ = p.value;
         else if (p.Is("Representation")) ERepresentationClass::FromString(p.value.c_str(), representation_);
     }
 }
 
-int64_t IntegerBase::MinI() { return min_.present ? min_.I() : kIntMin; }
-int64_t IntegerBase::MaxI() { return max_.present ? max_.I() : kIntMax; }
+template <class T, class Interface>
+T NumericBase<T, Interface>::Minimum() {
+    if constexpr (std::is_same_v<T, double>)
+        return min_.present ? min_.F() : -std::numeric_limits<double>::max();
+    else
+        return min_.present ? min_.I() : kIntMin;
+}
+
+template <class T, class Interface>
+T NumericBase<T, Interface>::Maximum() {
+    if constexpr (std::is_same_v<T, double>)
+        return max_.present ? max_.F() : std::numeric_limits<double>::max();
+    else
+        return max_.present ? max_.I() : kIntMax;
+}
+
+template <class T, class Interface>
+T NumericBase<T, Interface>::Read(bool ignoreCache) {
+    if constexpr (std::is_same_v<T, double>) return FloatValue(ignoreCache);
+    else return IntValue(ignoreCache);
+}
+
+template <class T, class Interface>
+void NumericBase<T, Interface>::Write(T v) {
+    if constexpr (std::is_same_v<T, double>) WriteFloat(v);
+    else WriteInt(v);
+}
+
+template <class T, class Interface>
+T NumericBase<T, Interface>::GetValue(bool verify, bool ignoreCache) {
+    return map_.Call([&] {
+        CheckReadable();
+        const T v = Read(ignoreCache);
+        if (verify) CheckRange(v);
+        return v;
+    });
+}
+
+template <class T, class Interface>
+void NumericBase<T, Interface>::SetValue(T v, bool verify) {
+    map_.Call([&] {
+        CheckWritable();
+        if (verify) CheckRange(v);
+        map_.WriteOp(*this, [&] { Write(v); });
+    });
+}
+
+template <class T, class Interface>
+T NumericBase<T, Interface>::GetMin() {
+    return map_.Call([&] { return Minimum(); });
+}
+
+template <class T, class Interface>
+T NumericBase<T, Interface>::GetMax() {
+    return map_.Call([&] { return Maximum(); });
+}
+
+template <class T, class Interface>
+ERepresentation NumericBase<T, Interface>::GetRepresentation() {
+    return map_.Call([&] {
+        const ERepresentation r = Repr();
+        return r == _UndefinedRepresentation ? PureNumber : r;
+    });
+}
+
+template <class T, class Interface>
+gcstring NumericBase<T, Interface>::GetUnit() const {
+    return map_.Call([&] { return gcstring(Unit()); });
+}
+
+template <class T, class Interface>
+void NumericBase<T, Interface>::FromString(const gcstring& s, bool verify) {
+    T v = 0;
+    if constexpr (std::is_same_v<T, double>) {
+        if (!Text::ParseFloat(s.str(), v))
+            throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not a number", Name().c_str(), s.c_str());
+    } else {
+        if (!Text::ParseInt(s.str(), v))
+            throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not an integer", Name().c_str(), s.c_str());
+    }
+    SetValue(v, verify);
+}
+
+template <class T, class Interface>
+bool NumericBase<T, Interface>::IsValueCacheValid() const {
+    return map_.Call([&] { return IsValueCacheValidInternal(); });
+}
+
+template class NumericBase<int64_t, IInteger>;
+template class NumericBase<double, IFloat>;
+
+// ---------------------------------------------------------------- IntegerBase
+
 int64_t IntegerBase::IncI() { return inc_.present ? inc_.I() : 1; }
 
 void IntegerBase::CheckRange(int64_t v) {
-    const int64_t mn = MinI(), mx = MaxI(), inc = IncI();
+    const int64_t mn = Minimum(), mx = Maximum(), inc = IncI();
     if (v < mn)
         throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld must be greater than or equal to the minimum %lld",
                                      Name().c_str(), static_cast<long long>(v), static_cast<long long>(mn));
@@ -65,62 +170,22 @@ void IntegerBase::CheckRange(int64_t v) {
     }
 }
 
-int64_t IntegerBase::GetValue(bool verify, bool ignoreCache) {
-    return map_.Call([&] {
-        CheckReadable();
-        const int64_t v = IntValue(ignoreCache);
-        if (verify) CheckRange(v);
-        return v;
-    });
-}
-
-void IntegerBase::SetValue(int64_t v, bool verify) {
-    map_.Call([&] {
-        CheckWritable();
-        if (verify) CheckRange(v);
-        map_.WriteOp(*this, [&] { WriteInt(v); });
-    });
-}
-
-int64_t IntegerBase::GetMin() { return map_.Call([&] { return MinI(); }); }
-int64_t IntegerBase::GetMax() { return map_.Call([&] { return MaxI(); }); }
 int64_t IntegerBase::GetInc() { return map_.Call([&] { return IncI(); }); }
-ERepresentation IntegerBase::GetRepresentation() {
-    return map_.Call([&] {
-        const ERepresentation r = Repr();
-        return r == _UndefinedRepresentation ? PureNumber : r;
-    });
-}
 
 gcstring IntegerBase::ToString(bool verify, bool ignoreCache) {
     return map_.Call([&] { return gcstring(Text::FormatInt(GetValue(verify, ignoreCache), GetRepresentation())); });
 }
 
-void IntegerBase::FromString(const gcstring& s, bool verify) {
-    int64_t v = 0;
-    if (!Text::ParseInt(s.str(), v))
-        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not an integer", Name().c_str(), s.c_str());
-    SetValue(v, verify);
-}
-
-bool IntegerBase::IsValueCacheValid() const { return map_.Call([&] { return IsValueCacheValidInternal(); }); }
-
 // ---------------------------------------------------------------- IntegerNode
 
-void IntegerNode::Configure(Linker& l) {
-    IntegerBase::Configure(l);
-    src_.Configure(*this, l, false);
-    if (!src_.Present()) throw RUNTIME_EXCEPTION("Integer node '%s' has no value", Name().c_str());
-}
-
-int64_t IntegerNode::MinI() {
+int64_t IntegerNode::Minimum() {
     if (min_.present) return min_.I();
-    if (IntegerBase* t = AsInt(src_.Target())) return t->MinI();
+    if (IntegerBase* t = AsInt(src_.Target())) return t->Minimum();
     return kIntMin;
 }
-int64_t IntegerNode::MaxI() {
+int64_t IntegerNode::Maximum() {
     if (max_.present) return max_.I();
-    if (IntegerBase* t = AsInt(src_.Target())) return t->MaxI();
+    if (IntegerBase* t = AsInt(src_.Target())) return t->Maximum();
     return kIntMax;
 }
 int64_t IntegerNode::IncI() {
@@ -133,7 +198,6 @@ ERepresentation IntegerNode::Repr() {
     if (IntegerBase* t = AsInt(src_.Target())) return t->Repr();
     return representation_;
 }
-bool IntegerNode::IsValueCacheValidInternal() const { return const_cast<ValueSource&>(src_).CacheValid(); }
 
 // ---------------------------------------------------------------- IntRegNode
 
@@ -196,29 +260,17 @@ void IntRegNode::WriteInt(int64_t v) {
     reg_.Write(buf, len);
 }
 
-int64_t IntRegNode::MinI() {
+int64_t IntRegNode::Minimum() {
     if (min_.present) return min_.I();
     return Codec::FieldMin(Bits(), reg_.Signed());
 }
-int64_t IntRegNode::MaxI() {
+int64_t IntRegNode::Maximum() {
     if (max_.present) return max_.I();
     return Codec::FieldMax(Bits(), reg_.Signed());
 }
 
 
 // ---------------------------------------------------------------- IntSwissKnife / IntConverter
-
-void IntSwissKnifeNode::Configure(Linker& l) {
-    IntegerBase::Configure(l);
-    formula_ = vars_.ConfigureSwissKnife(*this, l);
-}
-
-EAccessMode IntSwissKnifeNode::OwnAccessMode() const { return const_cast<FormulaVars&>(vars_).SwissKnifeAccess(); }
-
-void IntConverterNode::Configure(Linker& l) {
-    IntegerBase::Configure(l);
-    pValue_ = vars_.ConfigureConverter(*this, l, to_, from_);
-}
 
 int64_t IntConverterNode::IntValue(bool ignoreCache) {
     vars_.SetExtra(pValue_->IntValue(ignoreCache));
@@ -231,16 +283,14 @@ void IntConverterNode::WriteInt(int64_t v) {
     pValue_->WriteInt(to_.EvaluateInt(vars_));
 }
 
-EAccessMode IntConverterNode::OwnAccessMode() const { return FormulaVars::ConverterAccess(*pValue_, to_); }
-
-// The converted ends of the target's range, in ascending order; empty when not computable.
+// The converted ends of the target's range, in ascending order.
 std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
     IntegerBase* t = AsInt(pValue_);
     if (!t) return std::nullopt;
     try {
-        vars_.SetExtra(t->MinI());
+        vars_.SetExtra(t->Minimum());
         const int64_t a = from_.EvaluateInt(vars_);
-        vars_.SetExtra(t->MaxI());
+        vars_.SetExtra(t->Maximum());
         const int64_t b = from_.EvaluateInt(vars_);
         return std::make_pair(std::min(a, b), std::max(a, b));
     } catch (const GenICam::GenericException&) {
@@ -248,43 +298,24 @@ std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
     }
 }
 
-int64_t IntConverterNode::MinI() {
-    if (min_.present) return min_.I();
-    const auto r = ConvertedRange();
-    return r ? r->first : kIntMin;
-}
-
-int64_t IntConverterNode::MaxI() {
-    if (max_.present) return max_.I();
-    const auto r = ConvertedRange();
-    return r ? r->second : kIntMax;
-}
-
 // ---------------------------------------------------------------- FloatBase
 
 void FloatBase::Configure(Linker& l) {
-    NodeBase::Configure(l);
+    NumericBase::Configure(l);
     for (const XmlProp& p : decl_.props) {
-        ReadNumRef(*this, l, p, "Min", min_, true);
-        ReadNumRef(*this, l, p, "Max", max_, true);
-        ReadNumRef(*this, l, p, "Inc", inc_, true);
-        if (p.Is("Unit")) unit_ = p.value;
-        else if (p.Is("Representation")) ERepresentationClass::FromString(p.value.c_str(), representation_);
-        else if (p.Is("DisplayNotation")) EDisplayNotationClass::FromString(p.value.c_str(), notation_);
+        if (p.Is("DisplayNotation")) EDisplayNotationClass::FromString(p.value.c_str(), notation_);
         else if (p.Is("DisplayPrecision")) precision_ = l.Int(*this, p);
     }
 }
 
 int64_t FloatBase::IntValue(bool ignoreCache) { return DoubleToInt(FloatValue(ignoreCache)); }
-double FloatBase::MinF() { return min_.present ? min_.F() : -std::numeric_limits<double>::max(); }
-double FloatBase::MaxF() { return max_.present ? max_.F() : std::numeric_limits<double>::max(); }
 std::optional<double> FloatBase::IncF() {
     if (inc_.present) return inc_.F();
     return std::nullopt;
 }
 
 void FloatBase::CheckRange(double v) {
-    const double mn = MinF(), mx = MaxF();
+    const double mn = Minimum(), mx = Maximum();
     if (std::isnan(v)) throw OUT_OF_RANGE_EXCEPTION("Node '%s': value is not a number", Name().c_str());
     if (v < mn)
         throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %s must be greater than or equal to the minimum %s",
@@ -294,25 +325,6 @@ void FloatBase::CheckRange(double v) {
                                      Name().c_str(), Text::FormatFloatExact(v).c_str(), Text::FormatFloatExact(mx).c_str());
 }
 
-double FloatBase::GetValue(bool verify, bool ignoreCache) {
-    return map_.Call([&] {
-        CheckReadable();
-        const double v = FloatValue(ignoreCache);
-        if (verify) CheckRange(v);
-        return v;
-    });
-}
-
-void FloatBase::SetValue(double v, bool verify) {
-    map_.Call([&] {
-        CheckWritable();
-        if (verify) CheckRange(v);
-        map_.WriteOp(*this, [&] { WriteFloat(v); });
-    });
-}
-
-double FloatBase::GetMin() { return map_.Call([&] { return MinF(); }); }
-double FloatBase::GetMax() { return map_.Call([&] { return MaxF(); }); }
 bool FloatBase::HasInc() { return map_.Call([&] { return IncF().has_value(); }); }
 EIncMode FloatBase::GetIncMode() { return HasInc() ? fixedIncrement : noIncrement; }
 double FloatBase::GetInc() {
@@ -322,41 +334,24 @@ double FloatBase::GetInc() {
         return *inc;
     });
 }
-ERepresentation FloatBase::GetRepresentation() {
-    return representation_ == _UndefinedRepresentation ? PureNumber : representation_;
-}
-gcstring FloatBase::GetUnit() const { return map_.Call([&] { return gcstring(UnitF()); }); }
 
 gcstring FloatBase::ToString(bool verify, bool ignoreCache) {
-    return gcstring(Text::FormatFloat(GetValue(verify, ignoreCache), notation_, precision_));
+    return map_.Call(
+        [&] { return gcstring(Text::FormatFloat(GetValue(verify, ignoreCache), notation_, precision_)); });
 }
-
-void FloatBase::FromString(const gcstring& s, bool verify) {
-    double v = 0;
-    if (!Text::ParseFloat(s.str(), v))
-        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not a number", Name().c_str(), s.c_str());
-    SetValue(v, verify);
-}
-
-bool FloatBase::IsValueCacheValid() const { return map_.Call([&] { return IsValueCacheValidInternal(); }); }
 
 // ---------------------------------------------------------------- FloatNode
 
-void FloatNode::Configure(Linker& l) {
-    FloatBase::Configure(l);
-    src_.Configure(*this, l, true);
-    if (!src_.Present()) throw RUNTIME_EXCEPTION("Float node '%s' has no value", Name().c_str());
-}
-double FloatNode::MinF() {
+double FloatNode::Minimum() {
     if (min_.present) return min_.F();
-    if (FloatBase* t = AsFloat(src_.Target())) return t->MinF();
-    if (IntegerBase* t = AsInt(src_.Target())) return static_cast<double>(t->MinI());
+    if (FloatBase* t = AsFloat(src_.Target())) return t->Minimum();
+    if (IntegerBase* t = AsInt(src_.Target())) return static_cast<double>(t->Minimum());
     return -std::numeric_limits<double>::max();
 }
-double FloatNode::MaxF() {
+double FloatNode::Maximum() {
     if (max_.present) return max_.F();
-    if (FloatBase* t = AsFloat(src_.Target())) return t->MaxF();
-    if (IntegerBase* t = AsInt(src_.Target())) return static_cast<double>(t->MaxI());
+    if (FloatBase* t = AsFloat(src_.Target())) return t->Maximum();
+    if (IntegerBase* t = AsInt(src_.Target())) return static_cast<double>(t->Maximum());
     return std::numeric_limits<double>::max();
 }
 std::optional<double> FloatNode::IncF() {
@@ -364,12 +359,11 @@ std::optional<double> FloatNode::IncF() {
     if (FloatBase* t = AsFloat(src_.Target())) return t->IncF();
     return std::nullopt;
 }
-std::string FloatNode::UnitF() const {
+std::string FloatNode::Unit() const {
     if (!unit_.empty()) return unit_;
-    if (FloatBase* t = AsFloat(const_cast<ValueSource&>(src_).Target())) return t->UnitF();
+    if (FloatBase* t = AsFloat(const_cast<ValueSource&>(src_).Target())) return t->Unit();
     return unit_;
 }
-bool FloatNode::IsValueCacheValidInternal() const { return const_cast<ValueSource&>(src_).CacheValid(); }
 
 // ---------------------------------------------------------------- FloatRegNode
 
@@ -398,16 +392,8 @@ void FloatRegNode::WriteFloat(double v) {
 
 // ---------------------------------------------------------------- SwissKnife / Converter
 
-void SwissKnifeNode::Configure(Linker& l) {
-    FloatBase::Configure(l);
-    formula_ = vars_.ConfigureSwissKnife(*this, l);
-}
-
-EAccessMode SwissKnifeNode::OwnAccessMode() const { return const_cast<FormulaVars&>(vars_).SwissKnifeAccess(); }
-
 void ConverterNode::Configure(Linker& l) {
-    FloatBase::Configure(l);
-    pValue_ = vars_.ConfigureConverter(*this, l, to_, from_);
+    ConverterBase::Configure(l);
     for (const XmlProp& p : decl_.props)
         if (p.Is("Slope")) {
             if (p.value == "Increasing") slope_ = Increasing;
@@ -427,18 +413,15 @@ void ConverterNode::WriteFloat(double v) {
     pValue_->WriteFloat(to_.EvaluateFloat(vars_));  // an integer target rounds
 }
 
-EAccessMode ConverterNode::OwnAccessMode() const { return FormulaVars::ConverterAccess(*pValue_, to_); }
-
-// The converted ends of the target's range as (low, high) by the slope; empty when not computable.
 std::optional<std::pair<double, double>> ConverterNode::ConvertedRange() {
     IntegerBase* ti = AsInt(pValue_);
     FloatBase* tf = AsFloat(pValue_);
     if (!ti && !tf) return std::nullopt;
     double a, b;
     try {
-        vars_.SetExtra(ti ? static_cast<double>(ti->MinI()) : tf->MinF());
+        vars_.SetExtra(ti ? static_cast<double>(ti->Minimum()) : tf->Minimum());
         a = from_.EvaluateFloat(vars_);
-        vars_.SetExtra(ti ? static_cast<double>(ti->MaxI()) : tf->MaxF());
+        vars_.SetExtra(ti ? static_cast<double>(ti->Maximum()) : tf->Maximum());
         b = from_.EvaluateFloat(vars_);
     } catch (const GenICam::GenericException&) {
         return std::nullopt;
@@ -447,18 +430,6 @@ std::optional<std::pair<double, double>> ConverterNode::ConvertedRange() {
     if (slope_ == Increasing) return std::make_pair(a, b);
     if (slope_ == Decreasing) return std::make_pair(b, a);
     return std::make_pair(std::min(a, b), std::max(a, b));
-}
-
-double ConverterNode::MinF() {
-    if (min_.present) return min_.F();
-    const auto r = ConvertedRange();
-    return r ? r->first : -std::numeric_limits<double>::max();
-}
-
-double ConverterNode::MaxF() {
-    if (max_.present) return max_.F();
-    const auto r = ConvertedRange();
-    return r ? r->second : std::numeric_limits<double>::max();
 }
 
 } // namespace GenApi::Engine

@@ -4,7 +4,16 @@
 
 #include "engine/NodeMapImpl.h"
 #include "engine/StringConv.h"
-#include "engine/ValueNodes.h"
+#include "engine/BooleanNode.h"
+#include "engine/CategoryNode.h"
+#include "engine/CommandNode.h"
+#include "engine/EnumEntryNode.h"
+#include "engine/EnumerationNode.h"
+#include "engine/PortNode.h"
+#include "engine/RegisterNode.h"
+#include "engine/StringNode.h"
+#include "engine/StringRegNode.h"
+#include "engine/ValueSource.h"
 
 namespace GenApi::Engine {
 

@@ -5,7 +5,12 @@
 
 #include "engine/NodeMapImpl.h"
 #include "engine/RegisterCodec.h"
-#include "engine/ValueNodes.h"
+#include "engine/FormulaVars.h"
+#include "engine/PortNode.h"
+#include "engine/RegisterAccess.h"
+#include "engine/RegisterFacet.h"
+#include "engine/StringNode.h"
+#include "engine/ValueSource.h"
 
 namespace GenApi::Engine {
 

@@ -1,4 +1,4 @@
-#include "CCameraDevicePortGEV.h"
+#include "gev/CCameraDevicePortGEV.h"
 
 #include <strings.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "DefaultPortInfo.h"
-#include "DefaultUrlInfo.h"
-#include "InfoQueries.h"
-#include "Trace.h"
-#include "TransportError.h"
+#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/info/DefaultUrlInfo.h"
+#include "gentl/info/InfoQueries.h"
+#include "gentl/core/Trace.h"
+#include "gev/TransportError.h"
 
 namespace rg::gev {
 

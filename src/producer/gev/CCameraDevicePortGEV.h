@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "ControlChannel.h"
-#include "DefaultPort.h"
-#include "IEnumerationInfo.h"
-#include "IPort.h"
+#include "transport/gvcp/ControlChannel.h"
+#include "gentl/modules/DefaultPort.h"
+#include "gentl/interfaces/IEnumerationInfo.h"
+#include "gentl/interfaces/IPort.h"
 
 namespace rg::gev {
 

@@ -1,12 +1,12 @@
-#include "CCameraEventStreamGEV.h"
+#include "gev/CCameraEventStreamGEV.h"
 
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
-#include "DefaultEvent.h"
-#include "Trace.h"
-#include "TransportError.h"
+#include "gentl/events/DefaultEvent.h"
+#include "gentl/core/Trace.h"
+#include "gev/TransportError.h"
 
 namespace rg::gev {
 
@@ -73,7 +73,7 @@ GC_ERROR CCameraEventStreamGEV::RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE*
     // From here on a failure closes the message channel again: the camera must not keep
     // sending to a listener nobody reads.
     auto event = std::make_shared<CEventFeatureDevEvent>();
-    GC_ERROR rc = event->InitFeatureDevEvent(weak_from_this(), {m_messageEvent});
+    GC_ERROR rc = event->InitWithSource(weak_from_this(), {m_messageEvent});
     if (rc != GC_ERR_SUCCESS) {
         (void)CloseMessageChannel();
         return rc;

@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include "ControlChannel.h"
-#include "EventFeatureDevEvent.h"
-#include "ICameraEventStream.h"
-#include "ManualResetEvent.h"
-#include "MessageListener.h"
+#include "transport/gvcp/ControlChannel.h"
+#include "gentl/events/EventFeatureDevEvent.h"
+#include "gentl/interfaces/ICameraEventStream.h"
+#include "platform/ManualResetEvent.h"
+#include "transport/gvcp/MessageListener.h"
 
 namespace rg::gev {
 

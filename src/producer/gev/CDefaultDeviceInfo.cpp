@@ -1,6 +1,6 @@
-#include "CDefaultDeviceInfo.h"
+#include "gev/CDefaultDeviceInfo.h"
 
-#include "InfoWriters.h"
+#include "gentl/info/InfoWriters.h"
 
 namespace rg::gev {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "IEnumerationInfo.h"
+#include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::gev {
 

@@ -1,6 +1,6 @@
-#include "CDefaultStaticStreamInfo.h"
+#include "gev/CDefaultStaticStreamInfo.h"
 
-#include "InfoWriters.h"
+#include "gentl/info/InfoWriters.h"
 
 namespace rg::gev {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "IEnumerationInfo.h"
+#include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::gev {
 

@@ -1,13 +1,13 @@
-#include "CDeviceGEV.h"
+#include "gev/CDeviceGEV.h"
 
 #include <stdexcept>
 
-#include "CCameraDevicePortGEV.h"
-#include "CDefaultStaticStreamInfo.h"
-#include "DefaultPortInfo.h"
-#include "HandleRegistry.h"
-#include "HeartbeatTimeout.h"
-#include "Trace.h"
+#include "gev/CCameraDevicePortGEV.h"
+#include "gev/CDefaultStaticStreamInfo.h"
+#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gev/HeartbeatTimeout.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gev {
 

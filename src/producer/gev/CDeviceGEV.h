@@ -9,12 +9,12 @@
 #include <memory>
 #include <mutex>
 
-#include "CCameraEventStreamGEV.h"
-#include "CDeviceInfoGEV.h"
-#include "ControlChannel.h"
-#include "DefaultDevice.h"
-#include "DefaultPort.h"
-#include "NodemapDeliveredEvent.h"
+#include "gev/CCameraEventStreamGEV.h"
+#include "gev/CDeviceInfoGEV.h"
+#include "transport/gvcp/ControlChannel.h"
+#include "gentl/modules/DefaultDevice.h"
+#include "gentl/modules/DefaultPort.h"
+#include "gentl/events/NodemapDeliveredEvent.h"
 
 namespace rg::gev {
 

@@ -1,11 +1,11 @@
-#include "CDeviceInfoGEV.h"
+#include "gev/CDeviceInfoGEV.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
-#include "InfoQueries.h"
-#include "InfoWriters.h"
+#include "gentl/info/InfoQueries.h"
+#include "gentl/info/InfoWriters.h"
 
 namespace rg::gev {
 

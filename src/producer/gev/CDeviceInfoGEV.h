@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "CDefaultDeviceInfo.h"
+#include "gev/CDefaultDeviceInfo.h"
 
 namespace rg::gev {
 

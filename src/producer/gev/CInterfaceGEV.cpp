@@ -1,4 +1,4 @@
-#include "CInterfaceGEV.h"
+#include "gev/CInterfaceGEV.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,16 +6,16 @@
 #include <locale>
 #include <string>
 
-#include "CDeviceGEV.h"
-#include "CDeviceInfoGEV.h"
-#include "DefaultPortInfo.h"
-#include "Enumerator.h"
-#include "ErrorText.h"
-#include "HandleRegistry.h"
-#include "LastError.h"
-#include "LxSocket.h"
-#include "Trace.h"
-#include "TransportError.h"
+#include "gev/CDeviceGEV.h"
+#include "gev/CDeviceInfoGEV.h"
+#include "gentl/info/DefaultPortInfo.h"
+#include "transport/gvcp/Enumerator.h"
+#include "gentl/core/ErrorText.h"
+#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/LastError.h"
+#include "transport/posix/LxSocket.h"
+#include "gentl/core/Trace.h"
+#include "gev/TransportError.h"
 
 namespace rg::gev {
 

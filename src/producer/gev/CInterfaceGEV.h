@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "DefaultInterface.h"
-#include "Enumerator.h"
+#include "gentl/modules/DefaultInterface.h"
+#include "transport/gvcp/Enumerator.h"
 
 namespace rg::gev {
 

@@ -1,10 +1,10 @@
-#include "HeartbeatTimeout.h"
+#include "gev/HeartbeatTimeout.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "DebuggerPresent.h"
-#include "Trace.h"
+#include "platform/DebuggerPresent.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gev {
 

@@ -1,10 +1,10 @@
-#include "TransportError.h"
+#include "gev/TransportError.h"
 
 #include <cstdio>
 
-#include "ErrorText.h"
-#include "LastError.h"
-#include "Trace.h"
+#include "gentl/core/ErrorText.h"
+#include "gentl/core/LastError.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::gev {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "GenTL.h"
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 namespace rg::gev {
 

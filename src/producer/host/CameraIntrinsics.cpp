@@ -1,4 +1,4 @@
-#include "CameraIntrinsics.h"
+#include "host/CameraIntrinsics.h"
 
 #include <cmath>
 

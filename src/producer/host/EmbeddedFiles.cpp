@@ -1,4 +1,4 @@
-#include "EmbeddedFiles.h"
+#include "host/EmbeddedFiles.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "NodeMapSource.h"
+#include "host/NodeMapSource.h"
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "DefaultUrlInfo.h"
-#include "EmbeddedFiles.h"
+#include "gentl/info/DefaultUrlInfo.h"
+#include "host/EmbeddedFiles.h"
 
 namespace rg::host {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "IEnumerationInfo.h"
+#include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::host {
 

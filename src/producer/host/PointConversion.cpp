@@ -1,4 +1,4 @@
-#include "PointConversion.h"
+#include "host/PointConversion.h"
 
 #include <bit>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "RayTables.h"
+#include "host/RayTables.h"
 
 namespace rg::host {
 

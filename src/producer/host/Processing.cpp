@@ -1,10 +1,10 @@
-#include "Processing.h"
+#include "host/Processing.h"
 
 #include <bit>
 #include <cstring>
 #include <new>
 
-#include "Trace.h"
+#include "gentl/core/Trace.h"
 
 namespace rg::host {
 

@@ -11,13 +11,13 @@
 
 #include <cstdint>
 
-#include "CameraIntrinsics.h"
-#include "ControlChannel.h"
-#include "DefaultStreamBuffer.h"
+#include "host/CameraIntrinsics.h"
+#include "transport/gvcp/ControlChannel.h"
+#include "gentl/modules/DefaultStreamBuffer.h"
 #include "GenTL.h"
-#include "PointConversion.h"
-#include "RawFrame.h"
-#include "RayTables.h"
+#include "host/PointConversion.h"
+#include "host/RawFrame.h"
+#include "host/RayTables.h"
 
 namespace rg::host {
 

@@ -1,4 +1,4 @@
-#include "RayTables.h"
+#include "host/RayTables.h"
 
 namespace rg::host {
 

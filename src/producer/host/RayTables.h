@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CameraIntrinsics.h"
+#include "host/CameraIntrinsics.h"
 
 namespace rg::host {
 

@@ -1,4 +1,4 @@
-#include "DebuggerPresent.h"
+#include "platform/DebuggerPresent.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "EnvironmentSetting.h"
+#include "platform/EnvironmentSetting.h"
 
 #include <cstdlib>
 

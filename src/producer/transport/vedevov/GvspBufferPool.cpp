@@ -1,9 +1,9 @@
-#include "GvspBufferPool.h"
+#include "transport/vedevov/GvspBufferPool.h"
 
 #include <bit>
 #include <new>
 
-#include "LxStatus.h"
+#include "transport/base/LxStatus.h"
 
 uint32_t GvspReceiveMapCreate(GvspReceiveMap* map, uint32_t bits) {
     if (!map || bits == UINT32_MAX) return LX_E_INVALID_PARAMETER;

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <new>
 
-#include "GvspBufferPool.h"
-#include "LxStatus.h"
-#include "vedevov.h"
+#include "transport/vedevov/GvspBufferPool.h"
+#include "transport/base/LxStatus.h"
+#include "transport/vedevov/vedevov.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "ManualResetEvent.h"
+#include "platform/ManualResetEvent.h"
 
 struct GvspStream;
 

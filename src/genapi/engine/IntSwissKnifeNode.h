@@ -1,0 +1,14 @@
+#pragma once
+
+#include "engine/IntegerBase.h"
+#include "engine/SwissKnifeBase.h"
+
+namespace GenApi::Engine {
+
+class IntSwissKnifeNode : public SwissKnifeBase<IntegerBase> {
+public:
+    using SwissKnifeBase::SwissKnifeBase;
+    int64_t IntValue(bool ignoreCache) override { return vars_.EvaluateInt(formula_, ignoreCache); }
+};
+
+} // namespace GenApi::Engine

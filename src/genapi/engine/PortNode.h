@@ -1,0 +1,26 @@
+#pragma once
+
+#include "engine/NodeBase.h"
+
+namespace GenApi::Engine {
+
+class PortNode : public NodeBase, public IPort {
+public:
+    using NodeBase::NodeBase;
+    void Read(void* pBuffer, int64_t Address, int64_t Length) override;
+    void Write(const void* pBuffer, int64_t Address, int64_t Length) override;
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIPort; }
+    void Configure(Linker& l) override;
+    EAccessMode OwnAccessMode() const override;
+    void Bind(IPort* p) { port_ = p; }
+    bool SwapEndianess() const { return swap_; }
+    // Internal transfers (lock held); throw when no port is bound.
+    void ReadRaw(void* buf, int64_t address, int64_t length);
+    void WriteRaw(const void* buf, int64_t address, int64_t length);
+
+private:
+    IPort* port_ = nullptr;
+    bool swap_ = false;
+};
+
+} // namespace GenApi::Engine

@@ -1,0 +1,38 @@
+#include "gentl/core/ErrorText.h"
+
+namespace rg::gentl {
+
+const char* GetErrorText(GC_ERROR code) {
+    static const char* const kTexts[] = {
+        "Unspecified runtime error",                                                    // -1001
+        "Module not initialized",                                                       // -1002
+        "Requested operation is not implemented",                                       // -1003
+        "Requested resource is already in use",                                         // -1004
+        "Requested operation is not allowed",                                           // -1005
+        "Given handle does not support the operation",                                  // -1006
+        "ID could not be connected to a resource",                                      // -1007
+        "The function has no data to work on",                                          // -1008
+        "One of the parameter given was not valid or out of range",                     // -1009
+        "Communication error has occurred",                                             // -1010
+        "An operation's timeout time expired before it could be completed",             // -1011
+        "An operation has been aborted before it could be completed",                   // -1012
+        "No Buffer announced or one or more buffers with invalid buffer size",          // -1013
+        "Resource or information is not available at a given time in a current state",  // -1014
+        "A given address is out of range or invalid for internal reasons",              // -1015
+    };
+    if (code == 0) {
+        return "No Error";
+    }
+    if (code <= GC_ERR_CUSTOM_ID) {
+        return "Implementation specific error occurred";
+    }
+    if (code > 0) {
+        return "Invalid error code";
+    }
+    if (code >= GC_ERR_INVALID_ADDRESS) {
+        return kTexts[GC_ERR_ERROR - code];
+    }
+    return "Unknown error";
+}
+
+}  // namespace rg::gentl

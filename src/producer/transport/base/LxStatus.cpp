@@ -1,0 +1,165 @@
+#include "transport/base/LxStatus.h"
+
+#include "transport/base/LxTrace.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct ErrnoEntry {
+    int err;
+    uint32_t win32;
+};
+
+// The errno -> Windows number table documented in LxStatus.h.
+constexpr ErrnoEntry kErrnoTable[] = {
+    {EINTR, 10004},          {EBADF, 10009},         {EACCES, 10013},
+    {EFAULT, 10014},         {EINVAL, 10022},        {EMFILE, 10024},
+    {EAGAIN, 10035},         {EINPROGRESS, 10036},   {EALREADY, 10037},
+    {ENOTSOCK, 10038},       {EDESTADDRREQ, 10039},  {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},     {ENOPROTOOPT, 10042},   {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},   {EADDRINUSE, 10048},    {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},       {ENETUNREACH, 10051},   {ENETRESET, 10052},
+    {ECONNABORTED, 10053},   {ECONNRESET, 10054},    {ENOBUFS, 10055},
+    {EISCONN, 10056},        {ENOTCONN, 10057},      {ESHUTDOWN, 10058},
+    {ETOOMANYREFS, 10059},   {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061},
+    {ELOOP, 10062},          {ENAMETOOLONG, 10063},  {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},   {ENOTEMPTY, 10066},     {EUSERS, 10068},
+    {EDQUOT, 10069},         {ESTALE, 10070},        {EREMOTE, 10071},
+    {ENOENT, 2},             {EPERM, 5},             {ENOMEM, 8},
+    {ENOSYS, 50},            {ENOSPC, 112},          {EBUSY, 170},
+    {EEXIST, 183},           {EIO, 1117},            {ETIME, LxWin32::kWaitTimeout},
+    {ECANCELED, LxWin32::kOperationAborted},
+};
+
+// Longest text any system error has here, with room to spare.
+constexpr size_t kTextMax = 1024;
+
+}  // namespace
+
+LxStatus MapWin32Error(uint32_t error) {
+    if (error & 0x20000000u) return error;  // a transport status already
+    if (error == 0) return LX_OK;
+    if (error == LxWin32::kWaitTimeout) return LX_E_TIMEOUT;
+    if (error == LxWin32::kOperationAborted) return LX_E_ABORTED;
+    return 0xC0070000u + (error & 0xFFFFu);
+}
+
+uint32_t ErrnoToWin32(int err) {
+    if (err == 0) return 0;
+    if (err == EWOULDBLOCK) err = EAGAIN;
+    for (const auto& e : kErrnoTable) {
+        if (e.err == err) return e.win32;
+    }
+    return LxWin32::kErrnoBase + static_cast<uint32_t>(err);
+}
+
+LxStatus MapErrno(int err) { return MapWin32Error(ErrnoToWin32(err)); }
+
+int Win32ToErrno(uint32_t error) {
+    for (const auto& e : kErrnoTable) {
+        if (e.win32 == error) return e.err;
+    }
+    if (error > LxWin32::kErrnoBase && error < LxWin32::kErrnoBase + 0x1000) {
+        return static_cast<int>(error - LxWin32::kErrnoBase);
+    }
+    return 0;
+}
+
+LxStatus MapGvcpStatus(uint16_t gvcpStatus) {
+    if (gvcpStatus == 0) return LX_OK;
+    if (gvcpStatus & 0x8000) return 0xE1010000u + gvcpStatus;
+    return 0x61010000u | gvcpStatus;
+}
+
+uint16_t MapToGvcpStatus(LxStatus status) {
+    if (status == LX_OK) return 0;
+    if (((status >> 16) & 0x0FFFu) == 0x101) return static_cast<uint16_t>(status & 0xFFFFu);
+    return 0x8008;  // GEV_STATUS_ERROR: no more precise GVCP status exists
+}
+
+namespace {
+
+// The system's text of a Windows-numbered error; an error without a text fails like a missing
+// message would.
+LxStatus FormatStatusMessage(LxStatus status, std::string& out) {
+    const uint32_t facility = (status >> 16) & 0x1FFFu;
+    if (facility == 7) {
+        out = FormatSystemErrorText(status & 0xFFFFu);
+        if (!out.empty()) {
+            out += '\n';  // system texts end with a line break
+            return LX_OK;
+        }
+    }
+    LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to retrieve LX status message. (0x%08x)",
+             status);
+    return MapWin32Error(LxWin32::kMessageNotFound);
+}
+
+// The NIC driver agent's texts live in its message file, which only exists with its driver.
+LxStatus DecodeNicAgentStatus(LxStatus status, std::string&) {
+    LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+             "Failed to load resource dll for i8254x status messages. (0x%08x)", status);
+    return MapWin32Error(LxWin32::kModNotFound);
+}
+
+}  // namespace
+
+LxStatus LxDecodeStatus(LxStatus status, char* text, size_t size, size_t* length) {
+    if (text == nullptr && size != 0) return LX_E_INVALID_PARAMETER;
+    std::string message;
+    LxStatus result;
+    if ((status & 0x0FFF0000u) == 0x01100000u) {
+        result = DecodeNicAgentStatus(status, message);
+        if (result != LX_OK) {
+            LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE,
+                     "Failed decode i8254x status code 0x%08X. Status = 0x%08X.", status, result);
+            return result;
+        }
+    } else {
+        result = FormatStatusMessage(status, message);
+        if (result != LX_OK) {
+            LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE,
+                     "Failed decode LX status code 0x%08X. Status = 0x%08X.", status, result);
+            return result;
+        }
+    }
+    if (message.empty()) {
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE,
+                 "Invalid message returned from LxDecodeStatus/DecodeStatus");
+        return LX_E_NOT_AVAILABLE;
+    }
+    if (length != nullptr) *length = message.size();
+    if (text == nullptr) return LX_OK;
+    if (message.size() + 1 > size) return LX_E_BUFFER_TOO_SMALL;
+    std::memcpy(text, message.c_str(), message.size() + 1);
+    return LX_OK;
+}
+
+std::string FormatSystemErrorText(uint32_t error) {
+    const int err = Win32ToErrno(error);
+    if (err == 0) return {};
+    char buf[256];
+    std::string text = strerror_r(err, buf, sizeof buf);
+    return text.substr(0, 2047);
+}
+
+std::string LxStatusText(LxStatus status) {
+    char text[kTextMax];
+    if (LxDecodeStatus(status, text, sizeof text, nullptr) != LX_OK) return {};
+    return text;
+}
+
+std::string FormatText(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    return text;
+}

@@ -1,0 +1,126 @@
+#include "transport/gvcp/CGvcpListener.h"
+
+#include "transport/base/LxTrace.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+
+namespace LxImp {
+
+CGvcpListener::CGvcpListener() = default;
+
+void CGvcpListener::Run() {
+    running_ = true;
+    while (running_ && !stopRequested_) {
+        size_t n = 0;
+        sockaddr_in sender{};
+        socklen_t senderLength = sizeof sender;
+        // Time-outs, errors (an over-long datagram is reported and lost) and datagrams too short
+        // for a header are ignored.
+        const LxStatus status = socket_.Recv(receive_, sizeof receive_, kReceiveTimeoutMs, &n,
+                                             &sender, &senderLength);
+        // A datagram without the GVCP key is not a command of any device: it is not answered
+        // and not stored.
+        if (status == LX_OK && n >= Gvcp::kHeaderSize && Gvcp::CmdKey(receive_, n) == Gvcp::kKey) {
+            Dispatch(receive_, n, sender);
+        }
+    }
+    running_ = false;
+}
+
+void CGvcpListener::BuildAnswer(const uint8_t* request, size_t size, LxStatus status,
+                                uint8_t* answer, size_t* answerSize) {
+    *answerSize = 0;
+    if ((Gvcp::CmdFlags(request, size) & Gvcp::kFlagAckRequired) == 0) return;
+    Gvcp::PutAckHeader(answer, MapToGvcpStatus(status),
+                       static_cast<uint16_t>(Gvcp::CmdCommand(request, size) + 1), 0,
+                       Gvcp::CmdRequestId(request, size));
+    *answerSize = Gvcp::kHeaderSize;
+}
+
+bool CGvcpListener::FromOwnSocket(const sockaddr_in& sender) const {
+    sockaddr_in local{};
+    socket_.GetLocalAddress(&local);
+    if (sender.sin_port != local.sin_port) return false;
+    // A socket bound to every address sends its stop request to itself through the loopback
+    // address; one bound to an address sends it from that address. Another program's socket may
+    // own our port number on any other address.
+    const uint32_t own = local.sin_addr.s_addr == htonl(INADDR_ANY) ? htonl(INADDR_LOOPBACK)
+                                                                      : local.sin_addr.s_addr;
+    return sender.sin_addr.s_addr == own;
+}
+
+LxStatus CGvcpListener::OnStopRequest(const uint8_t* request, size_t size, const sockaddr_in&,
+                                      uint8_t* answer, size_t* answerSize) {
+    LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_INFO, "Shutting down GVCP listener");
+    running_ = false;
+    BuildAnswer(request, size, LX_OK, answer, answerSize);
+    return LX_OK;
+}
+
+LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sockaddr_in& sender) {
+    const uint16_t id = Gvcp::CmdRequestId(request, size);
+    const bool fromPeer = sender.sin_addr.s_addr == peerAddress_;
+    char text[16];
+    if (fromPeer && lastAnswerId_ != 0 && id == lastAnswerId_) {
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_INFO, "Resending response to %s.",
+                 LxAddressText(sender.sin_addr.s_addr, text));
+        size_t sent = 0;
+        const LxStatus status = socket_.SendTo(cached_, cachedSize_, sender, &sent);
+        if (status != LX_OK) {
+            LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Error resending response 0x%08X", status);
+            return status;
+        }
+        return LX_I_NO_DATA;
+    }
+    size_t answerSize = 0;
+    const uint16_t command = Gvcp::CmdCommand(request, size);
+    if (command == Gvcp::kStopRequest) {
+        // Anyone on the network could send this command; only our own is obeyed.
+        if (!FromOwnSocket(sender)) {
+            LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
+                     "Stop request from %s:%hu ignored: not sent by this listener.",
+                     LxAddressText(sender.sin_addr.s_addr, text), ntohs(sender.sin_port));
+            return LX_OK;
+        }
+        OnStopRequest(request, size, sender, answer_, &answerSize);
+    } else {
+        OnRequest(request, size, sender, answer_, &answerSize);
+    }
+    if (answerSize == 0) return LX_OK;
+    size_t sent = 0;
+    const LxStatus status = socket_.SendTo(answer_, answerSize, sender, &sent);
+    if (status != LX_OK) {
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "LxSocketSendTo failed. (Status = 0x%08lx)",
+                 static_cast<unsigned long>(status));
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Error sending response %#x", status);
+        return status;
+    }
+    if (fromPeer) {
+        std::memcpy(cached_, answer_, answerSize);
+        cachedSize_ = answerSize;
+        lastAnswerId_ = Gvcp::AckId(answer_, answerSize);
+    }
+    return LX_OK;
+}
+
+LxStatus CGvcpListener::SendStopRequest() {
+    stopRequested_ = true;
+    sockaddr_in self{};
+    socket_.GetLocalAddress(&self);
+    if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char text[16];
+    LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_INFO, "Sending stop request to %s:%hu",
+             LxAddressText(self.sin_addr.s_addr, text), ntohs(self.sin_port));
+    uint8_t request[Gvcp::kHeaderSize];
+    Gvcp::BuildStopRequest(request);
+    size_t sent = 0;
+    const LxStatus status = socket_.SendTo(request, sizeof request, self, &sent);
+    if (status != LX_OK) {
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "LxSocketSendTo failed. (Status = 0x%08lx)",
+                 static_cast<unsigned long>(status));
+    }
+    return status;
+}
+
+}  // namespace LxImp

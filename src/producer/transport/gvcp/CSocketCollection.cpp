@@ -1,0 +1,125 @@
+#include "transport/gvcp/CSocketCollection.h"
+
+#include "transport/gvcp/GvcpPackets.h"
+#include "transport/base/LxTrace.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace LxImp {
+
+LxStatus CSocketCollection::AddAdapter(const Lx::AdapterEntry& entry) {
+    if ((entry.flags & Lx::kAdapterBroadcast) == 0 || (entry.flags & Lx::kAdapterLoopback)) {
+        return LX_OK;
+    }
+    if (count_ >= kMaxEntries) {
+        LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING, "Too many network adapters.");
+        return LX_OK;
+    }
+    entries_[count_++] = entry;
+    return LX_OK;
+}
+
+LxStatus CSocketCollection::Build(const sockaddr_in* target) {
+    auto add = [](void* ctx, const Lx::AdapterEntry& e) -> LxStatus {
+        return static_cast<CSocketCollection*>(ctx)->AddAdapter(e);
+    };
+    const LxStatus status = LxEnumerateAdapters(add, this);
+    if (status != LX_OK) {
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to create broadcast sockets");
+        return status;
+    }
+    if (target != nullptr) {
+        target_ = *target;
+        if (target_.sin_port == 0) target_.sin_port = htons(Gvcp::kPort);
+        if (count_ < kMaxEntries - 1) {
+            Lx::AdapterEntry any{};
+            any.flags = Lx::kAdapterUp | Lx::kAdapterBroadcast;
+            any.address.sin_family = AF_INET;
+            any.broadcast.sin_family = AF_INET;
+            unicast_ = static_cast<int>(count_);
+            entries_[count_++] = any;
+        }
+    }
+    return LX_OK;
+}
+
+LxStatus CSocketCollection::CreateBroadcastSockets() {
+    if (count_ == 0) return LX_OK;
+    LxStatus last = LX_OK;
+    uint16_t port = 0;  // the first bound socket picks it, the others share it
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count_; ++i) {
+        CUdpSocket& s = sockets_[i];
+        // An entry whose socket fails is left out; discovery goes on with the others.
+        auto drop = [&](LxStatus status) {
+            s.Close();
+            last = status;
+            if (unicast_ == static_cast<int>(i)) unicast_ = -1;
+        };
+        char text[16];
+        const char* address = LxAddressText(entries_[i].address.sin_addr.s_addr, text);
+        LxStatus status = s.Open();
+        if (status != LX_OK) {
+            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE, "Failed to open socket %d. Status = 0x%08X.",
+                     static_cast<int>(i), status);
+            drop(status);
+            continue;
+        }
+        const int one = 1;
+        status = s.SetOption(SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        if (status != LX_OK) {
+            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
+                     "Failed to enable broadcast on socket %d. Status = 0x%08X.", static_cast<int>(i), status);
+            drop(status);
+            continue;
+        }
+        status = s.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (status != LX_OK) {
+            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
+                     "Failed to set SO_REUSEADDR on socket %d. Status = 0x%08X.", static_cast<int>(i), status);
+            drop(status);
+            continue;
+        }
+        const int rcvbuf = LxBroadcastRecvBufSize();
+        status = s.SetOption(SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        if (status != LX_OK) {
+            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
+                     "Failed to set SO_RCVBUF on socket %lu. Value = %d, Status = 0x%08X.",
+                     static_cast<unsigned long>(i), rcvbuf, status);
+        }
+        sockaddr_in bindAddress = entries_[i].address;
+        bindAddress.sin_family = AF_INET;
+        bindAddress.sin_port = port;
+        if (bind(s.GetSocket(), reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
+            const int err = errno;
+            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING, "Failed to bind address %s to socket %d, error %d: %s",
+                     address, static_cast<int>(i), static_cast<int>(ErrnoToWin32(err)), std::strerror(err));
+            drop(MapErrno(err));
+            continue;
+        }
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        if (getsockname(s.GetSocket(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+            const int err = errno;
+            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING, "Failed to get port for address %s to socket %d, error %d: %s",
+                     address, static_cast<int>(i), static_cast<int>(ErrnoToWin32(err)), std::strerror(err));
+            drop(MapErrno(err));
+            continue;
+        }
+        port = bound.sin_port;
+        // Keep the pairing of socket and entry while closing the gaps of failed entries.
+        if (kept != i) {
+            sockets_[kept].Swap(sockets_[i]);
+            entries_[kept] = entries_[i];
+            if (unicast_ == static_cast<int>(i)) unicast_ = static_cast<int>(kept);
+        }
+        ++kept;
+    }
+    count_ = kept;
+    return kept > 0 ? LX_OK : last;
+}
+
+}  // namespace LxImp

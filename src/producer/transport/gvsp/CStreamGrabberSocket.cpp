@@ -1,0 +1,456 @@
+#include "transport/gvsp/CStreamGrabberSocket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/time.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "transport/gvcp/GvcpPackets.h"
+#include "transport/base/LxTrace.h"
+#include "transport/gvsp/StreamGrabberAddresses.h"
+#include "transport/gvsp/StreamSettings.h"
+#include "transport/posix/ThreadPriority.h"
+
+namespace LxImp {
+
+namespace {
+
+// Process-wide request ids of resend commands, one counter per form. A request id of 0 is
+// not a valid GVCP id, so the counters go from 65535 to 1.
+std::atomic<uint16_t> g_resendId{1};
+std::atomic<uint16_t> g_resendIdExtended{1};
+
+uint16_t NextRequestId(std::atomic<uint16_t>& counter) {
+    uint16_t id = counter.fetch_add(1, std::memory_order_relaxed);
+    while (id == 0) id = counter.fetch_add(1, std::memory_order_relaxed);
+    return id;
+}
+
+constexpr int kBatch = LxStreamSettings::kReceiveBatch;
+
+// One receive batch: each datagram's header lands in its own receive area, its data where the
+// stream expects that packet (straight into the buffer) and whatever does not fit there
+// behind the header. Filled in by the stream's call of Receive.
+struct ReceiveBatch {
+    CStreamGrabberSocket* grabber;
+    int fd;
+    size_t header;
+    size_t datagramBytes;  // each datagram's receive area
+    iovec iov[kBatch][3];
+    mmsghdr msgs[kBatch];
+};
+
+uint32_t CoalesceMicroseconds() {
+    static const uint32_t us = [] {
+        const char* v = std::getenv(LxStreamSettings::kCoalesceVariable);
+        if (!v || !*v) return LxStreamSettings::kCoalesceDefaultUs;
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(v, &end, 0);
+        if (*end != 0) return LxStreamSettings::kCoalesceDefaultUs;
+        return static_cast<uint32_t>(n > LxStreamSettings::kCoalesceMaxUs ? LxStreamSettings::kCoalesceMaxUs : n);
+    }();
+    return us;
+}
+
+// Linux keeps twice the SO_RCVBUF asked for (half of it for its own bookkeeping) and reports
+// the doubled figure; the grabber reports and compares what can hold data, the size asked for.
+constexpr int kKernelRcvbufFactor = 2;
+
+}  // namespace
+
+size_t CStreamGrabberSocket::BuildResendRequest(uint8_t* out, uint16_t channel, uint64_t block, bool extendedIds,
+                                                uint32_t first, uint32_t last) {
+    if (extendedIds)
+        return Gvcp::BuildPacketResendCommandExtended(out, NextRequestId(g_resendIdExtended), channel, block, first, last);
+    return Gvcp::BuildPacketResendCommand(out, NextRequestId(g_resendId), channel, static_cast<uint16_t>(block), first, last);
+}
+
+LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
+                                      const sockaddr_in& multicast, Lx::StreamGrabber** out) {
+    if (!out) return LX_E_INVALID_PARAMETER;
+    *out = nullptr;
+    if (const LxStatus s = CheckStreamAddresses(camera, local, multicast); s != LX_OK) return s;
+    auto* g = new (std::nothrow) CStreamGrabberSocket;
+    if (!g) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to allocate stream grabber.");
+        return LX_E_OUT_OF_MEMORY;
+    }
+    g->camera_ = camera;
+    g->channel_ = channel;
+    auto fail = [g](LxStatus s) {
+        g->Release();
+        return s;
+    };
+    LxStatus s = g->socket_.Open();
+    if (s != LX_OK) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open socket for stream grabber. Status = 0x%08X.", s);
+        return fail(s);
+    }
+    const int one = 1;
+    if ((s = g->socket_.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one)) != LX_OK) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to set socket option SO_REUSEADDR. Status = 0x%08X.", s);
+        return fail(s);
+    }
+    if ((s = g->socket_.BindPort(ntohs(local.sin_port))) != LX_OK) {
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to bind socket. Status = 0x%08X.\n", s);
+        return fail(s);
+    }
+    // Connecting fixes the interface address towards the camera that GetLocalAddress reports,
+    // and keeps other hosts' datagrams out. An unknown camera (255.255.255.255) is not
+    // connected: the socket then takes the stream from anyone.
+    if (camera.sin_addr.s_addr != INADDR_BROADCAST) {
+        sockaddr_in peer = camera;
+        peer.sin_port = 0;
+        if ((s = g->socket_.Connect(peer)) != LX_OK) {
+            LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to connect socket. Status = 0x%08X.\n", s);
+            return fail(s);
+        }
+    }
+    if ((s = JoinStreamGroup(g->socket_, multicast, local)) != LX_OK) return fail(s);
+    if ((s = GvspStreamCreate(g, &SendResendRequest, &g->stream_)) != LX_OK) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open GVSP stream. Status = 0x%08X.", s);
+        return fail(s);
+    }
+    *out = g;
+    return LX_OK;
+}
+
+CStreamGrabberSocket::~CStreamGrabberSocket() {
+    // Release has freed the resources: the thread is not running here.
+    thread_.Join(nullptr, Posix::LX_INFINITE);
+    GvspStreamDestroy(stream_);
+}
+
+LxStatus CStreamGrabberSocket::Release() {
+    FreeResources();
+    GvspStream* s = stream_;
+    stream_ = nullptr;
+    GvspStreamDestroy(s);
+    DropRef();
+    return LX_OK;
+}
+
+LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t size, uint64_t* sizeOut) {
+    if (!value) return LX_E_INVALID_PARAMETER;
+    if (tag == kTagReceiveThread) {
+        if (size != 8) return LX_E_INVALID_PARAMETER;
+        const uint64_t tid = thread_.IsStarted() ? static_cast<uint64_t>(thread_.GetThreadId()) : 0;
+        std::memcpy(value, &tid, 8);
+        if (sizeOut) *sizeOut = 8;
+        return LX_OK;
+    }
+    if (size != 4 || tag > kTagResendPacketCount) return LX_E_INVALID_PARAMETER;
+    uint32_t v = 0;
+    LxStatus s = LX_OK;
+    switch (tag) {
+    case kTagEnableResend: s = GvspStreamGetEnableResend(stream_, &v); break;
+    case kTagPacketTimeout: s = GvspStreamGetPacketTimeout(stream_, &v); break;
+    case kTagFrameRetention: s = GvspStreamGetFrameRetention(stream_, &v); break;
+    case kTagSocketBufferSize: {
+        int bytes = 0;
+        size_t len = sizeof bytes;
+        s = socket_.GetOption(SOL_SOCKET, SO_RCVBUF, &bytes, &len);
+        if (s == LX_OK) {
+            std::memcpy(value, &(v = static_cast<uint32_t>(bytes / kKernelRcvbufFactor) >> 10), 4);
+            if (sizeOut) *sizeOut = len;
+        }
+        return s;
+    }
+    case kTagTotalBufferCount: s = GvspStreamGetCounterBufferTotal(stream_, &v); break;
+    case kTagFailedBufferCount: s = GvspStreamGetCounterBufferFailed(stream_, &v); break;
+    case kTagBufferUnderrunCount: s = GvspStreamGetCounterBufferUnderruns(stream_, &v); break;
+    case kTagTotalPacketCount: s = GvspStreamGetCounterPacketsTotal(stream_, &v); break;
+    case kTagFailedPacketCount: s = GvspStreamGetCounterPacketsFailed(stream_, &v); break;
+    case kTagResendRequestCount: s = GvspStreamGetCounterResendRequests(stream_, &v); break;
+    case kTagResendPacketCount: s = GvspStreamGetCounterResendPackets(stream_, &v); break;
+    }
+    if (s == LX_OK) std::memcpy(value, &v, 4);
+    if (sizeOut) *sizeOut = 4;
+    return s;
+}
+
+LxStatus CStreamGrabberSocket::SetProperty(uint32_t tag, const void* value, uint64_t size) {
+    if (!value || size != 4) return LX_E_INVALID_PARAMETER;
+    uint32_t v = 0;
+    std::memcpy(&v, value, 4);
+    switch (tag) {
+    case kTagEnableResend: return GvspStreamSetEnableResend(stream_, v);
+    case kTagPacketTimeout: {
+        const LxStatus s = GvspStreamSetPacketTimeout(stream_, v);
+        RefreshReceiveTimeout();
+        return s;
+    }
+    case kTagFrameRetention: return GvspStreamSetFrameRetention(stream_, v);
+    case kTagSocketBufferSize: {
+        if (v > (static_cast<uint32_t>(INT_MAX) >> 10)) return LX_E_INVALID_PARAMETER;
+        const int bytes = static_cast<int>(v << 10);
+        // A privileged process may go beyond the system's cap (net.core.rmem_max); the plain
+        // option is capped there silently, which GetProperty then shows.
+        if (socket_.SetOption(SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == LX_OK) return LX_OK;
+        const LxStatus s = socket_.SetOption(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        if (s == LX_OK) {
+            uint32_t granted = 0;
+            if (GetProperty(kTagSocketBufferSize, &granted, 4, nullptr) == LX_OK && granted < v)
+                LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING,
+                         "Socket receive buffer of %u kB asked for, %u kB granted (net.core.rmem_max).", v, granted);
+        }
+        return s;
+    }
+    default:
+        return LX_E_INVALID_PARAMETER;
+    }
+}
+
+LxStatus CStreamGrabberSocket::GetLocalAddress(sockaddr_in* address) {
+    if (!address) return LX_E_INVALID_PARAMETER;
+    socket_.GetLocalAddress(address);
+    return LX_OK;
+}
+
+LxStatus CStreamGrabberSocket::GetType(Lx::StreamGrabberType* type) {
+    if (type) *type = Lx::kStreamGrabberSocket;
+    return LX_OK;
+}
+
+void CStreamGrabberSocket::RefreshReceiveTimeout() {
+    uint32_t t = 0;
+    if (GvspStreamGetPacketTimeout(stream_, &t) == LX_OK)
+        receiveTimeout_ = t < kMaxReceiveTimeoutMs ? t : kMaxReceiveTimeoutMs;
+}
+
+LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
+                                                 uint32_t, bool extendedIds) {
+    LxStatus s = GvspStreamAllocResources(stream_, maxBuffers, largestPayload, packetSize, extendedIds);
+    if (s != LX_OK) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to allocate stream resources. Status = 0x%08x.\n", s);
+        return s;
+    }
+    RefreshReceiveTimeout();
+    // Jumbo packets larger than the usual receive area get an area that holds them whole.
+    const uint32_t datagram = packetSize > 28 ? packetSize - 28u : 0u;
+    receiveArea_ = datagram > kReceiveAreaBytes ? datagram : kReceiveAreaBytes;
+    stop_ = false;
+    if ((s = thread_.Start()) != LX_OK) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to create GVSP receive thread. Status = 0x%08X.", s);
+        GvspStreamFreeResources(stream_);
+        return s;
+    }
+    int lo = 0, hi = 0;
+    Posix::GetAbsolutePriorityRange(&lo, &hi);
+    const int prio = lo + (hi - lo) * 70 / 100;
+    if (const uint32_t err = Posix::SetAbsoluteThreadPriority(thread_.GetThreadId(), prio); err != 0)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING, "Failed to set receive thread prio. Will use default. err = %i.",
+                 static_cast<int>(err));
+    else
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Receive thread will default to prio %i.", prio);
+    return LX_OK;
+}
+
+LxStatus CStreamGrabberSocket::FreeResources() {
+    generation_.fetch_add(1);
+    if (thread_.IsStarted()) {
+        stop_ = true;
+        thread_.Join(nullptr, Posix::LX_INFINITE);
+    }
+    GvspStreamFlush(stream_);
+    GvspStreamFreeResources(stream_);
+    return LX_OK;
+}
+
+LxStatus CStreamGrabberSocket::AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize,
+                                            void* trailer, uint32_t trailerSize, uintptr_t userContext,
+                                            AttachedBuffer** buffer) {
+    if (!buffer) return LX_E_INVALID_PARAMETER;
+    *buffer = nullptr;
+    uint32_t index = 0;
+    const LxStatus s =
+        GvspStreamAttachBuffer(stream_, leader, leaderSize, payload, payloadSize, trailer, trailerSize, userContext, &index);
+    if (s != LX_OK) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to attach buffer at pool. Status 0x%08x\n", s);
+        return s;
+    }
+    auto* c = new (std::nothrow) CBufferContext(this, index, generation_.load());
+    if (!c) {
+        GvspStreamDetachBuffer(stream_, index);
+        return LX_E_OUT_OF_MEMORY;
+    }
+    *buffer = c;
+    return LX_OK;
+}
+
+LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::GrabbedBufferInfo* info) {
+    if (!info) return LX_E_INVALID_PARAMETER;
+    uintptr_t ctx = 0;
+    uint16_t leader = 0, trailer = 0;
+    uint64_t payload = 0, block = 0;
+    uint32_t status = 0;
+    const LxStatus s = GvspStreamGetBuffer(stream_, &ctx, &leader, &payload, &trailer, &block, &status);
+    if (s != LX_OK) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to wait for buffer at pool. Status 0x%08x\n", s);
+        return s;
+    }
+    if (userContext) *userContext = ctx;
+    info->status = status;
+    info->leaderBytes = leader;
+    info->payloadBytes = payload;
+    info->trailerBytes = trailer;
+    info->blockId = block;
+    return LX_OK;
+}
+
+LxStatus CStreamGrabberSocket::RegisterEvent(rg::ManualResetEventPtr event) {
+    const LxStatus s = GvspStreamRegisterEvent(stream_, std::move(event));
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to register event object with stream. Status = 0x%08x.\n", s);
+    return s;
+}
+
+LxStatus CStreamGrabberSocket::Flush() {
+    GvspStreamFlush(stream_);
+    return LX_OK;
+}
+
+uint32_t CStreamGrabberSocket::SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first, uint32_t last,
+                                                 void* user) {
+    auto* g = static_cast<CStreamGrabberSocket*>(user);
+    uint8_t packet[Gvcp::kMaxMessage];
+    const size_t length = BuildResendRequest(packet, g->channel_, block, extendedIds != 0, first, last);
+    size_t sent = 0;
+    const LxStatus s = g->socket_.SendTo(packet, length, g->camera_, &sent);
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to send resend request to StreamChannel %d. Status = 0x%08x.\n",
+                 g->channel_, s);
+    return s;
+}
+
+int32_t CStreamGrabberSocket::Receive(GvspSlot* slots, uint32_t count, void* context) {
+    auto* b = static_cast<ReceiveBatch*>(context);
+    for (uint32_t i = 0; i < count; ++i) {
+        iovec* v = b->iov[i];
+        const size_t room = slots[i].room;
+        v[0] = {slots[i].datagram, b->header};
+        int n = 1;
+        if (room) v[n++] = {slots[i].area, room};
+        v[n++] = {slots[i].datagram + b->header + room, b->datagramBytes - b->header - room};
+        b->msgs[i].msg_hdr.msg_iovlen = n;
+    }
+    const int n = recvmmsg(b->fd, b->msgs, count, MSG_DONTWAIT, nullptr);
+    if (n < 0) return -errno;
+    for (int i = 0; i < n; ++i) {
+        slots[i].length = b->msgs[i].msg_len;
+        if (b->msgs[i].msg_hdr.msg_flags & MSG_TRUNC) {
+            // Longer than the receive area: what is here is not the whole packet, so none of
+            // it is placed. The loss window asks for it again.
+            slots[i].length = 0;
+            b->grabber->truncated_.fetch_add(1, std::memory_order_relaxed);
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING, "Dropped a GVSP datagram longer than %zu bytes.",
+                     b->datagramBytes);
+        } else if (slots[i].length < b->header) {
+            // Shorter than a GVSP header: it carries no packet, and the stream passes it over.
+            b->grabber->short_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return n;
+}
+
+LxStatus CStreamGrabberSocket::ReceiveLoop() {
+    int32_t ei = 0;
+    GvspStreamGetExtendedIds(stream_, &ei);
+    const size_t area = receiveArea_.load();
+    // One receive area per datagram of a batch, made once per acquisition: nothing is
+    // allocated per packet. A datagram's data goes straight into the user's buffer where the
+    // stream expects it, else behind its header here, and is copied to its place from there.
+    std::vector<uint8_t> memory(area * kBatch);
+    const int fd = socket_.GetSocket();
+    auto batch = std::make_unique<ReceiveBatch>();
+    batch->grabber = this;
+    batch->fd = fd;
+    batch->header = ei ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+    batch->datagramBytes = area;
+    GvspSlot slots[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+        slots[i].datagram = memory.data() + i * area;
+        batch->msgs[i] = {};
+        batch->msgs[i].msg_hdr.msg_iov = batch->iov[i];
+    }
+    // The kernel reports the doubled size and spends about half on bookkeeping: the other
+    // half holds packets.
+    int rcvbuf = 0;
+    socklen_t optlen = sizeof rcvbuf;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &optlen);
+    const uint64_t holdsUs = static_cast<uint64_t>(rcvbuf > 0 ? rcvbuf : 0) / kKernelRcvbufFactor /
+                             LxStreamSettings::kCoalesceWireBytesPerUs;
+    const auto coalesce = std::chrono::microseconds(std::min<uint64_t>(CoalesceMicroseconds(), holdsUs / 4));
+    while (!stop_.load(std::memory_order_relaxed)) {
+        // Takes what is queued without waiting: a busy wire costs one system call per batch
+        // rather than per packet. Only an empty queue waits, outside the stream's lock.
+        int32_t n = 0;
+        GvspStreamReceive(stream_, slots, kBatch, &Receive, batch.get(), &n);
+        if (n > 0) {
+            // The queue is drained: let the next packets gather before the next wake-up.
+            if (n < kBatch && coalesce.count()) std::this_thread::sleep_for(coalesce);
+            continue;
+        }
+        const int err = n < 0 ? -n : EAGAIN;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            pollfd p{fd, POLLIN, 0};
+            const uint32_t timeout = receiveTimeout_.load(std::memory_order_relaxed);
+            const int ready = poll(&p, 1, timeout ? static_cast<int>(timeout) : 1);  // 0 would not wait at all
+            if (ready != 0) continue;  // data (or an error the next receive reports)
+            // Nothing came for a while: ask for what the window still misses and let
+            // incomplete buffers leave after their retention.
+            GvspStreamHandlePacketTimeout(stream_);
+            GvspStreamDeliverBuffers(stream_);
+            continue;
+        }
+        // An ICMP answer to a resend request (port or host unreachable) surfaces on the
+        // connected socket as an error; it says nothing about the stream, so no pause.
+        if (err == EINTR || err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH) continue;
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to receive GVSP data packet. Status = 0x%08x.\n",
+                 MapErrno(err));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop_ = false;
+    return LX_OK;
+}
+
+CStreamGrabberSocket::CBufferContext::CBufferContext(CStreamGrabberSocket* grabber, uint32_t index, uint32_t generation)
+    : grabber_(grabber), index_(index), generation_(generation) {
+    grabber_->AddRef();
+}
+
+CStreamGrabberSocket::CBufferContext::~CBufferContext() {
+    grabber_->DropRef();
+}
+
+LxStatus CStreamGrabberSocket::CBufferContext::Queue() {
+    // A handle from before FreeResources names a context index of the old pool; in a pool
+    // allocated since, that index may belong to another buffer.
+    const LxStatus s = grabber_->generation_.load() == generation_ ? GvspStreamQueue(grabber_->stream_, index_)
+                                                                   : LX_E_INVALID_PARAMETER;
+    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer. Status = 0x%08x.", s);
+    return s;
+}
+
+LxStatus CStreamGrabberSocket::CBufferContext::Detach() {
+    LxStatus s = LX_OK;
+    if (grabber_->generation_.load() == generation_) {
+        s = GvspStreamDetachBuffer(grabber_->stream_, index_);
+        if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08x.", s);
+    }
+    delete this;
+    return s;
+}
+
+}  // namespace LxImp

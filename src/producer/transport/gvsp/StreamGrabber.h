@@ -1,0 +1,74 @@
+#pragma once
+// A stream grabber receives the GVSP stream of one stream channel into buffers that its user
+// attaches. Three kinds share this interface: the UDP socket grabber (always there) and two
+// that leave reception to a network driver when one is installed.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "platform/ManualResetEvent.h"
+
+namespace Lx {
+
+using StreamGrabberType = uint32_t;
+constexpr StreamGrabberType kStreamGrabberNdisIm = 0;  // NDIS intermediate filter driver
+constexpr StreamGrabberType kStreamGrabberNi = 1;      // NIC performance driver
+constexpr StreamGrabberType kStreamGrabberSocket = 2;  // UDP socket, receive thread, vedevov
+
+// What RetrieveBuffer tells about one delivered buffer. status 0 = complete,
+// LX_E_BUFFER_INCOMPLETE = packets missing, LX_E_BUFFER_FLUSHED = delivered by a flush.
+struct GrabbedBufferInfo {
+    uint32_t status = 0;
+    uint64_t leaderBytes = 0;
+    uint64_t payloadBytes = 0;
+    uint64_t trailerBytes = 0;
+    uint64_t blockId = 0;
+};
+
+// Reference counted: Release drops the creator's reference and every attached buffer holds one
+// of its own, so the object lives until the last of them is gone.
+class StreamGrabber {
+public:
+    class AttachedBuffer {
+    public:
+        // Hands the buffer to the grabber to be filled.
+        virtual uint32_t Queue() = 0;
+        // Removes the buffer from the grabber (when its resources are still those it was
+        // attached to) and destroys the handle.
+        virtual uint32_t Detach() = 0;
+
+    protected:
+        ~AttachedBuffer() = default;
+    };
+
+    virtual uint32_t Release() = 0;
+    virtual uint32_t GetProperty(uint32_t tag, void* value, uint64_t size, uint64_t* sizeOut) = 0;
+    virtual uint32_t SetProperty(uint32_t tag, const void* value, uint64_t size) = 0;
+    virtual uint32_t GetLocalAddress(sockaddr_in* address) = 0;
+    virtual uint32_t GetType(StreamGrabberType* type) = 0;
+    virtual uint32_t AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
+                                       uint32_t receiveWindow, bool extendedIds) = 0;
+    virtual uint32_t FreeResources() = 0;
+    virtual uint32_t AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize, void* trailer,
+                                  uint32_t trailerSize, uintptr_t userContext, AttachedBuffer** buffer) = 0;
+    virtual uint32_t RetrieveBuffer(uintptr_t* userContext, GrabbedBufferInfo* info) = 0;
+    // The event is set while delivered buffers wait; null unregisters.
+    virtual uint32_t RegisterEvent(rg::ManualResetEventPtr event) = 0;
+    virtual uint32_t Flush() = 0;
+
+    // Missing addresses stand for: camera 255.255.255.255, local 0.0.0.0, multicast
+    // 255.255.255.255 (no group).
+    static uint32_t Create(StreamGrabberType type, uint16_t channel, const sockaddr_in* camera, const sockaddr_in* local,
+                           const sockaddr_in* multicast, StreamGrabber** grabber);
+    // 0 when a grabber of this type can serve the interface that owns the local address.
+    static uint32_t IsAvailable(StreamGrabberType type, const sockaddr_in* camera, const sockaddr_in* local);
+    // The type a stream takes: the NIC driver when it serves the interface, else the filter
+    // driver, else the socket grabber.
+    static StreamGrabberType Choose(const sockaddr_in* camera, const sockaddr_in* local);
+
+protected:
+    ~StreamGrabber() = default;
+};
+
+}  // namespace Lx
