@@ -137,7 +137,8 @@ std::string EnumerationChain(int entries) {
 }
 
 std::string Parens(int levels) {
-    return std::string(static_cast<size_t>(levels), '(') + "A" + std::string(static_cast<size_t>(levels), ')');
+    const auto n = static_cast<size_t>(levels);
+    return std::string(n, '(') + "A" + std::string(n, ')');
 }
 
 // Runs f on a thread with a small stack: an accepted formula must not need more.
