@@ -256,7 +256,8 @@ WritePlan PlanWrite(const std::filesystem::path& file)
         // A folder that is not one (a file on the way) is reported when it is created.
         const std::filesystem::path folder = NearestExistingFolder(plan.target);
         struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !MayWrite(folder, W_OK | X_OK))
+        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !MayWrite(folder, W_OK | X_OK))
             ThrowLastError("cannot create", plan.target.c_str());
         return plan;
     }

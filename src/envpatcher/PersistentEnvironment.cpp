@@ -155,7 +155,8 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     // stale copy runs after ours. Everything outside the blocks stays as it is. A file written
     // with "\r\n" line ends (its first line tells) gets the block in the same line ends.
     const std::vector<std::string_view> lines = Lines(profile);
-    const std::string_view lineEnd = !lines.empty() && LineEnd(lines.front()) == "\r\n" ? "\r\n" : "\n";
+    const bool crlf = !lines.empty() && LineEnd(lines.front()) == "\r\n";
+    const std::string_view lineEnd = crlf ? "\r\n" : "\n";
     std::string result;
     bool placed = false;
     bool inBlock = false;

@@ -48,12 +48,11 @@ const Sequence& NodeHead()
 
 const Sequence& RegisterHead()
 {
-    static const Sequence s = Concat({NodeHead(),
-                                      {Opt({"Streamable"}),
-                                       OneOrMore({"Address", "IntSwissKnife", "pAddress", "pIndex"}),
-                                       One({"Length", "pLength"}), Opt({"AccessMode"}),
-                                       One({"pPort"}), Opt({"Cachable"}), Opt({"PollingTime"}),
-                                       Many({"pInvalidator"})}});
+    static const Sequence s =
+        Concat({NodeHead(),
+                {Opt({"Streamable"}), OneOrMore({"Address", "IntSwissKnife", "pAddress", "pIndex"}),
+                 One({"Length", "pLength"}), Opt({"AccessMode"}), One({"pPort"}),
+                 Opt({"Cachable"}), Opt({"PollingTime"}), Many({"pInvalidator"})}});
     return s;
 }
 
@@ -142,7 +141,8 @@ const std::map<std::string, std::set<std::string>>& ElementValues()
 
 const std::regex kIdentifier("[A-Za-z][0-9A-Za-z_]*");
 const std::regex kUnsigned("[0-9]+");
-const std::regex kGuid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+const std::regex kGuid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-"
+                       "[0-9A-Fa-f]{12}");
 
 class Checker {
 public:
@@ -151,7 +151,8 @@ public:
     void Root(const pugi::xml_node& root)
     {
         if (std::string(root.name()) != "RegisterDescription") {
-            Add("the root element is <" + std::string(root.name()) + ">, not <RegisterDescription>");
+            Add("the root element is <" + std::string(root.name()) +
+                ">, not <RegisterDescription>");
             return;
         }
         struct Attr {
@@ -185,7 +186,8 @@ public:
                                std::string(root.attribute("SchemaMajorVersion").value()) + "_" +
                                root.attribute("SchemaMinorVersion").value();
         if (ns != root.attribute("xmlns").value())
-            Add("RegisterDescription's namespace \"" + std::string(root.attribute("xmlns").value()) +
+            Add("RegisterDescription's namespace \"" +
+                std::string(root.attribute("xmlns").value()) +
                 "\" is not the one of the schema version it declares (" + ns + ")");
         Children(root);
     }
