@@ -111,6 +111,14 @@ const std::map<std::string, Sequence>& NodeKinds()
                               {One({"FormulaTo"}), One({"FormulaFrom"}), One({"pValue"}),
                                Opt({"Unit"}), Opt({"Representation"})},
                               kFloatDisplay, {Opt({"Slope"})}})},
+        // A register holding bit fields: the register's elements, then one entry per field,
+        // each a masked integer of its own with the register's address and port.
+        {"StructReg", Concat({RegisterHead(), {Opt({"Endianess"}), OneOrMore({"StructEntry"})}})},
+        {"StructEntry", Concat({NodeHead(),
+                                {Many({"pInvalidator"}), Opt({"AccessMode"}), Opt({"Cachable"}),
+                                 Opt({"PollingTime"}), Opt({"Streamable"}), One({"Bit", "LSB"}),
+                                 Opt({"MSB"}), Opt({"Sign"}), Opt({"Unit"}),
+                                 Opt({"Representation"}), Many({"pSelected"})}})},
         {"Port", Concat({NodeHead(),
                          {Opt({"ChunkID"}), Opt({"SwapEndianess"}), Opt({"CacheChunkData"})}})},
     };
@@ -206,7 +214,7 @@ private:
                 Children(n);
                 continue;
             }
-            if (kind == "EnumEntry" || !NodeKinds().count(kind)) {
+            if (kind == "EnumEntry" || kind == "StructEntry" || !NodeKinds().count(kind)) {
                 Add("<" + kind + "> is not a node the schema knows");
                 continue;
             }
@@ -217,11 +225,13 @@ private:
     void Node(const pugi::xml_node& n)
     {
         const std::string kind = n.name();
-        const std::string name = n.attribute("Name").value();
+        // A StructReg is no node of its own but the frame of its entries: it has no name.
+        const bool named = kind != "StructReg";
+        const std::string name = n.attribute(named ? "Name" : "Comment").value();
         const std::string what = kind + " '" + name + "'";
-        if (!std::regex_match(name, kIdentifier))
+        if (named && !std::regex_match(name, kIdentifier))
             Add(what + ": Name is not an identifier [A-Za-z][0-9A-Za-z_]*");
-        else if (kind != "EnumEntry" && !m_names.insert(name).second)
+        else if (named && kind != "EnumEntry" && !m_names.insert(name).second)
             Add(what + ": a second node of this name");
         if (const auto ns = n.attribute("NameSpace");
             ns && std::string(ns.value()) != "Standard" && std::string(ns.value()) != "Custom")
@@ -255,7 +265,7 @@ private:
             }
             ++seen[at];
             Value(what, c);
-            if (el == "EnumEntry")
+            if (el == "EnumEntry" || el == "StructEntry")
                 Node(c);
         }
         for (size_t i = 0; i < seq.size(); ++i)
