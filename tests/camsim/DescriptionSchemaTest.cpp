@@ -96,6 +96,11 @@ TEST(DescriptionSchema, CheckFindsEachFault)
          withNode("<IntReg Name=\"S\"><Address>0</Address><Length>4</Length><Sign>Signed</Sign>"
                   "<pPort>Device</pPort></IntReg>"),
          "<pPort> stands after <Sign>"},
+        {"pInvalidator between the port and Cachable",
+         withNode("<IntReg Name=\"S\"><pInvalidator>R</pInvalidator><Address>0</Address>"
+                  "<Length>4</Length><pPort>Device</pPort><pInvalidator>R</pInvalidator>"
+                  "<Cachable>NoCache</Cachable></IntReg>"),
+         "<Cachable> stands after <pInvalidator>"},
         {"element of another node kind",
          withNode("<Boolean Name=\"B\"><pValue>R</pValue><Min>0</Min></Boolean>"),
          "<Min> is not allowed in a Boolean"},

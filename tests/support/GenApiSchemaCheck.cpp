@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -42,6 +43,9 @@ const Sequence& NodeHead()
         Opt({"pIsAvailable"}),   Opt({"pIsLocked"}),       Opt({"pBlockPolling"}),
         Opt({"ImposedAccessMode"}), Many({"pError"}),      Opt({"pAlias"}),
         Opt({"pCastAlias"}),
+        // Schema 1.1 lets every node name the nodes that invalidate its cache here; registers
+        // may also name them after their port, where 1.0 had them.
+        Many({"pInvalidator"}),
     };
     return s;
 }
@@ -245,11 +249,17 @@ private:
             if (c.type() != pugi::node_element)
                 continue;
             const std::string el = c.name();
-            size_t at = seq.size();
+            // An element with two places takes the first one not behind the current position.
+            size_t at = seq.size(), first = seq.size();
             for (size_t i = 0; i < seq.size() && at == seq.size(); ++i)
                 for (const auto& alt : seq[i].names)
-                    if (alt == el)
-                        at = i;
+                    if (alt == el) {
+                        first = std::min(first, i);
+                        if (i >= pos)
+                            at = i;
+                    }
+            if (at == seq.size())
+                at = first;
             if (at == seq.size()) {
                 Add(what + ": <" + el + "> is not allowed in a " + kind);
                 continue;
