@@ -6,6 +6,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <vector>
+
 namespace envpatcher {
 namespace {
 
@@ -68,7 +70,7 @@ std::filesystem::path FollowLinks(const std::filesystem::path& file)
     for (int hops = 0;; ++hops) {
         struct stat link {};
         if (::lstat(target.c_str(), &link) != 0) {
-            if (errno == ENOENT)
+            if (errno == ENOENT || errno == ENOTDIR)
                 return target;
             ThrowLastError("cannot inspect", target.c_str());
         }
@@ -100,7 +102,8 @@ std::optional<std::string> ReadFileIfExists(const std::filesystem::path& file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT)
+        // A file on the way, where a folder belongs, also means there is no such file.
+        if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
         ThrowLastError("cannot read", file.c_str());
     }
@@ -123,30 +126,76 @@ std::optional<std::string> ReadFileIfExists(const std::filesystem::path& file)
     return content;
 }
 
-void WriteFileAtomically(const std::filesystem::path& file, const std::string& content)
-{
-    const std::filesystem::path target = FollowLinks(file);
+namespace {
 
+bool MayWrite(const std::filesystem::path& path, int mode)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+// The nearest folder on the way to `file` that exists already.
+std::filesystem::path NearestExistingFolder(const std::filesystem::path& file)
+{
+    std::filesystem::path folder = file.parent_path();
+    struct stat st {};
+    while (!folder.empty() && folder != folder.root_path() && ::stat(folder.c_str(), &st) != 0)
+        folder = folder.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+bool InGroup(gid_t group)
+{
+    if (group == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<size_t>(i)] == group)
+            return true;
+    return false;
+}
+
+// Whether a new file made by this user can be given the owner and group of `existing`.
+bool MayGiveOwnership(const struct stat& existing)
+{
+    const uid_t user = ::geteuid();
+    return user == 0 || (existing.st_uid == user && InGroup(existing.st_gid));
+}
+
+void WriteAll(int fd, const std::string& content, const char* file)
+{
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowLastError("cannot write", file);
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void Replace(const std::filesystem::path& target, const std::string& content)
+{
     mode_t mode = ModeForNewFile();
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0)
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists)
         mode = existing.st_mode & 07777;
     else if (errno != ENOENT)
         ThrowLastError("cannot inspect", target.c_str());
 
     TemporaryFile temporary(target);
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(temporary.fd(), data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowLastError("cannot write", temporary.name().c_str());
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    WriteAll(temporary.fd(), content, temporary.name().c_str());
+    // Owner before mode: a change of owner clears the set-id bits.
+    if (exists && ::fchown(temporary.fd(), existing.st_uid, existing.st_gid) != 0)
+        ThrowLastError("cannot set the owner of", temporary.name().c_str());
     if (::fchmod(temporary.fd(), mode) != 0)
         ThrowLastError("cannot set the permissions of", temporary.name().c_str());
     if (::fsync(temporary.fd()) != 0)
@@ -164,6 +213,69 @@ void WriteFileAtomically(const std::filesystem::path& file, const std::string& c
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+void Overwrite(const std::filesystem::path& target, const std::string& content)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        ThrowLastError("cannot write", target.c_str());
+    try {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            ThrowLastError("cannot inspect", target.c_str());
+        const auto size = static_cast<off_t>(content.size());
+        // File systems without reservation answer EOPNOTSUPP; they fail in the write instead.
+        if (size > st.st_size) {
+            const int error = ::posix_fallocate(fd, 0, size);
+            if (error != 0 && error != EOPNOTSUPP && error != EINVAL)
+                ThrowError(error, "cannot write", target.c_str());
+        }
+        WriteAll(fd, content, target.c_str());
+        if (::ftruncate(fd, size) != 0)
+            ThrowLastError("cannot write", target.c_str());
+        if (::fsync(fd) != 0)
+            ThrowLastError("cannot flush", target.c_str());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        ThrowLastError("cannot write", target.c_str());
+}
+
+} // namespace
+
+WritePlan PlanWrite(const std::filesystem::path& file)
+{
+    WritePlan plan{FollowLinks(file), WriteMethod::Replace};
+    struct stat existing {};
+    if (::stat(plan.target.c_str(), &existing) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            ThrowLastError("cannot inspect", plan.target.c_str());
+        // A folder that is not one (a file on the way) is reported when it is created.
+        const std::filesystem::path folder = NearestExistingFolder(plan.target);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !MayWrite(folder, W_OK | X_OK))
+            ThrowLastError("cannot create", plan.target.c_str());
+        return plan;
+    }
+    if (!MayWrite(plan.target, W_OK))
+        ThrowLastError("cannot write", plan.target.c_str());
+    const bool replaceable = S_ISREG(existing.st_mode) && existing.st_nlink == 1 &&
+                             MayGiveOwnership(existing) &&
+                             MayWrite(plan.target.parent_path(), W_OK | X_OK);
+    plan.method = replaceable ? WriteMethod::Replace : WriteMethod::InPlace;
+    return plan;
+}
+
+void WriteFile(const WritePlan& plan, const std::string& content)
+{
+    if (plan.method == WriteMethod::Replace)
+        Replace(plan.target, content);
+    else
+        Overwrite(plan.target, content);
 }
 
 }  // namespace envpatcher

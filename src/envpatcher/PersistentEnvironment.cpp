@@ -72,16 +72,33 @@ std::string Quote(std::string_view value, std::string_view literalDollar)
     return quoted;
 }
 
-std::string ProfileBlock(const std::vector<Variable>& variables)
+// The block in the line ends of the file it goes into ("\n" or "\r\n").
+std::string ProfileBlock(const std::vector<Variable>& variables, std::string_view lineEnd)
 {
     std::string block{kBlockBegin};
-    block += '\n';
-    block += kHeader;
-    for (const auto& [name, value] : variables)
-        block += "export " + name + "=" + Quote(value, "\\$") + "\n";
+    block += lineEnd;
+    block += kHeader.substr(0, kHeader.size() - 1);
+    block += lineEnd;
+    for (const auto& [name, value] : variables) {
+        block += "export " + name + "=" + Quote(value, "\\$");
+        block += lineEnd;
+    }
     block += kBlockEnd;
-    block += '\n';
+    block += lineEnd;
     return block;
+}
+
+// Line breaks cannot be stored: the session manager's files hold one assignment per line, and
+// in ~/.profile a value's line could read as the block's end line on the next run, which
+// would leave a file the shell rejects.
+void CheckStorable(const std::vector<Variable>& variables)
+{
+    for (const auto& [name, value] : variables)
+        if (value.find_first_of("\r\n") != std::string::npos)
+            throw std::runtime_error("the value of " + name +
+                                     " holds a line break, which cannot be stored; nothing was "
+                                     "changed (remove the line break from " + name +
+                                     " and run again)");
 }
 
 // Splits text into lines, each with its line end, so that joining them again gives the text.
@@ -98,10 +115,19 @@ std::vector<std::string_view> Lines(std::string_view text)
     return lines;
 }
 
+// The line end of a line: "\r\n", "\n" or none (the last line).
+std::string_view LineEnd(std::string_view line)
+{
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n")
+        return "\r\n";
+    if (!line.empty() && line.back() == '\n')
+        return "\n";
+    return {};
+}
+
 bool IsLine(std::string_view line, std::string_view marker)
 {
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
+    line.remove_suffix(LineEnd(line).size());
     return line == marker;
 }
 
@@ -126,13 +152,17 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
                              const std::filesystem::path& profileFile)
 {
     // The new block takes the place of the first old one; any further old block goes, so no
-    // stale copy runs after ours. Everything outside the blocks stays as it is.
+    // stale copy runs after ours. Everything outside the blocks stays as it is. A file written
+    // with "\r\n" line ends (its first line tells) gets the block in the same line ends.
+    const std::vector<std::string_view> lines = Lines(profile);
+    const bool crlf = !lines.empty() && LineEnd(lines.front()) == "\r\n";
+    const std::string_view lineEnd = crlf ? "\r\n" : "\n";
     std::string result;
     bool placed = false;
     bool inBlock = false;
     size_t lineNumber = 0;
     size_t blockStart = 0;
-    for (std::string_view line : Lines(profile)) {
+    for (std::string_view line : lines) {
         ++lineNumber;
         if (inBlock) {
             if (IsLine(line, kBlockEnd))
@@ -143,7 +173,7 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
             inBlock = true;
             blockStart = lineNumber;
             if (!placed)
-                result += ProfileBlock(variables);
+                result += ProfileBlock(variables, lineEnd);
             placed = true;
             continue;
         }
@@ -158,10 +188,10 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     }
     if (!placed) {
         if (!result.empty() && result.back() != '\n')
-            result += '\n';
+            result += lineEnd;
         if (!result.empty())
-            result += '\n';
-        result += ProfileBlock(variables);
+            result += lineEnd;
+        result += ProfileBlock(variables, lineEnd);
     }
     return result;
 }
@@ -183,20 +213,34 @@ PersistentEnvironment::PersistentEnvironment()
 
 void PersistentEnvironment::Store(const std::vector<Variable>& variables) const
 {
-    const std::filesystem::path directory = environmentDFile_.parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec)
-        throw std::system_error(ec, "cannot create the folder \"" + directory.string() + "\"");
-
+    // Everything that can refuse is asked before anything is written: a refusal leaves both
+    // files and their folders as they were.
+    CheckStorable(variables);
     const std::string environmentD = EnvironmentDContent(variables);
-    if (ReadFileIfExists(environmentDFile_) != environmentD)
-        WriteFileAtomically(environmentDFile_, environmentD);
-
+    const bool environmentDChanges = ReadFileIfExists(environmentDFile_) != environmentD;
     const std::optional<std::string> oldProfile = ReadFileIfExists(profileFile_);
     const std::string profile = ProfileWithBlock(oldProfile.value_or(""), variables, profileFile_);
-    if (oldProfile != profile)
-        WriteFileAtomically(profileFile_, profile);
+    const bool profileChanges = oldProfile != profile;
+    std::optional<WritePlan> environmentDPlan, profilePlan;
+    try {
+        if (environmentDChanges)
+            environmentDPlan = PlanWrite(environmentDFile_);
+        if (profileChanges)
+            profilePlan = PlanWrite(profileFile_);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string(e.what()) + "; nothing was changed");
+    }
+
+    if (environmentDPlan) {
+        const std::filesystem::path directory = environmentDPlan->target.parent_path();
+        std::error_code ec;
+        std::filesystem::create_directories(directory, ec);
+        if (ec)
+            throw std::system_error(ec, "cannot create the folder \"" + directory.string() + "\"");
+        WriteFile(*environmentDPlan, environmentD);
+    }
+    if (profilePlan)
+        WriteFile(*profilePlan, profile);
 }
 
 }  // namespace envpatcher

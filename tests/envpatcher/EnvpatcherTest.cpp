@@ -384,6 +384,11 @@ const ProfileCase kProfileCases[] = {
     // A profile kept elsewhere and linked in: the link stays, the file it names gets the block.
     {"LinkedProfileKeepsItsLink", "umask 022\n", "umask 022\n\n@BLOCK@", "dotfiles/profile"},
     {"LinkToAMissingFileCreatesIt", "", "@BLOCK@", "dotfiles/profile"},
+    // A file with "\r\n" line ends: its block is found again, and the block takes its line ends.
+    {"CrlfBlockReplacedInPlace",
+     "a\r\n# >>> envpatcher >>>\r\nexport NORVEX_VIREO_BIN=\"/old\"\r\n# <<< envpatcher <<<\r\nb\r\n",
+     "a\r\n@CRLFBLOCK@b\r\n"},
+    {"CrlfFileGetsACrlfBlock", "umask 022\r\n", "umask 022\r\n\r\n@CRLFBLOCK@"},
 };
 
 void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
@@ -402,8 +407,13 @@ TEST_P(EnvpatcherProfile, KeepsEverythingOutsideItsBlock)
         WriteFile(content, c.before);
     const Result result = RunEnvpatcher({});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(ReadFile(content),
-              ReplaceAll(c.after, "@BLOCK@", ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}")));
+    const std::string block = ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}");
+    const std::string after =
+        ReplaceAll(ReplaceAll(c.after, "@BLOCK@", block), "@CRLFBLOCK@", ReplaceAll(block, "\n", "\r\n"));
+    EXPECT_EQ(ReadFile(content), after);
+    // A second run finds the block it wrote and changes nothing.
+    ASSERT_EQ(RunEnvpatcher({}).exitCode, 0);
+    EXPECT_EQ(ReadFile(content), after);
     if (!c.link.empty()) {
         ASSERT_TRUE(fs::is_symlink(profileFile())) << "the link was replaced by a file";
         EXPECT_EQ(fs::read_symlink(profileFile()), c.link);
@@ -491,8 +501,38 @@ TEST_F(Envpatcher, ReadOnlyHomeExitsOne)
     // root may write anywhere, so as root the program runs as "nobody" to meet the read-only folder.
     const Result result = RunEnvpatcher({}, {}, "", geteuid() == 0);
     EXPECT_EQ(result.exitCode, 1) << result.out;
-    EXPECT_EQ(result.err, Expand("Failed to update the persistent environment: cannot create the folder "
-                                 "\"@HOME@/.config/environment.d\": Permission denied\n"));
+    EXPECT_EQ(result.err, Expand("Failed to update the persistent environment: cannot create "
+                                 "\"@HOME@/.config/environment.d/90-norvex-vireo.conf\": Permission denied; "
+                                 "nothing was changed\n"));
+    EXPECT_FALSE(fs::exists(profileFile()));
+}
+
+// A value with a line break could end the block early in ~/.profile (a line that reads as the
+// end marker) and breaks the one-line assignments of environment.d: refused, nothing changes.
+TEST_F(Envpatcher, ValueWithALineBreakIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::string variable;
+    };
+    const Case cases[] = {
+        {"EndMarkerAfterANewline", std::string("GENICAM_GENTL64_PATH=/a\n# <<< envpatcher <<<\n/b")},
+        {"Newline", "GENICAM_GENTL32_PATH=/a\n/b"},
+        {"CarriageReturn", "GENICAM_GENTL64_PATH=/a\r"},
+    };
+    const std::string before = "umask 022\n";
+    for (const Case& c : cases) {
+        WriteFile(profileFile(), before);
+        const Result result = RunEnvpatcher({c.variable});
+        EXPECT_EQ(result.exitCode, 1) << c.name;
+        const std::string name = c.variable.substr(0, c.variable.find('='));
+        EXPECT_EQ(result.err, "Failed to update the persistent environment: the value of " + name +
+                                  " holds a line break, which cannot be stored; nothing was changed "
+                                  "(remove the line break from " + name + " and run again)\n")
+            << c.name;
+        EXPECT_EQ(ReadFile(profileFile()), before) << c.name;
+        EXPECT_FALSE(fs::exists(home() / ".config")) << c.name;
+    }
 }
 
 TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone)
@@ -518,23 +558,97 @@ TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone)
     EXPECT_EQ(TemporaryProfiles(), std::vector<std::string>{});
 }
 
-TEST_F(Envpatcher, RefusedReplaceLeavesTheProfileAndNoTemporaryFile)
+// The user's files stay as they are: a file this user may not write is refused before either
+// file is written; a file of another owner, or with a further hard link, is written in place;
+// owner, group and permission bits never change. Runs the program as "nobody" (uid 65534), so
+// it needs root to set the scene.
+TEST_F(Envpatcher, UsersFilesKeepOwnerModeAndLinks)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root: the profile must belong to another user than the one running the program";
-    // A first run makes the environment.d file current, so the next one writes the profile alone.
-    ASSERT_EQ(RunEnvpatcher({}).exitCode, 0);
+        GTEST_SKIP() << "needs root: the files must belong to users other than the one running the program";
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* name;
+        bool asNobody;
+        uid_t profileOwner;
+        fs::perms profileMode;
+        bool hardLink = false;          // ~/.profile has a second name
+        bool stickyHome = false;        // only a file's owner may replace it
+        bool confReadOnly = false;      // environment.d's file exists, read-only for its owner
+        const char* refusedFile = nullptr;  // relative to HOME; null when the run succeeds
+    };
+    using P = fs::perms;
+    const P rw_r__r__ = P::owner_read | P::owner_write | P::group_read | P::others_read;
+    const Case cases[] = {
+        {"ReadOnlyProfile", true, kNobody, P::owner_read | P::group_read | P::others_read, false, false,
+         false, ".profile"},
+        {"ProfileOfRootNotWritable", true, 0, rw_r__r__, false, true, false, ".profile"},
+        {"ProfileOfRootWritableInStickyHome", true, 0, P::all & ~(P::owner_exec | P::group_exec | P::others_exec),
+         false, true},
+        {"HardLinkedProfile", true, kNobody, rw_r__r__, true},
+        {"RootWritesTheUsersProfile", false, kNobody, P::owner_read | P::owner_write | P::group_read},
+        {"ReadOnlyEnvironmentDFile", true, kNobody, rw_r__r__, false, false, true,
+         ".config/environment.d/90-norvex-vireo.conf"},
+    };
     const std::string before = "umask 022\n";
-    WriteFile(profileFile(), before);
-    // In a sticky folder only the owner may replace a file: "nobody" writes its temporary file
-    // beside root's profile, and then the rename is refused.
-    fs::permissions(home(), fs::perms::all | fs::perms::sticky_bit);
-    const Result result = RunEnvpatcher({}, {}, "", true);
-    EXPECT_EQ(result.exitCode, 1) << result.out;
-    EXPECT_EQ(result.err, Expand("Failed to update the persistent environment: cannot replace \"@HOME@/.profile\": "
-                                 "Operation not permitted\n"));
-    EXPECT_EQ(ReadFile(profileFile()), before);
-    EXPECT_EQ(TemporaryProfiles(), std::vector<std::string>{});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::create_directories(home());
+        ASSERT_EQ(chown(home().c_str(), kNobody, kNobody), 0);
+        fs::permissions(home(), P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec |
+                                    (c.stickyHome ? P::others_write | P::group_write | P::sticky_bit : P::none));
+        WriteFile(profileFile(), before);
+        ASSERT_EQ(chown(profileFile().c_str(), c.profileOwner, c.profileOwner), 0);
+        fs::permissions(profileFile(), c.profileMode);
+        const fs::path link = home() / "profile-link";
+        if (c.hardLink)
+            fs::create_hard_link(profileFile(), link);
+        if (c.confReadOnly) {
+            fs::create_directories(confFile().parent_path());
+            for (const fs::path& p : {home() / ".config", confFile().parent_path()})
+                ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+            WriteFile(confFile(), "old\n");
+            ASSERT_EQ(chown(confFile().c_str(), kNobody, kNobody), 0);
+            fs::permissions(confFile(), P::owner_read | P::group_read | P::others_read);
+        }
+        struct stat old {};
+        ASSERT_EQ(stat(profileFile().c_str(), &old), 0);
+
+        const Result result = RunEnvpatcher({}, {}, "", c.asNobody);
+
+        struct stat now {};
+        ASSERT_EQ(stat(profileFile().c_str(), &now), 0);
+        EXPECT_EQ(now.st_uid, old.st_uid);
+        EXPECT_EQ(now.st_gid, old.st_gid);
+        EXPECT_EQ(now.st_mode, old.st_mode);
+        EXPECT_EQ(TemporaryProfiles(), std::vector<std::string>{});
+        if (c.refusedFile) {
+            EXPECT_EQ(result.exitCode, 1) << result.out;
+            EXPECT_EQ(result.err, "Failed to update the persistent environment: cannot write \"" +
+                                      (home() / c.refusedFile).string() +
+                                      "\": Permission denied; nothing was changed\n");
+            EXPECT_EQ(ReadFile(profileFile()), before);
+            EXPECT_EQ(now.st_ino, old.st_ino);
+            if (c.confReadOnly)
+                EXPECT_EQ(ReadFile(confFile()), "old\n");
+            else
+                EXPECT_FALSE(fs::exists(home() / ".config"));
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(ReadFile(profileFile()),
+                  before + "\n" + ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}"));
+        EXPECT_EQ(ReadFile(confFile()), ExpectedConf("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}"));
+        // Only a file the runner owns (or root) with one name can be replaced by a new file.
+        if (c.hardLink || (c.asNobody && c.profileOwner != kNobody)) {
+            EXPECT_EQ(now.st_ino, old.st_ino) << "the file was replaced, not written in place";
+        }
+        if (c.hardLink) {
+            EXPECT_EQ(now.st_nlink, 2u);
+            EXPECT_EQ(ReadFile(link), ReadFile(profileFile()));
+        }
+    }
 }
 
 TEST_F(Envpatcher, FolderWithListSeparatorIsRefused)

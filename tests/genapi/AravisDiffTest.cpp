@@ -11,6 +11,7 @@
 #include <string>
 
 #include "AravisPeer.h"
+#include "GenApiSchemaCheck.h"
 
 using namespace GenApi;
 
@@ -190,6 +191,18 @@ TEST(AravisDiffTest, WritesOfEitherSideAreSeenByTheOther) {
     CompareAll(p, "after Aravis's writes");
     EXPECT_EQ(CIntegerPtr(p.map._GetNode("Height"))->GetValue(), 200);
     EXPECT_EQ(CIntegerPtr(p.map._GetNode("PayloadSize"))->GetValue(), 256 * 200 * 2);
+}
+
+// The schema check's rules of element order and content agree with a description written by
+// others: Aravis's fake camera breaks none of them. (Its GUIDs are "0", which the schema's
+// pattern refuses; the check must say so and nothing else.)
+TEST(AravisSchemaCheck, DescriptionWrittenByOthersObeysTheOrderRules) {
+    rgtest::AravisFake fake;
+    const std::vector<std::string> violations = rgtest::GenApiSchemaViolations(fake.Xml());
+    std::string unexpected;
+    for (const auto& v : violations)
+        if (v.find("Guid=\"0\" is not a GUID") == std::string::npos) unexpected += "  " + v + "\n";
+    EXPECT_EQ(unexpected, "");
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // Formula evaluator: operators, precedence, functions and variables in both arithmetic modes.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -12,6 +15,10 @@
 using GenApi::Engine::Formula;
 
 namespace {
+
+// A quarter of the default thread stack: the deepest accepted formula must fit, also in the
+// sanitizer builds, whose unoptimised frames are the largest.
+constexpr size_t kSmallStack = 2 * 1024 * 1024;
 
 struct Vars : Formula::Variables {
     std::vector<double> values;
@@ -118,6 +125,81 @@ TEST(FormulaTest, ErrorsAreGenICamExceptions) {
     Formula f = Parse("A / (B + 3)", v);
     EXPECT_THROW(f.EvaluateInt(v), GenICam::RuntimeException);
     EXPECT_TRUE(std::isinf(f.EvaluateFloat(v)));
+}
+
+// `(A=0)?0:((A=1)?10:(...))` with one entry per value, the shape descriptions use to map an
+// enumeration to a value: two nesting levels per entry.
+std::string EnumerationChain(int entries) {
+    std::string s = "0";
+    for (int k = entries - 1; k >= 0; --k)
+        s = "(A=" + std::to_string(k) + ")?" + std::to_string(10 * k) + ":(" + s + ")";
+    return s;
+}
+
+std::string Parens(int levels) {
+    const auto n = static_cast<size_t>(levels);
+    return std::string(n, '(') + "A" + std::string(n, ')');
+}
+
+// Runs f on a thread with a small stack: an accepted formula must not need more.
+void OnSmallStack(const std::function<void()>& f) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStack), 0);
+    pthread_t t;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST(FormulaTest, NestingCountsLevelsNotParserCalls) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+        int64_t expected;  // A is 6
+    };
+    const Case cases[] = {
+        {"54 enumeration entries", EnumerationChain(54), true, 60},
+        {"256 enumeration entries", EnumerationChain(256), true, 60},
+        {"257 enumeration entries", EnumerationChain(257), false, 0},
+        {"512 parentheses", Parens(512), true, 6},
+        {"513 parentheses", Parens(513), false, 0},
+        {"512 prefix operators", std::string(512, '-') + "A", true, 6},
+        {"513 prefix operators", std::string(513, '-') + "A", false, 0},
+        {"512 functions", [] {
+             std::string s = "A";
+             for (int i = 0; i < 512; ++i) s = "ABS(" + s + ")";
+             return s;
+         }(), true, 6},
+        {"513 exponents", [] {
+             std::string s = "1";
+             for (int i = 0; i < 513; ++i) s += "**1";
+             return s;
+         }(), false, 0},
+    };
+    for (const auto& c : cases) {
+        OnSmallStack([&] {
+            Vars v;
+            if (c.accepted) {
+                Formula f = Parse(c.text, v);
+                EXPECT_EQ(f.EvaluateInt(v), c.expected) << c.name;
+                EXPECT_EQ(f.EvaluateFloat(v), static_cast<double>(c.expected)) << c.name;
+            } else {
+                try {
+                    Parse(c.text, v);
+                    ADD_FAILURE() << c.name << " was accepted";
+                } catch (const GenICam::InvalidArgumentException& e) {
+                    EXPECT_NE(std::string(e.what()).find("nesting too deep"), std::string::npos)
+                        << c.name << ": " << e.what();
+                }
+            }
+        });
+    }
 }
 
 TEST(FormulaTest, HostileNestingIsRefusedNotOverflowed) {

@@ -56,11 +56,13 @@ public:
 
     using Check = std::function<void(const Lx::GrabbedBufferInfo&, const uint8_t* payload)>;
 
-    // Retrieves until `frames` buffers came back or `timeoutMs` passed.
-    Tally Run(uint32_t frames, uint32_t timeoutMs, const Check& check = {}) {
+    // Retrieves until `frames` buffers came back, `timeoutMs` passed or `stop` says so (asked
+    // at least every 50 ms; a lost camera, say).
+    Tally Run(uint32_t frames, uint32_t timeoutMs, const Check& check = {},
+              const std::function<bool()>& stop = {}) {
         Tally t;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (t.Total() < frames && std::chrono::steady_clock::now() < end) {
+        while (t.Total() < frames && std::chrono::steady_clock::now() < end && !(stop && stop())) {
             if (!event_->Wait(50)) continue;
             uintptr_t ctx = 0;
             Lx::GrabbedBufferInfo info;

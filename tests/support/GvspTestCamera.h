@@ -120,7 +120,9 @@ struct Delivered {
     std::vector<uint8_t> leader;
 };
 
-inline void Copy(void* dst, const void* src, uint64_t n, uint64_t) { std::memcpy(dst, src, n); }
+inline void Copy(void* dst, const void* src, uint64_t n, uint64_t) {
+    if (n) std::memcpy(dst, src, n);
+}
 
 // Datagrams received as a scattering receive (recvmmsg) puts them into GvspStreamReceive's
 // slots: the stream's header length to the slot's own memory, the next `room` bytes to its
@@ -144,12 +146,14 @@ struct ScatterSource {
                 slot.length = 0;  // truncated: the receiver drops it
                 continue;
             }
+            // An empty part is not copied: its source may be null (an empty datagram) and its
+            // place may lie outside the datagram's memory.
             const size_t head = std::min(bytes.size(), src->header);
             const size_t inArea = std::min<size_t>(bytes.size() - head, slot.room);
-            std::memcpy(slot.datagram, bytes.data(), head);
+            const size_t rest = bytes.size() - head - inArea;
+            if (head) std::memcpy(slot.datagram, bytes.data(), head);
             if (inArea) std::memcpy(slot.area, bytes.data() + head, inArea);
-            std::memcpy(slot.datagram + src->header + slot.room, bytes.data() + head + inArea,
-                        bytes.size() - head - inArea);
+            if (rest) std::memcpy(slot.datagram + src->header + slot.room, bytes.data() + head + inArea, rest);
             slot.length = bytes.size();
         }
         src->next += n;

@@ -22,7 +22,9 @@ namespace {
 uint32_t g_now = 0;
 uint32_t Tick(void*) { return g_now; }
 uint32_t Resend(uint64_t, int32_t, uint32_t, uint32_t, void*) { return 0; }
-void Copy(void* d, const void* s, uint64_t n, uint64_t) { std::memcpy(d, s, n); }
+void Copy(void* d, const void* s, uint64_t n, uint64_t) {
+    if (n) std::memcpy(d, s, n);  // an empty copy may come with null pointers
+}
 
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -56,7 +58,9 @@ struct Sent {
         const auto k = b->second.find(id);
         if (k == b->second.end()) return false;
         for (const auto& v : k->second)
-            if ((whole ? v.size() == bytes : v.size() >= bytes) && std::memcmp(v.data(), p, bytes) == 0) return true;
+            // An empty version has no data pointer to compare.
+            if ((whole ? v.size() == bytes : v.size() >= bytes) && (bytes == 0 || std::memcmp(v.data(), p, bytes) == 0))
+                return true;
         return false;
     }
 };

@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -95,18 +96,19 @@ public:
     }
     void Enumeration(const std::string& name, const std::string& value,
                      std::initializer_list<std::pair<const char*, long long>> entries,
-                     const char* tip = nullptr, const char* selected = nullptr,
+                     const char* tip = nullptr, Names selected = {},
                      const char* visibility = nullptr)
     {
         o << "  <Enumeration Name=\"" << name << "\" NameSpace=\"Standard\">\n";
         Common(tip, visibility);
-        if (selected)
-            o << "    <pSelected>" << selected << "</pSelected>\n";
         o << "    <Streamable>Yes</Streamable>\n";
         for (auto& [n, v] : entries)
             o << "    <EnumEntry Name=\"" << n << "\" NameSpace=\"Standard\">\n      <Value>" << v
               << "</Value>\n    </EnumEntry>\n";
-        o << "    <pValue>" << value << "</pValue>\n  </Enumeration>\n";
+        o << "    <pValue>" << value << "</pValue>\n";
+        for (auto f : selected)
+            o << "    <pSelected>" << f << "</pSelected>\n";
+        o << "  </Enumeration>\n";
     }
     void Boolean(const std::string& name, const std::string& value, const char* tip)
     {
@@ -166,6 +168,16 @@ private:
 
 } // namespace
 
+std::string XmlIdentifier(const std::string& name)
+{
+    std::string id;
+    for (char c : name)
+        id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (id.empty() || !std::isalpha(static_cast<unsigned char>(id[0])))
+        id.insert(0, "M");
+    return id;
+}
+
 std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
 {
     using namespace reg;
@@ -173,7 +185,7 @@ std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
     auto& o = w.o;
     o << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
          "<RegisterDescription ModelName=\""
-      << model << "\" VendorName=\"" << vendor
+      << XmlIdentifier(model) << "\" VendorName=\"" << XmlIdentifier(vendor)
       << "\" ToolTip=\"Simulated time-of-flight camera\" StandardNameSpace=\"GEV\""
          " SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\""
          " MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\""
@@ -223,8 +235,7 @@ std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
     w.Enumeration("ComponentSelector", "ComponentSelectorReg",
                   {{"Range", 0}, {"Intensity", 1}, {"Confidence", 2}},
                   "Selects the data component that ComponentEnable and PixelFormat address.",
-                  "ComponentEnable");
-    o << "  <pSelected_placeholder/>\n"; // replaced below: a second pSelected
+                  {"ComponentEnable", "PixelFormat"});
     w.IntReg("ComponentEnableReg", kComponentEnable, "RW", false, false);
     w.Boolean("ComponentEnable", "ComponentEnableReg", "Sends the selected component.");
     w.IntReg("PixelFormatReg", kPixelFormat, "RW", false, false);
@@ -317,7 +328,8 @@ std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
     // Events
     w.Category("EventControl", {"EventSelector", "EventNotification", "TestEventGenerate"});
     w.IntReg("EventSelectorReg", kEventSelector, "RW", false);
-    w.Enumeration("EventSelector", "EventSelectorReg", {{"FrameEnd", 0}}, "Selects an event.", "EventNotification");
+    w.Enumeration("EventSelector", "EventSelectorReg", {{"FrameEnd", 0}}, "Selects an event.",
+                  {"EventNotification"});
     w.IntReg("EventNotificationReg", kEventNotification, "RW", false, false);
     w.Enumeration("EventNotification", "EventNotificationReg", {{"Off", 0}, {"On", 1}},
                   "Sends the selected event on the message channel.");
@@ -382,7 +394,7 @@ std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
     w.IntReg("GevCCPReg", kCcp, "RW", true, false);
     w.Enumeration("GevCCP", "GevCCPReg",
                   {{"OpenAccess", 0}, {"ExclusiveAccess", 3}, {"ControlAccess", 2}},
-                  "Control privilege.", nullptr, "Guru");
+                  "Control privilege.", {}, "Guru");
     w.IntReg("GevPrimaryApplicationIPAddress", kPrimaryAddress, "RO", true, false);
     w.MaskedReg("GevPrimaryApplicationSocket", kPrimaryPort, 16, 31, "RO", false);
     w.MaskedReg("GevMCPHostPort", kMcp, 16, 31, "RW", false);
@@ -405,14 +417,7 @@ std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
 
     o << "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
 
-    std::string xml = o.str();
-    // ComponentSelector selects two features; the writer above emits one pSelected only.
-    const std::string ph = "  <pSelected_placeholder/>\n";
-    xml.erase(xml.find(ph), ph.size());
-    const std::string sel = "    <pSelected>ComponentEnable</pSelected>\n";
-    auto at = xml.find(sel);
-    xml.insert(at + sel.size(), "    <pSelected>PixelFormat</pSelected>\n");
-    return xml;
+    return o.str();
 }
 
 DescriptionFile BuildDescriptionFile(const std::string& xml, bool zipped)

@@ -75,7 +75,8 @@ void Usage(FILE* out) {
                  "      --packet-size B  stream packet size (default %u)\n"
                  "      --wait MS        how long discovery waits for a camera (default %u)\n"
                  "  -h, --help           this text\n"
-                 "Exit code 0 when frames arrived and none was wrong, 1 otherwise, 2 on bad options.\n",
+                 "Exit code 0 when frames arrived and none was wrong, 1 otherwise (the camera lost\n"
+                 "among them), 2 on bad options.\n",
                  kModelPrefix, kDefaultFrames, kDefaultFrames, kDefaultPacketSize, kDefaultWaitMs);
 }
 
@@ -133,6 +134,8 @@ int Fail(const char* what, LxStatus status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each step shows when it happens, also when the output goes to a pipe or a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     uint32_t frames = kDefaultFrames, packetSize = kDefaultPacketSize, waitMs = kDefaultWaitMs;
     const option options[] = {{"frames", required_argument, nullptr, 'n'},
                               {"packet-size", required_argument, nullptr, 'p'},
@@ -200,6 +203,7 @@ int main(int argc, char** argv) {
     Lx::StreamParamHelper* params = nullptr;
     Lx::MessageListener* listener = nullptr;
     uint32_t frameEnds = 0;
+    bool lossReported = false;
     do {
         const uint32_t addresses[] = {kVersion, kGvcpCapability, kHeartbeat};
         uint32_t values[3] = {};
@@ -281,7 +285,7 @@ int main(int argc, char** argv) {
             const auto now = [] {
                 return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
             };
-            tally = acq.Run(frames, 10000 + frames * 200, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
+            const auto check = [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
                 last = now();
                 if (first == 0) first = last;
                 frameEnds += DrainFrameEnds(listener);
@@ -292,10 +296,15 @@ int main(int argc, char** argv) {
                         std::fprintf(stderr, "gevdemo: frame %llu differs from the pattern\n",
                                      static_cast<unsigned long long>(info.blockId));
                 }
-            });
-            cc->WriteReg(&stop, &one, 1);
-            cc->CloseStreamChannel(0);
-            cc->CloseMessageChannel();
+            };
+            // A lost camera sends nothing more: waiting out the limit would only hide the loss.
+            tally = acq.Run(frames, 10000 + frames * 200, check, [&] { return notice.lost.load(); });
+            // A lost camera answers no command; each would only wait out its retries.
+            if (!notice.lost) {
+                cc->WriteReg(&stop, &one, 1);
+                cc->CloseStreamChannel(0);
+                cc->CloseMessageChannel();
+            }
             frameEnds += DrainFrameEnds(listener);
         }
         std::printf("events: %u FrameEnd on the message channel\n", frameEnds);
@@ -308,11 +317,16 @@ int main(int argc, char** argv) {
                     delivered, tally.complete, delivered - tally.complete, byteErrors, requests,
                     delivered > 1 && span > 0 ? (delivered - 1) / span : 0.0,
                     tally.complete > 1 && span > 0 ? (tally.complete - 1) * double(frameSize) / span / 1e6 : 0.0);
-        if (delivered < frames)
+        if (notice.lost) {
+            std::fprintf(stderr, "gevdemo: the camera was lost (it stopped answering) after %u of %u frames\n",
+                         delivered, frames);
+            lossReported = true;
+        }
+        else if (delivered < frames)
             std::fprintf(stderr, "gevdemo: %u of %u frames arrived in time\n", delivered, frames);
-        if (notice.lost) std::fprintf(stderr, "gevdemo: the camera stopped answering\n");
-        rc = byteErrors == 0 && tally.complete > 0 ? 0 : 1;
+        rc = byteErrors == 0 && tally.complete > 0 && !notice.lost ? 0 : 1;
     } while (false);
+    if (notice.lost && !lossReported) std::fprintf(stderr, "gevdemo: the camera was lost (it stopped answering)\n");
 
     if (params) params->Release();
     if (g) g->Release();

@@ -35,8 +35,11 @@ locale_t CLocale() {
     return c;
 }
 
-// Parse depth limit: keeps hostile descriptions from exhausting the stack.
-constexpr int kMaxDepth = 200;
+// Nesting limit: one level per parenthesised group or function call, per branch of a '?:', per
+// prefix operator and per '**' exponent. Real descriptions chain one '?:' per enumeration entry
+// (`(S=0)?A:((S=1)?B:(...))`, two levels per entry); the bound keeps hostile descriptions from
+// exhausting the stack, which costs about a dozen parser frames per level.
+constexpr int kMaxNesting = 512;
 // Node limit: bounds the depth of left-leaning operator chains, which evaluation recurses into.
 constexpr int kMaxNodes = 4096;
 thread_local int t_nodes = 0;
@@ -80,115 +83,81 @@ private:
         }
         return false;
     }
-    // Operators that are prefixes of longer ones must not match those.
-    bool EatOp(const char* tok, const char* notFollowedBy) {
-        Skip();
-        const size_t n = std::char_traits<char>::length(tok);
-        if (s_.compare(p_, n, tok) != 0) return false;
-        if (p_ + n < s_.size() && notFollowedBy && std::char_traits<char>::find(notFollowedBy, std::char_traits<char>::length(notFollowedBy), s_[p_ + n]))
-            return false;
-        p_ += n;
-        return true;
-    }
-    struct Depth {
+    // Held while parsing a term nested one level deeper than its parent.
+    struct Nested {
         Parser& p;
-        explicit Depth(Parser& pp) : p(pp) {
-            if (++p.depth_ > kMaxDepth) p.Fail("nesting too deep");
+        explicit Nested(Parser& pp) : p(pp) {
+            if (++p.depth_ > kMaxNesting) p.Fail("nesting too deep");
         }
-        ~Depth() { --p.depth_; }
+        ~Nested() { --p.depth_; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
     };
+    NodeP NestedTernary() {
+        Nested n(*this);
+        return Ternary();
+    }
+    NodeP NestedUnary() {
+        Nested n(*this);
+        return Unary();
+    }
 
     NodeP Ternary() {
-        Depth d(*this);
-        NodeP cond = LogicalOr();
+        NodeP cond = Binary(1);
         if (Eat("?")) {
-            NodeP x = Ternary();
+            NodeP x = NestedTernary();
             if (!Eat(":")) Fail("expected ':'");
-            NodeP y = Ternary();
+            NodeP y = NestedTernary();
             return Make(Op::Cond, std::move(cond), std::move(x), std::move(y));
         }
         return cond;
     }
-    NodeP LogicalOr() {
-        NodeP l = LogicalAnd();
-        while (EatOp("||", nullptr)) l = Make(Op::Or, std::move(l), LogicalAnd());
-        return l;
+    // Binary operators from the loosest to the tightest binding, all left-associative. Longer
+    // tokens come before their prefixes so that "<=" is never read as "<".
+    struct BinaryOp {
+        const char* token;
+        Op op;
+        int precedence;
+    };
+    static constexpr BinaryOp kBinary[] = {
+        {"||", Op::Or, 1},  {"&&", Op::And, 2}, {"<<", Op::Shl, 8}, {">>", Op::Shr, 8},
+        {"<=", Op::Le, 7},  {">=", Op::Ge, 7},  {"<>", Op::Ne, 6},  {"|", Op::BitOr, 3},
+        {"^", Op::BitXor, 4}, {"&", Op::BitAnd, 5}, {"=", Op::Eq, 6}, {"<", Op::Lt, 7},
+        {">", Op::Gt, 7},   {"+", Op::Add, 9},  {"-", Op::Sub, 9},  {"*", Op::Mul, 10},
+        {"/", Op::Div, 10}, {"%", Op::Mod, 10},
+    };
+    const BinaryOp* PeekBinary() {
+        Skip();
+        if (s_.compare(p_, 2, "**") == 0) return nullptr;  // an exponent Power() did not take
+        for (const auto& b : kBinary)
+            if (s_.compare(p_, std::char_traits<char>::length(b.token), b.token) == 0) return &b;
+        return nullptr;
     }
-    NodeP LogicalAnd() {
-        NodeP l = BitOr();
-        while (EatOp("&&", nullptr)) l = Make(Op::And, std::move(l), BitOr());
-        return l;
-    }
-    NodeP BitOr() {
-        NodeP l = BitXor();
-        while (EatOp("|", "|")) l = Make(Op::BitOr, std::move(l), BitXor());
-        return l;
-    }
-    NodeP BitXor() {
-        NodeP l = BitAnd();
-        while (EatOp("^", nullptr)) l = Make(Op::BitXor, std::move(l), BitAnd());
-        return l;
-    }
-    NodeP BitAnd() {
-        NodeP l = Equality();
-        while (EatOp("&", "&")) l = Make(Op::BitAnd, std::move(l), Equality());
-        return l;
-    }
-    NodeP Equality() {
-        NodeP l = Relational();
-        for (;;) {
-            if (EatOp("=", nullptr)) l = Make(Op::Eq, std::move(l), Relational());
-            else if (EatOp("<>", nullptr)) l = Make(Op::Ne, std::move(l), Relational());
-            else return l;
-        }
-    }
-    NodeP Relational() {
-        NodeP l = Shift();
-        for (;;) {
-            if (EatOp("<=", nullptr)) l = Make(Op::Le, std::move(l), Shift());
-            else if (EatOp(">=", nullptr)) l = Make(Op::Ge, std::move(l), Shift());
-            else if (EatOp("<", "<>")) l = Make(Op::Lt, std::move(l), Shift());
-            else if (EatOp(">", ">")) l = Make(Op::Gt, std::move(l), Shift());
-            else return l;
-        }
-    }
-    NodeP Shift() {
-        NodeP l = Additive();
-        for (;;) {
-            if (EatOp("<<", nullptr)) l = Make(Op::Shl, std::move(l), Additive());
-            else if (EatOp(">>", nullptr)) l = Make(Op::Shr, std::move(l), Additive());
-            else return l;
-        }
-    }
-    NodeP Additive() {
-        NodeP l = Multiplicative();
-        for (;;) {
-            if (EatOp("+", nullptr)) l = Make(Op::Add, std::move(l), Multiplicative());
-            else if (EatOp("-", nullptr)) l = Make(Op::Sub, std::move(l), Multiplicative());
-            else return l;
-        }
-    }
-    NodeP Multiplicative() {
+    // Precedence climbing: one frame per operator of rising precedence instead of one per
+    // precedence level, which keeps the stack per nesting level small.
+    NodeP Binary(int minPrecedence) {
         NodeP l = Power();
         for (;;) {
-            if (EatOp("*", "*")) l = Make(Op::Mul, std::move(l), Power());
-            else if (EatOp("/", nullptr)) l = Make(Op::Div, std::move(l), Power());
-            else if (EatOp("%", nullptr)) l = Make(Op::Mod, std::move(l), Power());
-            else return l;
+            const BinaryOp* b = PeekBinary();
+            if (!b || b->precedence < minPrecedence) return l;
+            p_ += std::char_traits<char>::length(b->token);
+            NodeP r = Binary(b->precedence + 1);
+            l = Make(b->op, std::move(l), std::move(r));
         }
     }
     NodeP Power() {
-        Depth d(*this);
         NodeP l = Unary();
-        if (EatOp("**", nullptr)) return Make(Op::Pow, std::move(l), Power());  // right-associative
+        if (Eat("**")) {  // right-associative
+            Nested n(*this);
+            return Make(Op::Pow, std::move(l), Power());
+        }
         return l;
     }
     NodeP Unary() {
-        Depth d(*this);
-        if (EatOp("-", nullptr)) return Make(Op::Neg, Unary());
-        if (EatOp("+", nullptr)) return Make(Op::Plus, Unary());
-        if (EatOp("!", nullptr)) return Make(Op::Not, Unary());
-        if (EatOp("~", nullptr)) return Make(Op::BitNot, Unary());
+        if (Eat("-")) return Make(Op::Neg, NestedUnary());
+        if (Eat("+")) return Make(Op::Plus, NestedUnary());
+        if (Eat("!")) return Make(Op::Not, NestedUnary());
+        if (Eat("~")) return Make(Op::BitNot, NestedUnary());
         return Primary();
     }
     NodeP Primary() {
@@ -197,12 +166,16 @@ private:
         const char c = s_[p_];
         if (c == '(') {
             ++p_;
-            NodeP n = Ternary();
+            NodeP n = NestedTernary();
             if (!Eat(")")) Fail("expected ')'");
             return n;
         }
         if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') return Number();
-        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') return Identifier();
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            Fn call = Fn::Abs;
+            NodeP n = Identifier(call);
+            return n ? std::move(n) : Call(call);
+        }
         Fail("unexpected character");
     }
     NodeP Number() {
@@ -232,7 +205,9 @@ private:
         p_ += static_cast<size_t>(end - begin);
         return n;
     }
-    NodeP Identifier() {
+    // A name: a variable, PI or E, or a function whose call Primary() parses. The name's
+    // string lives only in this frame, not in the frames of the nested argument.
+    NodeP Identifier(Fn& call) {
         const size_t start = p_;
         while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_' || s_[p_] == '.'))
             ++p_;
@@ -255,12 +230,8 @@ private:
         if (p_ < s_.size() && s_[p_] == '(') {
             for (const auto& f : fns)
                 if (id == f.n) {
-                    ++p_;
-                    auto n = Make(Op::Func, Ternary());
-                    n->fn = f.f;
-                    if (f.f == Fn::Round && Eat(",")) n->b = Ternary();
-                    if (!Eat(")")) Fail("expected ')'");
-                    return n;
+                    call = f.f;
+                    return nullptr;
                 }
             Fail("unknown function");
         }
@@ -273,6 +244,15 @@ private:
         }
         p_ = start;
         Fail("unknown variable");
+    }
+    // The argument list of a function, at its opening parenthesis.
+    NodeP Call(Fn f) {
+        ++p_;
+        auto n = Make(Op::Func, NestedTernary());
+        n->fn = f;
+        if (f == Fn::Round && Eat(",")) n->b = NestedTernary();
+        if (!Eat(")")) Fail("expected ')'");
+        return n;
     }
 
     const std::string& s_;

@@ -1,0 +1,132 @@
+// camsim's device description obeys the GenApi schema it declares, for any identity camsim is
+// given, and the schema check finds each kind of fault a strict GenICam consumer refuses.
+#include "GenApiSchemaCheck.h"
+#include "GenicamXml.h"
+
+#include "GenApi/GenApi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using rgtest::GenApiSchemaViolations;
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const auto& l : lines)
+        s += "  " + l + "\n";
+    return s;
+}
+
+TEST(DescriptionSchema, CamsimDescriptionIsValidForAnyIdentity)
+{
+    struct Case {
+        const char* vendor;
+        const char* model;
+        const char* modelName; // the identifier the description gives
+    };
+    const Case cases[] = {
+        {"Norvex", "vireo-3d-640", "vireo_3d_640"},
+        {"Maker Inc.", "3D cam", "M3D_cam"},
+        {"", "", "M"},
+    };
+    for (const auto& c : cases) {
+        const std::string xml = camsim::BuildGenicamXml(c.vendor, c.model);
+        const auto violations = GenApiSchemaViolations(xml);
+        EXPECT_TRUE(violations.empty()) << c.model << ":\n" << Joined(violations);
+
+        // Our engine loads it and names the model by its identifier.
+        GenApi::CNodeMapRef map;
+        ASSERT_NO_THROW(map._LoadXMLFromString(xml.c_str())) << c.model;
+        auto* info = dynamic_cast<GenApi::IDeviceInfo*>(map._Ptr);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->GetModelName(), c.modelName);
+    }
+}
+
+TEST(DescriptionSchema, CheckFindsEachFault)
+{
+    const std::string head =
+        "<RegisterDescription ModelName=\"Cam\" VendorName=\"Maker\" StandardNameSpace=\"GEV\""
+        " SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\""
+        " MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\""
+        " ProductGuid=\"6C1C4F57-3A0E-4B7E-9B1E-5F0A2D6A7E01\""
+        " VersionGuid=\"A3E9C3B0-2E1D-4D8C-8F55-0C6B1F7D9E02\""
+        " xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n";
+    const std::string port = "<Port Name=\"Device\"/>\n";
+    const std::string reg = "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length>"
+                            "<AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>\n";
+    auto withRoot = [&](const std::string& from, const std::string& to) {
+        std::string h = head;
+        h.replace(h.find(from), from.size(), to);
+        return h + port + reg + "</RegisterDescription>";
+    };
+    auto withNode = [&](const std::string& node) {
+        return head + port + reg + node + "</RegisterDescription>";
+    };
+    struct Case {
+        const char* fault;
+        std::string xml;
+        const char* expected; // a piece of the first violation reported
+    };
+    const Case cases[] = {
+        {"model name with a hyphen", withRoot("\"Cam\"", "\"cam-3d\""), "ModelName"},
+        {"vendor name with a blank", withRoot("\"Maker\"", "\"Ma ker\""), "VendorName"},
+        {"model name starting with a digit", withRoot("\"Cam\"", "\"3d\""), "ModelName"},
+        {"bad GUID", withRoot("6C1C4F57-", "6C1C4F5-"), "ProductGuid"},
+        {"missing version", withRoot(" MinorVersion=\"0\"", ""), "lacks the attribute MinorVersion"},
+        {"namespace of another version", withRoot("Version_1_1", "Version_1_0"), "namespace"},
+        {"unknown name space", withRoot("\"GEV\"", "\"Gige\""), "StandardNameSpace"},
+        {"pSelected before the entries",
+         withNode("<Enumeration Name=\"E\"><pSelected>R</pSelected><EnumEntry Name=\"A\">"
+                  "<Value>0</Value></EnumEntry><pValue>R</pValue></Enumeration>"),
+         "<EnumEntry> stands after <pSelected>"},
+        {"ToolTip after Visibility",
+         withNode("<Integer Name=\"I\"><Visibility>Expert</Visibility><ToolTip>t</ToolTip>"
+                  "<pValue>R</pValue></Integer>"),
+         "<ToolTip> stands after <Visibility>"},
+        {"pIsLocked after Streamable",
+         withNode("<Integer Name=\"I\"><Streamable>Yes</Streamable><pIsLocked>R</pIsLocked>"
+                  "<pValue>R</pValue></Integer>"),
+         "<pIsLocked> stands after <Streamable>"},
+        {"Sign before pPort",
+         withNode("<IntReg Name=\"S\"><Address>0</Address><Length>4</Length><Sign>Signed</Sign>"
+                  "<pPort>Device</pPort></IntReg>"),
+         "<pPort> stands after <Sign>"},
+        {"pInvalidator between the port and Cachable",
+         withNode("<IntReg Name=\"S\"><pInvalidator>R</pInvalidator><Address>0</Address>"
+                  "<Length>4</Length><pPort>Device</pPort><pInvalidator>R</pInvalidator>"
+                  "<Cachable>NoCache</Cachable></IntReg>"),
+         "<Cachable> stands after <pInvalidator>"},
+        {"element of another node kind",
+         withNode("<Boolean Name=\"B\"><pValue>R</pValue><Min>0</Min></Boolean>"),
+         "<Min> is not allowed in a Boolean"},
+        {"value given twice",
+         withNode("<Integer Name=\"I\"><pValue>R</pValue><Value>1</Value></Integer>"),
+         "more than once"},
+        {"required element missing", withNode("<Command Name=\"C\"><pValue>R</pValue></Command>"),
+         "lacks <CommandValue>"},
+        {"node name not an identifier", withNode("<Integer Name=\"my-int\"><Value>1</Value></Integer>"),
+         "Name is not an identifier"},
+        {"two nodes of one name", withNode("<Integer Name=\"R\"><Value>1</Value></Integer>"),
+         "a second node of this name"},
+        {"value outside the enumeration",
+         withNode("<Integer Name=\"I\"><Visibility>Novice</Visibility><Value>1</Value></Integer>"),
+         "\"Novice\" is not a value"},
+        {"unknown node kind", withNode("<Integr Name=\"I\"/>"), "<Integr> is not a node"},
+        {"not well-formed", head + "<Port", "not well-formed"},
+    };
+    EXPECT_TRUE(GenApiSchemaViolations(withNode("")).empty())
+        << Joined(GenApiSchemaViolations(withNode("")));
+    for (const auto& c : cases) {
+        const auto violations = GenApiSchemaViolations(c.xml);
+        ASSERT_FALSE(violations.empty()) << c.fault;
+        EXPECT_NE(violations[0].find(c.expected), std::string::npos)
+            << c.fault << ":\n" << Joined(violations);
+    }
+}
+
+} // namespace
