@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "FrameGapCounter.h"
 #include "GrabStatistics.h"
 #include "consumer/CVireoCamera.h"
 

@@ -430,3 +430,56 @@ TEST_F(StubProducer, SecondGrabAndMissingCallbackAreRefused) {
     EXPECT_EQ(Description([&] { camera.GrabContinuous<Client>(3, 10, nullptr, &Client::On); }),
               "GrabContinuous(): Pointer to class instance must not be nullptr!");
 }
+
+TEST_F(StubProducer, FirstUrlsThatCannotBeServedAreRefusedBeforeAnyAllocation) {
+    Init();
+    struct Case {
+        const char* url;
+        const char* message;
+    } cases[] = {
+        {"file:///tmp/camera.xml", "The URL file:///tmp/camera.xmlis not supported."},
+        {"Local:camsim_vireo.xml;100000",
+         "Failed to get length and or address from URL Local:camsim_vireo.xml;100000"},
+        // A length the helper never allocates: refused before the read.
+        {"local:///huge.xml;100000;ffffffff",
+         "The XML file of URL local:///huge.xml;100000;ffffffff is larger than 67108864 bytes or empty."},
+    };
+    for (const auto& c : cases) {
+        StubSet("url", c.url);
+        StubCamera camera;
+        EXPECT_EQ(Description([&] { camera.Open(); }), c.message);
+        EXPECT_FALSE(camera.IsOpen());
+    }
+    // A mixed-case scheme without slashes is served; the camera opens after the failures.
+    StubSet("url", "LoCaL:camsim_vireo.xml;100000;0");
+    StubCamera empty;
+    EXPECT_NE(Description([&] { empty.Open(); }).find("larger than"), std::string::npos);
+    StubSet("url", "");
+    StubCamera camera;
+    camera.Open();
+    EXPECT_TRUE(camera.IsOpen());
+}
+
+TEST_F(StubProducer, RemovalIsReportedOnceByTheRemotePort) {
+    Init();
+    StubCamera camera;
+    camera.Open();
+    struct Client {
+        void OnRemoved(StubCamera* c) {
+            ++m_calls;
+            m_camera = c;
+        }
+        int m_calls = 0;
+        StubCamera* m_camera = nullptr;
+    } client;
+    camera.RegisterRemovalCallback(&client, &Client::OnRemoved);
+    StubSet("gone", "1");
+    GenApi::CIntegerPtr depth = camera.RemoteDeviceNodeMap._GetNode("DepthMax");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Description([&] { (void)depth->GetValue(true, true); }), "Device has been removed.");
+    EXPECT_EQ(client.m_calls, 1);
+    EXPECT_EQ(client.m_camera, &camera);
+    EXPECT_FALSE(camera.IsDevicePresent());
+    StubSet("gone", "0");
+    camera.RegisterRemovalCallback<Client>(nullptr, &Client::OnRemoved);
+}

@@ -12,7 +12,12 @@
 //   RG_STUB_FIRST_ID  first frame id (default 1)
 //   RG_STUB_FAIL      name of one GenTL function that fails with GC_ERR_ERROR
 //   RG_STUB_NO_IPADDR 1: DEVICE_INFO_IPADDR is not supported
-//   lost (RgStubSet)  1: the camera no longer answers: port accesses fail, no more frames
+//   lost (RgStubSet)  1: the camera no longer answers: port accesses fail with GC_ERR_IO, no
+//                     more frames
+//   gone (RgStubSet)  1: port accesses of the camera answer GC_ERR_NOT_AVAILABLE
+//   url (RgStubSet)   the cameras' first URL instead of camsim's
+// The log file also gets "GCCloseLib" when the library is closed and "unloaded" when the stub's
+// static objects are destroyed, so a test sees the order of the two.
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -68,7 +73,22 @@ struct Script {
     std::string m_fail;
     bool m_noIpAddr = false;
     std::atomic<bool> m_lost{false};
+    bool m_gone = false;
+    std::string m_url;
 };
+
+void LogLine(const std::string& path, const char* line) {
+    if (path.empty()) return;
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line);
+        std::fclose(f);
+    }
+}
+
+// Its destructor runs when the stub's static objects go, at unload or process exit.
+struct UnloadMark {
+    ~UnloadMark() { LogLine(Env("RG_STUB_LOG"), "unloaded"); }
+} g_unloadMark;
 
 std::mutex g_mutex;
 Script g_script;
@@ -240,6 +260,7 @@ const char* RegisterName(uint32_t address) {
 
 GC_ERROR Camera::Access(bool write, uint64_t address, uint8_t* data, size_t size) {
     if (g_script.m_lost) return Fail(GC_ERR_IO, "the camera does not answer");
+    if (g_script.m_gone) return Fail(GC_ERR_NOT_AVAILABLE, "the camera is gone");
     if (size % 4 != 0) return Fail(GC_ERR_INVALID_PARAMETER, "size not a multiple of 4");
     for (size_t done = 0; done < size;) {
         const uint32_t n = uint32_t(std::min<size_t>(size - done, 512));
@@ -396,6 +417,8 @@ GC_API void RgStubSet(const char* key, const char* value) {
     std::lock_guard lock(g_mutex);
     const std::string k = key;
     if (k == "lost") g_script.m_lost = std::string(value) == "1";
+    else if (k == "gone") g_script.m_gone = std::string(value) == "1";
+    else if (k == "url") g_script.m_url = value;
     else if (k == "fail") g_script.m_fail = value;
     else if (k == "frames") g_script.m_frames = std::strtoull(value, nullptr, 10);
     else if (k == "frame_us") g_script.m_frameUs = std::strtoull(value, nullptr, 10);
@@ -414,6 +437,8 @@ GC_ERROR GCInitLib(void) {
     g_script.m_fail = Env("RG_STUB_FAIL");
     g_script.m_noIpAddr = Env("RG_STUB_NO_IPADDR") == "1";
     g_script.m_lost = false;
+    g_script.m_gone = false;
+    g_script.m_url.clear();
     g_initialised = true;
     return GC_ERR_SUCCESS;
 }
@@ -425,6 +450,7 @@ GC_ERROR GCCloseLib(void) {
         if (!g_initialised) return GC_ERR_NOT_INITIALIZED;
         g_initialised = false;
         sys = std::move(g_system);
+        LogLine(g_script.m_log, "GCCloseLib");
     }
     if (sys)
         for (auto& c : sys->m_interface.m_cameras)
@@ -659,6 +685,7 @@ GC_ERROR GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iI
     auto* o = static_cast<Object*>(hPort);
     if (o->m_kind == Kind::Remote) {
         const auto& file = static_cast<Remote*>(o)->m_camera->m_device->Description();
+        if (!g_script.m_url.empty()) return PutString(g_script.m_url, pBuffer, piSize);
         return PutString(camsim::FirstUrl(file, camsim::reg::kXmlBase), pBuffer, piSize);
     }
     if (o->m_kind == Kind::Device || o->m_kind == Kind::Stream)

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "FrameGapCounter.h"
 #include "GrabStatistics.h"
 
 TEST(FrameIdDistance, MissedFramesOfIdSequences) {

@@ -32,8 +32,19 @@ write OutlierRemoval = 1
 write TLParamsLocked = 1
 write AcquisitionStart = 1
 write AcquisitionStop = 1
-write TLParamsLocked = 0"
+write TLParamsLocked = 0
+GCCloseLib
+unloaded"
 [ "$(cat "$log")" = "$expected" ] || { fail "register writes:"; cat "$log"; }
+
+# No camera: the message, exit 1, and the producer closed before its static objects go.
+rm -f "$log"
+out=$(NORVEX_VIREO_BIN64=$stubdir RG_STUB_LOG=$log RG_STUB_DEVICES=0 "$grabprobe" 2>&1)
+rc=$?
+echo "$out"
+[ "$rc" -eq 1 ] || fail "no camera: exit $rc"
+grep -q '^Exception occurred: No cameras found\.' <<<"$out" || fail "no camera: message"
+[ "$(cat "$log")" = "$(printf 'GCCloseLib\nunloaded')" ] || { fail "close order:"; cat "$log"; }
 
 # SIGINT ends a clean run with exit 0.
 NORVEX_VIREO_BIN64=$stubdir RG_STUB_FRAME_US=20000 "$grabprobe" >"$work/int.out" 2>"$work/int.err" &

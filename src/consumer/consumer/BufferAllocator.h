@@ -1,7 +1,6 @@
 #pragma once
-// Memory of the acquisition buffers; the camera uses a HeapAllocator it owns unless given one.
+// Memory of the acquisition buffers; a camera without one uses a HeapAllocator it owns.
 #include <cstddef>
-#include <new>
 
 namespace GenTLConsumerHelper {
 
@@ -11,13 +10,6 @@ public:
     virtual void FreeBuffer(void* buffer) = 0;
     virtual void Delete() = 0;  // destroys the allocator object itself
     virtual ~BufferAllocator() = default;
-};
-
-class HeapAllocator : public BufferAllocator {
-public:
-    void* AllocateBuffer(size_t size) override { return ::operator new(size); }
-    void FreeBuffer(void* buffer) override { ::operator delete(buffer); }
-    void Delete() override { delete this; }
 };
 
 } // namespace GenTLConsumerHelper

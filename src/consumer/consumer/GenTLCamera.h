@@ -29,8 +29,11 @@
 #include "consumer/Callback.h"
 #include "consumer/DeviceInfo.h"
 #include "consumer/GrabResources.h"
+#include "consumer/RemovalCallbackT.h"
 #include "consumer/GrabResult.h"
+#include "consumer/HeapAllocator.h"
 #include "consumer/ManualResetEvent.h"
+#include "consumer/PartInfo.h"
 #include "consumer/ProducerProxy.h"
 
 namespace GenTLConsumerHelper {

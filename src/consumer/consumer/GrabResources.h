@@ -7,14 +7,9 @@
 #include "GenICam.h"
 #include "GenTL.h"
 #include "consumer/BufferAllocator.h"
+#include "consumer/BufferEntry.h"
 
 namespace GenTLConsumerHelper {
-
-struct BufferEntry {
-    void* m_buffer = nullptr;
-    BUFFER_HANDLE m_handle = nullptr;
-    bool m_queued = false;
-};
 
 template <class Camera>
 class GrabResources {

@@ -1,6 +1,7 @@
 #pragma once
-// One retrieved buffer as the grab callback sees it. Data pointers are valid only during the
-// callback; the buffer is queued again afterwards.
+// One retrieved buffer as the grab callback sees it. Its data are valid only during the
+// callback; the buffer is queued again afterwards. A result of status 1 or 2 carries no
+// description: every field but the buffer handle and the status is 0.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,22 +15,11 @@ struct GrabResult {
     void* m_data = nullptr;
     size_t m_filledSize = 0;
     size_t m_payloadType = 0;
-    uint64_t m_pixelFormat = 0;  // 0 for a multi-part payload
+    uint64_t m_pixelFormat = 0;        // 0 for a multi-part payload
     BUFFER_HANDLE m_buffer = nullptr;  // null after a failed wait
     uint64_t m_frameId = 0;
     uint64_t m_timestamp = 0;
     int m_status = GrabComplete;
-};
-
-enum PartType : int { PartRange = 0, PartIntensity = 1, PartConfidence = 2, PartOther = 3 };
-
-struct PartInfo {
-    void* m_data = nullptr;
-    size_t m_size = 0;
-    size_t m_width = 0;
-    size_t m_height = 0;
-    int m_partType = PartOther;
-    uint64_t m_pixelFormat = 0;
 };
 
 } // namespace GenTLConsumerHelper
