@@ -36,4 +36,4 @@ private:
     bool m_wideIds = false;
 };
 
-} // namespace grabprobe
+}  // namespace grabprobe

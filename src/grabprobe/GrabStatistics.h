@@ -60,4 +60,4 @@ inline std::ostream& PrintDuration(std::ostream& os, int64_t ns) {
     return os << t.m_hours << "h " << t.m_minutes << "m " << t.m_seconds << "s";
 }
 
-} // namespace grabprobe
+}  // namespace grabprobe

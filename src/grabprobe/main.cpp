@@ -21,7 +21,9 @@ namespace {
 
 volatile std::sig_atomic_t lastSignal = 0;
 
-extern "C" void OnSignal(int signal) { lastSignal = signal; }
+extern "C" void OnSignal(int signal) {
+    lastSignal = signal;
+}
 
 constexpr int64_t kReportIntervalNs = 10'000'000'000LL;
 constexpr uint32_t kBufferCount = 3;
@@ -107,8 +109,9 @@ int Run(const po::variables_map& vm) {
     stats.m_total.Reset();
     std::signal(SIGINT, OnSignal);
     std::cout << "End test by pressing CTRL-C" << std::endl;
-    camera.GrabContinuous(kBufferCount, kGrabTimeoutMs,
-                          [&stats](GrabResult r, std::vector<PartInfo>) { return OnGrabResult(stats, r); });
+    camera.GrabContinuous(
+        kBufferCount, kGrabTimeoutMs,
+        [&stats](GrabResult r, std::vector<PartInfo>) { return OnGrabResult(stats, r); });
 
     stats.m_total.m_last = grabprobe::NowNs();
     std::cout << std::string(50, '-') << std::endl;
@@ -119,20 +122,20 @@ int Run(const po::variables_map& vm) {
     return stats.m_timeout || stats.m_total.m_errors != 0 || stats.m_total.m_bytes == 0 ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     po::options_description options("Options", 80, 40);
-    options.add_options()
-        ("help,h", "print help")
-        ("operating-mode,m", po::value<std::string>()->default_value("LongRangeHQ"),
-         "The 3D operating mode. Allowed values:\nLongRangeHQ [default]\nLongRange\nMidRange\nShortRange\n")
-        ("enable-temporal-filter", po::value<bool>()->default_value(true),
-         "0: temporal filter disabled, 1: enabled (default)")
-        ("enable-spatial-filter", po::value<bool>()->default_value(true),
-         "0: spatial filter disabled, 1: enabled (default)")
-        ("enable-outlier-removal", po::value<bool>()->default_value(true),
-         "0: outlier removal disabled, 1: enabled (default)");
+    options.add_options()("help,h", "print help")(
+        "operating-mode,m", po::value<std::string>()->default_value("LongRangeHQ"),
+        "The 3D operating mode. Allowed values:\nLongRangeHQ "
+        "[default]\nLongRange\nMidRange\nShortRange\n")(
+        "enable-temporal-filter", po::value<bool>()->default_value(true),
+        "0: temporal filter disabled, 1: enabled (default)")(
+        "enable-spatial-filter", po::value<bool>()->default_value(true),
+        "0: spatial filter disabled, 1: enabled (default)")(
+        "enable-outlier-removal", po::value<bool>()->default_value(true),
+        "0: outlier removal disabled, 1: enabled (default)");
     po::variables_map vm;
     try {
         po::store(po::parse_command_line(argc, argv, options), vm);

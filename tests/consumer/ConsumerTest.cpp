@@ -38,8 +38,9 @@ void StubSet(const char* key, const char* value) {
 class StubProducer : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : {"RG_STUB_DEVICES", "RG_STUB_ZIP", "RG_STUB_FRAMES", "RG_STUB_FRAME_US",
-                              "RG_STUB_FAIL", "RG_STUB_NO_IPADDR", "RG_STUB_LOG", "RG_STUB_FIRST_ID"})
+        for (const char* v :
+             {"RG_STUB_DEVICES", "RG_STUB_ZIP", "RG_STUB_FRAMES", "RG_STUB_FRAME_US",
+              "RG_STUB_FAIL", "RG_STUB_NO_IPADDR", "RG_STUB_LOG", "RG_STUB_FIRST_ID"})
             ::unsetenv(v);
     }
     void Init() { StubCamera::InitProducer(); }
@@ -55,7 +56,7 @@ std::string Description(const std::function<void()>& f) {
     return "(no exception)";
 }
 
-} // namespace
+}  // namespace
 
 TEST(ProducerLoading, MissingFileAndMissingExportGiveTheirMessages) {
     using Missing = CGenTLCamera<kNoExportPath>;
@@ -63,7 +64,8 @@ TEST(ProducerLoading, MissingFileAndMissingExportGiveTheirMessages) {
         ProducerProxy p;
         p.Load("/nonexistent/rangegate.cti");
     });
-    EXPECT_EQ(missing.rfind("Failed to load the producer file /nonexistent/rangegate.cti: ", 0), 0u) << missing;
+    EXPECT_EQ(missing.rfind("Failed to load the producer file /nonexistent/rangegate.cti: ", 0), 0u)
+        << missing;
     EXPECT_NE(missing.find("No such file"), std::string::npos) << missing;
 
     EXPECT_EQ(Description([] { Missing::InitProducer(); }),
@@ -84,15 +86,24 @@ TEST(ProducerLoading, CandidatesFollowTheVariablesInOrder) {
     } cases[] = {
         {nullptr, nullptr, "rangegate.cti", {"rangegate.cti"}},
         {"/opt/vireo/", nullptr, "rangegate.cti", {"/opt/vireo/rangegate.cti", "rangegate.cti"}},
-        {"/opt/vireo", "/a::/b/", "rangegate.cti",
+        {"/opt/vireo",
+         "/a::/b/",
+         "rangegate.cti",
          {"/opt/vireo/rangegate.cti", "rangegate.cti", "/a/rangegate.cti", "/b/rangegate.cti"}},
         {"", ":/a", "rangegate.cti", {"rangegate.cti", "/a/rangegate.cti"}},
         {"/opt/vireo", "/a", "./rangegate.cti", {"./rangegate.cti"}},
     };
     for (const auto& c : cases) {
-        if (c.bin) ::setenv(kVireoBinVariable, c.bin, 1); else ::unsetenv(kVireoBinVariable);
-        if (c.path) ::setenv(kGenTLPathVariable, c.path, 1); else ::unsetenv(kGenTLPathVariable);
-        EXPECT_EQ(ProducerCandidates(c.name), c.expected) << c.name << " bin=" << (c.bin ? c.bin : "-");
+        if (c.bin)
+            ::setenv(kVireoBinVariable, c.bin, 1);
+        else
+            ::unsetenv(kVireoBinVariable);
+        if (c.path)
+            ::setenv(kGenTLPathVariable, c.path, 1);
+        else
+            ::unsetenv(kGenTLPathVariable);
+        EXPECT_EQ(ProducerCandidates(c.name), c.expected)
+            << c.name << " bin=" << (c.bin ? c.bin : "-");
     }
     ::unsetenv(kVireoBinVariable);
     ::unsetenv(kGenTLPathVariable);
@@ -103,10 +114,12 @@ TEST(ProducerLoading, LibrarySearchTriesTheMakersFolderThenTheGenTLPathLowerCase
     fs::create_directories(root / "bin");
     fs::create_directories(root / "one");
     fs::create_directories(root / "two");
-    fs::copy_file(kStubPath, root / "bin" / "libNorvexTool.so", fs::copy_options::overwrite_existing);
+    fs::copy_file(kStubPath, root / "bin" / "libNorvexTool.so",
+                  fs::copy_options::overwrite_existing);
     fs::copy_file(kStubPath, root / "two" / "libgcbase.so", fs::copy_options::overwrite_existing);
     ::setenv(kVireoBinVariable, (root / "bin").c_str(), 1);
-    ::setenv(kGenTLPathVariable, ((root / "one").string() + "::" + (root / "two").string()).c_str(), 1);
+    ::setenv(kGenTLPathVariable, ((root / "one").string() + "::" + (root / "two").string()).c_str(),
+             1);
 
     EXPECT_EQ(LibraryCandidates("libNorvexTool.so"),
               (std::vector<std::string>{(root / "bin/libNorvexTool.so").string(),
@@ -153,23 +166,38 @@ TEST(ProducerStrings, LocalUrlsParse) {
 TEST(ProducerStrings, AnswersAreReadWithinTheBufferAndRetriesAreCapped) {
     std::string out;
     // No NUL in the answer: the text ends with the buffer.
-    EXPECT_EQ(QueryString([](char* b, size_t* s) { std::memset(b, 'x', *s); return GC_ERR_SUCCESS; }, 8, out),
+    EXPECT_EQ(QueryString(
+                  [](char* b, size_t* s) {
+                      std::memset(b, 'x', *s);
+                      return GC_ERR_SUCCESS;
+                  },
+                  8, out),
               GC_ERR_SUCCESS);
     EXPECT_EQ(out, "xxxxxxxx");
     // A retry asking for an absurd size is refused instead of allocated.
     int calls = 0;
-    EXPECT_EQ(QueryString([&](char*, size_t* s) { ++calls; *s = size_t(1) << 40; return GC_ERR_BUFFER_TOO_SMALL; },
-                          8, out),
+    EXPECT_EQ(QueryString(
+                  [&](char*, size_t* s) {
+                      ++calls;
+                      *s = size_t(1) << 40;
+                      return GC_ERR_BUFFER_TOO_SMALL;
+                  },
+                  8, out),
               GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(calls, 1);
     // One retry with the size asked for.
     calls = 0;
-    EXPECT_EQ(QueryString([&](char* b, size_t* s) {
-                  ++calls;
-                  if (*s < 20) { *s = 20; return GC_ERR_BUFFER_TOO_SMALL; }
-                  std::strcpy(b, "a long device name");
-                  return GC_ERR_SUCCESS;
-              }, 8, out),
+    EXPECT_EQ(QueryString(
+                  [&](char* b, size_t* s) {
+                      ++calls;
+                      if (*s < 20) {
+                          *s = 20;
+                          return GC_ERR_BUFFER_TOO_SMALL;
+                      }
+                      std::strcpy(b, "a long device name");
+                      return GC_ERR_SUCCESS;
+                  },
+                  8, out),
               GC_ERR_SUCCESS);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(out, "a long device name");
@@ -185,7 +213,8 @@ TEST_F(StubProducer, TerminateWithoutInitDoesNothing) {
 TEST_F(StubProducer, EnumeratesTwoCamerasSortedBySerial) {
     ::setenv("RG_STUB_NO_IPADDR", "1", 1);
     Init();
-    EXPECT_EQ(Description([] { StubCamera::InitProducer(); }), "GenTL producer is already initialized.");
+    EXPECT_EQ(Description([] { StubCamera::InitProducer(); }),
+              "GenTL producer is already initialized.");
     const auto devices = StubCamera::EnumerateDevices();
     ASSERT_EQ(devices.size(), 2u);
     const DeviceInfo& first = devices.front();
@@ -205,7 +234,8 @@ TEST_F(StubProducer, EnumeratesTwoCamerasSortedBySerial) {
                           &none.m_userDefinedName, &none.m_ipAddress})
         EXPECT_EQ(*f, "N/A");
     StubCamera camera;
-    EXPECT_EQ(Description([&] { camera.Open(none); }), "Specified device not found or invalid camera info.");
+    EXPECT_EQ(Description([&] { camera.Open(none); }),
+              "Specified device not found or invalid camera info.");
     EXPECT_EQ(Description([&] { (void)camera.GetDeviceInfo(); }), "Camera must be opened first.");
 }
 
@@ -232,9 +262,11 @@ TEST_F(StubProducer, OpensTheThreeNodeMapsFromPlainAndZippedXml) {
             EXPECT_EQ(payload->GetValue(), 640 * 480 * 14);
             GenApi::CIntegerPtr devReg = camera.DeviceModuleNodeMap._GetNode("DeviceAccessCount");
             EXPECT_EQ(devReg->GetValue(), 42);
-            GenApi::CIntegerPtr dsReg = camera.DataStreamNodeMap._GetNode("StreamAnnouncedBufferCount");
+            GenApi::CIntegerPtr dsReg =
+                camera.DataStreamNodeMap._GetNode("StreamAnnouncedBufferCount");
             EXPECT_EQ(dsReg->GetValue(), 42);
-            for (auto* map : {&camera.RemoteDeviceNodeMap, &camera.DeviceModuleNodeMap, &camera.DataStreamNodeMap})
+            for (auto* map : {&camera.RemoteDeviceNodeMap, &camera.DeviceModuleNodeMap,
+                              &camera.DataStreamNodeMap})
                 EXPECT_NE(map->_GetNode("Root"), nullptr);
 
             camera.Close();
@@ -260,14 +292,16 @@ struct GrabLog {
 };
 
 void CheckParts(const GrabResult& r, const std::vector<PartInfo>& parts, GrabLog& log) {
-    if (r.m_payloadType != PAYLOAD_TYPE_MULTI_PART || r.m_filledSize != 640u * 480 * 14 || parts.size() != 2) {
+    if (r.m_payloadType != PAYLOAD_TYPE_MULTI_PART || r.m_filledSize != 640u * 480 * 14 ||
+        parts.size() != 2) {
         log.m_problem = "result shape";
         return;
     }
     const PartInfo& points = parts[0];
     const PartInfo& intensity = parts[1];
-    if (points.m_partType != PartRange || points.m_pixelFormat != 0x026000C0 || points.m_width != 640 ||
-        points.m_height != 480 || points.m_size != 640u * 480 * 12 || points.m_data != r.m_data) {
+    if (points.m_partType != PartRange || points.m_pixelFormat != 0x026000C0 ||
+        points.m_width != 640 || points.m_height != 480 || points.m_size != 640u * 480 * 12 ||
+        points.m_data != r.m_data) {
         log.m_problem = "points part";
         return;
     }
@@ -278,14 +312,16 @@ void CheckParts(const GrabResult& r, const std::vector<PartInfo>& parts, GrabLog
         return;
     }
     const float* p = static_cast<const float*>(points.m_data) + (240 * 640 + 320) * 3;
-    if (std::fabs(p[2] - kCentreZ) > 1.0f || std::fabs(p[0]) > 0.01f) log.m_problem = "centre point";
-    if (!std::isnan(static_cast<const float*>(points.m_data)[2])) log.m_problem = "dead column has a point";
+    if (std::fabs(p[2] - kCentreZ) > 1.0f || std::fabs(p[0]) > 0.01f)
+        log.m_problem = "centre point";
+    if (!std::isnan(static_cast<const float*>(points.m_data)[2]))
+        log.m_problem = "dead column has a point";
     uint64_t id = 0;
     std::memcpy(&id, intensity.m_data, 8);
     if (id != r.m_frameId) log.m_problem = "intensity does not carry the frame id";
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(StubProducer, GrabsContinuouslyWithTwoPartResults) {
     Init();
@@ -310,7 +346,8 @@ TEST_F(StubProducer, GrabsContinuouslyWithTwoPartResults) {
     EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen));
     GenApi::CIntegerPtr locked = camera.RemoteDeviceNodeMap._GetNode("TLParamsLocked");
     EXPECT_EQ(locked->GetValue(), 0);
-    EXPECT_EQ(Description([&] { camera.StartAcquisition(); }), "Acquisition must be prepared first.");
+    EXPECT_EQ(Description([&] { camera.StartAcquisition(); }),
+              "Acquisition must be prepared first.");
 }
 
 TEST_F(StubProducer, StopGrabbingFromAnotherThreadAtFullRate) {
@@ -377,9 +414,12 @@ TEST_F(StubProducer, CameraLostMidGrabEndsTheGrabCleanly) {
     });
     EXPECT_GE(complete, 5);
     EXPECT_EQ(timeouts, 1);
-    EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen)) << "stop failures do not leave it prepared";
+    EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen))
+        << "stop failures do not leave it prepared";
     GenApi::CIntegerPtr mode = camera.RemoteDeviceNodeMap._GetNode("DepthMax");
-    EXPECT_NE(Description([&] { (void)mode->GetValue(true, true); }).find("Unable to read4bytes from address"),
+    EXPECT_NE(Description([&] {
+                  (void)mode->GetValue(true, true);
+              }).find("Unable to read4bytes from address"),
               std::string::npos);
     camera.Close();
     EXPECT_FALSE(camera.IsOpen());
@@ -391,8 +431,12 @@ TEST_F(StubProducer, FailedStartUnlocksTheParameters) {
     Init();
     StubCamera camera;
     camera.Open();
-    EXPECT_EQ(Description([&] { camera.GrabContinuous(3, 1000, [](GrabResult, std::vector<PartInfo>) { return false; }); }),
-              "Failed to start the acquisition (DSStartAcquisition failed): DSStartAcquisition refused by the script");
+    EXPECT_EQ(Description([&] {
+                  camera.GrabContinuous(3, 1000,
+                                        [](GrabResult, std::vector<PartInfo>) { return false; });
+              }),
+              "Failed to start the acquisition (DSStartAcquisition failed): DSStartAcquisition "
+              "refused by the script");
     GenApi::CIntegerPtr locked = camera.RemoteDeviceNodeMap._GetNode("TLParamsLocked");
     EXPECT_EQ(locked->GetValue(true, true), 0);
     EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen));
@@ -420,7 +464,9 @@ TEST_F(StubProducer, SecondGrabAndMissingCallbackAreRefused) {
     camera.Open();
     std::string inner;
     camera.GrabContinuous(3, 5000, [&](GrabResult, std::vector<PartInfo>) {
-        inner = Description([&] { camera.GrabContinuous(3, 5000, [](GrabResult, std::vector<PartInfo>) { return false; }); });
+        inner = Description([&] {
+            camera.GrabContinuous(3, 5000, [](GrabResult, std::vector<PartInfo>) { return false; });
+        });
         return false;
     });
     EXPECT_EQ(inner, "Continuous grabbing already has been started. Stop it first.");
@@ -442,7 +488,8 @@ TEST_F(StubProducer, FirstUrlsThatCannotBeServedAreRefusedBeforeAnyAllocation) {
          "Failed to get length and or address from URL Local:camsim_vireo.xml;100000"},
         // A length the helper never allocates: refused before the read.
         {"local:///huge.xml;100000;ffffffff",
-         "The XML file of URL local:///huge.xml;100000;ffffffff is larger than 67108864 bytes or empty."},
+         "The XML file of URL local:///huge.xml;100000;ffffffff is larger than 67108864 bytes or "
+         "empty."},
     };
     for (const auto& c : cases) {
         StubSet("url", c.url);
@@ -476,7 +523,8 @@ TEST_F(StubProducer, RemovalIsReportedOnceByTheRemotePort) {
     StubSet("gone", "1");
     GenApi::CIntegerPtr depth = camera.RemoteDeviceNodeMap._GetNode("DepthMax");
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(Description([&] { (void)depth->GetValue(true, true); }), "Device has been removed.");
+        EXPECT_EQ(Description([&] { (void)depth->GetValue(true, true); }),
+                  "Device has been removed.");
     EXPECT_EQ(client.m_calls, 1);
     EXPECT_EQ(client.m_camera, &camera);
     EXPECT_FALSE(camera.IsDevicePresent());

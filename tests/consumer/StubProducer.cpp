@@ -94,26 +94,40 @@ std::mutex g_mutex;
 Script g_script;
 bool g_initialised = false;
 
-bool Failing(const char* function) { return g_script.m_fail == function; }
+bool Failing(const char* function) {
+    return g_script.m_fail == function;
+}
 
 // Module node maps: a register each, enough for our engine to load and read.
 const std::string kModuleXml(const char* model, const char* port, const char* feature) {
-    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                       "<RegisterDescription ModelName=\"") + model +
-           "\" VendorName=\"Test\" ToolTip=\"stub\" StandardNameSpace=\"None\" SchemaMajorVersion=\"1\" "
-           "SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" MinorVersion=\"0\" "
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<RegisterDescription ModelName=\"") +
+           model +
+           "\" VendorName=\"Test\" ToolTip=\"stub\" StandardNameSpace=\"None\" "
+           "SchemaMajorVersion=\"1\" "
+           "SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
+           "MinorVersion=\"0\" "
            "SubMinorVersion=\"0\" ProductGuid=\"00000000-0000-0000-0000-000000000001\" "
            "VersionGuid=\"00000000-0000-0000-0000-000000000002\" "
            "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
-           "<Category Name=\"Root\" NameSpace=\"Standard\"><pFeature>" + feature + "</pFeature></Category>\n"
-           "<IntReg Name=\"" + feature + "\" NameSpace=\"Standard\"><Address>0x0</Address><Length>4</Length>"
-           "<AccessMode>RO</AccessMode><pPort>" + port + "</pPort><Sign>Unsigned</Sign>"
+           "<Category Name=\"Root\" NameSpace=\"Standard\"><pFeature>" +
+           feature +
+           "</pFeature></Category>\n"
+           "<IntReg Name=\"" +
+           feature +
+           "\" NameSpace=\"Standard\"><Address>0x0</Address><Length>4</Length>"
+           "<AccessMode>RO</AccessMode><pPort>" +
+           port +
+           "</pPort><Sign>Unsigned</Sign>"
            "<Endianess>LittleEndian</Endianess></IntReg>\n"
-           "<Port Name=\"" + port + "\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
+           "<Port Name=\"" +
+           port + "\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
 }
 
 struct Module : Object {
-    Module(Kind k, std::string xml, std::string fileName) : Object(k), m_xml(std::move(xml)), m_file(std::move(fileName)) {}
+    Module(Kind k, std::string xml, std::string fileName)
+        : Object(k), m_xml(std::move(xml)), m_file(std::move(fileName)) {}
     // The description lies at 0x1000; register 0 holds a fixed value.
     GC_ERROR Read(uint64_t address, void* buffer, size_t* size) {
         if (address == 0 && *size == 4) {
@@ -152,7 +166,9 @@ struct Buffer : Object {
 struct Event;
 
 struct Stream : Module {
-    Stream() : Module(Kind::Stream, kModuleXml("StubStream", "StreamPort", "StreamAnnouncedBufferCount"), "stream.xml") {}
+    Stream()
+        : Module(Kind::Stream, kModuleXml("StubStream", "StreamPort", "StreamAnnouncedBufferCount"),
+                 "stream.xml") {}
     // Owners call Stop() without the stub lock before destroying a stream.
     void Stop();
     struct Camera* m_camera = nullptr;
@@ -174,7 +190,8 @@ std::condition_variable g_cv;
 
 struct Camera : Module {
     Camera(int index, bool zip)
-        : Module(Kind::Device, kModuleXml("StubDevice", "DevicePort", "DeviceAccessCount"), "device.xml") {
+        : Module(Kind::Device, kModuleXml("StubDevice", "DevicePort", "DeviceAccessCount"),
+                 "device.xml") {
         camsim::Config c;
         c.serial = index == 0 ? "CS000010" : index == 1 ? "CS00001" : "CS9" + std::to_string(index);
         c.userName = index == 0 ? "left" : "";
@@ -190,8 +207,10 @@ struct Camera : Module {
     // One memory command to the simulated camera; status 0 is success.
     uint16_t Mem(bool write, uint32_t address, uint8_t* data, uint32_t size) {
         std::vector<uint8_t> body(8);
-        body[0] = uint8_t(address >> 24); body[1] = uint8_t(address >> 16);
-        body[2] = uint8_t(address >> 8); body[3] = uint8_t(address);
+        body[0] = uint8_t(address >> 24);
+        body[1] = uint8_t(address >> 16);
+        body[2] = uint8_t(address >> 8);
+        body[3] = uint8_t(address);
         if (write) {
             body.resize(4);
             body.insert(body.end(), data, data + size);
@@ -206,7 +225,8 @@ struct Camera : Module {
         cmd.reqId = ++m_reqId;
         cmd.body = body;
         camsim::Effects fx;
-        const camsim::Bytes ack = m_device->Handle(cmd, {0x0A000001, 40000}, camsim::Device::Clock::now(), fx);
+        const camsim::Bytes ack =
+            m_device->Handle(cmd, {0x0A000001, 40000}, camsim::Device::Clock::now(), fx);
         const uint16_t status = uint16_t(ack[0] << 8 | ack[1]);
         if (status == 0 && !write) std::memcpy(data, ack.data() + 8 + 4, size);
         return status;
@@ -247,14 +267,22 @@ std::unique_ptr<System> g_system;
 
 const char* RegisterName(uint32_t address) {
     switch (address) {
-    case camsim::reg::kOperatingMode: return "OperatingMode";
-    case camsim::reg::kFilterSpatial: return "FilterSpatial";
-    case camsim::reg::kFilterTemporal: return "FilterTemporal";
-    case camsim::reg::kOutlierRemoval: return "OutlierRemoval";
-    case camsim::reg::kTLParamsLocked: return "TLParamsLocked";
-    case camsim::reg::kAcquisitionStart: return "AcquisitionStart";
-    case camsim::reg::kAcquisitionStop: return "AcquisitionStop";
-    default: return nullptr;
+        case camsim::reg::kOperatingMode:
+            return "OperatingMode";
+        case camsim::reg::kFilterSpatial:
+            return "FilterSpatial";
+        case camsim::reg::kFilterTemporal:
+            return "FilterTemporal";
+        case camsim::reg::kOutlierRemoval:
+            return "OutlierRemoval";
+        case camsim::reg::kTLParamsLocked:
+            return "TLParamsLocked";
+        case camsim::reg::kAcquisitionStart:
+            return "AcquisitionStart";
+        case camsim::reg::kAcquisitionStop:
+            return "AcquisitionStop";
+        default:
+            return nullptr;
     }
 }
 
@@ -404,24 +432,30 @@ GC_ERROR PutValue(T v, INFO_DATATYPE type, INFO_DATATYPE* piType, void* buffer, 
     return GC_ERR_SUCCESS;
 }
 
-#define STUB_ENTER(name)                                                                           \
-    std::unique_lock lock(g_mutex);                                                                \
-    if (!g_initialised) return GC_ERR_NOT_INITIALIZED;                                             \
+#define STUB_ENTER(name)                               \
+    std::unique_lock lock(g_mutex);                    \
+    if (!g_initialised) return GC_ERR_NOT_INITIALIZED; \
     if (Failing(#name)) return Fail(GC_ERR_ERROR, #name " refused by the script");
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 GC_API void RgStubSet(const char* key, const char* value) {
     std::lock_guard lock(g_mutex);
     const std::string k = key;
-    if (k == "lost") g_script.m_lost = std::string(value) == "1";
-    else if (k == "gone") g_script.m_gone = std::string(value) == "1";
-    else if (k == "url") g_script.m_url = value;
-    else if (k == "fail") g_script.m_fail = value;
-    else if (k == "frames") g_script.m_frames = std::strtoull(value, nullptr, 10);
-    else if (k == "frame_us") g_script.m_frameUs = std::strtoull(value, nullptr, 10);
+    if (k == "lost")
+        g_script.m_lost = std::string(value) == "1";
+    else if (k == "gone")
+        g_script.m_gone = std::string(value) == "1";
+    else if (k == "url")
+        g_script.m_url = value;
+    else if (k == "fail")
+        g_script.m_fail = value;
+    else if (k == "frames")
+        g_script.m_frames = std::strtoull(value, nullptr, 10);
+    else if (k == "frame_us")
+        g_script.m_frameUs = std::strtoull(value, nullptr, 10);
     g_cv.notify_all();
 }
 
@@ -479,7 +513,8 @@ GC_ERROR TLClose(TL_HANDLE hTL) {
     std::unique_ptr<System> sys;
     {
         STUB_ENTER(TLClose);
-        if (!g_system || hTL != g_system.get()) return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
+        if (!g_system || hTL != g_system.get())
+            return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
         sys = std::move(g_system);
     }
     for (auto& c : sys->m_interface.m_cameras)
@@ -512,7 +547,8 @@ GC_ERROR TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sID, size_t* piS
 GC_ERROR TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface) {
     STUB_ENTER(TLOpenInterface);
     if (!g_system || hTL != g_system.get()) return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
-    if (!sIfaceID || std::string(sIfaceID) != "StubInterface") return Fail(GC_ERR_INVALID_ID, "unknown id");
+    if (!sIfaceID || std::string(sIfaceID) != "StubInterface")
+        return Fail(GC_ERR_INVALID_ID, "unknown id");
     g_system->m_interface.m_open = true;
     *phIface = &g_system->m_interface;
     return GC_ERR_SUCCESS;
@@ -520,32 +556,37 @@ GC_ERROR TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface
 
 GC_ERROR IFClose(IF_HANDLE hIface) {
     STUB_ENTER(IFClose);
-    if (!g_system || hIface != &g_system->m_interface) return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
+    if (!g_system || hIface != &g_system->m_interface)
+        return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
     g_system->m_interface.m_open = false;
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t) {
     STUB_ENTER(IFUpdateDeviceList);
-    if (!g_system || hIface != &g_system->m_interface) return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
+    if (!g_system || hIface != &g_system->m_interface)
+        return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
     auto& cams = g_system->m_interface.m_cameras;
     const bool changed = cams.empty() && g_script.m_devices > 0;
     if (cams.empty())
-        for (int i = 0; i < g_script.m_devices; ++i) cams.push_back(std::make_unique<Camera>(i, g_script.m_zip));
+        for (int i = 0; i < g_script.m_devices; ++i)
+            cams.push_back(std::make_unique<Camera>(i, g_script.m_zip));
     if (pbChanged) *pbChanged = changed;
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
     STUB_ENTER(IFGetNumDevices);
-    if (!g_system || hIface != &g_system->m_interface) return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
+    if (!g_system || hIface != &g_system->m_interface)
+        return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
     *piNumDevices = uint32_t(g_system->m_interface.m_cameras.size());
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize) {
     STUB_ENTER(IFGetDeviceID);
-    if (!g_system || hIface != &g_system->m_interface) return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
+    if (!g_system || hIface != &g_system->m_interface)
+        return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
     auto& cams = g_system->m_interface.m_cameras;
     if (iIndex >= cams.size()) return Fail(GC_ERR_INVALID_INDEX, "no such device");
     return PutString(cams[iIndex]->m_id, sIDeviceID, piSize);
@@ -561,32 +602,43 @@ static Camera* FindCamera(const char* id) {
 GC_ERROR IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     STUB_ENTER(IFGetDeviceInfo);
-    if (!g_system || hIface != &g_system->m_interface) return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
+    if (!g_system || hIface != &g_system->m_interface)
+        return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
     Camera* c = FindCamera(sDeviceID);
     if (!c) return Fail(GC_ERR_INVALID_ID, "unknown device");
     if (piType) *piType = INFO_DATATYPE_STRING;
     switch (iInfoCmd) {
-    case DEVICE_INFO_ID: return PutString(c->m_id, pBuffer, piSize);
-    case DEVICE_INFO_VENDOR: return PutString(c->m_config.vendor, pBuffer, piSize);
-    case DEVICE_INFO_MODEL: return PutString(c->m_config.model, pBuffer, piSize);
-    case DEVICE_INFO_DISPLAYNAME: return PutString(c->m_config.vendor + " " + c->m_config.model, pBuffer, piSize);
-    case DEVICE_INFO_SERIAL_NUMBER: return PutString(c->m_config.serial, pBuffer, piSize);
-    case DEVICE_INFO_USER_DEFINED_NAME: return PutString(c->m_config.userName, pBuffer, piSize);
-    case DEVICE_INFO_IPADDR:
-        if (g_script.m_noIpAddr) return Fail(GC_ERR_NOT_IMPLEMENTED, "no address query");
-        return PutString(c->m_ip, pBuffer, piSize);
-    default: return Fail(GC_ERR_NOT_IMPLEMENTED, "not answered");
+        case DEVICE_INFO_ID:
+            return PutString(c->m_id, pBuffer, piSize);
+        case DEVICE_INFO_VENDOR:
+            return PutString(c->m_config.vendor, pBuffer, piSize);
+        case DEVICE_INFO_MODEL:
+            return PutString(c->m_config.model, pBuffer, piSize);
+        case DEVICE_INFO_DISPLAYNAME:
+            return PutString(c->m_config.vendor + " " + c->m_config.model, pBuffer, piSize);
+        case DEVICE_INFO_SERIAL_NUMBER:
+            return PutString(c->m_config.serial, pBuffer, piSize);
+        case DEVICE_INFO_USER_DEFINED_NAME:
+            return PutString(c->m_config.userName, pBuffer, piSize);
+        case DEVICE_INFO_IPADDR:
+            if (g_script.m_noIpAddr) return Fail(GC_ERR_NOT_IMPLEMENTED, "no address query");
+            return PutString(c->m_ip, pBuffer, piSize);
+        default:
+            return Fail(GC_ERR_NOT_IMPLEMENTED, "not answered");
     }
 }
 
-GC_ERROR IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS, DEV_HANDLE* phDevice) {
+GC_ERROR IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS,
+                      DEV_HANDLE* phDevice) {
     STUB_ENTER(IFOpenDevice);
-    if (!g_system || hIface != &g_system->m_interface) return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
+    if (!g_system || hIface != &g_system->m_interface)
+        return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
     Camera* c = FindCamera(sDeviceID);
     if (!c) return Fail(GC_ERR_INVALID_ID, "unknown device");
     if (c->m_open) return Fail(GC_ERR_ACCESS_DENIED, "open already");
     uint8_t ccp[4] = {0, 0, 0, 3};
-    if (c->Mem(true, camsim::reg::kCcp, ccp, 4) != 0) return Fail(GC_ERR_ACCESS_DENIED, "no control");
+    if (c->Mem(true, camsim::reg::kCcp, ccp, 4) != 0)
+        return Fail(GC_ERR_ACCESS_DENIED, "no control");
     c->m_open = true;
     auto remote = std::make_unique<Remote>();
     remote->m_camera = c;
@@ -609,14 +661,17 @@ GC_ERROR DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice) {
 
 GC_ERROR DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams) {
     STUB_ENTER(DevGetNumDataStreams);
-    if (!Known(hDevice) || !As<Camera>(hDevice, Kind::Device)) return Fail(GC_ERR_INVALID_HANDLE, "unknown device");
+    if (!Known(hDevice) || !As<Camera>(hDevice, Kind::Device))
+        return Fail(GC_ERR_INVALID_HANDLE, "unknown device");
     *piNumDataStreams = 1;
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID, size_t* piSize) {
+GC_ERROR DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID,
+                            size_t* piSize) {
     STUB_ENTER(DevGetDataStreamID);
-    if (!Known(hDevice) || !As<Camera>(hDevice, Kind::Device)) return Fail(GC_ERR_INVALID_HANDLE, "unknown device");
+    if (!Known(hDevice) || !As<Camera>(hDevice, Kind::Device))
+        return Fail(GC_ERR_INVALID_HANDLE, "unknown device");
     if (iIndex != 0) return Fail(GC_ERR_INVALID_INDEX, "one stream");
     return PutString("Stream0", sDataStreamID, piSize);
 }
@@ -625,7 +680,8 @@ GC_ERROR DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HAN
     STUB_ENTER(DevOpenDataStream);
     auto* c = As<Camera>(hDevice, Kind::Device);
     if (!Known(hDevice) || !c) return Fail(GC_ERR_INVALID_HANDLE, "unknown device");
-    if (!sDataStreamID || std::string(sDataStreamID) != "Stream0") return Fail(GC_ERR_INVALID_ID, "unknown stream");
+    if (!sDataStreamID || std::string(sDataStreamID) != "Stream0")
+        return Fail(GC_ERR_INVALID_ID, "unknown stream");
     if (c->m_stream) return Fail(GC_ERR_RESOURCE_IN_USE, "open already");
     c->m_stream = std::make_unique<Stream>();
     c->m_stream->m_camera = c;
@@ -680,7 +736,8 @@ GC_ERROR GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iI
                           INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     STUB_ENTER(GCGetPortURLInfo);
     if (!Known(hPort)) return Fail(GC_ERR_INVALID_HANDLE, "unknown port");
-    if (iURLIndex != 0 || iInfoCmd != URL_INFO_URL) return Fail(GC_ERR_NOT_IMPLEMENTED, "first URL only");
+    if (iURLIndex != 0 || iInfoCmd != URL_INFO_URL)
+        return Fail(GC_ERR_NOT_IMPLEMENTED, "first URL only");
     if (piType) *piType = INFO_DATATYPE_STRING;
     auto* o = static_cast<Object*>(hPort);
     if (o->m_kind == Kind::Remote) {
@@ -718,11 +775,13 @@ GC_ERROR GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, 
     if (!pBuffer || !piSize) return Fail(GC_ERR_INVALID_PARAMETER, "no buffer");
     auto* o = static_cast<Object*>(hPort);
     if (o->m_kind != Kind::Remote) return Fail(GC_ERR_ACCESS_DENIED, "read-only module");
-    std::vector<uint8_t> tmp(static_cast<const uint8_t*>(pBuffer), static_cast<const uint8_t*>(pBuffer) + *piSize);
+    std::vector<uint8_t> tmp(static_cast<const uint8_t*>(pBuffer),
+                             static_cast<const uint8_t*>(pBuffer) + *piSize);
     return static_cast<Remote*>(o)->m_camera->Access(true, iAddress, tmp.data(), tmp.size());
 }
 
-GC_ERROR DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
+GC_ERROR DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate,
+                          BUFFER_HANDLE* phBuffer) {
     STUB_ENTER(DSAnnounceBuffer);
     auto* s = As<Stream>(hDataStream, Kind::Stream);
     if (!Known(hDataStream) || !s) return Fail(GC_ERR_INVALID_HANDLE, "unknown stream");
@@ -753,7 +812,8 @@ GC_ERROR DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) {
+GC_ERROR DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** ppBuffer,
+                        void** ppPrivate) {
     STUB_ENTER(DSRevokeBuffer);
     auto* s = As<Stream>(hDataStream, Kind::Stream);
     if (!Known(hDataStream) || !s) return Fail(GC_ERR_INVALID_HANDLE, "unknown stream");
@@ -805,7 +865,8 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_H
     STUB_ENTER(GCRegisterEvent);
     auto* s = As<Stream>(hEventSrc, Kind::Stream);
     if (!Known(hEventSrc) || !s) return Fail(GC_ERR_INVALID_HANDLE, "unknown source");
-    if (iEventID != EVENT_NEW_BUFFER || !phEvent) return Fail(GC_ERR_INVALID_PARAMETER, "new-buffer only");
+    if (iEventID != EVENT_NEW_BUFFER || !phEvent)
+        return Fail(GC_ERR_INVALID_PARAMETER, "new-buffer only");
     if (s->m_event) return Fail(GC_ERR_RESOURCE_IN_USE, "registered");
     s->m_event = new Event;
     s->m_event->m_stream = s;
@@ -816,7 +877,8 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_H
 GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE) {
     STUB_ENTER(GCUnregisterEvent);
     auto* s = As<Stream>(hEventSrc, Kind::Stream);
-    if (!Known(hEventSrc) || !s || !s->m_event) return Fail(GC_ERR_INVALID_HANDLE, "not registered");
+    if (!Known(hEventSrc) || !s || !s->m_event)
+        return Fail(GC_ERR_INVALID_HANDLE, "not registered");
     delete s->m_event;
     s->m_event = nullptr;
     g_cv.notify_all();
@@ -827,10 +889,12 @@ GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64
     STUB_ENTER(EventGetData);
     auto* e = As<Event>(hEvent, Kind::Event);
     if (!Known(hEvent) || !e) return Fail(GC_ERR_INVALID_HANDLE, "unknown event");
-    if (!pBuffer || !piSize || *piSize < sizeof(EVENT_NEW_BUFFER_DATA)) return Fail(GC_ERR_INVALID_PARAMETER, "small");
+    if (!pBuffer || !piSize || *piSize < sizeof(EVENT_NEW_BUFFER_DATA))
+        return Fail(GC_ERR_INVALID_PARAMETER, "small");
     Stream* s = e->m_stream;
     auto ready = [&] { return e->m_kill || !s->m_output.empty() || s->m_event != e; };
-    if (iTimeout >= (1ull << 32)) g_cv.wait(lock, ready);
+    if (iTimeout >= (1ull << 32))
+        g_cv.wait(lock, ready);
     else if (!g_cv.wait_for(lock, std::chrono::milliseconds(iTimeout), ready))
         return Fail(GC_ERR_TIMEOUT, "timeout");
     if (s->m_event != e) return Fail(GC_ERR_NOT_INITIALIZED, "event closed");
@@ -873,29 +937,41 @@ GC_ERROR DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_IN
     Buffer* b = FindBuffer(s, hBuffer);
     if (!b) return Fail(GC_ERR_INVALID_HANDLE, "unknown buffer");
     switch (iInfoCmd) {
-    case BUFFER_INFO_BASE: return PutValue<void*>(b->m_base, INFO_DATATYPE_PTR, piType, pBuffer, piSize);
-    case BUFFER_INFO_IS_INCOMPLETE: return PutValue<bool8_t>(b->m_incomplete, INFO_DATATYPE_BOOL8, piType, pBuffer, piSize);
-    case BUFFER_INFO_PAYLOADTYPE: return PutValue<size_t>(PAYLOAD_TYPE_MULTI_PART, INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
-    case BUFFER_INFO_SIZE_FILLED: return PutValue<size_t>(b->m_filled, INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
-    case BUFFER_INFO_FRAMEID: return PutValue<uint64_t>(b->m_frameId, INFO_DATATYPE_UINT64, piType, pBuffer, piSize);
-    case BUFFER_INFO_TIMESTAMP: return PutValue<uint64_t>(b->m_timestamp, INFO_DATATYPE_UINT64, piType, pBuffer, piSize);
-    case BUFFER_INFO_PIXELFORMAT:
-    case BUFFER_INFO_WIDTH:
-    case BUFFER_INFO_HEIGHT: return Fail(GC_ERR_NO_DATA, "multi-part buffer");
-    default: return Fail(GC_ERR_NOT_IMPLEMENTED, "not answered");
+        case BUFFER_INFO_BASE:
+            return PutValue<void*>(b->m_base, INFO_DATATYPE_PTR, piType, pBuffer, piSize);
+        case BUFFER_INFO_IS_INCOMPLETE:
+            return PutValue<bool8_t>(b->m_incomplete, INFO_DATATYPE_BOOL8, piType, pBuffer, piSize);
+        case BUFFER_INFO_PAYLOADTYPE:
+            return PutValue<size_t>(PAYLOAD_TYPE_MULTI_PART, INFO_DATATYPE_SIZET, piType, pBuffer,
+                                    piSize);
+        case BUFFER_INFO_SIZE_FILLED:
+            return PutValue<size_t>(b->m_filled, INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
+        case BUFFER_INFO_FRAMEID:
+            return PutValue<uint64_t>(b->m_frameId, INFO_DATATYPE_UINT64, piType, pBuffer, piSize);
+        case BUFFER_INFO_TIMESTAMP:
+            return PutValue<uint64_t>(b->m_timestamp, INFO_DATATYPE_UINT64, piType, pBuffer,
+                                      piSize);
+        case BUFFER_INFO_PIXELFORMAT:
+        case BUFFER_INFO_WIDTH:
+        case BUFFER_INFO_HEIGHT:
+            return Fail(GC_ERR_NO_DATA, "multi-part buffer");
+        default:
+            return Fail(GC_ERR_NOT_IMPLEMENTED, "not answered");
     }
 }
 
 GC_ERROR DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
     STUB_ENTER(DSGetNumBufferParts);
     auto* s = As<Stream>(hDataStream, Kind::Stream);
-    if (!Known(hDataStream) || !s || !FindBuffer(s, hBuffer)) return Fail(GC_ERR_INVALID_HANDLE, "unknown");
+    if (!Known(hDataStream) || !s || !FindBuffer(s, hBuffer))
+        return Fail(GC_ERR_INVALID_HANDLE, "unknown");
     *piNumParts = 2;
     return GC_ERR_SUCCESS;
 }
 
 GC_ERROR DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
-                             BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+                             BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                             size_t* piSize) {
     STUB_ENTER(DSGetBufferPartInfo);
     auto* s = As<Stream>(hDataStream, Kind::Stream);
     if (!Known(hDataStream) || !s) return Fail(GC_ERR_INVALID_HANDLE, "unknown stream");
@@ -904,29 +980,40 @@ GC_ERROR DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint3
     if (iPartIndex > 1) return Fail(GC_ERR_INVALID_INDEX, "two parts");
     const size_t px = size_t(b->m_width) * b->m_height;
     switch (iInfoCmd) {
-    case BUFFER_PART_INFO_BASE:
-        return PutValue<void*>(b->m_base + (iPartIndex ? px * 12 : 0), INFO_DATATYPE_PTR, piType, pBuffer, piSize);
-    case BUFFER_PART_INFO_DATA_SIZE: return PutValue<size_t>(iPartIndex ? px * 2 : px * 12, INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
-    case BUFFER_PART_INFO_WIDTH: return PutValue<size_t>(b->m_width, INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
-    case BUFFER_PART_INFO_HEIGHT: return PutValue<size_t>(b->m_height, INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
-    case BUFFER_PART_INFO_DATA_TYPE:
-        return PutValue<size_t>(iPartIndex ? PART_DATATYPE_2D_IMAGE : PART_DATATYPE_3D_IMAGE, INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
-    case BUFFER_PART_INFO_DATA_FORMAT:
-        return PutValue<uint64_t>(iPartIndex ? 0x01100007u : 0x026000C0u, INFO_DATATYPE_UINT64, piType, pBuffer, piSize);
-    default: return Fail(GC_ERR_NOT_IMPLEMENTED, "not answered");
+        case BUFFER_PART_INFO_BASE:
+            return PutValue<void*>(b->m_base + (iPartIndex ? px * 12 : 0), INFO_DATATYPE_PTR,
+                                   piType, pBuffer, piSize);
+        case BUFFER_PART_INFO_DATA_SIZE:
+            return PutValue<size_t>(iPartIndex ? px * 2 : px * 12, INFO_DATATYPE_SIZET, piType,
+                                    pBuffer, piSize);
+        case BUFFER_PART_INFO_WIDTH:
+            return PutValue<size_t>(b->m_width, INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
+        case BUFFER_PART_INFO_HEIGHT:
+            return PutValue<size_t>(b->m_height, INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
+        case BUFFER_PART_INFO_DATA_TYPE:
+            return PutValue<size_t>(iPartIndex ? PART_DATATYPE_2D_IMAGE : PART_DATATYPE_3D_IMAGE,
+                                    INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
+        case BUFFER_PART_INFO_DATA_FORMAT:
+            return PutValue<uint64_t>(iPartIndex ? 0x01100007u : 0x026000C0u, INFO_DATATYPE_UINT64,
+                                      piType, pBuffer, piSize);
+        default:
+            return Fail(GC_ERR_NOT_IMPLEMENTED, "not answered");
     }
 }
 
 // Bound by consumers, never called by the helper: each answers that it is not implemented.
-#define STUB_UNUSED(name, params)                                                                  \
-    GC_ERROR name params { return Fail(GC_ERR_NOT_IMPLEMENTED, #name " is not implemented"); }
+#define STUB_UNUSED(name, params)                                         \
+    GC_ERROR name params {                                                \
+        return Fail(GC_ERR_NOT_IMPLEMENTED, #name " is not implemented"); \
+    }
 STUB_UNUSED(GCGetInfo, (TL_INFO_CMD, INFO_DATATYPE*, void*, size_t*))
 STUB_UNUSED(GCReadPortStacked, (PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*))
 STUB_UNUSED(GCWritePortStacked, (PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*))
 STUB_UNUSED(GCGetPortURL, (PORT_HANDLE, char*, size_t*))
 STUB_UNUSED(GCGetPortInfo, (PORT_HANDLE, PORT_INFO_CMD, INFO_DATATYPE*, void*, size_t*))
 STUB_UNUSED(TLGetInfo, (TL_HANDLE, TL_INFO_CMD, INFO_DATATYPE*, void*, size_t*))
-STUB_UNUSED(TLGetInterfaceInfo, (TL_HANDLE, const char*, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*))
+STUB_UNUSED(TLGetInterfaceInfo,
+            (TL_HANDLE, const char*, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*))
 STUB_UNUSED(IFGetInfo, (IF_HANDLE, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*))
 STUB_UNUSED(IFGetParentTL, (IF_HANDLE, TL_HANDLE*))
 STUB_UNUSED(DevGetInfo, (DEV_HANDLE, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*))
@@ -936,7 +1023,8 @@ STUB_UNUSED(DSGetInfo, (DS_HANDLE, STREAM_INFO_CMD, INFO_DATATYPE*, void*, size_
 STUB_UNUSED(DSGetBufferID, (DS_HANDLE, uint32_t, BUFFER_HANDLE*))
 STUB_UNUSED(DSGetBufferChunkData, (DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, size_t*))
 STUB_UNUSED(DSGetParentDev, (DS_HANDLE, DEV_HANDLE*))
-STUB_UNUSED(EventGetDataInfo, (EVENT_HANDLE, const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*, size_t*))
+STUB_UNUSED(EventGetDataInfo, (EVENT_HANDLE, const void*, size_t, EVENT_DATA_INFO_CMD,
+                               INFO_DATATYPE*, void*, size_t*))
 STUB_UNUSED(EventGetInfo, (EVENT_HANDLE, EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*))
 
-} // extern "C"
+}  // extern "C"

@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
         double centreZ = 0, expectedCentre = 0;
         camera.GrabContinuous(3, 5000, [&](GrabResult r, std::vector<PartInfo> parts) {
             if (r.m_status != GrabComplete) return ++bad < 3;
-            if (parts.size() != 2 || parts[0].m_pixelFormat != 0x026000C0 || parts[1].m_pixelFormat != 0x01100007 ||
-                parts[0].m_width != scene.width || parts[0].m_height != scene.height) {
+            if (parts.size() != 2 || parts[0].m_pixelFormat != 0x026000C0 ||
+                parts[1].m_pixelFormat != 0x01100007 || parts[0].m_width != scene.width ||
+                parts[0].m_height != scene.height) {
                 ++bad;
                 return false;
             }
@@ -47,11 +48,12 @@ int main(int argc, char** argv) {
                              CAMSIM_RANGE_FULL_SCALE_MM / 65535.0;
             return ++seen < frames && bad == 0;
         });
-        std::printf("3D: %d frames, parts Coord3D_ABC32f %ux%u + Mono16, %s, z at centre %.1f mm "
-                    "(scene %.1f mm)\n",
-                    seen, scene.width, scene.height,
-                    bad == 0 ? "points match the scene" : "POINTS DO NOT MATCH THE SCENE", centreZ,
-                    expectedCentre);
+        std::printf(
+            "3D: %d frames, parts Coord3D_ABC32f %ux%u + Mono16, %s, z at centre %.1f mm "
+            "(scene %.1f mm)\n",
+            seen, scene.width, scene.height,
+            bad == 0 ? "points match the scene" : "POINTS DO NOT MATCH THE SCENE", centreZ,
+            expectedCentre);
         return bad == 0 && seen == frames ? 0 : 1;
     } catch (const GenICam::GenericException& e) {
         std::fprintf(stderr, "ctipoints: %s\n", e.GetDescription());

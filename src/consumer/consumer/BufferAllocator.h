@@ -12,4 +12,4 @@ public:
     virtual ~BufferAllocator() = default;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

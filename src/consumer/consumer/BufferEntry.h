@@ -10,4 +10,4 @@ struct BufferEntry {
     bool m_queued = false;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

@@ -39,18 +39,19 @@ private:
     void Access(void* buffer, int64_t address, int64_t length, bool write) {
         const ProducerProxy& proxy = Camera::Proxy();
         size_t size = static_cast<size_t>(length);
-        const GC_ERROR rc = write
-            ? proxy.GCWritePort(m_port.load(), static_cast<uint64_t>(address), buffer, &size)
-            : proxy.GCReadPort(m_port.load(), static_cast<uint64_t>(address), buffer, &size);
+        const GC_ERROR rc =
+            write ? proxy.GCWritePort(m_port.load(), static_cast<uint64_t>(address), buffer, &size)
+                  : proxy.GCReadPort(m_port.load(), static_cast<uint64_t>(address), buffer, &size);
         if (rc == GC_ERR_NOT_AVAILABLE) {
             if (!m_removed.exchange(true))
                 if (Callback* cb = m_callback.load()) (*cb)();
             throw RUNTIME_EXCEPTION("Device has been removed.");
         }
         if (rc != GC_ERR_SUCCESS || size != static_cast<size_t>(length)) {
-            const std::string what = write
-                ? "Unable to write " + std::to_string(length) + "bytes to address " + ToHex(uint64_t(address))
-                : "Unable to read" + std::to_string(length) + "bytes from address " + ToHex(uint64_t(address));
+            const std::string what = write ? "Unable to write " + std::to_string(length) +
+                                                 "bytes to address " + ToHex(uint64_t(address))
+                                           : "Unable to read" + std::to_string(length) +
+                                                 "bytes from address " + ToHex(uint64_t(address));
             throw RUNTIME_EXCEPTION("%s", proxy.ComposeErrorMessage(what).c_str());
         }
     }
@@ -61,4 +62,4 @@ private:
     std::atomic<Callback*> m_callback{nullptr};
 };
 
-} // namespace GenTLConsumerHelper::Internal
+}  // namespace GenTLConsumerHelper::Internal

@@ -11,4 +11,4 @@ public:
     ~CVireoCamera() override = default;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

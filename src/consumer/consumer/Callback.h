@@ -8,4 +8,4 @@ public:
     virtual ~Callback() = default;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

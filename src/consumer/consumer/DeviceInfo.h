@@ -17,4 +17,4 @@ struct DeviceInfo {
     std::string m_ipAddress = kNotAssigned;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

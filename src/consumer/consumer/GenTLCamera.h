@@ -55,7 +55,8 @@ public:
             try {
                 Close();
             } catch (const GenICam::GenericException& e) {
-                std::fprintf(stderr, "Caught exception in ~CGenTLCamera(): %s\n", e.GetDescription());
+                std::fprintf(stderr, "Caught exception in ~CGenTLCamera(): %s\n",
+                             e.GetDescription());
             }
         }
         try {
@@ -71,7 +72,8 @@ public:
 
     // ---- producer ------------------------------------------------------------------------
     static void InitProducer() {
-        if (s_proxy.IsLoaded()) throw LOGICAL_ERROR_EXCEPTION("GenTL producer is already initialized.");
+        if (s_proxy.IsLoaded())
+            throw LOGICAL_ERROR_EXCEPTION("GenTL producer is already initialized.");
         s_proxy.Load(ProducerName);
         if (!s_tl) OpenTL();
         OpenInterface();
@@ -84,7 +86,8 @@ public:
                 try {
                     c->Close();
                 } catch (const GenICam::GenericException& e) {
-                    std::fprintf(stderr, "Exception in TerminateProducer(): %s\n", e.GetDescription());
+                    std::fprintf(stderr, "Exception in TerminateProducer(): %s\n",
+                                 e.GetDescription());
                 }
             }
             s_openCameras.clear();
@@ -163,11 +166,14 @@ public:
         std::list<DeviceInfo> devices;
         for (uint32_t i = 0; i < count; ++i) {
             std::string id;
-            if (QueryString([i](char* b, size_t* s) { return s_proxy.IFGetDeviceID(s_if, i, b, s); },
-                            kStringQuerySize, id) != GC_ERR_SUCCESS) {
+            if (QueryString(
+                    [i](char* b, size_t* s) { return s_proxy.IFGetDeviceID(s_if, i, b, s); },
+                    kStringQuerySize, id) != GC_ERR_SUCCESS) {
                 std::fprintf(stderr, "%s\n",
-                             s_proxy.ComposeErrorMessage("Failed to retrieve device ID for device " +
-                                                         std::to_string(i)).c_str());
+                             s_proxy
+                                 .ComposeErrorMessage("Failed to retrieve device ID for device " +
+                                                      std::to_string(i))
+                                 .c_str());
                 continue;
             }
             DeviceInfo info;
@@ -189,9 +195,11 @@ public:
         CheckProducer();
         std::string value;
         INFO_DATATYPE type = 0;
-        if (QueryString([&](char* b, size_t* s) {
-                return s_proxy.IFGetDeviceInfo(s_if, deviceId, command, &type, b, s);
-            }, kStringQuerySize, value) != GC_ERR_SUCCESS)
+        if (QueryString(
+                [&](char* b, size_t* s) {
+                    return s_proxy.IFGetDeviceInfo(s_if, deviceId, command, &type, b, s);
+                },
+                kStringQuerySize, value) != GC_ERR_SUCCESS)
             return kNotAvailable;
         return value;
     }
@@ -225,7 +233,8 @@ public:
     // Opens the first camera listed: the one with the lowest serial number.
     void Open() {
         GenICam::AutoLock lock(m_lock);
-        if (!s_proxy.IsLoaded()) throw LOGICAL_ERROR_EXCEPTION("GenTL producer must be initialized first.");
+        if (!s_proxy.IsLoaded())
+            throw LOGICAL_ERROR_EXCEPTION("GenTL producer must be initialized first.");
         if (IsOpen()) throw LOGICAL_ERROR_EXCEPTION("Device is already open.");
         const auto devices = EnumerateDevices();
         if (devices.empty()) throw RUNTIME_EXCEPTION("No cameras found.");
@@ -253,7 +262,9 @@ public:
         DataStreamNodeMap._Destroy();
         if (m_stream) {
             if (s_proxy.DSClose(m_stream) != GC_ERR_SUCCESS)
-                std::fprintf(stderr, "%s\n", s_proxy.ComposeErrorMessage("Failed to close the data stream").c_str());
+                std::fprintf(
+                    stderr, "%s\n",
+                    s_proxy.ComposeErrorMessage("Failed to close the data stream").c_str());
             m_stream = nullptr;
         }
         const GC_ERROR rc = s_proxy.DevClose(m_device);
@@ -261,7 +272,8 @@ public:
         m_device = nullptr;
         m_flags.store(0);
         if (rc != GC_ERR_SUCCESS)
-            std::fprintf(stderr, "%s\n", s_proxy.ComposeErrorMessage("Failed to close device").c_str());
+            std::fprintf(stderr, "%s\n",
+                         s_proxy.ComposeErrorMessage("Failed to close device").c_str());
     }
 
     // Lock-free: the ports ask it under the node map's lock.
@@ -307,7 +319,8 @@ public:
     void SetBufferAllocator(BufferAllocator* allocator, bool owns) {
         GenICam::AutoLock lock(m_lock);
         if (m_flags.load() & FlagPrepared)
-            throw LOGICAL_ERROR_EXCEPTION("Acquisition already prepared. Call FinishAcquisition() first.");
+            throw LOGICAL_ERROR_EXCEPTION(
+                "Acquisition already prepared. Call FinishAcquisition() first.");
         if (m_allocator && m_ownsAllocator) m_allocator->Delete();
         m_allocator = allocator;
         m_ownsAllocator = owns;
@@ -317,28 +330,33 @@ public:
         GenICam::AutoLock lock(m_lock);
         CheckOpen();
         if (m_flags.load() & FlagPrepared)
-            throw LOGICAL_ERROR_EXCEPTION("Acquisition already prepared. Call FinishAcquisition() first.");
+            throw LOGICAL_ERROR_EXCEPTION(
+                "Acquisition already prepared. Call FinishAcquisition() first.");
         if (!m_allocator) SetBufferAllocator(new HeapAllocator, true);
         auto resources = std::make_unique<Resources>(count, this, m_allocator);
         GenApi::CIntegerPtr payload = RemoteDeviceNodeMap._GetNode("PayloadSize");
         if (!payload)
-            throw RUNTIME_EXCEPTION("Failed to grab images: Camera doesn't provide payload size parameter.");
+            throw RUNTIME_EXCEPTION(
+                "Failed to grab images: Camera doesn't provide payload size parameter.");
         if (!GenApi::IsReadable(payload))
             throw RUNTIME_EXCEPTION("Failed to grab image. Camera's payload size is not readable.");
         resources->m_level = 1;
         const int64_t payloadSize = payload->GetValue();
         if (payloadSize <= 0 || uint64_t(payloadSize) > kMaxPayloadSize)
-            throw RUNTIME_EXCEPTION("Failed to grab images: the camera's payload size %lld is out of range.",
-                                    static_cast<long long>(payloadSize));
-        for (auto& e : resources->m_entries) e.m_buffer = m_allocator->AllocateBuffer(size_t(payloadSize));
+            throw RUNTIME_EXCEPTION(
+                "Failed to grab images: the camera's payload size %lld is out of range.",
+                static_cast<long long>(payloadSize));
+        for (auto& e : resources->m_entries)
+            e.m_buffer = m_allocator->AllocateBuffer(size_t(payloadSize));
         resources->m_level = 2;
         for (auto& e : resources->m_entries)
-            if (s_proxy.DSAnnounceBuffer(m_stream, e.m_buffer, size_t(payloadSize), nullptr, &e.m_handle) !=
-                GC_ERR_SUCCESS) {
+            if (s_proxy.DSAnnounceBuffer(m_stream, e.m_buffer, size_t(payloadSize), nullptr,
+                                         &e.m_handle) != GC_ERR_SUCCESS) {
                 e.m_handle = nullptr;
                 ThrowComposed("Failed to announce buffer");
             }
-        if (s_proxy.GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &resources->m_event) != GC_ERR_SUCCESS) {
+        if (s_proxy.GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &resources->m_event) !=
+            GC_ERR_SUCCESS) {
             resources->m_event = nullptr;
             ThrowComposed("Failed to register new buffer event");
         }
@@ -355,7 +373,8 @@ public:
             throw LOGICAL_ERROR_EXCEPTION("Invalid buffer index passed to QueueBuffer");
         if (m_resources->m_level < 4 && !m_resources->m_releasing) m_resources->m_level = 4;
         auto& e = m_resources->m_entries[index];
-        if (s_proxy.DSQueueBuffer(m_stream, e.m_handle) != GC_ERR_SUCCESS) ThrowComposed("Failed to queue buffer");
+        if (s_proxy.DSQueueBuffer(m_stream, e.m_handle) != GC_ERR_SUCCESS)
+            ThrowComposed("Failed to queue buffer");
         e.m_queued = true;
     }
 
@@ -369,8 +388,10 @@ public:
         GenICam::AutoLock lock(m_lock);
         CheckPrepared();
         SetParamsLocked(1);
-        if (s_proxy.DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS) {
-            const auto text = s_proxy.ComposeErrorMessage("Failed to start the acquisition (DSStartAcquisition failed)");
+        if (s_proxy.DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) !=
+            GC_ERR_SUCCESS) {
+            const auto text = s_proxy.ComposeErrorMessage(
+                "Failed to start the acquisition (DSStartAcquisition failed)");
             // The stream never started: the camera's parameters are unlocked again.
             try {
                 SetParamsLocked(0);
@@ -395,7 +416,8 @@ public:
         CheckOpen();
         GenApi::CCommandPtr cmd = RemoteDeviceNodeMap._GetNode("AcquisitionStop");
         cmd->Execute(true);
-        if (m_resources && !m_resources->m_releasing && m_resources->m_level > 5) m_resources->m_level = 5;
+        if (m_resources && !m_resources->m_releasing && m_resources->m_level > 5)
+            m_resources->m_level = 5;
     }
 
     void StopAcquisition() {
@@ -403,8 +425,9 @@ public:
         CheckPrepared();
         const GC_ERROR rc = s_proxy.DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT);
         const auto text = rc != GC_ERR_SUCCESS
-            ? s_proxy.ComposeErrorMessage("Failed to stop the acquisition (DSStoptAcquisition failed)")
-            : GenICam::gcstring();
+                              ? s_proxy.ComposeErrorMessage(
+                                    "Failed to stop the acquisition (DSStoptAcquisition failed)")
+                              : GenICam::gcstring();
         if (m_resources && !m_resources->m_releasing) m_resources->m_level = 4;
         SetParamsLocked(0);
         if (rc != GC_ERR_SUCCESS) throw RUNTIME_EXCEPTION("%s", text.c_str());
@@ -427,7 +450,8 @@ public:
         if (!m_resources) throw LOGICAL_ERROR_EXCEPTION("Acquisition must be prepared first.");
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
-        const GC_ERROR rc = s_proxy.EventGetData(m_resources->m_event, &data, &size, uint64_t(timeoutMs));
+        const GC_ERROR rc =
+            s_proxy.EventGetData(m_resources->m_event, &data, &size, uint64_t(timeoutMs));
         if (rc != GC_ERR_SUCCESS) {
             result.m_status = rc == GC_ERR_TIMEOUT ? GrabTimeout : GrabIncomplete;
             return;
@@ -481,10 +505,14 @@ public:
             GetBufferPartInfo(result.m_buffer, i, BUFFER_PART_INFO_HEIGHT, p.m_height);
             GetBufferPartInfo(result.m_buffer, i, BUFFER_PART_INFO_DATA_FORMAT, p.m_pixelFormat);
             GetBufferPartInfo(result.m_buffer, i, BUFFER_PART_INFO_DATA_TYPE, dataType);
-            if (dataType == PART_DATATYPE_2D_IMAGE) p.m_partType = p.m_pixelFormat == 0x02180014 ? PartRange : PartIntensity;
-            else if (dataType == PART_DATATYPE_3D_IMAGE) p.m_partType = PartRange;
-            else if (dataType == PART_DATATYPE_CONFIDENCE_MAP) p.m_partType = PartConfidence;
-            else p.m_partType = PartOther;
+            if (dataType == PART_DATATYPE_2D_IMAGE)
+                p.m_partType = p.m_pixelFormat == 0x02180014 ? PartRange : PartIntensity;
+            else if (dataType == PART_DATATYPE_3D_IMAGE)
+                p.m_partType = PartRange;
+            else if (dataType == PART_DATATYPE_CONFIDENCE_MAP)
+                p.m_partType = PartConfidence;
+            else
+                p.m_partType = PartOther;
             parts.push_back(p);
         }
     }
@@ -494,16 +522,19 @@ public:
         CheckProducer();
         INFO_DATATYPE type = 0;
         size_t size = sizeof(T);
-        if (s_proxy.DSGetBufferInfo(m_stream, buffer, command, &type, &value, &size) != GC_ERR_SUCCESS)
+        if (s_proxy.DSGetBufferInfo(m_stream, buffer, command, &type, &value, &size) !=
+            GC_ERR_SUCCESS)
             ThrowComposed("Failed to get buffer part info (cmd=" + std::to_string(command) + ")");
     }
 
     template <class T>
-    void GetBufferPartInfo(BUFFER_HANDLE buffer, uint32_t part, BUFFER_PART_INFO_CMD command, T& value) {
+    void GetBufferPartInfo(BUFFER_HANDLE buffer, uint32_t part, BUFFER_PART_INFO_CMD command,
+                           T& value) {
         CheckProducer();
         INFO_DATATYPE type = 0;
         size_t size = sizeof(T);
-        if (s_proxy.DSGetBufferPartInfo(m_stream, buffer, part, command, &type, &value, &size) != GC_ERR_SUCCESS)
+        if (s_proxy.DSGetBufferPartInfo(m_stream, buffer, part, command, &type, &value, &size) !=
+            GC_ERR_SUCCESS)
             ThrowComposed("Failed to get buffer part info (cmd=" + std::to_string(command) +
                           ", partIdx=" + std::to_string(part) + ")");
     }
@@ -513,7 +544,8 @@ public:
     // buffers stay queued.
     void GrabContinuous(size_t count, uint32_t timeoutMs, GrabCallback callback) {
         if (m_flags.load() & FlagGrabbing)
-            throw LOGICAL_ERROR_EXCEPTION("Continuous grabbing already has been started. Stop it first.");
+            throw LOGICAL_ERROR_EXCEPTION(
+                "Continuous grabbing already has been started. Stop it first.");
         m_grabStopped.Reset();
         m_lock.Lock();
         try {
@@ -539,8 +571,10 @@ public:
             RetrieveResult(result, timeoutMs);
             // The wait that StopGrabbing ended is no grab error.
             if (result.m_status == GrabIncomplete && !result.m_buffer && m_stop.load()) break;
-            if (result.m_status == GrabComplete) GetParts(result, parts);
-            else parts.clear();
+            if (result.m_status == GrabComplete)
+                GetParts(result, parts);
+            else
+                parts.clear();
             const bool goOn = callback(result, parts);
             if (!goOn || m_stop.load()) break;
             if (result.m_status != GrabTimeout && result.m_buffer) QueueBuffer(result.m_buffer);
@@ -551,11 +585,14 @@ public:
     void GrabContinuous(size_t count, uint32_t timeoutMs, Client* client,
                         bool (Client::*function)(GrabResult, std::vector<PartInfo>)) {
         if (m_flags.load() & FlagGrabbing)
-            throw LOGICAL_ERROR_EXCEPTION("Continuous grabbing already has been started. Stop it first.");
+            throw LOGICAL_ERROR_EXCEPTION(
+                "Continuous grabbing already has been started. Stop it first.");
         if (!client)
-            throw INVALID_ARGUMENT_EXCEPTION("GrabContinuous(): Pointer to class instance must not be nullptr!");
+            throw INVALID_ARGUMENT_EXCEPTION(
+                "GrabContinuous(): Pointer to class instance must not be nullptr!");
         if (!function)
-            throw INVALID_ARGUMENT_EXCEPTION("GrabContinuous(): Pointer to member function must not be nullptr!");
+            throw INVALID_ARGUMENT_EXCEPTION(
+                "GrabContinuous(): Pointer to member function must not be nullptr!");
         GrabContinuous(count, timeoutMs, [client, function](GrabResult r, std::vector<PartInfo> p) {
             return (client->*function)(std::move(r), std::move(p));
         });
@@ -621,15 +658,18 @@ private:
         throw RUNTIME_EXCEPTION("%s", s_proxy.ComposeErrorMessage(message).c_str());
     }
     static void CheckProducer() {
-        if (!s_proxy.IsLoaded()) throw LOGICAL_ERROR_EXCEPTION("GenTL producer must be initialized first.");
+        if (!s_proxy.IsLoaded())
+            throw LOGICAL_ERROR_EXCEPTION("GenTL producer must be initialized first.");
     }
     void CheckOpen() const {
         CheckProducer();
-        if (!(m_flags.load() & FlagOpen)) throw LOGICAL_ERROR_EXCEPTION("Camera must be opened first.");
+        if (!(m_flags.load() & FlagOpen))
+            throw LOGICAL_ERROR_EXCEPTION("Camera must be opened first.");
     }
     void CheckPrepared() const {
         CheckOpen();
-        if (!(m_flags.load() & FlagPrepared)) throw LOGICAL_ERROR_EXCEPTION("Acquisition must be prepared first.");
+        if (!(m_flags.load() & FlagPrepared))
+            throw LOGICAL_ERROR_EXCEPTION("Acquisition must be prepared first.");
     }
     void SetLevel(int level) {
         if (m_resources && !m_resources->m_releasing) m_resources->m_level = level;
@@ -641,8 +681,10 @@ private:
 
     void OpenMaps() {
         PORT_HANDLE remote = nullptr;
-        if (s_proxy.DevGetPort(m_device, &remote) != GC_ERR_SUCCESS) ThrowComposed("Failed to retrieve port from producer");
-        LoadMap(RemoteDeviceNodeMap, m_remotePort, remote, "Device", "Failed to create node map from device XML: ");
+        if (s_proxy.DevGetPort(m_device, &remote) != GC_ERR_SUCCESS)
+            ThrowComposed("Failed to retrieve port from producer");
+        LoadMap(RemoteDeviceNodeMap, m_remotePort, remote, "Device",
+                "Failed to create node map from device XML: ");
         LoadMap(DeviceModuleNodeMap, m_devicePort, m_device, "DevicePort",
                 "Failed to create node map from device module XML: ");
         uint32_t streams = 0;
@@ -650,7 +692,8 @@ private:
             ThrowComposed("Failed to retrieve the number of data streams");
         if (streams == 0) throw RUNTIME_EXCEPTION("Device doesn't provide a data stream.");
         std::string id;
-        if (QueryString([this](char* b, size_t* s) { return s_proxy.DevGetDataStreamID(m_device, 0, b, s); },
+        if (QueryString([this](char* b,
+                               size_t* s) { return s_proxy.DevGetDataStreamID(m_device, 0, b, s); },
                         kStreamIdQuerySize, id) != GC_ERR_SUCCESS)
             ThrowComposed("Failed to get the ID of the first data stream");
         DS_HANDLE stream = nullptr;
@@ -668,8 +711,10 @@ private:
         bool zipped = false;
         const std::vector<char> xml = s_proxy.GetXmlFromPort(handle, &zipped);
         try {
-            if (zipped) map._LoadXMLFromZIPData(xml.data(), xml.size() - 1);
-            else map._LoadXMLFromString(GenICam::gcstring(xml.data(), xml.size() - 1));
+            if (zipped)
+                map._LoadXMLFromZIPData(xml.data(), xml.size() - 1);
+            else
+                map._LoadXMLFromString(GenICam::gcstring(xml.data(), xml.size() - 1));
             port.SetPortHandle(handle);
             map._Connect(&port, portName);
         } catch (const GenICam::GenericException& e) {
@@ -700,4 +745,4 @@ private:
     ManualResetEvent m_grabStopped;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

@@ -76,4 +76,4 @@ private:
     }
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

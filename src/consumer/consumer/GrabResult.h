@@ -22,4 +22,4 @@ struct GrabResult {
     int m_status = GrabComplete;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

@@ -13,4 +13,4 @@ public:
     void Delete() override { delete this; }
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

@@ -43,14 +43,18 @@ inline std::string GetEnvironment(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-inline std::string GetGenTLSearchPath() { return GetEnvironment(kGenTLPathVariable); }
+inline std::string GetGenTLSearchPath() {
+    return GetEnvironment(kGenTLPathVariable);
+}
 
 inline std::string JoinFolder(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder.back() == '/') return folder + name;
     return folder + "/" + name;
 }
 
-inline bool IsBareName(const std::string& name) { return name.find('/') == std::string::npos; }
+inline bool IsBareName(const std::string& name) {
+    return name.find('/') == std::string::npos;
+}
 
 // The files tried for the producer, in order.
 inline std::vector<std::string> ProducerCandidates(const std::string& fileName) {
@@ -88,4 +92,4 @@ inline void* OpenLibrary(const std::string& libraryName, int flags = RTLD_NOW | 
     return ::dlopen(libraryName.c_str(), flags);
 }
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

@@ -27,4 +27,4 @@ private:
     bool m_set = false;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

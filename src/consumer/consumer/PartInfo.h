@@ -16,4 +16,4 @@ struct PartInfo {
     uint64_t m_pixelFormat = 0;  // PFNC
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

@@ -31,8 +31,10 @@ public:
         if (!m_module) return nullptr;
         ::dlerror();
         void* p = ::dlsym(m_module, name);
-        if (p) m_error.clear();
-        else SetErrorFromLoader();
+        if (p)
+            m_error.clear();
+        else
+            SetErrorFromLoader();
         return p;
     }
 
@@ -54,4 +56,4 @@ private:
     std::string m_error;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

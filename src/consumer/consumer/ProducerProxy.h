@@ -33,6 +33,7 @@ inline constexpr size_t kUrlQuerySize = 2048;
 inline constexpr size_t kStreamIdQuerySize = 512;
 
 // The functions in binding order.
+// clang-format off
 #define RG_CONSUMER_BINDING_ORDER(X)                                                              \
     X(GCInitLib) X(GCCloseLib) X(GCGetInfo) X(GCGetLastError) X(GCReadPort) X(GCWritePort)       \
     X(GCReadPortStacked) X(GCWritePortStacked) X(GCGetPortURL) X(GCGetPortInfo)                   \
@@ -46,6 +47,10 @@ inline constexpr size_t kStreamIdQuerySize = 512;
     X(DSClose) X(DSRevokeBuffer) X(DSQueueBuffer) X(DSGetBufferInfo) X(DSGetBufferChunkData)      \
     X(DSGetParentDev) X(DSGetNumBufferParts) X(DSGetBufferPartInfo) X(EventGetData)               \
     X(EventGetDataInfo) X(EventGetInfo) X(EventFlush) X(EventKill)
+// clang-format on
+#define RG_CONSUMER_COUNT(name) +1
+static_assert(0 RG_CONSUMER_BINDING_ORDER(RG_CONSUMER_COUNT) == 57, "the 57 GenTL functions");
+#undef RG_CONSUMER_COUNT
 
 // Reads a string answer: `call(buffer, size)` is made with a zeroed buffer of `initial` bytes
 // and, when the producer asks for more, once more with the size it asked for (capped).
@@ -98,11 +103,15 @@ public:
 #undef RG_CONSUMER_POINTER
 
     ProducerProxy() = default;
-    ~ProducerProxy() { Unload(); }
+    ~ProducerProxy() {
+        Unload();
+    }
     ProducerProxy(const ProducerProxy&) = delete;
     ProducerProxy& operator=(const ProducerProxy&) = delete;
 
-    bool IsLoaded() const { return m_loaded.load(std::memory_order_acquire); }
+    bool IsLoaded() const {
+        return m_loaded.load(std::memory_order_acquire);
+    }
 
     // Loads the first candidate that opens, binds every function and initialises the library.
     void Load(const char* fileName) {
@@ -119,10 +128,10 @@ public:
         if (!m_library)
             throw RUNTIME_EXCEPTION("Failed to load the producer file %s: %s", fileName,
                                     lastError.c_str());
-#define RG_CONSUMER_BIND(name)                                                                    \
-    name = reinterpret_cast<P##name>(m_library->GetProcAddress(#name));                          \
-    if (!name)                                                                                    \
-        throw RUNTIME_EXCEPTION("Invalid GenTL producer that doesn't export the %s function.",    \
+#define RG_CONSUMER_BIND(name)                                                                 \
+    name = reinterpret_cast<P##name>(m_library->GetProcAddress(#name));                        \
+    if (!name)                                                                                 \
+        throw RUNTIME_EXCEPTION("Invalid GenTL producer that doesn't export the %s function.", \
                                 #name);
         RG_CONSUMER_BINDING_ORDER(RG_CONSUMER_BIND)
 #undef RG_CONSUMER_BIND
@@ -148,10 +157,11 @@ public:
     GenICam::gcstring ComposeErrorMessage(const std::string& message) const {
         std::string text;
         GC_ERROR code = 0;
-        const GC_ERROR rc = GCGetLastError
-            ? QueryString([&](char* b, size_t* s) { return GCGetLastError(&code, b, s); },
-                          kStringQuerySize, text)
-            : GC_ERR_NOT_INITIALIZED;
+        const GC_ERROR rc =
+            GCGetLastError
+                ? QueryString([&](char* b, size_t* s) { return GCGetLastError(&code, b, s); },
+                              kStringQuerySize, text)
+                : GC_ERR_NOT_INITIALIZED;
         if (rc == GC_ERR_SUCCESS) return GenICam::gcstring(message + ": " + text);
         return GenICam::gcstring(message + " (Unknown reason).");
     }
@@ -167,17 +177,18 @@ public:
             throw RUNTIME_EXCEPTION("%s", ComposeErrorMessage("GCGetNumPortURLs failed").c_str());
         if (count == 0)
             throw RUNTIME_EXCEPTION(
-                "%s",
-                ComposeErrorMessage("Port doesn't provide any provide URL for an XML file.")
-                    .c_str());
+                "%s", ComposeErrorMessage("Port doesn't provide any provide URL for an XML file.")
+                          .c_str());
         std::string url;
         INFO_DATATYPE type = 0;
         if (QueryString(
-                [&](char* b, size_t* s) { return GCGetPortURLInfo(port, 0, URL_INFO_URL, &type, b, s); },
+                [&](char* b, size_t* s) {
+                    return GCGetPortURLInfo(port, 0, URL_INFO_URL, &type, b, s);
+                },
                 kUrlQuerySize, url) != GC_ERR_SUCCESS)
             throw RUNTIME_EXCEPTION(
-                "%s",
-                ComposeErrorMessage("Failed to retrieve information about the XML File URL").c_str());
+                "%s", ComposeErrorMessage("Failed to retrieve information about the XML File URL")
+                          .c_str());
         std::string scheme = url.substr(0, 6);
         for (char& c : scheme) c = char(std::toupper(static_cast<unsigned char>(c)));
         if (scheme != "LOCAL:") throw RUNTIME_EXCEPTION("The URL %sis not supported.", url.c_str());
@@ -191,7 +202,8 @@ public:
         std::vector<char> xml(length + 1, '\0');
         size_t size = length;
         if (GCReadPort(port, address, xml.data(), &size) != GC_ERR_SUCCESS)
-            throw RUNTIME_EXCEPTION("%s", ComposeErrorMessage("Reading from XML file failed").c_str());
+            throw RUNTIME_EXCEPTION("%s",
+                                    ComposeErrorMessage("Reading from XML file failed").c_str());
         if (size > length) size = length;
         xml.resize(size + 1);
         xml[size] = '\0';
@@ -204,4 +216,4 @@ private:
     std::unique_ptr<ProducerLibrary> m_library;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper

@@ -20,4 +20,4 @@ private:
     Camera* m_camera;
 };
 
-} // namespace GenTLConsumerHelper
+}  // namespace GenTLConsumerHelper
