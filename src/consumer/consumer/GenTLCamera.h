@@ -498,7 +498,7 @@ public:
             ThrowComposed("Failed to get number of buffer parts");
         for (uint32_t i = 0; i < count; ++i) {
             PartInfo p;
-            size_t dataType = 0;
+            int32_t dataType = 0;  // the producer answers a 32-bit integer
             GetBufferPartInfo(result.m_buffer, i, BUFFER_PART_INFO_BASE, p.m_data);
             GetBufferPartInfo(result.m_buffer, i, BUFFER_PART_INFO_DATA_SIZE, p.m_size);
             GetBufferPartInfo(result.m_buffer, i, BUFFER_PART_INFO_WIDTH, p.m_width);
