@@ -78,30 +78,28 @@ TEST(ProducerLoading, MissingFileAndMissingExportGiveTheirMessages) {
 }
 
 TEST(ProducerLoading, CandidatesFollowTheVariablesInOrder) {
+    const std::string own = ProgramFolder() + "rangegate.cti";
     struct Case {
         const char* bin;
         const char* path;
         const char* name;
         std::vector<std::string> expected;
     } cases[] = {
-        {nullptr, nullptr, "rangegate.cti", {"rangegate.cti"}},
-        {"/opt/vireo/", nullptr, "rangegate.cti", {"/opt/vireo/rangegate.cti", "rangegate.cti"}},
+        {nullptr, nullptr, "rangegate.cti", {"rangegate.cti", own}},
+        {"/opt/vireo/", nullptr, "rangegate.cti", {"/opt/vireo/rangegate.cti", "rangegate.cti", own}},
         {"/opt/vireo",
          "/a::/b/",
          "rangegate.cti",
-         {"/opt/vireo/rangegate.cti", "rangegate.cti", "/a/rangegate.cti", "/b/rangegate.cti"}},
-        {"", ":/a", "rangegate.cti", {"rangegate.cti", "/a/rangegate.cti"}},
+         {"/opt/vireo/rangegate.cti", "rangegate.cti", own, "/a/rangegate.cti",
+          "/b/rangegate.cti"}},
+        {"", ":/a", "rangegate.cti", {"rangegate.cti", own, "/a/rangegate.cti"}},
         {"/opt/vireo", "/a", "./rangegate.cti", {"./rangegate.cti"}},
     };
     for (const auto& c : cases) {
-        if (c.bin)
-            ::setenv(kVireoBinVariable, c.bin, 1);
-        else
-            ::unsetenv(kVireoBinVariable);
-        if (c.path)
-            ::setenv(kGenTLPathVariable, c.path, 1);
-        else
-            ::unsetenv(kGenTLPathVariable);
+        if (c.bin) ::setenv(kVireoBinVariable, c.bin, 1);
+        else ::unsetenv(kVireoBinVariable);
+        if (c.path) ::setenv(kGenTLPathVariable, c.path, 1);
+        else ::unsetenv(kGenTLPathVariable);
         EXPECT_EQ(ProducerCandidates(c.name), c.expected)
             << c.name << " bin=" << (c.bin ? c.bin : "-");
     }

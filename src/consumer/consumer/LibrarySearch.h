@@ -3,13 +3,16 @@
 //
 // The producer file: the folder of NORVEX_VIREO_BIN64 first (for a bare name), then the bare
 // name through the system's search (the programs' RUNPATH $ORIGIN finds the file beside them),
-// then each folder of GENICAM_GENTL64_PATH (':' separated, empty pieces skipped). A name that
+// then the program's own folder (the same place, for loaders that do not see the program as the
+// caller, such as a sanitizer's interceptor), then each folder of GENICAM_GENTL64_PATH (':'
+// separated, empty pieces skipped). A name that
 // holds a '/' is loaded as given and nothing else is tried.
 //
 // Other libraries (OpenLibrary): a name holding "norvex" (any letter case) is tried in the
 // NORVEX_VIREO_BIN64 folder under its own letter case, then every library in each folder of
 // GENICAM_GENTL64_PATH under its lower-cased name; when none loads, the system's search.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +55,16 @@ inline std::string JoinFolder(const std::string& folder, const std::string& name
     return folder + "/" + name;
 }
 
+// Folder of the running program; empty when the system does not say.
+inline std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    std::string p(path, size_t(n));
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+}
+
 inline bool IsBareName(const std::string& name) {
     return name.find('/') == std::string::npos;
 }
@@ -63,6 +76,8 @@ inline std::vector<std::string> ProducerCandidates(const std::string& fileName) 
     const std::string bin = GetEnvironment(kVireoBinVariable);
     if (!bin.empty()) out.push_back(JoinFolder(bin, fileName));
     out.push_back(fileName);
+    if (const std::string own = ProgramFolder(); !own.empty())
+        out.push_back(JoinFolder(own, fileName));
     std::vector<std::string> folders;
     SplitString(folders, GetGenTLSearchPath(), std::string(1, kPathListSeparator), false);
     for (const auto& f : folders) out.push_back(JoinFolder(f, fileName));
