@@ -365,6 +365,20 @@ TEST_F(StubProducer, StopGrabbingFromAnotherThreadAtFullRate) {
     EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen));
     grab.join();
 
+    // Close from another thread ends a running grab first.
+    frames = 0;
+    std::thread grab2([&] {
+        camera.GrabContinuous(3, 60000, [&](GrabResult r, std::vector<PartInfo>) {
+            if (r.m_status == GrabComplete) ++frames;
+            return true;
+        });
+    });
+    while (frames.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    camera.Close();
+    grab2.join();
+    EXPECT_FALSE(camera.IsOpen());
+    camera.Open();
+
     // From the grab's own callback it only asks the loop to end.
     int seen = 0;
     camera.GrabContinuous(3, 60000, [&](GrabResult, std::vector<PartInfo>) {

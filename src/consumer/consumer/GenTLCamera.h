@@ -242,8 +242,12 @@ public:
     }
 
     void Close() {
-        GenICam::AutoLock lock(m_lock);
         CheckProducer();
+        // A grab from another thread is stopped before the lock is taken: at full rate the grab
+        // holds the lock for nearly all of its time.
+        if ((m_flags.load() & FlagGrabbing) && m_grabThread.load() != std::this_thread::get_id())
+            StopGrabbing();
+        GenICam::AutoLock lock(m_lock);
         if (!IsOpen()) std::fprintf(stderr, "Close(): Device is not open.\n");
         if (m_flags.load() & FlagGrabbing) {
             m_lock.Unlock();
