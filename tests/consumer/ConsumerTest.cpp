@@ -86,7 +86,10 @@ TEST(ProducerLoading, CandidatesFollowTheVariablesInOrder) {
         std::vector<std::string> expected;
     } cases[] = {
         {nullptr, nullptr, "rangegate.cti", {"rangegate.cti", own}},
-        {"/opt/vireo/", nullptr, "rangegate.cti", {"/opt/vireo/rangegate.cti", "rangegate.cti", own}},
+        {"/opt/vireo/",
+         nullptr,
+         "rangegate.cti",
+         {"/opt/vireo/rangegate.cti", "rangegate.cti", own}},
         {"/opt/vireo",
          "/a::/b/",
          "rangegate.cti",
@@ -96,10 +99,14 @@ TEST(ProducerLoading, CandidatesFollowTheVariablesInOrder) {
         {"/opt/vireo", "/a", "./rangegate.cti", {"./rangegate.cti"}},
     };
     for (const auto& c : cases) {
-        if (c.bin) ::setenv(kVireoBinVariable, c.bin, 1);
-        else ::unsetenv(kVireoBinVariable);
-        if (c.path) ::setenv(kGenTLPathVariable, c.path, 1);
-        else ::unsetenv(kGenTLPathVariable);
+        if (c.bin)
+            ::setenv(kVireoBinVariable, c.bin, 1);
+        else
+            ::unsetenv(kVireoBinVariable);
+        if (c.path)
+            ::setenv(kGenTLPathVariable, c.path, 1);
+        else
+            ::unsetenv(kGenTLPathVariable);
         EXPECT_EQ(ProducerCandidates(c.name), c.expected)
             << c.name << " bin=" << (c.bin ? c.bin : "-");
     }
@@ -542,4 +549,83 @@ TEST_F(StubProducer, RemovalIsReportedOnceByTheRemotePort) {
     EXPECT_FALSE(camera.IsDevicePresent());
     StubSet("gone", "0");
     camera.RegisterRemovalCallback<Client>(nullptr, &Client::OnRemoved);
+}
+
+// The camera features the programs use by name, as the simulated camera offers them.
+TEST_F(StubProducer, CamsimOffersEveryFeatureTheProgramsUse) {
+    Init();
+    StubCamera camera;
+    camera.Open();
+    GenApi::INodeMap* map = camera.RemoteDeviceNodeMap;
+    struct Case {
+        const char* name;
+        GenApi::EInterfaceType type;
+    } cases[] = {
+        {"PayloadSize", GenApi::intfIInteger},
+        {"TLParamsLocked", GenApi::intfIInteger},
+        {"AcquisitionStart", GenApi::intfICommand},
+        {"AcquisitionStop", GenApi::intfICommand},
+        {"OperatingMode", GenApi::intfIEnumeration},
+        {"FilterSpatial", GenApi::intfIBoolean},
+        {"FilterTemporal", GenApi::intfIBoolean},
+        {"OutlierRemoval", GenApi::intfIBoolean},
+        {"DepthMin", GenApi::intfIInteger},
+        {"DepthMax", GenApi::intfIInteger},
+        {"Rectification", GenApi::intfIEnumeration},
+        {"ComponentSelector", GenApi::intfIEnumeration},
+        {"ComponentEnable", GenApi::intfIBoolean},
+        {"PixelFormat", GenApi::intfIEnumeration},
+        {"DeviceSFNCVersionMajor", GenApi::intfIInteger},
+        {"SequenceEnable", GenApi::intfIBoolean},
+        {"SequenceSetTotalNumber", GenApi::intfIInteger},
+        {"SequenceSetIndex", GenApi::intfIInteger},
+        {"SequenceSetLoad", GenApi::intfICommand},
+        {"SequenceSetStore", GenApi::intfICommand},
+        {"SequencerMode", GenApi::intfIEnumeration},
+        {"SequencerConfigurationMode", GenApi::intfIEnumeration},
+        {"SequencerSetSelector", GenApi::intfIInteger},
+        {"SequencerSetLoad", GenApi::intfICommand},
+        {"SequencerSetSave", GenApi::intfICommand},
+        {"Root", GenApi::intfICategory},
+    };
+    for (const auto& c : cases) {
+        GenApi::INode* node = map->GetNode(c.name);
+        ASSERT_NE(node, nullptr) << c.name;
+        EXPECT_EQ(node->GetPrincipalInterfaceType(), c.type) << c.name;
+    }
+    for (const char* name : {"DeviceCalibOffset", "ProcessingMode", "ExposureAuto",
+                             "ExposureTimeSelector", "ExposureTime"})
+        EXPECT_NE(map->GetNode(name), nullptr) << name;
+    GenApi::CEnumerationPtr mode = map->GetNode("OperatingMode");
+    for (const char* entry : {"LongRangeHQ", "LongRange", "MidRange", "ShortRange"}) {
+        mode->FromString(entry, true);
+        EXPECT_EQ(std::string(mode->ToString()), entry);
+    }
+    GenApi::CEnumerationPtr selector = map->GetNode("ComponentSelector");
+    for (const char* entry : {"Range", "Intensity", "Confidence"})
+        EXPECT_NE(selector->GetEntryByName(entry), nullptr) << entry;
+    selector->FromString("Range", true);
+    GenApi::CEnumerationPtr format = map->GetNode("PixelFormat");
+    EXPECT_EQ(std::string(format->ToString()), "Coord3D_ABC32f");
+    GenApi::CEnumerationPtr rectification = map->GetNode("Rectification");
+    EXPECT_NE(rectification->GetEntryByName("Off"), nullptr);
+}
+
+TEST_F(StubProducer, FailedAnnounceUndoesThePreparation) {
+    ::setenv("RG_STUB_FAIL", "DSAnnounceBuffer", 1);
+    Init();
+    StubCamera camera;
+    camera.Open();
+    EXPECT_EQ(Description([&] {
+                  camera.GrabContinuous(3, 1000,
+                                        [](GrabResult, std::vector<PartInfo>) { return false; });
+              }),
+              "Failed to announce buffer: DSAnnounceBuffer refused by the script");
+    EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen));
+    StubSet("fail", "");
+    int frames = 0;
+    camera.GrabContinuous(3, 5000, [&](GrabResult r, std::vector<PartInfo>) {
+        return r.m_status == GrabComplete && ++frames < 3;
+    });
+    EXPECT_EQ(frames, 3);
 }
