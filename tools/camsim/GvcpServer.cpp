@@ -94,20 +94,19 @@ static const char* FeatureRegisterName(uint32_t addr)
 // One line per camera feature register written: "write OperatingMode (0x0100010c) = 2".
 void GvcpServer::LogWrites(const GvcpCommand& cmd) const
 {
-    auto one = [this](uint32_t addr, uint32_t value) {
+    // The data bytes are register memory; the camera-area registers are little-endian words.
+    auto one = [this](uint32_t addr, const uint8_t* b) {
         if (const char* name = FeatureRegisterName(addr))
-            Log("write %s (0x%08x) = %u", name, addr, value);
+            Log("write %s (0x%08x) = %u", name, addr,
+                uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24));
     };
     if (cmd.command == kWriteRegCmd) {
         for (size_t i = 0; i + 8 <= cmd.body.size(); i += 8)
-            one(Get32(&cmd.body[i]), Get32(&cmd.body[i + 4]));
+            one(Get32(&cmd.body[i]), &cmd.body[i + 4]);
     } else if (cmd.command == kWriteMemCmd && cmd.body.size() >= 8) {
-        // Camera-area registers are little-endian words.
         const uint32_t base = Get32(&cmd.body[0]);
-        for (size_t i = 4; i + 4 <= cmd.body.size(); i += 4) {
-            const uint8_t* b = &cmd.body[i];
-            one(base + uint32_t(i - 4), uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24));
-        }
+        for (size_t i = 4; i + 4 <= cmd.body.size(); i += 4)
+            one(base + uint32_t(i - 4), &cmd.body[i]);
     }
 }
 
