@@ -119,6 +119,7 @@ TEST(VedevovStream, ResourcesAndBufferStates) {
 TEST(VedevovStream, RestartClearsTheLossWindow) {
     InTestCamera cam(false, 60, 16);
     Receiver rx(cam, 3);
+    GvspStreamSetResendHoldoff(rx.stream(), 0);  // a gap is asked for as soon as it is seen
     size_t taken = 0;
     for (uint64_t b = 1; b <= 5; ++b) {
         for (const Packet& p : cam.Frame(b)) rx.Send(p);
