@@ -80,6 +80,8 @@ uint64_t MonotonicNs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+// Packets an interval between two drained queues must have taken to tell the pace.
+constexpr uint32_t kMinPaceSample = 16;
 // A pause shorter than this costs about what it saves: the last packets are waited for.
 constexpr uint64_t kMinPauseNs = 100000;
 // How early a pause ends before the packets it waits for are due: a sleeping thread wakes
@@ -450,25 +452,25 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
             n = 0;
         }
         // The queue is drained. In the middle of a frame the rest of it is on its way: pause
-        // until about a batch of it has come, so the next wake-up takes many packets at once,
-        // but wait for the frame's last packets without a pause, so a complete frame leaves
-        // as soon as it is complete.
+        // (at most the coalescing time) until all but its last packet are due, so that one
+        // wake-up takes many packets, in batches; then wait for the last one without a pause,
+        // so a complete frame leaves as soon as it is complete.
         since += static_cast<uint32_t>(n);
         uint32_t toCome = 0;
         GvspStreamGetPacketsToCome(stream_, &toCome);
         const uint64_t now = MonotonicNs();
-        // A wait far longer than any pause is a stall (a lost last packet, a camera held
-        // back), not the wire's pace.
-        if (drainedAt && since && now - drainedAt <= 4 * std::max<uint64_t>(capNs, kMinPauseNs)) {
+        // The pace comes from intervals that took many packets: one packet after a wait says
+        // more about the camera's gaps than about the wire. It follows a faster pace at once
+        // and a slower one slowly, so that a pause rather ends early than late.
+        if (drainedAt && since >= kMinPaceSample) {
             const uint64_t sample = (now - drainedAt) / since;
-            perPacketNs = perPacketNs ? (perPacketNs * 3 + sample) / 4 : sample;
+            perPacketNs = !perPacketNs || sample < perPacketNs ? sample : (perPacketNs * 7 + sample) / 8;
         }
         drainedAt = toCome > 0 ? now : 0;
         since = 0;
         if (n > 0) idleHandled = false;
         if (capNs && perPacketNs && toCome > 1) {
-            const uint64_t ahead = std::min<uint64_t>(toCome, kBatch) - 1;
-            uint64_t pause = ahead * perPacketNs;
+            uint64_t pause = static_cast<uint64_t>(toCome - 1) * perPacketNs;
             pause = pause > kPauseMarginNs ? pause - kPauseMarginNs : 0;
             if (pause > capNs) pause = capNs;
             if (pause >= kMinPauseNs) {
