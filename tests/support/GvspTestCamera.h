@@ -218,8 +218,8 @@ public:
         for (;;) {
             uintptr_t ctx = 0;
             Delivered d;
-            if (GvspStreamGetBuffer(stream_, &ctx, &d.leaderBytes, &d.payloadBytes, &d.trailerBytes, &d.block, &d.status) !=
-                0)
+            if (GvspStreamGetBuffer(stream_, &ctx, &d.leaderBytes, &d.payloadBytes, &d.trailerBytes,
+                                    &d.block, &d.status) != 0)
                 break;
             d.payload.assign(mem_[ctx].payload.begin(), mem_[ctx].payload.begin() + std::min<uint64_t>(d.payloadBytes, mem_[ctx].payload.size()));
             d.leader.assign(mem_[ctx].leader.begin(), mem_[ctx].leader.begin() + d.leaderBytes);

@@ -61,9 +61,9 @@ public:
 
     // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
     // S<b>.<k> short payload; X<b>.<k> packet with a failed status; U<b>.<k> the camera's
-    // "packet unavailable" answer; E<b>.<k> packet of the other id mode; t<ms> clock; R answer the resend requests; timeout; deliver; flush;
-    // queue (the buffers taken without requeue); restart (the camera starts its block ids
-    // again, with other frames under them).
+    // "packet unavailable" answer; E<b>.<k> packet of the other id mode; t<ms> clock; R answer
+    // the resend requests; timeout; deliver; flush; queue (the buffers taken without requeue);
+    // restart (the camera starts its block ids again, with other frames under them).
     void Run() {
         std::istringstream in(c_.script);
         std::string tok;

@@ -52,20 +52,20 @@ struct ReceiveBatch {
     mmsghdr msgs[kBatch];
 };
 
+namespace S = LxStreamSettings;
 uint32_t CoalesceMicroseconds() {
-    static const uint32_t us = LxStreamSettings::FromEnvironment(
-        LxStreamSettings::kCoalesceVariable, LxStreamSettings::kCoalesceDefaultUs, LxStreamSettings::kCoalesceMaxUs);
+    static const uint32_t us =
+        S::FromEnvironment(S::kCoalesceVariable, S::kCoalesceDefaultUs, S::kCoalesceMaxUs);
     return us;
 }
 uint32_t ResendHoldoffMs() {
-    static const uint32_t ms =
-        LxStreamSettings::FromEnvironment(LxStreamSettings::kResendHoldoffVariable,
-                                          LxStreamSettings::kResendHoldoffDefaultMs, LxStreamSettings::kResendHoldoffMaxMs);
+    static const uint32_t ms = S::FromEnvironment(S::kResendHoldoffVariable,
+                                                  S::kResendHoldoffDefaultMs, S::kResendHoldoffMaxMs);
     return ms;
 }
 uint32_t ResendLimit() {
-    static const uint32_t n = LxStreamSettings::FromEnvironment(
-        LxStreamSettings::kResendLimitVariable, LxStreamSettings::kResendLimitDefault, LxStreamSettings::kResendLimitMax);
+    static const uint32_t n =
+        S::FromEnvironment(S::kResendLimitVariable, S::kResendLimitDefault, S::kResendLimitMax);
     return n;
 }
 
@@ -277,9 +277,11 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
     int lo = 0, hi = 0;
     Posix::GetAbsolutePriorityRange(&lo, &hi);
     const int prio = lo + (hi - lo) * 70 / 100;
-    if (const uint32_t err = Posix::SetAbsoluteThreadPriority(thread_.GetThreadId(), prio); err != 0) {
+    const uint32_t err = Posix::SetAbsoluteThreadPriority(thread_.GetThreadId(), prio);
+    if (err != 0) {
         if (!g_priorityRefusalTraced.exchange(true))
-            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Failed to set receive thread prio. Will use default. err = %i.",
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
+                     "Failed to set receive thread prio. Will use default. err = %i.",
                      static_cast<int>(err));
     } else
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Receive thread will default to prio %i.", prio);
@@ -442,10 +444,11 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
             const int err = -n;
             // An ICMP answer to a resend request (port or host unreachable) surfaces on the
             // connected socket as an error; it says nothing about the stream, so no pause.
-            if (err == EINTR || err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH) continue;
+            if (err == EINTR || err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH)
+                continue;
             if (err != EAGAIN && err != EWOULDBLOCK) {
-                LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to receive GVSP data packet. Status = 0x%08x.\n",
-                         MapErrno(err));
+                LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                         "Failed to receive GVSP data packet. Status = 0x%08x.\n", MapErrno(err));
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
@@ -464,7 +467,8 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         // and a slower one slowly, so that a pause rather ends early than late.
         if (drainedAt && since >= kMinPaceSample) {
             const uint64_t sample = (now - drainedAt) / since;
-            perPacketNs = !perPacketNs || sample < perPacketNs ? sample : (perPacketNs * 7 + sample) / 8;
+            perPacketNs =
+                !perPacketNs || sample < perPacketNs ? sample : (perPacketNs * 7 + sample) / 8;
         }
         drainedAt = toCome > 0 ? now : 0;
         since = 0;

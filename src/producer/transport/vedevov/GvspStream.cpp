@@ -193,12 +193,16 @@ void NoteDue(GvspStream* s, GvspBufferContext* c, uint32_t due) {
     s->lossPending = true;
 }
 
-bool Placed(const GvspBufferContext* c, uint32_t k) { return k == 0 ? c->leaderReceived != 0 : GvspReceiveMapTest(&c->map, k); }
+// Packet id k (0 the leader) is in the buffer.
+bool Placed(const GvspBufferContext* c, uint32_t k) {
+    return k == 0 ? c->leaderReceived != 0 : GvspReceiveMapTest(&c->map, k);
+}
 
 // Whether gaps of this buffer are asked for at all.
 bool Tracked(const GvspStream* s, const GvspBufferContext* c) {
-    return s->enableResend.load(std::memory_order_relaxed) && s->resendLimit.load(std::memory_order_relaxed) &&
-           !c->resendRefused && !c->overflow && c->blockId != 0;
+    return s->enableResend.load(std::memory_order_relaxed) &&
+           s->resendLimit.load(std::memory_order_relaxed) && !c->resendRefused && !c->overflow &&
+           c->blockId != 0;
 }
 
 // Packet lock held. Ids from..to-1 of the buffer's block are known missing from `now` on;
@@ -466,7 +470,8 @@ bool IsNewFrame(const GvspBufferContext* c, const uint8_t* header, int32_t ei, c
 // Packet lock held. Answers the buffer the packet went to, if any, with the packet's id and
 // format.
 GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
-                          GvspCopyCallback copy, uint32_t now, Batch* batch, uint32_t* packetId, uint32_t* formatId) {
+                          GvspCopyCallback copy, uint32_t now, Batch* batch, uint32_t* packetId,
+                          uint32_t* formatId) {
     Bump(s->packetsTotal);
     const uint32_t word = Be32(header + 4);
     const int32_t ei = (word >> 31) != 0;
@@ -480,7 +485,8 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
             const uint64_t block = ei ? Be64(header + 8) : Be16(header + 2);
             GvspBufferContext* unused = nullptr;
             std::lock_guard progress(s->progressLock);
-            if (GvspBufferContext* c = block ? FindBuffer(s, block, &unused) : nullptr) c->resendRefused = true;
+            if (GvspBufferContext* c = block ? FindBuffer(s, block, &unused) : nullptr)
+                c->resendRefused = true;
         }
         return nullptr;
     }
@@ -539,7 +545,9 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
             c->resendRefused = false;
             // Ids below the first packet count as missing only where the window saw them
             // lost: not when the stream is joined in the middle of a block.
-            c->frontier = w.lossLastBlock != block ? packet : w.lossFirstBlock == block ? w.lossFirstPacket : 0;
+            c->frontier = w.lossLastBlock != block   ? packet
+                          : w.lossFirstBlock == block ? w.lossFirstPacket
+                                                      : 0;
         }
     }
     if (!c) {
@@ -885,7 +893,8 @@ uint32_t GvspStreamGetPacketsToCome(GvspStream* s, uint32_t* packets) {
     std::lock_guard packet(s->packetLock);
     const GvspReceiveWindow& w = s->window;
     const GvspBufferContext* c = s->current;
-    if (w.expectedBlock == 0 || w.expectedPacket == 0 || !c || c->blockId != w.expectedBlock || c->trailerReceived)
+    if (w.expectedBlock == 0 || w.expectedPacket == 0 || !c || c->blockId != w.expectedBlock ||
+        c->trailerReceived)
         return LX_OK;
     const uint64_t trailer = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
     *packets = w.expectedPacket <= trailer ? static_cast<uint32_t>(trailer - w.expectedPacket + 1) : 1;
