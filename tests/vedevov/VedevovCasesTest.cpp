@@ -38,6 +38,10 @@ struct Case {
     // asked for free of clock steps.
     uint32_t holdoff = 0;
     uint32_t limit = 4;  // requests per missing packet
+    // What the batched run asks for where it differs: a batch asks once it is placed whole,
+    // so a gap that a later packet of the same batch fills, or a frame the batch shows can
+    // never be complete, is not asked for.
+    const char* batchedResends = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -178,7 +182,11 @@ const Case kCases[] = {
     {"gap filled by resend", "L1 P1.1 P1.2 P1.4 R T1", "1:3-3", "1:ok"},
     {"gap not filled waits for retention", "L1 P1.1 P1.2 P1.4 T1 t200 deliver", "1:3-3", ""},
     {"gap not filled leaves incomplete", "L1 P1.1 P1.2 P1.4 T1 t201 deliver", "1:3-3", "1:inc"},
-    {"late and duplicate packets", "L1 P1.2 P1.1 P1.1 P1.3 P1.3 P1.4 T1 T1", "1:1-1", "1:ok"},
+    {.name = "late and duplicate packets",
+     .script = "L1 P1.2 P1.1 P1.1 P1.3 P1.3 P1.4 T1 T1",
+     .resends = "1:1-1",
+     .delivered = "1:ok",
+     .batchedResends = ""},
     {"lost leader is resent and its payload kept", "F1 P2.1-4 T2 R", "2:0-0", "1:ok 2:ok"},
     {"lost trailer is asked for at the next leader", "F1 L2 P2.1-4 L3 R P3.1-4 T3", "2:5-*", "1:ok 2:ok 3:ok"},
     {"lost trailer at the end is asked for by the packet time-out", "F1 L2 P2.1-4 t40 timeout t1 timeout R", "2:5-*",
@@ -205,10 +213,17 @@ const Case kCases[] = {
     {"a last packet cut at the end of a smaller buffer is a loss", "F1 t201 deliver", "", "1:inc", 3, true, 1000, 0, 0, 0,
      50},
     {"a short packet inside the frame is a hole", "L1 P1.1 S1.2 P1.3-4 T1 t201 deliver", "", "1:inc"},
-    {"payload beyond the trailer's end does not count", "L1 P1.1 P1.2 P1.4 T1.4 t201 deliver", "1:3-3", "1:inc"},
+    {.name = "payload beyond the trailer's end does not count",
+     .script = "L1 P1.1 P1.2 P1.4 T1.4 t201 deliver",
+     .resends = "1:3-3",
+     .delivered = "1:inc",
+     .batchedResends = ""},
     // The trailer ends the block after packet 1: packet 3 was placed, packet 2 never was.
-    {"payload placed beyond the trailer's end leaves the frame incomplete", "L1 P1.1 P1.3 T1.2 t201 deliver", "1:2-2",
-     "1:inc"},
+    {.name = "payload placed beyond the trailer's end leaves the frame incomplete",
+     .script = "L1 P1.1 P1.3 T1.2 t201 deliver",
+     .resends = "1:2-2",
+     .delivered = "1:inc",
+     .batchedResends = ""},
     {"dropping every 2nd payload packet is mended by resend", "L1 P1.1-3 R P1.4 T1 R", "1:2-2 1:4-4", "1:ok", 3, true,
      1000, 2},
     // A camera restarted while the stream stays allocated starts its block ids again; the
@@ -249,8 +264,11 @@ const Case kCases[] = {
     {"a stalled block's tail is asked for again", "F1 L2 P2.1-4 t41 timeout t41 timeout R", "2:5-* 2:5-*", "1:ok 2:ok"},
     {"a resent tail that loses a packet asks for that packet", "L1 P1.1 t41 timeout P1.2 P1.4 T1 t41 timeout R",
      "1:2-* 1:3-3", "1:ok"},
-    {"a camera without the packet is not asked again", "L1 P1.1 P1.2 P1.4 T1 U1.3 t41 timeout t41 timeout t120 deliver",
-     "1:3-3", "1:inc", 3, true, 1000, 0, 0, 1},
+    {.name = "a camera without the packet is not asked again",
+     .script = "L1 P1.1 P1.2 P1.4 T1 deliver U1.3 t41 timeout t41 timeout t120 deliver",
+     .resends = "1:3-3",
+     .delivered = "1:inc",
+     .packetsFailed = 1},
     // Reordering within the hold-off is not loss; a gap older than it is.
     {.name = "packets out of order within the hold-off are not asked for",
      .script = "L1 P1.2 P1.1 P1.4 P1.3 T1 t1 timeout F2 L3 P3.1-2 T2 P3.3-4 T3 t5 timeout",
@@ -262,6 +280,14 @@ const Case kCases[] = {
      .resends = "1:2-2",
      .delivered = "1:ok",
      .holdoff = 1},
+    // The packets after t5 came while the receiver paused: taken in one batch, the late one
+    // fills the gap before anything is asked for.
+    {.name = "a gap filled within the batch that finds it due is not asked for",
+     .script = "L1 P1.1 P1.3 t5 P1.4 P1.2 T1",
+     .resends = "1:2-2",
+     .delivered = "1:ok",
+     .holdoff = 1,
+     .batchedResends = ""},
     {.name = "a trailer missing after the next leader is asked for after the hold-off",
      .script = "F1 L2 P2.1-4 L3 P3.1 t1 P3.2 t1 P3.3 R P3.4 T3",
      .resends = "2:5-*",
@@ -288,7 +314,7 @@ TEST_P(VedevovCases, ResendsAndDeliveries) {
     InTestCamera cam(ei, kPayload, kPerPacket);
     Script s(c, cam, batched ? 64 : 0);
     s.Run();
-    EXPECT_EQ(s.Resends(), c.resends);
+    EXPECT_EQ(s.Resends(), batched && c.batchedResends ? c.batchedResends : c.resends);
     EXPECT_EQ(s.Delivered(), c.delivered);
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterBufferUnderruns), c.underruns);
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterPacketsFailed), c.packetsFailed);

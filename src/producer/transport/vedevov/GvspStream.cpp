@@ -620,7 +620,9 @@ void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint
     GvspBufferContext* c = Lookup(s, header, data, length, copy, now, batch, &packet, &format);
     if (c) Track(s, c, packet, format, now);
     TakeWindowLoss(s, now);
-    AskDue(s, now);
+    // A batch holds what came while the receiver waited: a packet behind this one in it may
+    // fill a gap that is due by now, so a batch asks once it is placed whole.
+    if (!batch) AskDue(s, now);
     // Only a packet that completes the head buffer (the one without a predecessor; only a
     // delivery, under the packet lock, changes that) lets the walk deliver anything, and
     // retention can only run out when the tick moves on.
@@ -831,6 +833,7 @@ uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count, GvspR
         if (slot.area && length > slot.room) batch.MoveOut(slot);
         PlacePacket(s, slot.datagram, slot.area ? slot.area : slot.datagram + h, length, &MemCopy, now, &batch);
     }
+    AskDue(s, now);
     return LX_OK;
 }
 
