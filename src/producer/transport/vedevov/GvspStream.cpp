@@ -68,6 +68,9 @@ struct GvspStream {
     // lock.
     bool lossPending = false;
     uint32_t lossDue = 0;
+    // Packet id of the last trailer seen: blocks mostly have the size of the one before, which
+    // a buffer larger than the payload does not tell. Packet lock.
+    uint32_t lastTrailerId = 0;
     std::mutex progressLock;
     GvspBufferContext* progressHead = nullptr;
     GvspBufferContext* progressTail = nullptr;
@@ -571,6 +574,7 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
         return c;
     case GVSP_TRAILER: {
         c->trailerReceived = 1;
+        s->lastTrailerId = packet;
         const uint32_t payloadPackets = packet - 1;
         if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
         if (payloadPackets < c->expectedPayloadPackets) {
@@ -736,6 +740,8 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     // A restart must not take the new stream's packets for duplicates of the old one.
     s->window = GvspReceiveWindow{};
     s->window.extendedIds = extendedIds ? 1 : 0;
+    s->lossPending = false;
+    s->lastTrailerId = 0;
     ForgetFinished(s);
     return LX_OK;
 }
@@ -899,7 +905,8 @@ uint32_t GvspStreamGetPacketsToCome(GvspStream* s, uint32_t* packets) {
     if (w.expectedBlock == 0 || w.expectedPacket == 0 || !c || c->blockId != w.expectedBlock ||
         c->trailerReceived)
         return LX_OK;
-    const uint64_t trailer = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
+    uint64_t trailer = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
+    if (s->lastTrailerId && s->lastTrailerId < trailer) trailer = s->lastTrailerId;
     *packets = w.expectedPacket <= trailer ? static_cast<uint32_t>(trailer - w.expectedPacket + 1) : 1;
     return LX_OK;
 }
