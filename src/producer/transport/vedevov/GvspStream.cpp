@@ -1028,8 +1028,14 @@ GVSP_SETTER(GvspStreamSetPacketTimeout, packetTimeout)
 GVSP_SETTER(GvspStreamSetFrameRetention, frameRetention)
 GVSP_SETTER(GvspStreamSetDropEveryNthPayloadPacket, dropEveryNth)
 GVSP_SETTER(GvspStreamSetResendHoldoff, resendHoldoff)
-GVSP_SETTER(GvspStreamSetResendLimit, resendLimit)
 #undef GVSP_SETTER
+
+// A packet's request count lives in a byte.
+uint32_t GvspStreamSetResendLimit(GvspStream* s, uint32_t value) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    s->resendLimit = value < 254 ? value : 254;
+    return LX_OK;
+}
 
 uint32_t GvspStreamSetCheckTestimage(GvspStream* s, uint32_t value) {
     if (!s) return LX_E_INVALID_PARAMETER;

@@ -124,7 +124,7 @@ uint32_t GvspStreamSetFrameRetention(GvspStream* stream, uint32_t value);
 // Milliseconds a gap waits before it is asked for (LxStreamSettings::kResendHoldoffDefaultMs).
 uint32_t GvspStreamGetResendHoldoff(GvspStream* stream, uint32_t* value);
 uint32_t GvspStreamSetResendHoldoff(GvspStream* stream, uint32_t value);
-// Requests per missing packet at most (LxStreamSettings::kResendLimitDefault).
+// Requests per missing packet at most (LxStreamSettings::kResendLimitDefault; 254 at most).
 uint32_t GvspStreamGetResendLimit(GvspStream* stream, uint32_t* value);
 uint32_t GvspStreamSetResendLimit(GvspStream* stream, uint32_t value);
 uint32_t GvspStreamGetDropEveryNthPayloadPacket(GvspStream* stream, uint32_t* value);
