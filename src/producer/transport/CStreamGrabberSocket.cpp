@@ -84,9 +84,10 @@ uint64_t MonotonicNs() {
 constexpr uint32_t kMinPaceSample = 16;
 // A pause shorter than this costs about what it saves: the last packets are waited for.
 constexpr uint64_t kMinPauseNs = 100000;
-// How early a pause ends before the packets it waits for are due: a sleeping thread wakes
-// a little late, and the frame's last packet must not wait for it.
-constexpr uint64_t kPauseMarginNs = 50000;
+// The last this-many nanoseconds of a frame (at the learnt pace) are waited for without a
+// pause: a camera may send in bursts ahead of its average pace, and a sleeping thread wakes
+// late; the frame's last packet must not wait for either.
+constexpr uint64_t kLastStretchNs = 500000;
 
 // Linux keeps twice the SO_RCVBUF asked for (half of it for its own bookkeeping) and reports
 // the doubled figure; the grabber reports and compares what can hold data, the size asked for.
@@ -455,8 +456,8 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
             n = 0;
         }
         // The queue is drained. In the middle of a frame the rest of it is on its way: pause
-        // (at most the coalescing time) until all but its last packet are due, so that one
-        // wake-up takes many packets, in batches; then wait for the last one without a pause,
+        // (at most the coalescing time) until all but its last stretch is due, so that one
+        // wake-up takes many packets, in batches; then wait for each packet without a pause,
         // so a complete frame leaves as soon as it is complete.
         since += static_cast<uint32_t>(n);
         uint32_t toCome = 0;
@@ -475,7 +476,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         if (n > 0) idleHandled = false;
         if (capNs && perPacketNs && toCome > 1) {
             uint64_t pause = static_cast<uint64_t>(toCome - 1) * perPacketNs;
-            pause = pause > kPauseMarginNs ? pause - kPauseMarginNs : 0;
+            pause = pause > kLastStretchNs ? pause - kLastStretchNs : 0;
             if (pause > capNs) pause = capNs;
             if (pause >= kMinPauseNs) {
                 std::this_thread::sleep_for(std::chrono::nanoseconds(pause));

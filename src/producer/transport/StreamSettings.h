@@ -12,8 +12,8 @@ namespace LxStreamSettings {
 // the packets still to come of the frame take to arrive, at most this many microseconds, and
 // never more than a quarter of the time the socket's receive buffer holds at Gigabit Ethernet
 // speed, so a small buffer (an unprivileged process is held to net.core.rmem_max) shortens
-// it. The last packet of a frame is waited for without a pause, so a frame is delivered as
-// soon as it is complete. 0 turns the pause off.
+// it. The last half millisecond of a frame is waited for without a pause, so a frame is
+// delivered as soon as it is complete. 0 turns the pause off.
 inline constexpr const char* kCoalesceVariable = "LXAPI_GVSP_COALESCE_US";
 inline constexpr uint32_t kCoalesceDefaultUs = 2000;
 inline constexpr uint32_t kCoalesceMaxUs = 20000;
