@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "vedevov.h"
+
 namespace LxStreamSettings {
 
 // After the socket grabber has taken every datagram waiting in the middle of a frame, it
@@ -26,13 +28,13 @@ inline constexpr int kReceiveBatch = 64;
 // A gap in the packet sequence younger than this many milliseconds is taken for packets
 // arriving out of order, not for loss, and is not asked for yet. 0 asks at once.
 inline constexpr const char* kResendHoldoffVariable = "LXAPI_GVSP_RESEND_HOLDOFF_MS";
-inline constexpr uint32_t kResendHoldoffDefaultMs = 1;
+inline constexpr uint32_t kResendHoldoffDefaultMs = kGvspResendHoldoffDefaultMs;
 inline constexpr uint32_t kResendHoldoffMaxMs = 1000;
 
 // How many times one missing packet is asked for while its frame is retained; a packet
 // still missing one packet time-out after a request is asked for again. 0 asks for none.
 inline constexpr const char* kResendLimitVariable = "LXAPI_GVSP_RESEND_LIMIT";
-inline constexpr uint32_t kResendLimitDefault = 4;
+inline constexpr uint32_t kResendLimitDefault = kGvspResendLimitDefault;
 inline constexpr uint32_t kResendLimitMax = 64;
 
 // The value of a tunable: its variable when that holds a whole number (capped at `max`),

@@ -7,7 +7,6 @@
 
 #include "GvspBufferPool.h"
 #include "LxStatus.h"
-#include "StreamSettings.h"
 #include "vedevov.h"
 
 namespace {
@@ -39,8 +38,8 @@ struct GvspStream {
     std::atomic<uint32_t> frameRetention{200};
     std::atomic<uint32_t> dropEveryNth{0};
     std::atomic<uint32_t> checkTestimage{0};
-    std::atomic<uint32_t> resendHoldoff{LxStreamSettings::kResendHoldoffDefaultMs};
-    std::atomic<uint32_t> resendLimit{LxStreamSettings::kResendLimitDefault};
+    std::atomic<uint32_t> resendHoldoff{kGvspResendHoldoffDefaultMs};
+    std::atomic<uint32_t> resendLimit{kGvspResendLimitDefault};
 
     // Lock order: pool, packet, in-progress, output; never the other way round.
     std::mutex poolLock;

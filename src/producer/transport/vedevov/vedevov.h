@@ -46,6 +46,11 @@ enum GvspPacketFormat : uint8_t { GVSP_LEADER = 1, GVSP_TRAILER = 2, GVSP_PAYLOA
 // Status of a packet by which the camera answers a resend request it cannot serve.
 constexpr uint16_t kGvspStatusPacketUnavailable = 0x800C;
 
+// Defaults of the resend settings below; the socket grabber takes its values from the
+// environment (LxStreamSettings).
+constexpr uint32_t kGvspResendHoldoffDefaultMs = 1;
+constexpr uint32_t kGvspResendLimitDefault = 4;
+
 // Life cycle and buffers.
 uint32_t GvspStreamCreate(void* user, ResendRequestCallback callback, GvspStream** stream);
 void GvspStreamDestroy(GvspStream* stream);
@@ -121,10 +126,10 @@ uint32_t GvspStreamGetPacketTimeout(GvspStream* stream, uint32_t* value);
 uint32_t GvspStreamSetPacketTimeout(GvspStream* stream, uint32_t value);
 uint32_t GvspStreamGetFrameRetention(GvspStream* stream, uint32_t* value);
 uint32_t GvspStreamSetFrameRetention(GvspStream* stream, uint32_t value);
-// Milliseconds a gap waits before it is asked for (LxStreamSettings::kResendHoldoffDefaultMs).
+// Milliseconds a gap waits before it is asked for (kGvspResendHoldoffDefaultMs).
 uint32_t GvspStreamGetResendHoldoff(GvspStream* stream, uint32_t* value);
 uint32_t GvspStreamSetResendHoldoff(GvspStream* stream, uint32_t value);
-// Requests per missing packet at most (LxStreamSettings::kResendLimitDefault; 254 at most).
+// Requests per missing packet at most (kGvspResendLimitDefault; 254 at most).
 uint32_t GvspStreamGetResendLimit(GvspStream* stream, uint32_t* value);
 uint32_t GvspStreamSetResendLimit(GvspStream* stream, uint32_t value);
 uint32_t GvspStreamGetDropEveryNthPayloadPacket(GvspStream* stream, uint32_t* value);
