@@ -107,6 +107,7 @@ public:
 protected:
     Lx::ControlChannel* ControlChannel() const { return m_controlChannel; }
     void* RemotePort() const { return m_remotePort; }
+    Lx::StreamGrabber* Grabber() const { return m_grabber; }
     uint32_t ChannelIndex() const { return m_channelIndex; }
     bool IsMonitor() const { return m_accessStatus != DEVICE_ACCESS_STATUS_READWRITE; }
 
