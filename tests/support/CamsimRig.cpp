@@ -8,10 +8,11 @@
 
 namespace grabbertest {
 
-CamsimRig::CamsimRig(const std::string& base, const std::string& subnet) : name_(rgtest::UniqueName(base)) {
+CamsimRig::CamsimRig(const std::string& base, const std::string& subnet, int cameras)
+    : name_(rgtest::UniqueName(base)) {
     prefix_ = subnet.substr(0, subnet.rfind('.'));
     Run("remove", name_ + " >/dev/null 2>&1");  // leftovers of an aborted run with our pid
-    ok_ = Run("create", name_ + " " + subnet + " >/dev/null") == 0;
+    ok_ = Run("create", name_ + " " + subnet + " " + std::to_string(cameras) + " >/dev/null") == 0;
 }
 
 CamsimRig::~CamsimRig() {

@@ -16,8 +16,8 @@ namespace grabbertest {
 class CamsimRig {
 public:
     // base: 1-6 characters, starting "rg6" (the rig's name adds this process's suffix, see
-    // rgtest::UniqueName); subnet: "10.60.N.0/24".
-    CamsimRig(const std::string& base, const std::string& subnet);
+    // rgtest::UniqueName); subnet: "10.60.N.0/24"; cameras: namespaces c0, c1, ... (1-32).
+    CamsimRig(const std::string& base, const std::string& subnet, int cameras = 1);
     ~CamsimRig();
     CamsimRig(const CamsimRig&) = delete;
     CamsimRig& operator=(const CamsimRig&) = delete;
@@ -27,6 +27,7 @@ public:
     std::string Host() const { return name_ + "-h"; }
     std::string HostAddress() const { return prefix_ + ".1"; }
     std::string CameraAddress(int k = 0) const { return prefix_ + "." + std::to_string(10 + k); }
+    std::string Camera(int k = 0) const { return name_ + "-c" + std::to_string(k); }
 
     // Starts a program in camera k's namespace; it is ended when the rig goes.
     pid_t StartInCamera(int k, const std::vector<std::string>& args);

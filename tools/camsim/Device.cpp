@@ -62,7 +62,7 @@ Device::Device(const Config& config, const NetworkIdentity& net)
     m_regs.SetText(kManufacturerInfo, 48, config.manufacturerInfo);
     m_regs.SetText(kSerialNumber, 16, config.serial);
     m_regs.SetText(kUserName, 16, config.userName);
-    m_regs.SetText(kFirstUrl, 512, FirstUrl(m_file, kXmlBase));
+    m_regs.SetText(kFirstUrl, 512, FirstUrl(m_file, kXmlBase) + config.urlQuery);
     m_regs.SetBE(kNetworkInterfaces, 1);
     m_regs.SetBE(kPersistentIp, net.ip);
     m_regs.SetBE(kPersistentSubnet, net.mask);

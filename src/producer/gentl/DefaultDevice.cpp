@@ -61,7 +61,7 @@ GC_ERROR CDefaultDevice::Open() {
     regs.DeclareUInt32(0x940, kRegisterRead, 1, nullptr);
     regs.DeclareUInt32(0x944, kRegisterRead, 2, nullptr);
     regs.DeclareUInt32(0x948, kRegisterRead, 2, nullptr);
-    regs.DeclareUInt32(0x94C, kRegisterReadWrite, 1, nullptr);
+    regs.DeclareUInt32(0x94C, kRegisterReadWrite, 1, this);
     regs.DeclareUInt32(kStreamSelectorReg, kRegisterReadWrite, m_selectedStream, this);
     // The highest selector value is the module's to say, never the consumer's to write.
     regs.DeclareUInt32(kStreamSelectorMaxReg, kRegisterRead, HighestListIndex(m_streams), this);

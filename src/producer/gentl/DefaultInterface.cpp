@@ -111,6 +111,10 @@ void CDefaultInterface::MergeDeviceList(
         size_t index;
         if (FindListEntry(m_devices, id.c_str(), index)) {
             m_devices[index].present = true;
+            // A device that nobody has open may have moved (a new address after a restart):
+            // its newest record is the one to open it by. An open device keeps the record it
+            // was opened with.
+            if (!m_devices[index].module) m_devices[index].info = info->Clone();
         } else {
             ModuleListEntry<IDevice> entry;
             entry.info = info->Clone();

@@ -1,0 +1,211 @@
+#include "CCameraDevicePortGEV.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "DefaultPortInfo.h"
+#include "DefaultUrlInfo.h"
+#include "InfoQueries.h"
+#include "Trace.h"
+#include "TransportError.h"
+
+namespace rg::gev {
+
+using namespace rg::gentl;
+
+namespace {
+
+uint32_t ReadBigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void WriteBigEndian32(uint32_t value, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(value >> 24);
+    p[1] = static_cast<uint8_t>(value >> 16);
+    p[2] = static_cast<uint8_t>(value >> 8);
+    p[3] = static_cast<uint8_t>(value);
+}
+
+// One hexadecimal number of at most 32 bits, "0x" allowed in front: digits only, at least one.
+bool ParseHex32(std::string text, uint32_t& value) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+    if (text.empty() || text.size() > 8) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        v = v * 16 + static_cast<uint64_t>(d);
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool DeniesWrite(uint32_t accessStatus) {
+    switch (accessStatus) {
+    case DEVICE_ACCESS_STATUS_UNKNOWN:
+    case DEVICE_ACCESS_STATUS_READONLY:
+    case DEVICE_ACCESS_STATUS_NOACCESS:
+    case DEVICE_ACCESS_STATUS_BUSY:
+    case DEVICE_ACCESS_STATUS_OPEN_READONLY: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+GC_ERROR CCameraDevicePortGEV::ParseCameraUrl(const std::string& urlIn, CameraUrl& parsed) {
+    const std::string url = urlIn.substr(0, urlIn.find('?'));
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon < 5 || strncasecmp(url.c_str(), "local", 5) != 0) {
+        return GC_ERR_IO;
+    }
+    const std::string rest = url.substr(colon + 1);
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string::npos) return GC_ERR_IO;
+    const std::string remainder = rest.substr(dot);
+    const size_t semicolon = remainder.find(';');
+    if (semicolon == std::string::npos) return GC_ERR_IO;
+    const std::string numbers = remainder.substr(semicolon + 1);
+    const size_t second = numbers.find(';');
+    if (second == std::string::npos) return GC_ERR_IO;
+    uint32_t address = 0, length = 0;
+    if (!ParseHex32(numbers.substr(0, second), address) ||
+        !ParseHex32(numbers.substr(second + 1), length)) {
+        return GC_ERR_IO;
+    }
+    parsed.extension = remainder.substr(0, semicolon);
+    parsed.address = address;
+    parsed.length = (uint64_t{length} + 3) / 4 * 4;
+    return GC_ERR_SUCCESS;
+}
+
+CCameraDevicePortGEV::CCameraDevicePortGEV(Lx::ControlChannel* controlChannel,
+                                           IEnumerationInfoPtr deviceInfo,
+                                           uint32_t accessStatus)
+    : m_controlChannel(controlChannel),
+      m_deviceInfo(std::move(deviceInfo)),
+      m_accessStatus(accessStatus) {}
+
+void CCameraDevicePortGEV::CreatePortInfo() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_portInfo = std::make_shared<CDefaultPortInfo>(
+        CDefaultPortInfo::kBigEndian, "Norvex GEV Device Port", "Device", "Device",
+        QueryInfoString(m_deviceInfo, DEVICE_INFO_VENDOR, false),
+        QueryInfoString(m_deviceInfo, DEVICE_INFO_MODEL, false), "1.0.0.0", "GEV",
+        "Norvex GEV GenTL Producer");
+}
+
+GC_ERROR CCameraDevicePortGEV::Open() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CDefaultPort<IPort>::Open();
+    if (m_controlChannel == nullptr) {
+        m_open = true;
+        return GC_ERR_SUCCESS;
+    }
+    char url[kFirstUrlSize + 1] = {};
+    if (m_controlChannel->ReadMem(static_cast<uint32_t>(kRegFirstUrl), url, kFirstUrlSize) !=
+        LX_OK) {
+        throw std::runtime_error("Failed to read URL1");
+    }
+    CameraUrl parsed;
+    if (ParseCameraUrl(url, parsed) != GC_ERR_SUCCESS) {
+        RG_TRACE(kTraceDevice, 2, "The camera's description URL '%s' cannot be used.", url);
+        return GC_ERR_IO;
+    }
+    const std::string fileName = "DeviceGEV" + parsed.extension;
+    m_urls.Append(MakeUrlInfo(std::make_unique<CDefaultUrlInfo>(
+        fileName.c_str(), parsed.address, parsed.length, 1, 0, 1, 0, 0, true, nullptr)));
+    m_open = true;
+    return GC_ERR_SUCCESS;
+}
+
+void CCameraDevicePortGEV::SetEndianessMechanism(uint8_t mechanism) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_legacy = mechanism == 0;
+    RG_TRACE(kTraceDevice, 4, "Setting Endianess mechanism to %s.",
+             m_legacy ? "legacy" : "standard");
+}
+
+bool CCameraDevicePortGEV::IsLegacyMechanism() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_legacy;
+}
+
+GC_ERROR CCameraDevicePortGEV::CheckAccess(uint64_t address, const size_t* piSize) {
+    if (piSize == nullptr || *piSize == 0 || *piSize % 4 != 0) return GC_ERR_INVALID_PARAMETER;
+    if (*piSize > kAddressSpaceEnd || address > kAddressSpaceEnd - *piSize) {
+        return GC_ERR_INVALID_ADDRESS;
+    }
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CCameraDevicePortGEV::ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return GC_ERR_NOT_INITIALIZED;
+    if (m_accessStatus == DEVICE_ACCESS_STATUS_NOACCESS) return GC_ERR_ACCESS_DENIED;
+    if (m_controlChannel == nullptr) return GC_ERR_NOT_INITIALIZED;
+    if (iAddress == kPortFlagAddress) {
+        if (pBuffer == nullptr || piSize == nullptr || *piSize != 1) {
+            return GC_ERR_INVALID_PARAMETER;
+        }
+        *static_cast<uint8_t*>(pBuffer) = static_cast<uint8_t>(m_portFlag & 0xFF);
+        return GC_ERR_SUCCESS;
+    }
+    if (const GC_ERROR refused = CheckAccess(iAddress, piSize); refused != GC_ERR_SUCCESS) {
+        return refused;
+    }
+    if (pBuffer == nullptr) return GC_ERR_INVALID_PARAMETER;
+    const auto address = static_cast<uint32_t>(iAddress);
+    LxStatus status;
+    if (m_legacy && *piSize == 4) {
+        uint32_t value = 0;
+        status = m_controlChannel->ReadReg(&address, &value, 1);
+        if (status == LX_OK) WriteBigEndian32(value, static_cast<uint8_t*>(pBuffer));
+    } else {
+        status = m_controlChannel->ReadMem(address, pBuffer, static_cast<uint32_t>(*piSize));
+    }
+    if (status != LX_OK) {
+        RG_TRACE(kTraceStream, 2, "%s", TransportErrorText(status).c_str());
+        return GC_ERR_IO;
+    }
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CCameraDevicePortGEV::WritePort(uint64_t iAddress, const void* pBuffer,
+                                         size_t* piSize) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return GC_ERR_NOT_INITIALIZED;
+    if (DeniesWrite(m_accessStatus)) return GC_ERR_ACCESS_DENIED;
+    if (m_controlChannel == nullptr) return GC_ERR_NOT_INITIALIZED;
+    if (const GC_ERROR refused = CheckAccess(iAddress, piSize); refused != GC_ERR_SUCCESS) {
+        return refused;
+    }
+    if (pBuffer == nullptr) return GC_ERR_INVALID_PARAMETER;
+    const auto* data = static_cast<const uint8_t*>(pBuffer);
+    const uint64_t end = iAddress + *piSize;
+    const uint64_t beat = kRegHeartbeatTimeout;
+    if (iAddress < beat + 4 && end > beat) {
+        // The timer must learn every new time-out: a register written behind its back would be
+        // overwritten at the next tick. Half a register cannot be applied.
+        if (iAddress > beat || end < beat + 4) return GC_ERR_INVALID_PARAMETER;
+        const uint32_t timeout = ReadBigEndian32(data + (beat - iAddress));
+        if (LxFailed(m_controlChannel->SetHeartbeatTimeout(timeout))) return GC_ERR_IO;
+    }
+    const auto address = static_cast<uint32_t>(iAddress);
+    LxStatus status;
+    if (m_legacy && *piSize == 4) {
+        const uint32_t value = ReadBigEndian32(data);
+        status = m_controlChannel->WriteReg(&address, &value, 1);
+    } else {
+        status = m_controlChannel->WriteMem(address, data, static_cast<uint32_t>(*piSize));
+    }
+    return status == LX_OK ? GC_ERR_SUCCESS : GC_ERR_IO;
+}
+
+}  // namespace rg::gev

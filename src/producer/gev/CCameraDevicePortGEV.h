@@ -1,0 +1,66 @@
+#pragma once
+// The remote device port of a GigE Vision camera (DevGetPort): the camera's registers and
+// memory over the device's control channel, and the URL of its description file. No cache:
+// every access but the port-flag pseudo address is a GVCP transaction at the time of the call.
+// In the "Legacy" endianness mechanism a 4-byte access is one register (READREG/WRITEREG,
+// the value most significant byte first); otherwise the bytes go as memory (READMEM/WRITEMEM).
+// Writes that cover the heartbeat time-out register go through the channel's heartbeat setter
+// in both mechanisms, so the heartbeat timer always runs at the camera's time-out.
+
+#include <cstdint>
+#include <string>
+
+#include "ControlChannel.h"
+#include "DefaultPort.h"
+#include "IEnumerationInfo.h"
+#include "IPort.h"
+
+namespace rg::gev {
+
+class CCameraDevicePortGEV : public rg::gentl::CDefaultPort<rg::gentl::IPort> {
+public:
+    static constexpr uint64_t kRegFirstUrl = 0x0200;
+    static constexpr uint32_t kFirstUrlSize = 512;
+    static constexpr uint64_t kRegHeartbeatTimeout = 0x0938;
+    // Answers one byte, the port flag's low byte, without traffic.
+    static constexpr uint64_t kPortFlagAddress = 0xF378751A;
+    // Accesses address the camera's 32-bit space: their end may not pass it.
+    static constexpr uint64_t kAddressSpaceEnd = 0x100000000ull;
+
+    // The parts of a camera's "local:" URL the port needs.
+    struct CameraUrl {
+        std::string extension;  // ".xml", ".zip", ...
+        uint32_t address = 0;
+        uint64_t length = 0;    // rounded up to a multiple of 4
+    };
+    // GC_ERR_IO for anything but a parseable "local:" URL. A query ("?SchemaVersion=...") is
+    // not part of the location and is ignored.
+    static GC_ERROR ParseCameraUrl(const std::string& url, CameraUrl& parsed);
+
+    CCameraDevicePortGEV(Lx::ControlChannel* controlChannel,
+                         rg::gentl::IEnumerationInfoPtr deviceInfo, uint32_t accessStatus);
+
+    GC_ERROR WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
+    GC_ERROR ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
+    // Reads the camera's first URL; throws std::runtime_error "Failed to read URL1" when the
+    // camera does not answer.
+    GC_ERROR Open() override;
+    void CreatePortInfo() override;
+
+    // 0: "Legacy", anything else: "Standard".
+    void SetEndianessMechanism(uint8_t mechanism);
+    bool IsLegacyMechanism();
+
+private:
+    // Checks shared by reads and writes: size given, a positive multiple of 4, inside the
+    // 32-bit space.
+    static GC_ERROR CheckAccess(uint64_t address, const size_t* piSize);
+
+    bool m_legacy = true;
+    Lx::ControlChannel* m_controlChannel;
+    rg::gentl::IEnumerationInfoPtr m_deviceInfo;
+    uint32_t m_accessStatus;
+    uint32_t m_portFlag = 0;
+};
+
+}  // namespace rg::gev

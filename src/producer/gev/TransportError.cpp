@@ -1,0 +1,27 @@
+#include "TransportError.h"
+
+#include <cstdio>
+
+#include "ErrorText.h"
+#include "LastError.h"
+#include "Trace.h"
+
+namespace rg::gev {
+
+std::string TransportErrorText(LxStatus status) {
+    char head[32];
+    std::snprintf(head, sizeof head, "Error 0x%x: ", status);
+    // System texts end in a line break; a stored error text is one line.
+    std::string text = LxStatusText(status);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return head + text;
+}
+
+GC_ERROR StoreTransportError(LxStatus status, uint32_t traceCategory) {
+    const std::string text = TransportErrorText(status);
+    RG_TRACE(traceCategory, 2, "%s", text.c_str());
+    rg::gentl::StoreLastError(GC_ERR_ERROR, text.c_str());
+    return rg::gentl::kErrorStoredByModule;
+}
+
+}  // namespace rg::gev

@@ -1,0 +1,263 @@
+// The GigE Vision device module and its remote port against the simulated camera: access,
+// control privilege and heartbeat, the description file by its URL, register and memory access.
+#include "GevFixture.h"
+
+#include "CDeviceGEV.h"
+#include "ControlChannel.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace gevtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kSubnet = "10.14.1.0/24";
+const std::string kId = "Norvex vireo-3d-640 (CS14F01)";
+
+class GevDevice : public GevFixture {
+protected:
+    void SetUp() override {
+        RG_REQUIRE_NETNS();
+        StartRig(kSubnet, 1);
+    }
+    // camsim with the given options, listed.
+    void Camera(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"--serial", "CS14F01"});
+        StartCamera(0, args);
+        ASSERT_EQ(DiscoverUntil(1), std::vector<std::string>{kId});
+    }
+    DEV_HANDLE Open(DEVICE_ACCESS_FLAGS flags) {
+        DEV_HANDLE dev = nullptr;
+        EXPECT_EQ(IFOpenDevice(m_if, kId.c_str(), flags, &dev), GC_ERR_SUCCESS);
+        return dev;
+    }
+    void SetMechanism(DEV_HANDLE dev, uint32_t mechanism) {
+        ASSERT_EQ(WriteModuleRegister(dev, rg::gev::CDeviceGEV::kRegEndianessMechanism, mechanism),
+                  GC_ERR_SUCCESS);
+    }
+};
+
+}  // namespace
+
+TEST_F(GevDevice, OpensWithEachAccessFlag) {
+    Camera();
+    struct Case {
+        DEVICE_ACCESS_FLAGS flags;
+        GC_ERROR open;
+        uint32_t ccp;            // the camera's control privilege register while open
+        GC_ERROR write;          // a camera register write through the remote port
+        int32_t accessStatus;
+    };
+    constexpr int32_t kRW = DEVICE_ACCESS_STATUS_READWRITE, kRO = DEVICE_ACCESS_STATUS_READONLY;
+    const Case cases[] = {
+        {DEVICE_ACCESS_UNKNOWN, GC_ERR_ACCESS_DENIED, 0, 0, 0},
+        {DEVICE_ACCESS_NONE, GC_ERR_ACCESS_DENIED, 0, 0, 0},
+        {DEVICE_ACCESS_READONLY, GC_ERR_SUCCESS, 0, GC_ERR_ACCESS_DENIED, kRO},
+        {DEVICE_ACCESS_CONTROL, GC_ERR_SUCCESS, 2, GC_ERR_SUCCESS, kRW},
+        {DEVICE_ACCESS_EXCLUSIVE, GC_ERR_SUCCESS, 3, GC_ERR_SUCCESS, kRW},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        DEV_HANDLE dev = nullptr;
+        ASSERT_EQ(IFOpenDevice(m_if, kId.c_str(), c.flags, &dev), c.open);
+        if (c.open != GC_ERR_SUCCESS) continue;
+        const PORT_HANDLE port = RemotePort(dev);
+        EXPECT_EQ(CameraRegister(port, kCcp), c.ccp);
+        EXPECT_EQ(WriteCameraRegister(port, 0x00E8, 0x41424300), c.write);  // user-defined name
+        EXPECT_EQ(DeviceInt(kId, DEVICE_INFO_ACCESS_STATUS), c.accessStatus);
+        ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
+TEST_F(GevDevice, SecondHostHoldingExclusiveAccessKeepsUsOut) {
+    Camera();
+    sockaddr_in camera{};
+    camera.sin_family = AF_INET;
+    camera.sin_port = htons(3956);
+    inet_pton(AF_INET, m_rig->CameraAddress(0).c_str(), &camera.sin_addr);
+    Lx::ControlChannel* other = nullptr;
+    ASSERT_EQ(Lx::ControlChannel::Create(camera, 3, 3000, &other), LX_OK);
+    DEV_HANDLE dev = nullptr;
+    EXPECT_EQ(IFOpenDevice(m_if, kId.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(IFOpenDevice(m_if, kId.c_str(), DEVICE_ACCESS_EXCLUSIVE, &dev),
+              GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(other->Release(), LX_OK);
+    dev = Open(DEVICE_ACCESS_EXCLUSIVE);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(CameraRegister(RemotePort(dev), kCcp), 3u);
+}
+
+// The heartbeat time-out is written through the remote port: in both mechanisms the channel's
+// timer takes it (a too short one is refused, a register written behind the timer's back would
+// be put back at the next tick), and control lasts well beyond the camera's time-out.
+TEST_F(GevDevice, HeartbeatRegisterWritesTakeTheHeartbeatPathAndKeepControl) {
+    Camera();
+    DEV_HANDLE dev = Open(DEVICE_ACCESS_CONTROL);
+    ASSERT_NE(dev, nullptr);
+    const PORT_HANDLE port = RemotePort(dev);
+    EXPECT_EQ(CameraRegister(port, kHeartbeatTimeout), 3000u);
+    uint32_t timeout = 1500;
+    for (uint32_t mechanism : {0u, 1u}) {
+        SCOPED_TRACE(mechanism);
+        SetMechanism(dev, mechanism);
+        EXPECT_EQ(WriteCameraRegister(port, kHeartbeatTimeout, 100), GC_ERR_IO);
+        EXPECT_EQ(CameraRegister(port, kHeartbeatTimeout), mechanism == 0 ? 3000u : 1500u);
+        ASSERT_EQ(WriteCameraRegister(port, kHeartbeatTimeout, timeout), GC_ERR_SUCCESS);
+        // Half of the register cannot be applied to the timer.
+        uint8_t half[4] = {0, 0, 0x03, 0xE8};
+        size_t size = 4;
+        EXPECT_EQ(GCWritePort(port, kHeartbeatTimeout - 2, half, &size), GC_ERR_INVALID_PARAMETER);
+        // Well beyond the camera's time-out: without heartbeats the privilege would have lapsed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * timeout / 2));
+        EXPECT_EQ(CameraRegister(port, kHeartbeatTimeout), timeout);
+        EXPECT_EQ(CameraRegister(port, kCcp), 2u);
+        EXPECT_EQ(WriteCameraRegister(port, 0x00E8, 0x41424300), GC_ERR_SUCCESS);
+        timeout += 200;
+    }
+}
+
+TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string extension;
+        std::string magic;
+    };
+    const Case cases[] = {
+        {{}, ".xml", "<?xml"},
+        {{"--xml-zip"}, ".zip", "PK\x03\x04"},
+        {{"--url-query", "?SchemaVersion=1.1.0"}, ".xml", "<?xml"},
+        {{"--xml-zip", "--url-query", "?SchemaVersion=1.1.0"}, ".zip", "PK\x03\x04"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension + (c.args.empty() ? "" : " " + c.args.back()));
+        Camera(c.args);
+        DEV_HANDLE dev = Open(DEVICE_ACCESS_READONLY);
+        ASSERT_NE(dev, nullptr);
+        const PORT_HANDLE port = RemotePort(dev);
+        uint32_t urls = 0;
+        ASSERT_EQ(GCGetNumPortURLs(port, &urls), GC_ERR_SUCCESS);
+        ASSERT_EQ(urls, 1u);
+        char url[256] = {};
+        size_t size = sizeof url;
+        ASSERT_EQ(GCGetPortURL(port, url, &size), GC_ERR_SUCCESS);
+        // local:///DeviceGEV.xml;100000;<length>?SchemaVersion=1.0.0
+        unsigned address = 0, length = 0;
+        char name[32] = {};
+        ASSERT_EQ(std::sscanf(url, "local:///%31[^;];%x;%x", name, &address, &length), 3) << url;
+        EXPECT_EQ(std::string(name), "DeviceGEV" + c.extension);
+        EXPECT_NE(std::string(url).find("?SchemaVersion=1.0.0"), std::string::npos) << url;
+        EXPECT_EQ(length % 4, 0u);
+        ASSERT_GT(length, 64u);
+        std::vector<char> file(length);
+        size = file.size();
+        ASSERT_EQ(GCReadPort(port, address, file.data(), &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(std::string(file.data(), c.magic.size()), c.magic);
+        if (c.extension == ".xml") {
+            EXPECT_NE(std::string(file.data(), file.size()).find("</RegisterDescription>"),
+                      std::string::npos);
+        }
+        char info[64] = {};
+        size = sizeof info;
+        INFO_DATATYPE type = 0;
+        ASSERT_EQ(GCGetPortInfo(port, PORT_INFO_VENDOR, &type, info, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(std::string(info), "Norvex");
+        ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
+        m_cameras.clear();
+    }
+}
+
+TEST_F(GevDevice, RegistersMemoryAndTheEdgesOfTheAddressSpace) {
+    Camera();
+    DEV_HANDLE dev = Open(DEVICE_ACCESS_CONTROL);
+    ASSERT_NE(dev, nullptr);
+    const PORT_HANDLE port = RemotePort(dev);
+
+    // Version 2.0, most significant byte first in both mechanisms.
+    for (uint32_t mechanism : {0u, 1u}) {
+        SetMechanism(dev, mechanism);
+        uint8_t b[4] = {};
+        size_t size = 4;
+        ASSERT_EQ(GCReadPort(port, 0x0000, b, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(std::vector<uint8_t>(b, b + 4), (std::vector<uint8_t>{0, 2, 0, 0}));
+    }
+    SetMechanism(dev, 0);
+
+    // Memory: more than one GVCP command's worth, written and read back.
+    std::vector<uint8_t> pattern(1200);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 1);
+    size_t size = pattern.size();
+    ASSERT_EQ(GCWritePort(port, 0x02570000, pattern.data(), &size), GC_ERR_SUCCESS);
+    std::vector<uint8_t> back(pattern.size());
+    size = back.size();
+    ASSERT_EQ(GCReadPort(port, 0x02570000, back.data(), &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(back, pattern);
+    EXPECT_EQ(size, pattern.size());
+
+    struct Case {
+        const char* what;
+        uint64_t address;
+        size_t size;
+        GC_ERROR read;
+    };
+    const Case cases[] = {
+        {"size 0", 0x0000, 0, GC_ERR_INVALID_PARAMETER},
+        {"size not a multiple of 4", 0x0000, 6, GC_ERR_INVALID_PARAMETER},
+        {"last word of the space (unmapped)", 0xFFFFFFFC, 4, GC_ERR_IO},
+        {"end past 2^32", 0xFFFFFFFC, 8, GC_ERR_INVALID_ADDRESS},
+        {"address 2^32", 0x100000000ull, 4, GC_ERR_INVALID_ADDRESS},
+        {"port flag, one byte", 0xF378751A, 1, GC_ERR_SUCCESS},
+        {"port flag, two bytes", 0xF378751A, 2, GC_ERR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buffer(std::max<size_t>(c.size, 1), 0xEE);
+        size_t n = c.size;
+        EXPECT_EQ(GCReadPort(port, c.address, buffer.data(), &n), c.read) << c.what;
+        if (c.read == GC_ERR_SUCCESS) {
+            EXPECT_EQ(buffer[0], 0) << c.what;
+        }
+        n = c.size;
+        if (c.address != 0xF378751A) {
+            const GC_ERROR write = c.read == GC_ERR_IO ? GC_ERR_IO : c.read;
+            EXPECT_EQ(GCWritePort(port, c.address, buffer.data(), &n), write) << c.what;
+        }
+    }
+    // A write that is refused leaves the camera's memory as it was.
+    size = 8;
+    ASSERT_EQ(GCReadPort(port, 0x02570000, back.data(), &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 8),
+              std::vector<uint8_t>(pattern.begin(), pattern.begin() + 8));
+}
+
+TEST_F(GevDevice, ModuleRegistersDriveTheControlChannel) {
+    Camera();
+    DEV_HANDLE dev = Open(DEVICE_ACCESS_CONTROL);
+    ASSERT_NE(dev, nullptr);
+    using D = rg::gev::CDeviceGEV;
+    // Port reads answer the channel's own settings, not the values Open stored.
+    EXPECT_EQ(ModuleRegister<uint32_t>(dev, D::kRegLinkCommandTimeout), 200u);
+    EXPECT_EQ(ModuleRegister<uint32_t>(dev, D::kRegLinkCommandRetryCount), 2u);
+    ASSERT_EQ(WriteModuleRegister(dev, D::kRegLinkCommandTimeout, 5000), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteModuleRegister(dev, D::kRegLinkCommandRetryCount, 4), GC_ERR_SUCCESS);
+    EXPECT_EQ(ModuleRegister<uint32_t>(dev, D::kRegLinkCommandTimeout), 5000u);
+    EXPECT_EQ(ModuleRegister<uint32_t>(dev, D::kRegLinkCommandRetryCount), 4u);
+    EXPECT_EQ(ModuleRegister<uint32_t>(dev, D::kRegDeviceIp), 0x0A0E010Au);
+    EXPECT_EQ(ModuleRegister<uint32_t>(dev, D::kRegDeviceSubnetMask), 0xFFFFFF00u);
+    EXPECT_EQ(ModuleRegister<uint32_t>(dev, 0x0004), 0u);  // StreamSelectorMax
+
+    uint32_t streams = 0;
+    ASSERT_EQ(DevGetNumDataStreams(dev, &streams), GC_ERR_SUCCESS);
+    EXPECT_EQ(streams, 1u);
+    char id[32] = {};
+    size_t size = sizeof id;
+    ASSERT_EQ(DevGetDataStreamID(dev, 0, id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::string(id), "Stream0");
+
+    // A mechanism other than 0 and 1 is stored and changes nothing.
+    ASSERT_EQ(WriteModuleRegister(dev, D::kRegEndianessMechanism, 2), GC_ERR_SUCCESS);
+    EXPECT_EQ(ModuleRegister<uint32_t>(dev, D::kRegEndianessMechanism), 2u);
+    EXPECT_EQ(CameraRegister(RemotePort(dev), 0x0000), 0x00020000u);
+}
