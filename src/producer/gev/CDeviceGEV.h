@@ -64,6 +64,8 @@ public:
 protected:
     Lx::ControlChannel* ControlChannel() const { return m_controlChannel; }
     const std::shared_ptr<CDeviceInfoGEV>& DeviceInfo() const { return m_info; }
+    // The remote device port object a stream module is built with.
+    void* RemotePortObject() const { return m_remotePort.get(); }
 
 private:
     GC_ERROR RegisterModuleEvent(EVENT_HANDLE* phEvent);

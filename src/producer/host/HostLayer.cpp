@@ -1,0 +1,16 @@
+#include "HostLayer.h"
+
+#include "CSystemVireoHost.h"
+#include "NodeMapSource.h"
+#include "ProducerSeams.h"
+
+namespace rg::host {
+
+void InstallHostLayer() {
+    rg::gentl::InstallSystemModuleFactory([](rg::gentl::IEnumerationInfoPtr rootInfo) {
+        return std::make_shared<CSystemVireoHost>(std::move(rootInfo));
+    });
+    rg::gentl::InstallNodeMapUrlSource(&RegisterNodeMapUrl);
+}
+
+}  // namespace rg::host
