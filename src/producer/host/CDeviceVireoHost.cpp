@@ -19,6 +19,10 @@ GC_ERROR CDeviceVireoHost::Open() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     const GC_ERROR rc = CDeviceGEV::Open();
     if (rc != GC_ERR_SUCCESS) return rc;
+    return ControlChannel() ? ApplyCommandTimeouts(*ControlChannel()) : GC_ERR_SUCCESS;
+}
+
+GC_ERROR CDeviceVireoHost::ApplyCommandTimeouts(Lx::ControlChannel& channel) {
     const uint32_t timeouts[] = {Lx::ControlChannel::WriteRegTimeout,
                                  Lx::ControlChannel::WriteMemTimeout,
                                  Lx::ControlChannel::ReadRegTimeout,
@@ -26,7 +30,7 @@ GC_ERROR CDeviceVireoHost::Open() {
     LxStatus failure = LX_OK;
     for (const uint32_t tag : timeouts) {
         const uint32_t value = kCommandTimeoutMs;
-        const LxStatus s = ControlChannel()->SetProperty(tag, &value, sizeof value);
+        const LxStatus s = channel.SetProperty(tag, &value, sizeof value);
         if (LxFailed(s) && failure == LX_OK) failure = s;
     }
     if (failure != LX_OK) return rg::gev::StoreTransportError(failure, rg::gentl::kTraceDevice);

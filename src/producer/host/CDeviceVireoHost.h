@@ -19,6 +19,9 @@ public:
     // A transport failure while setting the time-outs is stored as the thread's last error and
     // answered -10001; informational answers are no failure.
     GC_ERROR Open() override;
+    // Sets the four GVCP command time-outs to kCommandTimeoutMs, trying all four. The first
+    // failing status is stored as the thread's last error and answered -10001.
+    [[nodiscard]] static GC_ERROR ApplyCommandTimeouts(Lx::ControlChannel& channel);
     void CreatePortInfo() override;
     std::shared_ptr<rg::gentl::IStream> CreateDataStream(
         uint32_t index, const std::shared_ptr<rg::gev::CDeviceInfoGEV>& deviceInfo) override;

@@ -1,0 +1,64 @@
+// The host device's GVCP command time-outs: all four are set to one second, each attempted;
+// a failing transport status is stored as the thread's last error and answered -10001, an
+// informational one is no failure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CDeviceVireoHost.h"
+#include "ErrorText.h"
+#include "FakeControlChannel.h"
+#include "GenTL.h"
+#include "LastError.h"
+
+using hosttest::FakeControlChannel;
+using rg::host::CDeviceVireoHost;
+
+namespace {
+
+TEST(HostDevice, CommandTimeoutsAreSetAndFailuresReachTheLastError) {
+    using Ch = Lx::ControlChannel;
+    struct Case {
+        const char* name;
+        std::map<uint32_t, LxStatus> answers;
+        GC_ERROR result;
+    };
+    const Case cases[] = {
+        {"all accepted", {}, GC_ERR_SUCCESS},
+        {"informational answer", {{Ch::WriteMemTimeout, LX_I_NO_DATA}}, GC_ERR_SUCCESS},
+        {"refused read time-out", {{Ch::ReadRegTimeout, LX_E_TIMEOUT}}, rg::gentl::kErrorStoredByModule},
+        {"two refused: the first is kept",
+         {{Ch::WriteRegTimeout, LX_E_NOT_AVAILABLE}, {Ch::ReadMemTimeout, LX_E_TIMEOUT}},
+         rg::gentl::kErrorStoredByModule},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeControlChannel channel;
+        channel.propertyStatus = c.answers;
+        rg::gentl::ClearLastError();
+        EXPECT_EQ(CDeviceVireoHost::ApplyCommandTimeouts(channel), c.result);
+        const std::vector<std::pair<uint32_t, uint32_t>> all = {
+            {Ch::WriteRegTimeout, 1000}, {Ch::WriteMemTimeout, 1000},
+            {Ch::ReadRegTimeout, 1000}, {Ch::ReadMemTimeout, 1000}};
+        EXPECT_EQ(channel.propertiesSet, all);
+        const rg::gentl::CLastError stored = rg::gentl::PeekLastError();
+        const GC_ERROR code = stored.code;
+        const std::string& text = stored.message;
+        if (c.result == GC_ERR_SUCCESS) {
+            EXPECT_EQ(code, GC_ERR_SUCCESS);
+        } else {
+            EXPECT_EQ(code, GC_ERR_ERROR);
+            const LxStatus first = c.answers.count(Ch::WriteRegTimeout)
+                                       ? c.answers.at(Ch::WriteRegTimeout)
+                                       : c.answers.begin()->second;
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%x", first);
+            EXPECT_NE(text.find(hex), std::string::npos) << text;
+        }
+    }
+}
+
+}  // namespace
