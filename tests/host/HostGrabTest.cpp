@@ -8,12 +8,14 @@
 
 #include "CStreamVireoHost.h"
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 using namespace hosttest;
@@ -130,6 +132,11 @@ TEST_F(HostGrab, FramesBecomePointsAndIntensity) {
         ASSERT_FALSE(HasFatalFailure());
         const size_t payload = PayloadSize();
         EXPECT_EQ(payload, size_t{c.width} * c.height * 14);
+        // The host device sets one-second GVCP time-outs (LinkCommandTimeout, milliseconds).
+        uint32_t timeout = 0;
+        size_t four = sizeof timeout;
+        EXPECT_EQ(GCReadPort(m_dev, 0x0A00, &timeout, &four), GC_ERR_SUCCESS);
+        EXPECT_EQ(timeout, 1000u);
         for (int i = 0; i < 4; ++i) AnnounceAndQueue(payload);
         Start();
         uint64_t lastId = 0;
@@ -144,6 +151,29 @@ TEST_F(HostGrab, FramesBecomePointsAndIntensity) {
         EXPECT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
         EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
         TearDown();
+    }
+}
+
+// The camera's image size changed after the buffers were queued (the grabber prepared for the
+// old size): the start reads it again, prepares for the new size and delivers its frames.
+TEST_F(HostGrab, ImageSizeChangedBeforeTheStart) {
+    StartRig("10.16.12.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    OpenStream(320, 240);
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t before = PayloadSize();
+    EXPECT_EQ(before, size_t{640} * 480 * 14);
+    for (int i = 0; i < 3; ++i) AnnounceAndQueue(before);
+    ASSERT_EQ(WriteCameraLe(0x01100000, 320), GC_ERR_SUCCESS);  // SensorWidth
+    ASSERT_EQ(WriteCameraLe(0x01100004, 240), GC_ERR_SUCCESS);  // SensorHeight
+    Start();
+    EXPECT_EQ(PayloadSize(), size_t{320} * 240 * 14);
+    for (int n = 0; n < 3; ++n) {
+        Frame f;
+        ASSERT_TRUE(Next(f));
+        ExpectSceneFrame(f);
+        Requeue(f);
     }
 }
 
@@ -334,47 +364,95 @@ TEST_F(HostGrab, QueueChangesWhileAFrameIsConverted) {
     }
 }
 
-// The camera pulled while a host stream grabs: DeviceLost arrives once, the stream's waiter
-// is released, and closing everything does not hang.
-TEST_F(HostGrab, PulledCameraIsReportedOnceAndNothingHangs) {
-    StartRig("10.16.11.0/24", 1);
+// A conversion that throws: the pass is traced, the buffer waits for the next frame and the
+// grab loop goes on.
+class ThrowingOnce : public rg::host::CStreamVireoHost::ConversionHook {
+public:
+    void BeforeConversion() override {
+        if (!m_thrown.exchange(true)) throw std::runtime_error("conversion refused by the test");
+    }
+    void WaitingForConversion() override {}
+
+private:
+    std::atomic<bool> m_thrown{false};
+};
+
+TEST_F(HostGrab, AnExceptionInAPassDoesNotEndTheLoop) {
+    ThrowingOnce hook;
+    rg::host::CStreamVireoHost::SetConversionHook(&hook);
+    StartRig("10.16.13.0/24", 1);
     ASSERT_FALSE(HasFatalFailure());
-    auto& camera = StartCamera(0, {});
+    StartCamera(0, {});
     OpenStream();
     ASSERT_FALSE(HasFatalFailure());
-    for (int i = 0; i < 3; ++i) AnnounceAndQueue(PayloadSize());
-    ASSERT_EQ(GCWritePort(m_dev, 0x09A0, std::array<uint32_t, 1>{0}.data(),
-                          std::array<size_t, 1>{4}.data()),
-              GC_ERR_SUCCESS);  // EventSelector DeviceLost
-    uint32_t on = 1;
-    size_t four = 4;
-    ASSERT_EQ(GCWritePort(m_dev, 0x09A4, &on, &four), GC_ERR_SUCCESS);  // EventNotification On
-    EVENT_HANDLE lost = nullptr;
-    ASSERT_EQ(GCRegisterEvent(m_dev, EVENT_MODULE, &lost), GC_ERR_SUCCESS);
+    const BUFFER_HANDLE only = AnnounceAndQueue(PayloadSize());
     Start();
     Frame f;
     ASSERT_TRUE(Next(f));
-    Requeue(f);
+    EXPECT_EQ(f.handle, only);
+    ExpectSceneFrame(f);
+    EXPECT_GT(f.frameId, 1u);  // the first frame went with the exception
+    TearDown();
+    rg::host::CStreamVireoHost::SetConversionHook(nullptr);
+}
 
-    camera.Command("pull");
-    uint8_t record[16] = {};
-    size_t size = sizeof record;
-    ASSERT_EQ(EventGetData(lost, record, &size, 10000), GC_ERR_SUCCESS);
-    INFO_DATATYPE type = 0;
-    int32_t id = 0;
-    size_t n = sizeof id;
-    ASSERT_EQ(EventGetDataInfo(lost, record, size, EVENT_DATA_ID, &type, &id, &n), GC_ERR_SUCCESS);
-    EXPECT_EQ(id, 1234);
-    size = sizeof record;
-    EXPECT_EQ(EventGetData(lost, record, &size, 500), GC_ERR_TIMEOUT);
+// The camera pulled with a host stream open: DeviceLost arrives once and closing everything
+// does not hang, whether the stream still grabs or was closed before the pull (then its
+// converter has left the channel's loss notice: nothing calls into the closed stream).
+TEST_F(HostGrab, PulledCameraIsReportedOnceAndNothingHangs) {
+    struct Case {
+        const char* subnet;
+        bool streamClosedFirst;
+    };
+    for (const Case& c : {Case{"10.16.11.0/24", false}, Case{"10.16.14.0/24", true}}) {
+        SCOPED_TRACE(c.streamClosedFirst ? "stream closed before" : "grabbing");
+        StartRig(c.subnet, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        auto& camera = StartCamera(0, {});
+        OpenStream();
+        ASSERT_FALSE(HasFatalFailure());
+        for (int i = 0; i < 3; ++i) AnnounceAndQueue(PayloadSize());
+        uint32_t value = 0;
+        size_t four = 4;
+        ASSERT_EQ(GCWritePort(m_dev, 0x09A0, &value, &four), GC_ERR_SUCCESS);  // DeviceLost
+        value = 1;
+        ASSERT_EQ(GCWritePort(m_dev, 0x09A4, &value, &four), GC_ERR_SUCCESS);  // notification On
+        EVENT_HANDLE lost = nullptr;
+        ASSERT_EQ(GCRegisterEvent(m_dev, EVENT_MODULE, &lost), GC_ERR_SUCCESS);
+        Start();
+        Frame f;
+        ASSERT_TRUE(Next(f));
+        Requeue(f);
+        if (c.streamClosedFirst) {
+            EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+            EXPECT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
+            m_ds = nullptr;
+        }
 
-    const auto before = Clock::now();
-    EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-    EXPECT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
-    m_ds = nullptr;
-    EXPECT_EQ(DevClose(m_dev), GC_ERR_SUCCESS);
-    m_dev = nullptr;
-    EXPECT_LT(Clock::now() - before, 5s);
+        camera.Command("pull");
+        uint8_t record[16] = {};
+        size_t size = sizeof record;
+        ASSERT_EQ(EventGetData(lost, record, &size, 10000), GC_ERR_SUCCESS);
+        INFO_DATATYPE type = 0;
+        int32_t id = 0;
+        size_t n = sizeof id;
+        ASSERT_EQ(EventGetDataInfo(lost, record, size, EVENT_DATA_ID, &type, &id, &n),
+                  GC_ERR_SUCCESS);
+        EXPECT_EQ(id, 1234);
+        size = sizeof record;
+        EXPECT_EQ(EventGetData(lost, record, &size, 500), GC_ERR_TIMEOUT);
+
+        const auto before = Clock::now();
+        if (m_ds != nullptr) {
+            EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+            EXPECT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
+            m_ds = nullptr;
+        }
+        EXPECT_EQ(DevClose(m_dev), GC_ERR_SUCCESS);
+        m_dev = nullptr;
+        EXPECT_LT(Clock::now() - before, 5s);
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -82,7 +82,6 @@ GC_ERROR CStreamVireoHost::PrepareGrab(uint32_t, uint64_t) {
     if (m_hostPrepared) return GC_ERR_SUCCESS;
     // The image size decides the internal buffers: read it now.
     m_processing.Init();
-    m_initFresh = true;
     return PrepareInternal();
 }
 
@@ -104,8 +103,8 @@ rg::ManualResetEventPtr CStreamVireoHost::GetGrabEvent() { return m_readyEvent; 
 
 GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!m_initFresh) m_processing.Init();
-    m_initFresh = false;
+    // Read again at every start: the camera's size may have changed since the preparation.
+    m_processing.Init();
     if (!m_hostPrepared || m_running) return GC_ERR_SUCCESS;
     if (FrameSize() != m_internalBufferSize) {
         // The camera's image size changed since the preparation: the grabber and the frame

@@ -88,7 +88,6 @@ private:
     uint64_t m_internalBufferSize = 0;
     bool m_hostPrepared = false;
     bool m_running = false;
-    bool m_initFresh = false;  // Init ran in this start's preparation already
 
     std::thread m_grabThread;
     std::atomic<bool> m_run{false};
