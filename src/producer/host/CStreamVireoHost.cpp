@@ -238,6 +238,34 @@ GC_ERROR CStreamVireoHost::FlushGrabber() {
     return GC_ERR_SUCCESS;
 }
 
+GC_ERROR CStreamVireoHost::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                                         INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::mutex> lists(m_listLock);
+    return CStreamGEV::GetBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize);
+}
+
+GC_ERROR CStreamVireoHost::GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
+                                              size_t* piNumChunks) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::mutex> lists(m_listLock);
+    return CStreamGEV::GetBufferChunkData(hBuffer, pChunkData, piNumChunks);
+}
+
+GC_ERROR CStreamVireoHost::GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::mutex> lists(m_listLock);
+    return CStreamGEV::GetNumBufferParts(hBuffer, piNumParts);
+}
+
+GC_ERROR CStreamVireoHost::GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                                             BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                             void* pBuffer, size_t* piSize) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::mutex> lists(m_listLock);
+    return CStreamGEV::GetBufferPartInfo(hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize);
+}
+
 // ---- grab thread -----------------------------------------------------------------------------
 
 void CStreamVireoHost::GrabLoop() {
@@ -305,16 +333,25 @@ void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer) {
     frame.timestamp = d.timestamp;
     frame.frameId = d.frameId;
 
+    // The conversion writes the pixels straight into the consumer's memory, its description
+    // into a stand-in that is published under the list lock: a consumer reading the infos of
+    // a queued buffer never meets a half-written description.
+    rg::gentl::CDefaultStreamBuffer result(0, nullptr);
+    (void)result.Init(target->GetSize(), target->GetBase(), nullptr);
     GC_ERROR rc = GC_ERR_ERROR;
     try {
         if (ConversionHook* hook = g_conversionHook.load()) hook->BeforeConversion();
-        rc = m_processing.Process(frame, *target);
+        rc = m_processing.Process(frame, result);
     } catch (const std::exception& e) {
         RG_TRACE(kTraceGrab, 2, "grab loop: Exception occured: %s", e.what());
     } catch (...) {
         RG_TRACE(kTraceGrab, 2, "grab loop: Exception occured");
     }
-    if (rc == GC_ERR_BUFFER_TOO_SMALL) {
+    std::lock_guard<std::mutex> lists(m_listLock);
+    m_inConversion = nullptr;
+    if (rc == GC_ERR_SUCCESS) {
+        target->Desc() = result.Desc();
+    } else if (rc == GC_ERR_BUFFER_TOO_SMALL) {
         // Delivered empty with the reason: a buffer too small for every frame must not stop
         // the stream, and the consumer must see why nothing is in it.
         auto& out = target->Desc();
@@ -327,8 +364,6 @@ void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer) {
         target->SetError(static_cast<uint32_t>(GC_ERR_BUFFER_TOO_SMALL),
                          "Insufficient output buffer size.");
     }
-    std::lock_guard<std::mutex> lists(m_listLock);
-    m_inConversion = nullptr;
     if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) {
         m_ready.push_back(target);
         m_readyEvent->Set();

@@ -66,6 +66,17 @@ public:
     GC_ERROR FinishGrab() override;
     GC_ERROR ReleaseStreamGrabber() override;
 
+    // Buffer infos are read under the list lock too: the grab thread publishes a delivery's
+    // description under it, not under the module mutex.
+    GC_ERROR GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                           void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
+                                size_t* piNumChunks) override;
+    GC_ERROR GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) override;
+    GC_ERROR GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                               BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                               void* pBuffer, size_t* piSize) override;
+
     // Bytes of one raw frame of the current image size (the internal buffer size).
     [[nodiscard]] uint64_t FrameSize() const;
 
