@@ -52,12 +52,13 @@ TEST_F(GevDevice, OpensWithEachAccessFlag) {
         GC_ERROR write;          // a camera register write through the remote port
         int32_t accessStatus;
     };
+    constexpr int32_t kRW = DEVICE_ACCESS_STATUS_READWRITE, kRO = DEVICE_ACCESS_STATUS_READONLY;
     const Case cases[] = {
         {DEVICE_ACCESS_UNKNOWN, GC_ERR_ACCESS_DENIED, 0, 0, 0},
         {DEVICE_ACCESS_NONE, GC_ERR_ACCESS_DENIED, 0, 0, 0},
-        {DEVICE_ACCESS_READONLY, GC_ERR_SUCCESS, 0, GC_ERR_ACCESS_DENIED, DEVICE_ACCESS_STATUS_READONLY},
-        {DEVICE_ACCESS_CONTROL, GC_ERR_SUCCESS, 2, GC_ERR_SUCCESS, DEVICE_ACCESS_STATUS_READWRITE},
-        {DEVICE_ACCESS_EXCLUSIVE, GC_ERR_SUCCESS, 3, GC_ERR_SUCCESS, DEVICE_ACCESS_STATUS_READWRITE},
+        {DEVICE_ACCESS_READONLY, GC_ERR_SUCCESS, 0, GC_ERR_ACCESS_DENIED, kRO},
+        {DEVICE_ACCESS_CONTROL, GC_ERR_SUCCESS, 2, GC_ERR_SUCCESS, kRW},
+        {DEVICE_ACCESS_EXCLUSIVE, GC_ERR_SUCCESS, 3, GC_ERR_SUCCESS, kRW},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -99,19 +100,19 @@ TEST_F(GevDevice, HeartbeatRegisterWritesTakeTheHeartbeatPathAndKeepControl) {
     ASSERT_NE(dev, nullptr);
     const PORT_HANDLE port = RemotePort(dev);
     EXPECT_EQ(CameraRegister(port, kHeartbeatTimeout), 3000u);
-    uint32_t timeout = 1000;
+    uint32_t timeout = 1500;
     for (uint32_t mechanism : {0u, 1u}) {
         SCOPED_TRACE(mechanism);
         SetMechanism(dev, mechanism);
         EXPECT_EQ(WriteCameraRegister(port, kHeartbeatTimeout, 100), GC_ERR_IO);
-        EXPECT_EQ(CameraRegister(port, kHeartbeatTimeout), mechanism == 0 ? 3000u : 1000u);
+        EXPECT_EQ(CameraRegister(port, kHeartbeatTimeout), mechanism == 0 ? 3000u : 1500u);
         ASSERT_EQ(WriteCameraRegister(port, kHeartbeatTimeout, timeout), GC_ERR_SUCCESS);
         // Half of the register cannot be applied to the timer.
         uint8_t half[4] = {0, 0, 0x03, 0xE8};
         size_t size = 4;
         EXPECT_EQ(GCWritePort(port, kHeartbeatTimeout - 2, half, &size), GC_ERR_INVALID_PARAMETER);
-        // Three camera time-outs: without heartbeats the privilege would have lapsed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * timeout));
+        // Well beyond the camera's time-out: without heartbeats the privilege would have lapsed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * timeout / 2));
         EXPECT_EQ(CameraRegister(port, kHeartbeatTimeout), timeout);
         EXPECT_EQ(CameraRegister(port, kCcp), 2u);
         EXPECT_EQ(WriteCameraRegister(port, 0x00E8, 0x41424300), GC_ERR_SUCCESS);

@@ -184,4 +184,18 @@ TEST_F(GevDiscovery, NoAdapterIsAnEmptyListAndSuccess) {
     EXPECT_EQ(IFUpdateDeviceList(m_if, &changed, 300), GC_ERR_SUCCESS);
     EXPECT_TRUE(DeviceIds().empty());
     EXPECT_TRUE(changed);
+    // The selector block shows that nothing is selected.
+    EXPECT_EQ(ModuleRegister<uint32_t>(m_if, 0x0484), 0u);
+    EXPECT_EQ(ModuleRegister<uint32_t>(m_if, 0x0290), 0u);
+    struct Text {
+        uint64_t address;
+        const char* text;
+    };
+    for (const Text& t : {Text{0x0380, "No device selected"}, Text{0x0488, "No device selected"},
+                          Text{0x04C8, "No device selected"}, Text{0x0550, "No Device selected"}}) {
+        char text[64] = {};
+        size_t size = sizeof text - 1;
+        ASSERT_EQ(GCReadPort(m_if, t.address, text, &size), GC_ERR_SUCCESS);
+        EXPECT_STREQ(text, t.text) << std::hex << t.address;
+    }
 }

@@ -52,7 +52,9 @@ bool RunChild(const std::string& test, const std::vector<std::pair<std::string, 
     close(fds[1]);
     char chunk[4096];
     ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(n));
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) {
+        output.append(chunk, static_cast<size_t>(n));
+    }
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);

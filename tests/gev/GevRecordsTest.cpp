@@ -5,6 +5,7 @@
 #include "CDefaultStaticStreamInfo.h"
 #include "CDeviceInfoGEV.h"
 #include "DebuggerPresent.h"
+#include "FakeGvcpDevice.h"
 #include "HeartbeatTimeout.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,8 @@ TEST(DeviceInfoGEV, RecordFromADiscoveryAnswer) {
          "Norvex vireo-3d-640 (CS000001)", "vireo-3d-640 (CS000001)", "CS000001", "10.0.1.5"},
         {"user name used untrimmed", Camera().Text(d::kUserName, " left "), "10.0.1.5",
          "Norvex vireo-3d-640 (CS000001)", " left ", "CS000001", "10.0.1.5"},
-        {"16-character serial without NUL", Camera().Text(d::kSerial, "ABCDEFGHIJKLMNOP").Text(d::kUserName, "right arm"),
+        {"16-character serial without NUL",
+         Camera().Text(d::kSerial, "ABCDEFGHIJKLMNOP").Text(d::kUserName, "right arm"),
          "10.0.1.5", "Norvex vireo-3d-640 (ABCDEFGHIJKLMNOP)", "right arm", "ABCDEFGHIJKLMNOP",
          "10.0.1.5"},
         {"current IP 0: the sender's address", Camera().Word(d::kCurrentIp, 0), "10.0.1.77",
@@ -164,7 +166,8 @@ TEST(DefaultStaticStreamInfo, Answers) {
     INFO_DATATYPE type = 0;
     int32_t v = -1;
     size_t size = sizeof v;
-    EXPECT_EQ(info.GetPrivateInfo(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, &type, &v, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(info.GetPrivateInfo(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, &type, &v, &size),
+              GC_ERR_SUCCESS);
     EXPECT_EQ(v, 0);
     EXPECT_EQ(info.GetInfo(1, &type, &v, &size), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_STREQ(info.Clone()->GetID(), "Stream0");
@@ -184,6 +187,7 @@ TEST(CameraUrl, Parsing) {
         {"LOCAL:///cam.v2.xml;100000;3", GC_ERR_SUCCESS, ".xml", 0x100000, 4},
         {"Local:cam.xml;100000;5A00?SchemaVersion=1.1.0", GC_ERR_SUCCESS, ".xml", 0x100000, 0x5A00},
         {"Local:cam.zip;0;FFFFFFFF", GC_ERR_SUCCESS, ".zip", 0, 0x100000000ull},
+        {"Local:cam.xml;0x10000;0x3E8", GC_ERR_SUCCESS, ".xml", 0x10000, 0x3E8},
         {"Local:cam.xml;FFFFFFFC;FFFFFFFD", GC_ERR_SUCCESS, ".xml", 0xFFFFFFFC, 0x100000000ull},
         {"file:///cam.xml", GC_ERR_IO, "", 0, 0},
         {"http://host/cam.xml", GC_ERR_IO, "", 0, 0},
@@ -195,6 +199,7 @@ TEST(CameraUrl, Parsing) {
         {"Local:cam.xml;100;", GC_ERR_IO, "", 0, 0},
         {"Local:cam.xml;1G0;10", GC_ERR_IO, "", 0, 0},
         {"Local:cam.xml;100000000;10", GC_ERR_IO, "", 0, 0},
+        {"Local:cam.xml;0x;10", GC_ERR_IO, "", 0, 0},
         {"", GC_ERR_IO, "", 0, 0},
     };
     for (const auto& c : cases) {
@@ -272,11 +277,38 @@ TEST(HeartbeatTimeout, LongUnderADebugger) {
     if (pid == 0) {
         unsetenv(kHeartbeatTimeoutVariable);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
-        _exit(rg::IsDebuggerPresent() && GetHeartbeatTimeout() == kDebuggerHeartbeatTimeoutMs ? 0 : 1);
+        const bool traced = rg::IsDebuggerPresent();
+        _exit(traced && GetHeartbeatTimeout() == kDebuggerHeartbeatTimeoutMs ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "ptrace is not permitted here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(rg::IsDebuggerPresent());
+}
+
+// Last in this file: the forks above run before any thread exists.
+// A reader woken for a message that another thread took meanwhile gets no answer, so its
+// event waits on; nothing reads as a message that is not there.
+TEST(CameraEventStreamOnLoopback, NothingWaitingIsNoData) {
+    rgtest::FakeGvcpDevice device(rgtest::MakeAddress("127.0.0.1", 0));
+    Lx::ControlChannel* channel = nullptr;
+    ASSERT_EQ(Lx::ControlChannel::Create(device.Address(), 2, 3000, &channel), LX_OK);
+    {
+        auto stream = std::make_shared<CCameraEventStreamGEV>();
+        ASSERT_EQ(stream->Open(channel, device.Address(), rgtest::MakeAddress("127.0.0.1", 0)),
+                  GC_ERR_SUCCESS);
+        uint8_t buffer[576];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        size_t size = sizeof buffer;
+        EXPECT_EQ(stream->GetMessage(buffer, &size), GC_ERR_NO_DATA);
+        EXPECT_EQ(size, sizeof buffer);
+        EXPECT_EQ(buffer[0], 0xEE);
+        EXPECT_EQ(stream->GetMessage(nullptr, &size), GC_ERR_INVALID_PARAMETER);
+        EXPECT_FALSE(stream->HasMessage());
+        EXPECT_EQ(stream->FlushMessages(), GC_ERR_SUCCESS);
+        stream->Close();
+    }
+    EXPECT_EQ(channel->Release(), LX_OK);
 }

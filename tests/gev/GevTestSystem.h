@@ -29,7 +29,8 @@ public:
 
 protected:
     GC_ERROR OpenInterfaceImpl(size_t index, IF_HANDLE* phIface) override {
-        auto iface = std::make_shared<rg::gev::CInterfaceGEV>(GetInterfaceInfoAt(index), GetHandle());
+        auto iface =
+            std::make_shared<rg::gev::CInterfaceGEV>(GetInterfaceInfoAt(index), GetHandle());
         const GC_ERROR rc = iface->Open();
         if (rc != GC_ERR_SUCCESS) return rc;
         void* h = RegisterInterfaceHandle(iface);

@@ -29,8 +29,9 @@ void WriteBigEndian32(uint32_t value, uint8_t* p) {
     p[3] = static_cast<uint8_t>(value);
 }
 
-// One hexadecimal number of at most 32 bits: digits only, at least one.
-bool ParseHex32(const std::string& text, uint32_t& value) {
+// One hexadecimal number of at most 32 bits, "0x" allowed in front: digits only, at least one.
+bool ParseHex32(std::string text, uint32_t& value) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
     if (text.empty() || text.size() > 8) return false;
     uint64_t v = 0;
     for (char c : text) {

@@ -155,7 +155,9 @@ GC_ERROR CCameraEventStreamGEV::GetMessage(void* pBuffer, size_t* piSize) {
     uint32_t copied = 0;
     const uint32_t size = *piSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(*piSize);
     const LxStatus status = m_listener->GetMessage(pBuffer, size, &copied);
-    if (status == LX_I_NO_DATA) return GC_ERR_SUCCESS;
+    // Nothing waiting (another thread took it after the signal woke the caller): no answer,
+    // which lets the event wait on instead of handing out an untouched buffer as a message.
+    if (status == LX_I_NO_DATA) return GC_ERR_NO_DATA;
     if (LxFailed(status)) return StoreTransportError(status, kTraceStream);
     *piSize = copied;
     return GC_ERR_SUCCESS;

@@ -17,6 +17,7 @@
 
 namespace rg::gev {
 
+// GetMessage answers GC_ERR_NO_DATA, buffer and size untouched, when no message waits.
 class CCameraEventStreamGEV : public rg::gentl::ICameraEventStream,
                               public std::enable_shared_from_this<CCameraEventStreamGEV> {
 public:

@@ -296,9 +296,10 @@ bool CDeviceGEV::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) 
         return false;
     }
     if (LxFailed(status)) {
-        throw std::runtime_error(FormatText("Failed to set control channel property (%llu): %s (0x%08X)",
-                                            static_cast<unsigned long long>(address),
-                                            LxStatusText(status).c_str(), status));
+        throw std::runtime_error(
+            FormatText("Failed to set control channel property (%llu): %s (0x%08X)",
+                       static_cast<unsigned long long>(address), LxStatusText(status).c_str(),
+                       status));
     }
     return true;
 }
@@ -318,9 +319,10 @@ bool CDeviceGEV::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
     uint32_t got = 0;
     const LxStatus status = m_controlChannel->GetProperty(tag, &value, sizeof value, &got);
     if (LxFailed(status)) {
-        throw std::runtime_error(FormatText("Failed to get control channel property (%llu): %s (0x%08X)",
-                                            static_cast<unsigned long long>(address),
-                                            LxStatusText(status).c_str(), status));
+        throw std::runtime_error(
+            FormatText("Failed to get control channel property (%llu): %s (0x%08X)",
+                       static_cast<unsigned long long>(address), LxStatusText(status).c_str(),
+                       status));
     }
     SetRegisterDataUInt32(got == 0 ? 0 : value, pData, size);
     return true;

@@ -23,6 +23,13 @@ using namespace rg::gentl;
 
 namespace {
 
+// Selector texts of the framework's interface registers.
+constexpr uint64_t kRegDeviceId = 0x0380;
+constexpr uint64_t kRegDeviceVendor = 0x0488;
+constexpr uint64_t kRegDeviceModel = 0x04C8;
+constexpr uint64_t kRegDeviceSerial = 0x0550;
+constexpr const char* kNoDevice = "No device selected";
+
 constexpr uint32_t kRequiredLxMajor = 10;
 constexpr uint32_t kRequiredLxMinor = 5;
 
@@ -64,9 +71,12 @@ bool CInterfaceGEV::TofDevicesEnabled() {
 GC_ERROR CInterfaceGEV::Open() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_libraryStarted) {
-        m_registers.DeclareUInt64(kRegDeviceMac, kRegisterReadWrite, 0, this);
-        m_registers.DeclareUInt32(kRegDeviceIp, kRegisterReadWrite, 0, this);
-        m_registers.DeclareUInt32(kRegDeviceSubnetMask, kRegisterReadWrite, 0, this);
+        // Declared already when an earlier Open stopped at the version check.
+        if (m_registers.Empty()) {
+            m_registers.DeclareUInt64(kRegDeviceMac, kRegisterReadWrite, 0, this);
+            m_registers.DeclareUInt32(kRegDeviceIp, kRegisterReadWrite, 0, this);
+            m_registers.DeclareUInt32(kRegDeviceSubnetMask, kRegisterReadWrite, 0, this);
+        }
         uint32_t major = 0, minor = 0;
         const LxStatus status = LxGetVersion(&major, &minor);
         RG_TRACE(kTraceTransportStart, 4, ": Loaded lxapi version %u.%u", major, minor);
@@ -104,14 +114,15 @@ void CInterfaceGEV::CreatePortInfo() {
 }
 
 GC_ERROR CInterfaceGEV::UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout) {
-    return RunDiscovery(pbChanged, iTimeout);
+    EnumCallee callee(*this);
+    return RunDiscovery(callee, pbChanged, iTimeout);
 }
 
-GC_ERROR CInterfaceGEV::RunDiscovery(bool8_t* pbChanged, uint64_t iTimeout) {
+GC_ERROR CInterfaceGEV::RunDiscovery(Lx::Enumerator::Callee& callee, bool8_t* pbChanged,
+                                     uint64_t iTimeout) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     m_found.clear();
-    EnumCallee callee(*this);
     const uint32_t timeoutMs = static_cast<uint32_t>(std::min<uint64_t>(iTimeout, 0xFFFFFFFFu));
     const LxStatus status = Lx::Enumerator::Enumerate(&callee, timeoutMs, 0, nullptr);
     std::vector<IEnumerationInfoPtr> found;
@@ -122,7 +133,13 @@ GC_ERROR CInterfaceGEV::RunDiscovery(bool8_t* pbChanged, uint64_t iTimeout) {
         return StoreTransportError(status, kTraceDevice);
     }
     MergeDeviceList(found, pbChanged);
-    if (m_devices.empty()) return GC_ERR_SUCCESS;
+    if (m_devices.empty()) {
+        m_registers.WriteString(kRegDeviceId, kNoDevice);
+        m_registers.WriteString(kRegDeviceVendor, kNoDevice);
+        m_registers.WriteString(kRegDeviceModel, kNoDevice);
+        m_registers.WriteString(kRegDeviceSerial, "No Device selected");
+        return GC_ERR_SUCCESS;
+    }
     if (!dynamic_cast<CDeviceInfoGEV*>(m_devices[SelectedDevice()].info.get())) {
         return GC_ERR_NOT_AVAILABLE;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DefaultInterface.h"
+#include "Enumerator.h"
 
 namespace rg::gev {
 
@@ -49,12 +50,14 @@ public:
     static bool TofDevicesEnabled();
 
 protected:
-    // Runs one broadcast discovery and merges its answers into the list; subclasses that filter
-    // answers call it with their own callee.
-    class EnumCallee;
-    GC_ERROR RunDiscovery(bool8_t* pbChanged, uint64_t iTimeout);
+    // Runs one broadcast discovery whose answers reach `callee`, which hands the ones it keeps
+    // to OnDeviceDiscovered, and merges them into the list. UpdateDeviceList passes them all; a
+    // subclass with a filter of its own passes its own callee.
+    GC_ERROR RunDiscovery(Lx::Enumerator::Callee& callee, bool8_t* pbChanged, uint64_t iTimeout);
 
 private:
+    class EnumCallee;
+
     void CloseGev();
     void PublishSelectedDeviceAddresses();
 

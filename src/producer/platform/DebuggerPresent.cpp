@@ -13,8 +13,8 @@ bool TracerNamedIn(std::string_view statusText) {
     size_t at = 0;
     while (at < statusText.size()) {
         const size_t end = statusText.find('\n', at);
-        const std::string_view line =
-            statusText.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        const size_t length = end == std::string_view::npos ? std::string_view::npos : end - at;
+        const std::string_view line = statusText.substr(at, length);
         if (line.substr(0, key.size()) == key) {
             const std::string value(line.substr(key.size()));
             return std::strtol(value.c_str(), nullptr, 10) != 0;
