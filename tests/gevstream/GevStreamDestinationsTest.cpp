@@ -12,6 +12,7 @@
 
 #include <set>
 #include <sstream>
+#include <vector>
 
 using namespace gevstreamtest;
 namespace reg = rg::gev::streamreg;
@@ -81,18 +82,24 @@ TEST_F(GevStreamDestinations, RefusedChangesLeaveAWorkingGrabber) {
     EXPECT_EQ(WriteStreamReg(reg::kType, 2), GC_ERR_ERROR);
     EXPECT_EQ(WriteStreamReg(reg::kType, 0), GC_ERR_ERROR);
     EXPECT_EQ(StreamReg32(reg::kType), 3u);
-    // A port another socket holds exclusively: the new grabber cannot bind it.
+    // Ports another socket holds exclusively: a new grabber cannot bind them.
     ASSERT_EQ(WriteStreamReg(reg::kTransmissionType, 2), GC_ERR_SUCCESS);
-    const int blocker = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(blocker, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(49200);
-    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    std::vector<int> blockers;
+    for (uint16_t port : {49200, 49153}) {
+        const int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(blocker, 0);
+        blockers.push_back(blocker);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(port);
+        ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    }
     EXPECT_EQ(WriteStreamReg(reg::kDestinationPort, 49200), GC_ERR_ERROR);
     EXPECT_EQ(WriteStreamReg(reg::kDestinationPort, 70000), GC_ERR_ERROR);
     EXPECT_EQ(StreamReg32(reg::kDestinationPort), 49152u);
-    close(blocker);
+    EXPECT_EQ(WriteStreamReg(reg::kTransmissionType, 3), GC_ERR_ERROR);  // port 49153
+    EXPECT_EQ(StreamReg32(reg::kTransmissionType), 2u);
+    for (int blocker : blockers) close(blocker);
     // Addresses: outside the multicast range, and a text that fills the register without a
     // NUL. Neither changes anything.
     const char outside[] = "10.0.0.1";
