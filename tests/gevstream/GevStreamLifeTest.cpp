@@ -22,7 +22,8 @@ TEST_F(GevStreamLife, StartsAndStopsTwoHundredTimes) {
     ASSERT_EQ(WriteCameraLe(kAcquisitionStart, 1), GC_ERR_SUCCESS);
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS);
         EXPECT_EQ(StreamReg32(reg::kStatusIsPrepared), 1u);
         // Now and then a frame is taken, so starts with frames in flight are among them.
         if (i % 40 == 0) EXPECT_TRUE(WholeFrames(1));

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
         uint64_t block = 0;
         void* base = nullptr;
         size = sizeof incomplete;
-        DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
+        DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete,
+                        &size);
         size = sizeof block;
         DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &block, &size);
         size = sizeof base;

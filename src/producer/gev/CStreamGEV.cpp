@@ -523,7 +523,8 @@ GC_ERROR CStreamGEV::FinishGrab() {
     };
     RG_TRACE(kTraceStream, 4, "%s", "Close Stream");
     // A monitor never wrote the channel; closing it is the controlling application's business.
-    if (!IsMonitor() && m_controlChannel) check(m_controlChannel->CloseStreamChannel(m_channelIndex));
+    if (!IsMonitor() && m_controlChannel)
+        check(m_controlChannel->CloseStreamChannel(m_channelIndex));
     m_prepared = false;
     if (m_grabber) {
         RG_TRACE(kTraceStream, 4, "%s", "Free Resources");
