@@ -60,7 +60,9 @@ TEST_F(GevStreamDestinations, EachTransmissionTypeIsWhereTheCameraSends) {
         EXPECT_EQ(CameraDestination(), c.address);
         const uint32_t scp = CameraRegister(m_port, kScp0) & 0xFFFF;
         EXPECT_EQ(scp, StreamReg32(reg::kGrabbingDestinationPort));
-        if (c.port != 0) EXPECT_EQ(scp, c.port);
+        if (c.port != 0) {
+            EXPECT_EQ(scp, c.port);
+        }
         EXPECT_TRUE(WholeFrames(3));
         // While prepared no grabber can be replaced: a type change is refused.
         if (c.type == 1) {

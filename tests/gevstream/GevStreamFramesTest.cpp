@@ -116,7 +116,9 @@ TEST_F(GevStreamFrames, IncompleteFramesAndALostLeaderAreFlagged) {
     EXPECT_EQ(complete.count(13), 0u);
     EXPECT_EQ(complete.count(12), 1u);
     // Without a buffer underrun (a consumer held back for long) every frame is delivered.
-    if (StreamReg64(reg::kBufferUnderrunCount) == 0) EXPECT_EQ(incomplete, 2);
+    if (StreamReg64(reg::kBufferUnderrunCount) == 0) {
+        EXPECT_EQ(incomplete, 2);
+    }
     EXPECT_GE(StreamReg64(reg::kFailedBufferCount), static_cast<uint64_t>(incomplete));
     Stop();
 }

@@ -26,7 +26,9 @@ TEST_F(GevStreamLife, StartsAndStopsTwoHundredTimes) {
                   GC_ERR_SUCCESS);
         EXPECT_EQ(StreamReg32(reg::kStatusIsPrepared), 1u);
         // Now and then a frame is taken, so starts with frames in flight are among them.
-        if (i % 40 == 0) EXPECT_TRUE(WholeFrames(1));
+        if (i % 40 == 0) {
+            EXPECT_TRUE(WholeFrames(1));
+        }
         ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
         ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
         ASSERT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, 0u);
