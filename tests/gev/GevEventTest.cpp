@@ -105,17 +105,21 @@ TEST_F(GevEvents, FailedEventSetUpClosesTheMessageChannel) {
 }
 
 // The camera goes away while open (cable pulled, or the process gone): with EventNotification
-// On for DeviceLost the module event 1234 arrives once, within the heartbeat time-out and a
-// second; waiting consumers are released when the device closes, and closing does not wait on
-// the lost camera.
+// On (or Once, which then turns itself Off) for DeviceLost the module event 1234 arrives once,
+// within the heartbeat time-out and a second; with Off it does not. Waiting consumers are
+// released when the device closes, and closing does not wait on the lost camera.
 TEST_F(GevEvents, LostCameraIsReportedOnceAndNothingHangs) {
-    for (const char* how : {"pull", "vanish"}) {
-        SCOPED_TRACE(how);
+    struct Case {
+        const char* how;
+        uint32_t notification;  // 0 Off, 1 On, 2 Once
+    };
+    for (const Case& c : {Case{"pull", 1}, Case{"vanish", 2}, Case{"pull", 0}}) {
+        SCOPED_TRACE(std::string(c.how) + " " + std::to_string(c.notification));
         DEV_HANDLE dev = OpenCamera();
         ASSERT_NE(dev, nullptr);
         const uint32_t heartbeatMs = CameraRegister(RemotePort(dev), kHeartbeatTimeout);
         ASSERT_EQ(WriteModuleRegister(dev, 0x09A0, 0), GC_ERR_SUCCESS);  // EventSelector DeviceLost
-        ASSERT_EQ(WriteModuleRegister(dev, 0x09A4, 1), GC_ERR_SUCCESS);  // EventNotification On
+        ASSERT_EQ(WriteModuleRegister(dev, 0x09A4, c.notification), GC_ERR_SUCCESS);
         EVENT_HANDLE lost = nullptr, remote = nullptr;
         ASSERT_EQ(GCRegisterEvent(dev, EVENT_MODULE, &lost), GC_ERR_SUCCESS);
         ASSERT_EQ(GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &remote), GC_ERR_SUCCESS);
@@ -125,9 +129,16 @@ TEST_F(GevEvents, LostCameraIsReportedOnceAndNothingHangs) {
             return EventGetData(remote, message, &size, GENTL_INFINITE);
         });
 
-        m_cameras[0]->Command(how);
+        m_cameras[0]->Command(c.how);
         uint8_t record[16] = {};
         size_t size = sizeof record;
+        if (c.notification == 0) {
+            EXPECT_EQ(EventGetData(lost, record, &size, heartbeatMs + 1000), GC_ERR_TIMEOUT);
+            ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
+            ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+            m_cameras.clear();
+            continue;
+        }
         ASSERT_EQ(EventGetData(lost, record, &size, heartbeatMs + 1000), GC_ERR_SUCCESS);
         INFO_DATATYPE type = 0;
         int32_t id = 0;
@@ -142,6 +153,7 @@ TEST_F(GevEvents, LostCameraIsReportedOnceAndNothingHangs) {
         EXPECT_EQ(value, 1u);
         size = sizeof record;
         EXPECT_EQ(EventGetData(lost, record, &size, 500), GC_ERR_TIMEOUT);
+        EXPECT_EQ(ModuleRegister<uint32_t>(dev, 0x09A4), c.notification == 2 ? 0u : 1u);
 
         const auto before = Clock::now();
         ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);

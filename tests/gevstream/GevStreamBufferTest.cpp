@@ -40,7 +40,9 @@ void PutBe32(uint8_t* p, uint32_t v) {
 
 class Buffer : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(m_buffer.Init(m_memory.size(), m_memory.data(), nullptr), GC_ERR_SUCCESS); }
+    void SetUp() override {
+        ASSERT_EQ(m_buffer.Init(m_memory.size(), m_memory.data(), nullptr), GC_ERR_SUCCESS);
+    }
 
     void Deliver(const Leader& l, uint64_t payloadBytes, uint64_t block, uint32_t status = 0,
                  uint32_t deliveredHeight = 960) {

@@ -57,7 +57,7 @@ protected:
     }
 
     // Device, remote port and stream; `buffers` producer-allocated buffers of one frame each,
-    // announced and queued, and the new-buffer event.
+    // announced and queued (which prepares the grab), and the new-buffer event.
     void OpenStream(DEVICE_ACCESS_FLAGS access, int buffers) {
         ASSERT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), access, &m_dev), GC_ERR_SUCCESS);
         m_port = RemotePort(m_dev);
@@ -78,9 +78,12 @@ protected:
                   GC_ERR_SUCCESS);
         ASSERT_EQ(WriteCameraLe(kAcquisitionStart, 1), GC_ERR_SUCCESS);
     }
+    // The camera's AcquisitionStop, DSStopAcquisition, and every buffer back to the input
+    // queue (delivered ones too), so the next start begins afresh.
     void Stop() {
         EXPECT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
         EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        EXPECT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
     }
     // A register of the camera's own area (little-endian).
     GC_ERROR WriteCameraLe(uint64_t address, uint32_t value) {
@@ -90,13 +93,13 @@ protected:
 
     // The next delivered buffer with its infos (requeued by the caller via Requeue), or false
     // after the time-out. The wait is generous: a loaded machine is slow, not wrong.
-    bool Next(Frame& f, uint64_t timeoutMs = 20000) {
+    bool Next(Frame& f, uint64_t timeoutMs = 20000, bool quiet = false) {
         f = Frame{};
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         const GC_ERROR rc = EventGetData(m_event, &data, &size, timeoutMs);
         if (rc != GC_ERR_SUCCESS) {
-            ADD_FAILURE() << "EventGetData: " << rc;
+            if (!quiet) ADD_FAILURE() << "EventGetData: " << rc;
             return false;
         }
         f.handle = data.BufferHandle;
@@ -145,6 +148,19 @@ protected:
         EXPECT_EQ(GCReadPort(m_ds, rg::gev::streamreg::kDestinationAddr, text, &size),
                   GC_ERR_SUCCESS);
         return text;
+    }
+    // Whole frames of the camera's scene, requeued; false when one is missing or wrong.
+    bool WholeFrames(int count) {
+        for (int i = 0; i < count; ++i) {
+            Frame f;
+            if (!Next(f)) return false;
+            Requeue(f);
+            if (f.incomplete || !MatchesScene(f)) {
+                ADD_FAILURE() << "frame " << f.frameId << (f.incomplete ? " incomplete" : " wrong");
+                return false;
+            }
+        }
+        return true;
     }
     std::string CameraDestination() {
         in_addr a{};

@@ -54,7 +54,8 @@ TEST_F(GevStreamFrames, CameraFramesArriveWhole) {
         Start();
         // The camera sends to the grabber: the host's address, the port the stream shows.
         EXPECT_EQ(CameraDestination(), m_rig->HostAddress());
-        EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, StreamReg32(reg::kGrabbingDestinationPort));
+        EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF,
+                  StreamReg32(reg::kGrabbingDestinationPort));
         EXPECT_EQ(CameraRegister(m_port, kScps0) & 0xFFFF, c.packetSize);
         EXPECT_EQ(StreamReg32(reg::kStatusIsPrepared), 1u);
         EXPECT_EQ(StreamReg32(reg::kType), 3u);  // the socket grabber
@@ -115,7 +116,9 @@ TEST_F(GevStreamFrames, IncompleteFramesAndALostLeaderAreFlagged) {
     EXPECT_EQ(complete.count(13), 0u);
     EXPECT_EQ(complete.count(12), 1u);
     // Without a buffer underrun (a consumer held back for long) every frame is delivered.
-    if (StreamReg64(reg::kBufferUnderrunCount) == 0) EXPECT_EQ(incomplete, 2);
+    if (StreamReg64(reg::kBufferUnderrunCount) == 0) {
+        EXPECT_EQ(incomplete, 2);
+    }
     EXPECT_GE(StreamReg64(reg::kFailedBufferCount), static_cast<uint64_t>(incomplete));
     Stop();
 }

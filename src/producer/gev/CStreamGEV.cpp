@@ -290,11 +290,13 @@ void CStreamGEV::DropGrabber() {
 LxStatus CStreamGEV::BuildGrabber(Lx::StreamGrabberType type, const sockaddr_in& destination) {
     sockaddr_in local = m_localAddress;
     local.sin_port = destination.sin_port;
-    const bool group = IN_MULTICAST(ntohl(destination.sin_addr.s_addr));
+    // A destination other than this host's address is shared: a group or a broadcast address.
+    const in_addr_t to = destination.sin_addr.s_addr;
+    const bool shared = to != INADDR_ANY && to != m_localAddress.sin_addr.s_addr;
     Lx::StreamGrabber* grabber = nullptr;
     LxStatus s = Lx::StreamGrabber::Create(type, static_cast<uint16_t>(m_channelIndex),
                                            &m_cameraAddress, &local,
-                                           group ? &destination : nullptr, &grabber);
+                                           shared ? &destination : nullptr, &grabber);
     if (LxFailed(s) || grabber == nullptr) return LxFailed(s) ? s : LX_E_NOT_AVAILABLE;
     Lx::StreamParamHelper* helper = nullptr;
     s = Lx::StreamParamHelper::Create(grabber, &helper);
@@ -521,7 +523,8 @@ GC_ERROR CStreamGEV::FinishGrab() {
     };
     RG_TRACE(kTraceStream, 4, "%s", "Close Stream");
     // A monitor never wrote the channel; closing it is the controlling application's business.
-    if (!IsMonitor() && m_controlChannel) check(m_controlChannel->CloseStreamChannel(m_channelIndex));
+    if (!IsMonitor() && m_controlChannel)
+        check(m_controlChannel->CloseStreamChannel(m_channelIndex));
     m_prepared = false;
     if (m_grabber) {
         RG_TRACE(kTraceStream, 4, "%s", "Free Resources");

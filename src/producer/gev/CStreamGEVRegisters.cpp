@@ -264,7 +264,8 @@ LxStatus CStreamGEV::ApplyGrabberSettings() {
                 LxStatusText(s).c_str(), s));
         }
         if (granted != requested) {
-            RG_TRACE(kTraceStream, 3, "Failed to set stream grabber SocketBufferSize to %i kB, Use %i kB",
+            RG_TRACE(kTraceStream, 3,
+                     "Failed to set stream grabber SocketBufferSize to %i kB, Use %i kB",
                      static_cast<int>(requested), static_cast<int>(granted));
         }
         return LX_OK;

@@ -77,7 +77,7 @@ size_t CStreamGrabberSocket::BuildResendRequest(uint8_t* out, uint16_t channel, 
 }
 
 LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
-                                      const sockaddr_in& multicast, Lx::StreamGrabber** out) {
+                                      const sockaddr_in& multicast, bool shared, Lx::StreamGrabber** out) {
     if (!out) return LX_E_INVALID_PARAMETER;
     *out = nullptr;
     if (const LxStatus s = CheckStreamAddresses(camera, local, multicast); s != LX_OK) return s;
@@ -87,6 +87,7 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
         return LX_E_OUT_OF_MEMORY;
     }
     g->camera_ = camera;
+    g->local_ = local;
     g->channel_ = channel;
     auto fail = [g](LxStatus s) {
         g->Release();
@@ -108,8 +109,9 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
     }
     // Connecting fixes the interface address towards the camera that GetLocalAddress reports,
     // and keeps other hosts' datagrams out. An unknown camera (255.255.255.255) is not
-    // connected: the socket then takes the stream from anyone.
-    if (camera.sin_addr.s_addr != INADDR_BROADCAST) {
+    // connected: the socket then takes the stream from anyone. Neither is a socket whose
+    // stream goes to a group or broadcast address.
+    if (camera.sin_addr.s_addr != INADDR_BROADCAST && !shared) {
         sockaddr_in peer = camera;
         peer.sin_port = 0;
         if ((s = g->socket_.Connect(peer)) != LX_OK) {
@@ -215,6 +217,8 @@ LxStatus CStreamGrabberSocket::SetProperty(uint32_t tag, const void* value, uint
 LxStatus CStreamGrabberSocket::GetLocalAddress(sockaddr_in* address) {
     if (!address) return LX_E_INVALID_PARAMETER;
     socket_.GetLocalAddress(address);
+    // An unconnected socket is bound to every address: the interface is the one it was made for.
+    if (address->sin_addr.s_addr == INADDR_ANY) address->sin_addr = local_.sin_addr;
     return LX_OK;
 }
 
