@@ -17,6 +17,7 @@
 #include "FakeControlChannel.h"
 #include "PointConversion.h"
 #include "Processing.h"
+#include "registerlayer/Registers.h"
 
 using namespace rg::host;
 using hosttest::FakeControlChannel;
@@ -314,6 +315,21 @@ TEST(Processing, RemovalSubscriptionLastsFromAttachToDetachOrDestruction) {
     }
     EXPECT_TRUE(second.subscribers.empty());
     EXPECT_EQ(second.removals, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The addresses the tests use are the camera register table's, which Init reads by.
+TEST(Processing, RegisterAddressesAreTheCameraTables) {
+    const Producer::Registers table;
+    EXPECT_EQ(table.CenterX_Reg()->address(), Processing::kCenterXReg);
+    EXPECT_EQ(table.CenterY_Reg()->address(), Processing::kCenterYReg);
+    EXPECT_EQ(table.fx_Reg()->address(), Processing::kFxReg);
+    EXPECT_EQ(table.fy_Reg()->address(), Processing::kFyReg);
+    EXPECT_EQ(table.SensorWidth_Reg()->address(), Processing::kSensorWidthReg);
+    EXPECT_EQ(table.SensorHeight_Reg()->address(), Processing::kSensorHeightReg);
 }
 
 }  // namespace
