@@ -29,7 +29,8 @@ TEST(HostDevice, CommandTimeoutsAreSetAndFailuresReachTheLastError) {
     const Case cases[] = {
         {"all accepted", {}, GC_ERR_SUCCESS},
         {"informational answer", {{Ch::WriteMemTimeout, LX_I_NO_DATA}}, GC_ERR_SUCCESS},
-        {"refused read time-out", {{Ch::ReadRegTimeout, LX_E_TIMEOUT}}, rg::gentl::kErrorStoredByModule},
+        {"refused read time-out", {{Ch::ReadRegTimeout, LX_E_TIMEOUT}},
+         rg::gentl::kErrorStoredByModule},
         {"two refused: the first is kept",
          {{Ch::WriteRegTimeout, LX_E_NOT_AVAILABLE}, {Ch::ReadMemTimeout, LX_E_TIMEOUT}},
          rg::gentl::kErrorStoredByModule},

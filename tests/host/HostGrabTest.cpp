@@ -43,7 +43,8 @@ protected:
         for (uint32_t i = 0; i < h; ++i) {
             for (uint32_t j = 0; j < w; ++j) {
                 const size_t k = size_t{i} * w + j;
-                const uint16_t r = static_cast<uint16_t>(rangeHalf[2 * k] | rangeHalf[2 * k + 1] << 8);
+                const uint16_t r =
+                    static_cast<uint16_t>(rangeHalf[2 * k] | rangeHalf[2 * k + 1] << 8);
                 uint32_t* p = &out[3 * k];
                 if (r == 0) {
                     p[0] = p[1] = p[2] = 0x7FC00000u;
@@ -139,13 +140,15 @@ TEST_F(HostGrab, FramesBecomePointsAndIntensity) {
         EXPECT_EQ(timeout, 1000u);
         for (int i = 0; i < 4; ++i) AnnounceAndQueue(payload);
         Start();
-        uint64_t lastId = 0;
+        uint64_t lastId = 0, lastTimestamp = 0;
         for (int n = 0; n < 5; ++n) {
             Frame f;
             ASSERT_TRUE(Next(f)) << "frame " << n;
-            ExpectSceneFrame(f);
+            ExpectSceneFrame(f);  // the intensity carries the block id: the frame id is its
             EXPECT_GT(f.frameId, lastId);
+            EXPECT_GT(f.timestamp, lastTimestamp);  // the camera's clock
             lastId = f.frameId;
+            lastTimestamp = f.timestamp;
             Requeue(f);
         }
         EXPECT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);

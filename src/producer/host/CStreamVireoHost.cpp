@@ -376,7 +376,8 @@ void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer) {
 
 void CStreamVireoHost::Requeue(CStreamBufferGEV& frameBuffer) {
     frameBuffer.ResetInfo();
-    const LxStatus s = frameBuffer.Attached() ? frameBuffer.Attached()->Queue() : LX_E_NOT_AVAILABLE;
+    Lx::StreamGrabber::AttachedBuffer* attached = frameBuffer.Attached();
+    const LxStatus s = attached != nullptr ? attached->Queue() : LX_E_NOT_AVAILABLE;
     if (LxFailed(s)) {
         RG_TRACE(kTraceGrab, 2, "grab loop: Queue buffer failed: %d", static_cast<int>(s));
     }
