@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
     int got = 0;
     while (got < frames && next(lastId, lastTs)) ++got;
     const double t1 = Now(), c1 = CpuSeconds();
+    uint64_t underruns = 0;
+    size = sizeof underruns;
+    (void)DSGetInfo(ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size);
     (void)DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
     (void)GCCloseLib();
     dlclose(lib);
@@ -150,10 +153,11 @@ int main(int argc, char** argv) {
     const double cameraFrames = double(lastId - firstId);
     const double cameraSeconds = double(lastTs - firstTs) * 1e-9;  // camsim ticks 1 GHz
     std::printf("host_grab_bench %sx%s: %d frames in %.2f s: %.1f frames/s delivered, camera "
-                "%.1f frames/s, %.0f lost, CPU %.2f ms per frame (%.0f %% of one core), "
+                "%.1f frames/s, %.0f lost (%llu grabber underruns), CPU %.2f ms per frame (%.0f %% of one core), "
                 "payload %zu bytes\n",
                 width.c_str(), height.c_str(), got, seconds, got / seconds,
                 cameraSeconds > 0 ? cameraFrames / cameraSeconds : 0.0, cameraFrames - got,
+                static_cast<unsigned long long>(underruns),
                 1e3 * (c1 - c0) / got, 100.0 * (c1 - c0) / seconds, payload);
     return got == frames ? 0 : 1;
 }
