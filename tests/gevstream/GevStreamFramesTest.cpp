@@ -81,6 +81,11 @@ TEST_F(GevStreamFrames, CameraFramesArriveWhole) {
         Stop();
         EXPECT_EQ(StreamReg32(reg::kStatusIsPrepared), 0u);
         EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, 0u);  // channel closed
+        // Another packet size applied between two acquisitions: the next one reads it.
+        ASSERT_EQ(WriteCameraRegister(m_port, kScps0, c.packetSize - 300), GC_ERR_SUCCESS);
+        Start();
+        EXPECT_TRUE(WholeFrames(3));
+        Stop();
         ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
         ASSERT_EQ(DevClose(m_dev), GC_ERR_SUCCESS);
         TearDown();
