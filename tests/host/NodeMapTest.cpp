@@ -354,6 +354,48 @@ protected:
     }
 };
 
+// Each host module names itself by the port ID its node map is found by, and serves that
+// file through its port: the URL names it with address, size and digest, and the bytes read
+// at the address are the embedded file.
+TEST_F(NodeMapModules, EachModuleServesItsFileThroughItsPort) {
+    for (const FileCase& c : kFiles) {
+        SCOPED_TRACE(c.file);
+        void* port = HandleFor(c.file);
+        auto text = [&](PORT_INFO_CMD cmd) {
+            char value[256] = {};
+            size_t size = sizeof value;
+            INFO_DATATYPE type = 0;
+            EXPECT_EQ(GCGetPortInfo(port, cmd, &type, value, &size), GC_ERR_SUCCESS) << cmd;
+            return std::string(value);
+        };
+        EXPECT_EQ(text(PORT_INFO_ID), c.moduleId);
+        EXPECT_EQ(text(PORT_INFO_PORTNAME), c.port);
+        bool8_t big = 0;
+        size_t size = sizeof big;
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(GCGetPortInfo(port, PORT_INFO_BIG_ENDIAN, &type, &big, &size), GC_ERR_SUCCESS);
+        EXPECT_TRUE(big);
+
+        const std::string bytes = Embedded(c.file);
+        char url[512] = {};
+        size = sizeof url;
+        ASSERT_EQ(GCGetPortURLInfo(port, 0, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);
+        char expected[256];
+        std::snprintf(expected, sizeof expected, "local:///%s;%llx;%zx", c.urlFile,
+                      static_cast<unsigned long long>(c.address), bytes.size());
+        EXPECT_STREQ(url, expected);
+        char sha1[64] = {};
+        size = sizeof sha1;
+        ASSERT_EQ(GCGetPortURLInfo(port, 0, URL_INFO_FILE_SHA1_HASH, &type, sha1, &size),
+                  GC_ERR_SUCCESS);
+        EXPECT_EQ(sha1, GetEmbeddedFileSha1(c.file));
+        std::string read(bytes.size(), '\0');
+        size = read.size();
+        ASSERT_EQ(GCReadPort(port, c.address, read.data(), &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(read, bytes);
+    }
+}
+
 TEST_F(NodeMapModules, OurEngineReadsEveryFeature) {
     for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.file);

@@ -101,10 +101,12 @@ void LoadCycle() {
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     TL_HANDLE tl = nullptr;
     ASSERT_EQ(p.TLOpen(&tl), GC_ERR_SUCCESS);
+    uint32_t count = 7;
+    ASSERT_EQ(p.TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 0u) << "before the first update";
     bool8_t changed = 0;
     ASSERT_EQ(p.TLUpdateInterfaceList(tl, &changed, 0), GC_ERR_SUCCESS);
     EXPECT_TRUE(changed);
-    uint32_t count = 0;
     ASSERT_EQ(p.TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
     ASSERT_EQ(count, 1u);
     char id[256] = {};
@@ -136,6 +138,12 @@ void LoadCycle() {
     ASSERT_EQ(size, bytes.size());
     EXPECT_EQ(Sha1Of(bytes), sha1);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 22), "<?xml version=\"1.0\" ?>");
+
+    // A new opening of the system lists the interface anew.
+    ASSERT_EQ(p.TLClose(tl), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.TLOpen(&tl), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.TLUpdateInterfaceList(tl, &changed, 0), GC_ERR_SUCCESS);
+    EXPECT_TRUE(changed);
 
     // The interface starts the transport library's threads.
     IF_HANDLE iface = nullptr;

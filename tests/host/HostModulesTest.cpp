@@ -1,14 +1,17 @@
-// The host device's GVCP command time-outs: all four are set to one second, each attempted;
-// a failing transport status is stored as the thread's last error and answered -10001, an
+// The host modules' own rules: the interface lists only cameras whose model name begins with
+// "vireo"; the device sets all four GVCP command time-outs to one second, each attempted, and a
+// failing transport status is stored as the thread's last error and answered -10001 while an
 // informational one is no failure.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "CDeviceVireoHost.h"
+#include "VireoEnumCallee.h"
 #include "ErrorText.h"
 #include "FakeControlChannel.h"
 #include "GenTL.h"
@@ -60,6 +63,33 @@ TEST(HostDevice, CommandTimeoutsAreSetAndFailuresReachTheLastError) {
             EXPECT_NE(text.find(hex), std::string::npos) << text;
         }
     }
+}
+
+// The model name field of a discovery answer: 32 bytes at 0x68, up to its NUL.
+TEST(HostInterface, OnlyModelNamesBeginningWithVireoAreKept) {
+    struct Case {
+        std::string model;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"vireo", true},
+        {"vireo-3d-640", true},
+        {std::string(32, 'v').replace(0, 5, "vireo"), true},  // no NUL in the field
+        {"Vireo-3d", false},
+        {"VIREO", false},
+        {"cam-vireo", false},
+        {" vireo", false},
+        {"vire", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        std::vector<uint8_t> payload(0xF8, 0);
+        std::memcpy(payload.data() + rg::host::VireoEnumCallee::kModelOffset, c.model.data(),
+                    c.model.size());
+        EXPECT_EQ(rg::host::VireoEnumCallee::IsVireo(payload.data()), c.kept);
+    }
+    EXPECT_FALSE(rg::host::VireoEnumCallee::IsVireo(nullptr));
 }
 
 }  // namespace
