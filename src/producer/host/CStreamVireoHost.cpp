@@ -1,6 +1,7 @@
 #include "CStreamVireoHost.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 
@@ -32,6 +33,7 @@ CStreamVireoHost::CStreamVireoHost(rg::gentl::IEnumerationInfoPtr streamInfo, vo
                                    void* remotePort, uint32_t accessStatus)
     : CStreamGEV(std::move(streamInfo), hParent, deviceInfo, channelIndex, controlChannel,
                  remotePort, accessStatus),
+      m_stopEvent(std::make_shared<rg::ManualResetEvent>(false)),
       m_readyEvent(std::make_shared<rg::ManualResetEvent>(false)) {}
 
 CStreamVireoHost::~CStreamVireoHost() { CStreamVireoHost::Close(); }
@@ -136,6 +138,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     }
     // Set before the thread exists, so a stop at any moment after this ends it.
     m_run = true;
+    m_stopEvent->Reset();
     m_grabThread = std::thread([this] { GrabLoop(); });
     m_running = true;
     return GC_ERR_SUCCESS;
@@ -152,6 +155,7 @@ void CStreamVireoHost::StopGrabbing() {
     // The grab thread never takes the module mutex: it is joined with the mutex held, so no
     // other thread can start, stop or join it meanwhile.
     m_run = false;
+    m_stopEvent->Set();
     if (m_grabThread.joinable()) m_grabThread.join();
     m_running = false;
     m_threadGrabber = nullptr;
@@ -283,7 +287,14 @@ void CStreamVireoHost::GrabLoop() {
 }
 
 void CStreamVireoHost::GrabPass() {
-    if (!m_threadGrabEvent->Wait(kRetrieveTimeoutMs)) return;
+    // The stop event comes first: it wins over a frame.
+    const int woken = rg::ManualResetEvent::WaitAny({m_stopEvent.get(), m_threadGrabEvent.get()},
+                                                    kRetrieveTimeoutMs);
+    if (woken == rg::ManualResetEvent::kFailed) {
+        RG_TRACE(kTraceGrab, 2, "grab loop: waiting for the grabber failed: %d", errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetrieveTimeoutMs));
+    }
+    if (woken != 1) return;
     uintptr_t context = 0;
     Lx::GrabbedBufferInfo info{};
     const LxStatus status = m_threadGrabber->RetrieveBuffer(&context, &info);
@@ -295,7 +306,7 @@ void CStreamVireoHost::GrabPass() {
             Requeue(*frameBuffer);
         } else if (m_threadGrabEvent->Wait(0)) {
             // The grabber's event stays set while it fails: do not spin on it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(kRetrieveTimeoutMs));
+            (void)m_stopEvent->Wait(kRetrieveTimeoutMs);
         }
         return;
     }

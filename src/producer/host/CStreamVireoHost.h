@@ -102,6 +102,9 @@ private:
 
     std::thread m_grabThread;
     std::atomic<bool> m_run{false};
+    // Set by a stop: the thread waits on it beside the grabber, so a stop never waits out a
+    // retrieve time-out.
+    const rg::ManualResetEventPtr m_stopEvent;
     // Taken at start; stable until the thread is joined.
     Lx::StreamGrabber* m_threadGrabber = nullptr;
     rg::ManualResetEventPtr m_threadGrabEvent;
