@@ -180,6 +180,29 @@ TEST_F(HostGrab, ImageSizeChangedBeforeTheStart) {
     }
 }
 
+// Acquisition started with buffers announced but none queued: frames are dropped until the
+// consumer queues one, which then gets the next frame.
+TEST_F(HostGrab, BuffersQueuedWhileGrabbingGetTheNextFrames) {
+    StartRig("10.16.15.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    BUFFER_HANDLE buffers[2] = {};
+    for (BUFFER_HANDLE& h : buffers) {
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_ds, PayloadSize(), nullptr, &h), GC_ERR_SUCCESS);
+    }
+    Start();
+    Frame f;
+    EXPECT_FALSE(Next(f, 500));
+    for (BUFFER_HANDLE h : buffers) ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
+    for (BUFFER_HANDLE h : buffers) {
+        ASSERT_TRUE(Next(f));
+        EXPECT_EQ(f.handle, h);
+        ExpectSceneFrame(f);
+    }
+}
+
 // A frame that never completes (a packet lost with its resends) is not delivered; the frames
 // around it are.
 TEST_F(HostGrab, IncompleteFramesAreNotDelivered) {
