@@ -29,6 +29,11 @@ inline const std::string kDeviceId = std::string("Norvex vireo-3d-640 (") + kSer
 inline constexpr uint64_t kAcquisitionStart = 0x01000100;
 inline constexpr uint64_t kAcquisitionStop = 0x01000108;
 inline constexpr uint64_t kScp0 = 0x0D00, kScps0 = 0x0D04, kScda0 = 0x0D18;
+// What a loaded two-core machine running the sanitizer builds needs: a frame retention that
+// lets a resend come after a stall of the camera or the receive thread, and a socket buffer
+// that holds the stream meanwhile. A frame is incomplete only when its packets are gone.
+inline constexpr uint32_t kFrameRetentionMs = 2000;
+inline constexpr uint32_t kSocketBufferKb = 65536;
 
 // One buffer as EventGetData delivered it, with the infos the tests look at.
 struct Frame {
@@ -62,6 +67,10 @@ protected:
         ASSERT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), access, &m_dev), GC_ERR_SUCCESS);
         m_port = RemotePort(m_dev);
         ASSERT_EQ(DevOpenDataStream(m_dev, "Stream0", &m_ds), GC_ERR_SUCCESS);
+        ASSERT_EQ(WriteStreamReg(rg::gev::streamreg::kFrameRetention, kFrameRetentionMs),
+                  GC_ERR_SUCCESS);
+        ASSERT_EQ(WriteStreamReg(rg::gev::streamreg::kSocketBufferSize, kSocketBufferKb),
+                  GC_ERR_SUCCESS);
         for (int i = 0; i < buffers; ++i) AnnounceAndQueue();
         ASSERT_EQ(GCRegisterEvent(m_ds, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
     }
@@ -154,8 +163,9 @@ protected:
         for (int i = 0; i < count; ++i) {
             Frame f;
             if (!Next(f)) return false;
+            const bool whole = !f.incomplete && MatchesScene(f);
             Requeue(f);
-            if (f.incomplete || !MatchesScene(f)) {
+            if (!whole) {
                 ADD_FAILURE() << "frame " << f.frameId << (f.incomplete ? " incomplete" : " wrong");
                 return false;
             }

@@ -130,21 +130,25 @@ TEST_F(GevStreamFrames, IncompleteFramesAndALostLeaderAreFlagged) {
 
 TEST_F(GevStreamFrames, StatisticsAndSettingsReachTheGrabber) {
     StartCamera("10.15.4.0/24", {"--loss", "0.01", "--seed", "15", "--history", "48"});
-    OpenStream(DEVICE_ACCESS_CONTROL, 8);
+    OpenStream(DEVICE_ACCESS_CONTROL, 0);
     Lx::StreamGrabber* grabber = GrabberOf::Get(m_ds);
     ASSERT_NE(grabber, nullptr);
-    // Tuning registers are applied when the grab is prepared.
     ASSERT_EQ(WriteStreamReg(reg::kFrameRetention, 3000), GC_ERR_SUCCESS);
     ASSERT_EQ(WriteStreamReg(reg::kPacketTimeout, 35), GC_ERR_SUCCESS);
-    ASSERT_EQ(WriteStreamReg(reg::kSocketBufferSize, 4096), GC_ERR_SUCCESS);
     // The socket grabber has no resend time-out: refused, and the register keeps its value.
     EXPECT_EQ(WriteStreamReg(reg::kResendTimeout, 9), GC_ERR_ERROR);
     EXPECT_EQ(StreamReg32(reg::kResendTimeout), 2u);
-    Start();
+    // The grabber kind's settings are applied when the grab is prepared (the first queued
+    // buffer prepares it), whatever a grabber was told before.
+    const uint32_t other = 77;
+    ASSERT_EQ(grabber->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &other, 4), LX_OK);
+    ASSERT_EQ(grabber->SetProperty(CStreamGrabberSocket::kTagPacketTimeout, &other, 4), LX_OK);
+    for (int i = 0; i < 8; ++i) AnnounceAndQueue();
     EXPECT_EQ(Property(grabber, CStreamGrabberSocket::kTagFrameRetention), 3000u);
     EXPECT_EQ(Property(grabber, CStreamGrabberSocket::kTagPacketTimeout), 35u);
     EXPECT_EQ(Property(grabber, CStreamGrabberSocket::kTagEnableResend), 1u);
-    EXPECT_EQ(Property(grabber, CStreamGrabberSocket::kTagSocketBufferSize), 4096u);
+    EXPECT_EQ(Property(grabber, CStreamGrabberSocket::kTagSocketBufferSize), kSocketBufferKb);
+    Start();
     for (int i = 0; i < 20; ++i) {
         Frame f;
         ASSERT_TRUE(Next(f));

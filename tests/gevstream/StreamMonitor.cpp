@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GenTL.h"
@@ -50,6 +51,14 @@ int main(int argc, char** argv) {
         return Fail("IFOpenDevice", rc);
     if ((rc = DevOpenDataStream(dev, "Stream0", &ds)) != GC_ERR_SUCCESS)
         return Fail("DevOpenDataStream", rc);
+    // Room for stalls of a loaded machine, as the controlling host has (GevStreamFixture.h).
+    for (const auto& [address, value] : {std::pair<uint64_t, uint32_t>{reg::kFrameRetention, 2000},
+                                         {reg::kSocketBufferSize, 65536}}) {
+        uint32_t v = value;
+        size = sizeof v;
+        if ((rc = GCWritePort(ds, address, &v, &size)) != GC_ERR_SUCCESS)
+            return Fail("stream setting", rc);
+    }
     camsim_scene scene;
     camsim_scene_default(&scene);
     const size_t frameSize = camsim_frame_size(&scene);

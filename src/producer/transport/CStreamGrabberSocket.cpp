@@ -241,6 +241,7 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
         return s;
     }
     RefreshReceiveTimeout();
+    DiscardWaitingDatagrams();
     // Jumbo packets larger than the usual receive area get an area that holds them whole.
     const uint32_t datagram = packetSize > 28 ? packetSize - 28u : 0u;
     receiveArea_ = datagram > kReceiveAreaBytes ? datagram : kReceiveAreaBytes;
@@ -259,6 +260,21 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
     else
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Receive thread will default to prio %i.", prio);
     return LX_OK;
+}
+
+void CStreamGrabberSocket::DiscardWaitingDatagrams() {
+    // Datagrams still in the socket came before this acquisition, for frames that are gone
+    // (perhaps with another packet size): placed now they would make a frame of stale packets.
+    // Bounded, since a shared stream may keep arriving while this runs.
+    const int fd = socket_.GetSocket();
+    uint64_t dropped = 0;
+    for (int i = 0; i < kMaxDiscardedDatagrams; ++i) {
+        if (recv(fd, nullptr, 0, MSG_DONTWAIT | MSG_TRUNC) < 0) break;
+        ++dropped;
+    }
+    if (dropped)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Discarded %llu datagrams of an earlier acquisition.",
+                 static_cast<unsigned long long>(dropped));
 }
 
 LxStatus CStreamGrabberSocket::FreeResources() {

@@ -99,6 +99,9 @@ private:
     ~CStreamGrabberSocket() override;
 
     LxStatus ReceiveLoop();
+    // Empties the socket of what an earlier acquisition left in it.
+    void DiscardWaitingDatagrams();
+    static constexpr int kMaxDiscardedDatagrams = 1 << 20;
     static int32_t Receive(GvspSlot* slots, uint32_t count, void* context);
     void RefreshReceiveTimeout();
     static uint32_t SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first, uint32_t last, void* user);
