@@ -1,8 +1,8 @@
 // The embedded node maps: the table and the node-map source, the bytes as shipped, the XML
 // against the rules of the GenApi schema they declare, Aravis's parser and our engine reading
 // every feature through GCReadPort, and every register node against the register map of the
-// module behind its port (the framework modules, opened through the exports with in-process
-// fakes of the layers above them).
+// module behind its port (the host modules of a simulated vireo camera, opened through the
+// exports).
 
 #include <arv.h>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@
 #include "host/EmbeddedFiles.h"
 #include "GenApi/GenApi.h"
 #include "host/NodeMapSource.h"
-#include "tests/gentl/modules/ProducerFixture.h"
+#include "HostFixture.h"
 
 using namespace rg::host;
 
@@ -313,86 +313,11 @@ TEST(NodeMapFiles, AravisParsesEveryNode) {
 
 // ---- Against the modules ------------------------------------------------------------------
 
-// Registers that the GigE Vision modules declare in their Open; the framework modules here do
-// not have them. A stand-in answers them with their initial values so that the features over
-// them read, and the register check leaves them out until the GigE Vision modules serve these
-// ports in this test.
-struct LaterRange {
-    const char* file;
-    uint64_t first, last;
-};
-const LaterRange kGevRegisters[] = {
-    {"Interface.xml", 0x5A8, 0x5B7},
-    {"DeviceGEV.xml", 0xA00, 0xA2F},
-    {"DataStreamGEV.xml", 0xA00, 0xA9B},
-};
-
-bool OwnedByGev(const char* file, uint64_t address) {
-    for (const LaterRange& r : kGevRegisters) {
-        if (std::string(r.file) == file && address >= r.first && address <= r.last) return true;
-    }
-    return false;
-}
-
-// The transport-layer type registers show what the module's info record answers: the fakes
-// answer a value of their own, the GigE Vision records 0 (GigEVision), which the stand-in
-// gives for the features to read.
-bool IsTypeRegister(const char* file, uint64_t address) {
-    const std::string f = file;
-    return (f == "Interface.xml" && address == 0x284) ||
-           (f == "DeviceGEV.xml" && address == 0x808) ||
-           (f == "DataStreamGEV.xml" && address == 0x100);
-}
-
-// Initial values of the GigE Vision stream registers (the others start at 0).
-std::map<uint64_t, std::vector<uint8_t>> GevStandIn(const char* file) {
-    std::map<uint64_t, std::vector<uint8_t>> m;
-    auto u32 = [&](uint64_t a, uint32_t v) {
-        m[a] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    };
-    if (std::string(file) == "DataStreamGEV.xml") {
-        u32(0xA38, 1);
-        u32(0xA3C, 3);
-        u32(0xA40, 200);
-        u32(0xA44, 40);
-        u32(0xA48, 10);
-        u32(0xA4C, 5);
-        u32(0xA50, 10);
-        u32(0xA54, 2);
-        u32(0xA58, 2);
-        u32(0xA5C, 25);
-        u32(0xA7C, 0);
-        u32(0xA88, 1);
-        u32(0xA90, 2);
-        u32(0xA94, 2048);
-        u32(0xA98, 0x40000);
-        std::vector<uint8_t> addr(20, 0);
-        std::memcpy(addr.data(), "0.0.0.0", 7);
-        m[0xA68] = addr;
-    } else if (std::string(file) == "DeviceGEV.xml") {
-        u32(0xA00, 1200);
-        u32(0xA04, 2);
-    }
-    return m;
-}
-
-// GenApi's port on a module's GenTL port handle; the GigE Vision registers from the stand-in.
+// GenApi's port on a module's GenTL port handle.
 class ModulePort : public GenApi::IPort {
 public:
-    ModulePort(void* handle, const char* file) : m_handle(handle), m_file(file),
-                                                 m_gev(GevStandIn(file)) {}
+    explicit ModulePort(void* handle) : m_handle(handle) {}
     void Read(void* buffer, int64_t address, int64_t length) override {
-        if (OwnedByGev(m_file, static_cast<uint64_t>(address)) ||
-            IsTypeRegister(m_file, static_cast<uint64_t>(address))) {
-            auto* out = static_cast<uint8_t*>(buffer);
-            std::memset(out, 0, static_cast<size_t>(length));
-            auto it = m_gev.find(static_cast<uint64_t>(address));
-            if (it != m_gev.end()) {
-                std::memcpy(out, it->second.data(),
-                            std::min(it->second.size(), static_cast<size_t>(length)));
-            }
-            return;
-        }
         size_t size = static_cast<size_t>(length);
         const GC_ERROR r = GCReadPort(m_handle, static_cast<uint64_t>(address), buffer, &size);
         if (r != GC_ERR_SUCCESS || size != static_cast<size_t>(length)) {
@@ -408,12 +333,19 @@ public:
 
 private:
     void* m_handle;
-    const char* m_file;
-    std::map<uint64_t, std::vector<uint8_t>> m_gev;
 };
 
-class NodeMapModules : public StreamFixture {
+// The four host modules as the producer opens them: a vireo camera (camsim) in the rig, its
+// device and data stream opened through the exports from the rig's host namespace.
+class NodeMapModules : public hosttest::HostFixture {
 protected:
+    void SetUp() override {
+        RG_REQUIRE_NETNS();
+        StartRig("10.16.20.0/24", 1);
+        ASSERT_FALSE(HasFatalFailure());
+        StartCamera(0, {});
+        OpenStream();
+    }
     void* HandleFor(const std::string& file) {
         if (file == "System.xml") return m_tl;
         if (file == "Interface.xml") return m_if;
@@ -422,10 +354,52 @@ protected:
     }
 };
 
+// Each host module names itself by the port ID its node map is found by, and serves that
+// file through its port: the URL names it with address, size and digest, and the bytes read
+// at the address are the embedded file.
+TEST_F(NodeMapModules, EachModuleServesItsFileThroughItsPort) {
+    for (const FileCase& c : kFiles) {
+        SCOPED_TRACE(c.file);
+        void* port = HandleFor(c.file);
+        auto text = [&](PORT_INFO_CMD cmd) {
+            char value[256] = {};
+            size_t size = sizeof value;
+            INFO_DATATYPE type = 0;
+            EXPECT_EQ(GCGetPortInfo(port, cmd, &type, value, &size), GC_ERR_SUCCESS) << cmd;
+            return std::string(value);
+        };
+        EXPECT_EQ(text(PORT_INFO_ID), c.moduleId);
+        EXPECT_EQ(text(PORT_INFO_PORTNAME), c.port);
+        bool8_t big = 0;
+        size_t size = sizeof big;
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(GCGetPortInfo(port, PORT_INFO_BIG_ENDIAN, &type, &big, &size), GC_ERR_SUCCESS);
+        EXPECT_TRUE(big);
+
+        const std::string bytes = Embedded(c.file);
+        char url[512] = {};
+        size = sizeof url;
+        ASSERT_EQ(GCGetPortURLInfo(port, 0, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);
+        char expected[256];
+        std::snprintf(expected, sizeof expected, "local:///%s;%llx;%zx", c.urlFile,
+                      static_cast<unsigned long long>(c.address), bytes.size());
+        EXPECT_STREQ(url, expected);
+        char sha1[64] = {};
+        size = sizeof sha1;
+        ASSERT_EQ(GCGetPortURLInfo(port, 0, URL_INFO_FILE_SHA1_HASH, &type, sha1, &size),
+                  GC_ERR_SUCCESS);
+        EXPECT_EQ(sha1, GetEmbeddedFileSha1(c.file));
+        std::string read(bytes.size(), '\0');
+        size = read.size();
+        ASSERT_EQ(GCReadPort(port, c.address, read.data(), &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(read, bytes);
+    }
+}
+
 TEST_F(NodeMapModules, OurEngineReadsEveryFeature) {
     for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.file);
-        ModulePort port(HandleFor(c.file), c.file);
+        ModulePort port(HandleFor(c.file));
         GenApi::CNodeMapRef map;
         map._LoadXMLFromString(Embedded(c.file).c_str());
         ASSERT_TRUE(map._Connect(&port, c.port));
@@ -482,6 +456,46 @@ std::vector<RegisterNode> RegisterNodes(const std::string& xml) {
     return out;
 }
 
+// Registers whose node map access differs from the module's register by design.
+struct AccessException {
+    const char* file;
+    const char* node;
+    enum { kReadOnlyOverReadWrite, kWriteNeedsNicDriver } kind;
+};
+const AccessException kAccessExceptions[] = {
+    // The selected or opened device's addresses: the modules fill the registers, consumers
+    // only read them.
+    {"Interface.xml", "GevDeviceMACAddress_Reg", AccessException::kReadOnlyOverReadWrite},
+    {"Interface.xml", "GevDeviceIPAddress_Reg", AccessException::kReadOnlyOverReadWrite},
+    {"Interface.xml", "GevDeviceSubnetMask_Reg", AccessException::kReadOnlyOverReadWrite},
+    {"DeviceGEV.xml", "GevDeviceMACAddress_Reg", AccessException::kReadOnlyOverReadWrite},
+    {"DeviceGEV.xml", "GevDeviceIPAddress_Reg", AccessException::kReadOnlyOverReadWrite},
+    {"DeviceGEV.xml", "GevDeviceSubnetMask_Reg", AccessException::kReadOnlyOverReadWrite},
+    {"DeviceGEV.xml", "GevDeviceGateway_Reg", AccessException::kReadOnlyOverReadWrite},
+    {"DataStreamGEV.xml", "TypeIsSocketDriverAvailable_Reg",
+     AccessException::kReadOnlyOverReadWrite},
+    {"DataStreamGEV.xml", "TypeIsWindowsFilterDriverAvailable_Reg",
+     AccessException::kReadOnlyOverReadWrite},
+    {"DataStreamGEV.xml", "TypeIsWindowsIntelPerformanceDriverAvailable_Reg",
+     AccessException::kReadOnlyOverReadWrite},
+    // Features of the NIC driver's grabber only (not available with the socket grabber the
+    // rig uses): the register refuses what the grabber cannot take.
+    {"DataStreamGEV.xml", "ResendRequestThreshold_Reg", AccessException::kWriteNeedsNicDriver},
+    {"DataStreamGEV.xml", "ResendRequestBatching_Reg", AccessException::kWriteNeedsNicDriver},
+    {"DataStreamGEV.xml", "ResendTimeout_Reg", AccessException::kWriteNeedsNicDriver},
+    {"DataStreamGEV.xml", "ResendRequestResponseTimeout_Reg",
+     AccessException::kWriteNeedsNicDriver},
+    {"DataStreamGEV.xml", "MaximumNumberResendRequests_Reg",
+     AccessException::kWriteNeedsNicDriver},
+};
+
+const AccessException* AccessExceptionFor(const char* file, const std::string& node) {
+    for (const AccessException& e : kAccessExceptions) {
+        if (std::string(e.file) == file && node == e.node) return &e;
+    }
+    return nullptr;
+}
+
 TEST_F(NodeMapModules, EveryRegisterAgreesWithTheModulesRegisterMap) {
     size_t checked = 0;
     for (const FileCase& c : kFiles) {
@@ -489,7 +503,6 @@ TEST_F(NodeMapModules, EveryRegisterAgreesWithTheModulesRegisterMap) {
         void* port = HandleFor(c.file);
         for (const RegisterNode& r : RegisterNodes(Embedded(c.file))) {
             for (uint64_t address : r.addresses) {
-                if (OwnedByGev(c.file, address)) continue;
                 SCOPED_TRACE(r.name);
                 ++checked;
                 // The map keeps each register's bytes in whole 4-byte words.
@@ -511,7 +524,15 @@ TEST_F(NodeMapModules, EveryRegisterAgreesWithTheModulesRegisterMap) {
                 EXPECT_EQ(size, r.length);
                 size = r.length;
                 const GC_ERROR write = GCWritePort(port, address, bytes.data(), &size);
-                if (r.access == "RO") {
+                if (const AccessException* e = AccessExceptionFor(c.file, r.name)) {
+                    if (e->kind == AccessException::kReadOnlyOverReadWrite) {
+                        EXPECT_EQ(r.access, "RO");
+                        EXPECT_EQ(write, GC_ERR_SUCCESS);
+                    } else {
+                        EXPECT_EQ(r.access, "RW");
+                        EXPECT_NE(write, GC_ERR_SUCCESS);
+                    }
+                } else if (r.access == "RO") {
                     EXPECT_EQ(write, GC_ERR_ACCESS_DENIED);
                 } else {
                     EXPECT_EQ(r.access, "RW");

@@ -14,61 +14,16 @@
 #include <vector>
 
 #include "gentl/modules/DefaultStreamBuffer.h"
+#include "FakeControlChannel.h"
 #include "host/PointConversion.h"
 #include "host/Processing.h"
+#include "registerlayer/Registers.h"
 
 using namespace rg::host;
+using hosttest::FakeControlChannel;
 using rg::gentl::CDefaultStreamBuffer;
 
 namespace {
-
-// The camera's side of the control channel: 4-byte registers by address, reads that fail, and
-// the loss-notice subscribers.
-class FakeControlChannel final : public Lx::ControlChannel {
-public:
-    std::map<uint32_t, uint32_t> registers;
-    std::set<uint32_t> failing;
-    std::set<SurpriseRemovalCallback*> subscribers;
-    int removals = 0;
-
-    void SetFloat(uint32_t address, float v) { registers[address] = std::bit_cast<uint32_t>(v); }
-    void NotifyRemoval() {
-        for (SurpriseRemovalCallback* s : subscribers) s->OnSurpriseRemoval();
-    }
-
-    LxStatus Release() override { return LX_OK; }
-    LxStatus GetProperty(uint32_t, void*, uint32_t, uint32_t*) override { return LX_OK; }
-    LxStatus SetProperty(uint32_t, const void*, uint32_t) override { return LX_OK; }
-    LxStatus ReadReg(const uint32_t*, uint32_t*, uint32_t) override { return LX_E_NOT_AVAILABLE; }
-    LxStatus WriteReg(const uint32_t*, const uint32_t*, uint32_t) override {
-        return LX_E_NOT_AVAILABLE;
-    }
-    LxStatus ReadMem(uint32_t address, void* buffer, uint32_t size) override {
-        if (size != 4 || failing.count(address) != 0) return LX_E_TIMEOUT;
-        auto it = registers.find(address);
-        if (it == registers.end()) return LX_E_GVCP_INVALID_PARAMETER;
-        const uint32_t v = it->second;  // stored little-endian, as the camera holds them
-        const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-        std::memcpy(buffer, bytes, 4);
-        return LX_OK;
-    }
-    LxStatus WriteMem(uint32_t, const void*, uint32_t) override { return LX_E_NOT_AVAILABLE; }
-    LxStatus OpenStreamChannel(uint32_t, const sockaddr_in&) override { return LX_OK; }
-    LxStatus CloseStreamChannel(uint32_t) override { return LX_OK; }
-    LxStatus SetHeartbeatTimeout(uint32_t) override { return LX_OK; }
-    LxStatus SetCommandDuplication(bool) override { return LX_OK; }
-    LxStatus AddSurpriseRemovalCallback(SurpriseRemovalCallback* c) override {
-        subscribers.insert(c);
-        return LX_OK;
-    }
-    LxStatus RemoveSurpriseRemovalCallback(SurpriseRemovalCallback* c) override {
-        ++removals;
-        return subscribers.erase(c) != 0 ? LX_OK : LX_E_INVALID_PARAMETER;
-    }
-    LxStatus OpenMessageChannel(const sockaddr_in&, uint32_t, uint16_t) override { return LX_OK; }
-    LxStatus CloseMessageChannel() override { return LX_OK; }
-};
 
 void SetCamera(FakeControlChannel& c, float cx, float cy, float fx, float fy, uint32_t w,
                uint32_t h) {
@@ -360,6 +315,21 @@ TEST(Processing, RemovalSubscriptionLastsFromAttachToDetachOrDestruction) {
     }
     EXPECT_TRUE(second.subscribers.empty());
     EXPECT_EQ(second.removals, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The addresses the tests use are the camera register table's, which Init reads by.
+TEST(Processing, RegisterAddressesAreTheCameraTables) {
+    const Producer::Registers table;
+    EXPECT_EQ(table.CenterX_Reg()->address(), Processing::kCenterXReg);
+    EXPECT_EQ(table.CenterY_Reg()->address(), Processing::kCenterYReg);
+    EXPECT_EQ(table.fx_Reg()->address(), Processing::kFxReg);
+    EXPECT_EQ(table.fy_Reg()->address(), Processing::kFyReg);
+    EXPECT_EQ(table.SensorWidth_Reg()->address(), Processing::kSensorWidthReg);
+    EXPECT_EQ(table.SensorHeight_Reg()->address(), Processing::kSensorHeightReg);
 }
 
 }  // namespace

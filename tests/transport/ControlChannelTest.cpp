@@ -117,7 +117,7 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
         const sockaddr_in camera = rgtest::MakeAddress("127.0.0.1", 3956);
         const sockaddr_in local = rgtest::MakeAddress("127.0.0.1", 0);
         const sockaddr_in none = rgtest::MakeAddress("255.255.255.255", 0);
-        check(LxImp::CStreamGrabberSocket::Create(0, camera, local, none, &g) == LX_OK, "no socket grabber");
+        check(LxImp::CStreamGrabberSocket::Create(0, camera, local, none, false, &g) == LX_OK, "no socket grabber");
         for (int round = 0; g && round < 2; ++round) {
             const uint32_t kb = 1 << 20;  // 1 GB: beyond any net.core.rmem_max
             check(g->SetProperty(LxImp::CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4) == LX_OK,

@@ -4,6 +4,7 @@
 
 #include "gev/CCameraDevicePortGEV.h"
 #include "gev/CDefaultStaticStreamInfo.h"
+#include "gev/CStreamGEV.h"
 #include "gentl/info/DefaultPortInfo.h"
 #include "gentl/core/HandleRegistry.h"
 #include "gev/HeartbeatTimeout.h"
@@ -156,9 +157,10 @@ std::shared_ptr<CDefaultPort<IPort>> CDeviceGEV::CreateRemotePort() {
     return std::make_shared<CCameraDevicePortGEV>(m_controlChannel, m_info, GetAccessStatus());
 }
 
-std::shared_ptr<IStream> CDeviceGEV::CreateDataStream(uint32_t,
-                                                      const std::shared_ptr<CDeviceInfoGEV>&) {
-    return nullptr;
+std::shared_ptr<IStream> CDeviceGEV::CreateDataStream(
+    uint32_t index, const std::shared_ptr<CDeviceInfoGEV>& deviceInfo) {
+    return std::make_shared<CStreamGEV>(m_streams.at(index).info, GetHandle(), *deviceInfo, index,
+                                        m_controlChannel, m_remotePort.get(), GetAccessStatus());
 }
 
 bool CDeviceGEV::AddOrUpdateStream(const IEnumerationInfoPtr& info) {

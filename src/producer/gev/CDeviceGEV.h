@@ -47,8 +47,8 @@ public:
 
     virtual rg::gentl::IEnumerationInfoPtr CreateStaticStreamInfo();
     virtual std::shared_ptr<rg::gentl::CDefaultPort<rg::gentl::IPort>> CreateRemotePort();
-    // The stream module of list entry index. This layer has none of its own: none here makes
-    // DSOpen answer GC_ERR_NOT_IMPLEMENTED; the stream layer supplies it by overriding.
+    // The stream module of list entry index, not yet opened: a CStreamGEV on this device's
+    // control channel and access; a subclass supplies its own stream by overriding.
     virtual std::shared_ptr<rg::gentl::IStream> CreateDataStream(
         uint32_t index, const std::shared_ptr<CDeviceInfoGEV>& deviceInfo);
     virtual void AfterOpen() {}
@@ -64,6 +64,8 @@ public:
 protected:
     Lx::ControlChannel* ControlChannel() const { return m_controlChannel; }
     const std::shared_ptr<CDeviceInfoGEV>& DeviceInfo() const { return m_info; }
+    // The remote device port object a stream module is built with.
+    void* RemotePortObject() const { return m_remotePort.get(); }
 
 private:
     GC_ERROR RegisterModuleEvent(EVENT_HANDLE* phEvent);

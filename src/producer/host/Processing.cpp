@@ -5,6 +5,7 @@
 #include <new>
 
 #include "gentl/core/Trace.h"
+#include "registerlayer/Registers.h"
 
 namespace rg::host {
 
@@ -62,13 +63,16 @@ void Processing::Init() {
             uint32_t address;
             void* field;
         };
+        // The camera's register table is the address book; it serves only this lookup.
+        const Producer::Registers table;
+        auto at = [](const auto& reg) { return static_cast<uint32_t>(reg->address()); };
         const Source sources[] = {
-            {"CenterX_Reg", kCenterXReg, &read.cx},
-            {"CenterY_Reg", kCenterYReg, &read.cy},
-            {"fx_Reg", kFxReg, &read.fx},
-            {"fy_Reg", kFyReg, &read.fy},
-            {"SensorWidth_Reg", kSensorWidthReg, &read.width},
-            {"SensorHeight_Reg", kSensorHeightReg, &read.height},
+            {"CenterX_Reg", at(table.CenterX_Reg()), &read.cx},
+            {"CenterY_Reg", at(table.CenterY_Reg()), &read.cy},
+            {"fx_Reg", at(table.fx_Reg()), &read.fx},
+            {"fy_Reg", at(table.fy_Reg()), &read.fy},
+            {"SensorWidth_Reg", at(table.SensorWidth_Reg()), &read.width},
+            {"SensorHeight_Reg", at(table.SensorHeight_Reg()), &read.height},
         };
         static_assert(sizeof(float) == 4 && sizeof read.width == 4 && sizeof read.height == 4);
         for (const Source& s : sources) {

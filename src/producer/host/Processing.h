@@ -23,7 +23,8 @@ namespace rg::host {
 
 class Processing : public Lx::ControlChannel::SurpriseRemovalCallback {
 public:
-    // Camera registers of the lens and the image size; all 4 bytes, little-endian.
+    // Camera registers of the lens and the image size; all 4 bytes, little-endian. Init takes
+    // them from the camera's register table; tests check the two agree.
     static constexpr uint32_t kSensorWidthReg = 0x01100000;
     static constexpr uint32_t kSensorHeightReg = 0x01100004;
     static constexpr uint32_t kCenterXReg = 0x01100008;

@@ -8,27 +8,39 @@ namespace rg::gentl {
 
 namespace {
 
-std::mutex g_seamMutex;
-SystemModuleFactory g_systemFactory;
-NodeMapUrlSource g_nodeMapSource;
+// Function-local statics: an installation from another file's load-time initialiser finds
+// the storage constructed, whatever order those initialisers run in.
+struct Seams {
+    std::mutex mutex;
+    SystemModuleFactory systemFactory;
+    NodeMapUrlSource nodeMapSource;
+};
+
+Seams& GetSeams() {
+    static Seams seams;
+    return seams;
+}
 
 }  // namespace
 
 void InstallSystemModuleFactory(SystemModuleFactory factory) {
-    std::lock_guard lock(g_seamMutex);
-    g_systemFactory = std::move(factory);
+    Seams& seams = GetSeams();
+    std::lock_guard lock(seams.mutex);
+    seams.systemFactory = std::move(factory);
 }
 
 void InstallNodeMapUrlSource(NodeMapUrlSource source) {
-    std::lock_guard lock(g_seamMutex);
-    g_nodeMapSource = std::move(source);
+    Seams& seams = GetSeams();
+    std::lock_guard lock(seams.mutex);
+    seams.nodeMapSource = std::move(source);
 }
 
 std::shared_ptr<ISystem> CreateSystemModule(IEnumerationInfoPtr rootInfo) {
     SystemModuleFactory factory;
     {
-        std::lock_guard lock(g_seamMutex);
-        factory = g_systemFactory;
+        Seams& seams = GetSeams();
+        std::lock_guard lock(seams.mutex);
+        factory = seams.systemFactory;
     }
     if (factory) {
         return factory(std::move(rootInfo));
@@ -43,8 +55,9 @@ bool RegisterNodeMapUrl(const char* moduleId, std::vector<uint8_t>& file, IEnume
     }
     NodeMapUrlSource source;
     {
-        std::lock_guard lock(g_seamMutex);
-        source = g_nodeMapSource;
+        Seams& seams = GetSeams();
+        std::lock_guard lock(seams.mutex);
+        source = seams.nodeMapSource;
     }
     return source ? source(moduleId, file, urlEntry, registerAddress) : false;
 }

@@ -103,7 +103,7 @@ size_t CStreamGrabberSocket::BuildResendRequest(uint8_t* out, uint16_t channel, 
 }
 
 LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
-                                      const sockaddr_in& multicast, Lx::StreamGrabber** out) {
+                                      const sockaddr_in& multicast, bool shared, Lx::StreamGrabber** out) {
     if (!out) return LX_E_INVALID_PARAMETER;
     *out = nullptr;
     if (const LxStatus s = CheckStreamAddresses(camera, local, multicast); s != LX_OK) return s;
@@ -113,6 +113,7 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
         return LX_E_OUT_OF_MEMORY;
     }
     g->camera_ = camera;
+    g->local_ = local;
     g->channel_ = channel;
     auto fail = [g](LxStatus s) {
         g->Release();
@@ -134,8 +135,9 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
     }
     // Connecting fixes the interface address towards the camera that GetLocalAddress reports,
     // and keeps other hosts' datagrams out. An unknown camera (255.255.255.255) is not
-    // connected: the socket then takes the stream from anyone.
-    if (camera.sin_addr.s_addr != INADDR_BROADCAST) {
+    // connected: the socket then takes the stream from anyone. Neither is a socket whose
+    // stream goes to a group or broadcast address.
+    if (camera.sin_addr.s_addr != INADDR_BROADCAST && !shared) {
         sockaddr_in peer = camera;
         peer.sin_port = 0;
         if ((s = g->socket_.Connect(peer)) != LX_OK) {
@@ -244,6 +246,8 @@ LxStatus CStreamGrabberSocket::SetProperty(uint32_t tag, const void* value, uint
 LxStatus CStreamGrabberSocket::GetLocalAddress(sockaddr_in* address) {
     if (!address) return LX_E_INVALID_PARAMETER;
     socket_.GetLocalAddress(address);
+    // An unconnected socket is bound to every address: the interface is the one it was made for.
+    if (address->sin_addr.s_addr == INADDR_ANY) address->sin_addr = local_.sin_addr;
     return LX_OK;
 }
 
@@ -266,6 +270,7 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
         return s;
     }
     RefreshReceiveTimeout();
+    DiscardWaitingDatagrams();
     // Jumbo packets larger than the usual receive area get an area that holds them whole.
     const uint32_t datagram = packetSize > 28 ? packetSize - 28u : 0u;
     receiveArea_ = datagram > kReceiveAreaBytes ? datagram : kReceiveAreaBytes;
@@ -287,6 +292,21 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
     } else
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Receive thread will default to prio %i.", prio);
     return LX_OK;
+}
+
+void CStreamGrabberSocket::DiscardWaitingDatagrams() {
+    // Datagrams still in the socket came before this acquisition, for frames that are gone
+    // (perhaps with another packet size): placed now they would make a frame of stale packets.
+    // Bounded, since a shared stream may keep arriving while this runs.
+    const int fd = socket_.GetSocket();
+    uint64_t dropped = 0;
+    for (int i = 0; i < kMaxDiscardedDatagrams; ++i) {
+        if (recv(fd, nullptr, 0, MSG_DONTWAIT | MSG_TRUNC) < 0) break;
+        ++dropped;
+    }
+    if (dropped)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Discarded %llu datagrams of an earlier acquisition.",
+                 static_cast<unsigned long long>(dropped));
 }
 
 LxStatus CStreamGrabberSocket::FreeResources() {

@@ -38,8 +38,11 @@ public:
     // Each datagram lands in a receive area of at least this many bytes.
     static constexpr uint32_t kReceiveAreaBytes = 16384;
 
+    // shared: the camera sends to a group or broadcast address (`multicast`), not to the local
+    // address alone; the socket is then left unconnected, since a connected socket takes only
+    // datagrams addressed to its own interface address.
     static LxStatus Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
-                           const sockaddr_in& multicast, Lx::StreamGrabber** grabber);
+                           const sockaddr_in& multicast, bool shared, Lx::StreamGrabber** grabber);
 
     LxStatus Release() override;
     LxStatus GetProperty(uint32_t tag, void* value, uint64_t size, uint64_t* sizeOut) override;
@@ -96,6 +99,9 @@ private:
     ~CStreamGrabberSocket() override;
 
     LxStatus ReceiveLoop();
+    // Empties the socket of what an earlier acquisition left in it.
+    void DiscardWaitingDatagrams();
+    static constexpr int kMaxDiscardedDatagrams = 1 << 20;
     static int32_t Receive(GvspSlot* slots, uint32_t count, void* context);
     void RefreshReceiveTimeout();
     static uint32_t SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first, uint32_t last, void* user);
@@ -110,6 +116,7 @@ private:
     std::atomic<uint64_t> truncated_{0};
     std::atomic<uint64_t> short_{0};
     sockaddr_in camera_{};
+    sockaddr_in local_{};
     uint16_t channel_ = 0;
 };
 

@@ -26,7 +26,8 @@ uint32_t StreamGrabber::Create(StreamGrabberType type, uint16_t channel, const s
     switch (type) {
     case kStreamGrabberNdisIm: return LxImp::Posix::CStreamGrabberNdisIm::Create(channel, c, l, m, grabber);
     case kStreamGrabberNi: return LxImp::Posix::CStreamGrabberNi::Create(channel, c, l, m, grabber);
-    case kStreamGrabberSocket: return LxImp::CStreamGrabberSocket::Create(channel, c, l, m, grabber);
+    case kStreamGrabberSocket:
+        return LxImp::CStreamGrabberSocket::Create(channel, c, l, m, multicast != nullptr, grabber);
     default: return LX_E_INVALID_GRABBER_TYPE;
     }
 }
@@ -60,7 +61,8 @@ LxStatus CheckStreamAddresses(const sockaddr_in& camera, const sockaddr_in& loca
 }
 
 LxStatus JoinStreamGroup(CUdpSocket& socket, const sockaddr_in& multicast, const sockaddr_in& local) {
-    if (multicast.sin_addr.s_addr == INADDR_BROADCAST) return LX_OK;
+    // Broadcast addresses (and the "no group" 255.255.255.255) need no membership.
+    if (!IN_MULTICAST(ntohl(multicast.sin_addr.s_addr))) return LX_OK;
     ip_mreq m{};
     m.imr_multiaddr = multicast.sin_addr;
     m.imr_interface = local.sin_addr;

@@ -58,7 +58,10 @@ public:
     virtual uint32_t Flush() = 0;
 
     // Missing addresses stand for: camera 255.255.255.255, local 0.0.0.0, multicast
-    // 255.255.255.255 (no group).
+    // 255.255.255.255 (no group). A multicast address given names where the camera sends when
+    // that is not this host's own address: a group (joined on the local interface) or a
+    // broadcast address. The socket grabber then takes the stream at that shared destination
+    // instead of at the local address alone.
     static uint32_t Create(StreamGrabberType type, uint16_t channel, const sockaddr_in* camera, const sockaddr_in* local,
                            const sockaddr_in* multicast, StreamGrabber** grabber);
     // 0 when a grabber of this type can serve the interface that owns the local address.

@@ -1,0 +1,54 @@
+#include "host/CDeviceVireoHost.h"
+
+#include "host/CStreamVireoHost.h"
+#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/core/Trace.h"
+#include "gev/TransportError.h"
+
+namespace rg::host {
+
+using rg::gentl::CDefaultPortInfo;
+
+CDeviceVireoHost::CDeviceVireoHost(rg::gentl::IEnumerationInfoPtr deviceInfo, void* hParent,
+                                   DEVICE_ACCESS_FLAGS accessFlags)
+    : CDeviceGEV(std::move(deviceInfo), hParent, accessFlags) {}
+
+CDeviceVireoHost::~CDeviceVireoHost() { CDeviceGEV::Close(); }
+
+GC_ERROR CDeviceVireoHost::Open() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    const GC_ERROR rc = CDeviceGEV::Open();
+    if (rc != GC_ERR_SUCCESS) return rc;
+    return ControlChannel() ? ApplyCommandTimeouts(*ControlChannel()) : GC_ERR_SUCCESS;
+}
+
+GC_ERROR CDeviceVireoHost::ApplyCommandTimeouts(Lx::ControlChannel& channel) {
+    const uint32_t timeouts[] = {Lx::ControlChannel::WriteRegTimeout,
+                                 Lx::ControlChannel::WriteMemTimeout,
+                                 Lx::ControlChannel::ReadRegTimeout,
+                                 Lx::ControlChannel::ReadMemTimeout};
+    LxStatus failure = LX_OK;
+    for (const uint32_t tag : timeouts) {
+        const uint32_t value = kCommandTimeoutMs;
+        const LxStatus s = channel.SetProperty(tag, &value, sizeof value);
+        if (LxFailed(s) && failure == LX_OK) failure = s;
+    }
+    if (failure != LX_OK) return rg::gev::StoreTransportError(failure, rg::gentl::kTraceDevice);
+    return GC_ERR_SUCCESS;
+}
+
+void CDeviceVireoHost::CreatePortInfo() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_portInfo = std::make_shared<CDefaultPortInfo>(
+        CDefaultPortInfo::kBigEndian, "Norvex vireo GenTL Device Port", "TLDevice", "DevicePort",
+        "Norvex", "QeL 2 GenTL Producer", "1.0.0.0", "GEV", "vireo");
+}
+
+std::shared_ptr<rg::gentl::IStream> CDeviceVireoHost::CreateDataStream(
+    uint32_t index, const std::shared_ptr<rg::gev::CDeviceInfoGEV>& deviceInfo) {
+    return std::make_shared<CStreamVireoHost>(m_streams.at(index).info, GetHandle(), *deviceInfo,
+                                              index, ControlChannel(), RemotePortObject(),
+                                              GetAccessStatus());
+}
+
+}  // namespace rg::host

@@ -1,0 +1,397 @@
+#include "host/CStreamVireoHost.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+
+#include "gentl/info/DefaultPortInfo.h"
+#include "transport/base/LxStatus.h"
+#include "host/RawFrame.h"
+#include "gentl/core/Trace.h"
+
+namespace rg::host {
+
+using rg::gentl::CDefaultPortInfo;
+using rg::gentl::kTraceEntryExit;
+using rg::gentl::kTraceGrab;
+using rg::gentl::kTraceStream;
+using rg::gev::CStreamBufferGEV;
+using rg::gev::CStreamGEV;
+
+namespace {
+
+std::atomic<CStreamVireoHost::ConversionHook*> g_conversionHook{nullptr};
+
+}  // namespace
+
+void CStreamVireoHost::SetConversionHook(ConversionHook* hook) { g_conversionHook = hook; }
+
+CStreamVireoHost::CStreamVireoHost(rg::gentl::IEnumerationInfoPtr streamInfo, void* hParent,
+                                   const rg::gev::CDeviceInfoGEV& deviceInfo,
+                                   uint32_t channelIndex, Lx::ControlChannel* controlChannel,
+                                   void* remotePort, uint32_t accessStatus)
+    : CStreamGEV(std::move(streamInfo), hParent, deviceInfo, channelIndex, controlChannel,
+                 remotePort, accessStatus),
+      m_stopEvent(std::make_shared<rg::ManualResetEvent>(false)),
+      m_readyEvent(std::make_shared<rg::ManualResetEvent>(false)) {}
+
+CStreamVireoHost::~CStreamVireoHost() { CStreamVireoHost::Close(); }
+
+// ---- life cycle ------------------------------------------------------------------------------
+
+GC_ERROR CStreamVireoHost::Open() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    const GC_ERROR rc = CStreamGEV::Open();
+    if (rc != GC_ERR_SUCCESS) return rc;
+    m_processing.Attach(ControlChannel());
+    // The payload size is asked before any buffer is announced: it follows the camera's image
+    // size from the start.
+    m_processing.Init();
+    return GC_ERR_SUCCESS;
+}
+
+void CStreamVireoHost::Close() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    StopGrabbing();
+    CStreamGEV::Close();
+    // The control channel outlives the stream only as long as the device stays open; its loss
+    // notice must not reach a closed stream.
+    m_processing.Detach();
+}
+
+void CStreamVireoHost::CreatePortInfo() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_portInfo = std::make_shared<CDefaultPortInfo>(
+        CDefaultPortInfo::kBigEndian, "Norvex vireo GenTL Stream Port", "TLDataStream",
+        "StreamPort", "Norvex", "QeL 2 GenTL Producer", "1.0.0.0", "GEV", "vireo");
+}
+
+uint64_t CStreamVireoHost::GetPayloadSize() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_processing.PayloadSize();
+}
+
+uint64_t CStreamVireoHost::FrameSize() const {
+    const CameraIntrinsics& i = m_processing.Intrinsics();
+    return uint64_t{i.width} * i.height * 2 * Processing::kBytesPerIntensity;
+}
+
+// ---- acquisition -----------------------------------------------------------------------------
+
+GC_ERROR CStreamVireoHost::PrepareGrab(uint32_t, uint64_t) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_hostPrepared) return GC_ERR_SUCCESS;
+    // The image size decides the internal buffers: read it now.
+    m_processing.Init();
+    return PrepareInternal();
+}
+
+GC_ERROR CStreamVireoHost::PrepareInternal() {
+    const uint64_t size = FrameSize();
+    const GC_ERROR rc = CStreamGEV::PrepareGrab(kInternalBufferCount, size);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    m_internalBufferSize = size;
+    m_hostPrepared = true;
+    return GC_ERR_SUCCESS;
+}
+
+bool CStreamVireoHost::IsGrabPrepared() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_hostPrepared;
+}
+
+rg::ManualResetEventPtr CStreamVireoHost::GetGrabEvent() { return m_readyEvent; }
+
+GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    // Read again at every start: the camera's size may have changed since the preparation.
+    m_processing.Init();
+    if (!m_hostPrepared || m_running) return GC_ERR_SUCCESS;
+    if (FrameSize() != m_internalBufferSize) {
+        // The camera's image size changed since the preparation: the grabber and the frame
+        // buffers follow it.
+        RG_TRACE(kTraceStream, 4, "Image size changed: preparing for %llu-byte frames",
+                 static_cast<unsigned long long>(FrameSize()));
+        m_hostPrepared = false;
+        (void)CStreamGEV::FinishGrab();
+        const GC_ERROR rc = PrepareInternal();
+        if (rc != GC_ERR_SUCCESS) return rc;
+    }
+    for (uint32_t i = 0; i < kInternalBufferCount; ++i) {
+        auto buffer = std::make_unique<CStreamBufferGEV>(i, nullptr);
+        GC_ERROR rc = buffer->Init(m_internalBufferSize, nullptr, nullptr);
+        if (rc == GC_ERR_SUCCESS) {
+            m_internalBuffers.push_back(std::move(buffer));
+            rc = CStreamGEV::QueueBuffer(m_internalBuffers.back().get());
+        }
+        if (rc != GC_ERR_SUCCESS) {
+            ReleaseInternalBuffers();
+            return rc;
+        }
+    }
+    m_threadGrabber = Grabber();
+    m_threadGrabEvent = CStreamGEV::GetGrabEvent();
+    {
+        std::lock_guard<std::mutex> lists(m_listLock);
+        m_inConversion = nullptr;
+    }
+    // Set before the thread exists, so a stop at any moment after this ends it.
+    m_run = true;
+    m_stopEvent->Reset();
+    m_grabThread = std::thread([this] { GrabLoop(); });
+    m_running = true;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    StopGrabbing();
+    return GC_ERR_SUCCESS;
+}
+
+void CStreamVireoHost::StopGrabbing() {
+    if (!m_running) return;
+    // The grab thread never takes the module mutex: it is joined with the mutex held, so no
+    // other thread can start, stop or join it meanwhile.
+    m_run = false;
+    m_stopEvent->Set();
+    if (m_grabThread.joinable()) m_grabThread.join();
+    m_running = false;
+    m_threadGrabber = nullptr;
+    m_threadGrabEvent.reset();
+    ReleaseInternalBuffers();
+}
+
+void CStreamVireoHost::ReleaseInternalBuffers() {
+    (void)CStreamGEV::FlushGrabber();
+    for (;;) {
+        CStreamBufferGEV* dropped = nullptr;
+        if (CStreamGEV::RetrieveBuffer(&dropped, 0) != GC_ERR_SUCCESS) break;
+    }
+    for (auto& buffer : m_internalBuffers) (void)CStreamGEV::DetachBuffer(buffer.get());
+    m_internalBuffers.clear();
+}
+
+GC_ERROR CStreamVireoHost::FinishGrab() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    StopGrabbing();
+    m_hostPrepared = false;
+    return CStreamGEV::FinishGrab();
+}
+
+GC_ERROR CStreamVireoHost::ReleaseStreamGrabber() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    StopGrabbing();
+    const GC_ERROR rc = CStreamGEV::ReleaseStreamGrabber();
+    std::lock_guard<std::mutex> lists(m_listLock);
+    m_pending.clear();
+    m_ready.clear();
+    m_readyEvent->Reset();
+    return rc;
+}
+
+// ---- the consumer's buffers ------------------------------------------------------------------
+
+void CStreamVireoHost::WaitForConversion(std::unique_lock<std::mutex>& lock) {
+    if (m_inConversion == nullptr) return;
+    if (ConversionHook* hook = g_conversionHook.load()) hook->WaitingForConversion();
+    m_conversionEnded.wait(lock, [this] { return m_inConversion == nullptr; });
+}
+
+GC_ERROR CStreamVireoHost::RetrieveBuffer(CStreamBufferGEV** ppBuffer, uint32_t) {
+    if (ppBuffer == nullptr) return GC_ERR_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lists(m_listLock);
+    if (m_ready.empty()) return GC_ERR_NO_DATA;
+    *ppBuffer = m_ready.front();
+    m_ready.pop_front();
+    if (m_ready.empty()) m_readyEvent->Reset();
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CStreamVireoHost::QueueBuffer(CStreamBufferGEV* pBuffer) {
+    if (pBuffer == nullptr) return GC_ERR_INVALID_BUFFER;
+    // A buffer filled before must not show that frame's infos while it waits.
+    pBuffer->ResetInfo();
+    std::lock_guard<std::mutex> lists(m_listLock);
+    m_pending.push_back(pBuffer);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CStreamVireoHost::DetachBuffer(CStreamBufferGEV* pBuffer) {
+    std::unique_lock<std::mutex> lists(m_listLock);
+    if (pBuffer != nullptr && pBuffer == m_inConversion) WaitForConversion(lists);
+    if (auto it = std::find(m_pending.begin(), m_pending.end(), pBuffer); it != m_pending.end()) {
+        m_pending.erase(it);
+    } else if (auto r = std::find(m_ready.begin(), m_ready.end(), pBuffer); r != m_ready.end()) {
+        m_ready.erase(r);
+        if (m_ready.empty()) m_readyEvent->Reset();
+    }
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CStreamVireoHost::FlushGrabber() {
+    std::unique_lock<std::mutex> lists(m_listLock);
+    // The buffer in conversion is waiting to be filled too: it comes back with its frame.
+    WaitForConversion(lists);
+    while (!m_pending.empty()) {
+        m_ready.push_back(m_pending.front());
+        m_pending.pop_front();
+        m_readyEvent->Set();
+    }
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CStreamVireoHost::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                                         INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::mutex> lists(m_listLock);
+    return CStreamGEV::GetBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize);
+}
+
+GC_ERROR CStreamVireoHost::GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
+                                              size_t* piNumChunks) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::mutex> lists(m_listLock);
+    return CStreamGEV::GetBufferChunkData(hBuffer, pChunkData, piNumChunks);
+}
+
+GC_ERROR CStreamVireoHost::GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::mutex> lists(m_listLock);
+    return CStreamGEV::GetNumBufferParts(hBuffer, piNumParts);
+}
+
+GC_ERROR CStreamVireoHost::GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                                             BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                             void* pBuffer, size_t* piSize) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::mutex> lists(m_listLock);
+    return CStreamGEV::GetBufferPartInfo(hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize);
+}
+
+// ---- grab thread -----------------------------------------------------------------------------
+
+void CStreamVireoHost::GrabLoop() {
+    RG_TRACE(kTraceEntryExit, 4, "--> Entry to CStreamVireoHost::grabLoop: ");
+    while (m_run) {
+        try {
+            GrabPass();
+        } catch (const std::exception& e) {
+            RG_TRACE(kTraceGrab, 2, "grab loop: Exception occured: %s", e.what());
+        } catch (...) {
+            RG_TRACE(kTraceGrab, 2, "grab loop: Exception occured");
+        }
+    }
+    RG_TRACE(kTraceEntryExit, 5, "<-- Exit from CStreamVireoHost::grabLoop: ");
+}
+
+void CStreamVireoHost::GrabPass() {
+    // The stop event comes first: it wins over a frame.
+    const int woken = rg::ManualResetEvent::WaitAny({m_stopEvent.get(), m_threadGrabEvent.get()},
+                                                    kRetrieveTimeoutMs);
+    if (woken == rg::ManualResetEvent::kFailed) {
+        RG_TRACE(kTraceGrab, 2, "grab loop: waiting for the grabber failed: %d", errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetrieveTimeoutMs));
+    }
+    if (woken != 1) return;
+    uintptr_t context = 0;
+    Lx::GrabbedBufferInfo info{};
+    const LxStatus status = m_threadGrabber->RetrieveBuffer(&context, &info);
+    if (status == LX_I_NO_DATA) return;
+    auto* frameBuffer = reinterpret_cast<CStreamBufferGEV*>(context);
+    if (status != LX_OK || frameBuffer == nullptr) {
+        RG_TRACE(kTraceGrab, 2, "grab loop: Failed to grab buffer: %d", static_cast<int>(status));
+        if (frameBuffer != nullptr) {
+            Requeue(*frameBuffer);
+        } else if (m_threadGrabEvent->Wait(0)) {
+            // The grabber's event stays set while it fails: do not spin on it.
+            (void)m_stopEvent->Wait(kRetrieveTimeoutMs);
+        }
+        return;
+    }
+    frameBuffer->SetGrabResult(info);
+    if (frameBuffer->Desc().incomplete) {
+        RG_TRACE(kTraceGrab, 2, "grab loop: Skipped incompletely grabbed buffer.");
+    } else {
+        Deliver(*frameBuffer);
+    }
+    Requeue(*frameBuffer);
+}
+
+void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer) {
+    CStreamBufferGEV* target = nullptr;
+    {
+        std::lock_guard<std::mutex> lists(m_listLock);
+        if (m_pending.empty()) {
+            RG_TRACE(kTraceGrab, 2,
+                     "grab loop: Buffer grabbed but no user input buffer available");
+            return;
+        }
+        target = m_pending.front();
+        m_pending.pop_front();
+        m_inConversion = target;
+    }
+    const auto& d = frameBuffer.Desc();
+    RawFrame frame;
+    const uint64_t filled = std::min<uint64_t>(frameBuffer.GrabResult().payloadBytes,
+                                               frameBuffer.GetSize());
+    frame.data = {static_cast<const uint8_t*>(frameBuffer.GetBase()), filled};
+    frame.width = d.width;
+    frame.height = d.height;
+    frame.pixelFormat = d.pixelFormat;
+    frame.incomplete = d.incomplete;
+    frame.timestamp = d.timestamp;
+    frame.frameId = d.frameId;
+
+    // The conversion writes the pixels straight into the consumer's memory, its description
+    // into a stand-in that is published under the list lock: a consumer reading the infos of
+    // a queued buffer never meets a half-written description.
+    rg::gentl::CDefaultStreamBuffer result(0, nullptr);
+    (void)result.Init(target->GetSize(), target->GetBase(), nullptr);
+    GC_ERROR rc = GC_ERR_ERROR;
+    try {
+        if (ConversionHook* hook = g_conversionHook.load()) hook->BeforeConversion();
+        rc = m_processing.Process(frame, result);
+    } catch (const std::exception& e) {
+        RG_TRACE(kTraceGrab, 2, "grab loop: Exception occured: %s", e.what());
+    } catch (...) {
+        RG_TRACE(kTraceGrab, 2, "grab loop: Exception occured");
+    }
+    std::lock_guard<std::mutex> lists(m_listLock);
+    m_inConversion = nullptr;
+    if (rc == GC_ERR_SUCCESS) {
+        target->Desc() = result.Desc();
+    } else if (rc == GC_ERR_BUFFER_TOO_SMALL) {
+        // Delivered empty with the reason: a buffer too small for every frame must not stop
+        // the stream, and the consumer must see why nothing is in it.
+        auto& out = target->Desc();
+        out.incomplete = true;
+        out.newData = false;
+        out.sizeFilled = 0;
+        out.dataSize = 0;
+        out.frameId = frame.frameId;
+        out.timestamp = frame.timestamp;
+        target->SetError(static_cast<uint32_t>(GC_ERR_BUFFER_TOO_SMALL),
+                         "Insufficient output buffer size.");
+    }
+    if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) {
+        m_ready.push_back(target);
+        m_readyEvent->Set();
+    } else {
+        // The frame was refused, not the buffer: it waits for the next frame, first in line.
+        m_pending.push_front(target);
+    }
+    m_conversionEnded.notify_all();
+}
+
+void CStreamVireoHost::Requeue(CStreamBufferGEV& frameBuffer) {
+    frameBuffer.ResetInfo();
+    Lx::StreamGrabber::AttachedBuffer* attached = frameBuffer.Attached();
+    const LxStatus s = attached != nullptr ? attached->Queue() : LX_E_NOT_AVAILABLE;
+    if (LxFailed(s)) {
+        RG_TRACE(kTraceGrab, 2, "grab loop: Queue buffer failed: %d", static_cast<int>(s));
+    }
+}
+
+}  // namespace rg::host

@@ -1,0 +1,120 @@
+#pragma once
+// The data stream of a vireo camera. The camera sends each frame as one Mono16 image of
+// width x 2 height pixels (range rows, then intensity rows) into three buffers of this module;
+// its grab thread turns every complete frame into a two-part buffer (points, then intensity)
+// inside the oldest consumer buffer waiting to be filled, and gives the frame buffer back to
+// the grabber. The consumer's buffers never reach the grabber: the framework's queue logic
+// sees them through the grab operations, which this module answers from two lists of its own.
+//
+// Locks: the module mutex guards the framework state as always. The two lists, the buffer in
+// conversion and the ready event have a lock of their own, so the grab thread never takes the
+// module mutex: a stop joins the thread while the caller keeps holding the module mutex, and a
+// flush or revocation that needs the buffer in conversion waits for that one conversion.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gev/CStreamGEV.h"
+#include "host/Processing.h"
+
+namespace rg::host {
+
+class CStreamVireoHost : public rg::gev::CStreamGEV {
+public:
+    static constexpr uint32_t kInternalBufferCount = 3;
+    static constexpr uint32_t kRetrieveTimeoutMs = 100;
+
+    // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
+    // production; the hook must outlive every stream that may call it.
+    class ConversionHook {
+    public:
+        virtual ~ConversionHook() = default;
+        // On the grab thread, before a frame is converted into a consumer buffer.
+        virtual void BeforeConversion() = 0;
+        // On a consumer thread that is about to wait for the conversion to end.
+        virtual void WaitingForConversion() = 0;
+    };
+    static void SetConversionHook(ConversionHook* hook);
+
+    CStreamVireoHost(rg::gentl::IEnumerationInfoPtr streamInfo, void* hParent,
+                     const rg::gev::CDeviceInfoGEV& deviceInfo, uint32_t channelIndex,
+                     Lx::ControlChannel* controlChannel, void* remotePort, uint32_t accessStatus);
+    ~CStreamVireoHost() override;
+
+    GC_ERROR Open() override;
+    void Close() override;
+    void CreatePortInfo() override;
+
+    GC_ERROR StartAcquisitionHook() override;
+    GC_ERROR StopAcquisitionHook() override;
+    // The consumer buffer size of the image size read at open and at every preparation.
+    uint64_t GetPayloadSize() override;
+
+    GC_ERROR PrepareGrab(uint32_t maxBuffers, uint64_t largestBufferSize) override;
+    bool IsGrabPrepared() override;
+    rg::ManualResetEventPtr GetGrabEvent() override;
+    GC_ERROR RetrieveBuffer(rg::gev::CStreamBufferGEV** ppBuffer, uint32_t timeoutMs) override;
+    GC_ERROR QueueBuffer(rg::gev::CStreamBufferGEV* pBuffer) override;
+    GC_ERROR DetachBuffer(rg::gev::CStreamBufferGEV* pBuffer) override;
+    GC_ERROR FlushGrabber() override;
+    GC_ERROR FinishGrab() override;
+    GC_ERROR ReleaseStreamGrabber() override;
+
+    // Buffer infos are read under the list lock too: the grab thread publishes a delivery's
+    // description under it, not under the module mutex.
+    GC_ERROR GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                           void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
+                                size_t* piNumChunks) override;
+    GC_ERROR GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) override;
+    GC_ERROR GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                               BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                               void* pBuffer, size_t* piSize) override;
+
+    // Bytes of one raw frame of the current image size (the internal buffer size).
+    [[nodiscard]] uint64_t FrameSize() const;
+
+private:
+    // Prepares the grabber for internal buffers of the current image size.
+    GC_ERROR PrepareInternal();
+    // Stops and joins the grab thread and releases the internal buffers (module mutex held).
+    void StopGrabbing();
+    void ReleaseInternalBuffers();
+    void GrabLoop();
+    void GrabPass();
+    // Converts one complete frame into the oldest pending consumer buffer, if there is one.
+    void Deliver(rg::gev::CStreamBufferGEV& frameBuffer);
+    void Requeue(rg::gev::CStreamBufferGEV& frameBuffer);
+    // Waits until no conversion runs (list lock held by `lock`).
+    void WaitForConversion(std::unique_lock<std::mutex>& lock);
+
+    Processing m_processing;
+    std::vector<std::unique_ptr<rg::gev::CStreamBufferGEV>> m_internalBuffers;
+    uint64_t m_internalBufferSize = 0;
+    bool m_hostPrepared = false;
+    bool m_running = false;
+
+    std::thread m_grabThread;
+    std::atomic<bool> m_run{false};
+    // Set by a stop: the thread waits on it beside the grabber, so a stop never waits out a
+    // retrieve time-out.
+    const rg::ManualResetEventPtr m_stopEvent;
+    // Taken at start; stable until the thread is joined.
+    Lx::StreamGrabber* m_threadGrabber = nullptr;
+    rg::ManualResetEventPtr m_threadGrabEvent;
+
+    std::mutex m_listLock;
+    std::condition_variable m_conversionEnded;
+    std::deque<rg::gev::CStreamBufferGEV*> m_pending;
+    std::deque<rg::gev::CStreamBufferGEV*> m_ready;
+    rg::gev::CStreamBufferGEV* m_inConversion = nullptr;
+    const rg::ManualResetEventPtr m_readyEvent;
+};
+
+}  // namespace rg::host

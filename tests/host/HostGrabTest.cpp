@@ -1,0 +1,484 @@
+// vireo cameras through the exported functions, with the host layer as the library installs
+// it: only vireo cameras are listed; frames become two-part buffers (points bit-exact against
+// the scalar definition applied to the camera's scene, intensity byte for byte) at several image
+// sizes; incomplete frames are not delivered; a consumer buffer too small comes back with an
+// error and the stream goes on; start/stop cycles; flush, revocation and close while a frame is
+// being converted; the camera pulled while a stream grabs.
+#include "HostFixture.h"
+
+#include "host/CStreamVireoHost.h"
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+using namespace hosttest;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kStartStopCycles = 50;
+#else
+constexpr int kStartStopCycles = 200;
+#endif
+
+class HostGrab : public HostFixture {
+protected:
+    void SetUp() override { RG_REQUIRE_NETNS(); }
+
+    // The points of one range half by the scalar definition: z = (r * 10000) / 65535 in single
+    // precision, x and y from the per-pixel ray factors ((j - cx) * (1 / fx)).
+    std::vector<uint32_t> ExpectedPoints(const uint8_t* rangeHalf) const {
+        const uint32_t w = m_scene.width, h = m_scene.height;
+        std::vector<uint32_t> out(size_t{w} * h * 3);
+        const float rx = 1.0f / m_scene.fx, ry = 1.0f / m_scene.fy;
+        for (uint32_t i = 0; i < h; ++i) {
+            for (uint32_t j = 0; j < w; ++j) {
+                const size_t k = size_t{i} * w + j;
+                const uint16_t r =
+                    static_cast<uint16_t>(rangeHalf[2 * k] | rangeHalf[2 * k + 1] << 8);
+                uint32_t* p = &out[3 * k];
+                if (r == 0) {
+                    p[0] = p[1] = p[2] = 0x7FC00000u;
+                    continue;
+                }
+                const float product = static_cast<float>(r) * 10000.0f;
+                const float z = product / 65535.0f;
+                const float fxr = (static_cast<float>(j) - m_scene.cx) * rx;
+                const float fyr = (static_cast<float>(i) - m_scene.cy) * ry;
+                p[0] = std::bit_cast<uint32_t>(z * fxr);
+                p[1] = std::bit_cast<uint32_t>(z * fyr);
+                p[2] = std::bit_cast<uint32_t>(z);
+            }
+        }
+        return out;
+    }
+
+    // The frame holds camsim's scene for its block id, as points and intensity.
+    void ExpectSceneFrame(const Frame& f) {
+        const size_t pixels = size_t{m_scene.width} * m_scene.height;
+        ASSERT_FALSE(f.incomplete);
+        EXPECT_EQ(f.sizeFilled, pixels * 14);
+        EXPECT_EQ(f.payloadType, size_t{PAYLOAD_TYPE_MULTI_PART});
+        EXPECT_NE(f.timestamp, 0u);
+        ASSERT_EQ(f.numParts, 2u);
+        const PartInfo points = PartOf(f, 0), intensity = PartOf(f, 1);
+        EXPECT_EQ(points.base, f.data);
+        EXPECT_EQ(points.size, pixels * 12);
+        EXPECT_EQ(points.type, size_t{PART_DATATYPE_3D_IMAGE});
+        EXPECT_EQ(points.format, 0x026000C0u);
+        EXPECT_EQ(points.width, m_scene.width);
+        EXPECT_EQ(points.height, m_scene.height);
+        EXPECT_EQ(intensity.base, f.data + pixels * 12);
+        EXPECT_EQ(intensity.size, pixels * 2);
+        EXPECT_EQ(intensity.type, size_t{PART_DATATYPE_2D_IMAGE});
+        EXPECT_EQ(intensity.format, 0x01100007u);
+        EXPECT_EQ(intensity.width, m_scene.width);
+        EXPECT_EQ(intensity.height, m_scene.height);
+
+        std::vector<uint8_t> raw(camsim_frame_size(&m_scene));
+        camsim_fill_frame(&m_scene, f.frameId, raw.data());
+        const std::vector<uint32_t> expected = ExpectedPoints(raw.data());
+        EXPECT_EQ(std::memcmp(f.data, expected.data(), pixels * 12), 0)
+            << "points of frame " << f.frameId;
+        EXPECT_EQ(std::memcmp(f.data + pixels * 12, raw.data() + pixels * 2, pixels * 2), 0)
+            << "intensity of frame " << f.frameId;
+    }
+};
+
+TEST_F(HostGrab, OnlyVireoCamerasAreListed) {
+    StartRig("10.16.1.0/24", 4);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {"--model", "vireo-3d-640", "--serial", "V1"});
+    StartCamera(1, {"--model", "Vireo-3d", "--serial", "V2"});
+    StartCamera(2, {"--model", "cam-vireo", "--serial", "V3"});
+    StartCamera(3, {"--model", "vireo", "--serial", "V4"});
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40 && ids.size() < 2; ++i) {
+        ASSERT_EQ(IFUpdateDeviceList(m_if, nullptr, 300), GC_ERR_SUCCESS);
+        ids = DeviceIds();
+    }
+    // Two more rounds: a camera answering late must not slip in.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(IFUpdateDeviceList(m_if, nullptr, 300), GC_ERR_SUCCESS);
+    ids = DeviceIds();
+    const std::set<std::string> listed(ids.begin(), ids.end());
+    EXPECT_EQ(listed, (std::set<std::string>{"Norvex vireo-3d-640 (V1)", "Norvex vireo (V4)"}));
+}
+
+// Frames of three image sizes: payload size, part sizes and contents follow the camera.
+TEST_F(HostGrab, FramesBecomePointsAndIntensity) {
+    struct Case {
+        const char* subnet;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"10.16.2.0/24", 640, 480},
+        {"10.16.3.0/24", 320, 240},
+        {"10.16.4.0/24", 800, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        StartRig(c.subnet, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        StartCamera(0, {"--width", std::to_string(c.width), "--height", std::to_string(c.height)});
+        OpenStream(c.width, c.height);
+        ASSERT_FALSE(HasFatalFailure());
+        const size_t payload = PayloadSize();
+        EXPECT_EQ(payload, size_t{c.width} * c.height * 14);
+        // The host device sets one-second GVCP time-outs (LinkCommandTimeout, milliseconds).
+        uint32_t timeout = 0;
+        size_t four = sizeof timeout;
+        EXPECT_EQ(GCReadPort(m_dev, 0x0A00, &timeout, &four), GC_ERR_SUCCESS);
+        EXPECT_EQ(timeout, 1000u);
+        for (int i = 0; i < 4; ++i) AnnounceAndQueue(payload);
+        Start();
+        uint64_t lastId = 0, lastTimestamp = 0;
+        for (int n = 0; n < 5; ++n) {
+            Frame f;
+            ASSERT_TRUE(Next(f)) << "frame " << n;
+            ExpectSceneFrame(f);  // the intensity carries the block id: the frame id is its
+            EXPECT_GT(f.frameId, lastId);
+            EXPECT_GT(f.timestamp, lastTimestamp);  // the camera's clock
+            lastId = f.frameId;
+            lastTimestamp = f.timestamp;
+            Requeue(f);
+        }
+        EXPECT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
+        EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        TearDown();
+    }
+}
+
+// The camera's image size changed after the buffers were queued (the grabber prepared for the
+// old size): the start reads it again, prepares for the new size and delivers its frames.
+TEST_F(HostGrab, ImageSizeChangedBeforeTheStart) {
+    StartRig("10.16.12.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    OpenStream(320, 240);
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t before = PayloadSize();
+    EXPECT_EQ(before, size_t{640} * 480 * 14);
+    for (int i = 0; i < 3; ++i) AnnounceAndQueue(before);
+    ASSERT_EQ(WriteCameraLe(0x01100000, 320), GC_ERR_SUCCESS);  // SensorWidth
+    ASSERT_EQ(WriteCameraLe(0x01100004, 240), GC_ERR_SUCCESS);  // SensorHeight
+    Start();
+    EXPECT_EQ(PayloadSize(), size_t{320} * 240 * 14);
+    for (int n = 0; n < 3; ++n) {
+        Frame f;
+        ASSERT_TRUE(Next(f));
+        ExpectSceneFrame(f);
+        Requeue(f);
+    }
+}
+
+// Acquisition started with buffers announced but none queued: frames are dropped until the
+// consumer queues one, which then gets the next frame.
+TEST_F(HostGrab, BuffersQueuedWhileGrabbingGetTheNextFrames) {
+    StartRig("10.16.15.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    BUFFER_HANDLE buffers[2] = {};
+    for (BUFFER_HANDLE& h : buffers) {
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_ds, PayloadSize(), nullptr, &h), GC_ERR_SUCCESS);
+    }
+    Start();
+    Frame f;
+    EXPECT_FALSE(Next(f, 500));
+    for (BUFFER_HANDLE h : buffers) ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
+    for (BUFFER_HANDLE h : buffers) {
+        ASSERT_TRUE(Next(f));
+        EXPECT_EQ(f.handle, h);
+        ExpectSceneFrame(f);
+    }
+}
+
+// A frame that never completes (a packet lost with its resends) is not delivered; the frames
+// around it are.
+TEST_F(HostGrab, IncompleteFramesAreNotDelivered) {
+    StartRig("10.16.5.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {"--drop", "3:2*"});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 4; ++i) AnnounceAndQueue(PayloadSize());
+    Start();
+    std::vector<uint64_t> ids;
+    for (int n = 0; n < 4; ++n) {
+        Frame f;
+        ASSERT_TRUE(Next(f));
+        EXPECT_FALSE(f.incomplete);
+        ids.push_back(f.frameId);
+        Requeue(f);
+    }
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 4, 5}));
+}
+
+// A consumer buffer one byte too small comes back incomplete, empty and with an error; the
+// buffers after it get frames.
+TEST_F(HostGrab, BufferTooSmallIsReturnedWithAnError) {
+    StartRig("10.16.6.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t payload = PayloadSize();
+    const BUFFER_HANDLE small = AnnounceAndQueue(payload - 1);
+    for (int i = 0; i < 3; ++i) AnnounceAndQueue(payload);
+    Start();
+    Frame f;
+    ASSERT_TRUE(Next(f));
+    EXPECT_EQ(f.handle, small);
+    EXPECT_TRUE(f.incomplete);
+    EXPECT_EQ(f.errorCode, static_cast<uint32_t>(GC_ERR_BUFFER_TOO_SMALL));
+    EXPECT_EQ(f.sizeFilled, 0u);
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_TRUE(Next(f));
+        ExpectSceneFrame(f);
+        EXPECT_EQ(f.errorCode, 0u);
+    }
+    // Queued again, the buffer no longer shows the failure.
+    Requeue(f);
+    uint32_t code = 1;
+    EXPECT_EQ(Info(f.handle, kBufferErrorCode, code), GC_ERR_SUCCESS);
+    EXPECT_EQ(code, 0u);
+}
+
+// Acquisition started and stopped many times while the camera streams: every stop ends its
+// grab thread, and frames still come after all the cycles.
+TEST_F(HostGrab, StartStopCycles) {
+    StartRig("10.16.7.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 4; ++i) AnnounceAndQueue(PayloadSize());
+    Start();
+    for (int cycle = 0; cycle < kStartStopCycles; ++cycle) {
+        ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << cycle;
+        ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS)
+            << cycle;
+    }
+    for (int n = 0; n < 3; ++n) {
+        Frame f;
+        ASSERT_TRUE(Next(f));
+        ExpectSceneFrame(f);
+        Requeue(f);
+    }
+}
+
+// Holds the grab thread before a conversion until the test lets it go, and tells the test when
+// a consumer thread waits for that conversion.
+class HeldConversion : public rg::host::CStreamVireoHost::ConversionHook {
+public:
+    void BeforeConversion() override {
+        std::unique_lock lock(m_mutex);
+        if (m_released) return;
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+    void WaitingForConversion() override {
+        std::lock_guard lock(m_mutex);
+        m_waiter = true;
+        m_changed.notify_all();
+    }
+    bool WaitEntered() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 30s, [this] { return m_entered; });
+    }
+    bool WaitWaiter() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 30s, [this] { return m_waiter; });
+    }
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false, m_waiter = false, m_released = false;
+};
+
+// Flush, revocation and close while the grab thread converts a frame into a consumer buffer:
+// flush and close wait for that one conversion (the buffer comes back with its frame or the
+// stream closes), revoking another buffer does not need it; nothing is delivered twice.
+TEST_F(HostGrab, QueueChangesWhileAFrameIsConverted) {
+    enum class What { Flush, Revoke, Close };
+    struct Case {
+        const char* subnet;
+        What what;
+    };
+    const Case cases[] = {
+        {"10.16.8.0/24", What::Flush},
+        {"10.16.9.0/24", What::Revoke},
+        {"10.16.10.0/24", What::Close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.what));
+        HeldConversion hook;
+        rg::host::CStreamVireoHost::SetConversionHook(&hook);
+        StartRig(c.subnet, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        StartCamera(0, {});
+        OpenStream();
+        ASSERT_FALSE(HasFatalFailure());
+        const size_t payload = PayloadSize();
+        const BUFFER_HANDLE first = AnnounceAndQueue(payload);
+        AnnounceAndQueue(payload);
+        BUFFER_HANDLE spare = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(m_ds, payload, nullptr, &spare), GC_ERR_SUCCESS);
+        Start();
+        ASSERT_TRUE(hook.WaitEntered());
+        switch (c.what) {
+        case What::Flush: {
+            auto flush = std::async(std::launch::async, [this] {
+                return DSFlushQueue(m_ds, ACQ_QUEUE_INPUT_TO_OUTPUT);
+            });
+            ASSERT_TRUE(hook.WaitWaiter());
+            hook.Release();
+            EXPECT_EQ(flush.get(), GC_ERR_SUCCESS);
+            // Both buffers come back once: the converted one with its frame, then the other.
+            Frame f;
+            ASSERT_TRUE(Next(f, 5000));
+            EXPECT_EQ(f.handle, first);
+            ExpectSceneFrame(f);
+            ASSERT_TRUE(Next(f, 5000));
+            EXPECT_NE(f.handle, first);
+            EXPECT_EQ(f.sizeFilledResult, GC_ERR_NOT_AVAILABLE);  // returned unfilled
+            EXPECT_FALSE(Next(f, 200));
+            break;
+        }
+        case What::Revoke: {
+            void* memory = nullptr;
+            EXPECT_EQ(DSRevokeBuffer(m_ds, spare, &memory, nullptr), GC_ERR_SUCCESS);
+            hook.Release();
+            Frame f;
+            ASSERT_TRUE(Next(f));
+            EXPECT_EQ(f.handle, first);
+            ExpectSceneFrame(f);
+            break;
+        }
+        case What::Close: {
+            auto close = std::async(std::launch::async, [this] { return DSClose(m_ds); });
+            // The close stops the grab thread: it waits for the held conversion.
+            EXPECT_EQ(close.wait_for(300ms), std::future_status::timeout);
+            hook.Release();
+            EXPECT_EQ(close.get(), GC_ERR_SUCCESS);
+            m_ds = nullptr;
+            break;
+        }
+        }
+        hook.Release();
+        TearDown();
+        rg::host::CStreamVireoHost::SetConversionHook(nullptr);
+    }
+}
+
+// A conversion that throws: the pass is traced, the buffer waits for the next frame and the
+// grab loop goes on.
+class ThrowingOnce : public rg::host::CStreamVireoHost::ConversionHook {
+public:
+    void BeforeConversion() override {
+        if (!m_thrown.exchange(true)) throw std::runtime_error("conversion refused by the test");
+    }
+    void WaitingForConversion() override {}
+
+private:
+    std::atomic<bool> m_thrown{false};
+};
+
+TEST_F(HostGrab, AnExceptionInAPassDoesNotEndTheLoop) {
+    ThrowingOnce hook;
+    rg::host::CStreamVireoHost::SetConversionHook(&hook);
+    StartRig("10.16.13.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    const BUFFER_HANDLE only = AnnounceAndQueue(PayloadSize());
+    Start();
+    Frame f;
+    ASSERT_TRUE(Next(f));
+    EXPECT_EQ(f.handle, only);
+    ExpectSceneFrame(f);
+    EXPECT_GT(f.frameId, 1u);  // the first frame went with the exception
+    TearDown();
+    rg::host::CStreamVireoHost::SetConversionHook(nullptr);
+}
+
+// The camera pulled with a host stream open: DeviceLost arrives once and closing everything
+// does not hang, whether the stream still grabs or was closed before the pull (then its
+// converter has left the channel's loss notice: nothing calls into the closed stream).
+TEST_F(HostGrab, PulledCameraIsReportedOnceAndNothingHangs) {
+    struct Case {
+        const char* subnet;
+        bool streamClosedFirst;
+    };
+    for (const Case& c : {Case{"10.16.11.0/24", false}, Case{"10.16.14.0/24", true}}) {
+        SCOPED_TRACE(c.streamClosedFirst ? "stream closed before" : "grabbing");
+        StartRig(c.subnet, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        auto& camera = StartCamera(0, {});
+        OpenStream();
+        ASSERT_FALSE(HasFatalFailure());
+        for (int i = 0; i < 3; ++i) AnnounceAndQueue(PayloadSize());
+        uint32_t value = 0;
+        size_t four = 4;
+        ASSERT_EQ(GCWritePort(m_dev, 0x09A0, &value, &four), GC_ERR_SUCCESS);  // DeviceLost
+        value = 1;
+        ASSERT_EQ(GCWritePort(m_dev, 0x09A4, &value, &four), GC_ERR_SUCCESS);  // notification On
+        EVENT_HANDLE lost = nullptr;
+        ASSERT_EQ(GCRegisterEvent(m_dev, EVENT_MODULE, &lost), GC_ERR_SUCCESS);
+        Start();
+        Frame f;
+        ASSERT_TRUE(Next(f));
+        Requeue(f);
+        if (c.streamClosedFirst) {
+            EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+            EXPECT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
+            m_ds = nullptr;
+        }
+
+        camera.Command("pull");
+        uint8_t record[16] = {};
+        size_t size = sizeof record;
+        ASSERT_EQ(EventGetData(lost, record, &size, 10000), GC_ERR_SUCCESS);
+        INFO_DATATYPE type = 0;
+        int32_t id = 0;
+        size_t n = sizeof id;
+        ASSERT_EQ(EventGetDataInfo(lost, record, size, EVENT_DATA_ID, &type, &id, &n),
+                  GC_ERR_SUCCESS);
+        EXPECT_EQ(id, 1234);
+        size = sizeof record;
+        EXPECT_EQ(EventGetData(lost, record, &size, 500), GC_ERR_TIMEOUT);
+
+        const auto before = Clock::now();
+        if (m_ds != nullptr) {
+            EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+            EXPECT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
+            m_ds = nullptr;
+        }
+        EXPECT_EQ(DevClose(m_dev), GC_ERR_SUCCESS);
+        m_dev = nullptr;
+        EXPECT_LT(Clock::now() - before, 5s);
+        TearDown();
+    }
+}
+
+}  // namespace
