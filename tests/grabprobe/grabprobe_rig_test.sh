@@ -2,7 +2,7 @@
 # End to end through the real producer against camsim in the rig (programs in the host
 # namespace): the demo's product step (exit 0, a totals line with "0 errors.", the options line
 # from camsim's register log, the checked 3D line), and a camera whose cable is pulled mid-grab
-# ("Grab timeout!", exit 1). Waits (exit 77, skipped) while the producer lists no camera.
+# ("Grab timeout!", exit 1).
 set -uo pipefail
 src=$1 bin=$2
 cd "$src"
@@ -18,10 +18,6 @@ out=$(RG_DEMO_PRODUCT_RIG=$rig RG_DEMO_PRODUCT_SUBNET=10.72.1.0/24 RG_DEMO_BIN=$
       RG_DEMO_SEED=72 RG_DEMO_GRAB_SECONDS=12 scripts/demo product 2>&1)
 rc=$?
 echo "$out"
-if [ "$rc" -eq 3 ]; then
-  echo "skipped: the producer lists no vireo camera in the rig yet"
-  exit 77
-fi
 [ "$rc" -eq 0 ] || fail "product step exited $rc"
 grep -qE '^#grabbed: [1-9][0-9]*, [0-9.]+ fps, [0-9.]+ MiB/s\. 0 errors\.$' <<<"$out" || fail "totals line"
 grep -qE '^[0-9-]+ [0-9:]+: #grabbed: ' <<<"$out" || fail "no interval line after 10 s"
