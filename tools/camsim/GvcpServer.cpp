@@ -76,6 +76,40 @@ void GvcpServer::Log(const char* fmt, ...) const
     std::fprintf(stderr, "camsim: %s\n", b);
 }
 
+// Names of the camera features whose writes a test or the demo looks for in the log.
+static const char* FeatureRegisterName(uint32_t addr)
+{
+    switch (addr) {
+    case reg::kOperatingMode: return "OperatingMode";
+    case reg::kFilterSpatial: return "FilterSpatial";
+    case reg::kFilterTemporal: return "FilterTemporal";
+    case reg::kOutlierRemoval: return "OutlierRemoval";
+    case reg::kTLParamsLocked: return "TLParamsLocked";
+    case reg::kAcquisitionStart: return "AcquisitionStart";
+    case reg::kAcquisitionStop: return "AcquisitionStop";
+    default: return nullptr;
+    }
+}
+
+// One line per camera feature register written: "write OperatingMode (0x0100010c) = 2".
+void GvcpServer::LogWrites(const GvcpCommand& cmd) const
+{
+    // The data bytes are register memory; the camera-area registers are little-endian words.
+    auto one = [this](uint32_t addr, const uint8_t* b) {
+        if (const char* name = FeatureRegisterName(addr))
+            Log("write %s (0x%08x) = %u", name, addr,
+                uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24));
+    };
+    if (cmd.command == kWriteRegCmd) {
+        for (size_t i = 0; i + 8 <= cmd.body.size(); i += 8)
+            one(Get32(&cmd.body[i]), &cmd.body[i + 4]);
+    } else if (cmd.command == kWriteMemCmd && cmd.body.size() >= 8) {
+        const uint32_t base = Get32(&cmd.body[0]);
+        for (size_t i = 4; i + 4 <= cmd.body.size(); i += 4)
+            one(base + uint32_t(i - 4), &cmd.body[i]);
+    }
+}
+
 static std::string Dotted(uint32_t ip)
 {
     char b[32];
@@ -149,6 +183,8 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
     Bytes ack = m_device.Handle(*cmd, peer, Clock::now(), fx);
     Log("cmd 0x%04x id %u from %s:%u -> status 0x%04x", cmd->command, cmd->reqId, Dotted(ip).c_str(),
         port, Get16(&ack[0]));
+    if (m_config.verbose && Get16(&ack[0]) == kStatusSuccess)
+        LogWrites(*cmd);
     if (fx.streamChanged)
         m_streamer.Wake();
     if (fx.fireTestPacket)

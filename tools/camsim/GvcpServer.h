@@ -44,6 +44,7 @@ private:
     void SendTo(const Bytes& b, uint32_t ip, uint16_t port);
     void SetCable(bool pulled);
     void Log(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+    void LogWrites(const GvcpCommand& cmd) const;
 
     Device& m_device;
     Config m_config;

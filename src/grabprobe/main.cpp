@@ -1,0 +1,161 @@
+// grabprobe: loads the producer, opens the first camera, applies the 3D operating mode and the
+// three filter switches, grabs continuously and reports throughput, errors and lost frames every
+// 10 seconds and at the end. Runs until CTRL-C, a grab timeout or 100 grab errors; the exit code
+// says whether the run was clean.
+#include <boost/program_options.hpp>
+
+#include <csignal>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "FrameGapCounter.h"
+#include "GrabStatistics.h"
+#include "consumer/CVireoCamera.h"
+
+namespace po = boost::program_options;
+using namespace GenTLConsumerHelper;
+using grabprobe::GrabStatistics;
+
+namespace {
+
+volatile std::sig_atomic_t lastSignal = 0;
+
+extern "C" void OnSignal(int signal) {
+    lastSignal = signal;
+}
+
+constexpr int64_t kReportIntervalNs = 10'000'000'000LL;
+constexpr uint32_t kBufferCount = 3;
+constexpr uint32_t kGrabTimeoutMs = 5000;
+
+struct TestStatistics {
+    TestStatistics() {
+        m_interval.Reset();
+        m_total.Reset();
+    }
+    GrabStatistics m_interval;
+    GrabStatistics m_total;
+    bool m_timeout = false;
+    uint32_t m_errorLimit = 100;
+    grabprobe::FrameGapCounter m_frameIds;
+};
+
+struct Timestamp {};
+
+std::ostream& operator<<(std::ostream& os, Timestamp) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%F %T", &local);
+    return os << text << ": ";
+}
+
+bool OnGrabResult(TestStatistics& s, const GrabResult& result) {
+    if (result.m_status == GrabTimeout) {
+        std::cerr << Timestamp{} << "Grab timeout!" << std::endl;
+        s.m_timeout = true;
+        return false;
+    }
+    if (result.m_status == GrabIncomplete) {
+        std::cerr << Timestamp{} << "Grab error. " << std::endl;
+        ++s.m_interval.m_errors;
+        ++s.m_total.m_errors;
+        s.m_frameIds.Forget(result.m_frameId);
+    } else {
+        ++s.m_interval.m_grabbed;
+        ++s.m_total.m_grabbed;
+        s.m_interval.m_bytes += result.m_filledSize;
+        s.m_total.m_bytes += result.m_filledSize;
+        if (const uint64_t missed = s.m_frameIds.Add(result.m_frameId)) {
+            s.m_interval.m_missed += missed;
+            s.m_total.m_missed += missed;
+            std::cerr << Timestamp{} << " missed " << missed << "images" << std::endl;
+        }
+    }
+    const int64_t now = grabprobe::NowNs();
+    s.m_interval.m_last = now;
+    if (now - s.m_interval.m_start > kReportIntervalNs) {
+        std::cout << Timestamp{};
+        grabprobe::PrintStatistics(std::cout, s.m_interval) << std::endl;
+        s.m_interval.Reset();
+    }
+    return s.m_total.m_errors < s.m_errorLimit && lastSignal != SIGINT;
+}
+
+// Closes the producer before main returns, on every path, so that its library is closed while
+// its own static objects still exist.
+struct ProducerSession {
+    ~ProducerSession() { CVireoCamera::TerminateProducer(); }
+};
+
+int Run(const po::variables_map& vm) {
+    TestStatistics stats;
+    CVireoCamera camera;
+    CVireoCamera::InitProducer();
+    camera.Open();
+    GenApi::INodeMap* map = camera.RemoteDeviceNodeMap;
+    GenApi::CEnumerationPtr mode = map ? map->GetNode("OperatingMode") : nullptr;
+    mode->FromString(vm["operating-mode"].as<std::string>().c_str(), true);
+    GenApi::CBooleanPtr spatial = map ? map->GetNode("FilterSpatial") : nullptr;
+    spatial->SetValue(vm["enable-spatial-filter"].as<bool>(), true);
+    GenApi::CBooleanPtr temporal = map ? map->GetNode("FilterTemporal") : nullptr;
+    temporal->SetValue(vm["enable-temporal-filter"].as<bool>(), true);
+    GenApi::CBooleanPtr outliers = map ? map->GetNode("OutlierRemoval") : nullptr;
+    outliers->SetValue(vm["enable-outlier-removal"].as<bool>(), true);
+
+    stats.m_interval.Reset();
+    stats.m_total.Reset();
+    std::signal(SIGINT, OnSignal);
+    std::cout << "End test by pressing CTRL-C" << std::endl;
+    camera.GrabContinuous(
+        kBufferCount, kGrabTimeoutMs,
+        [&stats](GrabResult r, std::vector<PartInfo>) { return OnGrabResult(stats, r); });
+
+    stats.m_total.m_last = grabprobe::NowNs();
+    std::cout << std::string(50, '-') << std::endl;
+    std::cout << "Test ran for ";
+    grabprobe::PrintDuration(std::cout, stats.m_total.m_last - stats.m_total.m_start) << std::endl;
+    grabprobe::PrintStatistics(std::cout, stats.m_total) << std::endl;
+    camera.Close();
+    return stats.m_timeout || stats.m_total.m_errors != 0 || stats.m_total.m_bytes == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    po::options_description options("Options", 80, 40);
+    options.add_options()("help,h", "print help")(
+        "operating-mode,m", po::value<std::string>()->default_value("LongRangeHQ"),
+        "The 3D operating mode. Allowed values:\nLongRangeHQ "
+        "[default]\nLongRange\nMidRange\nShortRange\n")(
+        "enable-temporal-filter", po::value<bool>()->default_value(true),
+        "0: temporal filter disabled, 1: enabled (default)")(
+        "enable-spatial-filter", po::value<bool>()->default_value(true),
+        "0: spatial filter disabled, 1: enabled (default)")(
+        "enable-outlier-removal", po::value<bool>()->default_value(true),
+        "0: outlier removal disabled, 1: enabled (default)");
+    po::variables_map vm;
+    try {
+        po::store(po::parse_command_line(argc, argv, options), vm);
+        po::notify(vm);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        std::cout << options << std::endl;
+        return 1;
+    }
+    if (vm.count("help")) {
+        std::cout << options << std::endl;
+        return 1;
+    }
+    ProducerSession session;
+    try {
+        return Run(vm);
+    } catch (const GenICam::GenericException& e) {
+        std::cerr << "Exception occurred: " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "Exception occurred: " << e.what() << std::endl;
+    }
+    return 1;
+}
