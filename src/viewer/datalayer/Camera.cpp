@@ -105,7 +105,8 @@ bool Camera::open() {
         if (rectification && GenApi::IsAvailable(rectification))
             m_rectificationCallback =
                 GenApi::Register(rectification->GetNode(), *this,
-                                 &Camera::onRectificationParameterChanged, GenApi::cbPostInsideLock);
+                                 &Camera::onRectificationParameterChanged,
+                                 GenApi::cbPostInsideLock);
         const std::pair<GenApi::INodeMap*, std::intptr_t> tags[] = {
             {device, 0}, {getDeviceModuleNodeMap(), 1}, {getDataStreamNodeMap(), 2}};
         for (const auto& [map, tag] : tags)
