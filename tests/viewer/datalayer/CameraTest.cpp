@@ -18,6 +18,7 @@
 #include "datalayer/Camera.h"
 #include "datalayer/DataLayer.h"
 #include "datalayer/DeviceLister.h"
+#include "datalayer/FeaturePersistence.h"
 #include "datalayer/PartCheck.h"
 
 using GenTLConsumerHelper::PartInfo;
@@ -100,6 +101,29 @@ TEST(CameraTest, OpenGrabStopClose) {
     EXPECT_EQ(Camera::getNodeMapType(camera.getDeviceNodeMap()->GetNode("DepthMax")),
               ENodeMapType::nmtDevice);
     EXPECT_NE(camera.getModelName(), "N/A");
+
+    // "Rectification" tells the range views whether values are radial: "Off" is what the
+    // process starts from, so only a change away from it and back is announced.
+    std::vector<bool> radial;
+    QObject::connect(&camera, &Camera::useRadialDistances, &camera,
+                     [&](bool value) { radial.push_back(value); }, Qt::DirectConnection);
+    for (const char* value : {"Off", "On", "On", "Off"})
+        ASSERT_TRUE(FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(),
+                                                         "Rectification", value));
+    EXPECT_EQ(radial, (std::vector<bool>{false, true}));
+
+    // Feature files of the three maps; a file that cannot be written is reported.
+    QSignalSpy errors(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
+    const QByteArray file = (viewertest::testFolder() + QStringLiteral("/cam.lfs")).toUtf8();
+    camera.saveFeatures(file.constData());
+    camera.loadFeatures(file.constData());
+    camera.saveFeatures("/nonexistent-folder/cam.lfs");
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return errors.count() >= 1; }));
+    viewertest::drainEvents();
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.first().at(1).toString(),
+              QStringLiteral("Failed to save the camera settings to file."));
+    EXPECT_EQ(errors.first().at(4).toString(), QStringLiteral("Camera::saveFeatures"));
 
     Receiver receiver(camera);
     ASSERT_TRUE(camera.startContinuousGrab());
