@@ -129,7 +129,7 @@ QVariant FeatureTreeModel::headerData(int section, Qt::Orientation orientation, 
 
 Qt::ItemFlags FeatureTreeModel::flags(const QModelIndex& index) const {
     FeatureTreeItem* item = itemFromIndex(index);
-    return item ? item->flags(index.column()) : Qt::ItemIsEnabled;
+    return item ? item->flags(index.column()) : Qt::NoItemFlags;
 }
 
 QStringList FeatureTreeModel::mimeTypes() const {

@@ -24,19 +24,19 @@ void FeatureTreeProxyModel::populateSource() {
 
 void FeatureTreeProxyModel::setSearchText(const QString& text) {
     populateSource();
+    m_visibleMatches.clear();
+    m_hiddenMatches.clear();
     setFilterFixedString(text);
 }
 
 void FeatureTreeProxyModel::refilter() {
     populateSource();
+    m_visibleMatches.clear();
+    m_hiddenMatches.clear();
     invalidateFilter();
 }
 
 bool FeatureTreeProxyModel::filterAcceptsRow(int row, const QModelIndex& parent) const {
-    if (row == 0 && !parent.isValid()) {
-        m_visibleMatches.clear();
-        m_hiddenMatches.clear();
-    }
     if (m_filterSuspended) return true;
     if (rowMatches(row, parent)) return true;
     for (QModelIndex a = parent; a.isValid(); a = a.parent())

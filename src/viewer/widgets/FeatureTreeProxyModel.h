@@ -20,6 +20,8 @@ public:
     [[nodiscard]] int visibleMatchCount() const { return m_visibleMatches.size(); }
     [[nodiscard]] int hiddenMatchCount() const { return m_hiddenMatches.size(); }
 
+    // The match sets are emptied when one of these begins a pass (Qt visits rows in no fixed
+    // order, so no row can tell that a pass begins).
     // Populates every row of the source, then sets the search text as fixed filter string.
     void setSearchText(const QString& text);
     // Populates every row of the source, then runs a new filter pass.
