@@ -4,7 +4,17 @@
 #include <array>
 #include <utility>
 
+void ensureWidgetResources() {
+    // A static library's resources register only when asked for by name.
+    static const bool done = [] {
+        Q_INIT_RESOURCE(LumenQtWidgets);
+        return true;
+    }();
+    (void)done;
+}
+
 QPixmap loadIconPixmap(int iconType, int width, int height) {
+    ensureWidgetResources();
     static const std::array<std::pair<int, const char*>, 8> table{{
         {0, ""},
         {2, ":/lumenqtwidgets/Resources/info.png"},

@@ -19,5 +19,8 @@
 QDebug operator<<(QDebug debug, const GenICam::GenericException& e);
 QDebug operator<<(QDebug debug, const std::exception& e);
 
+// Registers the library's Qt resources (icons, the default filter file); idempotent.
+void ensureWidgetResources();
+
 // Only inside a catch block: writes the second warning for the exception being handled.
 void warnCaughtException(const char* function);
