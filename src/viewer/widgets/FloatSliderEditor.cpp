@@ -11,7 +11,6 @@
 
 using namespace GenApi;
 
-Q_DECLARE_METATYPE(GenApi::INode*)
 
 namespace {
 int low32(int64_t v) { return static_cast<int>(static_cast<uint32_t>(v)); }

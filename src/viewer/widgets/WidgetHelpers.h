@@ -24,3 +24,9 @@ void ensureWidgetResources();
 
 // Only inside a catch block: writes the second warning for the exception being handled.
 void warnCaughtException(const char* function);
+
+#include <QMetaType>
+
+#include "GenApi/Interfaces.h"
+
+Q_DECLARE_METATYPE(GenApi::INode*)
