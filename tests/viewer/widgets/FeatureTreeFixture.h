@@ -12,7 +12,8 @@
 
 namespace featuretreetest {
 
-// Root lists two categories; Width is listed under both. Visibilities: Width Beginner, Offset
+// Exposure, ExposureRaw, Level, Smooth, Big and Billion are outside the categories (editor
+// tests only). Root lists two categories; Width is listed under both. Visibilities: Width Beginner, Offset
 // Expert, Gain Guru, Secret Invisible.
 inline std::string fixtureXml(const std::string& model = "TestCam") {
     std::string xml = rgtest::Describe(R"(
@@ -75,6 +76,20 @@ inline std::string fixtureXml(const std::string& model = "TestCam") {
   <StringReg Name="Label">
     <Address>0x40</Address><Length>16</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
   </StringReg>
+  <Float Name="Exposure">
+    <pAlias>ExposureRaw</pAlias>
+    <Value>100</Value><Min>10</Min><Max>1000</Max>
+    <Representation>Linear</Representation>
+  </Float>
+  <Integer Name="ExposureRaw">
+    <Value>40</Value><Min>0</Min><Max>1000</Max><Inc>3</Inc>
+  </Integer>
+  <Float Name="Level">
+    <Value>3</Value><Min>0</Min><Max>10</Max><Inc>0.5</Inc>
+  </Float>
+  <Float Name="Smooth"><Value>3</Value><Min>0</Min><Max>10</Max></Float>
+  <Float Name="Big"><Value>5</Value><Min>0</Min><Max>2000000000</Max><Inc>1</Inc></Float>
+  <Float Name="Billion"><Value>5</Value><Min>0</Min><Max>1000000000</Max><Inc>1</Inc></Float>
   <Enumeration Name="DeviceScanType">
     <EnumEntry Name="Areascan"><Value>0</Value></EnumEntry>
     <Value>0</Value>
