@@ -76,8 +76,12 @@ void EnumEditor::addItem(INode* node) {
         return;
     }
     try {
-        QComboBox::addItem(QString::fromUtf8(node->GetDisplayName().c_str()),
-                           QString::fromUtf8(entry->GetSymbolic().c_str()));
+        const QString symbolic = QString::fromUtf8(entry->GetSymbolic().c_str());
+        QString shown = QString::fromUtf8(node->GetDisplayName().c_str());
+        // An entry without a display name of its own shows its symbolic name, not the
+        // node name (which often carries an "EnumEntry_<feature>_" prefix).
+        if (shown == QString::fromUtf8(node->GetName().c_str())) shown = symbolic;
+        QComboBox::addItem(shown, symbolic);
     } catch (...) {
         qWarning("Failed to add item for node %s", node->GetName().c_str());
         warnCaughtException("EnumEditor::addItem");
