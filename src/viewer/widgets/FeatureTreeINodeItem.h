@@ -36,6 +36,7 @@ public:
     [[nodiscard]] int visibility() const override;
     [[nodiscard]] Qt::ItemFlags flags(int column) override;
     [[nodiscard]] QVariant foreground() const override;
+    [[nodiscard]] bool canPopulate() const override { return !m_populated && m_node.get(); }
 
     [[nodiscard]] static EditorType editorType(const GenApi::INode* node);
     [[nodiscard]] static EditorType editorType(const FeatureTreeINodeItem* item);

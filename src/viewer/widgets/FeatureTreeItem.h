@@ -65,6 +65,8 @@ public:
     virtual void setVisibility(int level) { m_visibility = level; }
     [[nodiscard]] virtual Qt::ItemFlags flags(int column);
     [[nodiscard]] virtual QVariant foreground() const;
+    // True while counting the children would still create some (node rows, first count).
+    [[nodiscard]] virtual bool canPopulate() const { return false; }
 
     void appendChild(FeatureTreeItem* item);
     void insertChild(FeatureTreeItem* item, int position);

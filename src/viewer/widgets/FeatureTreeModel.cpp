@@ -76,7 +76,16 @@ QModelIndex FeatureTreeModel::parent(const QModelIndex& index) const {
 int FeatureTreeModel::rowCount(const QModelIndex& parent) const {
     if (parent.column() > 0) return 0;
     FeatureTreeItem* item = parent.isValid() ? itemFromIndex(parent) : m_masterRoot;
-    return item ? item->childCount() : 0;
+    return item ? item->populatedChildCount() : 0;
+}
+
+bool FeatureTreeModel::canFetchMore(const QModelIndex& parent) const {
+    FeatureTreeItem* item = itemFromIndex(parent);
+    return item && item->canPopulate();
+}
+
+void FeatureTreeModel::fetchMore(const QModelIndex& parent) {
+    if (FeatureTreeItem* item = itemFromIndex(parent)) (void)item->childCount();
 }
 
 int FeatureTreeModel::columnCount(const QModelIndex&) const { return 2; }

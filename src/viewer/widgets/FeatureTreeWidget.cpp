@@ -59,15 +59,15 @@ FeatureTreeWidget::FeatureTreeWidget(const QString& name, QWidget* parent, EVisi
     };
     m_actionAdd = makeAction("actionAddToFavourites", tr("Add to Favorites"),
                              ":/lumenqtwidgets/Resources/Favorite_plus.png",
-                             QKeySequence(Qt::CTRL | Qt::Key_D),
+                             QKeySequence(QStringLiteral("Ctrl+D")),
                              &FeatureTreeWidget::AddToFavourites_triggered);
     m_actionUp = makeAction("actionMoveFavouriteUp", tr("Move Up"),
                             ":/lumenqtwidgets/Resources/Move_Up.png",
-                            QKeySequence(Qt::CTRL | Qt::Key_Up),
+                            QKeySequence(QStringLiteral("Ctrl+Up")),
                             &FeatureTreeWidget::FavouriteMoveUp_triggered);
     m_actionDown = makeAction("actionMoveFavouriteDown", tr("Move Down"),
                               ":/lumenqtwidgets/Resources/Move_Down.png",
-                              QKeySequence(Qt::CTRL | Qt::Key_Down),
+                              QKeySequence(QStringLiteral("Ctrl+Down")),
                               &FeatureTreeWidget::FavouriteMoveDown_triggered);
     // The Delete key itself: the platform's standard Delete binding also holds Ctrl+D on
     // Linux desktops, which is "Add to Favorites" here.
@@ -82,18 +82,17 @@ FeatureTreeWidget::FeatureTreeWidget(const QString& name, QWidget* parent, EVisi
     m_actionTogglePolling->setChecked(m_checkBoxPolling->isChecked());
     m_resetButton->setPopupMode(QToolButton::DelayedPopup);
 
-    const QKeySequence find(Qt::CTRL | Qt::Key_F);
+    const QKeySequence find(QStringLiteral("Ctrl+F"));
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_F3), find}) {
         auto* s = new QShortcut(keys, m_filterEdit);
         s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, m_filterEdit, [this] { m_filterEdit->setFocus(); });
     }
     m_filterEdit->setHintText(tr("Search (%1)").arg(find.toString(QKeySequence::NativeText)));
-    auto* collapse = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_Minus),
-                                   m_treeView);
+    auto* collapse = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+-")), m_treeView);
     collapse->setContext(Qt::WindowShortcut);
     connect(collapse, &QShortcut::activated, m_treeView, &QTreeView::collapseAll);
-    auto* expandAll = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_Plus), this);
+    auto* expandAll = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+Shift++")), this);
     expandAll->setContext(Qt::WindowShortcut);
     connect(expandAll, &QShortcut::activated, this, &FeatureTreeWidget::expandTree);
 }

@@ -43,6 +43,7 @@ struct Stack {
 
 // Counts every row below `parent`, creating rows as a view would when it expands them.
 int expandAll(QAbstractItemModel& m, const QModelIndex& parent = {}) {
+    if (m.canFetchMore(parent)) m.fetchMore(parent);
     int n = 0;
     for (int r = 0; r < m.rowCount(parent); ++r) n += 1 + expandAll(m, m.index(r, 0, parent));
     return n;
@@ -104,6 +105,7 @@ TEST_F(FeatureTreeModelTest, TopLevelAndRowKeysCarryTheRoleName) {
     // Rows made by the first population already know their node map's role name.
     const QModelIndex image = s.model.index(0, 0, camera);
     EXPECT_EQ(s.model.data(image, FeatureTreeItem::KeyRole).toString(), "Device*ImageFormat");
+    s.model.fetchMore(image);
     ASSERT_EQ(s.model.rowCount(image), 4);
     const QModelIndex width = s.model.index(0, 0, image);
     EXPECT_EQ(s.model.data(width, FeatureTreeItem::KeyRole).toString(), "Device*Width");

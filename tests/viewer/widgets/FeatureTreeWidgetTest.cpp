@@ -69,8 +69,11 @@ TEST(FeatureTreeWidgetTest, KeysAndFavouriteActions) {
     FeatureTreeWidget widget("Favorites", nullptr, GenApi::Guru, true);
     widget.addNodeMap(fixture.map(), "Camera", "Device", false);
     // Remove is the Delete key itself: Ctrl+D stays "Add to Favorites" alone.
-    EXPECT_EQ(widget.removeFavoriteAction()->shortcuts(), QList<QKeySequence>{QKeySequence(Qt::Key_Delete)});
-    EXPECT_EQ(widget.addToFavoritesAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(widget.removeFavoriteAction()->shortcuts(),
+              QList<QKeySequence>{QKeySequence(Qt::Key_Delete)});
+    EXPECT_FALSE(widget.removeFavoriteAction()->shortcuts().contains(
+        QKeySequence(QStringLiteral("Ctrl+D"))));
+    EXPECT_EQ(widget.addToFavoritesAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
     FeatureTreeView* view = widget.featureTreeView();
     view->expandAll();
     const QModelIndex gain = findRow(view->model(), "Gain");
