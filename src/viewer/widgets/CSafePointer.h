@@ -17,7 +17,9 @@ class CSafePointer {
 public:
     CSafePointer() = default;
     template <class U>
-    explicit CSafePointer(U* object) { assign(object); }
+    explicit CSafePointer(U* object) {
+        assign(object);
+    }
     ~CSafePointer() { release(true); }
     CSafePointer(const CSafePointer&) = delete;
     CSafePointer& operator=(const CSafePointer&) = delete;

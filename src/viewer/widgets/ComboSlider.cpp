@@ -60,8 +60,10 @@ void ComboSlider::onComboBoxEditingFinished() {
 void ComboSlider::onSliderValueChanged(int v) {
     const int r = ruledValue(v);
     if (m_spinBox->value() != r) m_spinBox->setValue(r);
-    if (v != r) m_slider->setValue(r);
-    else if (m_updateEnabled) emit valueChanged(v);
+    if (v != r)
+        m_slider->setValue(r);
+    else if (m_updateEnabled)
+        emit valueChanged(v);
 }
 
 void ComboSlider::setValue(int v) {
@@ -130,7 +132,8 @@ void ComboSlider::setEditBoxWidth(int width) {
 
 void ComboSlider::updateToolTip() {
     if (m_spinBox->singleStep() == 1)
-        setToolTip(QStringLiteral("Range: %1..%2").arg(m_spinBox->minimum()).arg(m_spinBox->maximum()));
+        setToolTip(
+            QStringLiteral("Range: %1..%2").arg(m_spinBox->minimum()).arg(m_spinBox->maximum()));
     else
         setToolTip(QStringLiteral("Range: %1..%2 (Increment: %3)")
                        .arg(m_spinBox->minimum())

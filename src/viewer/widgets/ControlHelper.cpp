@@ -15,8 +15,8 @@ ControlHelper::ControlHelper(GenApi::INode* node, QObject* parent) : QObject(par
     }
     m_node = node;
     try {
-        m_handle = GenApi::Register(node, *this, &ControlHelper::onNodeCallback,
-                                    GenApi::cbPostInsideLock);
+        m_handle =
+            GenApi::Register(node, *this, &ControlHelper::onNodeCallback, GenApi::cbPostInsideLock);
     } catch (...) {
         m_handle = 0;
         qWarning() << "Failed to register callback";

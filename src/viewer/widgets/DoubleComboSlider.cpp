@@ -50,8 +50,12 @@ int DoubleComboSlider::snapped(int v) const {
     return static_cast<int>(v - distance % m_intIncrement);
 }
 
-void DoubleComboSlider::setValue(double value) { m_spinBox->setValue(value); }
-void DoubleComboSlider::setIntValue(int value) { m_slider->setValue(value); }
+void DoubleComboSlider::setValue(double value) {
+    m_spinBox->setValue(value);
+}
+void DoubleComboSlider::setIntValue(int value) {
+    m_slider->setValue(value);
+}
 
 void DoubleComboSlider::setMinimum(double min) {
     m_minimum = min;
@@ -145,11 +149,10 @@ bool DoubleComboSlider::passRefresh() {
 }
 
 void DoubleComboSlider::updateToolTip() {
-    const QString tip = QStringLiteral("Range: %1..%2")
-                            .arg(formatNumber(m_spinBox->minimum(), decimals(),
-                                              nfStripTrailingZeros, locale()),
-                                 formatNumber(m_spinBox->maximum(), decimals(),
-                                              nfStripTrailingZeros, locale()));
+    const QString tip =
+        QStringLiteral("Range: %1..%2")
+            .arg(formatNumber(m_spinBox->minimum(), decimals(), nfStripTrailingZeros, locale()),
+                 formatNumber(m_spinBox->maximum(), decimals(), nfStripTrailingZeros, locale()));
     m_slider->setToolTip(tip);
     m_spinBox->setToolTip(tip);
     setToolTip(tip);

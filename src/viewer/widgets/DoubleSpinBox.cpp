@@ -6,7 +6,9 @@
 #include "base/NumberFormat.h"
 
 DoubleSpinBox::DoubleSpinBox(QWidget* parent, GenApi::ERepresentation representation)
-    : QWidget(parent), m_spinBox(new LumenQtDoubleSpinBox), m_catcher(new SpinBoxEventCatcher(this)) {
+    : QWidget(parent),
+      m_spinBox(new LumenQtDoubleSpinBox),
+      m_catcher(new SpinBoxEventCatcher(this)) {
     auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     setContentsMargins(1, 0, 1, 0);
@@ -21,7 +23,9 @@ DoubleSpinBox::DoubleSpinBox(QWidget* parent, GenApi::ERepresentation representa
             &DoubleSpinBox::onSpinBoxFocusEventTriggered);
 }
 
-void DoubleSpinBox::setValue(double value) { m_spinBox->setValue(value); }
+void DoubleSpinBox::setValue(double value) {
+    m_spinBox->setValue(value);
+}
 
 void DoubleSpinBox::setMinimum(double min) {
     m_spinBox->setMinimum(min);
@@ -38,7 +42,9 @@ void DoubleSpinBox::setDecimals(int decimals) {
     updateToolTip();
 }
 
-void DoubleSpinBox::setIncrement(double increment) { m_increment = increment; }
+void DoubleSpinBox::setIncrement(double increment) {
+    m_increment = increment;
+}
 
 void DoubleSpinBox::setRange(double min, double max) {
     m_minimum = min;
@@ -76,8 +82,10 @@ bool DoubleSpinBox::passRefresh() {
 }
 
 void DoubleSpinBox::updateToolTip() {
-    const QString min = formatNumber(m_spinBox->minimum(), decimals(), nfStripTrailingZeros, locale());
-    const QString max = formatNumber(m_spinBox->maximum(), decimals(), nfStripTrailingZeros, locale());
+    const QString min =
+        formatNumber(m_spinBox->minimum(), decimals(), nfStripTrailingZeros, locale());
+    const QString max =
+        formatNumber(m_spinBox->maximum(), decimals(), nfStripTrailingZeros, locale());
     const QString inc = formatNumber(m_increment, decimals(), nfStripTrailingZeros, locale());
     const QString tip = locale().toDouble(inc) == 0.0
                             ? QStringLiteral("Range: %1..%2").arg(min, max)

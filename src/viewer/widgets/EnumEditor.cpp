@@ -11,8 +11,9 @@ using namespace GenApi;
 EnumEditor::EnumEditor(QWidget* parent, const int* userLevel)
     : QComboBox(parent), m_userLevel(userLevel) {
     setEditable(false);
-    setStyleSheet(QStringLiteral("margin-left:1px; margin-right:1px; margin-top:1px; "
-                                 "margin-bottom:1px; padding-left: 4px;"));
+    setStyleSheet(
+        QStringLiteral("margin-left:1px; margin-right:1px; margin-top:1px; "
+                       "margin-bottom:1px; padding-left: 4px;"));
 }
 
 EnumEditor::~EnumEditor() {
@@ -57,7 +58,8 @@ void EnumEditor::setEditorData(INode* node) {
             index = findData(current, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (index < 0)
                 qWarning().noquote().nospace()
-                    << "EnumEditor::setEditorData" << ": " << node->GetName().c_str()
+                    << "EnumEditor::setEditorData"
+                    << ": " << node->GetName().c_str()
                     << ". No entry in the combo box matches the current value " << current;
         }
         setCurrentIndex(index);

@@ -54,8 +54,10 @@ int FavoritesData::indexOf(const FavoriteEntry& entry, int start) const {
 }
 
 void FavoritesData::notifyChanged() {
-    if (m_batching) m_updatePending = true;
-    else emit dataUpdated();
+    if (m_batching)
+        m_updatePending = true;
+    else
+        emit dataUpdated();
 }
 
 void FavoritesData::setBatching(bool on) {
@@ -122,9 +124,9 @@ bool FavoritesData::save(const QString& group) const {
     for (int i = 0; i < count(); ++i) {
         const FavoriteEntry& e = *m_entries.at(i);
         if (e.roleName.isEmpty() || e.name.empty()) continue;
-        settings.setValue(QString::number(i), QStringLiteral("%1*%2*%3")
-                                                  .arg(QString::fromUtf8(e.name.c_str()),
-                                                       e.displayName, e.roleName));
+        settings.setValue(QString::number(i),
+                          QStringLiteral("%1*%2*%3")
+                              .arg(QString::fromUtf8(e.name.c_str()), e.displayName, e.roleName));
     }
     for (int i = count(); i < old; ++i) settings.remove(QString::number(i));
     settings.setValue(QStringLiteral("ViewAll"), m_viewAll);

@@ -34,53 +34,55 @@ QWidget* FeatureTreeDelegate::createEditor(QWidget* parent, const QStyleOptionVi
     INode* node = item->node();
     try {
         switch (item->editorType()) {
-        case FeatureTreeItem::IntEdit:
-        case FeatureTreeItem::IntSlider: {
-            auto* integer = dynamic_cast<IInteger*>(node);
-            if (!integer) return nullptr;
-            const ERepresentation r = integer->GetRepresentation();
-            if (r != Linear && r != Logarithmic) return new IntEditor(parent);
-            auto* editor = new IntSliderEditor(parent);
-            connect(editor, &ComboSlider::valueChanged, this, &FeatureTreeDelegate::emitCommitData);
-            return editor;
-        }
-        case FeatureTreeItem::FloatEdit:
-        case FeatureTreeItem::FloatSlider: {
-            auto* f = dynamic_cast<IFloat*>(node);
-            if (!f) break;
-            const ERepresentation r = f->GetRepresentation();
-            if ((r == Linear || r == Logarithmic) && dynamic_cast<IInteger*>(node->GetAlias())) {
-                auto* editor = new FloatSliderEditor(parent);
-                connect(editor, &FloatSliderEditor::boxValueChanged, this,
+            case FeatureTreeItem::IntEdit:
+            case FeatureTreeItem::IntSlider: {
+                auto* integer = dynamic_cast<IInteger*>(node);
+                if (!integer) return nullptr;
+                const ERepresentation r = integer->GetRepresentation();
+                if (r != Linear && r != Logarithmic) return new IntEditor(parent);
+                auto* editor = new IntSliderEditor(parent);
+                connect(editor, &ComboSlider::valueChanged, this,
                         &FeatureTreeDelegate::emitCommitData);
                 return editor;
             }
-            auto* editor = new FloatEditor(parent, r);
-            connect(editor, &FloatEditor::boxValueChanged, this,
-                    &FeatureTreeDelegate::emitCommitData);
-            return editor;
-        }
-        case FeatureTreeItem::Enumeration: {
-            if (!dynamic_cast<IEnumeration*>(node)) return nullptr;
-            auto* editor = new EnumEditor(parent, m_userLevel);
-            connect(editor, QOverload<int>::of(&QComboBox::activated), this,
-                    &FeatureTreeDelegate::emitCommitData);
-            return editor;
-        }
-        case FeatureTreeItem::Boolean: {
-            if (!dynamic_cast<IBoolean*>(node)) return nullptr;
-            auto* editor = new CheckBoxEditor(parent);
-            connect(editor, &QCheckBox::clicked, this, &FeatureTreeDelegate::emitCommitData);
-            return editor;
-        }
-        case FeatureTreeItem::Command: {
-            if (!dynamic_cast<ICommand*>(node)) return nullptr;
-            auto* editor = new ToolButtonEditor(parent);
-            connect(editor, &QToolButton::clicked, this, &FeatureTreeDelegate::emitCommitData);
-            return editor;
-        }
-        default:
-            break;
+            case FeatureTreeItem::FloatEdit:
+            case FeatureTreeItem::FloatSlider: {
+                auto* f = dynamic_cast<IFloat*>(node);
+                if (!f) break;
+                const ERepresentation r = f->GetRepresentation();
+                if ((r == Linear || r == Logarithmic) &&
+                    dynamic_cast<IInteger*>(node->GetAlias())) {
+                    auto* editor = new FloatSliderEditor(parent);
+                    connect(editor, &FloatSliderEditor::boxValueChanged, this,
+                            &FeatureTreeDelegate::emitCommitData);
+                    return editor;
+                }
+                auto* editor = new FloatEditor(parent, r);
+                connect(editor, &FloatEditor::boxValueChanged, this,
+                        &FeatureTreeDelegate::emitCommitData);
+                return editor;
+            }
+            case FeatureTreeItem::Enumeration: {
+                if (!dynamic_cast<IEnumeration*>(node)) return nullptr;
+                auto* editor = new EnumEditor(parent, m_userLevel);
+                connect(editor, QOverload<int>::of(&QComboBox::activated), this,
+                        &FeatureTreeDelegate::emitCommitData);
+                return editor;
+            }
+            case FeatureTreeItem::Boolean: {
+                if (!dynamic_cast<IBoolean*>(node)) return nullptr;
+                auto* editor = new CheckBoxEditor(parent);
+                connect(editor, &QCheckBox::clicked, this, &FeatureTreeDelegate::emitCommitData);
+                return editor;
+            }
+            case FeatureTreeItem::Command: {
+                if (!dynamic_cast<ICommand*>(node)) return nullptr;
+                auto* editor = new ToolButtonEditor(parent);
+                connect(editor, &QToolButton::clicked, this, &FeatureTreeDelegate::emitCommitData);
+                return editor;
+            }
+            default:
+                break;
         }
     } catch (...) {
         return nullptr;

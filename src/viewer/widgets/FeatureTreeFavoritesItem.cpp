@@ -2,8 +2,7 @@
 
 FeatureTreeFavoritesItem::FeatureTreeFavoritesItem(const QString& name,
                                                    IFeatureTreeModelExtension* extension,
-                                                   const QString& prefix,
-                                                   FeatureTreeItem* parent)
+                                                   const QString& prefix, FeatureTreeItem* parent)
     : FeatureTreeItem(name, extension, false, prefix, QStringLiteral("FavoritesTopLevel"), parent,
                       false) {}
 

@@ -11,13 +11,15 @@
 using namespace GenApi;
 
 namespace {
-QString fromUtf8(const gcstring& s) { return QString::fromUtf8(s.c_str()); }
+QString fromUtf8(const gcstring& s) {
+    return QString::fromUtf8(s.c_str());
+}
 }  // namespace
 
 FeatureTreeINodeItem::FeatureTreeINodeItem(INode* node, IFeatureTreeModelExtension* extension,
-                                           bool isLink, const QString& prefix,
-                                           const QString& key, FeatureTreeItem* parent,
-                                           bool displayedElsewhere, bool isUtf8)
+                                           bool isLink, const QString& prefix, const QString& key,
+                                           FeatureTreeItem* parent, bool displayedElsewhere,
+                                           bool isUtf8)
     : FeatureTreeItem(QString(), extension, isLink, prefix, key, parent, displayedElsewhere),
       m_utf8(isUtf8) {
     m_node = node;
@@ -78,19 +80,19 @@ void FeatureTreeINodeItem::initState() {
     if (!node) return;
     try {
         switch (node->GetPrincipalInterfaceType()) {
-        case intfIInteger:
-        case intfIBoolean:
-        case intfICommand:
-        case intfIFloat:
-        case intfIString:
-        case intfIRegister:
-        case intfIEnumeration:
-        case intfIEnumEntry:
-            m_populated = false;
-            m_valueNode = true;
-            break;
-        default:
-            break;
+            case intfIInteger:
+            case intfIBoolean:
+            case intfICommand:
+            case intfIFloat:
+            case intfIString:
+            case intfIRegister:
+            case intfIEnumeration:
+            case intfIEnumEntry:
+                m_populated = false;
+                m_valueNode = true;
+                break;
+            default:
+                break;
         }
         NodeList_t children;
         node->GetChildren(children, ctReadingChildren);
@@ -187,8 +189,7 @@ QVariant FeatureTreeINodeItem::valueText(bool forEdit) {
     IValue* value = m_value.get();
     if (forEdit) {
         if (m_displayedElsewhere || !node || isCategory() || !value) return {};
-        if (!m_value.IsImplemented() || !m_value.IsAvailable() || !m_value.IsReadable())
-            return {};
+        if (!m_value.IsImplemented() || !m_value.IsAvailable() || !m_value.IsReadable()) return {};
         return fromUtf8(value->ToString(false, false));
     }
     if (m_link && isCategory()) return QStringLiteral("<already displayed elsewhere>");
@@ -203,8 +204,8 @@ QVariant FeatureTreeINodeItem::toolTip() {
     try {
         INode* node = m_node.operator->();
         const QString nodeName = fromUtf8(node->GetName());
-        const bool plainHeading = nodeName.contains(QLatin1String("Root"), Qt::CaseInsensitive) ||
-                                  isCategory();
+        const bool plainHeading =
+            nodeName.contains(QLatin1String("Root"), Qt::CaseInsensitive) || isCategory();
         const bool mark = m_highlighter && !isCategory();
         auto text = [&](const QString& t) {
             return mark ? m_highlighter->highlight(t) : t.toHtmlEscaped();
@@ -214,7 +215,8 @@ QVariant FeatureTreeINodeItem::toolTip() {
                 ? QStringLiteral("<nobr><b>%1</b></nobr>").arg(text(m_name))
                 : QStringLiteral("<nobr><b>%1 (%2)</b></nobr>").arg(text(m_name), text(nodeName));
         const QString tip = fromUtf8(node->GetToolTip());
-        if (!tip.isEmpty()) heading += QStringLiteral("<br><nobr>%1</nobr>").arg(tip.toHtmlEscaped());
+        if (!tip.isEmpty())
+            heading += QStringLiteral("<br><nobr>%1</nobr>").arg(tip.toHtmlEscaped());
         return heading;
     } catch (...) {
         qWarning() << "Failed to get node's tooltip";
@@ -228,53 +230,57 @@ QVariant FeatureTreeINodeItem::data(int column, int role) {
         INode* node = m_node.get();
         if (column == 0) {
             switch (role) {
-            case Qt::DisplayRole: {
-                if (m_link) return displayText();
-                if (node) {
-                    gcstring unit;
-                    if (auto* f = dynamic_cast<IFloat*>(node)) unit = f->GetUnit();
-                    else if (auto* i = dynamic_cast<IInteger*>(node)) unit = i->GetUnit();
-                    if (!unit.empty())
-                        return QStringLiteral("%1 [%2]").arg(m_name, fromUtf8(unit));
+                case Qt::DisplayRole: {
+                    if (m_link) return displayText();
+                    if (node) {
+                        gcstring unit;
+                        if (auto* f = dynamic_cast<IFloat*>(node))
+                            unit = f->GetUnit();
+                        else if (auto* i = dynamic_cast<IInteger*>(node))
+                            unit = i->GetUnit();
+                        if (!unit.empty())
+                            return QStringLiteral("%1 [%2]").arg(m_name, fromUtf8(unit));
+                    }
+                    return m_name;
                 }
-                return m_name;
-            }
-            case Qt::ToolTipRole:
-                if (!node) return FeatureTreeItem::data(column, role);
-                return toolTip();
-            case Qt::ForegroundRole:
-                return foreground();
-            case NameRole:
-                return node ? QVariant(fromUtf8(node->GetName())) : FeatureTreeItem::data(column, role);
-            case ToolTipTextRole:
-                return node ? QVariant(fromUtf8(node->GetToolTip())) : QVariant();
-            case DescriptionRole:
-                return node ? QVariant(fromUtf8(node->GetDescription())) : QVariant();
-            case DocuUrlRole:
-                return node ? QVariant(fromUtf8(node->GetDocuURL())) : QVariant();
-            case IsCategoryRole:
-            case IsGroupRole:
-                return node ? QVariant(isCategory()) : FeatureTreeItem::data(column, role);
-            case VisibilityRole:
-                return node ? QVariant(static_cast<int>(node->GetVisibility()))
-                            : FeatureTreeItem::data(column, role);
-            case NodeRole:
-                return node ? QVariant(static_cast<qulonglong>(reinterpret_cast<quintptr>(node)))
-                            : FeatureTreeItem::data(column, role);
-            default:
-                return FeatureTreeItem::data(column, role);
+                case Qt::ToolTipRole:
+                    if (!node) return FeatureTreeItem::data(column, role);
+                    return toolTip();
+                case Qt::ForegroundRole:
+                    return foreground();
+                case NameRole:
+                    return node ? QVariant(fromUtf8(node->GetName()))
+                                : FeatureTreeItem::data(column, role);
+                case ToolTipTextRole:
+                    return node ? QVariant(fromUtf8(node->GetToolTip())) : QVariant();
+                case DescriptionRole:
+                    return node ? QVariant(fromUtf8(node->GetDescription())) : QVariant();
+                case DocuUrlRole:
+                    return node ? QVariant(fromUtf8(node->GetDocuURL())) : QVariant();
+                case IsCategoryRole:
+                case IsGroupRole:
+                    return node ? QVariant(isCategory()) : FeatureTreeItem::data(column, role);
+                case VisibilityRole:
+                    return node ? QVariant(static_cast<int>(node->GetVisibility()))
+                                : FeatureTreeItem::data(column, role);
+                case NodeRole:
+                    return node
+                               ? QVariant(static_cast<qulonglong>(reinterpret_cast<quintptr>(node)))
+                               : FeatureTreeItem::data(column, role);
+                default:
+                    return FeatureTreeItem::data(column, role);
             }
         }
         if (column == 1) {
             switch (role) {
-            case Qt::DisplayRole:
-                return valueText(false);
-            case Qt::EditRole:
-                return valueText(true);
-            case Qt::ForegroundRole:
-                return foreground();
-            default:
-                return FeatureTreeItem::data(column, role);
+                case Qt::DisplayRole:
+                    return valueText(false);
+                case Qt::EditRole:
+                    return valueText(true);
+                case Qt::ForegroundRole:
+                    return foreground();
+                default:
+                    return FeatureTreeItem::data(column, role);
             }
         }
         return FeatureTreeItem::data(column, role);
@@ -299,8 +305,10 @@ Qt::ItemFlags FeatureTreeINodeItem::flags(int column) {
     }
     if (GenApi::IsReadable(mode)) {
         if (column == 0) {
-            if (category) f &= ~Qt::ItemIsDragEnabled;
-            else f |= Qt::ItemIsDragEnabled;
+            if (category)
+                f &= ~Qt::ItemIsDragEnabled;
+            else
+                f |= Qt::ItemIsDragEnabled;
         }
         if (m_link && category) f &= Qt::ItemIsEditable;
         if (!m_value.IsImplemented() || !m_value.IsAvailable() || !m_value.IsReadable())
@@ -323,9 +331,10 @@ void FeatureTreeINodeItem::setData(int column, const QVariant& value, int role) 
     if (column != 1 || role != Qt::EditRole || !m_value.get() || !m_value.IsWritable()) return;
     if (m_editorType == FloatEdit || m_editorType == FloatSlider) {
         if (value.userType() != QMetaType::Double)
-            qWarning("FeatureTreeItem::setData() float editor, but no double in variant()  "
-                     "(node name = %s )",
-                     qPrintable(m_name));
+            qWarning(
+                "FeatureTreeItem::setData() float editor, but no double in variant()  "
+                "(node name = %s )",
+                qPrintable(m_name));
         if (auto* f = dynamic_cast<IFloat*>(m_value.get())) {
             f->SetValue(value.toDouble(), true);
             return;
@@ -345,7 +354,9 @@ void FeatureTreeINodeItem::onUpdateNode(INode* node) {
         if (GenApi::IsWritable(node->GetAccessMode())) {
             if (auto* i = dynamic_cast<IInteger*>(node)) {
                 const int64_t v = i->GetValue();
-                const int64_t target = v < i->GetMin() ? i->GetMin() : v > i->GetMax() ? i->GetMax() : v;
+                const int64_t target = v < i->GetMin()   ? i->GetMin()
+                                       : v > i->GetMax() ? i->GetMax()
+                                                         : v;
                 if (target != v) {
                     m_inUpdate = true;
                     wrote = true;
@@ -353,7 +364,9 @@ void FeatureTreeINodeItem::onUpdateNode(INode* node) {
                 }
             } else if (auto* f = dynamic_cast<IFloat*>(node)) {
                 const double v = f->GetValue();
-                const double target = v < f->GetMin() ? f->GetMin() : v > f->GetMax() ? f->GetMax() : v;
+                const double target = v < f->GetMin()   ? f->GetMin()
+                                      : v > f->GetMax() ? f->GetMax()
+                                                        : v;
                 if (target != v) {
                     m_inUpdate = true;
                     wrote = true;

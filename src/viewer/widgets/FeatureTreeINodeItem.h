@@ -22,9 +22,9 @@ public:
                          bool displayedElsewhere, bool isUtf8);
     // A node-map root row: named as given, without a node callback.
     FeatureTreeINodeItem(GenApi::INode* node, const QString& name,
-                         IFeatureTreeModelExtension* extension, bool isLink,
-                         const QString& prefix, const QString& key, FeatureTreeItem* parent,
-                         bool displayedElsewhere, bool isUtf8);
+                         IFeatureTreeModelExtension* extension, bool isLink, const QString& prefix,
+                         const QString& key, FeatureTreeItem* parent, bool displayedElsewhere,
+                         bool isUtf8);
     ~FeatureTreeINodeItem() override;
 
     [[nodiscard]] int childCount() override;

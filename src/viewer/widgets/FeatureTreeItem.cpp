@@ -15,7 +15,9 @@ FeatureTreeItem::FeatureTreeItem(const QString& name, IFeatureTreeModelExtension
       m_displayedElsewhere(displayedElsewhere),
       m_extension(extension) {}
 
-FeatureTreeItem::~FeatureTreeItem() { FeatureTreeItem::clearChildren(); }
+FeatureTreeItem::~FeatureTreeItem() {
+    FeatureTreeItem::clearChildren();
+}
 
 void FeatureTreeItem::clearChildren() {
     const QList<FeatureTreeItem*> children = std::move(m_children);
@@ -23,7 +25,9 @@ void FeatureTreeItem::clearChildren() {
     qDeleteAll(children);
 }
 
-int FeatureTreeItem::childCount() { return m_children.size(); }
+int FeatureTreeItem::childCount() {
+    return m_children.size();
+}
 
 QString FeatureTreeItem::displayText() const {
     return m_link ? m_prefix + QLatin1Char(' ') + m_name : m_name;
@@ -31,36 +35,36 @@ QString FeatureTreeItem::displayText() const {
 
 QVariant FeatureTreeItem::data(int column, int role) {
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::EditRole:
-        if (column == 0) return role == Qt::DisplayRole ? QVariant(displayText()) : QVariant();
-        if (column == 1) {
-            if (m_key.compare(QLatin1String("Dummy"), Qt::CaseInsensitive) == 0) return {};
-            if (m_displayedElsewhere) return QStringLiteral("<already displayed elsewhere>");
-        }
-        return {};
-    case Qt::ToolTipRole:
-        return m_toolTip ? *m_toolTip : QString();
-    case Qt::ForegroundRole:
-        return column == 0 || column == 1 ? foreground() : QVariant();
-    case NameRole:
-        return m_key;
-    case IsCategoryRole:
-        return false;
-    case VisibilityRole:
-        return m_visibility;
-    case NodeRole:
-        return static_cast<qulonglong>(qHash(m_key, 0));
-    case IsLinkRole:
-        return m_link;
-    case IsGroupRole:
-        return m_group;
-    case IsRichTextRole:
-        return m_richText;
-    case KeyRole:
-        return m_key;
-    default:
-        return {};
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            if (column == 0) return role == Qt::DisplayRole ? QVariant(displayText()) : QVariant();
+            if (column == 1) {
+                if (m_key.compare(QLatin1String("Dummy"), Qt::CaseInsensitive) == 0) return {};
+                if (m_displayedElsewhere) return QStringLiteral("<already displayed elsewhere>");
+            }
+            return {};
+        case Qt::ToolTipRole:
+            return m_toolTip ? *m_toolTip : QString();
+        case Qt::ForegroundRole:
+            return column == 0 || column == 1 ? foreground() : QVariant();
+        case NameRole:
+            return m_key;
+        case IsCategoryRole:
+            return false;
+        case VisibilityRole:
+            return m_visibility;
+        case NodeRole:
+            return static_cast<qulonglong>(qHash(m_key, 0));
+        case IsLinkRole:
+            return m_link;
+        case IsGroupRole:
+            return m_group;
+        case IsRichTextRole:
+            return m_richText;
+        case KeyRole:
+            return m_key;
+        default:
+            return {};
     }
 }
 
@@ -71,9 +75,13 @@ int FeatureTreeItem::row() const {
     return m_parent->m_children.indexOf(const_cast<FeatureTreeItem*>(this));
 }
 
-bool FeatureTreeItem::isExpandable() { return !m_displayedElsewhere && childCount() > 0; }
+bool FeatureTreeItem::isExpandable() {
+    return !m_displayedElsewhere && childCount() > 0;
+}
 
-bool FeatureTreeItem::ShowMe(GenApi::EVisibility level) { return level >= visibility(); }
+bool FeatureTreeItem::ShowMe(GenApi::EVisibility level) {
+    return level >= visibility();
+}
 
 Qt::ItemFlags FeatureTreeItem::flags(int column) {
     if (m_key.compare(QLatin1String("Dummy"), Qt::CaseInsensitive) == 0) return Qt::NoItemFlags;
@@ -98,9 +106,13 @@ const QBrush& FeatureTreeItem::activeTextBrush() {
     return brush;
 }
 
-QVariant FeatureTreeItem::foreground() const { return disabledTextBrush(); }
+QVariant FeatureTreeItem::foreground() const {
+    return disabledTextBrush();
+}
 
-void FeatureTreeItem::appendChild(FeatureTreeItem* item) { m_children.append(item); }
+void FeatureTreeItem::appendChild(FeatureTreeItem* item) {
+    m_children.append(item);
+}
 
 void FeatureTreeItem::insertChild(FeatureTreeItem* item, int position) {
     m_children.insert(qBound(0, position, m_children.size()), item);

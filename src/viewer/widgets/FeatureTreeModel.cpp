@@ -16,7 +16,9 @@ using namespace GenApi;
 namespace {
 const char* const kMimeType = "application/x-fti";
 
-QString fromUtf8(const gcstring& s) { return QString::fromUtf8(s.c_str()); }
+QString fromUtf8(const gcstring& s) {
+    return QString::fromUtf8(s.c_str());
+}
 
 bool isDummy(const FeatureTreeItem* item) {
     return item->key().compare(QLatin1String("Dummy"), Qt::CaseInsensitive) == 0;
@@ -88,7 +90,9 @@ void FeatureTreeModel::fetchMore(const QModelIndex& parent) {
     if (FeatureTreeItem* item = itemFromIndex(parent)) (void)item->childCount();
 }
 
-int FeatureTreeModel::columnCount(const QModelIndex&) const { return 2; }
+int FeatureTreeModel::columnCount(const QModelIndex&) const {
+    return 2;
+}
 
 bool FeatureTreeModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid()) return true;
@@ -157,8 +161,8 @@ QMimeData* FeatureTreeModel::mimeData(const QModelIndexList& indexes) const {
     return mime;
 }
 
-bool FeatureTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row,
-                                    int, const QModelIndex&) {
+bool FeatureTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                                    const QModelIndex&) {
     if (action == Qt::IgnoreAction) return true;
     if (!data || !data->hasFormat(QString::fromLatin1(kMimeType))) return false;
     if (row == -1) row = m_masterRoot->populatedChildCount();
@@ -204,7 +208,9 @@ QModelIndex FeatureTreeModel::indexFromItem(FeatureTreeItem* item, int column) c
     return createIndex(row, column, item);
 }
 
-QModelIndex FeatureTreeModel::favoritesIndex() const { return indexFromItem(m_favoritesItem, 0); }
+QModelIndex FeatureTreeModel::favoritesIndex() const {
+    return indexFromItem(m_favoritesItem, 0);
+}
 
 void FeatureTreeModel::setPolling(bool on) {
     if (on == m_polling) return;
@@ -212,9 +218,13 @@ void FeatureTreeModel::setPolling(bool on) {
     if (on) m_pollTimer.start(kPollIntervalMs);
 }
 
-void FeatureTreeModel::setViewAllFavorites(bool on) { FavoritesData::instance().setViewAll(on); }
+void FeatureTreeModel::setViewAllFavorites(bool on) {
+    FavoritesData::instance().setViewAll(on);
+}
 
-bool FeatureTreeModel::isViewAllFavorites() const { return FavoritesData::instance().isViewAll(); }
+bool FeatureTreeModel::isViewAllFavorites() const {
+    return FavoritesData::instance().isViewAll();
+}
 
 FeatureTreeItem* FeatureTreeModel::rootOrStart(FeatureTreeItem* start) const {
     return start ? start : m_masterRoot;
@@ -244,9 +254,8 @@ void FeatureTreeModel::insertRowsOf(FeatureTreeItem* parent, int position,
     endInsertRows();
 }
 
-FeatureTreeINodeItem* FeatureTreeModel::makeNodeRow(INode* node, bool isLink,
-                                                    const QString& prefix, const QString& key,
-                                                    FeatureTreeItem* parent,
+FeatureTreeINodeItem* FeatureTreeModel::makeNodeRow(INode* node, bool isLink, const QString& prefix,
+                                                    const QString& key, FeatureTreeItem* parent,
                                                     bool displayedElsewhere) {
     auto* row = new FeatureTreeINodeItem(node, this, isLink, prefix, key, parent,
                                          displayedElsewhere, m_utf8);
@@ -272,9 +281,9 @@ void FeatureTreeModel::addNodeMap(INodeMap* nodeMap, const QString& rootName,
     entry->nodeMap = nodeMap;
     m_nodeMaps.push_back(std::move(entry));
 
-    auto* rootRow = new FeatureTreeINodeItem(root, rootName, this, false, QStringLiteral("Root"),
-                                             roleName + QStringLiteral("*Root"), m_masterRoot,
-                                             false, false);
+    auto* rootRow =
+        new FeatureTreeINodeItem(root, rootName, this, false, QStringLiteral("Root"),
+                                 roleName + QStringLiteral("*Root"), m_masterRoot, false, false);
     rootRow->setHighlighter(m_highlighter);
     rootRow->setGroup(true);
     connect(rootRow, &FeatureTreeINodeItem::nodeUpdated, this, &FeatureTreeModel::onNodeUpdated);
@@ -332,8 +341,8 @@ void FeatureTreeModel::populate(FeatureTreeINodeItem* item, bool valueNode) {
                     valueNode || p.compare(QLatin1String("pDependent"), Qt::CaseInsensitive) == 0 ||
                     p.compare(QLatin1String("pTerminal"), Qt::CaseInsensitive) == 0 ||
                     p.compare(QLatin1String("pSelecting"), Qt::CaseInsensitive) == 0;
-                rows.append(makeNodeRow(target, link, label,
-                                        keyStart + fromUtf8(target->GetName()), item, elsewhere));
+                rows.append(makeNodeRow(target, link, label, keyStart + fromUtf8(target->GetName()),
+                                        item, elsewhere));
             }
         }
     }
@@ -390,10 +399,10 @@ void FeatureTreeModel::updateFavorites() {
     for (int i = 0; i < favorites.count(); ++i) {
         const FavoriteEntry* e = favorites.entryAt(i);
         if (e->name.empty()) continue;
-        auto* placeholder = new FeatureTreeItem(
-            e->displayName, this, false, QStringLiteral("NAFav"),
-            QStringLiteral("Fav*%1*%2").arg(e->roleName, fromUtf8(e->name)), m_favoritesItem,
-            false);
+        auto* placeholder =
+            new FeatureTreeItem(e->displayName, this, false, QStringLiteral("NAFav"),
+                                QStringLiteral("Fav*%1*%2").arg(e->roleName, fromUtf8(e->name)),
+                                m_favoritesItem, false);
         placeholder->setVisibility(favorites.isViewAll() ? Beginner : Invisible);
         rows.append(placeholder);
     }
@@ -493,7 +502,9 @@ bool FeatureTreeModel::addFavorite(INode* node, int position) {
                                         : favorites.append(entry);
 }
 
-FavoritesData* FeatureTreeModel::favoritesData() { return &FavoritesData::instance(); }
+FavoritesData* FeatureTreeModel::favoritesData() {
+    return &FavoritesData::instance();
+}
 
 bool FeatureTreeModel::moveFavorite(const QModelIndex& index, bool up) {
     const int p = favoriteIndexOfIndex(index);
@@ -511,15 +522,15 @@ bool FeatureTreeModel::canAddToFavorites(const QModelIndex& index) const {
     auto* item = qobject_cast<FeatureTreeINodeItem*>(itemFromIndex(index));
     if (!item || item->isDisplayedElsewhere() || item->isLink() || !item->node()) return false;
     switch (item->node()->GetPrincipalInterfaceType()) {
-    case intfIInteger:
-    case intfIBoolean:
-    case intfICommand:
-    case intfIFloat:
-    case intfIString:
-    case intfIEnumeration:
-        return favoriteIndexOfIndex(index) < 0;
-    default:
-        return false;
+        case intfIInteger:
+        case intfIBoolean:
+        case intfICommand:
+        case intfIFloat:
+        case intfIString:
+        case intfIEnumeration:
+            return favoriteIndexOfIndex(index) < 0;
+        default:
+            return false;
     }
 }
 
@@ -554,8 +565,10 @@ void FeatureTreeModel::onTimerPoll() {
         INodeMap* map = entry->nodeMap.get();
         if (!map) continue;
         try {
-            if (m_monitorMode) map->InvalidateNodes();
-            else map->Poll(kPollIntervalMs);
+            if (m_monitorMode)
+                map->InvalidateNodes();
+            else
+                map->Poll(kPollIntervalMs);
         } catch (...) {
             qWarning() << "Failed to run feature polling.";
             warnCaughtException("FeatureTreeModel::onTimerPoll");

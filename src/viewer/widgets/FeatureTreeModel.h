@@ -36,9 +36,7 @@ public:
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
                                       int role) const override;
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
-    [[nodiscard]] Qt::DropActions supportedDropActions() const override {
-        return Qt::MoveAction;
-    }
+    [[nodiscard]] Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
     [[nodiscard]] QStringList mimeTypes() const override;
     [[nodiscard]] QMimeData* mimeData(const QModelIndexList& indexes) const override;
     bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
@@ -54,8 +52,7 @@ public:
     void setViewAllFavorites(bool on) override;
     bool isViewAllFavorites() const override;
     void setUpdatesEnabled(bool on) override { m_updatesEnabled = on; }
-    QModelIndex findIndex(FeatureTreeItem* item, FeatureTreeItem* start,
-                          int column) const override;
+    QModelIndex findIndex(FeatureTreeItem* item, FeatureTreeItem* start, int column) const override;
     QModelIndex findIndexByKey(const QString& key, FeatureTreeItem* start,
                                int column) const override;
     QModelIndex findIndexByData(int role, const QVariant& value, FeatureTreeItem* start,

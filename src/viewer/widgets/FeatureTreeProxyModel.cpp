@@ -61,8 +61,10 @@ bool FeatureTreeProxyModel::rowMatches(int row, const QModelIndex& parent) const
     const bool visibleHere = visibility <= m_visibility;
     const Qt::CaseSensitivity cs = filterCaseSensitivity();
     const bool hit = !category && (display.contains(pattern, cs) || name.contains(pattern, cs));
-    if (hit && visibleHere) m_visibleMatches.insert(name);
-    else if (hit && visibility < GenApi::Invisible) m_hiddenMatches.insert(name);
+    if (hit && visibleHere)
+        m_visibleMatches.insert(name);
+    else if (hit && visibility < GenApi::Invisible)
+        m_hiddenMatches.insert(name);
     FeatureTreeItem* item = model->itemFromIndex(index);
     const bool searchLine =
         item && item->key().compare(QLatin1String("Search"), Qt::CaseInsensitive) == 0;
@@ -101,7 +103,9 @@ QModelIndex FeatureTreeProxyModel::favoritesIndex() const {
 void FeatureTreeProxyModel::setPolling(bool on) {
     if (source()) source()->setPolling(on);
 }
-bool FeatureTreeProxyModel::isPolling() const { return source() && source()->isPolling(); }
+bool FeatureTreeProxyModel::isPolling() const {
+    return source() && source()->isPolling();
+}
 void FeatureTreeProxyModel::setViewAllFavorites(bool on) {
     if (source()) source()->setViewAllFavorites(on);
 }
@@ -117,8 +121,7 @@ QModelIndex FeatureTreeProxyModel::findIndex(FeatureTreeItem* item, FeatureTreeI
 }
 QModelIndex FeatureTreeProxyModel::findIndexByKey(const QString& key, FeatureTreeItem* start,
                                                   int column) const {
-    return source() ? mapFromSource(source()->findIndexByKey(key, start, column))
-                    : QModelIndex();
+    return source() ? mapFromSource(source()->findIndexByKey(key, start, column)) : QModelIndex();
 }
 QModelIndex FeatureTreeProxyModel::findIndexByData(int role, const QVariant& value,
                                                    FeatureTreeItem* start, int column) const {
@@ -169,7 +172,9 @@ void FeatureTreeProxyModel::setVisibility(int level) {
     m_visibility = level;
     if (source()) source()->setVisibility(level);
 }
-int FeatureTreeProxyModel::visibility() const { return source() ? source()->visibility() : 0; }
+int FeatureTreeProxyModel::visibility() const {
+    return source() ? source()->visibility() : 0;
+}
 void FeatureTreeProxyModel::setMonitorMode(bool on) {
     if (source()) source()->setMonitorMode(on);
 }

@@ -39,8 +39,7 @@ public:
     void setViewAllFavorites(bool on) override;
     bool isViewAllFavorites() const override;
     void setUpdatesEnabled(bool on) override;
-    QModelIndex findIndex(FeatureTreeItem* item, FeatureTreeItem* start,
-                          int column) const override;
+    QModelIndex findIndex(FeatureTreeItem* item, FeatureTreeItem* start, int column) const override;
     QModelIndex findIndexByKey(const QString& key, FeatureTreeItem* start,
                                int column) const override;
     QModelIndex findIndexByData(int role, const QVariant& value, FeatureTreeItem* start,

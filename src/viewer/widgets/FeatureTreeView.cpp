@@ -36,6 +36,9 @@ FeatureTreeView::FeatureTreeView(QWidget* parent) : QTreeView(parent) {
 FeatureTreeView::~FeatureTreeView() {
     GetLazyTraceStructInstance_().misc->debug("FeatureTreeView::~FeatureTreeView()");
     if (IFeatureTreeModelExtension* e = extension()) e->favoritesData()->disconnectView(this);
+    // Taking the model away moves the current index; the owner may be half destroyed by now
+    // (the view goes with its parent's children), so nothing is signalled any more.
+    blockSignals(true);
     setModel(nullptr);
     m_proxy.reset();
     m_model.reset();
@@ -143,8 +146,7 @@ void FeatureTreeView::openEditor(const QModelIndex& valueIndex) {
     IFeatureTreeModelExtension* e = extension();
     if (!e) return;
     FeatureTreeItem* item = e->itemFromIndex(valueIndex);
-    if (!item || !e->findIndex(item, nullptr, 1).isValid() || !item->hasPersistentEditor())
-        return;
+    if (!item || !e->findIndex(item, nullptr, 1).isValid() || !item->hasPersistentEditor()) return;
     const EAccessMode mode = item->accessMode();
     if (item->visibility() > m_userLevel || mode == NA || mode == NI) return;
     openPersistentEditor(valueIndex);
@@ -228,8 +230,7 @@ void FeatureTreeView::paintEvent(QPaintEvent* event) {
     if (model() && model()->rowCount() == 0) {
         QPainter painter(viewport());
         painter.setPen(palette().color(QPalette::Active, QPalette::Text));
-        painter.drawText(viewport()->rect(), Qt::AlignHCenter | Qt::AlignTop,
-                         tr(kNoResults));
+        painter.drawText(viewport()->rect(), Qt::AlignHCenter | Qt::AlignTop, tr(kNoResults));
     }
 }
 

@@ -39,7 +39,8 @@ FeatureTreeWidget::FeatureTreeWidget(const QString& name, QWidget* parent, EVisi
     connect(this, &QWidget::customContextMenuRequested, this, &FeatureTreeWidget::contextualMenu);
     connect(m_filterEdit, &QLineEdit::textChanged, this, &FeatureTreeWidget::onFilterTextChanged);
     if (!keepDebugLevel) {
-        const int debug = m_comboBox->findText(QStringLiteral("Debug"), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int debug = m_comboBox->findText(QStringLiteral("Debug"),
+                                               Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (debug >= 0) m_comboBox->removeItem(debug);
     }
     setVisibility(level);
@@ -61,20 +62,17 @@ FeatureTreeWidget::FeatureTreeWidget(const QString& name, QWidget* parent, EVisi
                              ":/lumenqtwidgets/Resources/Favorite_plus.png",
                              QKeySequence(QStringLiteral("Ctrl+D")),
                              &FeatureTreeWidget::AddToFavourites_triggered);
-    m_actionUp = makeAction("actionMoveFavouriteUp", tr("Move Up"),
-                            ":/lumenqtwidgets/Resources/Move_Up.png",
-                            QKeySequence(QStringLiteral("Ctrl+Up")),
-                            &FeatureTreeWidget::FavouriteMoveUp_triggered);
-    m_actionDown = makeAction("actionMoveFavouriteDown", tr("Move Down"),
-                              ":/lumenqtwidgets/Resources/Move_Down.png",
-                              QKeySequence(QStringLiteral("Ctrl+Down")),
-                              &FeatureTreeWidget::FavouriteMoveDown_triggered);
+    m_actionUp = makeAction(
+        "actionMoveFavouriteUp", tr("Move Up"), ":/lumenqtwidgets/Resources/Move_Up.png",
+        QKeySequence(QStringLiteral("Ctrl+Up")), &FeatureTreeWidget::FavouriteMoveUp_triggered);
+    m_actionDown = makeAction(
+        "actionMoveFavouriteDown", tr("Move Down"), ":/lumenqtwidgets/Resources/Move_Down.png",
+        QKeySequence(QStringLiteral("Ctrl+Down")), &FeatureTreeWidget::FavouriteMoveDown_triggered);
     // The Delete key itself: the platform's standard Delete binding also holds Ctrl+D on
     // Linux desktops, which is "Add to Favorites" here.
-    m_actionRemove = makeAction("actionRemoveFavourite", tr("Remove"),
-                                ":/lumenqtwidgets/Resources/Favorite_minus.png",
-                                QKeySequence(Qt::Key_Delete),
-                                &FeatureTreeWidget::FavouriteRemove_triggered);
+    m_actionRemove = makeAction(
+        "actionRemoveFavourite", tr("Remove"), ":/lumenqtwidgets/Resources/Favorite_minus.png",
+        QKeySequence(Qt::Key_Delete), &FeatureTreeWidget::FavouriteRemove_triggered);
     for (QAction* a : {m_actionAdd, m_actionUp, m_actionDown, m_actionRemove}) a->setEnabled(false);
     m_actionTogglePolling = makeAction("actionTogglePolling", tr("Polling"), nullptr,
                                        QKeySequence(), &FeatureTreeWidget::TogglePolling_triggered);
@@ -99,6 +97,9 @@ FeatureTreeWidget::FeatureTreeWidget(const QString& name, QWidget* parent, EVisi
 
 FeatureTreeWidget::~FeatureTreeWidget() {
     GetLazyTraceStructInstance_().sequence->debug("FeatureTreeWidget::~FeatureTreeWidget()");
+    // The view goes first, while this widget is whole (its signals reach slots of ours).
+    delete m_treeView;
+    m_treeView = nullptr;
 }
 
 void FeatureTreeWidget::buildForm() {
@@ -188,8 +189,10 @@ void FeatureTreeWidget::restoreExpandedRows() {
     m_treeView->setUpdatesEnabled(false);
     std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& index) {
         const qulonglong id = index.data(FeatureTreeItem::NodeRole).toULongLong();
-        if (!m_savedExpanded.isEmpty() && m_savedExpanded.removeOne(id)) m_treeView->expand(index);
-        else m_treeView->collapse(index);
+        if (!m_savedExpanded.isEmpty() && m_savedExpanded.removeOne(id))
+            m_treeView->expand(index);
+        else
+            m_treeView->collapse(index);
         for (int r = 0; r < model->rowCount(index); ++r) visit(model->index(r, 0, index));
     };
     for (int r = 0; r < model->rowCount(); ++r) visit(model->index(r, 0));
@@ -339,7 +342,10 @@ void FeatureTreeWidget::TogglePolling_triggered() {
 void FeatureTreeWidget::setVisibility(EVisibility level) {
     m_treeView->setVisibility(level);
     if (IFeatureTreeModelExtension* e = extension()) e->setVisibility(level);
-    m_comboBox->setCurrentIndex(level == Expert ? 1 : level == Guru ? 2 : level == Invisible ? 3 : 0);
+    m_comboBox->setCurrentIndex(level == Expert      ? 1
+                                : level == Guru      ? 2
+                                : level == Invisible ? 3
+                                                     : 0);
     reapplyFilter();
 }
 
@@ -399,7 +405,9 @@ void FeatureTreeWidget::refresh() {
     QApplication::restoreOverrideCursor();
 }
 
-void FeatureTreeWidget::on_resetButton_clicked() { refresh(); }
+void FeatureTreeWidget::on_resetButton_clicked() {
+    refresh();
+}
 
 void FeatureTreeWidget::addNodeMap(INodeMap* pNodeMap, QString rootName, QString roleName,
                                    bool isUtf8) {
@@ -416,7 +424,9 @@ void FeatureTreeWidget::clear() {
     if (IFeatureTreeModelExtension* e = extension()) e->clear();
 }
 
-void FeatureTreeWidget::expandTree() { m_treeView->expandToDepth(2); }
+void FeatureTreeWidget::expandTree() {
+    m_treeView->expandToDepth(2);
+}
 
 void FeatureTreeWidget::copyToClipboard() {
     if (!extension()) return;
@@ -429,8 +439,8 @@ void FeatureTreeWidget::copyToClipboard() {
             text += QString(2 * depth, QLatin1Char(' '));
             const QString label = name.data(Qt::DisplayRole).toString();
             text += width > 0 ? label.leftJustified(width, QLatin1Char(' ')) : label;
-            text += QLatin1Char('\t') + model->index(r, 1, parent).data(Qt::DisplayRole).toString() +
-                    QLatin1Char('\n');
+            text += QLatin1Char('\t') +
+                    model->index(r, 1, parent).data(Qt::DisplayRole).toString() + QLatin1Char('\n');
             visit(name, depth + 1);
         }
     };

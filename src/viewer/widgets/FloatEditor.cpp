@@ -75,7 +75,9 @@ void FloatEditor::setEditorData(INode* node) {
     }
 }
 
-QVariant FloatEditor::editorData() { return adjustRangeLimits(m_spinBox->value()); }
+QVariant FloatEditor::editorData() {
+    return adjustRangeLimits(m_spinBox->value());
+}
 
 double FloatEditor::adjustRangeLimits(double x) {
     try {
@@ -105,25 +107,29 @@ void FloatEditor::onSpinBoxStepTriggered(int steps) {
                                            : adjustRangeLimits(v + steps * m_increment);
         m_pFloat->SetValue(next, true);
     } catch (...) {
-        qWarning("%s: Failed to set the value for the float node on a spin box step triggered "
-                 "event!",
-                 m_node.get() ? m_node->GetName().c_str() : "");
+        qWarning(
+            "%s: Failed to set the value for the float node on a spin box step triggered "
+            "event!",
+            m_node.get() ? m_node->GetName().c_str() : "");
         warnCaughtException("FloatEditor::onSpinBoxStepTriggered");
     }
 }
 
 void FloatEditor::updateToolTip() {
     try {
-        const int precision =
-            m_pFloat.get() ? IntSliderEditor::saturate(m_pFloat->GetDisplayPrecision()) : decimals();
-        const double largest = qMax(std::fabs(m_spinBox->minimum()), std::fabs(m_spinBox->maximum()));
+        const int precision = m_pFloat.get()
+                                  ? IntSliderEditor::saturate(m_pFloat->GetDisplayPrecision())
+                                  : decimals();
+        const double largest =
+            qMax(std::fabs(m_spinBox->minimum()), std::fabs(m_spinBox->maximum()));
         const unsigned flags = largest > 1e9 ? nfGeneral : nfStripTrailingZeros;
         const QString min = formatNumber(m_spinBox->minimum(), precision, flags, locale());
         const QString max = formatNumber(m_spinBox->maximum(), precision, flags, locale());
         const QString inc = formatNumber(m_increment, precision, flags, locale());
-        const QString tip = locale().toDouble(inc) == 0.0
-                                ? QStringLiteral("Range: %1..%2").arg(min, max)
-                                : QStringLiteral("Range: %1..%2 (Increment: %3)").arg(min, max, inc);
+        const QString tip =
+            locale().toDouble(inc) == 0.0
+                ? QStringLiteral("Range: %1..%2").arg(min, max)
+                : QStringLiteral("Range: %1..%2 (Increment: %3)").arg(min, max, inc);
         m_spinBox->setToolTip(tip);
         setToolTip(tip);
     } catch (const GenICam::GenericException& e) {

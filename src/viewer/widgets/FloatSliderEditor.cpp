@@ -11,9 +11,10 @@
 
 using namespace GenApi;
 
-
 namespace {
-int low32(int64_t v) { return static_cast<int>(static_cast<uint32_t>(v)); }
+int low32(int64_t v) {
+    return static_cast<int>(static_cast<uint32_t>(v));
+}
 }  // namespace
 
 FloatSliderEditor::FloatSliderEditor(QWidget* parent) : DoubleComboSlider(parent) {
@@ -23,7 +24,9 @@ FloatSliderEditor::FloatSliderEditor(QWidget* parent) : DoubleComboSlider(parent
     connect(m_slider, &QSlider::valueChanged, this, &FloatSliderEditor::onSliderValueChanged);
 }
 
-FloatSliderEditor::~FloatSliderEditor() { detach(); }
+FloatSliderEditor::~FloatSliderEditor() {
+    detach();
+}
 
 void FloatSliderEditor::detach() {
     // Deregistering waits for a callback that runs in another thread.
@@ -44,15 +47,16 @@ bool FloatSliderEditor::attachNodes(INode* node) {
     try {
         m_pNode = node;
         m_pFloat = node;
-        if (!m_pFloat.get()) throw INVALID_ARGUMENT_EXCEPTION("Dynamic cast on pNode has gone wrong!");
+        if (!m_pFloat.get())
+            throw INVALID_ARGUMENT_EXCEPTION("Dynamic cast on pNode has gone wrong!");
         INode* alias = node->GetAlias();
         if (!alias) throw INVALID_ARGUMENT_EXCEPTION("Could not retrieve an alias node on pNode");
         m_alias = alias;
         m_aliasInteger = alias;
         if (!m_aliasInteger.get())
             throw INVALID_ARGUMENT_EXCEPTION("Dynamic cast on the alias node has gone wrong!");
-        m_aliasCallback = GenApi::Register(alias, *this, &FloatSliderEditor::onAliasNodeUpdate,
-                                           cbPostInsideLock);
+        m_aliasCallback =
+            GenApi::Register(alias, *this, &FloatSliderEditor::onAliasNodeUpdate, cbPostInsideLock);
         if (!m_aliasCallback)
             throw INVALID_ARGUMENT_EXCEPTION(
                 "Could not register a callback handle on the alias node of the given pNode");
@@ -197,20 +201,22 @@ void FloatSliderEditor::onSpinBoxEditingFinished() {
 
 void FloatSliderEditor::updateToolTip() {
     try {
-        const int precision =
-            m_pFloat.get() ? IntSliderEditor::saturate(m_pFloat->GetDisplayPrecision()) : decimals();
-        const double largest = m_pFloat.get()
-                                   ? qMax(std::fabs(m_pFloat->GetMin()), std::fabs(m_pFloat->GetMax()))
-                                   : 0.0;
+        const int precision = m_pFloat.get()
+                                  ? IntSliderEditor::saturate(m_pFloat->GetDisplayPrecision())
+                                  : decimals();
+        const double largest =
+            m_pFloat.get() ? qMax(std::fabs(m_pFloat->GetMin()), std::fabs(m_pFloat->GetMax()))
+                           : 0.0;
         const unsigned flags = largest > 1e9 ? nfGeneral : nfStripTrailingZeros;
         const QString min = formatNumber(m_spinBox->minimum(), precision, flags, locale());
         const QString max = formatNumber(m_spinBox->maximum(), precision, flags, locale());
         const QString inc = m_pFloat.get() && m_pFloat->HasInc()
                                 ? formatNumber(m_pFloat->GetInc(), precision, flags, locale())
                                 : QString();
-        const QString tip = locale().toDouble(inc) == 0.0
-                                ? QStringLiteral("Range: %1..%2").arg(min, max)
-                                : QStringLiteral("Range: %1..%2 (Increment: %3)").arg(min, max, inc);
+        const QString tip =
+            locale().toDouble(inc) == 0.0
+                ? QStringLiteral("Range: %1..%2").arg(min, max)
+                : QStringLiteral("Range: %1..%2 (Increment: %3)").arg(min, max, inc);
         m_spinBox->setToolTip(tip);
         m_slider->setToolTip(tip);
         setToolTip(tip);

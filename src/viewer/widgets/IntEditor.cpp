@@ -31,24 +31,25 @@ void IntEditor::setEditorData(INode* node) {
         GetLazyTraceStructInstance_().misc->debug("IntEditor::setEditorData(%s)",
                                                   ERepresentationClass::ToString(r).c_str());
         switch (r) {
-        case Boolean:
-        case IPV4Address:
-        case MACAddress:
-            setValidator(nullptr);
-            setText(QString::fromUtf8(integer->ToString(false, false).c_str()));
-            setToolTip(QString());
-            break;
-        case Linear:
-        case Logarithmic:
-        case PureNumber:
-        case HexNumber:
-            setText(QString::fromUtf8(integer->ToString(false, false).c_str()));
-            setToolTip(r == HexNumber ? QStringLiteral("Range: 0x%1..0x%2")
-                                            .arg(QString::number(min, 16), QString::number(max, 16))
-                                      : QStringLiteral("Range: %1..%2").arg(min).arg(max));
-            break;
-        default:
-            break;
+            case Boolean:
+            case IPV4Address:
+            case MACAddress:
+                setValidator(nullptr);
+                setText(QString::fromUtf8(integer->ToString(false, false).c_str()));
+                setToolTip(QString());
+                break;
+            case Linear:
+            case Logarithmic:
+            case PureNumber:
+            case HexNumber:
+                setText(QString::fromUtf8(integer->ToString(false, false).c_str()));
+                setToolTip(r == HexNumber
+                               ? QStringLiteral("Range: 0x%1..0x%2")
+                                     .arg(QString::number(min, 16), QString::number(max, 16))
+                               : QStringLiteral("Range: %1..%2").arg(min).arg(max));
+                break;
+            default:
+                break;
         }
     } catch (...) {
         qWarning("Failed to update the integer value editor for node %s", node->GetName().c_str());

@@ -15,8 +15,8 @@ int IntSliderEditor::saturate(int64_t value) {
 }
 
 int IntSliderEditor::pageStepFor(int minimum, int maximum, int increment) {
-    const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(maximum) -
-                                              static_cast<uint32_t>(minimum));
+    const auto wrapped =
+        static_cast<int32_t>(static_cast<uint32_t>(maximum) - static_cast<uint32_t>(minimum));
     int64_t page = std::llabs(static_cast<int64_t>(wrapped)) / 20;
     const int64_t twice = 2 * static_cast<int64_t>(increment);
     if (page < twice) page = twice;

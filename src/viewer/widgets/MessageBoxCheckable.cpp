@@ -15,10 +15,15 @@ int readAnswer(const QString& id) {
 }
 }  // namespace
 
-QString MessageBoxCheckable::defaultText() { return tr("&Don't show this dialog again"); }
+QString MessageBoxCheckable::defaultText() {
+    return tr("&Don't show this dialog again");
+}
 
 MessageBoxCheckable::MessageBoxCheckable(const QString& id, QWidget* parent)
-    : QMessageBox(parent), m_id(id), m_storedAnswer(readAnswer(id)), m_checkBoxText(defaultText()) {}
+    : QMessageBox(parent),
+      m_id(id),
+      m_storedAnswer(readAnswer(id)),
+      m_checkBoxText(defaultText()) {}
 
 MessageBoxCheckable::MessageBoxCheckable(const QString& id, Icon icon, const QString& title,
                                          const QString& text, StandardButtons buttons,
@@ -34,8 +39,7 @@ void MessageBoxCheckable::setCheckBoxText(const QString& text) {
 }
 
 void MessageBoxCheckable::addCheckBox() {
-    if (m_check || !qobject_cast<QGridLayout*>(layout()) || !findChild<QDialogButtonBox*>())
-        return;
+    if (m_check || !qobject_cast<QGridLayout*>(layout()) || !findChild<QDialogButtonBox*>()) return;
     m_check = new QCheckBox(m_checkBoxText, this);
     m_check->setMinimumHeight(m_check->height());
     setCheckBox(m_check);

@@ -11,10 +11,12 @@ using namespace GenApi;
 QString NodeMapFilter::safeModelName(const QString& modelName) {
     QString safe;
     for (const QChar c : modelName)
-        safe += (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+        safe += (c == QLatin1Char('/') || c == QLatin1Char('\\') ||
+                 c.category() == QChar::Other_Control)
                     ? QLatin1Char('_')
                     : c;
-    while (safe.contains(QLatin1String(".."))) safe.replace(QLatin1String(".."), QLatin1String("_"));
+    while (safe.contains(QLatin1String("..")))
+        safe.replace(QLatin1String(".."), QLatin1String("_"));
     return safe;
 }
 
@@ -91,10 +93,14 @@ bool NodeMapFilter::processElement(QDomElement& element, INodeMap* nodeMap) {
     if (!visibility.isEmpty()) {
         const QString text = visibility.at(0).toElement().text();
         EVisibility v;
-        if (text == QLatin1String("Beginner")) v = Beginner;
-        else if (text == QLatin1String("Expert")) v = Expert;
-        else if (text == QLatin1String("Guru")) v = Guru;
-        else if (text == QLatin1String("Invisible")) v = Invisible;
+        if (text == QLatin1String("Beginner"))
+            v = Beginner;
+        else if (text == QLatin1String("Expert"))
+            v = Expert;
+        else if (text == QLatin1String("Guru"))
+            v = Guru;
+        else if (text == QLatin1String("Invisible"))
+            v = Invisible;
         else {
             qWarning("%s: invalid visibility: %s", "NodeMapFilter::processElement",
                      qPrintable(text));
@@ -112,9 +118,12 @@ bool NodeMapFilter::processElement(QDomElement& element, INodeMap* nodeMap) {
     if (!access.isEmpty()) {
         const QString text = access.at(0).toElement().text();
         EAccessMode m;
-        if (text == QLatin1String("RO")) m = RO;
-        else if (text == QLatin1String("NA")) m = NA;
-        else if (text == QLatin1String("NI")) m = NI;
+        if (text == QLatin1String("RO"))
+            m = RO;
+        else if (text == QLatin1String("NA"))
+            m = NA;
+        else if (text == QLatin1String("NI"))
+            m = NI;
         else {
             qWarning("%s: invalid access mode: %s", "NodeMapFilter::processElement",
                      qPrintable(text));

@@ -32,7 +32,9 @@ void SearchEdit::onTextChanged(const QString& text) {
     m_clear->setVisible(!text.isEmpty());
 }
 
-QSize SearchEdit::sizeHint() const { return fontMetrics().boundingRect(m_hintText).size(); }
+QSize SearchEdit::sizeHint() const {
+    return fontMetrics().boundingRect(m_hintText).size();
+}
 
 void SearchEdit::changeEvent(QEvent* event) {
     QLineEdit::changeEvent(event);

@@ -17,8 +17,8 @@ SearchHighlighter::SearchHighlighter() {
 
 QString SearchHighlighter::highlight(const QString& plainText) const {
     if (searchText.isEmpty()) return plainText.toHtmlEscaped();
-    const QString open = QStringLiteral("<span style='background-color: %1; font-weight:bold'>")
-                             .arg(m_color.name());
+    const QString open =
+        QStringLiteral("<span style='background-color: %1; font-weight:bold'>").arg(m_color.name());
     QString out;
     int from = 0;
     for (;;) {

@@ -13,8 +13,10 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn) emit focusEvent(true);
-        else if (event->type() == QEvent::FocusOut) emit focusEvent(false);
+        if (event->type() == QEvent::FocusIn)
+            emit focusEvent(true);
+        else if (event->type() == QEvent::FocusOut)
+            emit focusEvent(false);
         return QObject::eventFilter(watched, event);
     }
 };

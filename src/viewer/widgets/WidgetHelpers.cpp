@@ -36,7 +36,8 @@ QPixmap loadIconPixmap(int iconType, int width, int height) {
 }
 
 bool isNodeDebugEnabled() {
-    static const bool enabled = QSettings().value(QStringLiteral("EnableNodeDebug"), false).toBool();
+    static const bool enabled =
+        QSettings().value(QStringLiteral("EnableNodeDebug"), false).toBool();
     return enabled;
 }
 

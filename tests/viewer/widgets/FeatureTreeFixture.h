@@ -13,8 +13,8 @@
 namespace featuretreetest {
 
 // Exposure, ExposureRaw, Level, Smooth, Big and Billion are outside the categories (editor
-// tests only). Root lists two categories; Width is listed under both. Visibilities: Width Beginner, Offset
-// Expert, Gain Guru, Secret Invisible.
+// tests only). Root lists two categories; Width is listed under both. Visibilities: Width Beginner,
+// Offset Expert, Gain Guru, Secret Invisible.
 inline std::string fixtureXml(const std::string& model = "TestCam") {
     std::string xml = rgtest::Describe(R"(
   <Category Name="Root">

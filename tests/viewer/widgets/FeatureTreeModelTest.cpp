@@ -266,7 +266,8 @@ TEST_F(FeatureTreeModelTest, UnavailableFavouritesStayPlaceholdersAndAreCounted)
 TEST_F(FeatureTreeModelTest, NodeCallbacksFromAWorkerNeverReachDeletedRows) {
     OwnedMap fixture(featuretreetest::fixtureXml());
     Stack s;
-    QAbstractItemModelTester tester(&s.model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tester(&s.model,
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     int changes = 0;
     QObject::connect(&s.model, &QAbstractItemModel::dataChanged,
                      [&](const QModelIndex& a, const QModelIndex&) {

@@ -93,7 +93,8 @@ TEST(FeatureTreeWidgetTest, KeysAndFavouriteActions) {
     EXPECT_TRUE(widget.searchField()->text().isEmpty());
     // The new favourite is a node row under the heading; removing it leaves none behind.
     const QModelIndex favorites = view->proxy()->favoritesIndex();
-    const QModelIndex row = view->model()->index(view->model()->rowCount(favorites) - 1, 0, favorites);
+    const QModelIndex row =
+        view->model()->index(view->model()->rowCount(favorites) - 1, 0, favorites);
     view->setCurrentIndex(row);
     EXPECT_TRUE(widget.removeFavoriteAction()->isEnabled());
     widget.removeFavoriteAction()->trigger();

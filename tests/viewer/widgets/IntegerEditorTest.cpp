@@ -16,8 +16,10 @@ TEST(IntegerEditorTest, ValuesSnapToTheIncrementGridWithinTheRange) {
         int min, max, step, typed, settled;
     };
     const Case cases[] = {
-        {10, 100, 4, 21, 18},    {10, 100, 4, 5, 10},   {10, 100, 4, 1000, 98},
-        {10, 100, 0, 21, 21},    // no increment: unsnapped
+        {10, 100, 4, 21, 18},
+        {10, 100, 4, 5, 10},
+        {10, 100, 4, 1000, 98},
+        {10, 100, 0, 21, 21},                         // no increment: unsnapped
         {INT_MIN, INT_MAX, 2, INT_MAX, INT_MAX - 1},  // distance beyond the int range
     };
     for (const Case& c : cases) {
@@ -37,12 +39,13 @@ TEST(IntegerEditorTest, PageStepsNeverOverflow) {
     const Case cases[] = {
         {0, 100, 1, 5},
         {0, 100, 10, 20},
-        {INT_MIN, INT_MAX, 1, 2},            // the 32-bit difference wraps to -1
-        {INT_MIN, 0, 1, 107374182},          // |INT_MIN| has no int: computed in 64 bits
+        {INT_MIN, INT_MAX, 1, 2},    // the 32-bit difference wraps to -1
+        {INT_MIN, 0, 1, 107374182},  // |INT_MIN| has no int: computed in 64 bits
         {-1000000000, 1000000000, 1, 100000000},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IntSliderEditor::pageStepFor(c.min, c.max, c.inc), c.page) << c.min << " " << c.max;
+        EXPECT_EQ(IntSliderEditor::pageStepFor(c.min, c.max, c.inc), c.page)
+            << c.min << " " << c.max;
 }
 
 TEST(IntegerEditorTest, EditorsShowTheNode) {

@@ -14,7 +14,9 @@ using featuretreetest::OwnedMap;
 
 namespace {
 
-QString programFolder() { return QCoreApplication::applicationDirPath() + "/"; }
+QString programFolder() {
+    return QCoreApplication::applicationDirPath() + "/";
+}
 
 // A file that exists only while the test runs.
 struct TempFile {
@@ -28,8 +30,7 @@ struct TempFile {
 };
 
 QByteArray rule(const char* name, const char* tags) {
-    return QByteArray("<Filter><Feature><Name>") + name + "</Name>" + tags +
-           "</Feature></Filter>";
+    return QByteArray("<Filter><Feature><Name>") + name + "</Name>" + tags + "</Feature></Filter>";
 }
 
 struct Levels {
@@ -56,17 +57,22 @@ TEST(NodeMapFilterTest, FilesArePickedInOrderAndRulesImposeLevels) {
         // The embedded default: DeviceScanType read-only from Expert up.
         {"PlainModel", nullptr, nullptr, true, {0, 1, 1, GenApi::RO}},
         // A model file wins over both defaults.
-        {"PrecModel", "<Visibility>Guru</Visibility>", "<Visibility>Invisible</Visibility>", true,
+        {"PrecModel",
+         "<Visibility>Guru</Visibility>",
+         "<Visibility>Invisible</Visibility>",
+         true,
          {0, 2, 0, GenApi::RW}},
         // A default file beside the program wins over the embedded one.
-        {"OtherModel", nullptr, "<Visibility>Invisible</Visibility>", true,
-         {0, 3, 0, GenApi::RW}},
+        {"OtherModel", nullptr, "<Visibility>Invisible</Visibility>", true, {0, 3, 0, GenApi::RW}},
         // A model file that does not parse leaves the map unfiltered; no default is tried.
         {"BrokenModel", "<Visibility>", nullptr, false, {0, 1, 0, GenApi::RW}},
         // Lower case is no level: the rule is refused, the node unchanged.
         {"LowerModel", "<Visibility>expert</Visibility>", nullptr, true, {0, 1, 0, GenApi::RW}},
         // A model name that climbs out of the program's folder does not reach the file there.
-        {"../ClimbModel", "<Visibility>Invisible</Visibility>", nullptr, true,
+        {"../ClimbModel",
+         "<Visibility>Invisible</Visibility>",
+         nullptr,
+         true,
          {0, 1, 1, GenApi::RO}},
     };
     viewertest::MessageCapture capture;

@@ -35,20 +35,20 @@ TEST(ValueEditorTest, DelegatePicksTheEditorByNodeTypeAndRepresentation) {
         const char* editor;  // class name; "" for no editor
     };
     const Case cases[] = {
-        {"Width", "IntSliderEditor"},        // linear integer
-        {"Offset", "IntEditor"},             // hexadecimal integer
-        {"Gain", "FloatEditor"},             // float without representation
-        {"Exposure", "FloatSliderEditor"},   // linear float with an integer alias
+        {"Width", "IntSliderEditor"},       // linear integer
+        {"Offset", "IntEditor"},            // hexadecimal integer
+        {"Gain", "FloatEditor"},            // float without representation
+        {"Exposure", "FloatSliderEditor"},  // linear float with an integer alias
         {"Mode", "EnumEditor"},
         {"Flag", "CheckBoxEditor"},
         {"Go", "ToolButtonEditor"},
-        {"Label", "QExpandingLineEdit"},     // the default line edit of the styled delegate
+        {"Label", "QExpandingLineEdit"},  // the default line edit of the styled delegate
     };
     FeatureTreeItem root(QString(), &model, false, "MasterRoot", QString(), nullptr, false);
     for (const Case& c : cases) {
-        auto* row = new FeatureTreeINodeItem(fixture.map()->GetNode(c.node), &model, false,
-                                             "<pFeature>", QString("Device*") + c.node, &root,
-                                             false, false);
+        auto* row =
+            new FeatureTreeINodeItem(fixture.map()->GetNode(c.node), &model, false, "<pFeature>",
+                                     QString("Device*") + c.node, &root, false, false);
         root.appendChild(row);
         const QModelIndex index = model.indexFromItem(row, 1);
         QWidget* editor = delegate.createEditor(&parent, QStyleOptionViewItem(), index);
@@ -56,9 +56,9 @@ TEST(ValueEditorTest, DelegatePicksTheEditorByNodeTypeAndRepresentation) {
         delete editor;
     }
     // A category's value cell is not editable, so the view never opens an editor on it.
-    auto* category = new FeatureTreeINodeItem(fixture.map()->GetNode("ImageFormat"), &model,
-                                              false, "<pFeature>", "Device*ImageFormat", &root,
-                                              false, false);
+    auto* category =
+        new FeatureTreeINodeItem(fixture.map()->GetNode("ImageFormat"), &model, false, "<pFeature>",
+                                 "Device*ImageFormat", &root, false, false);
     root.appendChild(category);
     EXPECT_FALSE(model.flags(model.indexFromItem(category, 1)) & Qt::ItemIsEditable);
     // An index that is no node row gets no editor.
@@ -94,7 +94,8 @@ TEST(ValueEditorTest, FloatEditorClampsTypedValuesAndStepsTheNode) {
     EXPECT_DOUBLE_EQ(smooth->GetValue(), 3.0);
     EXPECT_EQ(plain.spinBox()->buttonSymbols(), QAbstractSpinBox::NoButtons);
     // Numbers above 1e9 use the general form in the tool tip.
-    FloatEditor big(nullptr, GenApi::_UndefinedRepresentation), billion(nullptr, GenApi::_UndefinedRepresentation);
+    FloatEditor big(nullptr, GenApi::_UndefinedRepresentation),
+        billion(nullptr, GenApi::_UndefinedRepresentation);
     big.setEditorData(fixture.map()->GetNode("Big"));
     billion.setEditorData(fixture.map()->GetNode("Billion"));
     EXPECT_TRUE(big.toolTip().contains("e+")) << big.toolTip().toStdString();
@@ -106,9 +107,9 @@ TEST(ValueEditorTest, AliasSliderPageStepsLandOnTheGrid) {
         int min, max, inc, page;
     };
     const Case cases[] = {
-        {0, 1000, 3, 48},          // 1000 / 20 = 50, down to the grid
-        {INT_MIN, INT_MAX, 1, 2},  // the 32-bit wrap, twice the increment
-        {INT_MIN, INT_MAX, 7, 12}, // 14 down to the grid from the minimum, in 64 bits
+        {0, 1000, 3, 48},           // 1000 / 20 = 50, down to the grid
+        {INT_MIN, INT_MAX, 1, 2},   // the 32-bit wrap, twice the increment
+        {INT_MIN, INT_MAX, 7, 12},  // 14 down to the grid from the minimum, in 64 bits
     };
     for (const Case& c : cases) {
         DoubleComboSlider s;
