@@ -161,6 +161,11 @@ TEST_F(FeatureTreeModelTest, SearchCountsFeaturesOnceAndSeparatesHigherLevels) {
         EXPECT_EQ(s.proxy.visibleMatchCount(), c.visible) << c.text;
         EXPECT_EQ(s.proxy.hiddenMatchCount(), c.hidden) << c.text;
     }
+    // Filtering and counting never create source rows: they are all made before a pass.
+    QSignalSpy inserted(&s.model, &QAbstractItemModel::rowsInserted);
+    s.proxy.invalidate();
+    (void)expandAll(s.proxy);
+    EXPECT_EQ(inserted.count(), 0);
     // A matching feature keeps its categories visible; the other category goes.
     s.proxy.setSearchText("offset");
     // Neither the search line nor the favourites heading (no favourite matches) is left.

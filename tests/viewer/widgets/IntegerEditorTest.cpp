@@ -6,6 +6,7 @@
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
 #include "widgets/ComboSlider.h"
+#include "widgets/HexValidator.h"
 #include "widgets/IntEditor.h"
 #include "widgets/IntSliderEditor.h"
 
@@ -62,4 +63,20 @@ TEST(IntegerEditorTest, EditorsShowTheNode) {
     EXPECT_EQ(slider.pageStep(), 31);
     EXPECT_TRUE(slider.isEnabled());
     EXPECT_EQ(slider.toolTip(), "Range: 8..640 (Increment: 8)");
+}
+
+TEST(IntegerEditorTest, HexValidatorReadsBothBases) {
+    HexValidator v(0, 255);
+    struct Case {
+        const char* text;
+        QValidator::State state;
+    };
+    const Case cases[] = {{"", QValidator::Intermediate},   {" 0x ", QValidator::Intermediate},
+                          {"0xff", QValidator::Acceptable}, {"200", QValidator::Acceptable},
+                          {"0xfff", QValidator::Invalid},   {"zz", QValidator::Invalid}};
+    for (const Case& c : cases) {
+        QString text = c.text;
+        int pos = 0;
+        EXPECT_EQ(v.validate(text, pos), c.state) << c.text;
+    }
 }
