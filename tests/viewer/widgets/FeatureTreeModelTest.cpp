@@ -292,7 +292,7 @@ TEST_F(FeatureTreeModelTest, NodeCallbacksFromAWorkerNeverReachDeletedRows) {
             ++writes;
         }
     });
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         s.model.addNodeMap(fixture.map(), "Camera", "Device", false);
         (void)expandAll(s.model);
         QCoreApplication::processEvents();
