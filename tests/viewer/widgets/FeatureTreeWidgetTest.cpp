@@ -1,0 +1,136 @@
+// The feature tree widget on our own node map and on camsim's: search summary and restored
+// rows, key bindings, favourites actions and a picture of the widget.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "FeatureTreeFixture.h"
+#include "QtTestSupport.h"
+#include "widgets/FavoritesData.h"
+#include "widgets/FeatureTreeINodeItem.h"
+#include "widgets/FeatureTreeProxyModel.h"
+#include "widgets/FeatureTreeWidget.h"
+#include "widgets/MessageBoxCheckable.h"
+#include "widgets/StringControl.h"
+
+using featuretreetest::CamsimMap;
+using featuretreetest::OwnedMap;
+
+namespace {
+QModelIndex findRow(QAbstractItemModel* m, const QString& name, const QModelIndex& parent = {}) {
+    for (int r = 0; r < m->rowCount(parent); ++r) {
+        const QModelIndex i = m->index(r, 0, parent);
+        if (i.data(FeatureTreeItem::NameRole).toString() == name) return i;
+        const QModelIndex below = findRow(m, name, i);
+        if (below.isValid()) return below;
+    }
+    return {};
+}
+}  // namespace
+
+TEST(FeatureTreeWidgetTest, SearchReportsMatchesAndRestoresTheTreeAfterwards) {
+    OwnedMap fixture(featuretreetest::fixtureXml());
+    FeatureTreeWidget widget("Favorites", nullptr, GenApi::Expert, false);
+    EXPECT_EQ(widget.levelBox()->count(), 3);  // "Debug" removed
+    widget.addNodeMap(fixture.map(), "Camera", "Device", false);
+    FeatureTreeView* view = widget.featureTreeView();
+    QAbstractItemModel* model = view->model();
+    const QModelIndex camera = findRow(model, "Root");
+    ASSERT_TRUE(camera.isValid());
+    view->collapseAll();
+    view->expand(camera);
+    const QModelIndex image = findRow(model, "ImageFormat");
+    view->setCurrentIndex(image);
+    QSignalSpy matches(&widget, &FeatureTreeWidget::filterMatchesChanged);
+    widget.searchField()->setText("gain");
+    ASSERT_EQ(matches.count(), 1);
+    EXPECT_EQ(matches.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(matches.at(0).at(1).toInt(), 1);
+    FeatureTreeItem* line = view->proxy()->searchItem();
+    EXPECT_EQ(line->name(),
+              "<HTML><B>1 search results (1 of them visible at higher user level)</B>");
+    EXPECT_EQ(line->visibility(), GenApi::Beginner);
+    widget.searchField()->setText("width");  // all visible here: the line hides
+    EXPECT_EQ(line->visibility(), GenApi::Invisible);
+    widget.searchField()->clear();
+    EXPECT_EQ(matches.last().at(0).toInt(), 0);
+    EXPECT_TRUE(view->isExpanded(findRow(model, "Root")));
+    EXPECT_FALSE(view->isExpanded(findRow(model, "ImageFormat")));
+    EXPECT_EQ(view->currentIndex().data(FeatureTreeItem::NameRole).toString(), "ImageFormat");
+}
+
+TEST(FeatureTreeWidgetTest, KeysAndFavouriteActions) {
+    OwnedMap fixture(featuretreetest::fixtureXml());
+    FeatureTreeWidget widget("Favorites", nullptr, GenApi::Guru, true);
+    widget.addNodeMap(fixture.map(), "Camera", "Device", false);
+    // Remove is the Delete key itself: Ctrl+D stays "Add to Favorites" alone.
+    EXPECT_EQ(widget.removeFavoriteAction()->shortcuts(),
+              QList<QKeySequence>{QKeySequence(Qt::Key_Delete)});
+    EXPECT_FALSE(widget.removeFavoriteAction()->shortcuts().contains(
+        QKeySequence(QStringLiteral("Ctrl+D"))));
+    EXPECT_EQ(widget.addToFavoritesAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
+    FeatureTreeView* view = widget.featureTreeView();
+    view->expandAll();
+    const QModelIndex gain = findRow(view->model(), "Gain");
+    ASSERT_TRUE(gain.isValid());
+    view->setCurrentIndex(gain);
+    EXPECT_TRUE(widget.addToFavoritesAction()->isEnabled());
+    const int before = FavoritesData::instance().count();
+    widget.addToFavoritesAction()->trigger();
+    EXPECT_EQ(FavoritesData::instance().count(), before + 1);
+    // Escape, a letter, Escape keeps the search; Escape twice clears it.
+    widget.searchField()->setText("gain");
+    QTest::keyClick(&widget, Qt::Key_Escape);
+    QTest::keyClick(&widget, Qt::Key_A);
+    QTest::keyClick(&widget, Qt::Key_Escape);
+    EXPECT_EQ(widget.searchField()->text(), "gain");
+    QTest::keyClick(&widget, Qt::Key_Escape);
+    EXPECT_TRUE(widget.searchField()->text().isEmpty());
+    // The new favourite is a node row under the heading; removing it leaves none behind.
+    const QModelIndex favorites = view->proxy()->favoritesIndex();
+    const QModelIndex row =
+        view->model()->index(view->model()->rowCount(favorites) - 1, 0, favorites);
+    view->setCurrentIndex(row);
+    EXPECT_TRUE(widget.removeFavoriteAction()->isEnabled());
+    widget.removeFavoriteAction()->trigger();
+    EXPECT_EQ(FavoritesData::instance().count(), before);
+}
+
+// A picture of the widget with camsim's node map, for a person to look at.
+TEST(FeatureTreeWidgetTest, PictureOfTheWidgetWithTheSimulatedCamera) {
+    CamsimMap camsim;
+    FeatureTreeWidget widget("Favorites", nullptr, GenApi::Expert, false);
+    widget.addNodeMap(camsim.map(), "Norvex Vireo", "Device", true);
+    widget.resize(560, 720);
+    widget.show();
+    widget.featureTreeView()->expandToDepth(1);
+    viewertest::drainEvents();
+    const QString path = viewertest::testFolder() + "/featuretree-camsim.png";
+    const QString target = QString::fromLocal8Bit(qgetenv("FEATURETREE_PICTURE"));
+    EXPECT_TRUE(widget.grab().save(target.isEmpty() ? path : target));
+}
+
+TEST(FeatureTreeWidgetTest, StandAloneControls) {
+    MessageBoxCheckable::resetAll();
+    {
+        QSettings settings;
+        settings.setValue("DoNotShowAgain/asked", 2);
+    }
+    MessageBoxCheckable stored("asked");
+    EXPECT_EQ(stored.exec(), 2);  // returned without showing
+    EXPECT_TRUE(stored.reset());
+    EXPECT_EQ(MessageBoxCheckable("asked").storedAnswer(), -1);
+    MessageBoxCheckable box("other");
+    box.setCheckBoxText(QString());
+    EXPECT_EQ(box.checkBoxText(), "&Don't show this dialog again");
+
+    OwnedMap fixture(featuretreetest::fixtureXml());
+    fixture.map()->GetNode("Label")->ImposeAccessMode(GenApi::RO);
+    LumenQt::StringControl control(fixture.map()->GetNode("Label"));
+    EXPECT_TRUE(control.isReadOnly());
+}

@@ -1,0 +1,153 @@
+// The delegate's choice of value editor, and the float, enumeration, boolean and command
+// editors against nodes of our own description.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <climits>
+
+#include "FeatureTreeFixture.h"
+#include "QtTestSupport.h"
+#include "widgets/CheckBoxEditor.h"
+#include "widgets/DoubleComboSlider.h"
+#include "widgets/EnumEditor.h"
+#include "widgets/FeatureTreeDelegate.h"
+#include "widgets/FeatureTreeINodeItem.h"
+#include "widgets/FeatureTreeModel.h"
+#include "widgets/FeatureTreeProxyModel.h"
+#include "widgets/FeatureTreeView.h"
+#include "widgets/FloatEditor.h"
+#include "widgets/FloatSliderEditor.h"
+#include "widgets/IntEditor.h"
+#include "widgets/IntSliderEditor.h"
+#include "widgets/ToolButtonEditor.h"
+
+using featuretreetest::OwnedMap;
+
+TEST(ValueEditorTest, DelegatePicksTheEditorByNodeTypeAndRepresentation) {
+    OwnedMap fixture(featuretreetest::fixtureXml());
+    FeatureTreeModel model;
+    model.setHighlighter(nullptr);
+    int level = GenApi::Guru;
+    FeatureTreeDelegate delegate(nullptr, &model, &level, nullptr);
+    QWidget parent;
+    struct Case {
+        const char* node;
+        const char* editor;  // class name; "" for no editor
+    };
+    const Case cases[] = {
+        {"Width", "IntSliderEditor"},       // linear integer
+        {"Offset", "IntEditor"},            // hexadecimal integer
+        {"Gain", "FloatEditor"},            // float without representation
+        {"Exposure", "FloatSliderEditor"},  // linear float with an integer alias
+        {"Mode", "EnumEditor"},
+        {"Flag", "CheckBoxEditor"},
+        {"Go", "ToolButtonEditor"},
+        {"Label", "QExpandingLineEdit"},  // the default line edit of the styled delegate
+    };
+    FeatureTreeItem root(QString(), &model, false, "MasterRoot", QString(), nullptr, false);
+    for (const Case& c : cases) {
+        auto* row =
+            new FeatureTreeINodeItem(fixture.map()->GetNode(c.node), &model, false, "<pFeature>",
+                                     QString("Device*") + c.node, &root, false, false);
+        root.appendChild(row);
+        const QModelIndex index = model.indexFromItem(row, 1);
+        QWidget* editor = delegate.createEditor(&parent, QStyleOptionViewItem(), index);
+        EXPECT_EQ(QString(editor ? editor->metaObject()->className() : ""), c.editor) << c.node;
+        delete editor;
+    }
+    // A category's value cell is not editable, so the view never opens an editor on it.
+    auto* category =
+        new FeatureTreeINodeItem(fixture.map()->GetNode("ImageFormat"), &model, false, "<pFeature>",
+                                 "Device*ImageFormat", &root, false, false);
+    root.appendChild(category);
+    EXPECT_FALSE(model.flags(model.indexFromItem(category, 1)) & Qt::ItemIsEditable);
+    // An index that is no node row gets no editor.
+    auto* plain = new FeatureTreeItem("Plain", &model, false, "Dummy", "Dummy", &root, false);
+    root.appendChild(plain);
+    EXPECT_EQ(delegate.createEditor(&parent, QStyleOptionViewItem(), model.indexFromItem(plain, 1)),
+              nullptr);
+}
+
+TEST(ValueEditorTest, FloatEditorClampsTypedValuesAndStepsTheNode) {
+    OwnedMap fixture(featuretreetest::fixtureXml());
+    auto* level = dynamic_cast<GenApi::IFloat*>(fixture.map()->GetNode("Level"));
+    FloatEditor editor(nullptr, GenApi::_UndefinedRepresentation);
+    editor.setEditorData(level->GetNode());
+    EXPECT_DOUBLE_EQ(editor.spinBox()->value(), 3.0);
+    EXPECT_DOUBLE_EQ(editor.spinBox()->pageStepValue(), 1.0);  // larger of 2 x 0.5 and 10 / 20
+    struct Step {
+        int steps;
+        double written;
+    };
+    for (const Step& s : {Step{1, 3.5}, Step{10, 4.5}, Step{-10, 3.5}, Step{-100, 0.0}}) {
+        emit editor.spinBox()->stepTriggered(s.steps);
+        EXPECT_DOUBLE_EQ(level->GetValue(), s.written) << s.steps;
+    }
+    editor.spinBox()->setRange(-100, 100);
+    editor.spinBox()->setValue(12.345);
+    EXPECT_DOUBLE_EQ(editor.editorData().toDouble(), 10.0);
+    // Without increment the arrows write nothing and the buttons go.
+    auto* smooth = dynamic_cast<GenApi::IFloat*>(fixture.map()->GetNode("Smooth"));
+    FloatEditor plain(nullptr, GenApi::_UndefinedRepresentation);
+    plain.setEditorData(smooth->GetNode());
+    emit plain.spinBox()->stepTriggered(1);
+    EXPECT_DOUBLE_EQ(smooth->GetValue(), 3.0);
+    EXPECT_EQ(plain.spinBox()->buttonSymbols(), QAbstractSpinBox::NoButtons);
+    // Numbers above 1e9 use the general form in the tool tip.
+    FloatEditor big(nullptr, GenApi::_UndefinedRepresentation),
+        billion(nullptr, GenApi::_UndefinedRepresentation);
+    big.setEditorData(fixture.map()->GetNode("Big"));
+    billion.setEditorData(fixture.map()->GetNode("Billion"));
+    EXPECT_TRUE(big.toolTip().contains("e+")) << big.toolTip().toStdString();
+    EXPECT_FALSE(billion.toolTip().contains("e+")) << billion.toolTip().toStdString();
+}
+
+TEST(ValueEditorTest, AliasSliderPageStepsLandOnTheGrid) {
+    struct Case {
+        int min, max, inc, page;
+    };
+    const Case cases[] = {
+        {0, 1000, 3, 48},           // 1000 / 20 = 50, down to the grid
+        {INT_MIN, INT_MAX, 1, 2},   // the 32-bit wrap, twice the increment
+        {INT_MIN, INT_MAX, 7, 12},  // 14 down to the grid from the minimum, in 64 bits
+    };
+    for (const Case& c : cases) {
+        DoubleComboSlider s;
+        s.initControls(0.0, 1.0, 0, c.min, c.max, c.inc);
+        EXPECT_EQ(s.slider()->pageStep(), c.page) << c.min << ".." << c.max;
+    }
+    OwnedMap fixture(featuretreetest::fixtureXml());
+    FloatSliderEditor editor;
+    editor.setEditorData(fixture.map()->GetNode("Exposure"));
+    EXPECT_EQ(editor.intValue(), 40);
+    editor.slider()->setValue(47);  // between two steps of 3: the lower one is written
+    auto* raw = dynamic_cast<GenApi::IInteger*>(fixture.map()->GetNode("ExposureRaw"));
+    EXPECT_EQ(raw->GetValue(), 45);
+}
+
+TEST(ValueEditorTest, EnumerationBooleanAndCommandEditors) {
+    OwnedMap fixture(featuretreetest::fixtureXml());
+    int level = GenApi::Beginner;
+    EnumEditor enumEditor(nullptr, &level);
+    enumEditor.setEditorData(fixture.map()->GetNode("Mode"));
+    EXPECT_EQ(enumEditor.count(), 2);
+    EXPECT_EQ(enumEditor.editorData().toString(), "Continuous");
+    viewertest::MessageCapture capture;
+    enumEditor.setEditorData(fixture.map()->GetNode("Flag"));  // wrong type: emptied, warned
+    EXPECT_EQ(enumEditor.count(), 0);
+    EXPECT_FALSE(viewertest::MessageCapture::messages().empty());
+
+    CheckBoxEditor box;
+    box.setEditorData(fixture.map()->GetNode("Flag"));
+    EXPECT_FALSE(box.isChecked());
+    box.click();
+    EXPECT_EQ(box.editorData().toString(), "1");
+
+    ToolButtonEditor button;
+    button.setEditorData(fixture.map()->GetNode("Go"));
+    EXPECT_FALSE(button.isChecked());
+    button.setChecked(true);  // the click that checks an idle button
+    EXPECT_EQ(button.editorData().toString(), "1");
+    button.setChecked(false);
+    EXPECT_FALSE(button.editorData().isValid());
+}
