@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     sockaddr_in camera = Addr(argv[1], 3956);
     const sockaddr_in local = Addr(argv[2]);
     const uint32_t frames = static_cast<uint32_t>(std::atoi(argv[3]));
+    const uint16_t packetSize = argc > 4 ? uint16_t(std::atoi(argv[4])) : 1500;
     CameraControl gvcp(camera);
     if (!gvcp.Ok()) {
         std::fprintf(stderr, "gvsp_receiver: the camera does not answer\n");
@@ -64,11 +65,11 @@ int main(int argc, char** argv) {
     uint64_t firstStamp = 0, lastStamp = 0;  // of the first and last frame with a leader
     uint32_t stamped = 0;
     {
-        GrabberAcquisition acq(g, 16, payload, 1500, false);
+        GrabberAcquisition acq(g, 16, payload, packetSize, false);
         acq.SetMarking(false);
         sockaddr_in dest{};
         g->GetLocalAddress(&dest);
-        gvcp.OpenStream(dest, 1500);
+        gvcp.OpenStream(dest, packetSize);
         const double cpu0 = CpuSeconds();
         gvcp.Write(0x01000100, 1);
         acq.Run(frames, 120000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* data) {
