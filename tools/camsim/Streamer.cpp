@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,6 +182,9 @@ void Streamer::ApplyDoNotFragment(bool on)
 void Streamer::Run()
 {
     using Clock = std::chrono::steady_clock;
+    // The link's pace is kept by short sleeps: the default timer slack (50 us) would stretch
+    // each and slow a paced stream below its rate.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     auto nextFrame = Clock::now();
     for (;;) {
         bool fireTest = false;
