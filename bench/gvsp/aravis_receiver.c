@@ -135,7 +135,8 @@ int main(int argc, char** argv)
                 int64_t c0 = bench_now_ns(CLOCK_THREAD_CPUTIME_ID);
                 size_t size = 0;
                 const void* data = arv_buffer_get_data(b, &size);
-                if (!bench_frame_exact(arv_buffer_get_frame_id(b), (const uint8_t*)data, frame_bytes))
+                if (!bench_frame_exact(arv_buffer_get_frame_id(b), (const uint8_t*)data,
+                                       frame_bytes))
                     ++byte_errors;
                 check_cpu += (bench_now_ns(CLOCK_THREAD_CPUTIME_ID) - c0) / 1e9;
             }
@@ -159,13 +160,15 @@ int main(int argc, char** argv)
         snprintf(errors, sizeof errors, "%d", byte_errors);
     else
         snprintf(errors, sizeof errors, "unchecked");
-    printf("%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% requested_packets=%llu "
-           "resent_received=%llu cpu_s_per_GB=%.3f latency_ms_p50=%.2f latency_ms_p99=%.2f timed=%zu "
+    printf("%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
+           "requested_packets=%llu resent_received=%llu cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
+           "latency_ms_p99=%.2f timed=%zu "
            "byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%llu\n",
            udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0,
            camera_span > 0 ? (stamped - 1) / camera_span : 0.0,
            total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
-           total ? 100.0 * complete / total : 0.0, (unsigned long long)requested, (unsigned long long)resent,
+           total ? 100.0 * complete / total : 0.0, (unsigned long long)requested,
+           (unsigned long long)resent,
            gb > 0 ? cpu / gb : 0.0, p50, p99, timed, errors, rcvbuf_kb, priority,
            (unsigned long long)underruns);
     free(delivered.id);

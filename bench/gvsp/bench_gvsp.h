@@ -36,7 +36,8 @@ static inline double bench_process_cpu_s(void)
 {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec * 1e-6;
 }
 
 /* Complete frames as delivered: block id and CLOCK_MONOTONIC ns. */
@@ -87,8 +88,8 @@ static int bench_double_order(const void* a, const void* b)
  * p99 in milliseconds; returns how many frames were matched. The camera writes a frame's line
  * just after its last packet, possibly after the receiver had it: the log is read again for a
  * while until every frame is in it. */
-static inline size_t bench_latency(const struct bench_deliveries* d, const char* log_path, double* p50_ms,
-                                   double* p99_ms)
+static inline size_t bench_latency(const struct bench_deliveries* d, const char* log_path,
+                                   double* p50_ms, double* p99_ms)
 {
     *p50_ms = *p99_ms = 0;
     if (!log_path || d->n == 0)
@@ -122,7 +123,8 @@ static inline size_t bench_latency(const struct bench_deliveries* d, const char*
             size_t lo = 0, hi = n;
             while (lo < hi) {
                 size_t mid = (lo + hi) / 2;
-                if (sent[mid].id < d->id[i] || (sent[mid].id == d->id[i] && sent[mid].ns <= d->ns[i]))
+                if (sent[mid].id < d->id[i] ||
+                    (sent[mid].id == d->id[i] && sent[mid].ns <= d->ns[i]))
                     lo = mid + 1;
                 else
                     hi = mid;
@@ -203,8 +205,9 @@ static inline int bench_stream_socket_buffer(uint16_t port, int bytes)
         socklen_t len = sizeof a;
         int type = 0;
         socklen_t tlen = sizeof type;
-        if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_DGRAM ||
-            getsockname(fd, (struct sockaddr*)&a, &len) != 0 || a.sin_family != AF_INET || ntohs(a.sin_port) != port)
+        if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 ||
+            type != SOCK_DGRAM || getsockname(fd, (struct sockaddr*)&a, &len) != 0 ||
+            a.sin_family != AF_INET || ntohs(a.sin_port) != port)
             continue;
         if (bytes > 0)
             setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);

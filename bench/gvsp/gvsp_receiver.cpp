@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     gvcp.Read(0x0940, &tickLow);
     const double ticksPerSecond = double(uint64_t(tickHigh) << 32 | tickLow);
     Lx::StreamGrabber* g = nullptr;
-    if (Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g) != LX_OK) return 1;
+    const auto kind = Lx::kStreamGrabberSocket;
+    if (Lx::StreamGrabber::Create(kind, 0, &camera, &local, nullptr, &g) != LX_OK) return 1;
     g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &socketKb, 4);
     uint32_t complete = 0, total = 0, byteErrors = 0;
     int64_t first = 0, last = 0;
@@ -117,14 +118,18 @@ int main(int argc, char** argv) {
     const size_t timed = bench_latency(&delivered, sendLog, &p50, &p99);
     const double span = (last - first) / 1e9;
     const double gb = double(complete) * payload / 1e9;
-    const double cameraSpan = ticksPerSecond > 0 ? double(lastStamp - firstStamp) / ticksPerSecond : 0.0;
+    const double cameraSpan =
+        ticksPerSecond > 0 ? double(lastStamp - firstStamp) / ticksPerSecond : 0.0;
     std::printf("rangegate     frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
                 "requested_packets=%u resend_commands=%u cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
                 "latency_ms_p99=%.2f timed=%zu byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%u\n",
-                total, total > 1 ? (total - 1) / span : 0.0, cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
+                total, total > 1 ? (total - 1) / span : 0.0,
+                cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
                 total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
-                total ? 100.0 * complete / total : 0.0, Property(g, CStreamGrabberSocket::kTagResendPacketCount),
-                Property(g, CStreamGrabberSocket::kTagResendRequestCount), gb > 0 ? cpu / gb : 0.0, p50, p99, timed,
+                total ? 100.0 * complete / total : 0.0,
+                Property(g, CStreamGrabberSocket::kTagResendPacketCount),
+                Property(g, CStreamGrabberSocket::kTagResendRequestCount), gb > 0 ? cpu / gb : 0.0,
+                p50, p99, timed,
                 check ? std::to_string(byteErrors).c_str() : "unchecked", rcvbufKb, priority,
                 Property(g, CStreamGrabberSocket::kTagBufferUnderrunCount));
     g->Release();

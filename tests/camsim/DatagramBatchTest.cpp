@@ -73,7 +73,8 @@ TEST(DatagramBatch, SendsEveryDatagramInOrderPastOneBatch)
     for (size_t i = 0; i < count; ++i) {
         Bytes d = Expected(*body, i);
         const size_t head = i % 40 + 1;
-        batch.Add(kLoopback, i % 3 ? a.port : b.port, {d.data(), head}, {body->data(), d.size() - head}, body);
+        batch.Add(kLoopback, i % 3 ? a.port : b.port, {d.data(), head},
+                  {body->data(), d.size() - head}, body);
     }
     EXPECT_EQ(batch.Flush(), count - 2 * DatagramBatch::kCapacity); // the rest left when full
     EXPECT_TRUE(batch.Empty());

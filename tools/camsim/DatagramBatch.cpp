@@ -7,7 +7,8 @@
 
 namespace camsim {
 
-DatagramBatch::DatagramBatch(int fd, int ifindex) : m_fd(fd), m_ifindex(ifindex), m_slots(kCapacity), m_msgs(kCapacity)
+DatagramBatch::DatagramBatch(int fd, int ifindex)
+    : m_fd(fd), m_ifindex(ifindex), m_slots(kCapacity), m_msgs(kCapacity)
 {
 }
 
@@ -40,8 +41,8 @@ DatagramBatch::Slot& DatagramBatch::Next(uint32_t ip, uint16_t port)
     return s;
 }
 
-void DatagramBatch::Add(uint32_t ip, uint16_t port, std::span<const uint8_t> head, std::span<const uint8_t> body,
-                        std::shared_ptr<const void> keep)
+void DatagramBatch::Add(uint32_t ip, uint16_t port, std::span<const uint8_t> head,
+                        std::span<const uint8_t> body, std::shared_ptr<const void> keep)
 {
     if (head.size() > kHeadBytes) {
         auto whole = std::make_shared<Bytes>(head.begin(), head.end());

@@ -30,8 +30,8 @@ public:
     // Adds one datagram to ip:port (host order): `head` is copied, `body` is sent from where it
     // lies (a head longer than kHeadBytes is copied with it); `keep` holds its storage until
     // then. Sends the batch first when it is full.
-    void Add(uint32_t ip, uint16_t port, std::span<const uint8_t> head, std::span<const uint8_t> body,
-             std::shared_ptr<const void> keep);
+    void Add(uint32_t ip, uint16_t port, std::span<const uint8_t> head,
+             std::span<const uint8_t> body, std::shared_ptr<const void> keep);
     // Adds a datagram held whole by `bytes`.
     void Add(uint32_t ip, uint16_t port, std::shared_ptr<const Bytes> bytes);
 
