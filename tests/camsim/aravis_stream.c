@@ -83,6 +83,18 @@ static int report_counters(ArvStream* stream, guint64* underruns)
     return lost;
 }
 
+/* Aravis's receive thread runs at a real-time priority where the system allows it (root, or
+   RLIMIT_RTPRIO), as a streaming application's would: on a machine whose every core is busy it
+   otherwise falls behind the stream, loses packets in its ring and gives frames up, which says
+   nothing about the camera. */
+static void stream_callback(void* user, ArvStreamCallbackType type, ArvBuffer* buffer)
+{
+    (void)user;
+    (void)buffer;
+    if (type == ARV_STREAM_CALLBACK_TYPE_INIT && !arv_make_thread_realtime(10))
+        arv_make_thread_high_priority(-10);
+}
+
 static int fail(const char* what, GError* e)
 {
     fprintf(stderr, "aravis_stream: %s%s%s\n", what, e ? ": " : "", e ? e->message : "");
@@ -131,7 +143,7 @@ int main(int argc, char** argv)
     if (e)
         return fail("cannot read PayloadSize", e);
 
-    ArvStream* stream = arv_camera_create_stream(camera, NULL, NULL, &e);
+    ArvStream* stream = arv_camera_create_stream(camera, stream_callback, NULL, &e);
     if (!stream)
         return fail("cannot create the stream", e);
     /* A loaded machine can hold this process back longer than Aravis's default frame retention
