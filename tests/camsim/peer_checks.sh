@@ -32,11 +32,17 @@ check() { # description, then a command that must succeed
 }
 host() { timeout 60 ip netns exec "$name-h" "$@"; }
 
+# A camera is hardware of its own: camsim runs at a real-time priority (below Aravis's receive
+# thread), so that a machine whose every core is busy does not stall it in mid-frame, which
+# Aravis would take for lost packets.
+CAMERA_PRIORITY=()
+command -v chrt >/dev/null && chrt --fifo 5 true 2>/dev/null && CAMERA_PRIORITY=(chrt --fifo 5)
+
 # Starts camsim in camera namespace $1 with the options after it and waits until it serves.
 start_camera() {
   local idx=$1; shift
   stop_camera "$idx"
-  ip netns exec "$name-c$idx" "$CAMSIM" "$@" </dev/null >"$work/cam$idx.log" 2>&1 &
+  ip netns exec "$name-c$idx" "${CAMERA_PRIORITY[@]}" "$CAMSIM" "$@" </dev/null >"$work/cam$idx.log" 2>&1 &
   local i
   for i in $(seq 300); do # up to 15 s on a loaded machine
     grep -q "serving" "$work/cam$idx.log" && return 0
