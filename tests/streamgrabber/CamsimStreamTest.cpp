@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <string>
 
 #include "CStreamGrabberSocket.h"
 #include "GrabberAcquisition.h"
@@ -82,7 +84,11 @@ TEST_P(CamsimStream, Frames) {
     camsim_scene scene;
     camsim_scene_default(&scene);
     const size_t frameSize = camsim_frame_size(&scene);
-    std::map<uint64_t, std::vector<uint8_t>> expected;
+    // Per incomplete frame: its block and the packets that never came (their bytes still hold
+    // the marker, or differ), so that a failure says what was lost.
+    std::vector<std::string> incomplete;
+    const uint32_t perPacket = 1500 - 28 - (c.extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize);
+    std::vector<uint8_t> want(frameSize);
     Tally t;
     {
         GrabberAcquisition acq(g, 16, frameSize, 1500, c.extendedIds);
@@ -93,10 +99,22 @@ TEST_P(CamsimStream, Frames) {
         ASSERT_TRUE(gvcp.OpenStream(dest, 1500));
         ASSERT_TRUE(gvcp.Write(0x01000100, 1));  // AcquisitionStart
         t = acq.Run(c.frames, 60000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
-            if (info.status != LX_OK) return;
-            ASSERT_EQ(info.payloadBytes, frameSize);
-            std::vector<uint8_t> want(frameSize);
             camsim_fill_frame(&scene, info.blockId, want.data());
+            if (info.status != LX_OK) {
+                char head[64];
+                std::snprintf(head, sizeof head, "block %llu status 0x%08X missing:",
+                              static_cast<unsigned long long>(info.blockId), info.status);
+                std::string what = std::string(head) + (info.leaderBytes ? "" : " leader");
+                for (size_t off = 0, k = 1; off < frameSize; off += perPacket, ++k) {
+                    const size_t n = std::min<size_t>(perPacket, frameSize - off);
+                    if (!std::equal(want.begin() + off, want.begin() + off + n, payload + off))
+                        what += " " + std::to_string(k);
+                }
+                if (!info.trailerBytes) what += " trailer";
+                incomplete.push_back(what);
+                return;
+            }
+            ASSERT_EQ(info.payloadBytes, frameSize);
             ASSERT_TRUE(std::equal(want.begin(), want.end(), payload)) << "block " << info.blockId;
         });
         gvcp.Write(0x01000108, 1);  // AcquisitionStop
@@ -107,9 +125,11 @@ TEST_P(CamsimStream, Frames) {
     RecordProperty("complete", t.complete);
     RecordProperty("incomplete", t.incomplete);
     RecordProperty("resend_requests", requests);
+    std::string lost;
+    for (const std::string& f : incomplete) lost += "\n  " + f;
     EXPECT_EQ(t.Total(), c.frames);
     if (c.resend) {
-        EXPECT_EQ(t.complete, c.frames);
+        EXPECT_EQ(t.complete, c.frames) << "incomplete frames:" << lost;
         EXPECT_GT(requests, 0u);
         EXPECT_GT(Property(g, CStreamGrabberSocket::kTagResendPacketCount), 0u);
     } else {

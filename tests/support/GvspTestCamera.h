@@ -116,6 +116,7 @@ struct Delivered {
     uint32_t status = 0;
     uint64_t payloadBytes = 0;
     uint16_t leaderBytes = 0;
+    uint16_t trailerBytes = 0;
     std::vector<uint8_t> payload;
     std::vector<uint8_t> leader;
 };
@@ -217,8 +218,8 @@ public:
         for (;;) {
             uintptr_t ctx = 0;
             Delivered d;
-            uint16_t trailerBytes = 0;
-            if (GvspStreamGetBuffer(stream_, &ctx, &d.leaderBytes, &d.payloadBytes, &trailerBytes, &d.block, &d.status) != 0)
+            if (GvspStreamGetBuffer(stream_, &ctx, &d.leaderBytes, &d.payloadBytes, &d.trailerBytes,
+                                    &d.block, &d.status) != 0)
                 break;
             d.payload.assign(mem_[ctx].payload.begin(), mem_[ctx].payload.begin() + std::min<uint64_t>(d.payloadBytes, mem_[ctx].payload.size()));
             d.leader.assign(mem_[ctx].leader.begin(), mem_[ctx].leader.begin() + d.leaderBytes);

@@ -1,8 +1,10 @@
 #include "CControlChannel.h"
 #include "CRetriggerableTimer.h"
+#include "CStreamGrabberSocket.h"
 #include "ControlChannel.h"
 #include "FakeGvcpDevice.h"
 #include "LxSettings.h"
+#include "LxTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +78,10 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
 }
 
 // Gives up the right to raise thread priorities for good (as a user process runs), then opens
-// a channel with the privilege and its heartbeat, reads a register and runs a timer. Exits 0 when
-// all of it worked and the refusal was traced exactly once; otherwise says what failed.
+// a channel with the privilege and its heartbeat, reads a register and runs a timer, and twice
+// starts a socket stream grabber with a socket buffer beyond net.core.rmem_max. Exits 0 when all
+// of it worked and each refusal was traced exactly once at information grade (not at all below
+// it); otherwise says what failed.
 [[noreturn]] void RunWithoutPriorityPrivilege() {
     std::string failures;
     auto check = [&](bool ok, const char* what) {
@@ -108,15 +112,36 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
         check(timer.Start(10) == LX_OK, "the timer did not start");
         for (int i = 0; i < 500 && timer.ticks < 3; ++i) std::this_thread::sleep_for(10ms);
         check(timer.ticks >= 3, "the timer did not tick");
+
+        Lx::StreamGrabber* g = nullptr;
+        const sockaddr_in camera = rgtest::MakeAddress("127.0.0.1", 3956);
+        const sockaddr_in local = rgtest::MakeAddress("127.0.0.1", 0);
+        const sockaddr_in none = rgtest::MakeAddress("255.255.255.255", 0);
+        check(LxImp::CStreamGrabberSocket::Create(0, camera, local, none, &g) == LX_OK, "no socket grabber");
+        for (int round = 0; g && round < 2; ++round) {
+            const uint32_t kb = 1 << 20;  // 1 GB: beyond any net.core.rmem_max
+            check(g->SetProperty(LxImp::CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4) == LX_OK,
+                  "a capped socket buffer failed");
+            check(g->AllocateResources(2, 1000, 1500, 0, false) == LX_OK, "the grabber did not start");
+            g->FreeResources();
+        }
+        if (g) g->Release();
     }
     std::fflush(stderr);
     dup2(savedStderr, STDERR_FILENO);
     std::string text;
     std::rewind(trace);
     for (int ch; (ch = std::fgetc(trace)) != EOF;) text += static_cast<char>(ch);
-    size_t traced = 0;
-    for (size_t at = 0; (at = text.find("raising the thread priority was refused", at)) != std::string::npos; ++at) ++traced;
-    check(traced == 1, "the refusal was not traced exactly once");
+    const size_t want = LxTraceSettings().level >= LX_GRADE_INFO ? 1 : 0;
+    auto count = [&](const char* what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    check(count("raising the thread priority was refused") == want, "the refusal was not traced once, as information");
+    check(count("Failed to set receive thread prio") == want,
+          "the receive thread's refusal was not traced once, as information");
+    check(count("(net.core.rmem_max)") == want, "the capped socket buffer was not traced once, as information");
     if (failures.empty()) std::_Exit(0);
     std::fprintf(stderr, "%s\ntrace:\n%s", failures.c_str(), text.c_str());
     std::_Exit(1);
@@ -130,9 +155,11 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
 // program, which reads the trace switches set here when it loads.
 TEST(ControlChannelDeathTest, RefusedPriorityRaiseFailsNothingAndIsTracedOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    setenv(LxSettings::kTraceFlagsVariable, "1", 1);  // operating-system category
-    setenv(LxSettings::kTraceLevelVariable, "3", 1);  // warnings
-    EXPECT_EXIT(RunWithoutPriorityPrivilege(), testing::ExitedWithCode(0), "");
+    setenv(LxSettings::kTraceFlagsVariable, "9", 1);  // operating-system and stream categories
+    for (const char* level : {"3", "4"}) {            // warnings; information
+        setenv(LxSettings::kTraceLevelVariable, level, 1);
+        EXPECT_EXIT(RunWithoutPriorityPrivilege(), testing::ExitedWithCode(0), "") << "trace level " << level;
+    }
     unsetenv(LxSettings::kTraceFlagsVariable);
     unsetenv(LxSettings::kTraceLevelVariable);
 }

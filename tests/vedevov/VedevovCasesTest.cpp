@@ -34,7 +34,17 @@ struct Case {
     uint32_t packetsFailed = 0;
     uint64_t area = 0;  // payload area of each buffer; 0: the frame's size
     bool resend = true;
+    // Resend hold-off in ms: 0 asks for a gap at once, which keeps the scripts about what is
+    // asked for free of clock steps.
+    uint32_t holdoff = 0;
+    uint32_t limit = 4;  // requests per missing packet
+    // What the batched run asks for where it differs: a batch asks once it is placed whole,
+    // so a gap that a later packet of the same batch fills, or a frame the batch shows can
+    // never be complete, is not asked for.
+    const char* batchedResends = nullptr;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string Join(const std::vector<std::string>& v) {
     std::string s;
@@ -49,18 +59,20 @@ public:
         GvspStreamSetDropEveryNthPayloadPacket(rx_.stream(), c.dropEveryNth);
         rx_.SetBatch(batch);
         GvspStreamSetEnableResend(rx_.stream(), c.resend);
+        GvspStreamSetResendHoldoff(rx_.stream(), c.holdoff);
+        GvspStreamSetResendLimit(rx_.stream(), c.limit);
     }
 
     // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
-    // S<b>.<k> short payload; X<b>.<k> packet with a failed status; E<b>.<k> packet of the
-    // other id mode; t<ms> clock; R answer the resend requests; timeout; deliver; flush;
-    // queue (the buffers taken without requeue); restart (the camera starts its block ids
-    // again, with other frames under them).
+    // S<b>.<k> short payload; X<b>.<k> packet with a failed status; U<b>.<k> the camera's
+    // "packet unavailable" answer; E<b>.<k> packet of the other id mode; t<ms> clock; R answer
+    // the resend requests; timeout; deliver; flush; queue (the buffers taken without requeue);
+    // restart (the camera starts its block ids again, with other frames under them).
     void Run() {
         std::istringstream in(c_.script);
         std::string tok;
         while (in >> tok) {
-            const bool packets = std::string("FLPTSXE").find(tok[0]) != std::string::npos;
+            const bool packets = std::string("FLPTSXUE").find(tok[0]) != std::string::npos;
             if (!packets) {
                 rx_.ReceiveGathered();
                 Collect();
@@ -126,6 +138,9 @@ private:
         case 'X':
             rx_.Send(MakePacket(ei, GVSP_PAYLOAD, block, first, std::vector<uint8_t>(kPerPacket, 0), 0x8001));
             break;
+        case 'U':
+            rx_.Send(MakePacket(ei, GVSP_PAYLOAD, block, first, {}, kGvspStatusPacketUnavailable));
+            break;
         case 'E':
             rx_.Send(MakePacket(!ei, GVSP_PAYLOAD, block, first, std::vector<uint8_t>(kPerPacket, 0)));
             break;
@@ -146,6 +161,12 @@ private:
                 EXPECT_EQ(d.payload, cam_.FramePayload(d.block)) << c_.name << " block " << d.block;
                 EXPECT_EQ(d.leader, cam_.LeaderData(d.block)) << c_.name << " block " << d.block;
             }
+            if (d.block == 0) {
+                // Nothing of a frame this buffer held before is reported with it.
+                EXPECT_EQ(d.leaderBytes, 0u) << c_.name;
+                EXPECT_EQ(d.payloadBytes, 0u) << c_.name;
+                EXPECT_EQ(d.trailerBytes, 0u) << c_.name;
+            }
             delivered_.push_back(std::to_string(d.block) + ":" + what);
         }
     }
@@ -161,15 +182,20 @@ const Case kCases[] = {
     {"gap filled by resend", "L1 P1.1 P1.2 P1.4 R T1", "1:3-3", "1:ok"},
     {"gap not filled waits for retention", "L1 P1.1 P1.2 P1.4 T1 t200 deliver", "1:3-3", ""},
     {"gap not filled leaves incomplete", "L1 P1.1 P1.2 P1.4 T1 t201 deliver", "1:3-3", "1:inc"},
-    {"late and duplicate packets", "L1 P1.2 P1.1 P1.1 P1.3 P1.3 P1.4 T1 T1", "1:1-1", "1:ok"},
+    {.name = "late and duplicate packets",
+     .script = "L1 P1.2 P1.1 P1.1 P1.3 P1.3 P1.4 T1 T1",
+     .resends = "1:1-1",
+     .delivered = "1:ok",
+     .batchedResends = ""},
     {"lost leader is resent and its payload kept", "F1 P2.1-4 T2 R", "2:0-0", "1:ok 2:ok"},
     {"lost trailer is asked for at the next leader", "F1 L2 P2.1-4 L3 R P3.1-4 T3", "2:5-*", "1:ok 2:ok 3:ok"},
     {"lost trailer at the end is asked for by the packet time-out", "F1 L2 P2.1-4 t40 timeout t1 timeout R", "2:5-*",
      "1:ok 2:ok"},
     {"a leader lost after a packet time-out is still asked for", "F1 t41 timeout P2.1-4 T2 R", "2:0-0", "1:ok 2:ok"},
     {"a stalled block's tail is asked for once", "L1 P1.1 P1.2 t41 timeout P1.4 R T1", "1:3-*", "1:ok"},
+    // Packet 3 is still missing a packet time-out after its request: it is asked for again.
     {"packets placed before a time-out stay whole when the window starts again below them",
-     "L1 P1.1 P1.2 P1.4 t41 timeout P1.3 deliver T1", "1:3-3 1:5-* 1:4-4", "1:ok"},
+     "L1 P1.1 P1.2 P1.4 t41 timeout P1.3 deliver T1", "1:3-3 1:3-3 1:5-*", "1:ok"},
     {"the first packet after allocation asks for nothing", "P1.2-4 T1", "", ""},
     {"a newer leader asks only for the rest of the expected block", "L1 P1.1 P1.2 L3", "1:3-*", ""},
     {"a loss across two blocks asks for both ends", "L1 P1.1 P2.2", "1:2-* 2:0-1", ""},
@@ -182,14 +208,22 @@ const Case kCases[] = {
      "1:ok 3:ok", 1, false, 1000, 0, 1},
     {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "", "1:flush 0:flush 0:flush"},
     {"failed and wrong-mode packets are refused", "L1 X1.1 E1.2 P1.1-4 T1", "", "1:ok", 3, true, 1000, 0, 0, 2},
-    {"a frame larger than the buffer is never complete", "L1 P1.1-4 T1.6 t201 deliver", "1:5-5", "1:inc"},
+    // Nothing is asked for a frame that cannot be complete.
+    {"a frame larger than the buffer is never complete", "L1 P1.1-4 T1.6 t201 deliver", "", "1:inc"},
     {"a last packet cut at the end of a smaller buffer is a loss", "F1 t201 deliver", "", "1:inc", 3, true, 1000, 0, 0, 0,
      50},
     {"a short packet inside the frame is a hole", "L1 P1.1 S1.2 P1.3-4 T1 t201 deliver", "", "1:inc"},
-    {"payload beyond the trailer's end does not count", "L1 P1.1 P1.2 P1.4 T1.4 t201 deliver", "1:3-3", "1:inc"},
+    {.name = "payload beyond the trailer's end does not count",
+     .script = "L1 P1.1 P1.2 P1.4 T1.4 t201 deliver",
+     .resends = "1:3-3",
+     .delivered = "1:inc",
+     .batchedResends = ""},
     // The trailer ends the block after packet 1: packet 3 was placed, packet 2 never was.
-    {"payload placed beyond the trailer's end leaves the frame incomplete", "L1 P1.1 P1.3 T1.2 t201 deliver", "1:2-2",
-     "1:inc"},
+    {.name = "payload placed beyond the trailer's end leaves the frame incomplete",
+     .script = "L1 P1.1 P1.3 T1.2 t201 deliver",
+     .resends = "1:2-2",
+     .delivered = "1:inc",
+     .batchedResends = ""},
     {"dropping every 2nd payload packet is mended by resend", "L1 P1.1-3 R P1.4 T1 R", "1:2-2 1:4-4", "1:ok", 3, true,
      1000, 2},
     // A camera restarted while the stream stays allocated starts its block ids again; the
@@ -204,8 +238,9 @@ const Case kCases[] = {
      .resends = "",
      .delivered = "1:ok 2:ok 3:ok 2:ok 3:ok",
      .resend = false},
-    // Older than where the stream stood at the stall: a straggler, whatever its format.
-    {"a late leader of a finished block after a stall starts no frame", "F1 F2 t41 timeout L2 F3 R t201 deliver", "2:1-*",
+    // Older than where the stream stood at the stall: a straggler, whatever its format; and
+    // the block was delivered, so nothing of it is asked for.
+    {"a late leader of a finished block after a stall starts no frame", "F1 F2 t41 timeout L2 F3 R t201 deliver", "",
      "1:ok 2:ok 3:ok"},
     // Started again while a block of the old run still waits for its missing packets: the new
     // frame under that id must not fill the old one's buffer.
@@ -214,6 +249,50 @@ const Case kCases[] = {
     {"a camera that starts its block ids again before the packet time-out", "F1 L2 P2.1 P2.2 restart F1 F2 F3", "",
      "1:ok 2:inc 2:ok 3:ok"},
     {"a duplicated leader inside a frame changes nothing", "L1 P1.1 P1.2 L1 P1.3-4 L1 T1", "", "1:ok"},
+    {"a buffer flushed after a frame reports none of its bytes", "F1 flush F2 L3 P3.1 flush", "",
+     "1:ok 0:flush 0:flush 0:flush 2:ok 3:flush 0:flush 0:flush"},
+    // A lost resend: the packet is asked for again each packet time-out while it is missing,
+    // up to the limit, and never once its buffer has left.
+    {"a gap whose resend is lost is asked for again", "L1 P1.1 P1.2 P1.4 T1 t41 timeout R", "1:3-3 1:3-3", "1:ok"},
+    {.name = "a gap is asked for at most the limit",
+     .script = "L1 P1.1 P1.2 P1.4 T1 t41 timeout t41 timeout t41 timeout t41 timeout t41 deliver",
+     .resends = "1:3-3 1:3-3 1:3-3",
+     .delivered = "1:inc",
+     .limit = 3},
+    {"a gap of a buffer that has left is not asked for", "L1 P1.1 P1.2 P1.4 T1 t201 deliver t41 timeout", "1:3-3",
+     "1:inc"},
+    {"a stalled block's tail is asked for again", "F1 L2 P2.1-4 t41 timeout t41 timeout R", "2:5-* 2:5-*", "1:ok 2:ok"},
+    {"a resent tail that loses a packet asks for that packet", "L1 P1.1 t41 timeout P1.2 P1.4 T1 t41 timeout R",
+     "1:2-* 1:3-3", "1:ok"},
+    {.name = "a camera without the packet is not asked again",
+     .script = "L1 P1.1 P1.2 P1.4 T1 deliver U1.3 t41 timeout t41 timeout t120 deliver",
+     .resends = "1:3-3",
+     .delivered = "1:inc",
+     .packetsFailed = 1},
+    // Reordering within the hold-off is not loss; a gap older than it is.
+    {.name = "packets out of order within the hold-off are not asked for",
+     .script = "L1 P1.2 P1.1 P1.4 P1.3 T1 t1 timeout F2 L3 P3.1-2 T2 P3.3-4 T3 t5 timeout",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok",
+     .holdoff = 1},
+    {.name = "a gap older than the hold-off is asked for",
+     .script = "L1 P1.1 P1.3 t1 timeout t1 timeout R P1.4 T1",
+     .resends = "1:2-2",
+     .delivered = "1:ok",
+     .holdoff = 1},
+    // The packets after t5 came while the receiver paused: taken in one batch, the late one
+    // fills the gap before anything is asked for.
+    {.name = "a gap filled within the batch that finds it due is not asked for",
+     .script = "L1 P1.1 P1.3 t5 P1.4 P1.2 T1",
+     .resends = "1:2-2",
+     .delivered = "1:ok",
+     .holdoff = 1,
+     .batchedResends = ""},
+    {.name = "a trailer missing after the next leader is asked for after the hold-off",
+     .script = "F1 L2 P2.1-4 L3 P3.1 t1 P3.2 t1 P3.3 R P3.4 T3",
+     .resends = "2:5-*",
+     .delivered = "1:ok 2:ok 3:ok",
+     .holdoff = 1},
 };
 
 // Every case in both id forms, packet by packet and in receive batches; the cases about the
@@ -235,7 +314,7 @@ TEST_P(VedevovCases, ResendsAndDeliveries) {
     InTestCamera cam(ei, kPayload, kPerPacket);
     Script s(c, cam, batched ? 64 : 0);
     s.Run();
-    EXPECT_EQ(s.Resends(), c.resends);
+    EXPECT_EQ(s.Resends(), batched && c.batchedResends ? c.batchedResends : c.resends);
     EXPECT_EQ(s.Delivered(), c.delivered);
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterBufferUnderruns), c.underruns);
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterPacketsFailed), c.packetsFailed);

@@ -1,7 +1,7 @@
-// Seeded property: whatever a lossy, reordering, duplicating channel does to the stream,
-// with resend every frame arrives complete, byte-exact and in order; packet by packet, and in
-// receive batches where every packet that comes out of the expected order was first received
-// into the place of another.
+// Seeded property: whatever a lossy, reordering, duplicating channel does to the stream, and
+// to the resent packets as much as to the first ones, with resend every frame arrives
+// complete, byte-exact and in order; packet by packet, and in receive batches where every
+// packet that comes out of the expected order was first received into the place of another.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,6 @@ struct Channel {
     int reorderSpan;
     std::vector<Packet> inFlight;
 
-    // First transmissions may be lost; resent packets are not (the library asks only once).
     void Push(const Packet& p, bool mayLose) {
         std::uniform_real_distribution<double> u(0, 1);
         if (mayLose && u(rng) < loss) return;
@@ -47,8 +46,14 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
     const uint64_t firstBlock = seed % 3 == 0 ? 65500 : 1;
     const uint32_t frames = 150;
     InTestCamera cam(ei, 3000 + seed * 17, 128);
-    Receiver rx(cam, 8);
+    Receiver rx(cam, 16);
     rx.SetBatch(batch);
+    // A frame every 2 ms: a gap is asked for at the frame after it was seen (hold-off 1 ms),
+    // and again every 4 ms while it stays open. With 8 % loss on every transmission, 8
+    // requests per packet leave a packet lost for good once in 10^8.
+    GvspStreamSetResendHoldoff(rx.stream(), 1);
+    GvspStreamSetPacketTimeout(rx.stream(), 4);
+    GvspStreamSetResendLimit(rx.stream(), 8);
     Channel ch{std::mt19937_64(seed), 0.08, 0.05, 4, {}};
 
     auto blockOf = [&](uint32_t i) {
@@ -72,19 +77,20 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
         for (const Packet& p : cam.Frame(blockOf(i))) ch.Push(p, sent++ >= 8);
         for (const Packet& p : ch.Drain()) rx.Send(p);
         rx.ReceiveGathered();
-        // Answers come back a frame later, through the same reordering and duplication.
+        // Answers come back a frame later, through the same loss, reordering and duplication.
         for (const ResendRequest& r : std::exchange(rx.pending_, {}))
-            for (const Packet& p : cam.Resend(r.block, r.first, r.last)) ch.Push(p, false);
+            for (const Packet& p : cam.Resend(r.block, r.first, r.last)) ch.Push(p, true);
         take();
+        rx.Advance(2);
     }
     // The stream ends: what is still missing at the tail is asked for by the packet time-out.
-    for (int round = 0; round < 10 && got.size() < frames; ++round) {
+    for (int round = 0; round < 20 && got.size() < frames; ++round) {
         for (const Packet& p : ch.Drain()) rx.Send(p);
         rx.ReceiveGathered();
-        rx.Advance(41);
+        rx.Advance(5);
         GvspStreamHandlePacketTimeout(rx.stream());
         for (const ResendRequest& r : std::exchange(rx.pending_, {}))
-            for (const Packet& p : cam.Resend(r.block, r.first, r.last)) ch.Push(p, false);
+            for (const Packet& p : cam.Resend(r.block, r.first, r.last)) ch.Push(p, true);
         take();
     }
     ASSERT_EQ(got.size(), frames) << "seed " << seed;

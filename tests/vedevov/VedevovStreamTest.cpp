@@ -119,6 +119,7 @@ TEST(VedevovStream, ResourcesAndBufferStates) {
 TEST(VedevovStream, RestartClearsTheLossWindow) {
     InTestCamera cam(false, 60, 16);
     Receiver rx(cam, 3);
+    GvspStreamSetResendHoldoff(rx.stream(), 0);  // a gap is asked for as soon as it is seen
     size_t taken = 0;
     for (uint64_t b = 1; b <= 5; ++b) {
         for (const Packet& p : cam.Frame(b)) rx.Send(p);
@@ -140,6 +141,46 @@ TEST(VedevovStream, RestartClearsTheLossWindow) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].status, LX_OK);
     EXPECT_EQ(out[0].payload, cam.FramePayload(1));
+}
+
+// What the receive loop plans its waits by: packets of the frame still to come (from the last
+// trailer once one came, since a buffer may be larger than the frame) and the time until the
+// stream has something due without a packet.
+TEST(VedevovStream, PacketsToComeAndTimeToNextDue) {
+    InTestCamera cam(false, 60, 16);       // payload packets 1-4, trailer 5
+    const InTestCamera large(false, 160, 16);  // the same bytes, in buffers for 10 packets
+    Receiver rx(large, 3);
+    auto toCome = [&] {
+        uint32_t n = 99;
+        EXPECT_EQ(GvspStreamGetPacketsToCome(rx.stream(), &n), LX_OK);
+        return n;
+    };
+    auto dueIn = [&] {
+        uint32_t ms = 0;
+        EXPECT_EQ(GvspStreamGetTimeToNextDue(rx.stream(), &ms), LX_OK);
+        return ms;
+    };
+    EXPECT_EQ(toCome(), 0u) << "nothing received";
+    EXPECT_EQ(dueIn(), UINT32_MAX);
+    rx.Send(cam.PacketOf(1, 0));
+    rx.Send(cam.PacketOf(1, 1));
+    EXPECT_EQ(toCome(), 10u) << "packets 2-10 and the trailer, as far as the buffer tells";
+    EXPECT_EQ(dueIn(), 41u) << "the packet time-out";
+    rx.Send(cam.PacketOf(1, 3));  // packet 2 missing: asked for after the hold-off
+    EXPECT_EQ(dueIn(), 2u);
+    rx.Advance(2);
+    EXPECT_EQ(dueIn(), 0u);
+    GvspStreamHandlePacketTimeout(rx.stream());
+    ASSERT_EQ(rx.requests.size(), 1u);
+    EXPECT_EQ(rx.requests[0], (ResendRequest{1, 2, 2}));
+    rx.AnswerResends();
+    rx.Send(cam.PacketOf(1, 4));
+    rx.Send(cam.PacketOf(1, 5));
+    EXPECT_EQ(rx.Take().size(), 1u);
+    EXPECT_EQ(toCome(), 0u) << "between frames";
+    rx.Send(cam.PacketOf(2, 0));
+    rx.Send(cam.PacketOf(2, 1));
+    EXPECT_EQ(toCome(), 4u) << "packets 2-4 and the trailer, as the last frame had";
 }
 
 // The receive thread places packets while the application queues, takes, flushes and asks

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,17 +52,42 @@ struct ReceiveBatch {
     mmsghdr msgs[kBatch];
 };
 
+namespace S = LxStreamSettings;
 uint32_t CoalesceMicroseconds() {
-    static const uint32_t us = [] {
-        const char* v = std::getenv(LxStreamSettings::kCoalesceVariable);
-        if (!v || !*v) return LxStreamSettings::kCoalesceDefaultUs;
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(v, &end, 0);
-        if (*end != 0) return LxStreamSettings::kCoalesceDefaultUs;
-        return static_cast<uint32_t>(n > LxStreamSettings::kCoalesceMaxUs ? LxStreamSettings::kCoalesceMaxUs : n);
-    }();
+    static const uint32_t us =
+        S::FromEnvironment(S::kCoalesceVariable, S::kCoalesceDefaultUs, S::kCoalesceMaxUs);
     return us;
 }
+uint32_t ResendHoldoffMs() {
+    static const uint32_t ms = S::FromEnvironment(S::kResendHoldoffVariable,
+                                                  S::kResendHoldoffDefaultMs, S::kResendHoldoffMaxMs);
+    return ms;
+}
+uint32_t ResendLimit() {
+    static const uint32_t n =
+        S::FromEnvironment(S::kResendLimitVariable, S::kResendLimitDefault, S::kResendLimitMax);
+    return n;
+}
+
+// A normal user may not raise the receive thread's priority nor its socket buffer beyond
+// net.core.rmem_max: expected, so said once per process, as information.
+std::atomic<bool> g_priorityRefusalTraced{false};
+std::atomic<bool> g_bufferCapTraced{false};
+
+uint64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Packets an interval between two drained queues must have taken to tell the pace.
+constexpr uint32_t kMinPaceSample = 16;
+// A pause shorter than this costs about what it saves: the last packets are waited for.
+constexpr uint64_t kMinPauseNs = 100000;
+// The last this-many nanoseconds of a frame (at the learnt pace) are waited for without a
+// pause: a camera may send in bursts ahead of its average pace, and a sleeping thread wakes
+// late; the frame's last packet must not wait for either.
+constexpr uint64_t kLastStretchNs = 500000;
 
 // Linux keeps twice the SO_RCVBUF asked for (half of it for its own bookkeeping) and reports
 // the doubled figure; the grabber reports and compares what can hold data, the size asked for.
@@ -122,6 +148,8 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open GVSP stream. Status = 0x%08X.", s);
         return fail(s);
     }
+    GvspStreamSetResendHoldoff(g->stream_, ResendHoldoffMs());
+    GvspStreamSetResendLimit(g->stream_, ResendLimit());
     *out = g;
     return LX_OK;
 }
@@ -201,8 +229,9 @@ LxStatus CStreamGrabberSocket::SetProperty(uint32_t tag, const void* value, uint
         const LxStatus s = socket_.SetOption(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
         if (s == LX_OK) {
             uint32_t granted = 0;
-            if (GetProperty(kTagSocketBufferSize, &granted, 4, nullptr) == LX_OK && granted < v)
-                LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING,
+            if (GetProperty(kTagSocketBufferSize, &granted, 4, nullptr) == LX_OK && granted < v &&
+                !g_bufferCapTraced.exchange(true))
+                LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
                          "Socket receive buffer of %u kB asked for, %u kB granted (net.core.rmem_max).", v, granted);
         }
         return s;
@@ -249,10 +278,13 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
     int lo = 0, hi = 0;
     Posix::GetAbsolutePriorityRange(&lo, &hi);
     const int prio = lo + (hi - lo) * 70 / 100;
-    if (const uint32_t err = Posix::SetAbsoluteThreadPriority(thread_.GetThreadId(), prio); err != 0)
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING, "Failed to set receive thread prio. Will use default. err = %i.",
-                 static_cast<int>(err));
-    else
+    const uint32_t err = Posix::SetAbsoluteThreadPriority(thread_.GetThreadId(), prio);
+    if (err != 0) {
+        if (!g_priorityRefusalTraced.exchange(true))
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
+                     "Failed to set receive thread prio. Will use default. err = %i.",
+                     static_cast<int>(err));
+    } else
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Receive thread will default to prio %i.", prio);
     return LX_OK;
 }
@@ -391,35 +423,82 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
     getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &optlen);
     const uint64_t holdsUs = static_cast<uint64_t>(rcvbuf > 0 ? rcvbuf : 0) / kKernelRcvbufFactor /
                              LxStreamSettings::kCoalesceWireBytesPerUs;
-    const auto coalesce = std::chrono::microseconds(std::min<uint64_t>(CoalesceMicroseconds(), holdsUs / 4));
+    const uint64_t capNs = std::min<uint64_t>(CoalesceMicroseconds(), holdsUs / 4) * 1000;
+    // A sleeping thread wakes within microseconds of its time, not within the default 50.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    // Time between two packets of a frame on the wire, learnt from the intervals between two
+    // drained queues in the middle of a frame.
+    uint64_t perPacketNs = 0;
+    uint64_t drainedAt = 0;  // when the queue was last found empty with packets of a frame to come
+    uint32_t since = 0;      // packets taken since then
+    bool idleHandled = false;
     while (!stop_.load(std::memory_order_relaxed)) {
         // Takes what is queued without waiting: a busy wire costs one system call per batch
         // rather than per packet. Only an empty queue waits, outside the stream's lock.
         int32_t n = 0;
         GvspStreamReceive(stream_, slots, kBatch, &Receive, batch.get(), &n);
-        if (n > 0) {
-            // The queue is drained: let the next packets gather before the next wake-up.
-            if (n < kBatch && coalesce.count()) std::this_thread::sleep_for(coalesce);
+        if (n == kBatch) {
+            since += kBatch;
             continue;
         }
-        const int err = n < 0 ? -n : EAGAIN;
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-            pollfd p{fd, POLLIN, 0};
-            const uint32_t timeout = receiveTimeout_.load(std::memory_order_relaxed);
-            const int ready = poll(&p, 1, timeout ? static_cast<int>(timeout) : 1);  // 0 would not wait at all
-            if (ready != 0) continue;  // data (or an error the next receive reports)
-            // Nothing came for a while: ask for what the window still misses and let
-            // incomplete buffers leave after their retention.
-            GvspStreamHandlePacketTimeout(stream_);
-            GvspStreamDeliverBuffers(stream_);
-            continue;
+        if (n < 0) {
+            const int err = -n;
+            // An ICMP answer to a resend request (port or host unreachable) surfaces on the
+            // connected socket as an error; it says nothing about the stream, so no pause.
+            if (err == EINTR || err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH)
+                continue;
+            if (err != EAGAIN && err != EWOULDBLOCK) {
+                LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                         "Failed to receive GVSP data packet. Status = 0x%08x.\n", MapErrno(err));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            n = 0;
         }
-        // An ICMP answer to a resend request (port or host unreachable) surfaces on the
-        // connected socket as an error; it says nothing about the stream, so no pause.
-        if (err == EINTR || err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH) continue;
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to receive GVSP data packet. Status = 0x%08x.\n",
-                 MapErrno(err));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The queue is drained. In the middle of a frame the rest of it is on its way: pause
+        // (at most the coalescing time) until all but its last stretch is due, so that one
+        // wake-up takes many packets, in batches; then wait for each packet without a pause,
+        // so a complete frame leaves as soon as it is complete.
+        since += static_cast<uint32_t>(n);
+        uint32_t toCome = 0;
+        GvspStreamGetPacketsToCome(stream_, &toCome);
+        const uint64_t now = MonotonicNs();
+        // The pace comes from intervals that took many packets: one packet after a wait says
+        // more about the camera's gaps than about the wire. It follows a faster pace at once
+        // and a slower one slowly, so that a pause rather ends early than late.
+        if (drainedAt && since >= kMinPaceSample) {
+            const uint64_t sample = (now - drainedAt) / since;
+            perPacketNs =
+                !perPacketNs || sample < perPacketNs ? sample : (perPacketNs * 7 + sample) / 8;
+        }
+        drainedAt = toCome > 0 ? now : 0;
+        since = 0;
+        if (n > 0) idleHandled = false;
+        if (capNs && perPacketNs && toCome > 1) {
+            uint64_t pause = static_cast<uint64_t>(toCome - 1) * perPacketNs;
+            pause = pause > kLastStretchNs ? pause - kLastStretchNs : 0;
+            if (pause > capNs) pause = capNs;
+            if (pause >= kMinPauseNs) {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(pause));
+                continue;
+            }
+        }
+        // Wait for the next packet, no longer than the stream has something to do on its
+        // own: a gap to ask for, the packet time-out, an incomplete buffer's retention.
+        uint32_t due = UINT32_MAX;
+        GvspStreamGetTimeToNextDue(stream_, &due);
+        uint32_t timeout = std::min(receiveTimeout_.load(std::memory_order_relaxed), due);
+        // What is due once was served: a tick that has not moved on yet waits 1 ms.
+        if (timeout == 0 && idleHandled) timeout = 1;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(timeout));
+        if (ready != 0) continue;  // data (or an error the next receive reports)
+        // Nothing came for a while: ask for what is still missing and let incomplete buffers
+        // leave after their retention.
+        GvspStreamHandlePacketTimeout(stream_);
+        GvspStreamDeliverBuffers(stream_);
+        idleHandled = timeout == 0;
+        drainedAt = 0;
     }
     stop_ = false;
     return LX_OK;

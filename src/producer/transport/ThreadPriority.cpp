@@ -126,7 +126,8 @@ const char* CurrentThreadName() { return t_threadName; }
 void TracePriorityRefusedOnce(const char* what, uint32_t error) {
     static std::atomic<bool> traced{false};
     if (!traced.exchange(true)) {
-        LX_TRACE(LX_TRACE_OS, LX_GRADE_WARNING,
+        // Expected for a normal user without RLIMIT_RTPRIO / RLIMIT_NICE: not a failure.
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_INFO,
                  "%s: raising the thread priority was refused (error %u); running at the "
                  "normal priority.",
                  what, error);

@@ -76,6 +76,13 @@ uint32_t GvspBufferPoolCreate(GvspBufferPool** out, uint32_t contexts, uint64_t 
             GvspBufferPoolDestroy(pool);  // "Failed to allocate receive map."
             return LX_E_RESOURCES;
         }
+        try {
+            c.asks.assign(bits + 1, 0);
+            c.due.assign(bits + 1, 0);
+        } catch (const std::bad_alloc&) {
+            GvspBufferPoolDestroy(pool);
+            return LX_E_RESOURCES;
+        }
         c.next = pool->freeHead;
         pool->freeHead = &c;
     }

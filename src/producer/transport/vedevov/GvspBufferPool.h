@@ -46,6 +46,23 @@ struct GvspBufferContext {
     bool overflow = false;
     // Lowest payload packet id that came shorter than a full packet (only the last may).
     uint32_t firstShortPacket = UINT32_MAX;
+
+    // Loss tracking of the block, packet lock. Packet ids below the frontier were placed or
+    // are known missing; for each known missing id k (0 the leader), asks[k] is the number of
+    // requests made for it plus one (0: not known missing) and due[k] the tick when the next
+    // one may go out. The tail (from the frontier to the end of the block) is known missing
+    // once the stream went on without the trailer; it has its own count and tick.
+    std::vector<uint8_t> asks;
+    std::vector<uint32_t> due;
+    uint32_t frontier = 0;
+    uint8_t tailAsks = 0;
+    uint32_t tailDue = 0;
+    // Where the last request for the tail started: ids from there up were asked for with it.
+    uint32_t tailFirst = 0;
+    // Something is known missing and may still be asked for.
+    bool lossOpen = false;
+    // The camera answered "packet unavailable": nothing of this block is asked for again.
+    bool resendRefused = false;
 };
 
 struct GvspBufferPool {

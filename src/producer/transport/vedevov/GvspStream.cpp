@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -37,6 +38,8 @@ struct GvspStream {
     std::atomic<uint32_t> frameRetention{200};
     std::atomic<uint32_t> dropEveryNth{0};
     std::atomic<uint32_t> checkTestimage{0};
+    std::atomic<uint32_t> resendHoldoff{kGvspResendHoldoffDefaultMs};
+    std::atomic<uint32_t> resendLimit{kGvspResendLimitDefault};
 
     // Lock order: pool, packet, in-progress, output; never the other way round.
     std::mutex poolLock;
@@ -60,6 +63,13 @@ struct GvspStream {
     static constexpr int kRecent = 16;
     uint64_t recentBlocks[kRecent] = {};
     int recentNext = 0;
+    // Some buffer in progress has a gap to ask for, at the earliest at tick lossDue. Packet
+    // lock.
+    bool lossPending = false;
+    uint32_t lossDue = 0;
+    // Packet id of the last trailer seen: blocks mostly have the size of the one before, which
+    // a buffer larger than the payload does not tell. Packet lock.
+    uint32_t lastTrailerId = 0;
     std::mutex progressLock;
     GvspBufferContext* progressHead = nullptr;
     GvspBufferContext* progressTail = nullptr;
@@ -172,15 +182,156 @@ void ResendRequest(GvspStream* s, uint64_t block, uint32_t first, uint32_t last)
     Bump(s->resendPackets, last == 0xFFFFFFFFu ? 1u : last - first + 1);
 }
 
+GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext** unused);
+
+// A tick `interval` ms after `now` has passed, as GvspTickPassed counts it; 0 means now.
+uint32_t After(uint32_t now, uint32_t interval) { return interval ? now + interval + 1 : now; }
+bool IsDue(uint32_t due, uint32_t now) { return static_cast<int32_t>(now - due) >= 0; }
+
 // Packet lock held.
-void EmitPendingResend(GvspStream* s) {
+void NoteDue(GvspStream* s, GvspBufferContext* c, uint32_t due) {
+    c->lossOpen = true;
+    if (!s->lossPending || static_cast<int32_t>(due - s->lossDue) < 0) s->lossDue = due;
+    s->lossPending = true;
+}
+
+// Packet id k (0 the leader) is in the buffer.
+bool Placed(const GvspBufferContext* c, uint32_t k) {
+    return k == 0 ? c->leaderReceived != 0 : GvspReceiveMapTest(&c->map, k);
+}
+
+// Whether gaps of this buffer are asked for at all.
+bool Tracked(const GvspStream* s, const GvspBufferContext* c) {
+    return s->enableResend.load(std::memory_order_relaxed) &&
+           s->resendLimit.load(std::memory_order_relaxed) && !c->resendRefused && !c->overflow &&
+           c->blockId != 0;
+}
+
+// Packet lock held. Ids from..to-1 of the buffer's block are known missing from `now` on;
+// those a request for the tail covered already keep its count and time.
+void MarkMissing(GvspStream* s, GvspBufferContext* c, uint32_t from, uint32_t to, uint32_t now) {
+    if (!Tracked(s, c)) return;
+    const uint32_t holdoff = s->resendHoldoff.load(std::memory_order_relaxed);
+    uint64_t end = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
+    if (end > c->asks.size()) end = c->asks.size();
+    if (to < end) end = to;
+    for (uint32_t k = from; k < end; ++k) {
+        if (c->asks[k] || Placed(c, k)) continue;
+        if (c->tailAsks > 1 && k >= c->tailFirst) {
+            c->asks[k] = c->tailAsks;
+            c->due[k] = c->tailDue;
+        } else {
+            c->asks[k] = 1;
+            c->due[k] = After(now, holdoff);
+        }
+        NoteDue(s, c, c->due[k]);
+    }
+}
+
+// Packet lock held. The rest of the block after the frontier is known missing: the stream
+// went on to another block without its trailer (due after the hold-off), or stalled in it
+// (due at once).
+void OpenTail(GvspStream* s, GvspBufferContext* c, uint32_t now, bool atOnce) {
+    if (!Tracked(s, c) || c->trailerReceived || c->tailAsks) return;
+    c->tailAsks = 1;
+    c->tailFirst = c->frontier;
+    c->tailDue = atOnce ? now : After(now, s->resendHoldoff.load(std::memory_order_relaxed));
+    NoteDue(s, c, c->tailDue);
+}
+
+// Packet lock held. The packet `packet` went to buffer `c`: the ids between the buffer's
+// frontier and it are known missing now.
+void Track(GvspStream* s, GvspBufferContext* c, uint32_t packet, uint32_t format, uint32_t now) {
+    if (format != GVSP_LEADER && format != GVSP_PAYLOAD && format != GVSP_TRAILER) return;
+    if (format != GVSP_LEADER && packet == 0) return;
+    if (packet < c->frontier) return;  // late or resent: it fills a known gap, or repeats
+    if (c->trailerReceived && format != GVSP_TRAILER && packet > c->expectedPayloadPackets) return;
+    MarkMissing(s, c, c->frontier, packet, now);
+    c->frontier = packet == UINT32_MAX ? packet : packet + 1;
+}
+
+// Packet lock held. Sends the requests that are due: runs of missing ids, then the tail, per
+// buffer in queue order. Requests are gathered first and sent outside the in-progress lock.
+void AskDue(GvspStream* s, uint32_t now) {
+    if (!s->lossPending || !IsDue(s->lossDue, now)) return;
+    s->lossPending = false;
+    const uint32_t limit = s->resendLimit.load(std::memory_order_relaxed);
+    const uint32_t again = s->packetTimeout.load(std::memory_order_relaxed);
+    struct Ask {
+        uint64_t block;
+        uint32_t first, last;
+    };
+    constexpr int kMaxAsks = 64;
+    Ask asks[kMaxAsks];
+    int n = 0;
+    {
+        std::lock_guard progress(s->progressLock);
+        for (GvspBufferContext* c = s->progressHead; c; c = c->next) {
+            if (!c->lossOpen) continue;
+            c->lossOpen = false;
+            if (!Tracked(s, c)) continue;
+            if (n == kMaxAsks) {  // the rest goes out with the next call
+                NoteDue(s, c, now);
+                continue;
+            }
+            uint64_t end = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
+            if (end > c->asks.size()) end = c->asks.size();
+            if (c->frontier < end) end = c->frontier;
+            bool inRun = false;
+            for (uint32_t k = 0; k < end; ++k) {
+                // Whole words of placed packets are passed over at once.
+                if (k % 32 == 0 && k && k + 32 <= end && c->map.words[k / 32] == 0xFFFFFFFFu) {
+                    inRun = false;
+                    k += 31;
+                    continue;
+                }
+                if (!c->asks[k] || c->asks[k] > limit || Placed(c, k)) {
+                    inRun = false;
+                    continue;
+                }
+                if (!IsDue(c->due[k], now) || (!inRun && n == kMaxAsks)) {
+                    inRun = false;
+                    NoteDue(s, c, IsDue(c->due[k], now) ? now : c->due[k]);
+                    continue;
+                }
+                c->asks[k] += 1;
+                c->due[k] = After(now, again);
+                if (c->asks[k] <= limit) NoteDue(s, c, c->due[k]);
+                if (inRun) {
+                    asks[n - 1].last = k;
+                } else {
+                    asks[n++] = {c->blockId, k, k};
+                    inRun = true;
+                }
+            }
+            if (c->tailAsks && c->tailAsks <= limit && !c->trailerReceived) {
+                if (!IsDue(c->tailDue, now) || n == kMaxAsks) {
+                    NoteDue(s, c, IsDue(c->tailDue, now) ? now : c->tailDue);
+                } else {
+                    asks[n++] = {c->blockId, c->frontier, 0xFFFFFFFFu};
+                    c->tailFirst = c->frontier;
+                    c->tailAsks += 1;
+                    c->tailDue = After(now, again);
+                    if (c->tailAsks <= limit) NoteDue(s, c, c->tailDue);
+                }
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) ResendRequest(s, asks[i].block, asks[i].first, asks[i].last);
+}
+
+// Packet lock held. A loss the window saw across blocks leaves the rest of the block it
+// stood in missing; gaps inside a block are found by its buffer's frontier.
+void TakeWindowLoss(GvspStream* s, uint32_t now) {
     GvspReceiveWindow& w = s->window;
-    if (w.lossFirstBlock == 0) return;
-    // A loss seen while resend is off is not asked for later, when it may be on.
-    if (s->enableResend.load(std::memory_order_relaxed)) {
-        const bool sameBlock = w.lossFirstBlock == w.lossLastBlock;
-        ResendRequest(s, w.lossFirstBlock, w.lossFirstPacket, sameBlock ? w.lossLastPacket - 1 : 0xFFFFFFFFu);
-        if (!sameBlock && w.lossLastPacket != 0) ResendRequest(s, w.lossLastBlock, 0, w.lossLastPacket - 1);
+    if (w.lossFirstBlock != 0 && w.lossFirstBlock != w.lossLastBlock) {
+        GvspBufferContext* c = s->current && s->current->blockId == w.lossFirstBlock ? s->current : nullptr;
+        if (!c) {
+            std::lock_guard progress(s->progressLock);
+            GvspBufferContext* unused = nullptr;
+            c = FindBuffer(s, w.lossFirstBlock, &unused);
+        }
+        if (c) OpenTail(s, c, now, false);
     }
     w.lossFirstBlock = w.lossLastBlock = 0;
     w.lossFirstPacket = w.lossLastPacket = 0;
@@ -318,20 +469,33 @@ bool IsNewFrame(const GvspBufferContext* c, const uint8_t* header, int32_t ei, c
     return c->leaderBytes != held || (held && std::memcmp(c->leader, data, held) != 0);
 }
 
-// Packet lock held. Answers the buffer the packet went to, if any.
+// Packet lock held. Answers the buffer the packet went to, if any, with the packet's id and
+// format.
 GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
-                          GvspCopyCallback copy, uint32_t now, Batch* batch) {
+                          GvspCopyCallback copy, uint32_t now, Batch* batch, uint32_t* packetId,
+                          uint32_t* formatId) {
     Bump(s->packetsTotal);
     const uint32_t word = Be32(header + 4);
     const int32_t ei = (word >> 31) != 0;
     const uint32_t format = (word >> 24) & 0x7F;
     GvspReceiveWindow& w = s->window;
-    if (ei != w.extendedIds || Be16(header) != 0) {  // wrong id mode, or a failed packet
+    const uint16_t status = Be16(header);
+    if (ei != w.extendedIds || status != 0) {  // wrong id mode, or a failed packet
         Bump(s->packetsFailed);
+        if (ei == w.extendedIds && status == kGvspStatusPacketUnavailable) {
+            // The camera no longer holds the block: asking again would only bring this answer.
+            const uint64_t block = ei ? Be64(header + 8) : Be16(header + 2);
+            GvspBufferContext* unused = nullptr;
+            std::lock_guard progress(s->progressLock);
+            if (GvspBufferContext* c = block ? FindBuffer(s, block, &unused) : nullptr)
+                c->resendRefused = true;
+        }
         return nullptr;
     }
     const uint64_t block = ei ? Be64(header + 8) : Be16(header + 2);
     const uint32_t packet = ei ? Be32(header + 16) : (word & 0xFFFFFF);
+    *packetId = packet;
+    *formatId = format;
     const bool late = block < w.expectedBlock || (block == w.expectedBlock && packet < w.expectedPacket);
     s->lastPacketTick = now;
     const uint32_t nth = s->dropEveryNth.load(std::memory_order_relaxed);
@@ -377,6 +541,15 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
             GvspReceiveMapClear(&c->map);
             c->leaderBytes = c->trailerBytes = 0;
             c->payloadBytes = 0;
+            std::fill(c->asks.begin(), c->asks.end(), 0);
+            c->tailAsks = 0;
+            c->lossOpen = false;
+            c->resendRefused = false;
+            // Ids below the first packet count as missing only where the window saw them
+            // lost: not when the stream is joined in the middle of a block.
+            c->frontier = w.lossLastBlock != block   ? packet
+                          : w.lossFirstBlock == block ? w.lossFirstPacket
+                                                      : 0;
         }
     }
     if (!c) {
@@ -400,6 +573,7 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
         return c;
     case GVSP_TRAILER: {
         c->trailerReceived = 1;
+        s->lastTrailerId = packet;
         const uint32_t payloadPackets = packet - 1;
         if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
         if (payloadPackets < c->expectedPayloadPackets) {
@@ -445,8 +619,13 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
 // Packet lock held.
 void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
                  uint32_t now, Batch* batch) {
-    const GvspBufferContext* c = Lookup(s, header, data, length, copy, now, batch);
-    EmitPendingResend(s);
+    uint32_t packet = 0, format = 0;
+    GvspBufferContext* c = Lookup(s, header, data, length, copy, now, batch, &packet, &format);
+    if (c) Track(s, c, packet, format, now);
+    TakeWindowLoss(s, now);
+    // A batch holds what came while the receiver waited: a packet behind this one in it may
+    // fill a gap that is due by now, so a batch asks once it is placed whole.
+    if (!batch) AskDue(s, now);
     // Only a packet that completes the head buffer (the one without a predecessor; only a
     // delivery, under the packet lock, changes that) lets the walk deliver anything, and
     // retention can only run out when the tick moves on.
@@ -560,6 +739,8 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     // A restart must not take the new stream's packets for duplicates of the old one.
     s->window = GvspReceiveWindow{};
     s->window.extendedIds = extendedIds ? 1 : 0;
+    s->lossPending = false;
+    s->lastTrailerId = 0;
     ForgetFinished(s);
     return LX_OK;
 }
@@ -613,6 +794,12 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->leaderReceived = 0;
     c->payloadPacketsReceived = 0;
     c->lastPacketTick = 0;
+    // A buffer flushed before its leader came reports nothing of the frame it held before.
+    c->leaderBytes = c->trailerBytes = 0;
+    c->payloadBytes = 0;
+    c->lossOpen = false;
+    c->tailAsks = 0;
+    c->resendRefused = false;
     c->expectedPayloadPackets = c->capacityPackets;
     c->overflow = false;
     c->firstShortPacket = UINT32_MAX;
@@ -651,6 +838,7 @@ uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count, GvspR
         if (slot.area && length > slot.room) batch.MoveOut(slot);
         PlacePacket(s, slot.datagram, slot.area ? slot.area : slot.datagram + h, length, &MemCopy, now, &batch);
     }
+    AskDue(s, now);
     return LX_OK;
 }
 
@@ -658,17 +846,67 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     if (!s) return LX_E_INVALID_PARAMETER;
     std::lock_guard packet(s->packetLock);
     GvspReceiveWindow& w = s->window;
+    const uint32_t now = s->Now();
+    AskDue(s, now);
     if (w.expectedBlock == 0) return LX_OK;
-    if (!GvspTickPassed(s->lastPacketTick, s->packetTimeout.load(std::memory_order_relaxed), s->Now())) return LX_OK;
+    if (!GvspTickPassed(s->lastPacketTick, s->packetTimeout.load(std::memory_order_relaxed), now)) return LX_OK;
     // The window restarts after a stall whether or not resend is on: it also tells a camera
     // that started its block ids again from a straggler of the blocks before the stall.
-    if (s->enableResend.load(std::memory_order_relaxed) && w.expectedPacket != 0)
-        ResendRequest(s, w.expectedBlock, w.expectedPacket, 0xFFFFFFFFu);  // "resend (3)"
+    if (w.expectedPacket != 0) {
+        GvspBufferContext* c = s->current && s->current->blockId == w.expectedBlock ? s->current : nullptr;
+        if (!c) {
+            GvspBufferContext* unused = nullptr;
+            std::lock_guard progress(s->progressLock);
+            c = FindBuffer(s, w.expectedBlock, &unused);
+        }
+        if (c) {
+            OpenTail(s, c, now, true);  // "resend (3)"
+            AskDue(s, now);
+        }
+    }
     const uint64_t stalledBlock = w.expectedBlock;
     const uint32_t stalledPacket = w.expectedPacket;
     ClearWindow(w);
     w.resetBlock = stalledBlock;
     w.resetPacket = stalledPacket;
+    return LX_OK;
+}
+
+uint32_t GvspStreamGetTimeToNextDue(GvspStream* s, uint32_t* ms) {
+    if (!s || !ms) return LX_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->packetLock);
+    const uint32_t now = s->Now();
+    uint32_t best = UINT32_MAX;
+    auto consider = [&](uint32_t due) {
+        const int32_t d = static_cast<int32_t>(due - now);
+        const uint32_t wait = d > 0 ? static_cast<uint32_t>(d) : 0;
+        if (wait < best) best = wait;
+    };
+    if (s->lossPending) consider(s->lossDue);
+    if (s->window.expectedBlock != 0)
+        consider(After(s->lastPacketTick, s->packetTimeout.load(std::memory_order_relaxed)));
+    {
+        std::lock_guard progress(s->progressLock);
+        const GvspBufferContext* head = s->progressHead;
+        if (head && head->blockId != 0)
+            consider(After(head->lastPacketTick, s->frameRetention.load(std::memory_order_relaxed)));
+    }
+    *ms = best;
+    return LX_OK;
+}
+
+uint32_t GvspStreamGetPacketsToCome(GvspStream* s, uint32_t* packets) {
+    if (!s || !packets) return LX_E_INVALID_PARAMETER;
+    *packets = 0;
+    std::lock_guard packet(s->packetLock);
+    const GvspReceiveWindow& w = s->window;
+    const GvspBufferContext* c = s->current;
+    if (w.expectedBlock == 0 || w.expectedPacket == 0 || !c || c->blockId != w.expectedBlock ||
+        c->trailerReceived)
+        return LX_OK;
+    uint64_t trailer = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
+    if (s->lastTrailerId && s->lastTrailerId < trailer) trailer = s->lastTrailerId;
+    *packets = w.expectedPacket <= trailer ? static_cast<uint32_t>(trailer - w.expectedPacket + 1) : 1;
     return LX_OK;
 }
 
@@ -760,6 +998,8 @@ GVSP_GETTER(GvspStreamGetPacketTimeout, packetTimeout)
 GVSP_GETTER(GvspStreamGetFrameRetention, frameRetention)
 GVSP_GETTER(GvspStreamGetDropEveryNthPayloadPacket, dropEveryNth)
 GVSP_GETTER(GvspStreamGetCheckTestimage, checkTestimage)
+GVSP_GETTER(GvspStreamGetResendHoldoff, resendHoldoff)
+GVSP_GETTER(GvspStreamGetResendLimit, resendLimit)
 GVSP_GETTER(GvspStreamGetCounterBufferTotal, buffersTotal)
 GVSP_GETTER(GvspStreamGetCounterBufferFailed, buffersFailed)
 GVSP_GETTER(GvspStreamGetCounterBufferUnderruns, bufferUnderruns)
@@ -786,7 +1026,15 @@ uint32_t GvspStreamSetEnableResend(GvspStream* s, uint32_t value) {
 GVSP_SETTER(GvspStreamSetPacketTimeout, packetTimeout)
 GVSP_SETTER(GvspStreamSetFrameRetention, frameRetention)
 GVSP_SETTER(GvspStreamSetDropEveryNthPayloadPacket, dropEveryNth)
+GVSP_SETTER(GvspStreamSetResendHoldoff, resendHoldoff)
 #undef GVSP_SETTER
+
+// A packet's request count lives in a byte.
+uint32_t GvspStreamSetResendLimit(GvspStream* s, uint32_t value) {
+    if (!s) return LX_E_INVALID_PARAMETER;
+    s->resendLimit = value < 254 ? value : 254;
+    return LX_OK;
+}
 
 uint32_t GvspStreamSetCheckTestimage(GvspStream* s, uint32_t value) {
     if (!s) return LX_E_INVALID_PARAMETER;

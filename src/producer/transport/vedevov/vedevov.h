@@ -12,6 +12,12 @@
 // A buffer is delivered with status 0 only when every payload packet of its block has been
 // placed whole: a frame with any byte missing leaves as LX_E_BUFFER_INCOMPLETE.
 //
+// A gap in the packet sequence is asked for once it is older than the resend hold-off (a
+// packet that comes a little out of order is not lost), and asked for again each packet
+// time-out while it stays open, up to the resend limit per packet and only while its buffer
+// is retained. A camera that answers a request with "packet unavailable" is not asked for
+// that block again.
+//
 // Every function returns a transport status (0 success) or nothing, and none throws.
 
 #include <cstdint>
@@ -36,6 +42,14 @@ constexpr uint32_t kGvspHeaderSizeExtended = 20;
 constexpr uint32_t kGvspIpUdpOverhead = 28;
 
 enum GvspPacketFormat : uint8_t { GVSP_LEADER = 1, GVSP_TRAILER = 2, GVSP_PAYLOAD = 3 };
+
+// Status of a packet by which the camera answers a resend request it cannot serve.
+constexpr uint16_t kGvspStatusPacketUnavailable = 0x800C;
+
+// Defaults of the resend settings below; the socket grabber takes its values from the
+// environment (LxStreamSettings).
+constexpr uint32_t kGvspResendHoldoffDefaultMs = 1;
+constexpr uint32_t kGvspResendLimitDefault = 4;
 
 // Life cycle and buffers.
 uint32_t GvspStreamCreate(void* user, ResendRequestCallback callback, GvspStream** stream);
@@ -81,7 +95,16 @@ using GvspReceiveCallback = int32_t (*)(GvspSlot* slots, uint32_t count, void* c
 // block). `received` is what `receive` answered.
 uint32_t GvspStreamReceive(GvspStream* stream, GvspSlot* slots, uint32_t count, GvspReceiveCallback receive,
                            void* context, int32_t* received);
+// Asks for the gaps whose hold-off or packet time-out has passed; after PacketTimeout without
+// any packet, also for the rest of the block the stream stood in, and starts the loss window
+// again. The user calls it when nothing came for GvspStreamGetTimeToNextDue.
 uint32_t GvspStreamHandlePacketTimeout(GvspStream* stream);
+// Milliseconds until the stream has something to do that no packet brings about: a gap to ask
+// for, the packet time-out, the retention of the oldest buffer; UINT32_MAX when nothing waits.
+uint32_t GvspStreamGetTimeToNextDue(GvspStream* stream, uint32_t* ms);
+// Packets of the block in progress still to come up to its trailer, the trailer included; 0
+// when the stream stands between blocks or does not know.
+uint32_t GvspStreamGetPacketsToCome(GvspStream* stream, uint32_t* packets);
 uint32_t GvspStreamDeliverBuffers(GvspStream* stream);
 uint32_t GvspStreamDeliverAllBuffers(GvspStream* stream);
 uint32_t GvspStreamFlush(GvspStream* stream);
@@ -103,6 +126,12 @@ uint32_t GvspStreamGetPacketTimeout(GvspStream* stream, uint32_t* value);
 uint32_t GvspStreamSetPacketTimeout(GvspStream* stream, uint32_t value);
 uint32_t GvspStreamGetFrameRetention(GvspStream* stream, uint32_t* value);
 uint32_t GvspStreamSetFrameRetention(GvspStream* stream, uint32_t value);
+// Milliseconds a gap waits before it is asked for (kGvspResendHoldoffDefaultMs).
+uint32_t GvspStreamGetResendHoldoff(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamSetResendHoldoff(GvspStream* stream, uint32_t value);
+// Requests per missing packet at most (kGvspResendLimitDefault; 254 at most).
+uint32_t GvspStreamGetResendLimit(GvspStream* stream, uint32_t* value);
+uint32_t GvspStreamSetResendLimit(GvspStream* stream, uint32_t value);
 uint32_t GvspStreamGetDropEveryNthPayloadPacket(GvspStream* stream, uint32_t* value);
 uint32_t GvspStreamSetDropEveryNthPayloadPacket(GvspStream* stream, uint32_t value);
 uint32_t GvspStreamGetCheckTestimage(GvspStream* stream, uint32_t* value);
