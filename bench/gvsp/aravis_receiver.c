@@ -1,103 +1,178 @@
 /* The same stream, received by Aravis (an independent GigE Vision host), for side-by-side
  * figures with our socket grabber.
  *
- *   aravis_receiver CAMERA_ADDRESS FRAMES [packet|udp]
+ *   aravis_receiver CAMERA_ADDRESS FRAMES [packet|udp] [--packet-size N] [--socket-buffer-kb N]
+ *                   [--send-log FILE] [--check] [--priority fifoN]
  *
  * Aravis receives through a packet socket with a memory-mapped ring when it may (as root): the
  * kernel then copies each packet into the ring in the softirq that receives it (on the veth
- * rig, mostly the sending camera's), which is not charged to this process. "udp" disables the packet socket, so Aravis reads a UDP socket like our
- * grabber does; "packet" (the default) leaves the choice to Aravis.
+ * rig, mostly the sending camera's), which is not charged to this process. "udp" disables the
+ * packet socket, so Aravis reads a UDP socket like our grabber does; "packet" (the default)
+ * leaves the choice to Aravis.
+ *
+ * For a fair comparison the stream socket gets the receive buffer our grabber asks for (with
+ * SO_RCVBUFFORCE, as ours does: Aravis's own request is capped by net.core.rmem_max), and
+ * "--priority fifoN" gives Aravis's receive thread the real-time priority ours takes.
  *
  * Prints one line: delivered frames/s, the camera's frames/s (from the frames' timestamps), MB/s
- * of complete frames, complete %, resend counts and CPU seconds of this process per GB received. */
+ * of complete frames, complete %, resend counts, CPU seconds of this process per GB received,
+ * delivery latency (with the camera's --send-log) and what the receiver was given. --check
+ * compares every complete frame with the simulated camera's pattern, its CPU time left out. */
+#include "bench_gvsp.h"
+
 #include <arv.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <time.h>
 
-static double now_s(void)
+static int g_priority = 0; /* SCHED_FIFO priority of the receive thread; 0: left alone */
+
+static void stream_callback(void* user, ArvStreamCallbackType type, ArvBuffer* buffer)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
+    (void)user;
+    (void)buffer;
+    if (type == ARV_STREAM_CALLBACK_TYPE_INIT && g_priority > 0) {
+        struct sched_param p;
+        memset(&p, 0, sizeof p);
+        p.sched_priority = g_priority;
+        if (sched_setscheduler(0, SCHED_FIFO, &p) != 0)
+            fprintf(stderr, "aravis_receiver: the receive thread keeps its priority\n");
+    }
 }
 
-static double cpu_s(void)
+static int usage(void)
 {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+    fprintf(stderr, "usage: aravis_receiver CAMERA_ADDRESS FRAMES [packet|udp] [--packet-size N] "
+                    "[--socket-buffer-kb N] [--send-log FILE] [--check] [--priority fifoN]\n");
+    return 2;
 }
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || (argc > 3 && strcmp(argv[3], "packet") != 0 && strcmp(argv[3], "udp") != 0)) {
-        fprintf(stderr, "usage: aravis_receiver CAMERA_ADDRESS FRAMES [packet|udp]\n");
-        return 2;
-    }
-    const int udp = argc > 3 && strcmp(argv[3], "udp") == 0;
+    if (argc < 3)
+        return usage();
     int frames = atoi(argv[2]);
+    int udp = 0, check = 0, packet_size = 1500, socket_kb = 8192;
+    const char* send_log = NULL;
+    for (int i = 3; i < argc; ++i) {
+        if (strcmp(argv[i], "udp") == 0)
+            udp = 1;
+        else if (strcmp(argv[i], "packet") == 0)
+            udp = 0;
+        else if (strcmp(argv[i], "--check") == 0)
+            check = 1;
+        else if (i + 1 >= argc)
+            return usage();
+        else if (strcmp(argv[i], "--packet-size") == 0)
+            packet_size = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--socket-buffer-kb") == 0)
+            socket_kb = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--send-log") == 0)
+            send_log = argv[++i];
+        else if (strcmp(argv[i], "--priority") == 0) {
+            ++i;
+            g_priority = strncmp(argv[i], "fifo", 4) == 0 ? atoi(argv[i] + 4) : 0;
+        } else
+            return usage();
+    }
     GError* e = NULL;
     ArvCamera* camera = arv_camera_new(argv[1], &e);
     if (!camera) {
         fprintf(stderr, "aravis_receiver: %s\n", e ? e->message : "no camera");
         return 1;
     }
-    if (udp) arv_camera_gv_set_stream_options(camera, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
-    arv_camera_gv_set_packet_size(camera, 1500, &e);
+    if (udp)
+        arv_camera_gv_set_stream_options(camera, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
+    arv_camera_gv_set_packet_size(camera, packet_size, &e);
     g_clear_error(&e);
     gint payload = arv_camera_get_payload(camera, &e);
-    ArvStream* stream = arv_camera_create_stream(camera, NULL, NULL, &e);
+    ArvStream* stream = arv_camera_create_stream(camera, stream_callback, NULL, &e);
     if (!stream) {
         fprintf(stderr, "aravis_receiver: %s\n", e ? e->message : "no stream");
         return 1;
     }
-    g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED, "socket-buffer-size", 8 << 20,
-                 "packet-resend", ARV_GV_STREAM_PACKET_RESEND_ALWAYS, NULL);
-    for (int i = 0; i < 16; ++i) arv_stream_push_buffer(stream, arv_buffer_new(payload, NULL));
-    double cpu0 = cpu_s();
+    g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED, "socket-buffer-size",
+                 socket_kb << 10, "packet-resend", ARV_GV_STREAM_PACKET_RESEND_ALWAYS, NULL);
+    const guint16 port = arv_gv_stream_get_port(ARV_GV_STREAM(stream));
+    bench_stream_socket_buffer(port, socket_kb << 10);
+    for (int i = 0; i < 16; ++i)
+        arv_stream_push_buffer(stream, arv_buffer_new(payload, NULL));
+    double cpu0 = bench_process_cpu_s();
     arv_camera_start_acquisition(camera, &e);
-    int complete = 0, total = 0;
+    int complete = 0, total = 0, byte_errors = 0;
     size_t frame_bytes = 0;
-    double first = 0, last = 0;
+    int64_t first = 0, last = 0;
+    double check_cpu = 0;
     guint64 first_stamp = 0, last_stamp = 0; /* ns, when the camera made the frame */
     int stamped = 0;
+    struct bench_deliveries delivered = {0, 0, NULL, NULL};
+    char priority[32] = "";
     while (total < frames) {
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 2000000);
-        if (!b) break;
-        last = now_s();
-        if (total == 0) first = last;
+        if (!b)
+            break;
+        last = bench_now_ns(CLOCK_MONOTONIC);
+        if (total == 0) {
+            first = last;
+            bench_thread_priority(priority, sizeof priority);
+            /* Aravis sets its own size when the stream starts: ours again over it. */
+            bench_stream_socket_buffer(port, socket_kb << 10);
+        }
         ++total;
         if (arv_buffer_get_timestamp(b)) {
             last_stamp = arv_buffer_get_timestamp(b);
-            if (stamped++ == 0) first_stamp = last_stamp;
+            if (stamped++ == 0)
+                first_stamp = last_stamp;
         }
         if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS) {
             ++complete;
+            bench_note_delivery(&delivered, arv_buffer_get_frame_id(b), last);
             /* The camera's PayloadSize may be larger than a frame; count the image bytes. */
             frame_bytes = (size_t)arv_buffer_get_image_width(b) * arv_buffer_get_image_height(b) *
                           ARV_PIXEL_FORMAT_BIT_PER_PIXEL(arv_buffer_get_image_pixel_format(b)) / 8;
+            if (check) {
+                int64_t c0 = bench_now_ns(CLOCK_THREAD_CPUTIME_ID);
+                size_t size = 0;
+                const void* data = arv_buffer_get_data(b, &size);
+                if (!bench_frame_exact(arv_buffer_get_frame_id(b), (const uint8_t*)data,
+                                       frame_bytes))
+                    ++byte_errors;
+                check_cpu += (bench_now_ns(CLOCK_THREAD_CPUTIME_ID) - c0) / 1e9;
+            }
         }
         arv_stream_push_buffer(stream, b);
     }
-    double cpu = cpu_s() - cpu0;
+    double cpu = bench_process_cpu_s() - cpu0 - check_cpu;
+    int rcvbuf_kb = bench_stream_socket_buffer(port, 0);
     arv_camera_stop_acquisition(camera, NULL);
-    guint64 requests = arv_stream_get_info_uint64_by_name(stream, "n_resend_requests");
+    guint64 requested = arv_stream_get_info_uint64_by_name(stream, "n_resend_requests");
     guint64 resent = arv_stream_get_info_uint64_by_name(stream, "n_resent_packets");
-    double span = last - first;
+    guint64 underruns = arv_stream_get_info_uint64_by_name(stream, "n_underruns");
+    double p50 = 0, p99 = 0;
+    size_t timed = bench_latency(&delivered, send_log, &p50, &p99);
+    double span = (last - first) / 1e9;
     double gb = (double)complete * frame_bytes / 1e9;
     /* The first frame only starts the clock. */
     double camera_span = (last_stamp - first_stamp) / 1e9;
-    printf("%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% resend_requests=%llu "
-           "resend_packets=%llu cpu_s_per_GB=%.3f\n",
+    char errors[24];
+    if (check)
+        snprintf(errors, sizeof errors, "%d", byte_errors);
+    else
+        snprintf(errors, sizeof errors, "unchecked");
+    printf("%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
+           "requested_packets=%llu resent_received=%llu cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
+           "latency_ms_p99=%.2f timed=%zu "
+           "byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%llu\n",
            udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0,
            camera_span > 0 ? (stamped - 1) / camera_span : 0.0,
            total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
-           total ? 100.0 * complete / total : 0.0, (unsigned long long)requests, (unsigned long long)resent,
-           gb > 0 ? cpu / gb : 0.0);
+           total ? 100.0 * complete / total : 0.0, (unsigned long long)requested,
+           (unsigned long long)resent,
+           gb > 0 ? cpu / gb : 0.0, p50, p99, timed, errors, rcvbuf_kb, priority,
+           (unsigned long long)underruns);
+    free(delivered.id);
+    free(delivered.ns);
     g_object_unref(stream);
     g_object_unref(camera);
     return total == frames ? 0 : 1;

@@ -1,50 +1,63 @@
 // Our socket grabber on the stream of a camera (the simulated one in the benchmark).
 //
-//   gvsp_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES
+//   gvsp_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES [--packet-size N] [--socket-buffer-kb N]
+//                 [--send-log FILE] [--check]
 //
-// Prints the same line as aravis_receiver: delivered frames/s, the camera's frames/s (from
-// the leaders' timestamps), MB/s of complete frames, complete %, resend counts and CPU
-// seconds of this process per GB received.
+// Prints the same line as aravis_receiver: delivered frames/s, the camera's frames/s (from the
+// leaders' timestamps), MB/s of complete frames, complete %, resend counts, CPU seconds of this
+// process per GB received, delivery latency (with the camera's --send-log), and what the
+// receiver was given (socket buffer as the kernel reports it, highest thread priority).
+// --check compares every complete frame with the simulated camera's pattern; its own CPU time
+// is left out of the figure.
 
 #include <arpa/inet.h>
-#include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "transport/gvsp/CStreamGrabberSocket.h"
-#include "GrabberAcquisition.h"
 #include "CameraControl.h"
+#include "GrabberAcquisition.h"
 #include "LoopbackCamera.h"
+#include "bench_gvsp.h"
 
 using namespace grabbertest;
 using LxImp::CStreamGrabberSocket;
 
 namespace {
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
-}
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 uint64_t Be64(const uint8_t* p) {
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
     return v;
 }
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: gvsp_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES [--packet-size N] "
+                 "[--socket-buffer-kb N] [--send-log FILE] [--check]\n");
+    return 2;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: gvsp_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES\n");
-        return 2;
-    }
+    if (argc < 4) return Usage();
     sockaddr_in camera = Addr(argv[1], 3956);
     const sockaddr_in local = Addr(argv[2]);
     const uint32_t frames = static_cast<uint32_t>(std::atoi(argv[3]));
+    uint16_t packetSize = 1500;
+    uint32_t socketKb = 8192;
+    const char* sendLog = nullptr;
+    bool check = false;
+    for (int i = 4; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--check") check = true;
+        else if (i + 1 >= argc) return Usage();
+        else if (a == "--packet-size") packetSize = static_cast<uint16_t>(std::atoi(argv[++i]));
+        else if (a == "--socket-buffer-kb") socketKb = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else if (a == "--send-log") sendLog = argv[++i];
+        else return Usage();
+    }
     CameraControl gvcp(camera);
     if (!gvcp.Ok()) {
         std::fprintf(stderr, "gvsp_receiver: the camera does not answer\n");
@@ -56,44 +69,71 @@ int main(int argc, char** argv) {
     gvcp.Read(0x0940, &tickLow);
     const double ticksPerSecond = double(uint64_t(tickHigh) << 32 | tickLow);
     Lx::StreamGrabber* g = nullptr;
-    if (Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g) != LX_OK) return 1;
-    const uint32_t kb = 8192;
-    g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4);
-    uint32_t complete = 0, total = 0;
-    double first = 0, last = 0, cpu = 0;
+    const auto kind = Lx::kStreamGrabberSocket;
+    if (Lx::StreamGrabber::Create(kind, 0, &camera, &local, nullptr, &g) != LX_OK) return 1;
+    g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &socketKb, 4);
+    uint32_t complete = 0, total = 0, byteErrors = 0;
+    int64_t first = 0, last = 0;
+    double cpu = 0, checkCpu = 0;
     uint64_t firstStamp = 0, lastStamp = 0;  // of the first and last frame with a leader
     uint32_t stamped = 0;
+    bench_deliveries delivered{};
+    char priority[32] = "";
+    int rcvbufKb = -1;
     {
-        GrabberAcquisition acq(g, 16, payload, 1500, false);
+        GrabberAcquisition acq(g, 16, payload, packetSize, false);
         acq.SetMarking(false);
         sockaddr_in dest{};
         g->GetLocalAddress(&dest);
-        gvcp.OpenStream(dest, 1500);
-        const double cpu0 = CpuSeconds();
+        gvcp.OpenStream(dest, packetSize);
+        const double cpu0 = bench_process_cpu_s();
         gvcp.Write(0x01000100, 1);
-        acq.Run(frames, 120000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* data) {
-            last = Now();
-            if (total++ == 0) first = last;
+        const uint32_t limitMs = frames * 200 > 120000 ? frames * 200 : 120000;
+        acq.Run(frames, limitMs, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* data) {
+            last = bench_now_ns(CLOCK_MONOTONIC);
+            if (total++ == 0) {
+                first = last;
+                bench_thread_priority(priority, sizeof priority);
+            }
             // The leader's timestamp: when the camera made the frame.
             if (info.leaderBytes >= 12) {
                 lastStamp = Be64(data - GrabberAcquisition::kLeaderBytes + 4);
                 if (stamped++ == 0) firstStamp = lastStamp;
             }
-            complete += info.status == LX_OK;
+            if (info.status != LX_OK) return;
+            ++complete;
+            bench_note_delivery(&delivered, info.blockId, last);
+            if (check) {
+                const int64_t c0 = bench_now_ns(CLOCK_THREAD_CPUTIME_ID);
+                if (!bench_frame_exact(info.blockId, data, info.payloadBytes)) ++byteErrors;
+                checkCpu += (bench_now_ns(CLOCK_THREAD_CPUTIME_ID) - c0) / 1e9;
+            }
         });
-        cpu = CpuSeconds() - cpu0;
+        cpu = bench_process_cpu_s() - cpu0 - checkCpu;
+        rcvbufKb = bench_stream_socket_buffer(ntohs(dest.sin_port), 0);
         gvcp.Write(0x01000108, 1);
         gvcp.CloseStream();
     }
-    const double span = last - first;
+    double p50 = 0, p99 = 0;
+    const size_t timed = bench_latency(&delivered, sendLog, &p50, &p99);
+    const double span = (last - first) / 1e9;
     const double gb = double(complete) * payload / 1e9;
-    const double cameraSpan = ticksPerSecond > 0 ? double(lastStamp - firstStamp) / ticksPerSecond : 0.0;
-    std::printf("rangegate     frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% resend_requests=%u "
-                "resend_packets=%u cpu_s_per_GB=%.3f\n",
-                total, total > 1 ? (total - 1) / span : 0.0, cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
+    const double cameraSpan =
+        ticksPerSecond > 0 ? double(lastStamp - firstStamp) / ticksPerSecond : 0.0;
+    std::printf("rangegate     frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
+                "requested_packets=%u resend_commands=%u cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
+                "latency_ms_p99=%.2f timed=%zu byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%u\n",
+                total, total > 1 ? (total - 1) / span : 0.0,
+                cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
                 total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
-                total ? 100.0 * complete / total : 0.0, Property(g, CStreamGrabberSocket::kTagResendRequestCount),
-                Property(g, CStreamGrabberSocket::kTagResendPacketCount), gb > 0 ? cpu / gb : 0.0);
+                total ? 100.0 * complete / total : 0.0,
+                Property(g, CStreamGrabberSocket::kTagResendPacketCount),
+                Property(g, CStreamGrabberSocket::kTagResendRequestCount), gb > 0 ? cpu / gb : 0.0,
+                p50, p99, timed,
+                check ? std::to_string(byteErrors).c_str() : "unchecked", rcvbufKb, priority,
+                Property(g, CStreamGrabberSocket::kTagBufferUnderrunCount));
     g->Release();
+    free(delivered.id);
+    free(delivered.ns);
     return total == frames ? 0 : 1;
 }

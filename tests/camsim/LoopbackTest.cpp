@@ -565,3 +565,70 @@ TEST(Loopback, SingleFrameAcquisitionSendsOneFramePerStart)
     ASSERT_EQ(host.Write({reg::kAcquisitionStart, Le(1)}), kStatusSuccess);
     EXPECT_TRUE(ReceiveBlock(sink, 2, kArrive)->Complete());
 }
+
+TEST(Loopback, FramesStayExactWhileTheirStorageIsReused)
+{
+    // A history of three frames hands a frame's storage on once three more were made: every
+    // frame, and a resend from the oldest one kept, must still carry its own bytes; the send log
+    // names each frame once, in order, before the next one arrives.
+    char logPath[] = "/tmp/camsim_sendlog_XXXXXX";
+    const int fd = ::mkstemp(logPath);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    Config c = SmallCamera();
+    c.historyFrames = 3;
+    c.sendLog = logPath;
+    camsim_scene s;
+    camsim_scene_default(&s);
+    s.width = 64;
+    s.height = 32;
+    s.cx = 32;
+    s.cy = 16;
+    Bytes expected(camsim_frame_size(&s));
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    const long long started = t.tv_sec * 1000000000LL + t.tv_nsec;
+    std::vector<long long> arrived;
+    {
+        Camera cam(c);
+        Host host(cam);
+        Udp sink;
+        StartStream(host, sink);
+        for (uint64_t block = 1; block <= 7; ++block) {
+            auto f = ReceiveBlock(sink, block, kArrive);
+            ASSERT_TRUE(f && f->Complete()) << "block " << block;
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            arrived.push_back(t.tv_sec * 1000000000LL + t.tv_nsec);
+            camsim_fill_frame(&s, block, expected.data());
+            EXPECT_EQ(f->Payload(), expected) << "block " << block;
+        }
+        ASSERT_EQ(host.Write({reg::kAcquisitionStop, Le(1)}), kStatusSuccess);
+        // Block 6 is still kept (a seventh or eighth frame came after it at most).
+        // Packet 6 lies in the intensity half, which differs from frame to frame.
+        Bytes resend(12, 0);
+        Put16(&resend[2], 6);
+        Put32(&resend[4], 6);
+        Put32(&resend[8], 6);
+        sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 1, resend));
+        auto resent = ReceivePacket(sink, 6, 6);
+        ASSERT_TRUE(resent);
+        camsim_fill_frame(&s, 6, expected.data());
+        const long perPacket = 1000 - 28 - 8;
+        EXPECT_EQ(*resent, Bytes(expected.begin() + 5 * perPacket, expected.begin() + 6 * perPacket));
+    }
+    FILE* log = std::fopen(logPath, "r");
+    ASSERT_TRUE(log);
+    unsigned long long id = 0;
+    long long ns = 0, previous = started;
+    for (uint64_t block = 1; block <= 7; ++block) {
+        ASSERT_EQ(std::fscanf(log, "%llu %lld", &id, &ns), 2) << "block " << block;
+        EXPECT_EQ(id, block);
+        EXPECT_GE(ns, previous) << "block " << block;
+        // Written just after its last packet left, which is when the receiver may already
+        // have it: a little after its arrival, never a frame later.
+        EXPECT_LT(ns, block < 7 ? arrived[block] + 1 : ns + 1) << "block " << block;
+        previous = ns;
+    }
+    std::fclose(log);
+    ::unlink(logPath);
+}

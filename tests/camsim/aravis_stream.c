@@ -5,8 +5,11 @@
  *
  * The scene (size, lens, range limit, rectification) is read from the camera's own features.
  * Exit 0 when FRAMES frames arrived complete and exact with consecutive block ids (65535 is
- * followed by 1 unless 64-bit ids are on), Aravis counted no failed, missing or underrun frame,
- * and it asked for at least MIN_RESENT packets again (a loss knob on the camera makes it). With
+ * followed by 1 unless 64-bit ids are on), Aravis counted no failed or missing frame, and it
+ * asked for at least MIN_RESENT packets again (a loss knob on the camera makes it); exit 1 on a
+ * fault. Exit 3 when no frame was wrong but Aravis ran out of buffers (an underrun: this
+ * program, its consumer, was held back by a busy machine), since the frames it then skipped
+ * cannot be told from frames the camera lost: the caller runs the check again. With
  * "events" the program also opens the camera's message channel towards a socket of its own,
  * switches the FrameEnd event on, acknowledges every event and wants one per frame (but the
  * first and last two).
@@ -54,19 +57,23 @@ static guint64 next_block_id(guint64 id, int extended)
 
 /* Aravis's counters of frames it gave up or never saw; any of them above zero is a lost frame
    this program would otherwise not notice (a skipped block leaves no buffer behind). */
-static const char* const kLostFrameCounters[] = {"n_failures", "n_underruns", "n_missing_frames",
-                                                 "n_timeouts", "n_aborted", "n_size_mismatch_errors"};
+static const char* const kLostFrameCounters[] = {"n_failures", "n_missing_frames", "n_timeouts", "n_aborted",
+                                                 "n_size_mismatch_errors"};
 
-/* Prints Aravis's counters as " name value"; returns how many of them report lost frames. */
-static int report_counters(ArvStream* stream)
+/* Prints Aravis's counters as " name value"; returns how many of them report lost frames and
+   sets `underruns` to the count of the one that reports a slow consumer. */
+static int report_counters(ArvStream* stream, guint64* underruns)
 {
     int lost = 0;
+    *underruns = 0;
     for (guint i = 0; i < arv_stream_get_n_infos(stream); ++i) {
         if (arv_stream_get_info_type(stream, i) != G_TYPE_UINT64)
             continue;
         const char* name = arv_stream_get_info_name(stream, i);
         guint64 v = arv_stream_get_info_uint64(stream, i);
         printf(" %s %llu", name, (unsigned long long)v);
+        if (strcmp(name, "n_underruns") == 0)
+            *underruns = v;
         for (size_t k = 0; k < sizeof kLostFrameCounters / sizeof *kLostFrameCounters; ++k)
             if (v > 0 && strcmp(name, kLostFrameCounters[k]) == 0) {
                 fprintf(stderr, "aravis_stream: Aravis counted %s = %llu\n", name, (unsigned long long)v);
@@ -74,6 +81,18 @@ static int report_counters(ArvStream* stream)
             }
     }
     return lost;
+}
+
+/* Aravis's receive thread runs at a real-time priority where the system allows it (root, or
+   RLIMIT_RTPRIO), as a streaming application's would: on a machine whose every core is busy it
+   otherwise falls behind the stream, loses packets in its ring and gives frames up, which says
+   nothing about the camera. */
+static void stream_callback(void* user, ArvStreamCallbackType type, ArvBuffer* buffer)
+{
+    (void)user;
+    (void)buffer;
+    if (type == ARV_STREAM_CALLBACK_TYPE_INIT && !arv_make_thread_realtime(10))
+        arv_make_thread_high_priority(-10);
 }
 
 static int fail(const char* what, GError* e)
@@ -124,7 +143,7 @@ int main(int argc, char** argv)
     if (e)
         return fail("cannot read PayloadSize", e);
 
-    ArvStream* stream = arv_camera_create_stream(camera, NULL, NULL, &e);
+    ArvStream* stream = arv_camera_create_stream(camera, stream_callback, NULL, &e);
     if (!stream)
         return fail("cannot create the stream", e);
     /* A loaded machine can hold this process back longer than Aravis's default frame retention
@@ -138,7 +157,11 @@ int main(int argc, char** argv)
     if (e)
         return fail("cannot read the GVSP configuration", e);
     const int extendedIds = (gvspConfig & 0x40000000u) != 0;
-    for (int i = 0; i < 16; ++i)
+    /* Buffers for a few seconds of small frames (and at least 16 of the largest within 192 MB),
+       so that a consumer held back by a busy machine rarely leaves Aravis without one. */
+    int buffers = payload > 0 ? (int)((192u << 20) / (guint)payload) : 16;
+    buffers = buffers < 16 ? 16 : buffers > 128 ? 128 : buffers;
+    for (int i = 0; i < buffers; ++i)
         arv_stream_push_buffer(stream, arv_buffer_new((size_t)payload, NULL));
 
     if (wantEvents) {
@@ -226,11 +249,19 @@ int main(int argc, char** argv)
     printf("frames %d exact %d bad %d timeouts %d jumps %d stream-port %u event-port %u events %d aravis:",
            good + bad, good, bad, timeouts, jumps, (unsigned)arv_gv_stream_get_port(ARV_GV_STREAM(stream)),
            eventPort, events);
-    int lost = report_counters(stream);
+    guint64 underruns = 0;
+    int lost = report_counters(stream, &underruns);
     printf("\n");
     free(expected);
     g_object_unref(stream);
     g_object_unref(camera);
+    if (bad == 0 && underruns > 0) {
+        fprintf(stderr,
+                "aravis_stream: Aravis ran out of buffers (%llu underruns): this consumer was slow, "
+                "so skipped frames say nothing about the camera\n",
+                (unsigned long long)underruns);
+        return 3;
+    }
     return good == frames && jumps == 0 && lost == 0 && (long long)resent >= minResent &&
                    (!wantEvents || events >= frames - 2)
                ? 0

@@ -32,11 +32,17 @@ check() { # description, then a command that must succeed
 }
 host() { timeout 60 ip netns exec "$name-h" "$@"; }
 
+# A camera is hardware of its own: camsim runs at a real-time priority (below Aravis's receive
+# thread), so that a machine whose every core is busy does not stall it in mid-frame, which
+# Aravis would take for lost packets.
+CAMERA_PRIORITY=()
+command -v chrt >/dev/null && chrt --fifo 5 true 2>/dev/null && CAMERA_PRIORITY=(chrt --fifo 5)
+
 # Starts camsim in camera namespace $1 with the options after it and waits until it serves.
 start_camera() {
   local idx=$1; shift
   stop_camera "$idx"
-  ip netns exec "$name-c$idx" "$CAMSIM" "$@" </dev/null >"$work/cam$idx.log" 2>&1 &
+  ip netns exec "$name-c$idx" "${CAMERA_PRIORITY[@]}" "$CAMSIM" "$@" </dev/null >"$work/cam$idx.log" 2>&1 &
   local i
   for i in $(seq 300); do # up to 15 s on a loaded machine
     grep -q "serving" "$work/cam$idx.log" && return 0
@@ -48,6 +54,22 @@ stop_camera() {
   local p
   for p in $(ip netns pids "$name-c$1"); do kill "$p" 2>/dev/null; done
   for p in $(seq 200); do [ -z "$(ip netns pids "$name-c$1")" ] && return 0; sleep 0.05; done
+}
+
+# Aravis's stream check (aravis_stream, arguments as its own) on camera 0, started with the
+# options in CAMERA_OPTS. Exit 3 means Aravis ran out of buffers because the machine held its
+# consumer back: that run says nothing about the camera, so the camera starts afresh (drop rules
+# name block ids) and the check runs again, at most twice more.
+stream_check() {
+  local try rc=1
+  for try in 1 2 3; do
+    start_camera 0 "${CAMERA_OPTS[@]}" || return 1
+    host "$ARAVIS_STREAM" "$cam0" "$@"
+    rc=$?
+    [ $rc -eq 3 ] || return $rc
+    echo "  (Aravis ran out of buffers on a busy machine: run again)"
+  done
+  return $rc
 }
 
 contains_all() { # file, words...
@@ -150,8 +172,8 @@ if [ "$mode" = stream ]; then
     local opts=()
     while [ "$1" != -- ]; do opts+=("$1"); shift; done
     shift
-    start_camera 0 "${opts[@]}" || { failures=$((failures + 1)); return; }
-    host "$ARAVIS_STREAM" "$cam0" "$@" >"$work/out" 2>&1
+    CAMERA_OPTS=("${opts[@]}")
+    stream_check "$@" >"$work/out" 2>&1
     local rc=$?
     sed 's/^/  /' "$work/out"
     if [ $rc -eq 0 ]; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
@@ -170,8 +192,8 @@ if [ "$mode" = stream ]; then
   run "FrameEnd events reach the host and are acknowledged" "${small[@]}" --frame-events -- 20 0 events
 
   # A frame lost with its resends leaves Aravis no buffer to hand out: the check must still see it.
-  start_camera 0 "${small[@]}" --drop '3:0-t*' || exit 1
-  host "$ARAVIS_STREAM" "$cam0" 8 >"$work/out" 2>&1
+  CAMERA_OPTS=("${small[@]}" --drop '3:0-t*')
+  stream_check 8 >"$work/out" 2>&1
   rc=$?
   sed 's/^/  /' "$work/out"
   check "a frame lost for good fails the stream check" \
@@ -188,7 +210,8 @@ if [ "$mode" = stream ]; then
 fi
 
 if [ "$mode" = tshark ]; then
-  start_camera 0 --width 160 --height 120 --loss 0.02 --loss-spares-tail --frame-events || exit 1
+  CAMERA_OPTS=(--width 160 --height 120 --loss 0.02 --loss-spares-tail --frame-events)
+  start_camera 0 "${CAMERA_OPTS[@]}" || exit 1
   cap=$work/cap.pcapng
   ip netns exec "$name-h" tshark -q -i br0 -w "$cap" >"$work/tshark.log" 2>&1 &
   tpid=$!
@@ -196,20 +219,21 @@ if [ "$mode" = tshark ]; then
   sleep 0.3
   host arv-tool-0.8 >/dev/null 2>&1
   host arv-tool-0.8 -a "$cam0" control Width OperatingMode=MidRange >/dev/null 2>&1
-  host "$ARAVIS_STREAM" "$cam0" 30 1 events >"$work/out" 2>&1
+  stream_check 30 1 events >"$work/out" 2>&1
   stream_rc=$?
   cat "$work/out"
   # the same with 64-bit block ids, events then in their extended form
-  start_camera 0 --width 160 --height 120 --extended-ids-only --first-block-id 4294967294 --frame-events || exit 1
-  host "$ARAVIS_STREAM" "$cam0" 30 0 events >"$work/out64" 2>&1
+  CAMERA_OPTS=(--width 160 --height 120 --extended-ids-only --first-block-id 4294967294 --frame-events)
+  stream_check 30 0 events >"$work/out64" 2>&1
   stream64_rc=$?
   cat "$work/out64"
   sleep 2 # lets tshark write out what it has taken in, also on a loaded machine
   kill "$tpid" 2>/dev/null; wait "$tpid" 2>/dev/null
-  sport=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out")
-  sport64=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out64")
-  eport=$(sed -n 's/.*event-port \([0-9]*\).*/\1/p' "$work/out")
-  eport64=$(sed -n 's/.*event-port \([0-9]*\).*/\1/p' "$work/out64")
+  # (the last run's ports, when a run was repeated)
+  sport=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out" | tail -1)
+  sport64=$(sed -n 's/.*stream-port \([0-9]*\).*/\1/p' "$work/out64" | tail -1)
+  eport=$(sed -n 's/.*event-port \([0-9]*\).*/\1/p' "$work/out" | tail -1)
+  eport64=$(sed -n 's/.*event-port \([0-9]*\).*/\1/p' "$work/out64" | tail -1)
   check "stream ran" [ "$stream_rc" -eq 0 ]
   check "stream with 64-bit block ids ran" [ "$stream64_rc" -eq 0 ]
   decode=(-d "udp.port==$sport,gvsp" -d "udp.port==$sport64,gvsp" -d "udp.port==$eport,gvcp" -d "udp.port==$eport64,gvcp")

@@ -108,6 +108,7 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         ("vanish-at", po::value(&c.vanishAtMs)->default_value(c.vanishAtMs), "exit MS after start (-1: never)")
         ("frame-events", po::bool_switch(&c.frameEvents), "send a FrameEnd event after every frame")
         ("event-every", po::value(&c.eventEveryMs)->default_value(c.eventEveryMs), "send a test event every MS (0: off)")
+        ("send-log", po::value(&c.sendLog), "append a line per frame sent to FILE: block id and CLOCK_MONOTONIC ns of its last packet")
         ("verbose,v", po::bool_switch(&c.verbose), "log every command to stderr");
     // clang-format on
     po::variables_map vm;

@@ -77,6 +77,7 @@ struct Config {
     uint32_t eventEveryMs = 0; // a periodic test event
 
     bool verbose = false;
+    std::string sendLog; // appends "BLOCK_ID NS" per frame sent: CLOCK_MONOTONIC of its last packet
 };
 
 // Parses the command line. Returns nullopt after printing help (exit 0) or an error (the

@@ -1,14 +1,16 @@
 #include "Streamer.h"
 
 #include "Registers.h"
-#include "Udp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <utility>
 
@@ -26,34 +28,46 @@ bool SameScene(const camsim_scene& a, const camsim_scene& b)
 }
 } // namespace
 
-Bytes BuildStreamPacket(const SentFrame& f, uint32_t packetId, bool resent)
+size_t PutStreamPacketHead(const SentFrame& f, uint32_t packetId, bool resent, uint8_t* head,
+                           std::span<const uint8_t>& body)
 {
     const size_t h = GvspHeaderSize(f.extended);
     const uint32_t trailer = f.TrailerId();
     const uint16_t flags = resent ? kGvspFlagResent : 0;
-    Bytes p;
+    body = {};
     if (packetId == 0) {
-        p.assign(h + kLeaderImageSize, 0);
-        PutGvspHeader(p.data(), f.extended, kStatusSuccess, f.blockId, kFormatLeader, 0, flags);
-        uint8_t* d = p.data() + h;
+        std::memset(head, 0, h + kLeaderImageSize);
+        PutGvspHeader(head, f.extended, kStatusSuccess, f.blockId, kFormatLeader, 0, flags);
+        uint8_t* d = head + h;
         Put16(d + 2, kPayloadTypeImage);
         Put32(d + 4, uint32_t(f.timestamp >> 32));
         Put32(d + 8, uint32_t(f.timestamp));
         Put32(d + 12, kPixelMono16);
         Put32(d + 16, f.width);
         Put32(d + 20, f.height);
-    } else if (packetId >= trailer) {
-        p.assign(h + kTrailerImageSize, 0);
-        PutGvspHeader(p.data(), f.extended, kStatusSuccess, f.blockId, kFormatTrailer, trailer, flags);
-        Put16(p.data() + h + 2, kPayloadTypeImage);
-        Put32(p.data() + h + 4, f.height);
-    } else {
-        size_t off = size_t(packetId - 1) * f.payloadPerPacket;
-        size_t n = std::min<size_t>(f.payloadPerPacket, f.data->size() - off);
-        p.resize(h + n);
-        PutGvspHeader(p.data(), f.extended, kStatusSuccess, f.blockId, kFormatPayload, packetId, flags);
-        std::memcpy(p.data() + h, f.data->data() + off, n);
+        return h + kLeaderImageSize;
     }
+    if (packetId >= trailer) {
+        std::memset(head, 0, h + kTrailerImageSize);
+        PutGvspHeader(head, f.extended, kStatusSuccess, f.blockId, kFormatTrailer, trailer, flags);
+        Put16(head + h + 2, kPayloadTypeImage);
+        Put32(head + h + 4, f.height);
+        return h + kTrailerImageSize;
+    }
+    size_t off = size_t(packetId - 1) * f.payloadPerPacket;
+    size_t n = std::min<size_t>(f.payloadPerPacket, f.data->size() - off);
+    PutGvspHeader(head, f.extended, kStatusSuccess, f.blockId, kFormatPayload, packetId, flags);
+    body = std::span<const uint8_t>(f.data->data() + off, n);
+    return h;
+}
+
+Bytes BuildStreamPacket(const SentFrame& f, uint32_t packetId, bool resent)
+{
+    uint8_t head[kStreamPacketHeadMax];
+    std::span<const uint8_t> body;
+    const size_t n = PutStreamPacketHead(f, packetId, resent, head, body);
+    Bytes p(head, head + n);
+    p.insert(p.end(), body.begin(), body.end());
     return p;
 }
 
@@ -93,11 +107,21 @@ Streamer::Streamer(Device& device, const Config& config, Knobs& knobs, EventSink
     m_sourcePort = ntohs(a.sin_port);
     m_device.SetStreamSourcePort(m_sourcePort);
     m_nextBlock = config.firstBlockId == 0 ? 1 : config.firstBlockId;
+    m_batch = std::make_unique<DatagramBatch>(m_socket, device.Identity().ifindex);
+    if (!config.sendLog.empty()) {
+        m_sendLog = std::fopen(config.sendLog.c_str(), "a");
+        if (!m_sendLog) {
+            ::close(m_socket);
+            throw std::runtime_error("cannot open the send log " + config.sendLog);
+        }
+    }
 }
 
 Streamer::~Streamer()
 {
     Stop();
+    if (m_sendLog)
+        std::fclose(m_sendLog);
     if (m_socket >= 0)
         ::close(m_socket);
 }
@@ -158,9 +182,13 @@ void Streamer::ApplyDoNotFragment(bool on)
 void Streamer::Run()
 {
     using Clock = std::chrono::steady_clock;
+    // The link's pace is kept by short sleeps: the default timer slack (50 us) would stretch
+    // each and slow a paced stream below its rate.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     auto nextFrame = Clock::now();
     for (;;) {
         bool fireTest = false;
+        FlushBatch();
         {
             std::unique_lock lock(m_mutex);
             auto wakeAt = nextFrame;
@@ -203,12 +231,25 @@ void Streamer::Run()
         }
     }
     FlushDue(true);
+    FlushBatch();
+}
+
+Streamer::PooledFrame& Streamer::FrameStorage(size_t size)
+{
+    // A buffer no frame in the history holds any more is filled again: a new one each frame
+    // would cost the kernel a page fault per page, which bounds an unpaced stream.
+    for (auto& b : m_framePool)
+        if (b.bytes.use_count() == 1 && b.bytes->size() == size)
+            return b;
+    std::erase_if(m_framePool, [](const auto& b) { return b.bytes.use_count() == 1; });
+    return m_framePool.emplace_back(PooledFrame{std::make_shared<Bytes>(size), 0});
 }
 
 void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
 {
     if (!m_rangeHalf || !SameScene(s.scene, m_cachedScene)) {
         m_cachedScene = s.scene;
+        ++m_sceneGeneration;
         m_rangeHalf = std::make_shared<Bytes>(size_t(s.scene.width) * s.scene.height * 2);
         camsim_fill_range(&m_cachedScene, m_rangeHalf->data());
     }
@@ -223,10 +264,14 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
     f.height = s.scene.height * 2;
     f.destIp = s.destIp;
     f.destPort = s.destPort;
-    auto data = std::make_shared<Bytes>(camsim_frame_size(&m_cachedScene));
-    std::memcpy(data->data(), m_rangeHalf->data(), m_rangeHalf->size());
-    camsim_fill_intensity(&m_cachedScene, m_rangeHalf->data(), f.blockId, data->data() + m_rangeHalf->size());
-    f.data = std::move(data);
+    PooledFrame& storage = FrameStorage(camsim_frame_size(&m_cachedScene));
+    Bytes& data = *storage.bytes;
+    if (storage.scene != m_sceneGeneration) { // the range half is the scene's alone
+        std::memcpy(data.data(), m_rangeHalf->data(), m_rangeHalf->size());
+        storage.scene = m_sceneGeneration;
+    }
+    camsim_fill_intensity(&m_cachedScene, m_rangeHalf->data(), f.blockId, data.data() + m_rangeHalf->size());
+    f.data = storage.bytes;
     m_history.push_back(f);
     // Large frames keep fewer in the history: it never holds much more than 256 MB.
     size_t held = 0;
@@ -240,12 +285,12 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
     m_nextBlock = NextBlockId(f.blockId, f.extended);
 
     const uint32_t trailer = f.TrailerId();
-    std::vector<Bytes> window;
+    std::vector<uint32_t> window; // packet ids, in the order they are made
     auto flushWindow = [&] {
         for (size_t i = window.size(); i > 1; --i)
             std::swap(window[i - 1], window[m_knobs.Pick(i)]);
-        for (auto& b : window)
-            Emit(f.destIp, f.destPort, std::move(b));
+        for (uint32_t id : window)
+            EmitPacket(f, id, false);
         window.clear();
     };
     bool aborted = false;
@@ -267,23 +312,32 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
         }
         if (m_knobs.DropPacket(f.blockId, id, trailer, false))
             continue;
-        Bytes p = BuildStreamPacket(f, id, false);
         bool twice = m_knobs.DuplicatePacket();
         if (m_config.reorderWindow > 1) {
             if (twice)
-                window.push_back(p);
-            window.push_back(std::move(p));
+                window.push_back(id);
+            window.push_back(id);
             if (window.size() >= m_config.reorderWindow)
                 flushWindow();
         } else {
             if (twice)
-                Emit(f.destIp, f.destPort, p);
-            Emit(f.destIp, f.destPort, std::move(p));
+                EmitPacket(f, id, false);
+            EmitPacket(f, id, false);
         }
     }
     flushWindow();
+    FlushBatch();
     if (aborted)
         return;
+    if (m_sendLog) {
+        // When the frame's last packet left, on the clock every process of the machine shares:
+        // a receiver on the same machine measures its delivery latency from it.
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        std::fprintf(m_sendLog, "%llu %lld\n", static_cast<unsigned long long>(f.blockId),
+                     static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec);
+        std::fflush(m_sendLog);
+    }
     if (s.frameEvents)
         m_events.PostEvent(reg::kEventFrameEnd, f.blockId, f.timestamp);
     if (s.singleFrame)
@@ -331,11 +385,24 @@ void Streamer::ServeResends()
         for (uint32_t id = r.firstPacket; id <= last; ++id) {
             if (m_knobs.DropPacket(f->blockId, id, f->TrailerId(), true))
                 continue;
-            Emit(f->destIp, f->destPort, BuildStreamPacket(*f, id, true));
+            EmitPacket(*f, id, true);
             if (id == 0xFFFFFFFFu)
                 break;
         }
     }
+}
+
+void Streamer::EmitPacket(const SentFrame& f, uint32_t packetId, bool resent)
+{
+    if (m_config.streamDelayMs != 0) {
+        Emit(f.destIp, f.destPort, BuildStreamPacket(f, packetId, resent));
+        return;
+    }
+    uint8_t head[kStreamPacketHeadMax];
+    std::span<const uint8_t> body;
+    const size_t n = PutStreamPacketHead(f, packetId, resent, head, body);
+    Pace(n + body.size());
+    m_batch->Add(f.destIp, f.destPort, {head, n}, body, f.data);
 }
 
 void Streamer::Emit(uint32_t ip, uint16_t port, Bytes bytes)
@@ -361,28 +428,46 @@ void Streamer::FlushDue(bool all)
 
 void Streamer::SendNow(uint32_t ip, uint16_t port, const Bytes& bytes)
 {
+    Pace(bytes.size());
+    m_batch->Add(ip, port, std::make_shared<const Bytes>(bytes));
+}
+
+void Streamer::Pace(size_t datagramBytes)
+{
     using Clock = std::chrono::steady_clock;
+    if (m_config.linkMbps <= 0 && m_packetDelayNs == 0)
+        return;
+    auto now = Clock::now();
+    if (m_linkFree < now) {
+        m_linkFree = now;
+    } else if (m_linkFree - now > std::chrono::microseconds(500)) {
+        // What is gathered leaves on time before the link is waited for.
+        FlushBatch();
+        std::this_thread::sleep_until(m_linkFree - std::chrono::microseconds(200));
+    }
+    double seconds = m_config.linkMbps > 0
+                         ? double(datagramBytes + kIpUdpHeaders + kEthernetOverhead) * 8.0 / (m_config.linkMbps * 1e6)
+                         : 0.0;
+    // The packet delay register spaces packets further apart, as on a camera.
+    m_linkFree += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
+                  std::chrono::nanoseconds(m_packetDelayNs);
+}
+
+void Streamer::FlushBatch()
+{
+    if (m_batch->Empty())
+        return;
+    bool pulled;
     {
         std::lock_guard lock(m_mutex);
-        if (m_cablePulled)
-            return;
+        pulled = m_cablePulled;
     }
-    if (m_config.linkMbps > 0 || m_packetDelayNs > 0) {
-        auto now = Clock::now();
-        if (m_linkFree < now)
-            m_linkFree = now;
-        else if (m_linkFree - now > std::chrono::microseconds(500))
-            std::this_thread::sleep_until(m_linkFree - std::chrono::microseconds(200));
-        double seconds = m_config.linkMbps > 0
-                             ? double(bytes.size() + kIpUdpHeaders + kEthernetOverhead) * 8.0 / (m_config.linkMbps * 1e6)
-                             : 0.0;
-        // The packet delay register spaces packets further apart, as on a camera.
-        m_linkFree += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
-                      std::chrono::nanoseconds(m_packetDelayNs);
-    }
-    // A full socket buffer or a datagram larger than the path allows loses the packet, as on a
-    // real link.
-    SendDatagram(m_socket, bytes, ip, port, m_device.Identity().ifindex);
+    // A pulled cable loses what was sent; a full socket buffer or a datagram larger than the
+    // path allows loses the packet, as on a real link.
+    if (pulled)
+        m_batch->Discard();
+    else
+        m_batch->Flush();
 }
 
 } // namespace camsim

@@ -5,13 +5,16 @@
 #pragma once
 
 #include "Config.h"
+#include "DatagramBatch.h"
 #include "Device.h"
 #include "Knobs.h"
 #include "Protocol.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
+#include <span>
 #include <thread>
 
 namespace camsim {
@@ -38,7 +41,16 @@ struct SentFrame {
     }
 };
 
-// Builds the datagram of one packet of a frame (0 leader, 1..N payload, N+1 trailer).
+// The longest head PutStreamPacketHead writes: an extended header and the image leader.
+constexpr size_t kStreamPacketHeadMax = kGvspHeaderExtended + kLeaderImageSize;
+
+// Writes the start of packet `packetId` of a frame (0 leader, 1..N payload, N+1 trailer) to
+// `head` (kStreamPacketHeadMax bytes): its GVSP header, and the leader's or trailer's fields.
+// Returns its length; `body` is set to the frame bytes that follow it in the datagram.
+size_t PutStreamPacketHead(const SentFrame& f, uint32_t packetId, bool resent, uint8_t* head,
+                           std::span<const uint8_t>& body);
+
+// Builds the whole datagram of one packet of a frame.
 Bytes BuildStreamPacket(const SentFrame& f, uint32_t packetId, bool resent);
 
 // Block id that follows `id` (16-bit ids skip 0 when they wrap; 64-bit ids never wrap to 0).
@@ -68,9 +80,17 @@ private:
     void Run();
     void SendFrame(const StreamSettings& s, uint64_t generation);
     void ServeResends();
+    void EmitPacket(const SentFrame& f, uint32_t packetId, bool resent);
     void Emit(uint32_t ip, uint16_t port, Bytes bytes); // applies delay, then pacing
     void FlushDue(bool all);
     void SendNow(uint32_t ip, uint16_t port, const Bytes& bytes);
+    void Pace(size_t datagramBytes); // waits for the link as the datagram is gathered
+    void FlushBatch();
+    struct PooledFrame {
+        std::shared_ptr<Bytes> bytes;
+        uint64_t scene = 0; // generation of the scene whose range half it holds (0: none)
+    };
+    PooledFrame& FrameStorage(size_t size);
     const SentFrame* FindFrame(uint64_t blockId, bool extended) const;
     void ApplyDoNotFragment(bool on);
 
@@ -99,6 +119,10 @@ private:
     uint64_t m_nextBlock = 1;
     camsim_scene m_cachedScene{};
     std::shared_ptr<Bytes> m_rangeHalf;
+    uint64_t m_sceneGeneration = 0; // counts changes of m_cachedScene
+    std::vector<PooledFrame> m_framePool; // frame storage, reused once no frame holds it
+    std::unique_ptr<DatagramBatch> m_batch;
+    std::FILE* m_sendLog = nullptr;
 };
 
 } // namespace camsim

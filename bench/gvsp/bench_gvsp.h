@@ -1,0 +1,224 @@
+/* What both GVSP benchmark receivers share (plain C, so that the Aravis receiver uses it too):
+ * the clocks, delivery latency against the camera's send log, the byte check against the
+ * simulated camera's pattern, and what the receiving threads and sockets were given, so that a
+ * run shows the two receivers had the same socket buffer and priority.
+ *
+ * Delivery latency: the simulated camera (camsim --send-log FILE) appends "BLOCK_ID NS" per frame
+ * when the frame's last packet left, on CLOCK_MONOTONIC, which every process of the machine
+ * shares; a receiver stamps each complete frame when its consumer gets the buffer. */
+#ifndef BENCH_GVSP_H
+#define BENCH_GVSP_H
+
+#include "camsim_scene.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+static inline int64_t bench_now_ns(clockid_t clock)
+{
+    struct timespec t;
+    clock_gettime(clock, &t);
+    return (int64_t)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+/* User and system CPU seconds of the whole process. */
+static inline double bench_process_cpu_s(void)
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec * 1e-6;
+}
+
+/* Complete frames as delivered: block id and CLOCK_MONOTONIC ns. */
+struct bench_deliveries {
+    size_t n, cap;
+    uint64_t* id;
+    int64_t* ns;
+};
+
+static inline void bench_note_delivery(struct bench_deliveries* d, uint64_t block_id, int64_t ns)
+{
+    if (d->n == d->cap) {
+        d->cap = d->cap ? 2 * d->cap : 1024;
+        d->id = (uint64_t*)realloc(d->id, d->cap * sizeof *d->id);
+        d->ns = (int64_t*)realloc(d->ns, d->cap * sizeof *d->ns);
+        if (!d->id || !d->ns) {
+            fprintf(stderr, "bench: out of memory\n");
+            exit(1);
+        }
+    }
+    d->id[d->n] = block_id;
+    d->ns[d->n] = ns;
+    ++d->n;
+}
+
+struct bench_sent {
+    uint64_t id;
+    int64_t ns;
+};
+
+static int bench_sent_order(const void* a, const void* b)
+{
+    const struct bench_sent* x = (const struct bench_sent*)a;
+    const struct bench_sent* y = (const struct bench_sent*)b;
+    if (x->id != y->id)
+        return x->id < y->id ? -1 : 1;
+    return x->ns < y->ns ? -1 : x->ns > y->ns;
+}
+
+static int bench_double_order(const void* a, const void* b)
+{
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+
+/* Latency of each delivered frame: delivery time less the send time of the same block id, the
+ * latest one sent before the delivery (a long run's 16-bit ids come round again). Sets p50 and
+ * p99 in milliseconds; returns how many frames were matched. The camera writes a frame's line
+ * just after its last packet, possibly after the receiver had it: the log is read again for a
+ * while until every frame is in it. */
+static inline size_t bench_latency(const struct bench_deliveries* d, const char* log_path,
+                                   double* p50_ms, double* p99_ms)
+{
+    *p50_ms = *p99_ms = 0;
+    if (!log_path || d->n == 0)
+        return 0;
+    double* lat = (double*)malloc(d->n * sizeof *lat);
+    struct bench_sent* sent = NULL;
+    size_t matched = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        FILE* f = fopen(log_path, "r");
+        if (!f) {
+            fprintf(stderr, "bench: cannot read the send log %s\n", log_path);
+            break;
+        }
+        size_t n = 0, cap = 0;
+        unsigned long long id;
+        long long ns;
+        while (fscanf(f, "%llu %lld", &id, &ns) == 2) {
+            if (n == cap) {
+                cap = cap ? 2 * cap : 4096;
+                sent = (struct bench_sent*)realloc(sent, cap * sizeof *sent);
+            }
+            sent[n].id = id;
+            sent[n].ns = ns;
+            ++n;
+        }
+        fclose(f);
+        qsort(sent, n, sizeof *sent, bench_sent_order);
+        matched = 0;
+        for (size_t i = 0; i < d->n; ++i) {
+            /* the last entry with this id sent before the delivery */
+            size_t lo = 0, hi = n;
+            while (lo < hi) {
+                size_t mid = (lo + hi) / 2;
+                if (sent[mid].id < d->id[i] ||
+                    (sent[mid].id == d->id[i] && sent[mid].ns <= d->ns[i]))
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (lo > 0 && sent[lo - 1].id == d->id[i])
+                lat[matched++] = (d->ns[i] - sent[lo - 1].ns) / 1e6;
+        }
+        if (matched == d->n)
+            break;
+        usleep(50000);
+    }
+    if (matched > 0) {
+        qsort(lat, matched, sizeof *lat, bench_double_order);
+        *p50_ms = lat[(matched - 1) / 2];
+        *p99_ms = lat[(size_t)((matched - 1) * 0.99 + 0.5)];
+    }
+    free(sent);
+    free(lat);
+    return matched;
+}
+
+/* Whether `data` holds the simulated camera's frame of this block id (default scene). */
+static inline int bench_frame_exact(uint64_t block_id, const uint8_t* data, size_t size)
+{
+    static uint8_t* expected = NULL;
+    static struct camsim_scene scene;
+    if (!expected) {
+        camsim_scene_default(&scene);
+        expected = (uint8_t*)malloc(camsim_frame_size(&scene));
+    }
+    if (size != camsim_frame_size(&scene))
+        return 0;
+    camsim_fill_frame(&scene, block_id, expected);
+    return memcmp(expected, data, size) == 0;
+}
+
+/* The highest scheduling of this process's threads, as "fifo11", "rr5" or "nice-5". */
+static inline void bench_thread_priority(char* out, size_t size)
+{
+    int best_rt = 0, best_policy = SCHED_OTHER, best_nice = 40;
+    DIR* dir = opendir("/proc/self/task");
+    struct dirent* e;
+    while (dir && (e = readdir(dir)) != NULL) {
+        pid_t tid = (pid_t)atoi(e->d_name);
+        if (tid <= 0)
+            continue;
+        int policy = sched_getscheduler(tid);
+        struct sched_param p;
+        if ((policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(tid, &p) == 0) {
+            if (p.sched_priority > best_rt) {
+                best_rt = p.sched_priority;
+                best_policy = policy;
+            }
+        } else {
+            int nice = getpriority(PRIO_PROCESS, (id_t)tid);
+            if (nice < best_nice)
+                best_nice = nice;
+        }
+    }
+    if (dir)
+        closedir(dir);
+    if (best_rt > 0)
+        snprintf(out, size, "%s%d", best_policy == SCHED_RR ? "rr" : "fifo", best_rt);
+    else
+        snprintf(out, size, "nice%d", best_nice);
+}
+
+/* Applies SO_RCVBUFFORCE (bytes; 0: leaves it) to the process's UDP socket bound to `port` and
+ * returns its receive buffer as the kernel reports it (twice what was asked for), in kB. */
+static inline int bench_stream_socket_buffer(uint16_t port, int bytes)
+{
+    int found = -1;
+    DIR* dir = opendir("/proc/self/fd");
+    struct dirent* e;
+    while (dir && (e = readdir(dir)) != NULL) {
+        int fd = atoi(e->d_name);
+        struct sockaddr_in a;
+        socklen_t len = sizeof a;
+        int type = 0;
+        socklen_t tlen = sizeof type;
+        if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 ||
+            type != SOCK_DGRAM || getsockname(fd, (struct sockaddr*)&a, &len) != 0 ||
+            a.sin_family != AF_INET || ntohs(a.sin_port) != port)
+            continue;
+        if (bytes > 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+        int now = 0;
+        socklen_t nlen = sizeof now;
+        getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &now, &nlen);
+        found = now >> 10;
+    }
+    if (dir)
+        closedir(dir);
+    return found;
+}
+
+#endif
