@@ -158,14 +158,21 @@ protected:
                   GC_ERR_SUCCESS);
         return text;
     }
-    // Whole frames of the camera's scene, requeued; false when one is missing or wrong.
+    // Whole frames of the camera's scene, requeued; false when one is missing or wrong. The
+    // first frame may be incomplete: a camera stopped in the middle of a frame sends the rest
+    // of it when the stream is open again, and that frame has no leader.
     bool WholeFrames(int count) {
-        for (int i = 0; i < count; ++i) {
+        bool skipped = false;
+        for (int got = 0; got < count;) {
             Frame f;
             if (!Next(f)) return false;
             const bool whole = !f.incomplete && MatchesScene(f);
             Requeue(f);
-            if (!whole) {
+            if (whole) {
+                ++got;
+            } else if (got == 0 && f.incomplete && !skipped) {
+                skipped = true;
+            } else {
                 ADD_FAILURE() << "frame " << f.frameId << (f.incomplete ? " incomplete" : " wrong");
                 return false;
             }
