@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/gvsp/ControlDevice.h"
+#include "transport/gvsp/IControlDevice.h"
 #include "platform/ManualResetEvent.h"
 
 namespace drivertest {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "gentl/info/DefaultPortInfo.h"
-#include "gentl/info/DefaultUrlInfo.h"
+#include "gentl/info/CDefaultPortInfo.h"
+#include "gentl/info/CDefaultUrlInfo.h"
 #include "gentl/info/InfoQueries.h"
 #include "gentl/core/Trace.h"
 #include "gev/TransportError.h"

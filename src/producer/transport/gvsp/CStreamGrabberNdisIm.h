@@ -10,7 +10,7 @@
 
 #include "transport/posix/CRefCounted.h"
 #include "transport/posix/CUdpSocket.h"
-#include "transport/gvsp/ControlDevice.h"
+#include "transport/gvsp/IControlDevice.h"
 #include "transport/gvsp/StreamGrabber.h"
 
 namespace LxImp::Posix {

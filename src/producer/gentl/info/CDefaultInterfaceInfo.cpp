@@ -1,4 +1,4 @@
-#include "gentl/info/DefaultInterfaceInfo.h"
+#include "gentl/info/CDefaultInterfaceInfo.h"
 
 #include "gentl/info/InfoWriters.h"
 

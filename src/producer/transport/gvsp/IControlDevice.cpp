@@ -1,4 +1,4 @@
-#include "transport/gvsp/ControlDevice.h"
+#include "transport/gvsp/IControlDevice.h"
 
 #include <atomic>
 #include <algorithm>

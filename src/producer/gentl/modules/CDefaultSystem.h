@@ -4,7 +4,7 @@
 // not discover interfaces: a subclass fills the list in UpdateInterfaceList and creates the
 // interface modules in OpenInterfaceImpl.
 
-#include "gentl/modules/DefaultModule.h"
+#include "gentl/modules/CDefaultModule.h"
 #include "gentl/interfaces/IInterface.h"
 #include "gentl/interfaces/ISystem.h"
 #include "gentl/modules/ModuleListEntry.h"

@@ -1,4 +1,4 @@
-#include "gentl/modules/DefaultSystem.h"
+#include "gentl/modules/CDefaultSystem.h"
 
 #include <algorithm>
 

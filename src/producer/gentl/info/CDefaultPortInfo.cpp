@@ -1,4 +1,4 @@
-#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/info/CDefaultPortInfo.h"
 
 #include "gentl/info/InfoWriters.h"
 

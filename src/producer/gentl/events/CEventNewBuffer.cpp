@@ -1,4 +1,4 @@
-#include "gentl/events/EventNewBuffer.h"
+#include "gentl/events/CEventNewBuffer.h"
 
 #include "gentl/info/InfoWriters.h"
 

@@ -1,4 +1,4 @@
-#include "gentl/core/LastError.h"
+#include "gentl/core/CLastError.h"
 
 #include <pthread.h>
 

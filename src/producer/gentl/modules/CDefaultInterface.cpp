@@ -1,6 +1,6 @@
-#include "gentl/modules/DefaultInterface.h"
+#include "gentl/modules/CDefaultInterface.h"
 
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "gentl/info/InfoWriters.h"
 
 #include <algorithm>

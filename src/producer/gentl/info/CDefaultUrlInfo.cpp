@@ -1,4 +1,4 @@
-#include "gentl/info/DefaultUrlInfo.h"
+#include "gentl/info/CDefaultUrlInfo.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "gentl/modules/DefaultStreamBuffer.h"
+#include "gentl/modules/CDefaultStreamBuffer.h"
 
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "gentl/info/InfoWriters.h"
 #include "gentl/core/Trace.h"
 

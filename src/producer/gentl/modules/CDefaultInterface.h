@@ -4,7 +4,7 @@
 // block. Discovery belongs to the subclass: it overrides UpdateDeviceList, finds the devices
 // and hands them to MergeDeviceList, which keeps the list's rules in one place.
 
-#include "gentl/modules/DefaultModule.h"
+#include "gentl/modules/CDefaultModule.h"
 #include "gentl/interfaces/IDevice.h"
 #include "gentl/interfaces/IInterface.h"
 #include "gentl/interfaces/IStream.h"

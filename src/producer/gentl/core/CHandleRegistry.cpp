@@ -1,4 +1,4 @@
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
-#include "gentl/modules/DefaultDevice.h"
+#include "gentl/modules/CDefaultDevice.h"
 
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 
 namespace rg::gentl {
 

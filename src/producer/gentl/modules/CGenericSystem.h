@@ -1,5 +1,5 @@
 #pragma once
-#include "gentl/modules/DefaultSystem.h"
+#include "gentl/modules/CDefaultSystem.h"
 
 namespace rg::gentl {
 

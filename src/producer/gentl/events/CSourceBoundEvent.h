@@ -7,7 +7,7 @@
 // the event's info, data and flush in its own file, where the class is instantiated once. The
 // template itself defines none of them, so every other file links to those definitions.
 
-#include "gentl/events/DefaultEvent.h"
+#include "gentl/events/CDefaultEvent.h"
 
 #include <memory>
 #include <mutex>

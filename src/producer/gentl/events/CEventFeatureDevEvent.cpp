@@ -1,4 +1,4 @@
-#include "gentl/events/EventFeatureDevEvent.h"
+#include "gentl/events/CEventFeatureDevEvent.h"
 
 #include "gentl/info/InfoWriters.h"
 

@@ -1,6 +1,6 @@
-#include "gentl/events/DefaultEvent.h"
+#include "gentl/events/CDefaultEvent.h"
 
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "gentl/core/Trace.h"
 
 #include <cerrno>

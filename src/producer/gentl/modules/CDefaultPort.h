@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "gentl/info/DefaultPortInfo.h"
-#include "gentl/info/UrlInfoVector.h"
+#include "gentl/info/CDefaultPortInfo.h"
+#include "gentl/info/CUrlInfoVector.h"
 
 namespace rg::gentl {
 

@@ -4,7 +4,7 @@
 // selector, identification texts, the device-lost event switch). The GigE Vision device
 // supplies the stream list, the remote port, the port info and the stream creation.
 
-#include "gentl/modules/DefaultModule.h"
+#include "gentl/modules/CDefaultModule.h"
 #include "gentl/interfaces/IDevice.h"
 #include "gentl/interfaces/IInterface.h"
 #include "gentl/interfaces/IStream.h"

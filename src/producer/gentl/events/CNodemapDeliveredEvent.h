@@ -3,7 +3,7 @@
 // becomes a record of magic, event id and a fixed-size payload, queued until a consumer takes
 // it with EventGetData. The event owns its signal, set while records wait.
 
-#include "gentl/events/DefaultEvent.h"
+#include "gentl/events/CDefaultEvent.h"
 
 #include <deque>
 #include <mutex>

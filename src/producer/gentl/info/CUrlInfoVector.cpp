@@ -1,4 +1,4 @@
-#include "gentl/info/UrlInfoVector.h"
+#include "gentl/info/CUrlInfoVector.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "gentl/info/DefaultSystemInfo.h"
+#include "gentl/info/CDefaultSystemInfo.h"
 
 #include "gentl/info/InfoWriters.h"
 #include "gentl/core/Trace.h"

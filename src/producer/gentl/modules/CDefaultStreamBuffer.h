@@ -4,7 +4,7 @@
 // delivered into it. The acquisition side fills the description; the consumer reads it with
 // DSGetBufferInfo and DSGetBufferPartInfo. No lock of its own: the stream's lock guards it.
 
-#include "gentl/modules/QueueableStreamBuffer.h"
+#include "gentl/modules/CQueueableStreamBuffer.h"
 
 #include <array>
 #include <cstddef>

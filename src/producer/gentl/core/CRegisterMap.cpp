@@ -1,4 +1,4 @@
-#include "gentl/core/RegisterMap.h"
+#include "gentl/core/CRegisterMap.h"
 
 #include <cstring>
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "gentl/modules/DefaultPort.h"
+#include "gentl/modules/CDefaultPort.h"
 #include "gentl/modules/ProducerSeams.h"
-#include "gentl/core/RegisterMap.h"
+#include "gentl/core/CRegisterMap.h"
 
 namespace rg::gentl {
 

@@ -6,13 +6,13 @@
 // moves buffers input -> to-fill -> output while holding the module lock.
 
 #include "gentl/modules/BufferQueue.h"
-#include "gentl/modules/DefaultModule.h"
+#include "gentl/modules/CDefaultModule.h"
 #include "gentl/interfaces/IDevice.h"
 #include "gentl/interfaces/IInterface.h"
 #include "gentl/interfaces/IStream.h"
 #include "gentl/modules/ModuleListEntry.h"
 #include "gentl/info/InfoQueries.h"
-#include "gentl/modules/QueueableStreamBuffer.h"
+#include "gentl/modules/CQueueableStreamBuffer.h"
 #include "platform/ManualResetEvent.h"
 
 #include <cstdint>

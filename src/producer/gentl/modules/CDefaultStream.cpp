@@ -1,7 +1,7 @@
-#include "gentl/modules/DefaultStream.h"
+#include "gentl/modules/CDefaultStream.h"
 
-#include "gentl/events/EventNewBuffer.h"
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/events/CEventNewBuffer.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "gentl/info/InfoWriters.h"
 #include "gentl/core/Trace.h"
 

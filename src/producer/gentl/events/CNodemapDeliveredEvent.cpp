@@ -1,4 +1,4 @@
-#include "gentl/events/NodemapDeliveredEvent.h"
+#include "gentl/events/CNodemapDeliveredEvent.h"
 
 #include "gentl/info/InfoWriters.h"
 
