@@ -35,12 +35,12 @@ public:
 
     class CTimerThread : public CThread {
     public:
-        explicit CTimerThread(CRetriggerableTimer* owner) : owner_(owner) {}
+        explicit CTimerThread(CRetriggerableTimer* owner) : m_owner(owner) {}
         ~CTimerThread() override;
         LxStatus Run() override;
 
     private:
-        CRetriggerableTimer* owner_;
+        CRetriggerableTimer* m_owner;
     };
 
 protected:
@@ -50,13 +50,13 @@ protected:
 private:
     void Loop();
 
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool running_ = true;
-    int32_t period_ = -1;
-    uint64_t generation_ = 0;
-    bool started_ = false;
-    CTimerThread thread_{this};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_running = true;
+    int32_t m_period = -1;
+    uint64_t m_generation = 0;
+    bool m_started = false;
+    CTimerThread m_thread{this};
 };
 
 }  // namespace LxImp::Posix

@@ -39,14 +39,14 @@ public:
 private:
     void Proc();
 
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::thread thread_;
-    std::thread::id id_;
-    bool started_ = false;
-    bool finished_ = false;
-    pid_t tid_ = 0;
-    uint32_t exitCode_ = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::thread m_thread;
+    std::thread::id m_id;
+    bool m_started = false;
+    bool m_finished = false;
+    pid_t m_tid = 0;
+    uint32_t m_exitCode = 0;
 };
 
 }  // namespace LxImp::Posix

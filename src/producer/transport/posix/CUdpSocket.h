@@ -27,19 +27,19 @@ public:
                   sockaddr_in* sender, socklen_t* senderLength);
     LxStatus SendTo(const void* buffer, size_t length, const sockaddr_in& destination,
                     size_t* sent);
-    void GetLocalAddress(sockaddr_in* out) const { *out = local_; }
-    LxSocketHandle GetSocket() const { return socket_; }
-    bool IsOpen() const { return socket_ != LX_INVALID_SOCKET; }
+    void GetLocalAddress(sockaddr_in* out) const { *out = m_local; }
+    LxSocketHandle GetSocket() const { return m_socket; }
+    bool IsOpen() const { return m_socket != LX_INVALID_SOCKET; }
     void Swap(CUdpSocket& other) {
-        std::swap(socket_, other.socket_);
-        std::swap(local_, other.local_);
+        std::swap(m_socket, other.m_socket);
+        std::swap(m_local, other.m_local);
     }
 
 private:
     LxStatus ReadLocalAddress();
 
-    LxSocketHandle socket_ = LX_INVALID_SOCKET;
-    sockaddr_in local_{};
+    LxSocketHandle m_socket = LX_INVALID_SOCKET;
+    sockaddr_in m_local{};
 };
 
 }  // namespace LxImp

@@ -133,24 +133,24 @@ void TracePriorityRefusedOnce(const char* what, uint32_t error) {
     }
 }
 
-CTimeCriticalScope::CTimeCriticalScope() : tid_(CurrentThreadId()) {
+CTimeCriticalScope::CTimeCriticalScope() : m_tid(CurrentThreadId()) {
     bool ok;
-    previousNice_ = ReadNice(tid_, &ok);
+    m_previousNice = ReadNice(m_tid, &ok);
     if (!ok) {
         TracePriorityRefusedOnce("GVCP transaction", ErrnoToWin32(errno));
         return;
     }
-    if (previousNice_ <= -20) return;  // already time-critical
-    const uint32_t err = SetNice(tid_, -20);
+    if (m_previousNice <= -20) return;  // already time-critical
+    const uint32_t err = SetNice(m_tid, -20);
     if (err != 0) {
         TracePriorityRefusedOnce("GVCP transaction", err);
         return;
     }
-    raised_ = true;
+    m_raised = true;
 }
 
 CTimeCriticalScope::~CTimeCriticalScope() {
-    if (raised_) SetNice(tid_, previousNice_);
+    if (m_raised) SetNice(m_tid, m_previousNice);
 }
 
 }  // namespace LxImp::Posix

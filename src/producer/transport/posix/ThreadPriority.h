@@ -48,12 +48,12 @@ public:
     ~CTimeCriticalScope();
     CTimeCriticalScope(const CTimeCriticalScope&) = delete;
     CTimeCriticalScope& operator=(const CTimeCriticalScope&) = delete;
-    bool Raised() const { return raised_; }
+    bool Raised() const { return m_raised; }
 
 private:
-    pid_t tid_;
-    int previousNice_ = 0;
-    bool raised_ = false;
+    pid_t m_tid;
+    int m_previousNice = 0;
+    bool m_raised = false;
 };
 
 }  // namespace LxImp::Posix
