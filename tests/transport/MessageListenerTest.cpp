@@ -241,8 +241,8 @@ TEST(MessageListener, StopRequestOnlyFromItsOwnSocket) {
 TEST(MessageListener, OwnStopDatagramAloneEndsThePump) {
     struct Listener : LxImp::CGvcpListener {
         std::atomic<int> stops{0};
-        LxStatus Open(const sockaddr_in& local) { return socket_.OpenAndBind(local); }
-        void ForgetStopFlag() { stopRequested_ = false; }
+        LxStatus Open(const sockaddr_in& local) { return m_socket.OpenAndBind(local); }
+        void ForgetStopFlag() { m_stopRequested = false; }
         LxStatus OnRequest(const uint8_t*, size_t, const sockaddr_in&, uint8_t*, size_t* answerSize) override {
             *answerSize = 0;
             return LX_OK;

@@ -74,20 +74,20 @@ public:
 
     class CHeartbeatTimer final : public Posix::CRetriggerableTimer {
     public:
-        explicit CHeartbeatTimer(CControlChannel* channel) : channel_(channel) {}
+        explicit CHeartbeatTimer(CControlChannel* channel) : m_channel(channel) {}
         ~CHeartbeatTimer() override { StopAndWait(); }
         void OnTimer() override;
         void Shutdown() { StopAndWait(); }
 
     private:
-        CControlChannel* channel_;
+        CControlChannel* m_channel;
     };
 
     // The loss notice. Each subscriber is told once, whenever it subscribed: one that comes
     // after the loss (a module that opened late) is told on its own run.
     class CSurpriseRemovalCallback final : public Posix::CAsyncCallback {
     public:
-        explicit CSurpriseRemovalCallback(CControlChannel* channel) : channel_(channel) {}
+        explicit CSurpriseRemovalCallback(CControlChannel* channel) : m_channel(channel) {}
         ~CSurpriseRemovalCallback() override { CancelAndWait(); }
         void Run() override;
         // Both answer true when a run is to be queued: the device is lost and a subscriber has
@@ -98,11 +98,11 @@ public:
 
     private:
         // Recursive: a subscriber may remove itself, or add another, from inside its notice.
-        std::recursive_mutex lock_;
-        std::vector<SurpriseRemovalCallback*> callbacks_;
-        std::vector<SurpriseRemovalCallback*> told_;
-        bool lost_ = false;
-        CControlChannel* channel_;
+        std::recursive_mutex m_lock;
+        std::vector<SurpriseRemovalCallback*> m_callbacks;
+        std::vector<SurpriseRemovalCallback*> m_told;
+        bool m_lost = false;
+        CControlChannel* m_channel;
     };
 
 private:
@@ -122,23 +122,23 @@ private:
     LxStatus WriteHeartbeatRegister(uint32_t ms);
     LxStatus WriteRegister(uint32_t address, uint32_t value) { return WriteReg(&address, &value, 1); }
     LxStatus ReadRegister(uint32_t address, uint32_t* value) { return ReadReg(&address, value, 1); }
-    bool HasPrivilege() const { return (accessFlags_.load() & 0x3) != 0; }
+    bool HasPrivilege() const { return (m_accessFlags.load() & 0x3) != 0; }
 
-    sockaddr_in device_;
-    CSurpriseRemovalCallback surpriseRemoval_{this};
-    LxSocketHandle socket_ = LX_INVALID_SOCKET;
-    std::mutex lock_;                      // the channel lock
-    uint16_t requestId_ = 1;               // under lock_
-    bool disconnected_ = false;            // under lock_
-    // Since when every send failed; empty after a send that worked. Under lock_.
-    std::optional<std::chrono::steady_clock::time_point> sendFailingSince_;
-    std::atomic<uint32_t> accessFlags_{0};
-    std::atomic<uint32_t> deviceMode_{0};
-    std::atomic<uint32_t> gvcpCapability_{0};
-    std::atomic<uint32_t> heartbeatTimeout_{kDefaultHeartbeatMs};
-    std::array<std::atomic<uint32_t>, PropertyCount> properties_;
-    std::atomic<bool> commandDuplication_{false};
-    CHeartbeatTimer heartbeat_{this};
+    sockaddr_in m_device;
+    CSurpriseRemovalCallback m_surpriseRemoval{this};
+    LxSocketHandle m_socket = LX_INVALID_SOCKET;
+    std::mutex m_lock;                      // the channel lock
+    uint16_t m_requestId = 1;               // under m_lock
+    bool m_disconnected = false;            // under m_lock
+    // Since when every send failed; empty after a send that worked. Under m_lock.
+    std::optional<std::chrono::steady_clock::time_point> m_sendFailingSince;
+    std::atomic<uint32_t> m_accessFlags{0};
+    std::atomic<uint32_t> m_deviceMode{0};
+    std::atomic<uint32_t> m_gvcpCapability{0};
+    std::atomic<uint32_t> m_heartbeatTimeout{kDefaultHeartbeatMs};
+    std::array<std::atomic<uint32_t>, PropertyCount> m_properties;
+    std::atomic<bool> m_commandDuplication{false};
+    CHeartbeatTimer m_heartbeat{this};
 };
 
 }  // namespace LxImp

@@ -30,7 +30,7 @@ LxStatus CEnumCollector::OnReady(CUdpSocket& socket, const Lx::AdapterEntry& ada
     LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_INFO, "\tvia %s",
              LxAddressText(adapter.address.sin_addr.s_addr, via));
     const uint32_t mask = adapter.netmask;
-    if (!acceptAll_ &&
+    if (!m_acceptAll &&
         (mask & adapter.address.sin_addr.s_addr) != (mask & sender.sin_addr.s_addr)) {
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_INFO, "\t==>dropped");
         return LX_OK;
@@ -49,8 +49,8 @@ LxStatus CEnumCollector::OnReady(CUdpSocket& socket, const Lx::AdapterEntry& ada
     }
     uint8_t* payload = answer + Gvcp::kHeaderSize;
     Gvcp::DiscoveryPayloadToHostOrder(payload);
-    if (callee_ == nullptr) return LX_OK;
-    return callee_->OnDeviceFound(sender, payload, adapter.address);
+    if (m_callee == nullptr) return LX_OK;
+    return m_callee->OnDeviceFound(sender, payload, adapter.address);
 }
 
 }  // namespace LxImp

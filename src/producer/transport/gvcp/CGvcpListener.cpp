@@ -10,22 +10,22 @@ namespace LxImp {
 CGvcpListener::CGvcpListener() = default;
 
 void CGvcpListener::Run() {
-    running_ = true;
-    while (running_ && !stopRequested_) {
+    m_running = true;
+    while (m_running && !m_stopRequested) {
         size_t n = 0;
         sockaddr_in sender{};
         socklen_t senderLength = sizeof sender;
         // Time-outs, errors (an over-long datagram is reported and lost) and datagrams too short
         // for a header are ignored.
-        const LxStatus status = socket_.Recv(receive_, sizeof receive_, kReceiveTimeoutMs, &n,
+        const LxStatus status = m_socket.Recv(m_receive, sizeof m_receive, kReceiveTimeoutMs, &n,
                                              &sender, &senderLength);
         // A datagram without the GVCP key is not a command of any device: it is not answered
         // and not stored.
-        if (status == LX_OK && n >= Gvcp::kHeaderSize && Gvcp::CmdKey(receive_, n) == Gvcp::kKey) {
-            Dispatch(receive_, n, sender);
+        if (status == LX_OK && n >= Gvcp::kHeaderSize && Gvcp::CmdKey(m_receive, n) == Gvcp::kKey) {
+            Dispatch(m_receive, n, sender);
         }
     }
-    running_ = false;
+    m_running = false;
 }
 
 void CGvcpListener::BuildAnswer(const uint8_t* request, size_t size, LxStatus status,
@@ -40,7 +40,7 @@ void CGvcpListener::BuildAnswer(const uint8_t* request, size_t size, LxStatus st
 
 bool CGvcpListener::FromOwnSocket(const sockaddr_in& sender) const {
     sockaddr_in local{};
-    socket_.GetLocalAddress(&local);
+    m_socket.GetLocalAddress(&local);
     if (sender.sin_port != local.sin_port) return false;
     // A socket bound to every address sends its stop request to itself through the loopback
     // address; one bound to an address sends it from that address. Another program's socket may
@@ -53,20 +53,20 @@ bool CGvcpListener::FromOwnSocket(const sockaddr_in& sender) const {
 LxStatus CGvcpListener::OnStopRequest(const uint8_t* request, size_t size, const sockaddr_in&,
                                       uint8_t* answer, size_t* answerSize) {
     LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_INFO, "Shutting down GVCP listener");
-    running_ = false;
+    m_running = false;
     BuildAnswer(request, size, LX_OK, answer, answerSize);
     return LX_OK;
 }
 
 LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sockaddr_in& sender) {
     const uint16_t id = Gvcp::CmdRequestId(request, size);
-    const bool fromPeer = sender.sin_addr.s_addr == peerAddress_;
+    const bool fromPeer = sender.sin_addr.s_addr == m_peerAddress;
     char text[16];
-    if (fromPeer && lastAnswerId_ != 0 && id == lastAnswerId_) {
+    if (fromPeer && m_lastAnswerId != 0 && id == m_lastAnswerId) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_INFO, "Resending response to %s.",
                  LxAddressText(sender.sin_addr.s_addr, text));
         size_t sent = 0;
-        const LxStatus status = socket_.SendTo(cached_, cachedSize_, sender, &sent);
+        const LxStatus status = m_socket.SendTo(m_cached, m_cachedSize, sender, &sent);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Error resending response 0x%08X", status);
             return status;
@@ -83,13 +83,13 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
                      LxAddressText(sender.sin_addr.s_addr, text), ntohs(sender.sin_port));
             return LX_OK;
         }
-        OnStopRequest(request, size, sender, answer_, &answerSize);
+        OnStopRequest(request, size, sender, m_answer, &answerSize);
     } else {
-        OnRequest(request, size, sender, answer_, &answerSize);
+        OnRequest(request, size, sender, m_answer, &answerSize);
     }
     if (answerSize == 0) return LX_OK;
     size_t sent = 0;
-    const LxStatus status = socket_.SendTo(answer_, answerSize, sender, &sent);
+    const LxStatus status = m_socket.SendTo(m_answer, answerSize, sender, &sent);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "LxSocketSendTo failed. (Status = 0x%08lx)",
                  static_cast<unsigned long>(status));
@@ -97,17 +97,17 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
         return status;
     }
     if (fromPeer) {
-        std::memcpy(cached_, answer_, answerSize);
-        cachedSize_ = answerSize;
-        lastAnswerId_ = Gvcp::AckId(answer_, answerSize);
+        std::memcpy(m_cached, m_answer, answerSize);
+        m_cachedSize = answerSize;
+        m_lastAnswerId = Gvcp::AckId(m_answer, answerSize);
     }
     return LX_OK;
 }
 
 LxStatus CGvcpListener::SendStopRequest() {
-    stopRequested_ = true;
+    m_stopRequested = true;
     sockaddr_in self{};
-    socket_.GetLocalAddress(&self);
+    m_socket.GetLocalAddress(&self);
     if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char text[16];
     LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_INFO, "Sending stop request to %s:%hu",
@@ -115,7 +115,7 @@ LxStatus CGvcpListener::SendStopRequest() {
     uint8_t request[Gvcp::kHeaderSize];
     Gvcp::BuildStopRequest(request);
     size_t sent = 0;
-    const LxStatus status = socket_.SendTo(request, sizeof request, self, &sent);
+    const LxStatus status = m_socket.SendTo(request, sizeof request, self, &sent);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "LxSocketSendTo failed. (Status = 0x%08lx)",
                  static_cast<unsigned long>(status));

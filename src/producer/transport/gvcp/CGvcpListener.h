@@ -38,15 +38,15 @@ public:
                             size_t* answerSize);
 
 protected:
-    CUdpSocket socket_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> stopRequested_{false};
-    uint32_t peerAddress_ = 0xFFFFFFFFu;  // network order; 255.255.255.255 = no peer
-    uint16_t lastAnswerId_ = 0;           // 0 = none
-    uint8_t receive_[Gvcp::kMaxDatagram];
-    uint8_t answer_[Gvcp::kMaxDatagram];
-    uint8_t cached_[Gvcp::kMaxDatagram];
-    size_t cachedSize_ = 0;
+    CUdpSocket m_socket;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopRequested{false};
+    uint32_t m_peerAddress = 0xFFFFFFFFu;  // network order; 255.255.255.255 = no peer
+    uint16_t m_lastAnswerId = 0;           // 0 = none
+    uint8_t m_receive[Gvcp::kMaxDatagram];
+    uint8_t m_answer[Gvcp::kMaxDatagram];
+    uint8_t m_cached[Gvcp::kMaxDatagram];
+    size_t m_cachedSize = 0;
 
 private:
     bool FromOwnSocket(const sockaddr_in& sender) const;

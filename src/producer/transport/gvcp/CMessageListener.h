@@ -40,12 +40,12 @@ public:
 
     class CPumper final : public Posix::CThread {
     public:
-        explicit CPumper(CMessageListener* listener) : listener_(listener) {}
+        explicit CPumper(CMessageListener* listener) : m_listener(listener) {}
         ~CPumper() override { Join(nullptr, Posix::LX_INFINITE); }
         LxStatus Run() override;
 
     private:
-        CMessageListener* listener_;
+        CMessageListener* m_listener;
     };
 
 private:
@@ -57,13 +57,13 @@ private:
     void StopPump();
     void Store(const uint8_t* request, size_t size);
 
-    std::mutex lock_;                      // pool, free list, queue, event
-    std::unique_ptr<Message[]> pool_;
-    std::vector<Message*> free_;
-    std::deque<Message*> queue_;
-    sockaddr_in remote_;
-    rg::ManualResetEventPtr event_;
-    CPumper pumper_{this};
+    std::mutex m_lock;                      // pool, free list, queue, event
+    std::unique_ptr<Message[]> m_pool;
+    std::vector<Message*> m_free;
+    std::deque<Message*> m_queue;
+    sockaddr_in m_remote;
+    rg::ManualResetEventPtr m_event;
+    CPumper m_pumper{this};
 };
 
 }  // namespace LxImp
