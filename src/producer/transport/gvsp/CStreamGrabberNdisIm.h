@@ -47,14 +47,14 @@ public:
         LxStatus Queue() override;
         LxStatus Detach() override;
 
-        uintptr_t UserContext() const { return userContext_; }
-        void SetBufferId(uint32_t id) { bufferId_ = id; }
+        uintptr_t UserContext() const { return m_userContext; }
+        void SetBufferId(uint32_t id) { m_bufferId = id; }
 
     private:
-        CStreamGrabberNdisIm* grabber_;
-        uintptr_t userContext_;
-        uint32_t bufferId_ = 0;
-        uint32_t generation_;
+        CStreamGrabberNdisIm* m_grabber;
+        uintptr_t m_userContext;
+        uint32_t m_bufferId = 0;
+        uint32_t m_generation;
     };
 
 protected:
@@ -71,13 +71,13 @@ private:
     LxStatus Request(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
                      uint32_t* bytes);
 
-    std::unique_ptr<IControlDevice> device_;
-    std::atomic<uint32_t> generation_{0};
-    CUdpSocket socket_;
-    sockaddr_in camera_{};
-    uint32_t channel_ = 0;
+    std::unique_ptr<IControlDevice> m_device;
+    std::atomic<uint32_t> m_generation{0};
+    CUdpSocket m_socket;
+    sockaddr_in m_camera{};
+    uint32_t m_channel = 0;
     // Kept alive while the driver may set it.
-    rg::ManualResetEventPtr event_;
+    rg::ManualResetEventPtr m_event;
 };
 
 }  // namespace LxImp::Posix
