@@ -87,7 +87,7 @@ std::vector<Found> DiscoverIn(const std::string& ns, int tries = 30) {
     NetnsEnter in(ns);
     for (int i = 0; i < tries; ++i) {
         Recorder r;
-        Lx::Enumerator::Enumerate(&r, 200, 0, nullptr);
+        (void)Lx::Enumerator::Enumerate(&r, 200, 0, nullptr);  // a failed round finds nothing
         if (!r.found.empty()) return r.found;
     }
     return {};

@@ -266,7 +266,9 @@ TEST(MessageListener, OwnStopDatagramAloneEndsThePump) {
         });
         const bool stopped = ended.get_future().wait_for(5s) == std::future_status::ready;
         EXPECT_TRUE(stopped);
-        if (!stopped) listener.SendStopRequest();  // the flag ends it within a receive time-out
+        if (!stopped) {
+            EXPECT_EQ(listener.SendStopRequest(), LX_OK);
+        }
         pump.join();
         EXPECT_EQ(listener.stops, 1);
     }

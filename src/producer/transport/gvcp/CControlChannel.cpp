@@ -92,7 +92,7 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
         return status;
     }
     auto fail = [this](LxStatus s) {
-        LxSocketClose(m_socket);
+        (void)LxSocketClose(m_socket);  // s is the answer; a failed close traces itself
         m_socket = LX_INVALID_SOCKET;
         return s;
     };

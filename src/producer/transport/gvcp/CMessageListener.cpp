@@ -28,7 +28,7 @@ LxStatus MessageListener::Create(const sockaddr_in* remote, const sockaddr_in* l
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to open GVCP Listener. Status = 0x%08X.",
                  status);
-        m->Release();
+        (void)m->Release();  // deletes the listener and cannot fail
         return status;
     }
     *listener = m;
@@ -114,7 +114,11 @@ void CMessageListener::StopPump() {
     }
     // Bounded even when the stop datagram is lost: the pump checks the request flag after each
     // receive time-out.
-    m_pumper.Join(nullptr, Posix::LX_INFINITE);
+    const LxStatus joined = m_pumper.Join(nullptr, Posix::LX_INFINITE);
+    if (joined != LX_OK) {
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to join message pump. Status = 0x%08X.",
+                 joined);
+    }
     // Whatever is left (our own stop request, its answer) must not reach the next pump. Bounded,
     // so that a device that keeps sending cannot hold the caller here.
     uint8_t scratch[Gvcp::kMaxDatagram];

@@ -55,7 +55,7 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         CUdpSocket& s = m_sockets[i];
         // An entry whose socket fails is left out; discovery goes on with the others.
         auto drop = [&](LxStatus status) {
-            s.Close();
+            (void)s.Close();  // the entry's own failure is what it reports; Close traces its own
             last = status;
             if (m_unicast == static_cast<int>(i)) m_unicast = -1;
         };

@@ -97,14 +97,14 @@ constexpr size_t ReadMemAckSize(uint32_t count) { return kHeaderSize + 4 + count
 constexpr size_t WriteMemAckSize() { return kHeaderSize + 4; }
 
 // Acknowledge parsers: run after the transaction checked id, header size and status.
-LxStatus ParseReadRegAck(const uint8_t* data, size_t size, uint32_t count, uint32_t* values);
-LxStatus ParseReadMemAck(const uint8_t* data, size_t size, uint32_t count, uint8_t* out);
-LxStatus ParseWriteRegAck(const uint8_t* data, size_t size);
-LxStatus ParseWriteMemAck(const uint8_t* data, size_t size);
+[[nodiscard]] LxStatus ParseReadRegAck(const uint8_t* data, size_t size, uint32_t count, uint32_t* values);
+[[nodiscard]] LxStatus ParseReadMemAck(const uint8_t* data, size_t size, uint32_t count, uint8_t* out);
+[[nodiscard]] LxStatus ParseWriteRegAck(const uint8_t* data, size_t size);
+[[nodiscard]] LxStatus ParseWriteMemAck(const uint8_t* data, size_t size);
 
 // A discovery answer: LX_OK when it is a whole DISCOVERY_ACK, LX_E_INCOMPLETE_MESSAGE when it
 // is shorter, LX_E_UNEXPECTED_RESPONSE for another answer code.
-LxStatus CheckDiscoveryAck(const uint8_t* data, size_t size);
+[[nodiscard]] LxStatus CheckDiscoveryAck(const uint8_t* data, size_t size);
 // Turns the first 18 words of a 248-byte payload into host order, in place.
 void DiscoveryPayloadToHostOrder(uint8_t* payload);
 

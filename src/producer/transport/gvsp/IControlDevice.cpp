@@ -14,7 +14,7 @@ namespace {
 
 class AbsentDrivers final : public IControlDeviceBackend {
 public:
-    uint32_t Open(const char*, std::unique_ptr<IControlDevice>*) override { return kErrorFileNotFound; }
+    LxWin32Error Open(const char*, std::unique_ptr<IControlDevice>*) override { return kErrorFileNotFound; }
 };
 
 AbsentDrivers g_absent;
@@ -33,7 +33,7 @@ LxStatus OpenControlDevice(const char* name, std::unique_ptr<IControlDevice>* de
                  "Internal buffer overflow while formatting device path (I). hr = 0x%08X.", LX_E_BUFFER_OVERFLOW);
         return LX_E_BUFFER_OVERFLOW;
     }
-    uint32_t err = ControlDeviceBackend().Open(path, device);
+    LxWin32Error err = ControlDeviceBackend().Open(path, device);
     if (err == kErrorFileNotFound) {
         if (std::snprintf(path, sizeof path, "\\\\.\\Global\\%s", name) >= static_cast<int>(sizeof path)) {
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
@@ -42,9 +42,9 @@ LxStatus OpenControlDevice(const char* name, std::unique_ptr<IControlDevice>* de
         }
         err = ControlDeviceBackend().Open(path, device);
         if (err != 0 && err != kErrorFileNotFound)
-            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open control device handle (II). Error = 0x%08x.", err);
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open control device handle (II). Error = 0x%08x.", err.value);
     } else if (err != 0) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open control device handle (I). Error = 0x%08x.", err);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open control device handle (I). Error = 0x%08x.", err.value);
     }
     return MapWin32Error(err);
 }
@@ -62,7 +62,7 @@ LxStatus ProbeControlDevice(const char* name, LxStatus absentStatus, std::unique
 LxStatus DriverIoControl(IControlDevice* device, uint32_t code, const void* input, uint32_t inputSize, void* output,
                          uint32_t outputSize, uint32_t* bytesReturned) {
     uint32_t bytes = 0;
-    const uint32_t err = device ? device->IoControl(code, input, inputSize, output, outputSize, &bytes)
+    const LxWin32Error err = device ? device->IoControl(code, input, inputSize, output, outputSize, &bytes)
                                 : LxWin32::kInvalidParameter;
     if (bytesReturned) *bytesReturned = bytes;
     if (err != 0)

@@ -13,8 +13,8 @@
 namespace LxImp::Posix {
 
 // Win32 error numbers of the driver protocol.
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorMoreData = 234;
+constexpr LxWin32Error kErrorFileNotFound{2};
+constexpr LxWin32Error kErrorMoreData{234};
 
 // Request codes: device type 0x12, functions 0x201-0x20C, buffered, any access.
 enum DriverRequest : uint32_t {
@@ -41,7 +41,7 @@ class IControlDevice {
 public:
     virtual ~IControlDevice() = default;
     // Completes one request; answers a Win32 error number (0 done) and the bytes written.
-    virtual uint32_t IoControl(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
+    virtual LxWin32Error IoControl(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
                                uint32_t* bytesReturned) = 0;
 };
 
@@ -49,7 +49,7 @@ class IControlDeviceBackend {
 public:
     virtual ~IControlDeviceBackend() = default;
     // Opens the device at a path such as "\\.\RadaRezu"; kErrorFileNotFound when absent.
-    virtual uint32_t Open(const char* path, std::unique_ptr<IControlDevice>* device) = 0;
+    virtual LxWin32Error Open(const char* path, std::unique_ptr<IControlDevice>* device) = 0;
 };
 
 // The backend in use; SetControlDeviceBackend(nullptr) restores the default.
@@ -58,15 +58,15 @@ void SetControlDeviceBackend(IControlDeviceBackend* backend);
 
 // Opens "\\.\<name>", then "\\.\Global\<name>" when the first is not found. A missing
 // device answers MapWin32Error(kErrorFileNotFound).
-LxStatus OpenControlDevice(const char* name, std::unique_ptr<IControlDevice>* device);
+[[nodiscard]] LxStatus OpenControlDevice(const char* name, std::unique_ptr<IControlDevice>* device);
 
 // Opens a driver's control device to probe it: LX_I_NO_DATA when the driver is not installed
 // or answers `absentStatus` (its way of saying it serves no adapter here), another status on
 // errors.
-LxStatus ProbeControlDevice(const char* name, LxStatus absentStatus, std::unique_ptr<IControlDevice>* device);
+[[nodiscard]] LxStatus ProbeControlDevice(const char* name, LxStatus absentStatus, std::unique_ptr<IControlDevice>* device);
 
 // One request; failures are traced and mapped with MapWin32Error.
-LxStatus DriverIoControl(IControlDevice* device, uint32_t code, const void* input, uint32_t inputSize, void* output,
+[[nodiscard]] LxStatus DriverIoControl(IControlDevice* device, uint32_t code, const void* input, uint32_t inputSize, void* output,
                          uint32_t outputSize, uint32_t* bytesReturned);
 
 // The drivers name adapters in UTF-16; adapter names and MAC texts here are ASCII.
@@ -75,6 +75,6 @@ std::u16string ToDriverText(const std::string& text);
 // Asks the driver for its adapter bindings with a buffer of `chunk` characters, growing by
 // `chunk` while it answers ERROR_MORE_DATA, and looks for `wanted` (exact, case and all).
 // 0 found; LX_I_NO_DATA not listed; LX_E_NOT_AVAILABLE for a list that breaks off mid-name.
-LxStatus FindBinding(IControlDevice* device, size_t chunk, const std::u16string& wanted, const char* driver);
+[[nodiscard]] LxStatus FindBinding(IControlDevice* device, size_t chunk, const std::u16string& wanted, const char* driver);
 
 }  // namespace LxImp::Posix

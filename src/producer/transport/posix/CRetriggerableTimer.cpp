@@ -54,8 +54,8 @@ LxStatus CRetriggerableTimer::Start(int32_t periodMs) {
         m_started = true;
     }
     // A heartbeat that cannot run at a raised priority still runs: the refusal is traced once.
-    const uint32_t err = SetThreadRelativePriority(m_thread.GetThreadId(),
-                                                   THREAD_PRIORITY_TIME_CRITICAL);
+    const LxWin32Error err = SetThreadRelativePriority(m_thread.GetThreadId(),
+                                                       THREAD_PRIORITY_TIME_CRITICAL);
     if (err != 0) TracePriorityRefusedOnce("timer thread", err);
     return LX_OK;
 }
@@ -91,9 +91,13 @@ LxStatus CRetriggerableTimer::Join() {
 }
 
 void CRetriggerableTimer::StopAndWait() {
-    Stop();
+    (void)Stop();  // Stop cannot fail: it only clears the running flag
     if (m_thread.IsCurrentThread()) return;  // a tick ends the loop itself after returning
-    m_thread.Join(nullptr, LX_INFINITE);
+    const LxStatus status = m_thread.Join(nullptr, LX_INFINITE);
+    if (status != LX_OK) {
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to join with timer thread. Status = 0x%08X",
+                 status);
+    }
 }
 
 bool CRetriggerableTimer::IsStarted() const {

@@ -26,18 +26,18 @@ public:
 
     virtual void OnTimer() = 0;
 
-    LxStatus Start(int32_t periodMs);
-    LxStatus Retrigger(int32_t periodMs);
-    LxStatus Stop();
+    [[nodiscard]] LxStatus Start(int32_t periodMs);
+    [[nodiscard]] LxStatus Retrigger(int32_t periodMs);
+    [[nodiscard]] LxStatus Stop();
     // Waits up to 1000 ms for the timer thread (after Stop).
-    LxStatus Join();
+    [[nodiscard]] LxStatus Join();
     bool IsStarted() const;
 
     class CTimerThread : public CThread {
     public:
         explicit CTimerThread(CRetriggerableTimer* owner) : m_owner(owner) {}
         ~CTimerThread() override;
-        LxStatus Run() override;
+        [[nodiscard]] LxStatus Run() override;
 
     private:
         CRetriggerableTimer* m_owner;

@@ -79,7 +79,7 @@ LxStatus CThread::SetPriority(int relative) {
         std::lock_guard lock(m_mutex);
         tid = m_tid;
     }
-    const uint32_t err = SetThreadRelativePriority(tid, relative);
+    const LxWin32Error err = SetThreadRelativePriority(tid, relative);
     if (err != 0) {
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Error while setting thread priority. Error=0x%08X.",
                  MapWin32Error(err));

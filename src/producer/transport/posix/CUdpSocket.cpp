@@ -52,7 +52,7 @@ LxStatus CUdpSocket::OpenAndBind(const sockaddr_in& address) {
     status = Bind(address);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to bind socket. Status = 0x%08X.", status);
-        Close();
+        (void)Close();  // the bind failure is the answer; Close traces its own
     }
     return status;
 }
