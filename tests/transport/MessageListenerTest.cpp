@@ -1,4 +1,5 @@
 #include "transport/gvcp/CGvcpListener.h"
+#include "transport/base/BigEndian.h"
 #include "transport/gvcp/GvcpPackets.h"
 #include "platform/ManualResetEvent.h"
 #include "transport/gvcp/MessageListener.h"
@@ -56,12 +57,12 @@ struct Device {
 Bytes Command(uint8_t flags, uint16_t command, uint16_t id, size_t body, uint16_t lengthField,
               uint8_t fill = 0x11) {
     Bytes b(8 + body, fill);
-    Gvcp::PutCommandHeader(b.data(), flags, command, lengthField, id);
+    EXPECT_TRUE(Gvcp::PutCommandHeader(b, flags, command, lengthField, id));
     return b;
 }
 Bytes Event(uint16_t id, bool ack, uint16_t eventId = 0x9001) {
     Bytes b = Command(ack ? 0x01 : 0x00, 0x00C0, id, 16, 16);
-    Gvcp::Put16(b.data(), 10, eventId);
+    BigEndian::Store16(b.data() + 10, eventId);
     return b;
 }
 

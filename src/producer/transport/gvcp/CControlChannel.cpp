@@ -1,5 +1,7 @@
 #include "transport/gvcp/CControlChannel.h"
 
+#include "transport/base/BigEndian.h"
+
 #include "transport/base/LxTrace.h"
 #include "transport/posix/ThreadPriority.h"
 
@@ -166,7 +168,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
     }
     const uint16_t id = m_requestId;
     m_requestId = static_cast<uint16_t>(m_requestId % 65535 + 1);
-    Gvcp::Put16(command, 6, id);
+    BigEndian::Store16(command + 6, id);  // the request id of a header Build* wrote
 
     LxBuffer out{command, commandSize};
     auto send = [&]() -> LxStatus {
@@ -240,7 +242,8 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                      "Not enough header information to recognize the response.");
             return LX_E_INCOMPLETE_HEADER;
         }
-        const uint16_t ackId = Gvcp::AckId(ack, n);
+        const Gvcp::AckHeader header = *Gvcp::ParseAckHeader(std::span<const uint8_t>(ack, n));
+        const uint16_t ackId = header.ackId;
         const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(id - ackId));
         if (d > 0) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
@@ -253,7 +256,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                      "Wrong transaction id. Expected: 0x%02hx encountered: 0x%02hx.", id, ackId);
             return LX_E_UNEXPECTED_RESPONSE;
         }
-        status = MapGvcpStatus(Gvcp::AckStatus(ack, n));
+        status = MapGvcpStatus(header.status);
         if (status == LX_E_GVCP_ACCESS_DENIED) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO, "Control access priviledge lost.");
             HandleDeviceLost();
@@ -361,7 +364,7 @@ void TraceCommandFailure(CControlChannel::CommandKind kind, bool started, uint32
 // acknowledge's parser.
 LxStatus CControlChannel::Command(CommandKind kind, uint8_t* command, size_t commandSize,
                                   size_t ackSize, uint32_t count,
-                                  const std::function<LxStatus(const uint8_t*, size_t)>& parse) {
+                                  const std::function<LxStatus(std::span<const uint8_t>)>& parse) {
     const bool read = kind == CommandKind::ReadRegs || kind == CommandKind::ReadBytes;
     const Property timeout = kind == CommandKind::ReadRegs    ? ReadRegTimeout
                              : kind == CommandKind::WriteRegs ? WriteRegTimeout
@@ -376,7 +379,7 @@ LxStatus CControlChannel::Command(CommandKind kind, uint8_t* command, size_t com
         TraceCommandFailure(kind, false, count, status);
         return status;
     }
-    status = parse(ack, received);
+    status = parse(std::span<const uint8_t>(ack, received));
     if (status != LX_OK) TraceCommandFailure(kind, true, count, status);
     return status;
 }
@@ -404,10 +407,10 @@ LxStatus CControlChannel::ReadReg(const uint32_t* addresses, uint32_t* values, u
     const uint32_t most = (m_gvcpCapability.load() & kCapConcatenation) ? Gvcp::kMaxReadRegs : 1;
     return InPieces(count, most, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
-        const size_t size = Gvcp::BuildReadRegCommand(command, 0, addresses + done, n);
+        const size_t size = Gvcp::BuildReadRegCommand(command, 0, {addresses + done, n});
         return Command(CommandKind::ReadRegs, command, size, Gvcp::ReadRegAckSize(n), n,
-                       [&](const uint8_t* ack, size_t received) {
-                           return Gvcp::ParseReadRegAck(ack, received, n, values + done);
+                       [&](std::span<const uint8_t> ack) {
+                           return Gvcp::ParseReadRegAck(ack, {values + done, n});
                        });
     });
 }
@@ -419,7 +422,8 @@ LxStatus CControlChannel::WriteReg(const uint32_t* addresses, const uint32_t* va
     const uint32_t most = (m_gvcpCapability.load() & kCapConcatenation) ? Gvcp::kMaxWriteRegs : 1;
     return InPieces(count, most, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
-        const size_t size = Gvcp::BuildWriteRegCommand(command, 0, addresses + done, values + done, n);
+        const size_t size =
+            Gvcp::BuildWriteRegCommand(command, 0, {addresses + done, n}, {values + done, n});
         return Command(CommandKind::WriteRegs, command, size, Gvcp::WriteRegAckSize(), n,
                        Gvcp::ParseWriteRegAck);
     });
@@ -433,8 +437,8 @@ LxStatus CControlChannel::ReadMem(uint32_t address, void* buffer, uint32_t size)
         uint8_t command[Gvcp::kMaxMessage];
         const size_t cmdSize = Gvcp::BuildReadMemCommand(command, 0, address + done, n);
         return Command(CommandKind::ReadBytes, command, cmdSize, Gvcp::ReadMemAckSize(n), n,
-                       [&](const uint8_t* ack, size_t received) {
-                           return Gvcp::ParseReadMemAck(ack, received, n, out + done);
+                       [&](std::span<const uint8_t> ack) {
+                           return Gvcp::ParseReadMemAck(ack, {out + done, n});
                        });
     });
 }
@@ -446,7 +450,7 @@ LxStatus CControlChannel::WriteMem(uint32_t address, const void* data, uint32_t 
     if (!(m_gvcpCapability.load() & kCapWriteMem)) return WriteMemEmulated(address, in, size);
     return InPieces(size, Gvcp::kMaxMemBytes, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
-        const size_t cmdSize = Gvcp::BuildWriteMemCommand(command, 0, address + done, in + done, n);
+        const size_t cmdSize = Gvcp::BuildWriteMemCommand(command, 0, address + done, {in + done, n});
         return Command(CommandKind::WriteBytes, command, cmdSize, Gvcp::WriteMemAckSize(), n,
                        Gvcp::ParseWriteMemAck);
     });

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -113,7 +114,7 @@ private:
     [[nodiscard]] LxStatus Transact(uint8_t* command, size_t commandSize, uint8_t* ack, size_t ackSize,
                       uint32_t timeoutMs, uint32_t retries, size_t* received);
     [[nodiscard]] LxStatus Command(CommandKind kind, uint8_t* command, size_t commandSize, size_t ackSize,
-                     uint32_t count, const std::function<LxStatus(const uint8_t*, size_t)>& parse);
+                     uint32_t count, const std::function<LxStatus(std::span<const uint8_t>)>& parse);
     [[nodiscard]] LxStatus WriteMemEmulated(uint32_t address, const uint8_t* data, uint32_t size);
     void HandleDeviceLost();  // channel lock held
     void QueueSurpriseRemoval();

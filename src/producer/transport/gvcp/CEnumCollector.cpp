@@ -35,7 +35,7 @@ LxStatus CEnumCollector::OnReady(CUdpSocket& socket, const Lx::AdapterEntry& ada
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_INFO, "\t==>dropped");
         return LX_OK;
     }
-    status = Gvcp::CheckDiscoveryAck(answer, received);
+    status = Gvcp::CheckDiscoveryAck({answer, received});
     if (status == LX_E_INCOMPLETE_MESSAGE) {
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE, "Invalid discover response size received %d",
                  static_cast<int>(received));
@@ -44,11 +44,13 @@ LxStatus CEnumCollector::OnReady(CUdpSocket& socket, const Lx::AdapterEntry& ada
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE,
                  "Unexpected response during device discovering %#hx",
-                 Gvcp::AckAnswer(answer, received));
+                 Gvcp::ParseAckHeader({answer, received}).value_or(Gvcp::AckHeader{}).answer);
         return LX_OK;
     }
     uint8_t* payload = answer + Gvcp::kHeaderSize;
-    Gvcp::DiscoveryPayloadToHostOrder(payload);
+    // A whole DISCOVERY_ACK holds the payload (CheckDiscoveryAck).
+    Gvcp::DiscoveryPayloadToHostOrder(
+        std::span<uint8_t, Gvcp::kDiscoveryPayloadSize>(payload, Gvcp::kDiscoveryPayloadSize));
     if (m_callee == nullptr) return LX_OK;
     return m_callee->OnDeviceFound(sender, payload, adapter.address);
 }

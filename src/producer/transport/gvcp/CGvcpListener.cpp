@@ -21,7 +21,9 @@ void CGvcpListener::Run() {
                                              &sender, &senderLength);
         // A datagram without the GVCP key is not a command of any device: it is not answered
         // and not stored.
-        if (status == LX_OK && n >= Gvcp::kHeaderSize && Gvcp::CmdKey(m_receive, n) == Gvcp::kKey) {
+        const std::optional<Gvcp::CommandHeader> header =
+            status == LX_OK ? Gvcp::ParseCommandHeader({m_receive, n}) : std::nullopt;
+        if (header && header->key == Gvcp::kKey) {
             Dispatch(m_receive, n, sender);
         }
     }
@@ -31,11 +33,14 @@ void CGvcpListener::Run() {
 void CGvcpListener::BuildAnswer(const uint8_t* request, size_t size, LxStatus status,
                                 uint8_t* answer, size_t* answerSize) {
     *answerSize = 0;
-    if ((Gvcp::CmdFlags(request, size) & Gvcp::kFlagAckRequired) == 0) return;
-    Gvcp::PutAckHeader(answer, MapToGvcpStatus(status),
-                       static_cast<uint16_t>(Gvcp::CmdCommand(request, size) + 1), 0,
-                       Gvcp::CmdRequestId(request, size));
-    *answerSize = Gvcp::kHeaderSize;
+    const Gvcp::CommandHeader header =
+        Gvcp::ParseCommandHeader({request, size}).value_or(Gvcp::CommandHeader{});
+    if ((header.flags & Gvcp::kFlagAckRequired) == 0) return;
+    // answer holds at least a header (the listener passes a whole datagram).
+    if (Gvcp::PutAckHeader({answer, Gvcp::kHeaderSize}, MapToGvcpStatus(status),
+                           static_cast<uint16_t>(header.command + 1), 0, header.requestId)) {
+        *answerSize = Gvcp::kHeaderSize;
+    }
 }
 
 bool CGvcpListener::FromOwnSocket(const sockaddr_in& sender) const {
@@ -59,7 +64,9 @@ LxStatus CGvcpListener::OnStopRequest(const uint8_t* request, size_t size, const
 }
 
 LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sockaddr_in& sender) {
-    const uint16_t id = Gvcp::CmdRequestId(request, size);
+    const Gvcp::CommandHeader header =
+        Gvcp::ParseCommandHeader({request, size}).value_or(Gvcp::CommandHeader{});
+    const uint16_t id = header.requestId;
     const bool fromPeer = sender.sin_addr.s_addr == m_peerAddress;
     char text[16];
     if (fromPeer && m_lastAnswerId != 0 && id == m_lastAnswerId) {
@@ -74,7 +81,7 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
         return LX_I_NO_DATA;
     }
     size_t answerSize = 0;
-    const uint16_t command = Gvcp::CmdCommand(request, size);
+    const uint16_t command = header.command;
     if (command == Gvcp::kStopRequest) {
         // Anyone on the network could send this command; only our own is obeyed.
         if (!FromOwnSocket(sender)) {
@@ -99,7 +106,7 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
     if (fromPeer) {
         std::memcpy(m_cached, m_answer, answerSize);
         m_cachedSize = answerSize;
-        m_lastAnswerId = Gvcp::AckId(m_answer, answerSize);
+        m_lastAnswerId = Gvcp::ParseAckHeader({m_answer, answerSize}).value_or(Gvcp::AckHeader{}).ackId;
     }
     return LX_OK;
 }
@@ -113,7 +120,7 @@ LxStatus CGvcpListener::SendStopRequest() {
     LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_INFO, "Sending stop request to %s:%hu",
              LxAddressText(self.sin_addr.s_addr, text), ntohs(self.sin_port));
     uint8_t request[Gvcp::kHeaderSize];
-    Gvcp::BuildStopRequest(request);
+    (void)Gvcp::BuildStopRequest(request);  // the array holds a header
     size_t sent = 0;
     const LxStatus status = m_socket.SendTo(request, sizeof request, self, &sent);
     if (status != LX_OK) {

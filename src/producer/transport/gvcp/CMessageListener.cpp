@@ -142,7 +142,8 @@ LxStatus CMessageListener::FreeResources() {
 
 LxStatus CMessageListener::OnRequest(const uint8_t* request, size_t size, const sockaddr_in&,
                                      uint8_t* answer, size_t* answerSize) {
-    const uint16_t command = Gvcp::CmdCommand(request, size);
+    const uint16_t command =
+        Gvcp::ParseCommandHeader({request, size}).value_or(Gvcp::CommandHeader{}).command;
     if (command != Gvcp::kEventCmd && command != Gvcp::kEventDataCmd) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Invalid request %hu at message channel.", command);
         *answerSize = 0;
@@ -156,7 +157,9 @@ LxStatus CMessageListener::OnRequest(const uint8_t* request, size_t size, const 
 // Keeps what arrived, up to the length the header announces and the buffer's size: a datagram
 // shorter than its length field is stored as received, never padded with older bytes.
 void CMessageListener::Store(const uint8_t* request, size_t size) {
-    const size_t announced = Gvcp::kHeaderSize + Gvcp::CmdLength(request, size);
+    const size_t announced =
+        Gvcp::kHeaderSize +
+        Gvcp::ParseCommandHeader({request, size}).value_or(Gvcp::CommandHeader{}).length;
     const size_t keep = std::min({announced, size, kMaxStoredMessage});
     std::lock_guard lock(m_lock);
     if (m_free.empty()) return;  // the pool is full: acknowledged, dropped
