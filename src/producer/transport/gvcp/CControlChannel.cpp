@@ -473,9 +473,10 @@ LxStatus CControlChannel::WriteMemEmulated(uint32_t address, const uint8_t* data
         const uint32_t words = n / 4;
         for (uint32_t i = 0; i < words; ++i) {
             const uint8_t* p = data + done + 4 * i;
-            uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-                         (uint32_t{p[3]} << 24);
-            if (bigEndian) v = __builtin_bswap32(v);
+            // The four bytes read as one word in the device's byte order.
+            const uint32_t v = bigEndian ? BigEndian::Load32(p)
+                                         : uint32_t{p[0]} | (uint32_t{p[1]} << 8) |
+                                               (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
             addresses[i] = address + done + 4 * i;
             values[i] = v;
         }
