@@ -24,7 +24,7 @@ void CGvcpListener::Run() {
         const std::optional<Gvcp::CommandHeader> header =
             status == LX_OK ? Gvcp::ParseCommandHeader({m_receive, n}) : std::nullopt;
         if (header && header->key == Gvcp::kKey) {
-            Dispatch(m_receive, n, sender);
+            (void)Dispatch(m_receive, n, sender);  // traces its failures; the next datagram waits
         }
     }
     m_running = false;
@@ -82,6 +82,7 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
     }
     size_t answerSize = 0;
     const uint16_t command = header.command;
+    LxStatus handled;
     if (command == Gvcp::kStopRequest) {
         // Anyone on the network could send this command; only our own is obeyed.
         if (!FromOwnSocket(sender)) {
@@ -90,9 +91,13 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
                      LxAddressText(sender.sin_addr.s_addr, text), ntohs(sender.sin_port));
             return LX_OK;
         }
-        OnStopRequest(request, size, sender, m_answer, &answerSize);
+        handled = OnStopRequest(request, size, sender, m_answer, &answerSize);
     } else {
-        OnRequest(request, size, sender, m_answer, &answerSize);
+        handled = OnRequest(request, size, sender, m_answer, &answerSize);
+    }
+    if (handled != LX_OK) {
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
+                 "Failed to handle request %#hx. Status = 0x%08X.", command, handled);
     }
     if (answerSize == 0) return LX_OK;
     size_t sent = 0;
