@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct ListenerDeleter {
-    void operator()(Lx::MessageListener* l) const { l->Release(); }
+    void operator()(Lx::MessageListener* l) const { (void)l->Release(); }  // frees; cannot fail
 };
 using ListenerPtr = std::unique_ptr<Lx::MessageListener, ListenerDeleter>;
 
@@ -76,8 +76,8 @@ struct Fixture {
         Lx::MessageListener* l = nullptr;
         EXPECT_EQ(Lx::MessageListener::Create(withPeer ? &peer : nullptr, &local, &l), LX_OK);
         listener.reset(l);
-        listener->GetLocalAddress(&device.to);
-        listener->SetMessageEvent(event);
+        EXPECT_EQ(listener->GetLocalAddress(&device.to), LX_OK);
+        EXPECT_EQ(listener->SetMessageEvent(event), LX_OK);
         EXPECT_EQ(listener->AllocateResources(buffers), LX_OK);
     }
     // Messages currently queued (drains them).
