@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "gentl/modules/DefaultModule.h"
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/modules/CDefaultModule.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "gentl/interfaces/IInterface.h"
 
 namespace rg::gentl::testing {

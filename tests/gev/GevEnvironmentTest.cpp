@@ -78,7 +78,7 @@ protected:
         ASSERT_TRUE(in.Ok());
         for (int i = 0; i < 40; ++i) {
             rgtest::DiscoveryRecorder r;
-            Lx::Enumerator::Enumerate(&r, 300, 0, nullptr);
+            (void)Lx::Enumerator::Enumerate(&r, 300, 0, nullptr);  // a failed round finds nothing
             if (r.found.size() == 2) return;
         }
         FAIL() << "the cameras did not answer";

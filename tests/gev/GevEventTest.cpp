@@ -2,7 +2,7 @@
 // camera as the device module's event 1234.
 #include "GevFixture.h"
 
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 
 #include <atomic>
 #include <chrono>

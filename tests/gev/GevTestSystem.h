@@ -4,8 +4,8 @@
 // functions, as a consumer's calls would.
 
 #include "gev/CInterfaceGEV.h"
-#include "gentl/info/DefaultInterfaceInfo.h"
-#include "gentl/modules/DefaultSystem.h"
+#include "gentl/info/CDefaultInterfaceInfo.h"
+#include "gentl/modules/CDefaultSystem.h"
 #include "gentl/modules/ProducerSeams.h"
 
 #include <memory>

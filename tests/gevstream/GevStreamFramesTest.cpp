@@ -5,7 +5,7 @@
 
 #include "gev/CStreamGEV.h"
 #include "transport/gvsp/CStreamGrabberSocket.h"
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 
 #include <set>
 

@@ -15,7 +15,7 @@
 #include "gentl/core/ErrorText.h"
 #include "FakeControlChannel.h"
 #include "GenTL.h"
-#include "gentl/core/LastError.h"
+#include "gentl/core/CLastError.h"
 
 using hosttest::FakeControlChannel;
 using rg::host::CDeviceVireoHost;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "gentl/info/DefaultUrlInfo.h"
+#include "gentl/info/CDefaultUrlInfo.h"
 #include "host/EmbeddedFiles.h"
 #include "GenApi/GenApi.h"
 #include "host/NodeMapSource.h"

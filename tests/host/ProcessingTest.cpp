@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "gentl/modules/DefaultStreamBuffer.h"
+#include "gentl/modules/CDefaultStreamBuffer.h"
 #include "FakeControlChannel.h"
 #include "host/PointConversion.h"
 #include "host/Processing.h"

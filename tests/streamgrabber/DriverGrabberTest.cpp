@@ -118,14 +118,14 @@ TEST_P(DriverGrabber, OpensTheAdapterByItsName) {
     const std::u16string name(reinterpret_cast<const char16_t*>(open->input.data()), open->input.size() / 2);
     EXPECT_EQ(name, GetParam() == Lx::kStreamGrabberNi ? kNicBinding : kFilterBinding);
     Lx::StreamGrabberType type = 9;
-    g->GetType(&type);
+    EXPECT_EQ(g->GetType(&type), LX_OK);
     EXPECT_EQ(type, GetParam());
     sockaddr_in local{};
-    g->GetLocalAddress(&local);
+    EXPECT_EQ(g->GetLocalAddress(&local), LX_OK);
     EXPECT_EQ(local.sin_addr.s_addr, kLocal.sin_addr.s_addr);
     EXPECT_NE(local.sin_port, 0) << "the socket reserves the port the camera streams to";
     EXPECT_EQ(driver_->openDevices, 1);
-    g->Release();
+    EXPECT_EQ(g->Release(), LX_OK);
     EXPECT_EQ(driver_->openDevices, 0);
     EXPECT_EQ(driver_->Count(kIoctlFreeResources), 0u) << "release sends no free-resources request";
 }
@@ -148,7 +148,7 @@ TEST_P(DriverGrabber, AcquisitionThroughTheDriver) {
     EXPECT_EQ(u16(48), 1500);
     EXPECT_EQ(u16(50), 2);
     sockaddr_in local{};
-    g->GetLocalAddress(&local);
+    EXPECT_EQ(g->GetLocalAddress(&local), LX_OK);
     EXPECT_EQ(u16(28), local.sin_port);
 
     std::vector<uint8_t> mem[2] = {std::vector<uint8_t>(4096 + 64), std::vector<uint8_t>(4096 + 64)};
@@ -187,7 +187,7 @@ TEST_P(DriverGrabber, AcquisitionThroughTheDriver) {
     EXPECT_EQ(b[0]->Detach(), LX_OK);
     EXPECT_EQ(driver_->Count(kIoctlDetachBuffer), detaches);
     // Release closes the device, the last handle keeps the object alive until it goes.
-    g->Release();
+    EXPECT_EQ(g->Release(), LX_OK);
     EXPECT_EQ(driver_->openDevices, 0);
     EXPECT_EQ(b[1]->Detach(), LX_OK);
 }
@@ -215,8 +215,8 @@ TEST_P(DriverGrabber, ParameterHelperUsesTheDriversTags) {
     }
     ASSERT_EQ(h->SetParameter(Lx::PacketTimeout, 33), LX_OK);
     EXPECT_EQ(driver_->parameters[nic ? 3 : 2], (std::vector<uint8_t>{33, 0, 0, 0}));
-    h->Release();
-    g->Release();
+    EXPECT_EQ(h->Release(), LX_OK);
+    EXPECT_EQ(g->Release(), LX_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverGrabber, ::testing::Values(Lx::kStreamGrabberNdisIm, Lx::kStreamGrabberNi),

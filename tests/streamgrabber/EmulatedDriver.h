@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/gvsp/ControlDevice.h"
+#include "transport/gvsp/IControlDevice.h"
 #include "platform/ManualResetEvent.h"
 
 namespace drivertest {
@@ -83,7 +83,7 @@ public:
     explicit EmulatedDevice(std::shared_ptr<DriverState> s) : s_(std::move(s)) { ++s_->openDevices; }
     ~EmulatedDevice() override { --s_->openDevices; }
 
-    uint32_t IoControl(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
+    LxWin32Error IoControl(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
                        uint32_t* bytes) override {
         const auto* in = static_cast<const uint8_t*>(input);
         s_->requests.push_back({code, std::vector<uint8_t>(in, in + (in ? inputSize : 0))});
@@ -97,18 +97,18 @@ public:
             if (need > outputSize) return kErrorMoreData;
             std::memcpy(output, all.data(), need);
             *bytes = need;
-            return 0;
+            return LxWin32Error(0);
         }
         case kIoctlOpenAdapter:
         case kIoctlAllocateResources:
-            return 0;
+            return LxWin32Error(0);
         case kIoctlFreeResources:
             s_->queued.clear();
             s_->delivered.clear();
             s_->buffers.clear();
-            return 0;
+            return LxWin32Error(0);
         case kIoctlAttachBuffer: {
-            if (inputSize != kAttachRecordSize || outputSize < 4) return 87;
+            if (inputSize != kAttachRecordSize || outputSize < 4) return LxWin32Error(87);
             DriverState::Buffer b{};
             std::memcpy(&b.leader, in, 8);
             std::memcpy(&b.leaderSize, in + 8, 2);
@@ -121,49 +121,49 @@ public:
             s_->buffers[id] = b;
             std::memcpy(output, &id, 4);
             *bytes = 4;
-            return 0;
+            return LxWin32Error(0);
         }
         case kIoctlQueueBuffer:
         case kIoctlDetachBuffer: {
             uint32_t id = 0;
             std::memcpy(&id, in, 4);
-            if (!s_->buffers.count(id)) return 87;
+            if (!s_->buffers.count(id)) return LxWin32Error(87);
             if (code == kIoctlQueueBuffer) s_->queued.push_back(id);
             else s_->buffers.erase(id);
-            return 0;
+            return LxWin32Error(0);
         }
         case kIoctlRetrieveBuffer:
-            if (s_->delivered.empty()) return 259;  // ERROR_NO_MORE_ITEMS
+            if (s_->delivered.empty()) return LxWin32Error(259);  // ERROR_NO_MORE_ITEMS
             std::memcpy(output, s_->delivered.front().data(), 32);
             s_->delivered.pop_front();
             if (s_->delivered.empty() && s_->event) s_->event->Reset();
             *bytes = 32;
-            return 0;
+            return LxWin32Error(0);
         case kIoctlFlush:
-            return 0;
+            return LxWin32Error(0);
         case kIoctlRegisterEvent: {
             uint64_t h = 0;
             std::memcpy(&h, in, 8);
             s_->event = reinterpret_cast<rg::ManualResetEvent*>(h);
-            return 0;
+            return LxWin32Error(0);
         }
         case kIoctlSetStreamParameter: {
             uint32_t tag = 0;
             std::memcpy(&tag, in, 4);
             s_->parameters[tag].assign(in + 4, in + inputSize);
-            return 0;
+            return LxWin32Error(0);
         }
         case kIoctlGetStreamParameter: {
             uint32_t tag = 0;
             std::memcpy(&tag, in, 4);
             auto it = s_->parameters.find(tag);
-            if (it == s_->parameters.end() || it->second.size() > outputSize) return 87;
+            if (it == s_->parameters.end() || it->second.size() > outputSize) return LxWin32Error(87);
             std::memcpy(output, it->second.data(), it->second.size());
             *bytes = static_cast<uint32_t>(it->second.size());
-            return 0;
+            return LxWin32Error(0);
         }
         }
-        return 1;  // ERROR_INVALID_FUNCTION
+        return LxWin32Error(1);  // ERROR_INVALID_FUNCTION
     }
 
 private:
@@ -183,15 +183,15 @@ public:
         return s;
     }
 
-    uint32_t Open(const char* path, std::unique_ptr<IControlDevice>* device) override {
+    LxWin32Error Open(const char* path, std::unique_ptr<IControlDevice>* device) override {
         const std::string p = path;
         for (const auto& s : drivers_) {
             const bool global = p == "\\\\.\\Global\\" + s->name;
             if (p != "\\\\.\\" + s->name && !global) continue;
             if (s->globalOnly && !global) continue;
-            if (s->openError) return s->openError;
+            if (s->openError) return LxWin32Error(s->openError);
             *device = std::make_unique<EmulatedDevice>(s);
-            return 0;
+            return LxWin32Error(0);
         }
         return kErrorFileNotFound;
     }

@@ -29,7 +29,8 @@ public:
 
     GrabberAcquisition(Lx::StreamGrabber* g, uint32_t buffers, uint64_t payloadSize, uint16_t packetSize, bool ei)
         : g_(g), event_(std::make_shared<rg::ManualResetEvent>()) {
-        g_->RegisterEvent(event_);
+        status_ = g_->RegisterEvent(event_);
+        if (status_ != LX_OK) return;
         status_ = g_->AllocateResources(buffers, payloadSize, packetSize, 0, ei);
         if (status_ != LX_OK) return;
         mem_.resize(buffers);
@@ -44,10 +45,11 @@ public:
         }
     }
     ~GrabberAcquisition() {
-        g_->FreeResources();
-        g_->RegisterEvent(nullptr);
+        // Teardown after the test's checks: a failure here has nothing left to spoil.
+        (void)g_->FreeResources();
+        (void)g_->RegisterEvent(nullptr);
         for (auto* h : handles_)
-            if (h) h->Detach();
+            if (h) (void)h->Detach();
     }
     uint32_t Status() const { return status_; }
     // Buffers are marked (BufferMarker.h) each time they are queued again, unless a benchmark,
@@ -82,7 +84,8 @@ public:
 private:
     void Queue(uintptr_t i) {
         if (marking_) rgtest::MarkUnwritten(mem_[i].data(), mem_[i].size());
-        handles_[i]->Queue();
+        const uint32_t queued = handles_[i]->Queue();
+        if (queued != LX_OK && status_ == LX_OK) status_ = queued;
     }
 
     Lx::StreamGrabber* g_;
@@ -95,7 +98,7 @@ private:
 
 inline uint32_t Property(Lx::StreamGrabber* g, uint32_t tag) {
     uint32_t v = 0;
-    g->GetProperty(tag, &v, 4, nullptr);
+    (void)g->GetProperty(tag, &v, 4, nullptr);  // a tag the grabber does not know reads as 0
     return v;
 }
 

@@ -87,7 +87,7 @@ std::vector<Found> DiscoverIn(const std::string& ns, int tries = 30) {
     NetnsEnter in(ns);
     for (int i = 0; i < tries; ++i) {
         Recorder r;
-        Lx::Enumerator::Enumerate(&r, 200, 0, nullptr);
+        (void)Lx::Enumerator::Enumerate(&r, 200, 0, nullptr);  // a failed round finds nothing
         if (!r.found.empty()) return r.found;
     }
     return {};
@@ -293,7 +293,7 @@ TEST(Camsim, MessageChannelCarriesEventsIntoTheListener) {
         uint8_t buf[600];
         uint32_t n = 0;
         while (listener->GetMessage(buf, sizeof buf, &n) == LX_OK) {
-            got.push_back({Gvcp::CmdCommand(buf, n),
+            got.push_back({Gvcp::ParseCommandHeader({buf, n}).value_or(Gvcp::CommandHeader{}).command,
                            static_cast<uint16_t>(n >= 12 ? (buf[10] << 8) | buf[11] : 0), n});
         }
         return got;

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct ChannelDeleter {
-    void operator()(ControlChannel* c) const { c->Release(); }
+    void operator()(ControlChannel* c) const { (void)c->Release(); }  // frees; cannot fail
 };
 using ChannelPtr = std::unique_ptr<ControlChannel, ChannelDeleter>;
 
@@ -203,7 +203,7 @@ TEST(ControlChannel, CameraBehaviourTable) {
         SetTimeouts(*channel, 300);
         Subscriber sub;
         ASSERT_EQ(channel->AddSurpriseRemovalCallback(&sub), LX_OK);
-        channel->SetCommandDuplication(c.hostDuplicates);
+        EXPECT_EQ(channel->SetCommandDuplication(c.hostDuplicates), LX_OK);
         dev.SetBehaviour(c.behaviour);
         dev.ClearSeen();
 
@@ -235,7 +235,7 @@ TEST(ControlChannel, CameraBehaviourTable) {
             EXPECT_EQ(value, 0xBEEFu);  // not a stray answer to the earlier command
             EXPECT_EQ(sub.calls, 0);
         }
-        channel->RemoveSurpriseRemovalCallback(&sub);
+        EXPECT_EQ(channel->RemoveSurpriseRemovalCallback(&sub), LX_OK);
     }
 }
 
@@ -446,11 +446,11 @@ TEST(ControlChannel, HeartbeatKeepsTheChannelAndDeclaresAMuteCameraLost) {
         auto channel = Open(dev, c.access, 600);  // tick every 200 ms
         ASSERT_TRUE(channel);
         Subscriber first, second, removed;
-        channel->AddSurpriseRemovalCallback(&first);
-        channel->AddSurpriseRemovalCallback(&second);
-        channel->AddSurpriseRemovalCallback(&removed);
-        channel->AddSurpriseRemovalCallback(&first);  // adding twice keeps one entry
-        channel->RemoveSurpriseRemovalCallback(&removed);
+        EXPECT_EQ(channel->AddSurpriseRemovalCallback(&first), LX_OK);
+        EXPECT_EQ(channel->AddSurpriseRemovalCallback(&second), LX_OK);
+        EXPECT_EQ(channel->AddSurpriseRemovalCallback(&removed), LX_OK);
+        EXPECT_EQ(channel->AddSurpriseRemovalCallback(&first), LX_OK);  // adding twice keeps one entry
+        EXPECT_EQ(channel->RemoveSurpriseRemovalCallback(&removed), LX_OK);
 
         dev.ClearSeen();
         // Two ticks come within about 400 ms; a loaded machine may hold the heartbeat thread back.
@@ -483,8 +483,8 @@ TEST(ControlChannel, HeartbeatKeepsTheChannelAndDeclaresAMuteCameraLost) {
         EXPECT_EQ(channel->ReadReg(&a, &v, 1), LX_E_DISCONNECTED);
         // A lost channel keeps its properties.
         EXPECT_EQ(channel->GetProperty(0, &v, 4, nullptr), LX_OK);
-        channel->RemoveSurpriseRemovalCallback(&first);
-        channel->RemoveSurpriseRemovalCallback(&second);
+        EXPECT_EQ(channel->RemoveSurpriseRemovalCallback(&first), LX_OK);
+        EXPECT_EQ(channel->RemoveSurpriseRemovalCallback(&second), LX_OK);
     }
 }
 
@@ -505,15 +505,15 @@ TEST(ControlChannel, SubscribersAddedAfterTheLossAreToldOnce) {
     ASSERT_EQ(channel->AddSurpriseRemovalCallback(&late), LX_OK);
     ASSERT_TRUE(late.WaitCalls(1, 2s));
     EXPECT_FALSE(late.onCallerThread);
-    channel->AddSurpriseRemovalCallback(&late);  // already subscribed and told
+    EXPECT_EQ(channel->AddSurpriseRemovalCallback(&late), LX_OK);  // already subscribed and told
     ASSERT_EQ(channel->AddSurpriseRemovalCallback(&later), LX_OK);
     ASSERT_TRUE(later.WaitCalls(1, 2s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(late.calls, 1);
     EXPECT_EQ(later.calls, 1);
     EXPECT_FALSE(later.onCallerThread);
-    channel->RemoveSurpriseRemovalCallback(&late);
-    channel->RemoveSurpriseRemovalCallback(&later);
+    EXPECT_EQ(channel->RemoveSurpriseRemovalCallback(&late), LX_OK);
+    EXPECT_EQ(channel->RemoveSurpriseRemovalCallback(&later), LX_OK);
 }
 
 // A device whose port is closed answers with "port unreachable": the connection has failed and
@@ -523,7 +523,7 @@ TEST(ControlChannel, RefusedConnectionDeclaresTheDeviceLost) {
     auto channel = Open(*dev);
     ASSERT_TRUE(channel);
     Subscriber sub;
-    channel->AddSurpriseRemovalCallback(&sub);
+    EXPECT_EQ(channel->AddSurpriseRemovalCallback(&sub), LX_OK);
     dev.reset();
     const uint32_t a = 0x1000;
     uint32_t v;
@@ -534,7 +534,7 @@ TEST(ControlChannel, RefusedConnectionDeclaresTheDeviceLost) {
     EXPECT_TRUE(sub.WaitCalls(1, 2s));
     EXPECT_FALSE(sub.onCallerThread);
     EXPECT_EQ(channel->ReadReg(&a, &v, 1), LX_E_DISCONNECTED);
-    channel->RemoveSurpriseRemovalCallback(&sub);
+    EXPECT_EQ(channel->RemoveSurpriseRemovalCallback(&sub), LX_OK);
 }
 
 // The notice holds a reference: releasing the channel while it runs is safe, and a
@@ -548,14 +548,14 @@ TEST(ControlChannel, ReleaseDuringTheNoticeAndSelfRemoval) {
         std::atomic<int> calls{0};
         void OnSurpriseRemoval() override {
             std::this_thread::sleep_for(100ms);
-            channel->RemoveSurpriseRemovalCallback(this);
+            EXPECT_EQ(channel->RemoveSurpriseRemovalCallback(this), LX_OK);
             ++calls;
         }
     } sub;
     sub.channel = raw;
-    raw->AddSurpriseRemovalCallback(&sub);
+    EXPECT_EQ(raw->AddSurpriseRemovalCallback(&sub), LX_OK);
     const uint32_t ms = 50;
-    raw->SetProperty(0, &ms, 4);
+    EXPECT_EQ(raw->SetProperty(0, &ms, 4), LX_OK);
     FakeBehaviour mute;
     mute.mute = true;
     dev.SetBehaviour(mute);
@@ -578,8 +578,8 @@ TEST(ControlChannel, PropertiesChangeWhileTransactionsRun) {
     std::thread setter([&] {
         for (uint32_t i = 0; !done; ++i) {
             const uint32_t ms = 200 + i % 50;
-            channel->SetProperty(i % 4, &ms, 4);
-            channel->SetCommandDuplication(i % 2);
+            EXPECT_EQ(channel->SetProperty(i % 4, &ms, 4), LX_OK);
+            EXPECT_EQ(channel->SetCommandDuplication(i % 2), LX_OK);
         }
     });
     const uint32_t address = 0x1000;

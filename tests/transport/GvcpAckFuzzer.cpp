@@ -1,7 +1,9 @@
-// libFuzzer target: the GVCP acknowledge parsers and the discovery-answer checks on arbitrary
-// datagrams. The first byte picks the register or byte count the parser expects, the rest is the
-// datagram; every parser must stay inside what was received.
+// libFuzzer target: the GVCP acknowledge parsers, the header views (GVCP and GVSP) and the
+// discovery-answer checks on arbitrary datagrams. The first byte picks the register or byte
+// count the parser expects, the rest is the datagram; every parser must stay inside what was
+// received.
 #include "transport/gvcp/GvcpPackets.h"
+#include "transport/vedevov/GvspHeader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,21 +15,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t count = data[0] % (Gvcp::kMaxReadRegs + 1);
     // An exact-size copy, so that any read past the datagram is caught.
     std::vector<uint8_t> datagram(data + 1, data + size);
-    const uint8_t* d = datagram.empty() ? nullptr : datagram.data();
-    const size_t n = datagram.size();
 
-    std::vector<uint32_t> values(count + 1);
-    Gvcp::ParseReadRegAck(d, n, count, values.data());
-    std::vector<uint8_t> mem(Gvcp::kMaxMemBytes);
-    Gvcp::ParseReadMemAck(d, n, std::min<uint32_t>(count * 4, Gvcp::kMaxMemBytes), mem.data());
-    Gvcp::ParseWriteRegAck(d, n);
-    Gvcp::ParseWriteMemAck(d, n);
-    (void)Gvcp::AckStatus(d, n);
-    (void)Gvcp::AckId(d, n);
-    (void)Gvcp::CmdLength(d, n);
-    if (Gvcp::CheckDiscoveryAck(d, n) == LX_OK) {
+    const std::span<const uint8_t> d(datagram);
+
+    // Only faults matter here (a read past the datagram), not the statuses.
+    std::vector<uint32_t> values(count);
+    (void)Gvcp::ParseReadRegAck(d, values);
+    std::vector<uint8_t> mem(std::min<uint32_t>(count * 4, Gvcp::kMaxMemBytes));
+    (void)Gvcp::ParseReadMemAck(d, mem);
+    (void)Gvcp::ParseWriteRegAck(d);
+    (void)Gvcp::ParseWriteMemAck(d);
+    (void)Gvcp::ParseAckHeader(d);
+    (void)Gvcp::ParseCommandHeader(d);
+    (void)Gvsp::ParseHeader(d);
+    if (Gvcp::CheckDiscoveryAck(d) == LX_OK) {
         uint8_t payload[Gvcp::kDiscoveryPayloadSize];
-        std::memcpy(payload, d + Gvcp::kHeaderSize, sizeof payload);
+        std::memcpy(payload, d.data() + Gvcp::kHeaderSize, sizeof payload);
         Gvcp::DiscoveryPayloadToHostOrder(payload);
     }
     return 0;

@@ -1,9 +1,14 @@
 #include "transport/gvcp/GvcpPackets.h"
 
+#include "transport/base/BigEndian.h"
+#include "transport/vedevov/GvspHeader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -12,16 +17,16 @@ namespace {
 Bytes Built(size_t n, const uint8_t* p) { return Bytes(p, p + n); }
 Bytes Ack(uint16_t status, uint16_t answer, uint16_t length, uint16_t id, size_t body) {
     Bytes v(8 + body, 0);
-    Gvcp::PutAckHeader(v.data(), status, answer, length, id);
+    EXPECT_TRUE(Gvcp::PutAckHeader(v, status, answer, length, id));
     return v;
 }
 }  // namespace
 
 TEST(GvcpPackets, BuildersGiveTheWireBytes) {
     uint8_t out[Gvcp::kMaxMessage];
-    Gvcp::BuildDiscoveryCommand(out, 0);
+    EXPECT_EQ(Gvcp::BuildDiscoveryCommand(out, 0), 8u);
     EXPECT_EQ(Built(8, out), (Bytes{0x42, 0x01, 0x00, 0x02, 0x00, 0x00, 0xFF, 0xFF}));
-    Gvcp::BuildDiscoveryCommand(out, 1);
+    EXPECT_EQ(Gvcp::BuildDiscoveryCommand(out, 1), 8u);
     EXPECT_EQ(Built(8, out), (Bytes{0x42, 0x19, 0x00, 0x02, 0x00, 0x00, 0xFF, 0xFF}));
 
     EXPECT_EQ(Gvcp::BuildPacketResendCommand(out, 1, 0, 0x1234, 5, 9), 20u);
@@ -32,20 +37,23 @@ TEST(GvcpPackets, BuildersGiveTheWireBytes) {
                                      0x00, 0x00, 0, 0, 0, 5, 0x01, 0, 0, 9,
                                      1, 2, 3, 4, 5, 6, 7, 8}));
 
-    std::vector<uint32_t> addresses(136, 0x0934);
-    EXPECT_EQ(Gvcp::BuildReadRegCommand(out, 7, addresses.data(), 135), 548u);
-    EXPECT_EQ(Gvcp::BuildReadRegCommand(out, 7, addresses.data(), 136), 0u);
-    EXPECT_EQ(Gvcp::BuildReadRegCommand(out, 7, addresses.data(), 0), 0u);
-    EXPECT_EQ(Gvcp::CmdLength(out, 548), 540u);
-    std::vector<uint32_t> values(68, 1);
-    EXPECT_EQ(Gvcp::BuildWriteRegCommand(out, 7, addresses.data(), values.data(), 67), 544u);
-    EXPECT_EQ(Gvcp::BuildWriteRegCommand(out, 7, addresses.data(), values.data(), 68), 0u);
+    const std::vector<uint32_t> addresses(136, 0x0934);
+    const std::span<const uint32_t> all(addresses);
+    EXPECT_EQ(Gvcp::BuildReadRegCommand(out, 7, all.first(135)), 548u);
+    EXPECT_EQ(Gvcp::BuildReadRegCommand(out, 7, all), 0u);
+    EXPECT_EQ(Gvcp::BuildReadRegCommand(out, 7, all.first(0)), 0u);
+    EXPECT_EQ(Gvcp::ParseCommandHeader(out)->length, 540u);
+    const std::vector<uint32_t> values(68, 1);
+    const std::span<const uint32_t> someValues(values);
+    EXPECT_EQ(Gvcp::BuildWriteRegCommand(out, 7, all.first(67), someValues.first(67)), 544u);
+    EXPECT_EQ(Gvcp::BuildWriteRegCommand(out, 7, all.first(68), someValues), 0u);
+    EXPECT_EQ(Gvcp::BuildWriteRegCommand(out, 7, all.first(2), someValues.first(3)), 0u);
     EXPECT_EQ(Gvcp::BuildReadMemCommand(out, 3, 0x200, 536), 16u);
     EXPECT_EQ(Built(16, out), (Bytes{0x42, 0x01, 0x00, 0x84, 0x00, 0x08, 0x00, 0x03,
                                      0, 0, 2, 0, 0, 0, 0x02, 0x18}));
     EXPECT_EQ(Gvcp::BuildReadMemCommand(out, 3, 0x200, 537), 0u);
     Bytes data(536, 0xAB);
-    EXPECT_EQ(Gvcp::BuildWriteMemCommand(out, 3, 0x200, data.data(), 536), 548u);
+    EXPECT_EQ(Gvcp::BuildWriteMemCommand(out, 3, 0x200, data), 548u);
     EXPECT_EQ(Gvcp::BuildStopRequest(out), 8u);
     EXPECT_EQ(Built(8, out), (Bytes{0x42, 0x01, 0x00, 0xFE, 0, 0, 0, 0}));
 }
@@ -83,10 +91,10 @@ TEST(GvcpPackets, AcknowledgeParsersCheckCodeSizeAndLength) {
         uint8_t mem[6] = {};
         LxStatus got = 0;
         switch (c.kind) {
-        case 0: got = Gvcp::ParseReadRegAck(c.ack.data(), c.ack.size(), 2, values); break;
-        case 1: got = Gvcp::ParseReadMemAck(c.ack.data(), c.ack.size(), 6, mem); break;
-        case 2: got = Gvcp::ParseWriteRegAck(c.ack.data(), c.ack.size()); break;
-        case 3: got = Gvcp::ParseWriteMemAck(c.ack.data(), c.ack.size()); break;
+        case 0: got = Gvcp::ParseReadRegAck(c.ack, values); break;
+        case 1: got = Gvcp::ParseReadMemAck(c.ack, mem); break;
+        case 2: got = Gvcp::ParseWriteRegAck(c.ack); break;
+        case 3: got = Gvcp::ParseWriteMemAck(c.ack); break;
         }
         EXPECT_EQ(got, c.want) << c.what;
         if (c.kind == 0 && c.want == LX_OK) {
@@ -103,26 +111,88 @@ TEST(GvcpPackets, DiscoveryAnswersAreCheckedAndTurnedToHostOrder) {
     Bytes ack = Ack(0, 0x0003, 248, 0xFFFF, 248);
     ack[8 + 0x24] = 10, ack[8 + 0x25] = 50, ack[8 + 0x26] = 1, ack[8 + 0x27] = 2;
     ack[8 + 0x48] = 'N';
-    EXPECT_EQ(Gvcp::CheckDiscoveryAck(ack.data(), ack.size()), LX_OK);
-    EXPECT_EQ(Gvcp::CheckDiscoveryAck(ack.data(), 200), LX_E_INCOMPLETE_MESSAGE);
+    EXPECT_EQ(Gvcp::CheckDiscoveryAck(ack), LX_OK);
+    EXPECT_EQ(Gvcp::CheckDiscoveryAck(std::span(ack).first(200)), LX_E_INCOMPLETE_MESSAGE);
     Bytes wrong = Ack(0, 0x0005, 248, 0xFFFF, 248);
-    EXPECT_EQ(Gvcp::CheckDiscoveryAck(wrong.data(), wrong.size()), LX_E_UNEXPECTED_RESPONSE);
-    EXPECT_EQ(Gvcp::CheckDiscoveryAck(nullptr, 0), LX_E_INCOMPLETE_MESSAGE);
-    Gvcp::DiscoveryPayloadToHostOrder(ack.data() + 8);
+    EXPECT_EQ(Gvcp::CheckDiscoveryAck(wrong), LX_E_UNEXPECTED_RESPONSE);
+    EXPECT_EQ(Gvcp::CheckDiscoveryAck({}), LX_E_INCOMPLETE_MESSAGE);
+    Gvcp::DiscoveryPayloadToHostOrder(std::span(ack).subspan<8, Gvcp::kDiscoveryPayloadSize>());
     uint32_t ip;
     std::memcpy(&ip, ack.data() + 8 + 0x24, 4);
     EXPECT_EQ(ip, 0x0A320102u);
     EXPECT_EQ(ack[8 + 0x48], 'N');  // text fields stay as received
 }
 
-TEST(GvcpPackets, AccessorsNeverReadPastTheDatagram) {
+TEST(GvcpPackets, ViewsAndHelpersNeverReachPastTheirSpan) {
     const uint8_t two[2] = {0x80, 0x06};
-    EXPECT_EQ(Gvcp::AckStatus(two, 2), 0x8006);
-    EXPECT_EQ(Gvcp::AckAnswer(two, 2), 0);
-    EXPECT_EQ(Gvcp::AckId(two, 2), 0);
-    uint32_t v = 7;
-    EXPECT_FALSE(Gvcp::Read32(two, 2, 0, &v));
-    EXPECT_FALSE(Gvcp::Read32(two, 2, SIZE_MAX - 1, &v));
-    EXPECT_EQ(v, 7u);
-    EXPECT_EQ(Gvcp::CmdFlags(two, 1), 0);
+    EXPECT_FALSE(Gvcp::ParseAckHeader(two));
+    EXPECT_FALSE(Gvcp::ParseCommandHeader(two));
+    const uint8_t eight[8] = {0x42, 0x11, 0x00, 0xC0, 0x00, 0x10, 0x12, 0x34};
+    const auto command = Gvcp::ParseCommandHeader(eight);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->key, 0x42);
+    EXPECT_EQ(command->flags, 0x11);
+    EXPECT_EQ(command->command, Gvcp::kEventCmd);
+    EXPECT_EQ(command->length, 16);
+    EXPECT_EQ(command->requestId, 0x1234);
+    EXPECT_EQ(Gvcp::ParseAckHeader(eight)->status, 0x4211);
+
+    EXPECT_FALSE(BigEndian::Read32(two, 0));
+    EXPECT_FALSE(BigEndian::Read16(two, SIZE_MAX - 1));
+    EXPECT_EQ(BigEndian::Read16(two, 0), 0x8006);
+    uint8_t out[4] = {};
+    EXPECT_FALSE(BigEndian::Write32(std::span(out).first(3), 0, 1));
+    EXPECT_FALSE(BigEndian::Write16(out, SIZE_MAX, 1));
+    EXPECT_TRUE(BigEndian::Write32(out, 0, 0x01020304));
+    EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 2, 3, 4}));
+}
+
+TEST(GvcpPackets, BuildersWriteNothingIntoATooSmallSpan) {
+    uint8_t out[Gvcp::kMaxMessage + 1];
+    out[Gvcp::kMaxMessage] = 0xEE;
+    const std::span<uint8_t> small = std::span(out).first(27);
+    EXPECT_EQ(Gvcp::BuildPacketResendCommandExtended(small, 1, 0, 1, 2, 3), 0u);
+    EXPECT_EQ(Gvcp::BuildPacketResendCommand(small.first(19), 1, 0, 1, 2, 3), 0u);
+    EXPECT_EQ(Gvcp::BuildStopRequest(small.first(7)), 0u);
+    EXPECT_FALSE(Gvcp::PutAckHeader(small.first(7), 0, 0, 0, 0));
+    const std::vector<uint32_t> addresses(3, 0x0934);
+    EXPECT_EQ(Gvcp::BuildReadRegCommand(std::span(out).first(19), 1, addresses), 0u);
+    EXPECT_EQ(Gvcp::BuildReadRegCommand(std::span(out).first(20), 1, addresses), 20u);
+    const Bytes data(Gvcp::kMaxMemBytes, 0xAB);
+    EXPECT_EQ(Gvcp::BuildWriteMemCommand(std::span(out).first(Gvcp::kMaxMessage - 1), 1, 0, data),
+              0u);
+    EXPECT_EQ(out[Gvcp::kMaxMessage], 0xEE);
+}
+
+TEST(GvspHeader, StandardAndExtendedHeadersAreDecodedOnlyWhenWhole) {
+    struct Case {
+        const char* what;
+        Bytes datagram;
+        bool decoded;
+        Gvsp::Header want;
+    };
+    const Case cases[] = {
+        {"standard leader", {0x00, 0x00, 0x12, 0x34, 0x01, 0x00, 0x00, 0x00}, true,
+         {0, false, Gvsp::kFormatLeader, 0x1234, 0, 0}},
+        {"standard payload", {0x80, 0x01, 0x00, 0x07, 0x03, 0xAB, 0xCD, 0xEF}, true,
+         {0x8001, false, Gvsp::kFormatPayload, 7, 0xABCDEF, 0}},
+        {"shorter than a header", {0x00, 0x00, 0x12, 0x34, 0x01, 0x00, 0x00}, false, {}},
+        {"extended trailer",
+         {0x00, 0x00, 0x00, 0x01, 0x82, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 9}, true,
+         {0, true, Gvsp::kFormatTrailer, 0x0102030405060708ull, 9, Gvsp::kFlagResent}},
+        {"extended id bit with a standard size",
+         {0x00, 0x00, 0x00, 0x01, 0x83, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0}, false, {}},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Gvsp::Header> h = Gvsp::ParseHeader(c.datagram);
+        ASSERT_EQ(h.has_value(), c.decoded) << c.what;
+        if (!h) continue;
+        EXPECT_EQ(h->status, c.want.status) << c.what;
+        EXPECT_EQ(h->extended, c.want.extended) << c.what;
+        EXPECT_EQ(h->format, c.want.format) << c.what;
+        EXPECT_EQ(h->blockId, c.want.blockId) << c.what;
+        EXPECT_EQ(h->packetId, c.want.packetId) << c.what;
+        EXPECT_EQ(h->flags, c.want.flags) << c.what;
+        EXPECT_EQ(h->Size(), c.want.extended ? Gvsp::kHeaderExtended : Gvsp::kHeaderStandard);
+    }
 }

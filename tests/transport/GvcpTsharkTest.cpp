@@ -3,6 +3,7 @@
 // other way round, acknowledges as a device sends them are read by tshark and by our parsers,
 // and both must read the same values.
 #include "transport/gvcp/CGvcpListener.h"
+#include "transport/base/BigEndian.h"
 #include "transport/gvcp/GvcpPackets.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ std::string Text(const uint8_t* p, size_t max) {
 
 Bytes Ack(uint16_t status, uint16_t answer, uint16_t id, const Bytes& body) {
     Bytes ack(Gvcp::kHeaderSize + body.size());
-    Gvcp::PutAckHeader(ack.data(), status, answer, static_cast<uint16_t>(body.size()), id);
+    EXPECT_TRUE(Gvcp::PutAckHeader(ack, status, answer, static_cast<uint16_t>(body.size()), id));
     std::copy(body.begin(), body.end(), ack.begin() + Gvcp::kHeaderSize);
     return ack;
 }
@@ -150,23 +151,23 @@ TEST(GvcpTshark, TsharkReadsOurPacketsAsMeant) {
     uint8_t out[Gvcp::kMaxMessage];
     Capture cap;
 
-    Gvcp::BuildDiscoveryCommand(out, 1);
+    EXPECT_EQ(Gvcp::BuildDiscoveryCommand(out, 1), 8u);
     cap.Add(Built(8, out), true);
     Bytes ack(256, 0);
-    Gvcp::PutAckHeader(ack.data(), 0, Gvcp::kDiscoveryAck, 248, 0xFFFF);
-    Gvcp::Put32(ack.data(), 8, 0x00020000);
-    Gvcp::Put32(ack.data(), 8 + 0x24, 0x0A323D02);
+    EXPECT_TRUE(Gvcp::PutAckHeader(ack, 0, Gvcp::kDiscoveryAck, 248, 0xFFFF));
+    BigEndian::Store32(ack.data() + 8, 0x00020000);
+    BigEndian::Store32(ack.data() + 8 + 0x24, 0x0A323D02);
     std::memcpy(&ack[8 + 0x68], "vireo-3d-640", 12);
     std::memcpy(&ack[8 + 0xD8], "CS000001", 8);
     cap.Add(ack, false);
 
     const uint32_t regs[] = {0x0934, 0x0A00};
-    cap.Add(Built(Gvcp::BuildReadRegCommand(out, 1, regs, 2), out), true);
+    cap.Add(Built(Gvcp::BuildReadRegCommand(out, 1, {regs, 2}), out), true);
     const uint32_t values[] = {0x2, 0x6000};
-    cap.Add(Built(Gvcp::BuildWriteRegCommand(out, 2, regs, values, 2), out), true);
+    cap.Add(Built(Gvcp::BuildWriteRegCommand(out, 2, {regs, 2}, {values, 2}), out), true);
     cap.Add(Built(Gvcp::BuildReadMemCommand(out, 3, 0x0200, 512), out), true);
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    cap.Add(Built(Gvcp::BuildWriteMemCommand(out, 4, 0x02570000, data, 8), out), true);
+    cap.Add(Built(Gvcp::BuildWriteMemCommand(out, 4, 0x02570000, {data, 8}), out), true);
     cap.Add(Built(Gvcp::BuildPacketResendCommand(out, 5, 0, 0x1234, 5, 9), out), true);
     cap.Add(Built(Gvcp::BuildPacketResendCommandExtended(out, 6, 0, 0x123456789Aull, 7, 11), out), true);
     // The listener's answer to an EVENT_CMD with id 9.
@@ -236,11 +237,11 @@ TEST(GvcpTshark, TsharkAndOurParsersReadAcknowledgesAlike) {
     for (const auto& [offset, text] : strings) std::memcpy(&discovery[offset], text.data(), text.size());
 
     const Case cases[] = {
-        {"READREG of three registers", Built(Gvcp::BuildReadRegCommand(out, 0x21, regs, 3), out),
+        {"READREG of three registers", Built(Gvcp::BuildReadRegCommand(out, 0x21, {regs, 3}), out),
          Ack(0, Gvcp::kReadRegAck, 0x21, Words({0x11223344, 0xDEADBEEF, 0x00000001})), LX_OK,
          [](const Bytes& ack, Fields* f) {
              uint32_t v[3] = {};
-             const LxStatus status = Gvcp::ParseReadRegAck(ack.data(), ack.size(), 3, v);
+             const LxStatus status = Gvcp::ParseReadRegAck(ack, v);
              f->push_back({"gvcp.bootstrap.custom.register.read_value",
                            Hex(v[0], 8) + ";" + Hex(v[1], 8) + ";" + Hex(v[2], 8)});
              return status;
@@ -249,21 +250,21 @@ TEST(GvcpTshark, TsharkAndOurParsersReadAcknowledgesAlike) {
          Ack(0, Gvcp::kReadMemAck, 0x22, readMemBody), LX_OK,
          [](const Bytes& ack, Fields* f) {
              uint8_t data[12] = {};
-             const LxStatus status = Gvcp::ParseReadMemAck(ack.data(), ack.size(), 12, data);
+             const LxStatus status = Gvcp::ParseReadMemAck(ack, data);
              f->push_back({"gvcp.cmd.readmem.data", HexBytes(data, sizeof data)});
              return status;
          }},
-        {"WRITEREG of two registers", Built(Gvcp::BuildWriteRegCommand(out, 0x23, regs, values, 2), out),
+        {"WRITEREG of two registers", Built(Gvcp::BuildWriteRegCommand(out, 0x23, {regs, 2}, {values, 2}), out),
          Ack(0, Gvcp::kWriteRegAck, 0x23, Words({0x00000002})), LX_OK,
-         [](const Bytes& ack, Fields*) { return Gvcp::ParseWriteRegAck(ack.data(), ack.size()); }},
-        {"WRITEREG refused", Built(Gvcp::BuildWriteRegCommand(out, 0x24, regs, values, 1), out),
+         [](const Bytes& ack, Fields*) { return Gvcp::ParseWriteRegAck(ack); }},
+        {"WRITEREG refused", Built(Gvcp::BuildWriteRegCommand(out, 0x24, {regs, 1}, {values, 1}), out),
          Ack(0x8006, Gvcp::kWriteRegAck, 0x24, Words({0x00000000})), LX_E_GVCP_ACCESS_DENIED,
-         [](const Bytes& ack, Fields*) { return MapGvcpStatus(Gvcp::AckStatus(ack.data(), ack.size())); }},
+         [](const Bytes& ack, Fields*) { return MapGvcpStatus(Gvcp::ParseAckHeader(ack)->status); }},
         {"DISCOVERY", {}, Ack(0, Gvcp::kDiscoveryAck, Gvcp::kDiscoveryRequestId, discovery), LX_OK,
          [](const Bytes& ack, Fields* f) {
-             const LxStatus status = Gvcp::CheckDiscoveryAck(ack.data(), ack.size());
+             const LxStatus status = Gvcp::CheckDiscoveryAck(ack);
              Bytes payload(ack.begin() + Gvcp::kHeaderSize, ack.end());
-             Gvcp::DiscoveryPayloadToHostOrder(payload.data());
+             Gvcp::DiscoveryPayloadToHostOrder(std::span(payload).first<Gvcp::kDiscoveryPayloadSize>());
              const uint8_t* p = payload.data();
              char mac[18];
              const uint32_t high = Word(p, 0x08), low = Word(p, 0x0C);
@@ -294,12 +295,11 @@ TEST(GvcpTshark, TsharkAndOurParsersReadAcknowledgesAlike) {
     for (const auto& c : cases) {
         if (!c.command.empty()) cap.Add(c.command, true);
         cap.Add(c.ack, false);
-        const uint8_t* a = c.ack.data();
-        const size_t n = c.ack.size();
-        Fields f = {{"gvcp.cmd.status", Hex(Gvcp::AckStatus(a, n), 4)},
-                    {"gvcp.ack", Hex(Gvcp::AckAnswer(a, n), 4)},
-                    {"gvcp.cmd.payloadlength", Hex(Gvcp::AckLength(a, n), 4)},
-                    {"gvcp.cmd.req_id", Hex(Gvcp::AckId(a, n), 4)}};
+        const Gvcp::AckHeader h = Gvcp::ParseAckHeader(c.ack).value_or(Gvcp::AckHeader{});
+        Fields f = {{"gvcp.cmd.status", Hex(h.status, 4)},
+                    {"gvcp.ack", Hex(h.answer, 4)},
+                    {"gvcp.cmd.payloadlength", Hex(h.length, 4)},
+                    {"gvcp.cmd.req_id", Hex(h.ackId, 4)}};
         Fields body;
         EXPECT_EQ(c.read(c.ack, &body), c.status) << c.what;
         f.insert(f.end(), body.begin(), body.end());

@@ -20,11 +20,11 @@ TEST(LxStatus, MapsSystemGvcpAndBackTable) {
         {"gvcp access denied", MapGvcpStatus(0x8006), 0xE1018006},
         {"gvcp informational", MapGvcpStatus(0x0100), 0x61010100},
         {"gvcp success", MapGvcpStatus(0), 0},
-        {"winsock time-out", MapWin32Error(10060), 0xC007274C},
-        {"wait time-out", MapWin32Error(258), LX_E_TIMEOUT},
-        {"aborted", MapWin32Error(995), LX_E_ABORTED},
-        {"status stays", MapWin32Error(0xE1000013), 0xE1000013},
-        {"zero", MapWin32Error(0), LX_OK},
+        {"winsock time-out", MapWin32Error(LxWin32Error(10060)), 0xC007274C},
+        {"wait time-out", MapWin32Error(LxWin32Error(258)), LX_E_TIMEOUT},
+        {"aborted", MapWin32Error(LxWin32Error(995)), LX_E_ABORTED},
+        {"status stays", MapWin32Error(LxWin32Error(0xE1000013)), 0xE1000013},
+        {"zero", MapWin32Error(LxWin32Error(0)), LX_OK},
         {"back: gvcp error", MapToGvcpStatus(0xE1018002), 0x8002},
         {"back: library error", MapToGvcpStatus(0xE1000007), 0x8008},
         {"back: ok", MapToGvcpStatus(LX_OK), 0},
@@ -46,7 +46,7 @@ TEST(LxStatus, MapsSystemGvcpAndBackTable) {
 
 TEST(LxStatus, ErrnoTableRoundTripsForEveryEntry) {
     for (int err = 1; err < 134; ++err) {
-        const uint32_t number = ErrnoToWin32(err);
+        const LxWin32Error number = ErrnoToWin32(err);
         if (number == 258 || number == 995) continue;  // library codes, not system texts
         EXPECT_EQ(Win32ToErrno(number), err == EWOULDBLOCK ? EAGAIN : err) << err;
     }
@@ -70,8 +70,8 @@ TEST(LxStatus, DecodeGivesSystemTextsOnlyAndChecksTheBuffer) {
     EXPECT_TRUE(LxFailed(LxDecodeStatus(LX_E_TIMEOUT, buf, sizeof buf, nullptr)));
     EXPECT_TRUE(LxFailed(LxDecodeStatus(0xE110000A, buf, sizeof buf, nullptr)));
     EXPECT_EQ(LxStatusText(LX_E_TIMEOUT), "");
-    EXPECT_EQ(FormatSystemErrorText(10061), std::strerror(ECONNREFUSED));
-    EXPECT_EQ(FormatSystemErrorText(317), "");
+    EXPECT_EQ(FormatSystemErrorText(LxWin32Error(10061)), std::strerror(ECONNREFUSED));
+    EXPECT_EQ(FormatSystemErrorText(LxWin32Error(317)), "");
     EXPECT_EQ(LxStatusText(0xC007274D), std::string(std::strerror(ECONNREFUSED)) + "\n");
 }
 

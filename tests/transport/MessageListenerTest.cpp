@@ -1,4 +1,5 @@
 #include "transport/gvcp/CGvcpListener.h"
+#include "transport/base/BigEndian.h"
 #include "transport/gvcp/GvcpPackets.h"
 #include "platform/ManualResetEvent.h"
 #include "transport/gvcp/MessageListener.h"
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct ListenerDeleter {
-    void operator()(Lx::MessageListener* l) const { l->Release(); }
+    void operator()(Lx::MessageListener* l) const { (void)l->Release(); }  // frees; cannot fail
 };
 using ListenerPtr = std::unique_ptr<Lx::MessageListener, ListenerDeleter>;
 
@@ -56,12 +57,12 @@ struct Device {
 Bytes Command(uint8_t flags, uint16_t command, uint16_t id, size_t body, uint16_t lengthField,
               uint8_t fill = 0x11) {
     Bytes b(8 + body, fill);
-    Gvcp::PutCommandHeader(b.data(), flags, command, lengthField, id);
+    EXPECT_TRUE(Gvcp::PutCommandHeader(b, flags, command, lengthField, id));
     return b;
 }
 Bytes Event(uint16_t id, bool ack, uint16_t eventId = 0x9001) {
     Bytes b = Command(ack ? 0x01 : 0x00, 0x00C0, id, 16, 16);
-    Gvcp::Put16(b.data(), 10, eventId);
+    BigEndian::Store16(b.data() + 10, eventId);
     return b;
 }
 
@@ -75,8 +76,8 @@ struct Fixture {
         Lx::MessageListener* l = nullptr;
         EXPECT_EQ(Lx::MessageListener::Create(withPeer ? &peer : nullptr, &local, &l), LX_OK);
         listener.reset(l);
-        listener->GetLocalAddress(&device.to);
-        listener->SetMessageEvent(event);
+        EXPECT_EQ(listener->GetLocalAddress(&device.to), LX_OK);
+        EXPECT_EQ(listener->SetMessageEvent(event), LX_OK);
         EXPECT_EQ(listener->AllocateResources(buffers), LX_OK);
     }
     // Messages currently queued (drains them).
@@ -241,8 +242,8 @@ TEST(MessageListener, StopRequestOnlyFromItsOwnSocket) {
 TEST(MessageListener, OwnStopDatagramAloneEndsThePump) {
     struct Listener : LxImp::CGvcpListener {
         std::atomic<int> stops{0};
-        LxStatus Open(const sockaddr_in& local) { return socket_.OpenAndBind(local); }
-        void ForgetStopFlag() { stopRequested_ = false; }
+        LxStatus Open(const sockaddr_in& local) { return m_socket.OpenAndBind(local); }
+        void ForgetStopFlag() { m_stopRequested = false; }
         LxStatus OnRequest(const uint8_t*, size_t, const sockaddr_in&, uint8_t*, size_t* answerSize) override {
             *answerSize = 0;
             return LX_OK;
@@ -266,7 +267,9 @@ TEST(MessageListener, OwnStopDatagramAloneEndsThePump) {
         });
         const bool stopped = ended.get_future().wait_for(5s) == std::future_status::ready;
         EXPECT_TRUE(stopped);
-        if (!stopped) listener.SendStopRequest();  // the flag ends it within a receive time-out
+        if (!stopped) {
+            EXPECT_EQ(listener.SendStopRequest(), LX_OK);
+        }
         pump.join();
         EXPECT_EQ(listener.stops, 1);
     }

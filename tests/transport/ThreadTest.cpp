@@ -36,7 +36,7 @@ public:
         gate.wait();
         return 0x61010042;
     }
-    ~GateThread() override { Join(nullptr, LX_INFINITE); }
+    ~GateThread() override { EXPECT_EQ(Join(nullptr, LX_INFINITE), LX_OK); }
 };
 
 class CountingTimer : public CRetriggerableTimer {
@@ -49,7 +49,9 @@ public:
     ~CountingTimer() override { StopAndWait(); }
     void OnTimer() override {
         if (ticks++ == 0) tickStarted.set_value();
-        if (stopInTick) Stop();
+        if (stopInTick) {
+            EXPECT_EQ(Stop(), LX_OK);
+        }
         std::this_thread::sleep_for(tickLength);
         tickFinished->store(true);
     }
@@ -87,7 +89,7 @@ TEST(CRetriggerableTimer, RetriggeringFasterThanThePeriodNeverFires) {
     ASSERT_EQ(timer.Start(2000), LX_OK);
     for (int i = 0; i < 30; ++i) {
         std::this_thread::sleep_for(30ms);
-        timer.Retrigger(2000);
+        ASSERT_EQ(timer.Retrigger(2000), LX_OK);
     }
     EXPECT_EQ(timer.ticks, 0);
     // Left alone it fires.

@@ -29,7 +29,10 @@ extern "C" __attribute__((visibility("default"))) int RgProbeRunTransportThreads
     Lx::ControlChannel* channel = nullptr;
     if (Lx::ControlChannel::Create(*device, 0, 60000, &channel) != LX_OK) return 1;
     Subscriber sub;
-    channel->AddSurpriseRemovalCallback(&sub);
+    if (channel->AddSurpriseRemovalCallback(&sub) != LX_OK) {
+        (void)channel->Release();  // the failed subscription is the answer
+        return 4;
+    }
     vanish(context);
     const uint32_t address = 0x1000;
     uint32_t value = 0;
@@ -38,7 +41,8 @@ extern "C" __attribute__((visibility("default"))) int RgProbeRunTransportThreads
         std::unique_lock lock(sub.mutex);
         if (!sub.cv.wait_for(lock, std::chrono::seconds(5), [&] { return sub.told; })) result = 3;
     }
-    channel->RemoveSurpriseRemovalCallback(&sub);
-    channel->Release();
+    // Teardown: the result is decided; what is left to check is that unloading goes well.
+    (void)channel->RemoveSurpriseRemovalCallback(&sub);
+    (void)channel->Release();
     return result;
 }

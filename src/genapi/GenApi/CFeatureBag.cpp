@@ -49,17 +49,17 @@ gcstring InfoText(INodeMap* map) {
 } // namespace
 
 int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* filter) {
-    entries_.clear();
-    info_.clear();
+    m_entries.clear();
+    m_info.clear();
     if (!map) throw INVALID_ARGUMENT_EXCEPTION("Node map is NULL.");
     GenICam::AutoLock lock(map->GetLock());
-    info_ = InfoText(map);
+    m_info = InfoText(map);
     CCategoryPtr root = map->GetNode("Root");
     if (!root) return 0;
 
-    auto full = [&] { return maxEntries >= 0 && entries_.size() >= static_cast<size_t>(maxEntries); };
+    auto full = [&] { return maxEntries >= 0 && m_entries.size() >= static_cast<size_t>(maxEntries); };
     auto add = [&](INode* n) {
-        if (!full()) entries_.emplace_back(n->GetName(), ValueText(n));
+        if (!full()) m_entries.emplace_back(n->GetName(), ValueText(n));
     };
     std::unordered_set<INode*> seen;
     std::vector<INode*> stack{map->GetNode("Root")};
@@ -98,7 +98,7 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
                     if (!IsReadable(n)) continue;
                     const gcstring value = ValueText(n);
                     for (INode* s : walked) add(s);
-                    if (!full()) entries_.emplace_back(n->GetName(), value);
+                    if (!full()) m_entries.emplace_back(n->GetName(), value);
                 } catch (const GenICam::GenericException&) {
                 }
             } while (!full() && selectors.SetNext());
@@ -108,9 +108,9 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
         }
         selectors.Restore();
         for (const auto& e : current)
-            if (!full()) entries_.push_back(e);
+            if (!full()) m_entries.push_back(e);
     }
-    return static_cast<int64_t>(entries_.size());
+    return static_cast<int64_t>(m_entries.size());
 }
 
 bool CFeatureBag::LoadFromBag(INodeMap* map, bool verify, gcstring_vector* errors) {
@@ -120,7 +120,7 @@ bool CFeatureBag::LoadFromBag(INodeMap* map, bool verify, gcstring_vector* error
         ok = false;
         if (errors) errors->push_back(text);
     };
-    for (const auto& [name, value] : entries_) {
+    for (const auto& [name, value] : m_entries) {
         INode* n = map->GetNode(name);
         if (!n) {
             fail("Node '" + name + "' does not exist");
@@ -146,14 +146,14 @@ bool CFeatureBag::LoadFromBag(INodeMap* map, bool verify, gcstring_vector* error
 
 std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag) {
     os << "# " << CFeatureBag::kMagicGuid << '\n';
-    if (!bag.info_.empty()) os << CFeatureBag::kVersionLine << '\n' << "# " << bag.info_ << '\n';
-    for (const auto& [name, value] : bag.entries_) os << name << '\t' << value << '\n';
+    if (!bag.m_info.empty()) os << CFeatureBag::kVersionLine << '\n' << "# " << bag.m_info << '\n';
+    for (const auto& [name, value] : bag.m_entries) os << name << '\t' << value << '\n';
     return os;
 }
 
 std::istream& operator>>(std::istream& is, CFeatureBag& bag) {
-    bag.entries_.clear();
-    bag.info_.clear();
+    bag.m_entries.clear();
+    bag.m_info.clear();
     if (is.peek() == std::char_traits<char>::eof()) throw RUNTIME_EXCEPTION("The stream is eof");
     std::string line;
     std::getline(is, line);
@@ -171,7 +171,7 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag) {
         if (line.empty()) continue;
         if (line[0] == '#') {
             if (line == CFeatureBag::kVersionLine) versionSeen = true;
-            else if (versionSeen && bag.info_.empty() && line.size() > 2) bag.info_ = line.substr(2);
+            else if (versionSeen && bag.m_info.empty() && line.size() > 2) bag.m_info = line.substr(2);
             continue;
         }
         const auto tab = line.find('\t');
@@ -179,7 +179,7 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag) {
             is.setstate(std::ios::failbit);
             return is;
         }
-        bag.entries_.emplace_back(gcstring(line.substr(0, std::min<size_t>(tab, 1023))), gcstring(line.substr(tab + 1)));
+        bag.m_entries.emplace_back(gcstring(line.substr(0, std::min<size_t>(tab, 1023))), gcstring(line.substr(tab + 1)));
         if (is.eof()) break;
     }
     // Reaching the end is the normal way out; only a malformed line leaves the stream failed.

@@ -16,7 +16,7 @@ public:
     static constexpr const char* kBaggerGuid = "{4709CB3C-7322-4460-84C3-DA11DDA09939}";
     static constexpr const char* kVersionLine = "# GenApi persistence file (version 3.1.0)";
 
-    explicit CFeatureBag(const gcstring& Name = "") : name_(Name) {}
+    explicit CFeatureBag(const gcstring& Name = "") : m_name(Name) {}
 
     // Collects features depth-first from "Root" in category order: each feature once, only
     // streamable read/write integers, floats, booleans, enumerations and strings. A feature
@@ -27,12 +27,12 @@ public:
     // Applies the lines in order with FromString; failures go to pErrorList. False on any error.
     bool LoadFromBag(INodeMap* pNodeMap, bool Verify = true, gcstring_vector* pErrorList = nullptr);
 
-    const gcstring& GetBagName() const { return name_; }
-    const gcstring& GetInfo() const { return info_; }
-    void SetInfo(const gcstring& info) { info_ = info; }
-    const std::vector<std::pair<gcstring, gcstring>>& Entries() const { return entries_; }
-    void Add(const gcstring& name, const gcstring& value) { entries_.emplace_back(name, value); }
-    void Clear() { entries_.clear(); info_.clear(); }
+    const gcstring& GetBagName() const { return m_name; }
+    const gcstring& GetInfo() const { return m_info; }
+    void SetInfo(const gcstring& info) { m_info = info; }
+    const std::vector<std::pair<gcstring, gcstring>>& Entries() const { return m_entries; }
+    void Add(const gcstring& name, const gcstring& value) { m_entries.emplace_back(name, value); }
+    void Clear() { m_entries.clear(); m_info.clear(); }
 
     friend std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag);
     // Throws RuntimeException for an empty stream or a missing magic GUID; a line that is
@@ -40,9 +40,9 @@ public:
     friend std::istream& operator>>(std::istream& is, CFeatureBag& bag);
 
 private:
-    gcstring name_;
-    gcstring info_;
-    std::vector<std::pair<gcstring, gcstring>> entries_;
+    gcstring m_name;
+    gcstring m_info;
+    std::vector<std::pair<gcstring, gcstring>> m_entries;
 };
 
 } // namespace GenApi

@@ -9,16 +9,16 @@ namespace GenApi {
 
 class CNodeCallback {
 public:
-    CNodeCallback(INode* pNode, ECallbackType CallbackType) : node_(pNode), type_(CallbackType) {}
+    CNodeCallback(INode* pNode, ECallbackType CallbackType) : m_node(pNode), m_type(CallbackType) {}
     virtual ~CNodeCallback() = default;
     virtual void operator()(ECallbackType CallbackType) const = 0;
     virtual void Destroy() { delete this; }
-    INode* GetNode() const { return node_; }
-    ECallbackType GetCallbackType() const { return type_; }
+    INode* GetNode() const { return m_node; }
+    ECallbackType GetCallbackType() const { return m_type; }
 
 protected:
-    INode* node_;
-    ECallbackType type_;
+    INode* m_node;
+    ECallbackType m_type;
 };
 
 namespace Internal {
@@ -28,26 +28,26 @@ class MemberNodeCallback final : public CNodeCallback {
 public:
     using Method = void (Client::*)(INode*);
     MemberNodeCallback(INode* node, Client& client, Method m, ECallbackType t)
-        : CNodeCallback(node, t), client_(client), method_(m) {}
+        : CNodeCallback(node, t), m_client(client), m_method(m) {}
     void operator()(ECallbackType t) const override {
-        if (t == type_ && method_) (client_.*method_)(node_);
+        if (t == m_type && m_method) (m_client.*m_method)(m_node);
     }
 
 private:
-    Client& client_;
-    Method method_;
+    Client& m_client;
+    Method m_method;
 };
 
 class FunctionNodeCallback final : public CNodeCallback {
 public:
     FunctionNodeCallback(INode* node, std::function<void(INode*)> f, ECallbackType t)
-        : CNodeCallback(node, t), f_(std::move(f)) {}
+        : CNodeCallback(node, t), m_f(std::move(f)) {}
     void operator()(ECallbackType t) const override {
-        if (t == type_ && f_) f_(node_);
+        if (t == m_type && m_f) m_f(m_node);
     }
 
 private:
-    std::function<void(INode*)> f_;
+    std::function<void(INode*)> m_f;
 };
 
 } // namespace Internal

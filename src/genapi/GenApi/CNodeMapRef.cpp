@@ -8,19 +8,19 @@
 
 namespace GenApi {
 
-CNodeMapRef::CNodeMapRef(const gcstring& DeviceName) : deviceName_(DeviceName) {}
+CNodeMapRef::CNodeMapRef(const gcstring& DeviceName) : m_deviceName(DeviceName) {}
 
 CNodeMapRef::~CNodeMapRef() { _Destroy(); }
 
 void CNodeMapRef::Adopt(std::shared_ptr<Engine::NodeMapImpl> map) {
-    if (map_) throw LOGICAL_ERROR_EXCEPTION("Node map is already loaded");
-    map_ = std::move(map);
-    _Ptr = map_.get();
+    if (m_map) throw LOGICAL_ERROR_EXCEPTION("Node map is already loaded");
+    m_map = std::move(map);
+    _Ptr = m_map.get();
 }
 
 void CNodeMapRef::_LoadXMLFromString(const gcstring& XmlText) {
-    if (map_) throw LOGICAL_ERROR_EXCEPTION("Node map is already loaded");
-    Adopt(Engine::NodeMapImpl::Load(XmlText.c_str(), XmlText.length(), deviceName_.str()));
+    if (m_map) throw LOGICAL_ERROR_EXCEPTION("Node map is already loaded");
+    Adopt(Engine::NodeMapImpl::Load(XmlText.c_str(), XmlText.length(), m_deviceName.str()));
 }
 
 void CNodeMapRef::_LoadXMLFromFile(const gcstring& FileName) {
@@ -36,23 +36,23 @@ void CNodeMapRef::_LoadXMLFromFile(const gcstring& FileName) {
 }
 
 void CNodeMapRef::_LoadXMLFromZIPData(const void* pData, size_t Size) {
-    if (map_) throw LOGICAL_ERROR_EXCEPTION("Node map is already loaded");
+    if (m_map) throw LOGICAL_ERROR_EXCEPTION("Node map is already loaded");
     const std::string xml = Engine::ExtractXmlFromZip(pData, Size);
-    Adopt(Engine::NodeMapImpl::Load(xml.data(), xml.size(), deviceName_.str()));
+    Adopt(Engine::NodeMapImpl::Load(xml.data(), xml.size(), m_deviceName.str()));
 }
 
 bool CNodeMapRef::_Connect(IPort* pPort, const gcstring& PortName) const {
-    if (!map_) throw LOGICAL_ERROR_EXCEPTION("Node map is not loaded");
-    return map_->Connect(pPort, PortName);
+    if (!m_map) throw LOGICAL_ERROR_EXCEPTION("Node map is not loaded");
+    return m_map->Connect(pPort, PortName);
 }
 
 bool CNodeMapRef::_Connect(IPort* pPort) const { return _Connect(pPort, "Device"); }
 
 void CNodeMapRef::_Destroy() {
-    if (!map_) return;
+    if (!m_map) return;
     _Ptr = nullptr;
-    map_->Destroy();
-    map_.reset();
+    m_map->Destroy();
+    m_map.reset();
 }
 
 } // namespace GenApi

@@ -26,8 +26,8 @@ public:
     bool _Connect(IPort* pPort) const;
     // Calls Destroy() on every registered callback, then frees the nodes.
     void _Destroy();
-    bool _IsLoaded() const { return map_ != nullptr; }
-    gcstring _GetDeviceName() const { return deviceName_; }
+    bool _IsLoaded() const { return m_map != nullptr; }
+    gcstring _GetDeviceName() const { return m_deviceName; }
 
     INodeMap* _Ptr = nullptr;
     operator INodeMap*() const { return _Ptr; }
@@ -35,8 +35,8 @@ public:
 
 private:
     void Adopt(std::shared_ptr<Engine::NodeMapImpl> map);
-    gcstring deviceName_;
-    std::shared_ptr<Engine::NodeMapImpl> map_;
+    gcstring m_deviceName;
+    std::shared_ptr<Engine::NodeMapImpl> m_map;
 };
 
 } // namespace GenApi

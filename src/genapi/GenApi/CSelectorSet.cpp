@@ -10,7 +10,7 @@ CSelectorSet::CSelectorSet(IBase* pBase) {
     CNodePtr node(pBase);
     if (!node) return;
     Collect(node, 0);
-    for (INode* s : all_) {
+    for (INode* s : m_all) {
         std::vector<gcstring> values;
         try {
             if (!IsWritable(s) || !IsReadable(s)) continue;
@@ -22,7 +22,7 @@ CSelectorSet::CSelectorSet(IBase* pBase) {
         Walked w;
         w.node = s;
         w.values = std::move(values);
-        walk_.push_back(std::move(w));
+        m_walk.push_back(std::move(w));
     }
 }
 
@@ -35,9 +35,9 @@ void CSelectorSet::Collect(INode* node, int depth) {
     FeatureList_t selecting;
     sel->GetSelectingFeatures(selecting);
     for (INode* s : selecting) {
-        if (std::find(all_.begin(), all_.end(), s) != all_.end()) continue;
+        if (std::find(m_all.begin(), m_all.end(), s) != m_all.end()) continue;
         Collect(s, depth + 1);
-        if (std::find(all_.begin(), all_.end(), s) == all_.end()) all_.push_back(s);
+        if (std::find(m_all.begin(), m_all.end(), s) == m_all.end()) m_all.push_back(s);
     }
 }
 
@@ -63,16 +63,16 @@ std::vector<gcstring> CSelectorSet::ValuesOf(INode* selector) {
 void CSelectorSet::GetSelectorList(FeatureList_t& list, bool incremental) const {
     list.clear();
     if (!incremental) {
-        list.assign(all_.begin(), all_.end());
+        list.assign(m_all.begin(), m_all.end());
         return;
     }
-    for (const Walked& w : walk_) list.push_back(w.node);
+    for (const Walked& w : m_walk) list.push_back(w.node);
 }
 
 void CSelectorSet::Apply(Walked& w) { CValuePtr(w.node)->FromString(w.values[w.pos], false); }
 
 void CSelectorSet::SetFirst() {
-    for (Walked& w : walk_) {
+    for (Walked& w : m_walk) {
         if (!w.haveSaved) {
             w.saved = CValuePtr(w.node)->ToString();
             w.haveSaved = true;
@@ -84,8 +84,8 @@ void CSelectorSet::SetFirst() {
 
 bool CSelectorSet::SetNext() {
     // The innermost (last) selector moves fastest.
-    for (size_t k = walk_.size(); k-- > 0;) {
-        Walked& w = walk_[k];
+    for (size_t k = m_walk.size(); k-- > 0;) {
+        Walked& w = m_walk[k];
         if (w.pos + 1 < w.values.size()) {
             ++w.pos;
             Apply(w);
@@ -98,7 +98,7 @@ bool CSelectorSet::SetNext() {
 }
 
 void CSelectorSet::Restore() {
-    for (Walked& w : walk_)
+    for (Walked& w : m_walk)
         if (w.haveSaved) {
             CValuePtr(w.node)->FromString(w.saved, false);
             w.haveSaved = false;

@@ -14,7 +14,7 @@ public:
     // incremental=true: only those the walk changes (writable, more than one value; one whose
     // access or values cannot be read now is left as it stands).
     void GetSelectorList(FeatureList_t& SelectorList, bool Incremental = false) const;
-    bool IsEmpty() const { return walk_.empty(); }
+    bool IsEmpty() const { return m_walk.empty(); }
 
     // Walk: SetFirst() sets every walked selector to its first value (remembering the
     // current ones), SetNext() steps like an odometer and returns false after the last
@@ -38,8 +38,8 @@ private:
     static std::vector<gcstring> ValuesOf(INode* selector);
     void Apply(Walked& w);
 
-    std::vector<INode*> all_;
-    std::vector<Walked> walk_;
+    std::vector<INode*> m_all;
+    std::vector<Walked> m_walk;
 };
 
 } // namespace GenApi

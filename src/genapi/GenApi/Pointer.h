@@ -9,34 +9,34 @@ template <class T, class B = IBase>
 class CPointer {
 public:
     CPointer() = default;
-    CPointer(T* p) : p_(p) {}
+    CPointer(T* p) : m_p(p) {}
     template <class U, class = std::enable_if_t<!std::is_same_v<U, T>>>
-    CPointer(U* p) : p_(p ? dynamic_cast<T*>(p) : nullptr) {}
+    CPointer(U* p) : m_p(p ? dynamic_cast<T*>(p) : nullptr) {}
     template <class U, class UB>
     CPointer(const CPointer<U, UB>& o) : CPointer(static_cast<U*>(o)) {}
 
-    CPointer& operator=(T* p) { p_ = p; return *this; }
+    CPointer& operator=(T* p) { m_p = p; return *this; }
     template <class U, class = std::enable_if_t<!std::is_same_v<U, T>>>
-    CPointer& operator=(U* p) { p_ = p ? dynamic_cast<T*>(p) : nullptr; return *this; }
+    CPointer& operator=(U* p) { m_p = p ? dynamic_cast<T*>(p) : nullptr; return *this; }
     template <class U, class UB>
     CPointer& operator=(const CPointer<U, UB>& o) { return *this = static_cast<U*>(o); }
 
-    operator T*() const { return p_; }
+    operator T*() const { return m_p; }
     T* operator->() const {
-        if (!p_) throw LOGICAL_ERROR_EXCEPTION("NULL pointer dereferenced");
-        return p_;
+        if (!m_p) throw LOGICAL_ERROR_EXCEPTION("NULL pointer dereferenced");
+        return m_p;
     }
     T& operator*() const {
-        if (!p_) throw LOGICAL_ERROR_EXCEPTION("NULL pointer dereferenced");
-        return *p_;
+        if (!m_p) throw LOGICAL_ERROR_EXCEPTION("NULL pointer dereferenced");
+        return *m_p;
     }
-    bool IsValid() const { return p_ != nullptr; }
-    explicit operator bool() const { return p_ != nullptr; }
-    bool operator==(std::nullptr_t) const { return p_ == nullptr; }
-    bool operator==(const T* p) const { return p_ == p; }
+    bool IsValid() const { return m_p != nullptr; }
+    explicit operator bool() const { return m_p != nullptr; }
+    bool operator==(std::nullptr_t) const { return m_p == nullptr; }
+    bool operator==(const T* p) const { return m_p == p; }
 
 private:
-    T* p_ = nullptr;
+    T* m_p = nullptr;
 };
 
 using CBasePtr = CPointer<IBase>;

@@ -69,7 +69,7 @@ void CLogCategory::vlog(int priority, const char* fmt, va_list ap) {
     char body[1024];
     std::vsnprintf(body, sizeof body, fmt, ap);
     char line[1200];
-    const int n = std::snprintf(line, sizeof line, "[%s] %d: %s\n", name_.c_str(), priority, body);
+    const int n = std::snprintf(line, sizeof line, "[%s] %d: %s\n", m_name.c_str(), priority, body);
     if (n > 0) {
         const ssize_t w = ::write(2, line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
         (void)w;

@@ -24,8 +24,8 @@ enum ELogPriority {
 
 class CLogCategory {
 public:
-    explicit CLogCategory(std::string name) : name_(std::move(name)) {}
-    const std::string& GetName() const { return name_; }
+    explicit CLogCategory(std::string name) : m_name(std::move(name)) {}
+    const std::string& GetName() const { return m_name; }
     bool IsEnabledFor(int priority) const;
     void log(int priority, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     void debug(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -36,7 +36,7 @@ public:
 
 private:
     void vlog(int priority, const char* fmt, __builtin_va_list ap) __attribute__((format(printf, 3, 0)));
-    std::string name_;
+    std::string m_name;
 };
 
 class CLog {

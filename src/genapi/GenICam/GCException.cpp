@@ -7,10 +7,10 @@ namespace GenICam {
 
 GenericException::GenericException(const char* description, const char* sourceFile,
                                    unsigned sourceLine, const char* exceptionType)
-    : description_(description ? description : ""), file_(sourceFile ? sourceFile : ""),
-      line_(sourceLine), type_(exceptionType ? exceptionType : "GenericException") {
-    what_ = description_ + " : " + type_ + " thrown (file '" + file_ + "', line " +
-            std::to_string(line_) + ")";
+    : m_description(description ? description : ""), m_file(sourceFile ? sourceFile : ""),
+      m_line(sourceLine), m_type(exceptionType ? exceptionType : "GenericException") {
+    m_what = m_description + " : " + m_type + " thrown (file '" + m_file + "', line " +
+            std::to_string(m_line) + ")";
 }
 
 std::string FormatExceptionText(const char* fmt, ...) {

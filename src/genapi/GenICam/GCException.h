@@ -12,18 +12,18 @@ class GenericException : public std::exception {
 public:
     GenericException(const char* description, const char* sourceFile, unsigned sourceLine,
                      const char* exceptionType = "GenericException");
-    const char* GetDescription() const noexcept { return description_.c_str(); }
-    const char* GetSourceFileName() const noexcept { return file_.c_str(); }
-    unsigned GetSourceLine() const noexcept { return line_; }
-    const char* GetExceptionType() const noexcept { return type_.c_str(); }
-    const char* what() const noexcept override { return what_.c_str(); }
+    const char* GetDescription() const noexcept { return m_description.c_str(); }
+    const char* GetSourceFileName() const noexcept { return m_file.c_str(); }
+    unsigned GetSourceLine() const noexcept { return m_line; }
+    const char* GetExceptionType() const noexcept { return m_type.c_str(); }
+    const char* what() const noexcept override { return m_what.c_str(); }
 
 private:
-    std::string description_;
-    std::string file_;
-    unsigned line_;
-    std::string type_;
-    std::string what_;
+    std::string m_description;
+    std::string m_file;
+    unsigned m_line;
+    std::string m_type;
+    std::string m_what;
 };
 
 #define RG_GC_DECLARE_EXCEPTION(Name)                                                            \

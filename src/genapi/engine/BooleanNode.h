@@ -17,13 +17,13 @@ public:
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIBoolean; }
     void Configure(Linker& l) override;
     int64_t IntValue(bool ignoreCache) override { return BoolValue(ignoreCache) ? 1 : 0; }
-    void WriteInt(int64_t v) override { src_.SetInt(v ? on_ : off_); }
-    EAccessMode OwnAccessMode() const override { return const_cast<ValueSource&>(src_).Access(); }
+    void WriteInt(int64_t v) override { m_src.SetInt(v ? m_on : m_off); }
+    EAccessMode OwnAccessMode() const override { return const_cast<ValueSource&>(m_src).Access(); }
 
 private:
     bool BoolValue(bool ignoreCache);
-    ValueSource src_;
-    int64_t on_ = 1, off_ = 0;
+    ValueSource m_src;
+    int64_t m_on = 1, m_off = 0;
 };
 
 } // namespace GenApi::Engine

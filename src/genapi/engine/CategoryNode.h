@@ -13,7 +13,7 @@ public:
     EInterfaceType GetPrincipalInterfaceType() const override { return intfICategory; }
     void Configure(Linker& l) override;
     EAccessMode OwnAccessMode() const override { return RO; }
-    std::vector<NodeBase*> features_;
+    std::vector<NodeBase*> m_features;
 };
 
 } // namespace GenApi::Engine

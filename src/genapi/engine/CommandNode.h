@@ -16,12 +16,12 @@ public:
     bool IsDone(bool Verify = true) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfICommand; }
     void Configure(Linker& l) override;
-    int64_t IntValue(bool ignoreCache) override { return src_.Int(ignoreCache); }
+    int64_t IntValue(bool ignoreCache) override { return m_src.Int(ignoreCache); }
     EAccessMode OwnAccessMode() const override;
 
 private:
-    ValueSource src_;
-    NumRef command_;
+    ValueSource m_src;
+    NumRef m_command;
 };
 
 } // namespace GenApi::Engine

@@ -19,16 +19,16 @@ public:
     using Base::Base;
     void Configure(Linker& l) override {
         Base::Configure(l);
-        pValue_ = vars_.ConfigureConverter(*this, l, to_, from_);
+        m_pValue = m_vars.ConfigureConverter(*this, l, m_to, m_from);
     }
-    EAccessMode OwnAccessMode() const override { return FormulaVars::ConverterAccess(*pValue_, to_); }
+    EAccessMode OwnAccessMode() const override { return FormulaVars::ConverterAccess(*m_pValue, m_to); }
     Value Minimum() override {
-        if (this->min_.present) return Base::Minimum();
+        if (this->m_min.present) return Base::Minimum();
         const auto r = ConvertedRange();
         return r ? r->first : Base::Minimum();
     }
     Value Maximum() override {
-        if (this->max_.present) return Base::Maximum();
+        if (this->m_max.present) return Base::Maximum();
         const auto r = ConvertedRange();
         return r ? r->second : Base::Maximum();
     }
@@ -36,9 +36,9 @@ public:
 protected:
     // The converted ends of the target's range, taken as (low, high); empty when not computable.
     virtual std::optional<std::pair<Value, Value>> ConvertedRange() = 0;
-    FormulaVars vars_;
-    Formula to_, from_;
-    NodeBase* pValue_ = nullptr;
+    FormulaVars m_vars;
+    Formula m_to, m_from;
+    NodeBase* m_pValue = nullptr;
 };
 
 } // namespace GenApi::Engine

@@ -17,7 +17,7 @@ protected:
     std::optional<std::pair<double, double>> ConvertedRange() override;
 
 private:
-    ESlope slope_ = Automatic;
+    ESlope m_slope = Automatic;
 };
 
 } // namespace GenApi::Engine

@@ -14,21 +14,21 @@ public:
     gcstring ToString(bool Verify = false, bool IgnoreCache = false) override;
     void FromString(const gcstring& ValueStr, bool Verify = true) override;
     bool IsValueCacheValid() const override { return true; }
-    int64_t GetValue() override { return value_; }
-    gcstring GetSymbolic() const override { return symbolic_; }
-    double GetNumericValue() override { return numeric_ ? *numeric_ : static_cast<double>(value_); }
-    bool IsSelfClearing() override { return selfClearing_; }
+    int64_t GetValue() override { return m_value; }
+    gcstring GetSymbolic() const override { return m_symbolic; }
+    double GetNumericValue() override { return m_numeric ? *m_numeric : static_cast<double>(m_value); }
+    bool IsSelfClearing() override { return m_selfClearing; }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumEntry; }
     void Configure(Linker& l) override;
-    int64_t IntValue(bool) override { return value_; }
+    int64_t IntValue(bool) override { return m_value; }
     EAccessMode OwnAccessMode() const override { return RO; }
-    const std::string& Symbolic() const { return symbolic_; }
+    const std::string& Symbolic() const { return m_symbolic; }
 
 private:
-    int64_t value_ = 0;
-    std::optional<double> numeric_;
-    std::string symbolic_;
-    bool selfClearing_ = false;
+    int64_t m_value = 0;
+    std::optional<double> m_numeric;
+    std::string m_symbolic;
+    bool m_selfClearing = false;
 };
 
 } // namespace GenApi::Engine

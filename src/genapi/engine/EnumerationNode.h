@@ -25,15 +25,15 @@ public:
     IEnumEntry* GetCurrentEntry(bool Verify = false, bool IgnoreCache = false) override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumeration; }
     void Configure(Linker& l) override;
-    int64_t IntValue(bool ignoreCache) override { return src_.Int(ignoreCache); }
-    void WriteInt(int64_t v) override { src_.SetInt(v); }
-    EAccessMode OwnAccessMode() const override { return const_cast<ValueSource&>(src_).Access(); }
-    std::vector<EnumEntryNode*> entries_;
+    int64_t IntValue(bool ignoreCache) override { return m_src.Int(ignoreCache); }
+    void WriteInt(int64_t v) override { m_src.SetInt(v); }
+    EAccessMode OwnAccessMode() const override { return const_cast<ValueSource&>(m_src).Access(); }
+    std::vector<EnumEntryNode*> m_entries;
 
 private:
     EnumEntryNode* FindValue(int64_t v);
     void SetEntry(EnumEntryNode* e, bool verify);
-    ValueSource src_;
+    ValueSource m_src;
 };
 
 } // namespace GenApi::Engine

@@ -14,8 +14,8 @@ public:
     bool HasInc() override;
     EIncMode GetIncMode() override;
     double GetInc() override;
-    EDisplayNotation GetDisplayNotation() const override { return notation_; }
-    int64_t GetDisplayPrecision() const override { return precision_; }
+    EDisplayNotation GetDisplayNotation() const override { return m_notation; }
+    int64_t GetDisplayPrecision() const override { return m_precision; }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIFloat; }
 
     void Configure(Linker& l) override;
@@ -26,8 +26,8 @@ public:
     void CheckRange(double v) override;
 
 protected:
-    EDisplayNotation notation_ = fnAutomatic;
-    int64_t precision_ = 6;
+    EDisplayNotation m_notation = fnAutomatic;
+    int64_t m_precision = 6;
 };
 
 } // namespace GenApi::Engine

@@ -13,8 +13,8 @@ namespace GenApi::Engine {
 class FloatNode : public ValueSourceBase<FloatBase> {
 public:
     using ValueSourceBase::ValueSourceBase;
-    double FloatValue(bool ignoreCache) override { return src_.Float(ignoreCache); }
-    void WriteFloat(double v) override { src_.SetFloat(v); }
+    double FloatValue(bool ignoreCache) override { return m_src.Float(ignoreCache); }
+    void WriteFloat(double v) override { m_src.SetFloat(v); }
     double Minimum() override;
     double Maximum() override;
     std::optional<double> IncF() override;

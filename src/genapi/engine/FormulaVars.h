@@ -30,8 +30,8 @@ public:
     // Sets the value of the extra names (FROM / TO) for the next evaluation, in both
     // arithmetics: an integer formula may compute a function in floating point, a float
     // formula a bit operation in integers.
-    void SetExtra(int64_t v) { extraInt_ = v, extraFloat_ = static_cast<double>(v); }
-    void SetExtra(double v) { extraFloat_ = v, extraInt_ = DoubleToInt(v); }
+    void SetExtra(int64_t v) { m_extraInt = v, m_extraFloat = static_cast<double>(v); }
+    void SetExtra(double v) { m_extraFloat = v, m_extraInt = DoubleToInt(v); }
     // Evaluates f; ignoreCache reaches every variable read.
     int64_t EvaluateInt(const Formula& f, bool ignoreCache);
     double EvaluateFloat(const Formula& f, bool ignoreCache);
@@ -47,11 +47,11 @@ private:
         std::shared_ptr<Formula> parsed;
         bool isExtra = false;
     };
-    std::vector<Var> vars_;
-    NodeBase* owner_ = nullptr;
-    int64_t extraInt_ = 0;
-    double extraFloat_ = 0;
-    bool ignoreCache_ = false;
+    std::vector<Var> m_vars;
+    NodeBase* m_owner = nullptr;
+    int64_t m_extraInt = 0;
+    double m_extraFloat = 0;
+    bool m_ignoreCache = false;
 };
 
 } // namespace GenApi::Engine

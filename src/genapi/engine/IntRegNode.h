@@ -11,24 +11,24 @@ namespace GenApi::Engine {
 class IntRegNode : public IntegerBase, public RegisterFacet {
 public:
     IntRegNode(NodeMapImpl& m, NodeDecl s, bool masked)
-        : IntegerBase(m, std::move(s)), RegisterFacet(*this, reg_), reg_(*this), masked_(masked) {}
+        : IntegerBase(m, std::move(s)), RegisterFacet(*this, m_reg), m_reg(*this), m_masked(masked) {}
     void Configure(Linker& l) override;
     int64_t IntValue(bool ignoreCache) override;
     void WriteInt(int64_t v) override;
-    EAccessMode OwnAccessMode() const override { return const_cast<RegisterAccess&>(reg_).Access(); }
-    void InvalidateCache() override { NodeBase::InvalidateCache(); reg_.Invalidate(); }
-    bool IsValueCacheValidInternal() const override { return reg_.CacheValid(); }
+    EAccessMode OwnAccessMode() const override { return const_cast<RegisterAccess&>(m_reg).Access(); }
+    void InvalidateCache() override { NodeBase::InvalidateCache(); m_reg.Invalidate(); }
+    bool IsValueCacheValidInternal() const override { return m_reg.CacheValid(); }
     int64_t Minimum() override;
     int64_t Maximum() override;
     int64_t IncI() override { return 1; }
-    RegisterAccess& Reg() { return reg_; }
+    RegisterAccess& Reg() { return m_reg; }
 
 private:
     unsigned Bits();
     void Field(unsigned& lsb, unsigned& msb);
-    RegisterAccess reg_;
-    bool masked_;
-    int64_t lsbDescribed_ = -1, msbDescribed_ = -1;
+    RegisterAccess m_reg;
+    bool m_masked;
+    int64_t m_lsbDescribed = -1, m_msbDescribed = -1;
 };
 
 } // namespace GenApi::Engine

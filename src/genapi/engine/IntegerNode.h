@@ -10,8 +10,8 @@ namespace GenApi::Engine {
 class IntegerNode : public ValueSourceBase<IntegerBase> {
 public:
     using ValueSourceBase::ValueSourceBase;
-    int64_t IntValue(bool ignoreCache) override { return src_.Int(ignoreCache); }
-    void WriteInt(int64_t v) override { src_.SetInt(v); }
+    int64_t IntValue(bool ignoreCache) override { return m_src.Int(ignoreCache); }
+    void WriteInt(int64_t v) override { m_src.SetInt(v); }
     int64_t Minimum() override;
     int64_t Maximum() override;
     int64_t IncI() override;

@@ -209,7 +209,7 @@ std::shared_ptr<NodeMapImpl> NodeMapImpl::Load(const char* xml, size_t length, c
                                 root ? root.name() : "");
 
     auto map = std::make_shared<NodeMapImpl>(deviceName);
-    DeviceAttributes& a = map->attrs_;
+    DeviceAttributes& a = map->m_attrs;
     a.modelName = root.attribute("ModelName").value();
     a.vendorName = root.attribute("VendorName").value();
     a.toolTip = root.attribute("ToolTip").value();
@@ -225,13 +225,13 @@ std::shared_ptr<NodeMapImpl> NodeMapImpl::Load(const char* xml, size_t length, c
 
     Collector c;
     c.Walk(root, 0);
-    map->nodes_.reserve(c.decls.size());
-    map->index_.reserve(c.decls.size());
+    map->m_nodes.reserve(c.decls.size());
+    map->m_index.reserve(c.decls.size());
     for (NodeDecl& s : c.decls) {
         auto node = Create(*map, std::move(s));
-        if (!map->index_.emplace(std::string_view(node->Name()), node.get()).second)
+        if (!map->m_index.emplace(std::string_view(node->Name()), node.get()).second)
             throw RUNTIME_EXCEPTION("The description defines node '%s' twice", node->Name().c_str());
-        map->nodes_.push_back(std::move(node));
+        map->m_nodes.push_back(std::move(node));
     }
     map->Link();
     return map;
@@ -239,46 +239,46 @@ std::shared_ptr<NodeMapImpl> NodeMapImpl::Load(const char* xml, size_t length, c
 
 void NodeMapImpl::Link() {
     Linker l(*this);
-    for (auto& n : nodes_) n->Configure(l);
-    for (auto& n : nodes_) {
-        Dedup(n->reads_);
-        Dedup(n->writes_);
-        Dedup(n->sideReads_);
-        for (NodeBase* r : n->reads_) r->readers_.push_back(n.get());
-        for (NodeBase* r : n->sideReads_) r->readers_.push_back(n.get());
-        for (NodeBase* i : n->invalidators_) i->invalidates_.push_back(n.get());
-        for (NodeBase* s : n->selected_) s->selecting_.push_back(n.get());
+    for (auto& n : m_nodes) n->Configure(l);
+    for (auto& n : m_nodes) {
+        Dedup(n->m_reads);
+        Dedup(n->m_writes);
+        Dedup(n->m_sideReads);
+        for (NodeBase* r : n->m_reads) r->m_readers.push_back(n.get());
+        for (NodeBase* r : n->m_sideReads) r->m_readers.push_back(n.get());
+        for (NodeBase* i : n->m_invalidators) i->m_invalidates.push_back(n.get());
+        for (NodeBase* s : n->m_selected) s->m_selecting.push_back(n.get());
     }
-    for (auto& n : nodes_) {
-        Dedup(n->readers_);
-        Dedup(n->invalidates_);
-        Dedup(n->selecting_);
+    for (auto& n : m_nodes) {
+        Dedup(n->m_readers);
+        Dedup(n->m_invalidates);
+        Dedup(n->m_selecting);
     }
 
     // Cycle and depth check over the value links, iteratively so hostile input cannot exhaust
     // the stack here; evaluation later recurses at most kMaxLinkDepth deep.
-    for (auto& start : nodes_) {
-        if (start->linkState_ == 2) continue;
+    for (auto& start : m_nodes) {
+        if (start->m_linkState == 2) continue;
         std::vector<std::pair<NodeBase*, size_t>> stack{{start.get(), 0}};
-        start->linkState_ = 1;
+        start->m_linkState = 1;
         while (!stack.empty()) {
             auto& [n, i] = stack.back();
-            if (i < n->reads_.size()) {
-                NodeBase* next = n->reads_[i++];
-                if (next->linkState_ == 1)
+            if (i < n->m_reads.size()) {
+                NodeBase* next = n->m_reads[i++];
+                if (next->m_linkState == 1)
                     throw RUNTIME_EXCEPTION("The description has a cycle of links through node '%s'", next->Name().c_str());
-                if (next->linkState_ == 0) {
-                    next->linkState_ = 1;
+                if (next->m_linkState == 0) {
+                    next->m_linkState = 1;
                     stack.push_back({next, 0});
                 }
                 continue;
             }
             int d = 0;
-            for (NodeBase* r : n->reads_) d = std::max(d, r->linkDepth_ + 1);
+            for (NodeBase* r : n->m_reads) d = std::max(d, r->m_linkDepth + 1);
             if (d > kMaxLinkDepth)
                 throw RUNTIME_EXCEPTION("Node '%s' depends on a chain of more than %d links", n->Name().c_str(), kMaxLinkDepth);
-            n->linkDepth_ = d;
-            n->linkState_ = 2;
+            n->m_linkDepth = d;
+            n->m_linkState = 2;
             stack.pop_back();
         }
     }
@@ -290,9 +290,9 @@ void NodeMapImpl::Link() {
         while (!todo.empty()) {
             NodeBase* n = todo.back();
             todo.pop_back();
-            n->isFeature_ = true;
+            n->m_isFeature = true;
             if (auto* cat = dynamic_cast<CategoryNode*>(n))
-                for (NodeBase* f : cat->features_)
+                for (NodeBase* f : cat->m_features)
                     if (seen.insert(f).second) todo.push_back(f);
         }
     }

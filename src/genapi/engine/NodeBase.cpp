@@ -85,7 +85,7 @@ NodeBase* Linker::Resolve(const NodeBase& from, const std::string& rawName, cons
     const auto b = name.find_first_not_of(" \t\r\n");
     const auto e = name.find_last_not_of(" \t\r\n");
     name = b == std::string_view::npos ? std::string_view() : name.substr(b, e - b + 1);
-    NodeBase* n = map_.Find(name);
+    NodeBase* n = m_map.Find(name);
     if (!n)
         throw RUNTIME_EXCEPTION("Node '%s' referenced by node '%s' (%s) does not exist", std::string(name).c_str(),
                                 from.Name().c_str(), what);
@@ -94,99 +94,99 @@ NodeBase* Linker::Resolve(const NodeBase& from, const std::string& rawName, cons
 
 // ---------------------------------------------------------------- NodeBase
 
-NodeBase::NodeBase(NodeMapImpl& map, NodeDecl decl) : map_(map), decl_(std::move(decl)) {}
+NodeBase::NodeBase(NodeMapImpl& map, NodeDecl decl) : m_map(map), m_decl(std::move(decl)) {}
 NodeBase::~NodeBase() = default;
 
 void NodeBase::Configure(Linker& l) {
-    for (const XmlProp& p : decl_.props) {
+    for (const XmlProp& p : m_decl.props) {
         const std::string_view n = p.name;
-        if (n == "ToolTip") toolTip_ = p.value;
-        else if (n == "Description") description_ = p.value;
-        else if (n == "DisplayName") displayName_ = p.value;
-        else if (n == "DocuURL") docuUrl_ = p.value;
-        else if (n == "Visibility") EVisibilityClass::FromString(p.value.c_str(), visibility_);
-        else if (n == "Streamable") streamable_ = p.value == "Yes";
-        else if (n == "PollingTime") pollingTime_ = l.Int(*this, p);
-        else if (n == "Cachable") ECachingModeClass::FromString(p.value.c_str(), caching_);
-        else if (n == "ImposedAccessMode") EAccessModeClass::FromString(p.value.c_str(), xmlImposed_);
-        else if (n == "pIsImplemented") sideReads_.push_back(isImplemented_ = l.Resolve(*this, p));
-        else if (n == "pIsAvailable") sideReads_.push_back(isAvailable_ = l.Resolve(*this, p));
-        else if (n == "pIsLocked") sideReads_.push_back(isLocked_ = l.Resolve(*this, p));
-        else if (n == "pBlockPolling") blockPolling_ = l.Resolve(*this, p);  // asked when polling only
-        else if (n == "pAlias") alias_ = l.Resolve(*this, p);
-        else if (n == "pCastAlias") castAlias_ = l.Resolve(*this, p);
-        else if (n == "pInvalidator") invalidators_.push_back(l.Resolve(*this, p));
-        else if (n == "pSelected") selected_.push_back(l.Resolve(*this, p));
+        if (n == "ToolTip") m_toolTip = p.value;
+        else if (n == "Description") m_description = p.value;
+        else if (n == "DisplayName") m_displayName = p.value;
+        else if (n == "DocuURL") m_docuUrl = p.value;
+        else if (n == "Visibility") EVisibilityClass::FromString(p.value.c_str(), m_visibility);
+        else if (n == "Streamable") m_streamable = p.value == "Yes";
+        else if (n == "PollingTime") m_pollingTime = l.Int(*this, p);
+        else if (n == "Cachable") ECachingModeClass::FromString(p.value.c_str(), m_caching);
+        else if (n == "ImposedAccessMode") EAccessModeClass::FromString(p.value.c_str(), m_xmlImposed);
+        else if (n == "pIsImplemented") m_sideReads.push_back(m_isImplemented = l.Resolve(*this, p));
+        else if (n == "pIsAvailable") m_sideReads.push_back(m_isAvailable = l.Resolve(*this, p));
+        else if (n == "pIsLocked") m_sideReads.push_back(m_isLocked = l.Resolve(*this, p));
+        else if (n == "pBlockPolling") m_blockPolling = l.Resolve(*this, p);  // asked when polling only
+        else if (n == "pAlias") m_alias = l.Resolve(*this, p);
+        else if (n == "pCastAlias") m_castAlias = l.Resolve(*this, p);
+        else if (n == "pInvalidator") m_invalidators.push_back(l.Resolve(*this, p));
+        else if (n == "pSelected") m_selected.push_back(l.Resolve(*this, p));
     }
 }
 
 gcstring NodeBase::GetName(bool FullQualified) const {
-    if (!FullQualified) return decl_.name;
-    return (decl_.nameSpace == "Standard" ? "Std::" : "Cust::") + decl_.name;
+    if (!FullQualified) return m_decl.name;
+    return (m_decl.nameSpace == "Standard" ? "Std::" : "Cust::") + m_decl.name;
 }
 
-gcstring NodeBase::GetDeviceName() const { return map_.GetDeviceName(); }
+gcstring NodeBase::GetDeviceName() const { return m_map.GetDeviceName(); }
 
 EVisibility NodeBase::GetVisibility() const {
-    return map_.Call([&] { return imposedVisibility_ != _UndefinedVisibility ? imposedVisibility_ : visibility_; });
+    return m_map.Call([&] { return m_imposedVisibility != _UndefinedVisibility ? m_imposedVisibility : m_visibility; });
 }
 
-INodeMap* NodeBase::GetNodeMap() const { return &map_; }
+INodeMap* NodeBase::GetNodeMap() const { return &m_map; }
 
 int64_t NodeBase::IntValue(bool) {
-    throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no numeric value", decl_.name.c_str());
+    throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no numeric value", m_decl.name.c_str());
 }
 
 void NodeBase::WriteInt(int64_t) {
-    throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no numeric value to write", decl_.name.c_str());
+    throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no numeric value to write", m_decl.name.c_str());
 }
 
 EAccessMode NodeBase::AccessMode() const {
-    if (amCache_ != _UndefinedAccesMode) return amCache_;
+    if (m_amCache != _UndefinedAccesMode) return m_amCache;
     // Value links are acyclic (checked at load) but access gates may lead back here, for example
     // two features each available only while the other is off. Such a cycle grants nothing:
     // every node on it answers NA, whichever is asked first.
-    if (amComputing_) return NA;
-    if (map_.accessDepth_ >= NodeMapImpl::kMaxAccessDepth)
+    if (m_amComputing) return NA;
+    if (m_map.m_accessDepth >= NodeMapImpl::kMaxAccessDepth)
         throw RUNTIME_EXCEPTION("Access modes depend on a chain of more than %d nodes at node '%s'",
-                                NodeMapImpl::kMaxAccessDepth, decl_.name.c_str());
+                                NodeMapImpl::kMaxAccessDepth, m_decl.name.c_str());
     struct Computing {
         const NodeBase& n;
         explicit Computing(const NodeBase& node) : n(node) {
-            n.amComputing_ = true;
-            ++n.map_.accessDepth_;
+            n.m_amComputing = true;
+            ++n.m_map.m_accessDepth;
         }
         ~Computing() {
-            n.amComputing_ = false;
-            --n.map_.accessDepth_;
+            n.m_amComputing = false;
+            --n.m_map.m_accessDepth;
         }
     } computing(*this);
     // A gate that cannot be read (a register behind an unbound or closed port) grants nothing:
     // the node is NA rather than the question failing or reaching for the device.
     const auto closed = [](const NodeBase* gate) { return gate && !IsReadable(gate->AccessMode()); };
     EAccessMode m = RW;
-    if (closed(isImplemented_)) m = NA;
-    else if (isImplemented_ && isImplemented_->IntValue(false) == 0) m = NI;
-    else if (closed(isAvailable_) || (isAvailable_ && isAvailable_->IntValue(false) == 0)) m = NA;
-    else if (closed(isLocked_)) m = NA;
+    if (closed(m_isImplemented)) m = NA;
+    else if (m_isImplemented && m_isImplemented->IntValue(false) == 0) m = NI;
+    else if (closed(m_isAvailable) || (m_isAvailable && m_isAvailable->IntValue(false) == 0)) m = NA;
+    else if (closed(m_isLocked)) m = NA;
     else {
         m = OwnAccessMode();
-        if (isLocked_ && isLocked_->IntValue(false) != 0) m = Combine(m, RO);
-        m = Combine(m, xmlImposed_);
-        m = Combine(m, runtimeImposed_);
+        if (m_isLocked && m_isLocked->IntValue(false) != 0) m = Combine(m, RO);
+        m = Combine(m, m_xmlImposed);
+        m = Combine(m, m_runtimeImposed);
     }
-    amCache_ = m;
+    m_amCache = m;
     return m;
 }
 
-EAccessMode NodeBase::GetAccessMode() const { return map_.Call([&] { return AccessMode(); }); }
+EAccessMode NodeBase::GetAccessMode() const { return m_map.Call([&] { return AccessMode(); }); }
 
 void NodeBase::ThrowNotReadable() const {
-    throw ACCESS_EXCEPTION("Node '%s' is not readable (access mode %s)", decl_.name.c_str(),
+    throw ACCESS_EXCEPTION("Node '%s' is not readable (access mode %s)", m_decl.name.c_str(),
                            EAccessModeClass::ToString(AccessMode()).c_str());
 }
 void NodeBase::ThrowNotWritable() const {
-    throw ACCESS_EXCEPTION("Node '%s' is not writable (access mode %s)", decl_.name.c_str(),
+    throw ACCESS_EXCEPTION("Node '%s' is not writable (access mode %s)", m_decl.name.c_str(),
                            EAccessModeClass::ToString(AccessMode()).c_str());
 }
 void NodeBase::CheckReadable() const {
@@ -197,41 +197,41 @@ void NodeBase::CheckWritable() const {
 }
 
 void NodeBase::ImposeAccessMode(EAccessMode m) {
-    map_.Call([&] {
-        runtimeImposed_ = m;
-        map_.Invalidate(InvalidateAffected());
-        map_.Notify(InvalidateAffected());
+    m_map.Call([&] {
+        m_runtimeImposed = m;
+        m_map.Invalidate(InvalidateAffected());
+        m_map.Notify(InvalidateAffected());
     });
 }
 
 void NodeBase::ImposeVisibility(EVisibility v) {
-    map_.Call([&] { imposedVisibility_ = v; });
+    m_map.Call([&] { m_imposedVisibility = v; });
 }
 
 void NodeBase::InvalidateNode() {
-    map_.Call([&] {
-        map_.Invalidate(InvalidateAffected());
-        map_.Notify(InvalidateAffected());
+    m_map.Call([&] {
+        m_map.Invalidate(InvalidateAffected());
+        m_map.Notify(InvalidateAffected());
     });
 }
 
-void* NodeBase::GetUserData() const { return map_.Call([&] { return userData_; }); }
+void* NodeBase::GetUserData() const { return m_map.Call([&] { return m_userData; }); }
 void* NodeBase::SetUserData(void* p) {
-    return map_.Call([&] { std::swap(userData_, p); return p; });
+    return m_map.Call([&] { std::swap(m_userData, p); return p; });
 }
 
 CallbackHandleType NodeBase::RegisterCallback(CNodeCallback* cb) {
     if (!cb) return 0;
-    return map_.AddCallback(*this, cb);
+    return m_map.AddCallback(*this, cb);
 }
 
-bool NodeBase::DeregisterCallback(CallbackHandleType h) { return map_.RemoveCallback(h, this); }
+bool NodeBase::DeregisterCallback(CallbackHandleType h) { return m_map.RemoveCallback(h, this); }
 
 void NodeBase::GetSelectedFeatures(FeatureList_t& out) const {
-    out.assign(selected_.begin(), selected_.end());
+    out.assign(m_selected.begin(), m_selected.end());
 }
 void NodeBase::GetSelectingFeatures(FeatureList_t& out) const {
-    out.assign(selecting_.begin(), selecting_.end());
+    out.assign(m_selecting.begin(), m_selecting.end());
 }
 
 void NodeBase::GetChildren(NodeList_t& out, ELinkType t) const {
@@ -241,13 +241,13 @@ void NodeBase::GetChildren(NodeList_t& out, ELinkType t) const {
             if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
     };
     switch (t) {
-    case ctParentNodes: add(readers_); break;
-    case ctReadingChildren: add(extraChildren_); add(reads_); add(sideReads_); break;
-    case ctWritingChildren: add(writes_); break;
-    case ctInvalidatingChildren: add(invalidators_); break;
+    case ctParentNodes: add(m_readers); break;
+    case ctReadingChildren: add(m_extraChildren); add(m_reads); add(m_sideReads); break;
+    case ctWritingChildren: add(m_writes); break;
+    case ctInvalidatingChildren: add(m_invalidators); break;
     case ctDependingNodes: {
         auto* self = const_cast<NodeBase*>(this);
-        std::vector<NodeBase*> v = map_.Call([&] { return self->InvalidateAffected(); });
+        std::vector<NodeBase*> v = m_map.Call([&] { return self->InvalidateAffected(); });
         v.erase(std::remove(v.begin(), v.end(), self), v.end());
         add(v);
         break;
@@ -264,11 +264,11 @@ void NodeBase::GetChildren(NodeList_t& out, ELinkType t) const {
 void NodeBase::GetParents(NodeList_t& out) const { GetChildren(out, ctParentNodes); }
 
 void NodeBase::AppendTerminals(std::vector<NodeBase*>& out) const {
-    if (writes_.empty()) {
+    if (m_writes.empty()) {
         if (std::find(out.begin(), out.end(), this) == out.end()) out.push_back(const_cast<NodeBase*>(this));
         return;
     }
-    for (NodeBase* w : writes_) w->AppendTerminals(out);
+    for (NodeBase* w : m_writes) w->AppendTerminals(out);
 }
 
 namespace {
@@ -280,7 +280,7 @@ std::vector<NodeBase*> Closure(std::vector<NodeBase*> start) {
     auto addChain = [&](NodeBase* n, std::vector<NodeBase*>& todo) {
         std::vector<NodeBase*> down{n};
         for (size_t i = 0; i < down.size(); ++i)
-            for (NodeBase* w : down[i]->writes_)
+            for (NodeBase* w : down[i]->m_writes)
                 if (seen.insert(w).second) {
                     down.push_back(w);
                     todo.push_back(w);
@@ -292,9 +292,9 @@ std::vector<NodeBase*> Closure(std::vector<NodeBase*> start) {
     for (size_t i = 0; i < start.size(); ++i) {
         NodeBase* n = start[i];
         out.push_back(n);
-        for (NodeBase* r : n->readers_)
+        for (NodeBase* r : n->m_readers)
             if (seen.insert(r).second) start.push_back(r);
-        for (NodeBase* r : n->invalidates_)
+        for (NodeBase* r : n->m_invalidates)
             if (seen.insert(r).second) {
                 start.push_back(r);
                 addChain(r, start);
@@ -305,26 +305,26 @@ std::vector<NodeBase*> Closure(std::vector<NodeBase*> start) {
 } // namespace
 
 const std::vector<NodeBase*>& NodeBase::WriteAffected() {
-    if (!haveWriteAffected_) {
+    if (!m_haveWriteAffected) {
         std::vector<NodeBase*> start{this};
         std::unordered_set<NodeBase*> seen{this};
         for (size_t i = 0; i < start.size(); ++i)
-            for (NodeBase* w : start[i]->writes_)
+            for (NodeBase* w : start[i]->m_writes)
                 if (seen.insert(w).second) start.push_back(w);
-        for (NodeBase* s : selected_)
+        for (NodeBase* s : m_selected)
             if (seen.insert(s).second) start.push_back(s);
-        writeAffected_ = Closure(std::move(start));
-        haveWriteAffected_ = true;
+        m_writeAffected = Closure(std::move(start));
+        m_haveWriteAffected = true;
     }
-    return writeAffected_;
+    return m_writeAffected;
 }
 
 const std::vector<NodeBase*>& NodeBase::InvalidateAffected() {
-    if (!haveInvalidateAffected_) {
-        invalidateAffected_ = Closure({this});
-        haveInvalidateAffected_ = true;
+    if (!m_haveInvalidateAffected) {
+        m_invalidateAffected = Closure({this});
+        m_haveInvalidateAffected = true;
     }
-    return invalidateAffected_;
+    return m_invalidateAffected;
 }
 
 // ---------------------------------------------------------------- properties
@@ -349,29 +349,29 @@ void NodeBase::GetPropertyNames(gcstring_vector& names) const {
     };
     add("Name");
     add("NameSpace");
-    for (const XmlProp& p : decl_.props) add(p.name);
-    if (!readers_.empty()) add("pDependent");
-    if (!writes_.empty()) add("pTerminal");
-    if (!selecting_.empty()) add("pSelecting");
+    for (const XmlProp& p : m_decl.props) add(p.name);
+    if (!m_readers.empty()) add("pDependent");
+    if (!m_writes.empty()) add("pTerminal");
+    if (!m_selecting.empty()) add("pSelecting");
 }
 
 bool NodeBase::GetProperty(const gcstring& name, gcstring& value, gcstring& attribute) const {
     value.clear();
     attribute.clear();
     const std::string& n = name.str();
-    if (n == "Name") { value = decl_.name; return true; }
+    if (n == "Name") { value = m_decl.name; return true; }
     if (n == "NameSpace") { value = GetNameSpace(); return true; }
-    if (n == "pDependent") { value = Join(readers_); return !readers_.empty(); }
-    if (n == "pSelecting") { value = Join(selecting_); return !selecting_.empty(); }
+    if (n == "pDependent") { value = Join(m_readers); return !m_readers.empty(); }
+    if (n == "pSelecting") { value = Join(m_selecting); return !m_selecting.empty(); }
     if (n == "pTerminal") {
         std::vector<NodeBase*> t;
         AppendTerminals(t);
         value = Join(t);
-        return !writes_.empty();
+        return !m_writes.empty();
     }
     bool found = false;
     std::string v, a;
-    for (const XmlProp& p : decl_.props) {
+    for (const XmlProp& p : m_decl.props) {
         if (p.name != n) continue;
         if (found) {
             v += '\t';

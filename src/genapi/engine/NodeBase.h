@@ -52,25 +52,25 @@ struct NodeDecl {
 // callback object as soon as its deregistration returns.
 class CallbackEntry {
 public:
-    CallbackEntry(CNodeCallback* c, CallbackHandleType h) : cb_(c), handle_(h) {}
+    CallbackEntry(CNodeCallback* c, CallbackHandleType h) : m_cb(c), m_handle(h) {}
     CallbackEntry(const CallbackEntry&) = delete;
     CallbackEntry& operator=(const CallbackEntry&) = delete;
 
-    CallbackHandleType Handle() const { return handle_; }
-    ECallbackType Type() const { return cb_->GetCallbackType(); }
+    CallbackHandleType Handle() const { return m_handle; }
+    ECallbackType Type() const { return m_cb->GetCallbackType(); }
     // Calls the callback unless it has been retired; a client's exception is logged and dropped.
     void Run(ECallbackType type);
     // No run starts after this. True: no run is in progress and the caller calls Destroy()
     // (outside the map lock); false: the run in progress calls it when it ends.
     bool Retire();
-    void Destroy() { cb_->Destroy(); }
+    void Destroy() { m_cb->Destroy(); }
 
 private:
-    CNodeCallback* const cb_;
-    const CallbackHandleType handle_;
-    std::mutex m_;
-    bool alive_ = true;
-    int running_ = 0;
+    CNodeCallback* const m_cb;
+    const CallbackHandleType m_handle;
+    std::mutex m_mutex;
+    bool m_alive = true;
+    int m_running = 0;
 };
 
 class Linker;
@@ -100,17 +100,17 @@ public:
 
     // INode
     gcstring GetName(bool FullQualified = false) const override;
-    gcstring GetNameSpace() const override { return decl_.nameSpace.empty() ? "Custom" : decl_.nameSpace; }
-    gcstring GetDisplayName() const override { return displayName_.empty() ? decl_.name : displayName_; }
-    gcstring GetToolTip() const override { return toolTip_; }
-    gcstring GetDescription() const override { return description_.empty() ? toolTip_ : description_; }
-    gcstring GetDocuURL() const override { return docuUrl_; }
+    gcstring GetNameSpace() const override { return m_decl.nameSpace.empty() ? "Custom" : m_decl.nameSpace; }
+    gcstring GetDisplayName() const override { return m_displayName.empty() ? m_decl.name : m_displayName; }
+    gcstring GetToolTip() const override { return m_toolTip; }
+    gcstring GetDescription() const override { return m_description.empty() ? m_toolTip : m_description; }
+    gcstring GetDocuURL() const override { return m_docuUrl; }
     gcstring GetDeviceName() const override;
     EVisibility GetVisibility() const override;
-    ECachingMode GetCachingMode() const override { return caching_; }
-    int64_t GetPollingTime() const override { return pollingTime_; }
-    bool IsFeature() const override { return isFeature_; }
-    bool IsStreamable() const override { return streamable_; }
+    ECachingMode GetCachingMode() const override { return m_caching; }
+    int64_t GetPollingTime() const override { return m_pollingTime; }
+    bool IsFeature() const override { return m_isFeature; }
+    bool IsStreamable() const override { return m_streamable; }
     bool IsDeprecated() const override { return false; }
     void InvalidateNode() override;
     void GetChildren(NodeList_t& Children, ELinkType LinkType = ctReadingChildren) const override;
@@ -122,21 +122,21 @@ public:
     bool GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gcstring& AttributeStr) const override;
     void ImposeAccessMode(EAccessMode ImposedAccessMode) override;
     void ImposeVisibility(EVisibility ImposedVisibility) override;
-    INode* GetAlias() const override { return alias_; }
-    INode* GetCastAlias() const override { return castAlias_; }
+    INode* GetAlias() const override { return m_alias; }
+    INode* GetCastAlias() const override { return m_castAlias; }
     void* GetUserData() const override;
     void* SetUserData(void* pUserData) override;
     // IBase
     EAccessMode GetAccessMode() const override;
     // ISelector
-    bool IsSelector() const override { return !selected_.empty(); }
+    bool IsSelector() const override { return !m_selected.empty(); }
     void GetSelectedFeatures(FeatureList_t& Features) const override;
     void GetSelectingFeatures(FeatureList_t& Features) const override;
 
     // ---- internal ----
-    const std::string& Name() const { return decl_.name; }
-    const NodeDecl& Decl() const { return decl_; }
-    NodeMapImpl& Map() const { return map_; }
+    const std::string& Name() const { return m_decl.name; }
+    const NodeDecl& Decl() const { return m_decl; }
+    NodeMapImpl& Map() const { return m_map; }
 
     // Resolves links and reads the element's properties; called once after all nodes exist.
     virtual void Configure(Linker& l);
@@ -153,27 +153,27 @@ public:
     // Full access mode, cached until the node is invalidated.
     EAccessMode AccessMode() const;
     // Drops cached values and the cached access mode.
-    virtual void InvalidateCache() { amCache_ = _UndefinedAccesMode; }
+    virtual void InvalidateCache() { m_amCache = _UndefinedAccesMode; }
     virtual bool IsValueCacheValidInternal() const { return false; }
 
-    // Graph, filled by Configure (reads_, writes_) and by the map (the reverse lists).
-    std::vector<NodeBase*> reads_;        // nodes this one reads for its value
+    // Graph, filled by Configure (m_reads, m_writes) and by the map (the reverse lists).
+    std::vector<NodeBase*> m_reads;        // nodes this one reads for its value
     // Nodes read only for its limits or its access mode (pMin/pMax/pInc, pIsImplemented/
     // pIsAvailable/pIsLocked, enum entries). Evaluating those never reads this node's own
     // limits or access, so links back from them (Width and OffsetX limiting each other) are
     // not cycles; they still count for invalidation and as reading children.
-    std::vector<NodeBase*> sideReads_;
-    std::vector<NodeBase*> writes_;       // nodes a write of this one writes into
-    std::vector<NodeBase*> invalidators_; // pInvalidator
-    std::vector<NodeBase*> selected_;     // pSelected
-    std::vector<NodeBase*> readers_;      // reverse of reads_ and sideReads_
-    std::vector<NodeBase*> invalidates_;  // nodes whose pInvalidator names this one
-    std::vector<NodeBase*> selecting_;    // reverse of selected_
-    std::vector<NodeBase*> extraChildren_; // category features, enum entries (not dependencies)
-    bool isFeature_ = false;
+    std::vector<NodeBase*> m_sideReads;
+    std::vector<NodeBase*> m_writes;       // nodes a write of this one writes into
+    std::vector<NodeBase*> m_invalidators; // pInvalidator
+    std::vector<NodeBase*> m_selected;     // pSelected
+    std::vector<NodeBase*> m_readers;      // reverse of m_reads and m_sideReads
+    std::vector<NodeBase*> m_invalidates;  // nodes whose pInvalidator names this one
+    std::vector<NodeBase*> m_selecting;    // reverse of m_selected
+    std::vector<NodeBase*> m_extraChildren; // category features, enum entries (not dependencies)
+    bool m_isFeature = false;
     // Load-time cycle and depth check: 0 unvisited, 1 on the path, 2 done.
-    int linkState_ = 0;
-    int linkDepth_ = 0;
+    int m_linkState = 0;
+    int m_linkDepth = 0;
 
     // Nodes to invalidate and notify after a write of this node / an invalidation of it.
     const std::vector<NodeBase*>& WriteAffected();
@@ -181,9 +181,9 @@ public:
     void AppendTerminals(std::vector<NodeBase*>& out) const;
 
     // Callbacks (map lock held).
-    std::vector<std::shared_ptr<CallbackEntry>> callbacks_;
-    int64_t pollAccumulated_ = 0;
-    NodeBase* blockPolling_ = nullptr;
+    std::vector<std::shared_ptr<CallbackEntry>> m_callbacks;
+    int64_t m_pollAccumulated = 0;
+    NodeBase* m_blockPolling = nullptr;
 
     // Access checks of the public operations (always made, verify or not).
     void CheckReadable() const;
@@ -193,34 +193,34 @@ protected:
     [[noreturn]] void ThrowNotReadable() const;
     [[noreturn]] void ThrowNotWritable() const;
 
-    NodeMapImpl& map_;
-    NodeDecl decl_;
-    std::string displayName_, toolTip_, description_, docuUrl_;
-    EVisibility visibility_ = Beginner;
-    EVisibility imposedVisibility_ = _UndefinedVisibility;
-    ECachingMode caching_ = WriteThrough;
-    int64_t pollingTime_ = -1;
-    bool streamable_ = false;
-    EAccessMode xmlImposed_ = RW;
-    EAccessMode runtimeImposed_ = RW;
-    NodeBase* isImplemented_ = nullptr;
-    NodeBase* isAvailable_ = nullptr;
-    NodeBase* isLocked_ = nullptr;
-    NodeBase* alias_ = nullptr;
-    NodeBase* castAlias_ = nullptr;
-    void* userData_ = nullptr;
-    mutable EAccessMode amCache_ = _UndefinedAccesMode;
-    mutable bool amComputing_ = false;
+    NodeMapImpl& m_map;
+    NodeDecl m_decl;
+    std::string m_displayName, m_toolTip, m_description, m_docuUrl;
+    EVisibility m_visibility = Beginner;
+    EVisibility m_imposedVisibility = _UndefinedVisibility;
+    ECachingMode m_caching = WriteThrough;
+    int64_t m_pollingTime = -1;
+    bool m_streamable = false;
+    EAccessMode m_xmlImposed = RW;
+    EAccessMode m_runtimeImposed = RW;
+    NodeBase* m_isImplemented = nullptr;
+    NodeBase* m_isAvailable = nullptr;
+    NodeBase* m_isLocked = nullptr;
+    NodeBase* m_alias = nullptr;
+    NodeBase* m_castAlias = nullptr;
+    void* m_userData = nullptr;
+    mutable EAccessMode m_amCache = _UndefinedAccesMode;
+    mutable bool m_amComputing = false;
 
 private:
-    std::vector<NodeBase*> writeAffected_, invalidateAffected_;
-    bool haveWriteAffected_ = false, haveInvalidateAffected_ = false;
+    std::vector<NodeBase*> m_writeAffected, m_invalidateAffected;
+    bool m_haveWriteAffected = false, m_haveInvalidateAffected = false;
 };
 
 // Resolves names while configuring and records the links for dependencies and GetProperty.
 class Linker {
 public:
-    explicit Linker(NodeMapImpl& map) : map_(map) {}
+    explicit Linker(NodeMapImpl& map) : m_map(map) {}
     // The node named by a link property; throws when it does not exist.
     NodeBase* Resolve(const NodeBase& from, const XmlProp& p);
     NodeBase* Resolve(const NodeBase& from, const std::string& name, const char* what);
@@ -231,7 +231,7 @@ public:
     double Float(const NodeBase& from, const XmlProp& p);
 
 private:
-    NodeMapImpl& map_;
+    NodeMapImpl& m_map;
 };
 
 } // namespace GenApi::Engine

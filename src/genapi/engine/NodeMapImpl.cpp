@@ -9,38 +9,38 @@
 
 namespace GenApi::Engine {
 
-NodeMapImpl::NodeMapImpl(std::string deviceName) : deviceName_(std::move(deviceName)) {}
+NodeMapImpl::NodeMapImpl(std::string deviceName) : m_deviceName(std::move(deviceName)) {}
 
 NodeMapImpl::~NodeMapImpl() { Destroy(); }
 
 void NodeMapImpl::Destroy() {
     std::vector<std::shared_ptr<CallbackEntry>> released;
     {
-        GenICam::AutoLock g(lock_);
-        if (destroyed_) return;
-        destroyed_ = true;
-        for (auto& n : nodes_) {
-            for (auto& e : n->callbacks_) {
+        GenICam::AutoLock g(m_lock);
+        if (m_destroyed) return;
+        m_destroyed = true;
+        for (auto& n : m_nodes) {
+            for (auto& e : n->m_callbacks) {
                 CallbackTable::Remove(e->Handle());
                 if (e->Retire()) released.push_back(std::move(e));
             }
-            n->callbacks_.clear();
+            n->m_callbacks.clear();
         }
-        handles_.clear();
-        pendingOutside_.clear();
+        m_handles.clear();
+        m_pendingOutside.clear();
     }
     for (const auto& e : released) e->Destroy();
 }
 
 void NodeMapImpl::GetNodes(NodeList_t& out) const {
     out.clear();
-    out.reserve(nodes_.size());
-    for (const auto& n : nodes_) out.push_back(n.get());
+    out.reserve(m_nodes.size());
+    for (const auto& n : m_nodes) out.push_back(n.get());
 }
 
 NodeBase* NodeMapImpl::Find(std::string_view name) const {
-    auto it = index_.find(name);
-    return it == index_.end() ? nullptr : it->second;
+    auto it = m_index.find(name);
+    return it == m_index.end() ? nullptr : it->second;
 }
 
 INode* NodeMapImpl::GetNode(const gcstring& name) const { return Find(name.str()); }
@@ -48,8 +48,8 @@ INode* NodeMapImpl::GetNode(const gcstring& name) const { return Find(name.str()
 void NodeMapImpl::InvalidateNodes() const {
     Call([&] {
         std::vector<NodeBase*> all;
-        all.reserve(nodes_.size());
-        for (const auto& n : nodes_) all.push_back(n.get());
+        all.reserve(m_nodes.size());
+        for (const auto& n : m_nodes) all.push_back(n.get());
         Invalidate(all);
         Notify(all);
     });
@@ -60,7 +60,7 @@ bool NodeMapImpl::Connect(IPort* port, const gcstring& name) const {
         auto* p = dynamic_cast<PortNode*>(Find(name.str()));
         if (!p) return false;
         p->Bind(port);
-        for (const auto& n : nodes_) n->InvalidateCache();
+        for (const auto& n : m_nodes) n->InvalidateCache();
         return true;
     });
 }
@@ -70,14 +70,14 @@ bool NodeMapImpl::Connect(IPort* port) const { return Connect(port, "Device"); }
 void NodeMapImpl::Poll(int64_t elapsed) {
     Call([&] {
         std::vector<NodeBase*> due;
-        for (const auto& n : nodes_) {
+        for (const auto& n : m_nodes) {
             if (n->GetPollingTime() <= 0) continue;
-            n->pollAccumulated_ += elapsed;
-            if (n->pollAccumulated_ < n->GetPollingTime()) continue;
-            n->pollAccumulated_ = 0;
-            if (n->blockPolling_) {
+            n->m_pollAccumulated += elapsed;
+            if (n->m_pollAccumulated < n->GetPollingTime()) continue;
+            n->m_pollAccumulated = 0;
+            if (n->m_blockPolling) {
                 try {
-                    if (n->blockPolling_->IntValue(false) != 0) continue;
+                    if (n->m_blockPolling->IntValue(false) != 0) continue;
                 } catch (const GenICam::GenericException&) {
                     continue;
                 }
@@ -91,10 +91,10 @@ void NodeMapImpl::Poll(int64_t elapsed) {
 }
 
 void NodeMapImpl::GetDeviceVersion(uint16_t& a, uint16_t& b, uint16_t& c) {
-    a = attrs_.major, b = attrs_.minor, c = attrs_.subMinor;
+    a = m_attrs.major, b = m_attrs.minor, c = m_attrs.subMinor;
 }
 void NodeMapImpl::GetSchemaVersion(uint16_t& a, uint16_t& b, uint16_t& c) {
-    a = attrs_.schemaMajor, b = attrs_.schemaMinor, c = attrs_.schemaSubMinor;
+    a = m_attrs.schemaMajor, b = m_attrs.schemaMinor, c = m_attrs.schemaSubMinor;
 }
 
 std::vector<NodeBase*> NodeMapImpl::Beyond(const std::vector<NodeBase*>& done, const std::vector<NodeBase*>& starts) {
@@ -115,12 +115,12 @@ void NodeMapImpl::Invalidate(const std::vector<NodeBase*>& nodes) const {
 // clients from hearing of it: it is logged and dropped.
 void CallbackEntry::Run(ECallbackType type) {
     {
-        std::lock_guard<std::mutex> g(m_);
-        if (!alive_) return;
-        ++running_;
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (!m_alive) return;
+        ++m_running;
     }
     try {
-        (*cb_)(type);
+        (*m_cb)(type);
     } catch (const std::exception& ex) {
         GenICam::CLog::GetLogger("GenApi")->warn("Exception in node callback: %s", ex.what());
     } catch (...) {
@@ -128,24 +128,24 @@ void CallbackEntry::Run(ECallbackType type) {
     }
     bool destroy;
     {
-        std::lock_guard<std::mutex> g(m_);
-        destroy = --running_ == 0 && !alive_;
+        std::lock_guard<std::mutex> g(m_mutex);
+        destroy = --m_running == 0 && !m_alive;
     }
-    if (destroy) cb_->Destroy();  // retired while it ran, for instance by itself
+    if (destroy) m_cb->Destroy();  // retired while it ran, for instance by itself
 }
 
 bool CallbackEntry::Retire() {
-    std::lock_guard<std::mutex> g(m_);
-    if (!alive_) return false;
-    alive_ = false;
-    return running_ == 0;
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_alive) return false;
+    m_alive = false;
+    return m_running == 0;
 }
 
 void NodeMapImpl::Notify(const std::vector<NodeBase*>& nodes) const {
     std::vector<std::shared_ptr<CallbackEntry>> inside;
     for (NodeBase* n : nodes)
-        for (const auto& e : n->callbacks_) {
-            if (e->Type() == cbPostOutsideLock) pendingOutside_.push_back(e);
+        for (const auto& e : n->m_callbacks) {
+            if (e->Type() == cbPostOutsideLock) m_pendingOutside.push_back(e);
             else inside.push_back(e);
         }
     for (const auto& e : inside) e->Run(cbPostInsideLock);
@@ -157,14 +157,14 @@ void NodeMapImpl::FireOutside(std::vector<std::shared_ptr<CallbackEntry>>& entri
 }
 
 CallbackHandleType NodeMapImpl::AddCallback(NodeBase& node, CNodeCallback* cb) {
-    GenICam::AutoLock g(lock_);
-    if (destroyed_) {
+    GenICam::AutoLock g(m_lock);
+    if (m_destroyed) {
         cb->Destroy();
         return 0;
     }
     const CallbackHandleType h = CallbackTable::Add(shared_from_this());
-    node.callbacks_.push_back(std::make_shared<CallbackEntry>(cb, h));
-    handles_[h] = &node;
+    node.m_callbacks.push_back(std::make_shared<CallbackEntry>(cb, h));
+    m_handles[h] = &node;
     return h;
 }
 
@@ -172,10 +172,10 @@ bool NodeMapImpl::RemoveCallback(CallbackHandleType h, const NodeBase* onlyFrom)
     std::shared_ptr<CallbackEntry> released;
     bool destroyNow = false;
     {
-        GenICam::AutoLock g(lock_);
-        auto it = handles_.find(h);
-        if (it == handles_.end() || (onlyFrom && it->second != onlyFrom)) return false;
-        auto& list = it->second->callbacks_;
+        GenICam::AutoLock g(m_lock);
+        auto it = m_handles.find(h);
+        if (it == m_handles.end() || (onlyFrom && it->second != onlyFrom)) return false;
+        auto& list = it->second->m_callbacks;
         for (auto e = list.begin(); e != list.end(); ++e)
             if ((*e)->Handle() == h) {
                 destroyNow = (*e)->Retire();
@@ -183,7 +183,7 @@ bool NodeMapImpl::RemoveCallback(CallbackHandleType h, const NodeBase* onlyFrom)
                 list.erase(e);
                 break;
             }
-        handles_.erase(it);
+        m_handles.erase(it);
         CallbackTable::Remove(h);
     }
     if (destroyNow) released->Destroy();
@@ -192,10 +192,10 @@ bool NodeMapImpl::RemoveCallback(CallbackHandleType h, const NodeBase* onlyFrom)
 
 void NodeMapImpl::RegisterWritten(const RegisterAccess* r, const PortNode* port, int64_t address,
                                   int64_t length) const {
-    for (RegisterAccess* other : registers_) {
+    for (RegisterAccess* other : m_registers) {
         if (other == r || !other->Overlaps(port, address, length)) continue;
         other->Invalidate();
-        overlapDirty_.push_back(&other->Owner());
+        m_overlapDirty.push_back(&other->Owner());
     }
 }
 

@@ -38,17 +38,17 @@ public:
     void InvalidateNodes() const override;
     bool Connect(IPort* pPort, const gcstring& PortName) const override;
     bool Connect(IPort* pPort) const override;
-    gcstring GetDeviceName() override { return deviceName_; }
+    gcstring GetDeviceName() override { return m_deviceName; }
     void Poll(int64_t ElapsedTime) override;
-    GenICam::CLock& GetLock() const override { return lock_; }
-    uint64_t GetNumNodes() const override { return nodes_.size(); }
+    GenICam::CLock& GetLock() const override { return m_lock; }
+    uint64_t GetNumNodes() const override { return m_nodes.size(); }
     // IDeviceInfo
-    gcstring GetModelName() override { return attrs_.modelName; }
-    gcstring GetVendorName() override { return attrs_.vendorName; }
-    gcstring GetToolTip() override { return attrs_.toolTip; }
-    gcstring GetStandardNameSpace() override { return attrs_.standardNameSpace; }
-    gcstring GetProductGuid() override { return attrs_.productGuid; }
-    gcstring GetVersionGuid() override { return attrs_.versionGuid; }
+    gcstring GetModelName() override { return m_attrs.modelName; }
+    gcstring GetVendorName() override { return m_attrs.vendorName; }
+    gcstring GetToolTip() override { return m_attrs.toolTip; }
+    gcstring GetStandardNameSpace() override { return m_attrs.standardNameSpace; }
+    gcstring GetProductGuid() override { return m_attrs.productGuid; }
+    gcstring GetVersionGuid() override { return m_attrs.versionGuid; }
     void GetDeviceVersion(uint16_t& Major, uint16_t& Minor, uint16_t& SubMinor) override;
     void GetSchemaVersion(uint16_t& Major, uint16_t& Minor, uint16_t& SubMinor) override;
 
@@ -73,27 +73,27 @@ public:
     // into each other could take exponential time, so one public call gets a bounded budget.
     static constexpr int64_t kMaxEvaluationsPerCall = 1000000;
     void ChargeEvaluation() const {
-        if (++evaluations_ > kMaxEvaluationsPerCall)
+        if (++m_evaluations > kMaxEvaluationsPerCall)
             throw RUNTIME_EXCEPTION("Evaluation needs more than %lld formula steps; the description is too complex",
                                     static_cast<long long>(kMaxEvaluationsPerCall));
     }
 
     // Access modes recurse through access gates, which the load-time check does not bound.
     static constexpr int kMaxAccessDepth = 2000;
-    mutable int accessDepth_ = 0;
+    mutable int m_accessDepth = 0;
 
     CallbackHandleType AddCallback(NodeBase& node, CNodeCallback* cb);
     bool RemoveCallback(CallbackHandleType h, const NodeBase* onlyFrom);
 
     // A register write invalidates and notifies the other registers last read or written on
     // the same port bytes (StructEntry and MaskedIntReg neighbours, aliases at one address).
-    void AddRegister(RegisterAccess* r) { registers_.push_back(r); }
+    void AddRegister(RegisterAccess* r) { m_registers.push_back(r); }
     void RegisterWritten(const RegisterAccess* r, const PortNode* port, int64_t address, int64_t length) const;
 
-    std::vector<std::unique_ptr<NodeBase>> nodes_;
+    std::vector<std::unique_ptr<NodeBase>> m_nodes;
     // Keys view the names held by the nodes themselves.
-    std::unordered_map<std::string_view, NodeBase*> index_;
-    DeviceAttributes attrs_;
+    std::unordered_map<std::string_view, NodeBase*> m_index;
+    DeviceAttributes m_attrs;
 
 private:
     void FireOutside(std::vector<std::shared_ptr<CallbackEntry>>& entries) const;
@@ -101,15 +101,15 @@ private:
     static std::vector<NodeBase*> Beyond(const std::vector<NodeBase*>& done, const std::vector<NodeBase*>& starts);
     void Link();
 
-    std::string deviceName_;
-    mutable GenICam::CLock lock_;
-    mutable int depth_ = 0;
-    mutable int64_t evaluations_ = 0;
-    mutable std::vector<std::shared_ptr<CallbackEntry>> pendingOutside_;
-    mutable std::vector<NodeBase*> overlapDirty_;
-    std::vector<RegisterAccess*> registers_;
-    std::unordered_map<CallbackHandleType, NodeBase*> handles_;
-    bool destroyed_ = false;
+    std::string m_deviceName;
+    mutable GenICam::CLock m_lock;
+    mutable int m_depth = 0;
+    mutable int64_t m_evaluations = 0;
+    mutable std::vector<std::shared_ptr<CallbackEntry>> m_pendingOutside;
+    mutable std::vector<NodeBase*> m_overlapDirty;
+    std::vector<RegisterAccess*> m_registers;
+    std::unordered_map<CallbackHandleType, NodeBase*> m_handles;
+    bool m_destroyed = false;
     friend class Loader;
 };
 
@@ -121,12 +121,12 @@ auto NodeMapImpl::Call(F&& f) const -> decltype(f()) {
         const NodeMapImpl& m;
         std::vector<std::shared_ptr<CallbackEntry>>& out;
         Guard(const NodeMapImpl& mm, std::vector<std::shared_ptr<CallbackEntry>>& o) : m(mm), out(o) {
-            m.lock_.Lock();
-            if (++m.depth_ == 1) m.evaluations_ = 0;
+            m.m_lock.Lock();
+            if (++m.m_depth == 1) m.m_evaluations = 0;
         }
         ~Guard() {
-            if (--m.depth_ == 0) out.swap(m.pendingOutside_);
-            m.lock_.Unlock();
+            if (--m.m_depth == 0) out.swap(m.m_pendingOutside);
+            m.m_lock.Unlock();
         }
     };
     if constexpr (std::is_void_v<R>) {
@@ -156,12 +156,12 @@ template <class F>
 void NodeMapImpl::WriteOp(NodeBase& n, F&& write) const {
     const std::vector<NodeBase*>& affected = n.WriteAffected();
     Invalidate(affected);
-    overlapDirty_.clear();
+    m_overlapDirty.clear();
     write();
     // Our own write-through cache was set by the write; other overlapping registers were
     // invalidated by RegisterWritten and are notified with their dependents.
     std::vector<NodeBase*> extra;
-    extra.swap(overlapDirty_);
+    extra.swap(m_overlapDirty);
     if (!extra.empty()) extra = Beyond(affected, extra);
     Notify(affected);
     Invalidate(extra);

@@ -33,15 +33,15 @@ public:
     // those of the node its value comes from.
     virtual T Minimum();
     virtual T Maximum();
-    virtual std::string Unit() const { return unit_; }
-    virtual ERepresentation Repr() { return representation_; }
+    virtual std::string Unit() const { return m_unit; }
+    virtual ERepresentation Repr() { return m_representation; }
     // Throws OUT_OF_RANGE when v lies outside the limits (or off the increment).
     virtual void CheckRange(T v) = 0;
 
 protected:
-    NumRef min_, max_, inc_;
-    std::string unit_;
-    ERepresentation representation_ = _UndefinedRepresentation;
+    NumRef m_min, m_max, m_inc;
+    std::string m_unit;
+    ERepresentation m_representation = _UndefinedRepresentation;
 
 private:
     T Read(bool ignoreCache);

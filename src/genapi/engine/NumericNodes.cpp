@@ -35,7 +35,7 @@ void ReadNumRef(NodeBase& owner, Linker& l, const XmlProp& p, const char* tag, N
                p.name.compare(1, std::string::npos, tag) == 0) {
         r.present = true;
         r.node = l.Resolve(owner, p);
-        owner.sideReads_.push_back(r.node);
+        owner.m_sideReads.push_back(r.node);
     }
 }
 
@@ -49,29 +49,29 @@ template <class T, class Interface>
 void NumericBase<T, Interface>::Configure(Linker& l) {
     NodeBase::Configure(l);
     constexpr bool isFloat = std::is_same_v<T, double>;
-    for (const XmlProp& p : decl_.props) {
-        ReadNumRef(*this, l, p, "Min", min_, isFloat);
-        ReadNumRef(*this, l, p, "Max", max_, isFloat);
-        ReadNumRef(*this, l, p, "Inc", inc_, isFloat);
-        if (p.Is("Unit")) unit_ = p.value;
-        else if (p.Is("Representation")) ERepresentationClass::FromString(p.value.c_str(), representation_);
+    for (const XmlProp& p : m_decl.props) {
+        ReadNumRef(*this, l, p, "Min", m_min, isFloat);
+        ReadNumRef(*this, l, p, "Max", m_max, isFloat);
+        ReadNumRef(*this, l, p, "Inc", m_inc, isFloat);
+        if (p.Is("Unit")) m_unit = p.value;
+        else if (p.Is("Representation")) ERepresentationClass::FromString(p.value.c_str(), m_representation);
     }
 }
 
 template <class T, class Interface>
 T NumericBase<T, Interface>::Minimum() {
     if constexpr (std::is_same_v<T, double>)
-        return min_.present ? min_.F() : -std::numeric_limits<double>::max();
+        return m_min.present ? m_min.F() : -std::numeric_limits<double>::max();
     else
-        return min_.present ? min_.I() : kIntMin;
+        return m_min.present ? m_min.I() : kIntMin;
 }
 
 template <class T, class Interface>
 T NumericBase<T, Interface>::Maximum() {
     if constexpr (std::is_same_v<T, double>)
-        return max_.present ? max_.F() : std::numeric_limits<double>::max();
+        return m_max.present ? m_max.F() : std::numeric_limits<double>::max();
     else
-        return max_.present ? max_.I() : kIntMax;
+        return m_max.present ? m_max.I() : kIntMax;
 }
 
 template <class T, class Interface>
@@ -88,7 +88,7 @@ void NumericBase<T, Interface>::Write(T v) {
 
 template <class T, class Interface>
 T NumericBase<T, Interface>::GetValue(bool verify, bool ignoreCache) {
-    return map_.Call([&] {
+    return m_map.Call([&] {
         CheckReadable();
         const T v = Read(ignoreCache);
         if (verify) CheckRange(v);
@@ -98,26 +98,26 @@ T NumericBase<T, Interface>::GetValue(bool verify, bool ignoreCache) {
 
 template <class T, class Interface>
 void NumericBase<T, Interface>::SetValue(T v, bool verify) {
-    map_.Call([&] {
+    m_map.Call([&] {
         CheckWritable();
         if (verify) CheckRange(v);
-        map_.WriteOp(*this, [&] { Write(v); });
+        m_map.WriteOp(*this, [&] { Write(v); });
     });
 }
 
 template <class T, class Interface>
 T NumericBase<T, Interface>::GetMin() {
-    return map_.Call([&] { return Minimum(); });
+    return m_map.Call([&] { return Minimum(); });
 }
 
 template <class T, class Interface>
 T NumericBase<T, Interface>::GetMax() {
-    return map_.Call([&] { return Maximum(); });
+    return m_map.Call([&] { return Maximum(); });
 }
 
 template <class T, class Interface>
 ERepresentation NumericBase<T, Interface>::GetRepresentation() {
-    return map_.Call([&] {
+    return m_map.Call([&] {
         const ERepresentation r = Repr();
         return r == _UndefinedRepresentation ? PureNumber : r;
     });
@@ -125,7 +125,7 @@ ERepresentation NumericBase<T, Interface>::GetRepresentation() {
 
 template <class T, class Interface>
 gcstring NumericBase<T, Interface>::GetUnit() const {
-    return map_.Call([&] { return gcstring(Unit()); });
+    return m_map.Call([&] { return gcstring(Unit()); });
 }
 
 template <class T, class Interface>
@@ -143,7 +143,7 @@ void NumericBase<T, Interface>::FromString(const gcstring& s, bool verify) {
 
 template <class T, class Interface>
 bool NumericBase<T, Interface>::IsValueCacheValid() const {
-    return map_.Call([&] { return IsValueCacheValidInternal(); });
+    return m_map.Call([&] { return IsValueCacheValidInternal(); });
 }
 
 template class NumericBase<int64_t, IInteger>;
@@ -151,7 +151,7 @@ template class NumericBase<double, IFloat>;
 
 // ---------------------------------------------------------------- IntegerBase
 
-int64_t IntegerBase::IncI() { return inc_.present ? inc_.I() : 1; }
+int64_t IntegerBase::IncI() { return m_inc.present ? m_inc.I() : 1; }
 
 void IntegerBase::CheckRange(int64_t v) {
     const int64_t mn = Minimum(), mx = Maximum(), inc = IncI();
@@ -170,62 +170,62 @@ void IntegerBase::CheckRange(int64_t v) {
     }
 }
 
-int64_t IntegerBase::GetInc() { return map_.Call([&] { return IncI(); }); }
+int64_t IntegerBase::GetInc() { return m_map.Call([&] { return IncI(); }); }
 
 gcstring IntegerBase::ToString(bool verify, bool ignoreCache) {
-    return map_.Call([&] { return gcstring(Text::FormatInt(GetValue(verify, ignoreCache), GetRepresentation())); });
+    return m_map.Call([&] { return gcstring(Text::FormatInt(GetValue(verify, ignoreCache), GetRepresentation())); });
 }
 
 // ---------------------------------------------------------------- IntegerNode
 
 int64_t IntegerNode::Minimum() {
-    if (min_.present) return min_.I();
-    if (IntegerBase* t = AsInt(src_.Target())) return t->Minimum();
+    if (m_min.present) return m_min.I();
+    if (IntegerBase* t = AsInt(m_src.Target())) return t->Minimum();
     return kIntMin;
 }
 int64_t IntegerNode::Maximum() {
-    if (max_.present) return max_.I();
-    if (IntegerBase* t = AsInt(src_.Target())) return t->Maximum();
+    if (m_max.present) return m_max.I();
+    if (IntegerBase* t = AsInt(m_src.Target())) return t->Maximum();
     return kIntMax;
 }
 int64_t IntegerNode::IncI() {
-    if (inc_.present) return inc_.I();
-    if (IntegerBase* t = AsInt(src_.Target())) return t->IncI();
+    if (m_inc.present) return m_inc.I();
+    if (IntegerBase* t = AsInt(m_src.Target())) return t->IncI();
     return 1;
 }
 ERepresentation IntegerNode::Repr() {
-    if (representation_ != _UndefinedRepresentation) return representation_;
-    if (IntegerBase* t = AsInt(src_.Target())) return t->Repr();
-    return representation_;
+    if (m_representation != _UndefinedRepresentation) return m_representation;
+    if (IntegerBase* t = AsInt(m_src.Target())) return t->Repr();
+    return m_representation;
 }
 
 // ---------------------------------------------------------------- IntRegNode
 
 void IntRegNode::Configure(Linker& l) {
     IntegerBase::Configure(l);
-    reg_.Configure(l, reads_);
-    for (const XmlProp& p : decl_.props) {
-        if (p.Is("LSB")) lsbDescribed_ = l.Int(*this, p);
-        else if (p.Is("MSB")) msbDescribed_ = l.Int(*this, p);
-        else if (p.Is("Bit")) lsbDescribed_ = msbDescribed_ = l.Int(*this, p);
+    m_reg.Configure(l, m_reads);
+    for (const XmlProp& p : m_decl.props) {
+        if (p.Is("LSB")) m_lsbDescribed = l.Int(*this, p);
+        else if (p.Is("MSB")) m_msbDescribed = l.Int(*this, p);
+        else if (p.Is("Bit")) m_lsbDescribed = m_msbDescribed = l.Int(*this, p);
     }
-    if (masked_ && (lsbDescribed_ < 0 || msbDescribed_ < 0))
+    if (m_masked && (m_lsbDescribed < 0 || m_msbDescribed < 0))
         throw RUNTIME_EXCEPTION("Masked register '%s' needs LSB and MSB or Bit", Name().c_str());
-    if (masked_ && (lsbDescribed_ > 63 || msbDescribed_ > 63))
+    if (m_masked && (m_lsbDescribed > 63 || m_msbDescribed > 63))
         throw RUNTIME_EXCEPTION("Masked register '%s': bit number beyond 63", Name().c_str());
-    caching_ = reg_.caching;
+    m_caching = m_reg.caching;
 }
 
 void IntRegNode::Field(unsigned& lsb, unsigned& msb) {
-    const int64_t len = std::min<int64_t>(reg_.Length(), 8);
-    if (!masked_) {
+    const int64_t len = std::min<int64_t>(m_reg.Length(), 8);
+    if (!m_masked) {
         lsb = 0;
         msb = static_cast<unsigned>(len * 8 - 1);
         return;
     }
-    const bool le = reg_.LittleEndian();
-    const unsigned a = Codec::BitFromLsb(static_cast<unsigned>(lsbDescribed_), static_cast<size_t>(len), le);
-    const unsigned b = Codec::BitFromLsb(static_cast<unsigned>(msbDescribed_), static_cast<size_t>(len), le);
+    const bool le = m_reg.LittleEndian();
+    const unsigned a = Codec::BitFromLsb(static_cast<unsigned>(m_lsbDescribed), static_cast<size_t>(len), le);
+    const unsigned b = Codec::BitFromLsb(static_cast<unsigned>(m_msbDescribed), static_cast<size_t>(len), le);
     lsb = std::min(a, b);
     msb = std::max(a, b);
 }
@@ -237,61 +237,61 @@ unsigned IntRegNode::Bits() {
 }
 
 int64_t IntRegNode::IntValue(bool ignoreCache) {
-    const int64_t len = reg_.Length(ignoreCache);
+    const int64_t len = m_reg.Length(ignoreCache);
     if (len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' is longer than 8 bytes", Name().c_str());
     uint8_t buf[8] = {};
-    reg_.Read(buf, len, ignoreCache);
+    m_reg.Read(buf, len, ignoreCache);
     unsigned lsb, msb;
     Field(lsb, msb);
-    return Codec::DecodeInt(buf, static_cast<size_t>(len), reg_.LittleEndian(), reg_.Signed(), lsb, msb);
+    return Codec::DecodeInt(buf, static_cast<size_t>(len), m_reg.LittleEndian(), m_reg.Signed(), lsb, msb);
 }
 
 void IntRegNode::WriteInt(int64_t v) {
-    const int64_t len = reg_.Length();
+    const int64_t len = m_reg.Length();
     if (len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' is longer than 8 bytes", Name().c_str());
     uint8_t buf[8] = {};
     unsigned lsb, msb;
     Field(lsb, msb);
     // A bit field shares its register with others: read the rest before writing it back.
-    if (masked_ && msb - lsb + 1 < static_cast<unsigned>(len * 8)) {
-        if (IsReadable(reg_.Access())) reg_.Read(buf, len, false);
+    if (m_masked && msb - lsb + 1 < static_cast<unsigned>(len * 8)) {
+        if (IsReadable(m_reg.Access())) m_reg.Read(buf, len, false);
     }
-    Codec::EncodeInt(buf, static_cast<size_t>(len), reg_.LittleEndian(), v, lsb, msb);
-    reg_.Write(buf, len);
+    Codec::EncodeInt(buf, static_cast<size_t>(len), m_reg.LittleEndian(), v, lsb, msb);
+    m_reg.Write(buf, len);
 }
 
 int64_t IntRegNode::Minimum() {
-    if (min_.present) return min_.I();
-    return Codec::FieldMin(Bits(), reg_.Signed());
+    if (m_min.present) return m_min.I();
+    return Codec::FieldMin(Bits(), m_reg.Signed());
 }
 int64_t IntRegNode::Maximum() {
-    if (max_.present) return max_.I();
-    return Codec::FieldMax(Bits(), reg_.Signed());
+    if (m_max.present) return m_max.I();
+    return Codec::FieldMax(Bits(), m_reg.Signed());
 }
 
 
 // ---------------------------------------------------------------- IntSwissKnife / IntConverter
 
 int64_t IntConverterNode::IntValue(bool ignoreCache) {
-    vars_.SetExtra(pValue_->IntValue(ignoreCache));
-    return vars_.EvaluateInt(from_, ignoreCache);
+    m_vars.SetExtra(m_pValue->IntValue(ignoreCache));
+    return m_vars.EvaluateInt(m_from, ignoreCache);
 }
 
 void IntConverterNode::WriteInt(int64_t v) {
-    if (to_.Empty()) throw ACCESS_EXCEPTION("IntConverter '%s' has no FormulaTo", Name().c_str());
-    vars_.SetExtra(v);
-    pValue_->WriteInt(to_.EvaluateInt(vars_));
+    if (m_to.Empty()) throw ACCESS_EXCEPTION("IntConverter '%s' has no FormulaTo", Name().c_str());
+    m_vars.SetExtra(v);
+    m_pValue->WriteInt(m_to.EvaluateInt(m_vars));
 }
 
 // The converted ends of the target's range, in ascending order.
 std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
-    IntegerBase* t = AsInt(pValue_);
+    IntegerBase* t = AsInt(m_pValue);
     if (!t) return std::nullopt;
     try {
-        vars_.SetExtra(t->Minimum());
-        const int64_t a = from_.EvaluateInt(vars_);
-        vars_.SetExtra(t->Maximum());
-        const int64_t b = from_.EvaluateInt(vars_);
+        m_vars.SetExtra(t->Minimum());
+        const int64_t a = m_from.EvaluateInt(m_vars);
+        m_vars.SetExtra(t->Maximum());
+        const int64_t b = m_from.EvaluateInt(m_vars);
         return std::make_pair(std::min(a, b), std::max(a, b));
     } catch (const GenICam::GenericException&) {
         return std::nullopt;
@@ -302,15 +302,15 @@ std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
 
 void FloatBase::Configure(Linker& l) {
     NumericBase::Configure(l);
-    for (const XmlProp& p : decl_.props) {
-        if (p.Is("DisplayNotation")) EDisplayNotationClass::FromString(p.value.c_str(), notation_);
-        else if (p.Is("DisplayPrecision")) precision_ = l.Int(*this, p);
+    for (const XmlProp& p : m_decl.props) {
+        if (p.Is("DisplayNotation")) EDisplayNotationClass::FromString(p.value.c_str(), m_notation);
+        else if (p.Is("DisplayPrecision")) m_precision = l.Int(*this, p);
     }
 }
 
 int64_t FloatBase::IntValue(bool ignoreCache) { return DoubleToInt(FloatValue(ignoreCache)); }
 std::optional<double> FloatBase::IncF() {
-    if (inc_.present) return inc_.F();
+    if (m_inc.present) return m_inc.F();
     return std::nullopt;
 }
 
@@ -325,10 +325,10 @@ void FloatBase::CheckRange(double v) {
                                      Name().c_str(), Text::FormatFloatExact(v).c_str(), Text::FormatFloatExact(mx).c_str());
 }
 
-bool FloatBase::HasInc() { return map_.Call([&] { return IncF().has_value(); }); }
+bool FloatBase::HasInc() { return m_map.Call([&] { return IncF().has_value(); }); }
 EIncMode FloatBase::GetIncMode() { return HasInc() ? fixedIncrement : noIncrement; }
 double FloatBase::GetInc() {
-    return map_.Call([&] {
+    return m_map.Call([&] {
         const auto inc = IncF();
         if (!inc) throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no increment", Name().c_str());
         return *inc;
@@ -336,57 +336,57 @@ double FloatBase::GetInc() {
 }
 
 gcstring FloatBase::ToString(bool verify, bool ignoreCache) {
-    return map_.Call(
-        [&] { return gcstring(Text::FormatFloat(GetValue(verify, ignoreCache), notation_, precision_)); });
+    return m_map.Call(
+        [&] { return gcstring(Text::FormatFloat(GetValue(verify, ignoreCache), m_notation, m_precision)); });
 }
 
 // ---------------------------------------------------------------- FloatNode
 
 double FloatNode::Minimum() {
-    if (min_.present) return min_.F();
-    if (FloatBase* t = AsFloat(src_.Target())) return t->Minimum();
-    if (IntegerBase* t = AsInt(src_.Target())) return static_cast<double>(t->Minimum());
+    if (m_min.present) return m_min.F();
+    if (FloatBase* t = AsFloat(m_src.Target())) return t->Minimum();
+    if (IntegerBase* t = AsInt(m_src.Target())) return static_cast<double>(t->Minimum());
     return -std::numeric_limits<double>::max();
 }
 double FloatNode::Maximum() {
-    if (max_.present) return max_.F();
-    if (FloatBase* t = AsFloat(src_.Target())) return t->Maximum();
-    if (IntegerBase* t = AsInt(src_.Target())) return static_cast<double>(t->Maximum());
+    if (m_max.present) return m_max.F();
+    if (FloatBase* t = AsFloat(m_src.Target())) return t->Maximum();
+    if (IntegerBase* t = AsInt(m_src.Target())) return static_cast<double>(t->Maximum());
     return std::numeric_limits<double>::max();
 }
 std::optional<double> FloatNode::IncF() {
-    if (inc_.present) return inc_.F();
-    if (FloatBase* t = AsFloat(src_.Target())) return t->IncF();
+    if (m_inc.present) return m_inc.F();
+    if (FloatBase* t = AsFloat(m_src.Target())) return t->IncF();
     return std::nullopt;
 }
 std::string FloatNode::Unit() const {
-    if (!unit_.empty()) return unit_;
-    if (FloatBase* t = AsFloat(const_cast<ValueSource&>(src_).Target())) return t->Unit();
-    return unit_;
+    if (!m_unit.empty()) return m_unit;
+    if (FloatBase* t = AsFloat(const_cast<ValueSource&>(m_src).Target())) return t->Unit();
+    return m_unit;
 }
 
 // ---------------------------------------------------------------- FloatRegNode
 
 void FloatRegNode::Configure(Linker& l) {
     FloatBase::Configure(l);
-    reg_.Configure(l, reads_);
-    caching_ = reg_.caching;
+    m_reg.Configure(l, m_reads);
+    m_caching = m_reg.caching;
 }
 
 double FloatRegNode::FloatValue(bool ignoreCache) {
-    const int64_t len = reg_.Length(ignoreCache);
+    const int64_t len = m_reg.Length(ignoreCache);
     if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Float register '%s' must be 4 or 8 bytes long", Name().c_str());
     uint8_t buf[8];
-    reg_.Read(buf, len, ignoreCache);
-    return Codec::DecodeFloat(buf, static_cast<size_t>(len), reg_.LittleEndian());
+    m_reg.Read(buf, len, ignoreCache);
+    return Codec::DecodeFloat(buf, static_cast<size_t>(len), m_reg.LittleEndian());
 }
 
 void FloatRegNode::WriteFloat(double v) {
-    const int64_t len = reg_.Length();
+    const int64_t len = m_reg.Length();
     if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Float register '%s' must be 4 or 8 bytes long", Name().c_str());
     uint8_t buf[8];
-    Codec::EncodeFloat(buf, static_cast<size_t>(len), reg_.LittleEndian(), v);
-    reg_.Write(buf, len);
+    Codec::EncodeFloat(buf, static_cast<size_t>(len), m_reg.LittleEndian(), v);
+    m_reg.Write(buf, len);
 }
 
 
@@ -394,41 +394,41 @@ void FloatRegNode::WriteFloat(double v) {
 
 void ConverterNode::Configure(Linker& l) {
     ConverterBase::Configure(l);
-    for (const XmlProp& p : decl_.props)
+    for (const XmlProp& p : m_decl.props)
         if (p.Is("Slope")) {
-            if (p.value == "Increasing") slope_ = Increasing;
-            else if (p.value == "Decreasing") slope_ = Decreasing;
-            else if (p.value == "Varying") slope_ = Varying;
+            if (p.value == "Increasing") m_slope = Increasing;
+            else if (p.value == "Decreasing") m_slope = Decreasing;
+            else if (p.value == "Varying") m_slope = Varying;
         }
 }
 
 double ConverterNode::FloatValue(bool ignoreCache) {
-    vars_.SetExtra(pValue_->FloatValue(ignoreCache));
-    return vars_.EvaluateFloat(from_, ignoreCache);
+    m_vars.SetExtra(m_pValue->FloatValue(ignoreCache));
+    return m_vars.EvaluateFloat(m_from, ignoreCache);
 }
 
 void ConverterNode::WriteFloat(double v) {
-    if (to_.Empty()) throw ACCESS_EXCEPTION("Converter '%s' has no FormulaTo", Name().c_str());
-    vars_.SetExtra(v);
-    pValue_->WriteFloat(to_.EvaluateFloat(vars_));  // an integer target rounds
+    if (m_to.Empty()) throw ACCESS_EXCEPTION("Converter '%s' has no FormulaTo", Name().c_str());
+    m_vars.SetExtra(v);
+    m_pValue->WriteFloat(m_to.EvaluateFloat(m_vars));  // an integer target rounds
 }
 
 std::optional<std::pair<double, double>> ConverterNode::ConvertedRange() {
-    IntegerBase* ti = AsInt(pValue_);
-    FloatBase* tf = AsFloat(pValue_);
+    IntegerBase* ti = AsInt(m_pValue);
+    FloatBase* tf = AsFloat(m_pValue);
     if (!ti && !tf) return std::nullopt;
     double a, b;
     try {
-        vars_.SetExtra(ti ? static_cast<double>(ti->Minimum()) : tf->Minimum());
-        a = from_.EvaluateFloat(vars_);
-        vars_.SetExtra(ti ? static_cast<double>(ti->Maximum()) : tf->Maximum());
-        b = from_.EvaluateFloat(vars_);
+        m_vars.SetExtra(ti ? static_cast<double>(ti->Minimum()) : tf->Minimum());
+        a = m_from.EvaluateFloat(m_vars);
+        m_vars.SetExtra(ti ? static_cast<double>(ti->Maximum()) : tf->Maximum());
+        b = m_from.EvaluateFloat(m_vars);
     } catch (const GenICam::GenericException&) {
         return std::nullopt;
     }
     if (std::isnan(a) || std::isnan(b)) return std::nullopt;
-    if (slope_ == Increasing) return std::make_pair(a, b);
-    if (slope_ == Decreasing) return std::make_pair(b, a);
+    if (m_slope == Increasing) return std::make_pair(a, b);
+    if (m_slope == Decreasing) return std::make_pair(b, a);
     return std::make_pair(std::min(a, b), std::max(a, b));
 }
 

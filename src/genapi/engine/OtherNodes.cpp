@@ -21,30 +21,30 @@ namespace GenApi::Engine {
 
 void BooleanNode::Configure(Linker& l) {
     NodeBase::Configure(l);
-    src_.Configure(*this, l, false);
-    if (!src_.Present()) throw RUNTIME_EXCEPTION("Boolean node '%s' has no value", Name().c_str());
-    for (const XmlProp& p : decl_.props) {
-        if (p.Is("OnValue")) on_ = l.Int(*this, p);
-        else if (p.Is("OffValue")) off_ = l.Int(*this, p);
+    m_src.Configure(*this, l, false);
+    if (!m_src.Present()) throw RUNTIME_EXCEPTION("Boolean node '%s' has no value", Name().c_str());
+    for (const XmlProp& p : m_decl.props) {
+        if (p.Is("OnValue")) m_on = l.Int(*this, p);
+        else if (p.Is("OffValue")) m_off = l.Int(*this, p);
     }
 }
 
 // Only the OnValue reads as true; any other value (including one that is neither OnValue nor
 // OffValue) reads as false, so a device with an unexpected value still shows a state.
-bool BooleanNode::BoolValue(bool ignoreCache) { return src_.Int(ignoreCache) == on_; }
+bool BooleanNode::BoolValue(bool ignoreCache) { return m_src.Int(ignoreCache) == m_on; }
 
 bool BooleanNode::GetValue(bool, bool ignoreCache) const {
     auto* self = const_cast<BooleanNode*>(this);
-    return map_.Call([&] {
+    return m_map.Call([&] {
         CheckReadable();
         return self->BoolValue(ignoreCache);
     });
 }
 
 void BooleanNode::SetValue(bool v, bool) {
-    map_.Call([&] {
+    m_map.Call([&] {
         CheckWritable();
-        map_.WriteOp(*this, [&] { WriteInt(v ? 1 : 0); });
+        m_map.WriteOp(*this, [&] { WriteInt(v ? 1 : 0); });
     });
 }
 
@@ -60,41 +60,41 @@ void BooleanNode::FromString(const gcstring& s, bool verify) {
 }
 
 bool BooleanNode::IsValueCacheValid() const {
-    return map_.Call([&] { return const_cast<ValueSource&>(src_).CacheValid(); });
+    return m_map.Call([&] { return const_cast<ValueSource&>(m_src).CacheValid(); });
 }
 
 // ---------------------------------------------------------------- Command
 
 void CommandNode::Configure(Linker& l) {
     NodeBase::Configure(l);
-    src_.Configure(*this, l, false);
-    if (!src_.Present()) throw RUNTIME_EXCEPTION("Command node '%s' has no value", Name().c_str());
-    for (const XmlProp& p : decl_.props) {
+    m_src.Configure(*this, l, false);
+    if (!m_src.Present()) throw RUNTIME_EXCEPTION("Command node '%s' has no value", Name().c_str());
+    for (const XmlProp& p : m_decl.props) {
         if (p.Is("CommandValue")) {
-            command_.present = true;
-            command_.i = l.Int(*this, p);
+            m_command.present = true;
+            m_command.i = l.Int(*this, p);
         } else if (p.Is("pCommandValue")) {
-            command_.present = true;
-            reads_.push_back(command_.node = l.Resolve(*this, p));
+            m_command.present = true;
+            m_reads.push_back(m_command.node = l.Resolve(*this, p));
         }
     }
-    if (!command_.present) throw RUNTIME_EXCEPTION("Command node '%s' has no CommandValue", Name().c_str());
+    if (!m_command.present) throw RUNTIME_EXCEPTION("Command node '%s' has no CommandValue", Name().c_str());
 }
 
-EAccessMode CommandNode::OwnAccessMode() const { return const_cast<ValueSource&>(src_).Access(); }
+EAccessMode CommandNode::OwnAccessMode() const { return const_cast<ValueSource&>(m_src).Access(); }
 
 void CommandNode::Execute(bool) {
-    map_.Call([&] {
+    m_map.Call([&] {
         CheckWritable();
-        map_.WriteOp(*this, [&] { src_.SetInt(command_.I()); });
+        m_map.WriteOp(*this, [&] { m_src.SetInt(m_command.I()); });
     });
 }
 
 bool CommandNode::IsDone(bool) {
-    return map_.Call([&] {
+    return m_map.Call([&] {
         // Write-only command registers cannot report progress: such a command is done at once.
         if (!IsReadable(AccessMode())) return true;
-        return src_.Int(true) != command_.I();
+        return m_src.Int(true) != m_command.I();
     });
 }
 
@@ -113,37 +113,37 @@ void CommandNode::FromString(const gcstring& s, bool verify) {
 
 void EnumerationNode::Configure(Linker& l) {
     NodeBase::Configure(l);
-    src_.Configure(*this, l, false);
-    if (!src_.Present()) throw RUNTIME_EXCEPTION("Enumeration node '%s' has no value", Name().c_str());
-    for (const XmlProp& p : decl_.props)
+    m_src.Configure(*this, l, false);
+    if (!m_src.Present()) throw RUNTIME_EXCEPTION("Enumeration node '%s' has no value", Name().c_str());
+    for (const XmlProp& p : m_decl.props)
         if (p.Is("EnumEntry")) {
             auto* e = dynamic_cast<EnumEntryNode*>(l.Resolve(*this, p));
             if (!e) throw RUNTIME_EXCEPTION("Enumeration '%s': entry '%s' is not an EnumEntry", Name().c_str(), p.value.c_str());
-            entries_.push_back(e);
-            sideReads_.push_back(e);
+            m_entries.push_back(e);
+            m_sideReads.push_back(e);
         }
 }
 
 EnumEntryNode* EnumerationNode::FindValue(int64_t v) {
-    for (EnumEntryNode* e : entries_)
+    for (EnumEntryNode* e : m_entries)
         if (e->IntValue(false) == v) return e;
     return nullptr;
 }
 
 void EnumerationNode::GetSymbolics(gcstring_vector& out) {
-    map_.Call([&] {
+    m_map.Call([&] {
         out.clear();
-        for (EnumEntryNode* e : entries_)
+        for (EnumEntryNode* e : m_entries)
             if (IsAvailable(e->AccessMode())) out.emplace_back(e->Symbolic());
     });
 }
 
-void EnumerationNode::GetEntries(NodeList_t& out) { out.assign(entries_.begin(), entries_.end()); }
+void EnumerationNode::GetEntries(NodeList_t& out) { out.assign(m_entries.begin(), m_entries.end()); }
 
 int64_t EnumerationNode::GetIntValue(bool verify, bool ignoreCache) {
-    return map_.Call([&] {
+    return m_map.Call([&] {
         CheckReadable();
-        const int64_t v = src_.Int(ignoreCache);
+        const int64_t v = m_src.Int(ignoreCache);
         if (verify && !FindValue(v))
             throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld matches no entry", Name().c_str(), static_cast<long long>(v));
         return v;
@@ -155,11 +155,11 @@ void EnumerationNode::SetEntry(EnumEntryNode* e, bool verify) {
     if (verify && !IsAvailable(e->AccessMode()))
         throw ACCESS_EXCEPTION("Node '%s': entry '%s' is not available", Name().c_str(), e->Symbolic().c_str());
     const int64_t v = e->IntValue(false);
-    map_.WriteOp(*this, [&] { src_.SetInt(v); });
+    m_map.WriteOp(*this, [&] { m_src.SetInt(v); });
 }
 
 void EnumerationNode::SetIntValue(int64_t v, bool verify) {
-    map_.Call([&] {
+    m_map.Call([&] {
         EnumEntryNode* e = FindValue(v);
         if (!e)
             throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld matches no entry", Name().c_str(), static_cast<long long>(v));
@@ -168,19 +168,19 @@ void EnumerationNode::SetIntValue(int64_t v, bool verify) {
 }
 
 IEnumEntry* EnumerationNode::GetEntryByName(const gcstring& symbolic) {
-    for (EnumEntryNode* e : entries_)
+    for (EnumEntryNode* e : m_entries)
         if (e->Symbolic() == symbolic.str()) return e;
     return nullptr;
 }
 
-IEnumEntry* EnumerationNode::GetEntry(int64_t v) { return map_.Call([&] { return static_cast<IEnumEntry*>(FindValue(v)); }); }
+IEnumEntry* EnumerationNode::GetEntry(int64_t v) { return m_map.Call([&] { return static_cast<IEnumEntry*>(FindValue(v)); }); }
 
 IEnumEntry* EnumerationNode::GetCurrentEntry(bool verify, bool ignoreCache) {
-    return map_.Call([&] { return static_cast<IEnumEntry*>(FindValue(GetIntValue(verify, ignoreCache))); });
+    return m_map.Call([&] { return static_cast<IEnumEntry*>(FindValue(GetIntValue(verify, ignoreCache))); });
 }
 
 gcstring EnumerationNode::ToString(bool verify, bool ignoreCache) {
-    return map_.Call([&] {
+    return m_map.Call([&] {
         const int64_t v = GetIntValue(verify, ignoreCache);
         EnumEntryNode* e = FindValue(v);
         if (!e)
@@ -190,32 +190,32 @@ gcstring EnumerationNode::ToString(bool verify, bool ignoreCache) {
 }
 
 void EnumerationNode::FromString(const gcstring& s, bool verify) {
-    map_.Call([&] {
+    m_map.Call([&] {
         const std::string t = Text::Trim(s.str());
-        for (EnumEntryNode* e : entries_)
+        for (EnumEntryNode* e : m_entries)
             if (e->Symbolic() == t) return SetEntry(e, verify);
         throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not an entry of the enumeration", Name().c_str(), s.c_str());
     });
 }
 
 bool EnumerationNode::IsValueCacheValid() const {
-    return map_.Call([&] { return const_cast<ValueSource&>(src_).CacheValid(); });
+    return m_map.Call([&] { return const_cast<ValueSource&>(m_src).CacheValid(); });
 }
 
 // ---------------------------------------------------------------- EnumEntry
 
 void EnumEntryNode::Configure(Linker& l) {
     NodeBase::Configure(l);
-    symbolic_ = decl_.symbolic;
-    for (const XmlProp& p : decl_.props) {
-        if (p.Is("Value")) value_ = l.Int(*this, p);
-        else if (p.Is("NumericValue")) numeric_ = l.Float(*this, p);
-        else if (p.Is("Symbolic")) symbolic_ = Text::Trim(p.value);
-        else if (p.Is("IsSelfClearing")) selfClearing_ = p.value == "Yes";
+    m_symbolic = m_decl.symbolic;
+    for (const XmlProp& p : m_decl.props) {
+        if (p.Is("Value")) m_value = l.Int(*this, p);
+        else if (p.Is("NumericValue")) m_numeric = l.Float(*this, p);
+        else if (p.Is("Symbolic")) m_symbolic = Text::Trim(p.value);
+        else if (p.Is("IsSelfClearing")) m_selfClearing = p.value == "Yes";
     }
 }
 
-gcstring EnumEntryNode::ToString(bool, bool) { return symbolic_; }
+gcstring EnumEntryNode::ToString(bool, bool) { return m_symbolic; }
 
 void EnumEntryNode::FromString(const gcstring&, bool) {
     throw ACCESS_EXCEPTION("Enumeration entry '%s' is read-only", Name().c_str());
@@ -226,87 +226,87 @@ void EnumEntryNode::FromString(const gcstring&, bool) {
 void StringNode::Configure(Linker& l) {
     NodeBase::Configure(l);
     if (GetPrincipalInterfaceType() == intfIString && !dynamic_cast<IRegister*>(this)) {
-        src_.Configure(*this, l, false);
-        if (!src_.Present()) throw RUNTIME_EXCEPTION("String node '%s' has no value", Name().c_str());
+        m_src.Configure(*this, l, false);
+        if (!m_src.Present()) throw RUNTIME_EXCEPTION("String node '%s' has no value", Name().c_str());
     }
 }
 
-EAccessMode StringNode::OwnAccessMode() const { return const_cast<ValueSource&>(src_).Access(); }
-std::string StringNode::StrValue(bool ignoreCache) { return src_.Str(ignoreCache); }
-void StringNode::WriteStr(const std::string& s) { src_.SetStr(s); }
+EAccessMode StringNode::OwnAccessMode() const { return const_cast<ValueSource&>(m_src).Access(); }
+std::string StringNode::StrValue(bool ignoreCache) { return m_src.Str(ignoreCache); }
+void StringNode::WriteStr(const std::string& s) { m_src.SetStr(s); }
 int64_t StringNode::MaxLen() {
-    if (auto* t = dynamic_cast<StringNode*>(src_.Target())) return t->MaxLen();
+    if (auto* t = dynamic_cast<StringNode*>(m_src.Target())) return t->MaxLen();
     return INT64_MAX;
 }
 
 gcstring StringNode::GetValue(bool, bool ignoreCache) {
-    return map_.Call([&] {
+    return m_map.Call([&] {
         CheckReadable();
         return gcstring(StrValue(ignoreCache));
     });
 }
 
 void StringNode::SetValue(const gcstring& v, bool) {
-    map_.Call([&] {
+    m_map.Call([&] {
         CheckWritable();
         if (static_cast<int64_t>(v.length()) > MaxLen())
             throw OUT_OF_RANGE_EXCEPTION("Node '%s': text of %zu bytes is longer than %lld", Name().c_str(), v.length(),
                                          static_cast<long long>(MaxLen()));
-        map_.WriteOp(*this, [&] { WriteStr(v.str()); });
+        m_map.WriteOp(*this, [&] { WriteStr(v.str()); });
     });
 }
 
-int64_t StringNode::GetMaxLength() { return map_.Call([&] { return MaxLen(); }); }
+int64_t StringNode::GetMaxLength() { return m_map.Call([&] { return MaxLen(); }); }
 gcstring StringNode::ToString(bool verify, bool ignoreCache) { return GetValue(verify, ignoreCache); }
 void StringNode::FromString(const gcstring& s, bool verify) { SetValue(s, verify); }
 bool StringNode::IsValueCacheValid() const {
-    return map_.Call([&] {
-        NodeBase* t = const_cast<ValueSource&>(src_).Target();
+    return m_map.Call([&] {
+        NodeBase* t = const_cast<ValueSource&>(m_src).Target();
         return t ? t->IsValueCacheValidInternal() : IsValueCacheValidInternal();
     });
 }
 
 void StringRegNode::Configure(Linker& l) {
     StringNode::Configure(l);
-    reg_.Configure(l, reads_);
-    caching_ = reg_.caching;
+    m_reg.Configure(l, m_reads);
+    m_caching = m_reg.caching;
 }
 
 std::string StringRegNode::StrValue(bool ignoreCache) {
-    const int64_t len = reg_.Length(ignoreCache);
+    const int64_t len = m_reg.Length(ignoreCache);
     std::vector<uint8_t> buf(static_cast<size_t>(len));
-    reg_.Read(buf.data(), len, ignoreCache);
+    m_reg.Read(buf.data(), len, ignoreCache);
     const auto* p = reinterpret_cast<const char*>(buf.data());
     return std::string(p, strnlen(p, buf.size()));
 }
 
 void StringRegNode::WriteStr(const std::string& s) {
-    const int64_t len = reg_.Length();
+    const int64_t len = m_reg.Length();
     std::vector<uint8_t> buf(static_cast<size_t>(len), 0);
     std::memcpy(buf.data(), s.data(), std::min(s.size(), buf.size()));
-    reg_.Write(buf.data(), len);
+    m_reg.Write(buf.data(), len);
 }
 
-int64_t StringRegNode::MaxLen() { return reg_.Length(); }
+int64_t StringRegNode::MaxLen() { return m_reg.Length(); }
 
 
 // ---------------------------------------------------------------- Register
 
 void RegisterNode::Configure(Linker& l) {
     NodeBase::Configure(l);
-    reg_.Configure(l, reads_);
-    caching_ = reg_.caching;
+    m_reg.Configure(l, m_reads);
+    m_caching = m_reg.caching;
 }
 
-bool RegisterNode::IsValueCacheValid() const { return map_.Call([&] { return reg_.CacheValid(); }); }
+bool RegisterNode::IsValueCacheValid() const { return m_map.Call([&] { return m_reg.CacheValid(); }); }
 
 // Registers show as hexadecimal bytes in address order.
 gcstring RegisterNode::ToString(bool, bool ignoreCache) {
-    return map_.Call([&] {
+    return m_map.Call([&] {
         CheckReadable();
-        const int64_t len = reg_.Length(ignoreCache);
+        const int64_t len = m_reg.Length(ignoreCache);
         std::vector<uint8_t> buf(static_cast<size_t>(len));
-        reg_.Read(buf.data(), len, ignoreCache);
+        m_reg.Read(buf.data(), len, ignoreCache);
         static const char hex[] = "0123456789abcdef";
         std::string s = "0x";
         for (uint8_t b : buf) {
@@ -335,31 +335,31 @@ void RegisterNode::FromString(const gcstring& text, bool verify) {
 
 void PortNode::Configure(Linker& l) {
     NodeBase::Configure(l);
-    for (const XmlProp& p : decl_.props)
-        if (p.Is("SwapEndianess")) swap_ = p.value == "Yes";
-    caching_ = NoCache;
+    for (const XmlProp& p : m_decl.props)
+        if (p.Is("SwapEndianess")) m_swap = p.value == "Yes";
+    m_caching = NoCache;
 }
 
-EAccessMode PortNode::OwnAccessMode() const { return port_ ? port_->GetAccessMode() : NA; }
+EAccessMode PortNode::OwnAccessMode() const { return m_port ? m_port->GetAccessMode() : NA; }
 
 void PortNode::ReadRaw(void* buf, int64_t address, int64_t length) {
-    if (!port_) throw ACCESS_EXCEPTION("Port '%s' is not connected", Name().c_str());
-    port_->Read(buf, address, length);
+    if (!m_port) throw ACCESS_EXCEPTION("Port '%s' is not connected", Name().c_str());
+    m_port->Read(buf, address, length);
 }
 
 void PortNode::WriteRaw(const void* buf, int64_t address, int64_t length) {
-    if (!port_) throw ACCESS_EXCEPTION("Port '%s' is not connected", Name().c_str());
-    port_->Write(buf, address, length);
+    if (!m_port) throw ACCESS_EXCEPTION("Port '%s' is not connected", Name().c_str());
+    m_port->Write(buf, address, length);
 }
 
 void PortNode::Read(void* buf, int64_t address, int64_t length) {
-    map_.Call([&] { ReadRaw(buf, address, length); });
+    m_map.Call([&] { ReadRaw(buf, address, length); });
 }
 
 void PortNode::Write(const void* buf, int64_t address, int64_t length) {
-    map_.Call([&] {
+    m_map.Call([&] {
         WriteRaw(buf, address, length);
-        map_.RegisterWritten(nullptr, this, address, length);
+        m_map.RegisterWritten(nullptr, this, address, length);
     });
 }
 
@@ -367,14 +367,14 @@ void PortNode::Write(const void* buf, int64_t address, int64_t length) {
 
 void CategoryNode::Configure(Linker& l) {
     NodeBase::Configure(l);
-    for (const XmlProp& p : decl_.props)
+    for (const XmlProp& p : m_decl.props)
         if (p.Is("pFeature")) {
             NodeBase* f = l.Resolve(*this, p);
-            if (std::find(features_.begin(), features_.end(), f) == features_.end()) features_.push_back(f);
+            if (std::find(m_features.begin(), m_features.end(), f) == m_features.end()) m_features.push_back(f);
         }
-    extraChildren_ = features_;
+    m_extraChildren = m_features;
 }
 
-void CategoryNode::GetFeatures(FeatureList_t& out) const { out.assign(features_.begin(), features_.end()); }
+void CategoryNode::GetFeatures(FeatureList_t& out) const { out.assign(m_features.begin(), m_features.end()); }
 
 } // namespace GenApi::Engine

@@ -12,15 +12,15 @@ public:
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIPort; }
     void Configure(Linker& l) override;
     EAccessMode OwnAccessMode() const override;
-    void Bind(IPort* p) { port_ = p; }
-    bool SwapEndianess() const { return swap_; }
+    void Bind(IPort* p) { m_port = p; }
+    bool SwapEndianess() const { return m_swap; }
     // Internal transfers (lock held); throw when no port is bound.
     void ReadRaw(void* buf, int64_t address, int64_t length);
     void WriteRaw(const void* buf, int64_t address, int64_t length);
 
 private:
-    IPort* port_ = nullptr;
-    bool swap_ = false;
+    IPort* m_port = nullptr;
+    bool m_swap = false;
 };
 
 } // namespace GenApi::Engine

@@ -15,11 +15,11 @@ public:
 
 protected:
     // The access object is a member of the derived node; only its address is taken here.
-    RegisterFacet(NodeBase& node, RegisterAccess& reg) : node_(node), reg_(reg) {}
+    RegisterFacet(NodeBase& node, RegisterAccess& reg) : m_node(node), m_reg(reg) {}
 
 private:
-    NodeBase& node_;
-    RegisterAccess& reg_;
+    NodeBase& m_node;
+    RegisterAccess& m_reg;
 };
 
 } // namespace GenApi::Engine

@@ -25,7 +25,7 @@ public:
     virtual int64_t MaxLen();
 
 private:
-    ValueSource src_;
+    ValueSource m_src;
 };
 
 } // namespace GenApi::Engine

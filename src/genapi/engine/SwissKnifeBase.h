@@ -14,15 +14,15 @@ public:
     using Base::Base;
     void Configure(Linker& l) override {
         Base::Configure(l);
-        formula_ = vars_.ConfigureSwissKnife(*this, l);
+        m_formula = m_vars.ConfigureSwissKnife(*this, l);
     }
     EAccessMode OwnAccessMode() const override {
-        return const_cast<FormulaVars&>(vars_).SwissKnifeAccess();
+        return const_cast<FormulaVars&>(m_vars).SwissKnifeAccess();
     }
 
 protected:
-    FormulaVars vars_;
-    Formula formula_;
+    FormulaVars m_vars;
+    Formula m_formula;
 };
 
 } // namespace GenApi::Engine

@@ -8,7 +8,7 @@ namespace GenApi::Engine {
 class SwissKnifeNode : public SwissKnifeBase<FloatBase> {
 public:
     using SwissKnifeBase::SwissKnifeBase;
-    double FloatValue(bool ignoreCache) override { return vars_.EvaluateFloat(formula_, ignoreCache); }
+    double FloatValue(bool ignoreCache) override { return m_vars.EvaluateFloat(m_formula, ignoreCache); }
 };
 
 } // namespace GenApi::Engine

@@ -11,7 +11,7 @@ namespace GenApi::Engine {
 class ValueSource {
 public:
     void Configure(NodeBase& owner, Linker& l, bool isFloat);
-    bool Present() const { return present_; }
+    bool Present() const { return m_present; }
     int64_t Int(bool ignoreCache);
     double Float(bool ignoreCache);
     void SetInt(int64_t v);
@@ -35,16 +35,16 @@ private:
         double f = 0;
     };
     Indexed* Current(bool ignoreCache = false);
-    NodeBase* owner_ = nullptr;
-    bool present_ = false;
-    NodeBase* pValue_ = nullptr;
-    int64_t i_ = 0;
-    double f_ = 0;
-    std::string s_;
-    NodeBase* pIndex_ = nullptr;
-    std::vector<Indexed> indexed_;
-    Indexed default_;
-    std::vector<NodeBase*> copies_;
+    NodeBase* m_owner = nullptr;
+    bool m_present = false;
+    NodeBase* m_pValue = nullptr;
+    int64_t m_i = 0;
+    double m_f = 0;
+    std::string m_s;
+    NodeBase* m_pIndex = nullptr;
+    std::vector<Indexed> m_indexed;
+    Indexed m_default;
+    std::vector<NodeBase*> m_copies;
 };
 
 } // namespace GenApi::Engine

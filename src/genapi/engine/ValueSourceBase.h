@@ -17,18 +17,18 @@ public:
     void Configure(Linker& l) override {
         Base::Configure(l);
         constexpr bool isFloat = std::is_floating_point_v<typename Base::Value>;
-        src_.Configure(*this, l, isFloat);
-        if (!src_.Present())
+        m_src.Configure(*this, l, isFloat);
+        if (!m_src.Present())
             throw RUNTIME_EXCEPTION("%s node '%s' has no value", isFloat ? "Float" : "Integer",
                                     this->Name().c_str());
     }
-    EAccessMode OwnAccessMode() const override { return const_cast<ValueSource&>(src_).Access(); }
+    EAccessMode OwnAccessMode() const override { return const_cast<ValueSource&>(m_src).Access(); }
     bool IsValueCacheValidInternal() const override {
-        return const_cast<ValueSource&>(src_).CacheValid();
+        return const_cast<ValueSource&>(m_src).CacheValid();
     }
 
 protected:
-    ValueSource src_;
+    ValueSource m_src;
 };
 
 } // namespace GenApi::Engine

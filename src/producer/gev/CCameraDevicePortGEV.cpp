@@ -6,10 +6,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "gentl/info/DefaultPortInfo.h"
-#include "gentl/info/DefaultUrlInfo.h"
+#include "gentl/info/CDefaultPortInfo.h"
+#include "gentl/info/CDefaultUrlInfo.h"
 #include "gentl/info/InfoQueries.h"
 #include "gentl/core/Trace.h"
+#include "transport/base/BigEndian.h"
 #include "gev/TransportError.h"
 
 namespace rg::gev {
@@ -17,17 +18,6 @@ namespace rg::gev {
 using namespace rg::gentl;
 
 namespace {
-
-uint32_t ReadBigEndian32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void WriteBigEndian32(uint32_t value, uint8_t* p) {
-    p[0] = static_cast<uint8_t>(value >> 24);
-    p[1] = static_cast<uint8_t>(value >> 16);
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
-}
 
 // One hexadecimal number of at most 32 bits, "0x" allowed in front: digits only, at least one.
 bool ParseHex32(std::string text, uint32_t& value) {
@@ -166,7 +156,7 @@ GC_ERROR CCameraDevicePortGEV::ReadPort(uint64_t iAddress, void* pBuffer, size_t
     if (m_legacy && *piSize == 4) {
         uint32_t value = 0;
         status = m_controlChannel->ReadReg(&address, &value, 1);
-        if (status == LX_OK) WriteBigEndian32(value, static_cast<uint8_t*>(pBuffer));
+        if (status == LX_OK) BigEndian::Store32(static_cast<uint8_t*>(pBuffer), value);
     } else {
         status = m_controlChannel->ReadMem(address, pBuffer, static_cast<uint32_t>(*piSize));
     }
@@ -194,13 +184,13 @@ GC_ERROR CCameraDevicePortGEV::WritePort(uint64_t iAddress, const void* pBuffer,
         // The timer must learn every new time-out: a register written behind its back would be
         // overwritten at the next tick. Half a register cannot be applied.
         if (iAddress > beat || end < beat + 4) return GC_ERR_INVALID_PARAMETER;
-        const uint32_t timeout = ReadBigEndian32(data + (beat - iAddress));
+        const uint32_t timeout = BigEndian::Load32(data + (beat - iAddress));
         if (LxFailed(m_controlChannel->SetHeartbeatTimeout(timeout))) return GC_ERR_IO;
     }
     const auto address = static_cast<uint32_t>(iAddress);
     LxStatus status;
     if (m_legacy && *piSize == 4) {
-        const uint32_t value = ReadBigEndian32(data);
+        const uint32_t value = BigEndian::Load32(data);
         status = m_controlChannel->WriteReg(&address, &value, 1);
     } else {
         status = m_controlChannel->WriteMem(address, data, static_cast<uint32_t>(*piSize));

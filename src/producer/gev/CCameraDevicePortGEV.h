@@ -11,7 +11,7 @@
 #include <string>
 
 #include "transport/gvcp/ControlChannel.h"
-#include "gentl/modules/DefaultPort.h"
+#include "gentl/modules/CDefaultPort.h"
 #include "gentl/interfaces/IEnumerationInfo.h"
 #include "gentl/interfaces/IPort.h"
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "gentl/events/DefaultEvent.h"
+#include "gentl/events/CDefaultEvent.h"
 #include "gentl/core/Trace.h"
 #include "gev/TransportError.h"
 

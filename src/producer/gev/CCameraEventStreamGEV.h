@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "transport/gvcp/ControlChannel.h"
-#include "gentl/events/EventFeatureDevEvent.h"
+#include "gentl/events/CEventFeatureDevEvent.h"
 #include "gentl/interfaces/ICameraEventStream.h"
 #include "platform/ManualResetEvent.h"
 #include "transport/gvcp/MessageListener.h"

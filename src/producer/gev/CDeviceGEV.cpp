@@ -5,8 +5,8 @@
 #include "gev/CCameraDevicePortGEV.h"
 #include "gev/CDefaultStaticStreamInfo.h"
 #include "gev/CStreamGEV.h"
-#include "gentl/info/DefaultPortInfo.h"
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/info/CDefaultPortInfo.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "gev/HeartbeatTimeout.h"
 #include "gentl/core/Trace.h"
 

@@ -12,9 +12,9 @@
 #include "gev/CCameraEventStreamGEV.h"
 #include "gev/CDeviceInfoGEV.h"
 #include "transport/gvcp/ControlChannel.h"
-#include "gentl/modules/DefaultDevice.h"
-#include "gentl/modules/DefaultPort.h"
-#include "gentl/events/NodemapDeliveredEvent.h"
+#include "gentl/modules/CDefaultDevice.h"
+#include "gentl/modules/CDefaultPort.h"
+#include "gentl/events/CNodemapDeliveredEvent.h"
 
 namespace rg::gev {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "gentl/modules/DefaultInterface.h"
+#include "gentl/modules/CDefaultInterface.h"
 #include "transport/gvcp/Enumerator.h"
 
 namespace rg::gev {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gentl/modules/DefaultStreamBuffer.h"
+#include "gentl/modules/CDefaultStreamBuffer.h"
 #include "transport/gvsp/StreamGrabber.h"
 
 namespace rg::gev {

@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/info/CDefaultPortInfo.h"
 #include "gentl/core/ErrorText.h"
 #include "gentl/info/InfoWriters.h"
-#include "gentl/core/LastError.h"
+#include "gentl/core/CLastError.h"
 #include "gev/StreamRegistersGEV.h"
 #include "gentl/core/Trace.h"
 #include "gev/TransportError.h"

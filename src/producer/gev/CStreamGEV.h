@@ -22,7 +22,7 @@
 #include "gev/CDeviceInfoGEV.h"
 #include "gev/CStreamBufferGEV.h"
 #include "transport/gvcp/ControlChannel.h"
-#include "gentl/modules/DefaultStream.h"
+#include "gentl/modules/CDefaultStream.h"
 #include "platform/ManualResetEvent.h"
 #include "transport/gvsp/StreamGrabber.h"
 #include "transport/gvsp/StreamParamHelper.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "gentl/core/ErrorText.h"
-#include "gentl/core/LastError.h"
+#include "gentl/core/CLastError.h"
 #include "gentl/core/Trace.h"
 
 namespace rg::gev {

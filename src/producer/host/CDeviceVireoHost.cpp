@@ -1,7 +1,7 @@
 #include "host/CDeviceVireoHost.h"
 
 #include "host/CStreamVireoHost.h"
-#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/info/CDefaultPortInfo.h"
 #include "gentl/core/Trace.h"
 #include "gev/TransportError.h"
 

@@ -1,7 +1,7 @@
 #include "host/CInterfaceVireoHost.h"
 
 #include "host/CDeviceVireoHost.h"
-#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/info/CDefaultPortInfo.h"
 #include "host/VireoEnumCallee.h"
 
 namespace rg::host {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <exception>
 
-#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/info/CDefaultPortInfo.h"
 #include "transport/base/LxStatus.h"
 #include "host/RawFrame.h"
 #include "gentl/core/Trace.h"

@@ -1,8 +1,8 @@
 #include "host/CSystemVireoHost.h"
 
 #include "host/CInterfaceVireoHost.h"
-#include "gentl/info/DefaultInterfaceInfo.h"
-#include "gentl/info/DefaultPortInfo.h"
+#include "gentl/info/CDefaultInterfaceInfo.h"
+#include "gentl/info/CDefaultPortInfo.h"
 
 namespace rg::host {
 

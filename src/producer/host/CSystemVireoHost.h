@@ -2,7 +2,7 @@
 // The transport layer of the producer: always exactly one interface, "Norvex vireo GenTL
 // Interface Module", which is a CInterfaceVireoHost (vireo cameras only).
 
-#include "gentl/modules/DefaultSystem.h"
+#include "gentl/modules/CDefaultSystem.h"
 
 namespace rg::host {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "gentl/info/DefaultUrlInfo.h"
+#include "gentl/info/CDefaultUrlInfo.h"
 #include "host/EmbeddedFiles.h"
 
 namespace rg::host {

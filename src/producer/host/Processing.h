@@ -13,7 +13,7 @@
 
 #include "host/CameraIntrinsics.h"
 #include "transport/gvcp/ControlChannel.h"
-#include "gentl/modules/DefaultStreamBuffer.h"
+#include "gentl/modules/CDefaultStreamBuffer.h"
 #include "GenTL.h"
 #include "host/PointConversion.h"
 #include "host/RawFrame.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "gentl/interfaces/IEvent.h"
 #include "tests/gentl/StubInterface.h"
 

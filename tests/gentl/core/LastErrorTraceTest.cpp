@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "gentl/core/ErrorText.h"
-#include "gentl/core/LastError.h"
+#include "gentl/core/CLastError.h"
 #include "gentl/core/Trace.h"
 
 namespace rg::gentl {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "gentl/core/RegisterMap.h"
+#include "gentl/core/CRegisterMap.h"
 
 namespace {
 

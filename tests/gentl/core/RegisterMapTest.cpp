@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "gentl/core/RegisterMap.h"
+#include "gentl/core/CRegisterMap.h"
 
 namespace rg::gentl {
 namespace {

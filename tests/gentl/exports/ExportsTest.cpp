@@ -12,8 +12,8 @@
 
 #include "tests/gentl/exports/FakeHostSystem.h"
 #include "GenTL.h"
-#include "gentl/core/HandleRegistry.h"
-#include "gentl/core/LastError.h"
+#include "gentl/core/CHandleRegistry.h"
+#include "gentl/core/CLastError.h"
 #include "gentl/core/Trace.h"
 
 namespace rg::gentl::testing {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "gentl/info/DefaultInterfaceInfo.h"
-#include "gentl/modules/DefaultModule.h"
-#include "gentl/modules/DefaultSystem.h"
-#include "gentl/info/DefaultUrlInfo.h"
+#include "gentl/info/CDefaultInterfaceInfo.h"
+#include "gentl/modules/CDefaultModule.h"
+#include "gentl/modules/CDefaultSystem.h"
+#include "gentl/info/CDefaultUrlInfo.h"
 #include "GenTL.h"
 #include "gentl/interfaces/IInterface.h"
 #include "gentl/modules/ProducerSeams.h"

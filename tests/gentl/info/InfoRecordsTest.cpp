@@ -7,15 +7,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "gentl/info/DefaultInterfaceInfo.h"
-#include "gentl/info/DefaultPortInfo.h"
-#include "gentl/info/DefaultSystemInfo.h"
-#include "gentl/info/DefaultUrlInfo.h"
+#include "gentl/info/CDefaultInterfaceInfo.h"
+#include "gentl/info/CDefaultPortInfo.h"
+#include "gentl/info/CDefaultSystemInfo.h"
+#include "gentl/info/CDefaultUrlInfo.h"
 #include "gentl/info/InfoQueries.h"
 #include "gentl/modules/ModuleListEntry.h"
 #include "tests/gentl/StubInterface.h"
 #include "gentl/core/Trace.h"
-#include "gentl/info/UrlInfoVector.h"
+#include "gentl/info/CUrlInfoVector.h"
 
 namespace rg::gentl {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "tests/gentl/modules/ProducerFixture.h"
 
-#include "gentl/events/EventFeatureDevEvent.h"
-#include "gentl/events/NodemapDeliveredEvent.h"
+#include "gentl/events/CEventFeatureDevEvent.h"
+#include "gentl/events/CNodemapDeliveredEvent.h"
 
 #include <chrono>
 #include <future>

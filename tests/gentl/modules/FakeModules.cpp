@@ -1,10 +1,10 @@
 #include "tests/gentl/modules/FakeModules.h"
 
-#include "gentl/info/DefaultInterfaceInfo.h"
-#include "gentl/info/DefaultPortInfo.h"
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/info/CDefaultInterfaceInfo.h"
+#include "gentl/info/CDefaultPortInfo.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "gentl/info/InfoWriters.h"
-#include "gentl/core/RegisterMap.h"
+#include "gentl/core/CRegisterMap.h"
 
 #include <algorithm>
 

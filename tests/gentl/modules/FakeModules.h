@@ -11,11 +11,11 @@
 //  - FakeBuffer: a stream buffer that lists the chunks a test gives it.
 // The port of every fake module is named after the module's ID (the key of its node map).
 
-#include "gentl/modules/DefaultDevice.h"
-#include "gentl/modules/DefaultInterface.h"
-#include "gentl/modules/DefaultStream.h"
-#include "gentl/modules/DefaultStreamBuffer.h"
-#include "gentl/modules/DefaultSystem.h"
+#include "gentl/modules/CDefaultDevice.h"
+#include "gentl/modules/CDefaultInterface.h"
+#include "gentl/modules/CDefaultStream.h"
+#include "gentl/modules/CDefaultStreamBuffer.h"
+#include "gentl/modules/CDefaultSystem.h"
 #include "GenTL.h"
 
 #include <atomic>

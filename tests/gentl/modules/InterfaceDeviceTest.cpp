@@ -1,6 +1,6 @@
 // Interface and device modules through the IF* and Dev* exports and their ports.
 
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "tests/gentl/modules/ProducerFixture.h"
 
 #include <gmock/gmock.h>

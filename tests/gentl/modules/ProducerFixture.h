@@ -4,7 +4,7 @@
 // device "CAM1" and its stream "Stream0". Every port has a node map, NodeMapFile(its ID),
 // published as "<ID>.xml".
 
-#include "gentl/info/DefaultUrlInfo.h"
+#include "gentl/info/CDefaultUrlInfo.h"
 #include "tests/gentl/modules/FakeModules.h"
 #include "GenTL.h"
 #include "gentl/modules/ProducerSeams.h"

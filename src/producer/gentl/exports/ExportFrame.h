@@ -10,15 +10,15 @@
 
 #include "gentl/core/ErrorText.h"
 #include "GenTL.h"
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "gentl/interfaces/IDevice.h"
 #include "gentl/interfaces/IEnumerationInfo.h"
 #include "gentl/interfaces/IEvent.h"
 #include "gentl/interfaces/IInterface.h"
 #include "gentl/interfaces/IStream.h"
 #include "gentl/interfaces/ISystem.h"
-#include "gentl/core/LastError.h"
-#include "gentl/core/RegisterMap.h"
+#include "gentl/core/CLastError.h"
+#include "gentl/core/CRegisterMap.h"
 #include "gentl/core/Trace.h"
 
 namespace rg::gentl {

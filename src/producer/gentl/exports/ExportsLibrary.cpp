@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "gentl/info/DefaultSystemInfo.h"
+#include "gentl/info/CDefaultSystemInfo.h"
 #include "gentl/exports/ExportFrame.h"
 
 using namespace rg::gentl;

@@ -27,6 +27,16 @@ GC_ERROR CheckPortCall(const void* hPort, bool argumentsGiven) {
     return GC_ERR_SUCCESS;
 }
 
+// GCReadPort and GCWritePort: the same checks, then one transfer on the port.
+template <class Transfer>
+GC_ERROR PortTransfer(PORT_HANDLE hPort, const void* pBuffer, size_t* piSize, Transfer&& transfer) {
+    if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && pBuffer != nullptr);
+        refused != GC_ERR_SUCCESS) {
+        return refused;
+    }
+    return OnPortAccess(hPort, [&](IPort& port) { return Complete(transfer(port)); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -34,24 +44,18 @@ extern "C" {
 GC_API GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) {
     RG_ENTRY("hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
              static_cast<unsigned long long>(iAddress), pBuffer, SizeForTrace(piSize));
-    return Frame(__func__, [&]() -> GC_ERROR {
-        if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && pBuffer != nullptr);
-            refused != GC_ERR_SUCCESS) {
-            return refused;
-        }
-        return OnPortAccess(hPort, [&](IPort& port) { return Complete(port.ReadPort(iAddress, pBuffer, piSize)); });
+    return Frame(__func__, [&] {
+        return PortTransfer(hPort, pBuffer, piSize,
+                            [&](IPort& port) { return port.ReadPort(iAddress, pBuffer, piSize); });
     });
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) {
     RG_ENTRY("hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
              static_cast<unsigned long long>(iAddress), pBuffer, SizeForTrace(piSize));
-    return Frame(__func__, [&]() -> GC_ERROR {
-        if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr && pBuffer != nullptr);
-            refused != GC_ERR_SUCCESS) {
-            return refused;
-        }
-        return OnPortAccess(hPort, [&](IPort& port) { return Complete(port.WritePort(iAddress, pBuffer, piSize)); });
+    return Frame(__func__, [&] {
+        return PortTransfer(hPort, pBuffer, piSize,
+                            [&](IPort& port) { return port.WritePort(iAddress, pBuffer, piSize); });
     });
 }
 

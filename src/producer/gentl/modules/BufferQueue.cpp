@@ -1,6 +1,6 @@
 #include "gentl/modules/BufferQueue.h"
 
-#include "gentl/modules/QueueableStreamBuffer.h"
+#include "gentl/modules/CQueueableStreamBuffer.h"
 #include "gentl/core/Trace.h"
 
 namespace rg::gentl {

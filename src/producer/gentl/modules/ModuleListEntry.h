@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "gentl/core/HandleRegistry.h"
+#include "gentl/core/CHandleRegistry.h"
 #include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::gentl {

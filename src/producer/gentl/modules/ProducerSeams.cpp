@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "gentl/modules/GenericSystem.h"
+#include "gentl/modules/CGenericSystem.h"
 
 namespace rg::gentl {
 

@@ -41,26 +41,26 @@ constexpr size_t kTextMax = 1024;
 
 }  // namespace
 
-LxStatus MapWin32Error(uint32_t error) {
-    if (error & 0x20000000u) return error;  // a transport status already
+LxStatus MapWin32Error(LxWin32Error error) {
+    if (error & 0x20000000u) return LxStatus(error);  // a transport status already
     if (error == 0) return LX_OK;
     if (error == LxWin32::kWaitTimeout) return LX_E_TIMEOUT;
     if (error == LxWin32::kOperationAborted) return LX_E_ABORTED;
-    return 0xC0070000u + (error & 0xFFFFu);
+    return LxStatus(0xC0070000u + (error & 0xFFFFu));
 }
 
-uint32_t ErrnoToWin32(int err) {
-    if (err == 0) return 0;
+LxWin32Error ErrnoToWin32(int err) {
+    if (err == 0) return LxWin32Error(0);
     if (err == EWOULDBLOCK) err = EAGAIN;
     for (const auto& e : kErrnoTable) {
-        if (e.err == err) return e.win32;
+        if (e.err == err) return LxWin32Error(e.win32);
     }
-    return LxWin32::kErrnoBase + static_cast<uint32_t>(err);
+    return LxWin32Error(LxWin32::kErrnoBase + static_cast<uint32_t>(err));
 }
 
 LxStatus MapErrno(int err) { return MapWin32Error(ErrnoToWin32(err)); }
 
-int Win32ToErrno(uint32_t error) {
+int Win32ToErrno(LxWin32Error error) {
     for (const auto& e : kErrnoTable) {
         if (e.win32 == error) return e.err;
     }
@@ -72,8 +72,8 @@ int Win32ToErrno(uint32_t error) {
 
 LxStatus MapGvcpStatus(uint16_t gvcpStatus) {
     if (gvcpStatus == 0) return LX_OK;
-    if (gvcpStatus & 0x8000) return 0xE1010000u + gvcpStatus;
-    return 0x61010000u | gvcpStatus;
+    if (gvcpStatus & 0x8000) return LxStatus(0xE1010000u + gvcpStatus);
+    return LxStatus(0x61010000u | gvcpStatus);
 }
 
 uint16_t MapToGvcpStatus(LxStatus status) {
@@ -89,7 +89,7 @@ namespace {
 LxStatus FormatStatusMessage(LxStatus status, std::string& out) {
     const uint32_t facility = (status >> 16) & 0x1FFFu;
     if (facility == 7) {
-        out = FormatSystemErrorText(status & 0xFFFFu);
+        out = FormatSystemErrorText(LxWin32Error(status & 0xFFFFu));
         if (!out.empty()) {
             out += '\n';  // system texts end with a line break
             return LX_OK;
@@ -140,7 +140,7 @@ LxStatus LxDecodeStatus(LxStatus status, char* text, size_t size, size_t* length
     return LX_OK;
 }
 
-std::string FormatSystemErrorText(uint32_t error) {
+std::string FormatSystemErrorText(LxWin32Error error) {
     const int err = Win32ToErrno(error);
     if (err == 0) return {};
     char buf[256];

@@ -3,6 +3,23 @@
 // customer, bits 16-27 facility, bits 0-15 code). Every operation of the transport library
 // answers one of these; nothing is thrown across its interfaces.
 //
+// How failures cross each boundary, bottom to top:
+//   from                        carried as             crosses as
+//   system call (posix)         errno                  LxStatus: MapErrno (table below)
+//   driver request, Win32 API   LxWin32Error           LxStatus: MapWin32Error
+//   GVCP acknowledge            16-bit GVCP status     LxStatus: MapGvcpStatus (and back:
+//                                                      MapToGvcpStatus)
+//   vedevov (GVSP receive)      its uint32_t status    LxStatus, same number, in the grabber
+//   transport -> gev modules    LxStatus               GC_ERROR (GC_ERR_IO on port access; else
+//                                                      StoreTransportError: text as last error)
+//   gentl modules -> exports    GC_ERROR or exception  GC_ERROR; std::invalid_argument and
+//                                                      std::out_of_range on register access ->
+//                                                      GC_ERR_INVALID_ADDRESS, access_error ->
+//                                                      GC_ERR_ACCESS_DENIED, any other ->
+//                                                      GC_ERR_ERROR; stored as last error
+//   genapi node map, its port   exception              GenICam exceptions to the caller (a port
+//                                                      reports a failed access by throwing)
+//
 // System errors keep the Windows Sockets number where one exists, so that a status read in a
 // log means the same on every platform: 0xC0070000 + number. The errno -> number table:
 //
@@ -40,74 +57,86 @@
 #include <cstdint>
 #include <string>
 
+// A status. Functions that answer one are [[nodiscard]]; a caller that drops one writes why.
+// Win32 numbers are a type of their own (LxWin32Error) and become a status only through
+// MapWin32Error.
 using LxStatus = uint32_t;
 
-constexpr LxStatus LX_OK = 0x00000000;
-constexpr LxStatus LX_I_NO_DATA = 0x21000001;
+constexpr LxStatus LX_OK{0x00000000};
+constexpr LxStatus LX_I_NO_DATA{0x21000001};
 
-constexpr LxStatus LX_E_OUT_OF_MEMORY = 0xE1000002;
-constexpr LxStatus LX_E_ABORTED = 0xE1000003;
-constexpr LxStatus LX_E_INVALID_PARAMETER = 0xE1000006;
-constexpr LxStatus LX_E_TIMEOUT = 0xE1000007;
-constexpr LxStatus LX_E_UNSUPPORTED_ADDRESS = 0xE1000009;
-constexpr LxStatus LX_E_INCOMPLETE_HEADER = 0xE100000A;
-constexpr LxStatus LX_E_UNEXPECTED_RESPONSE = 0xE100000B;
-constexpr LxStatus LX_E_INCOMPLETE_MESSAGE = 0xE100000C;
-constexpr LxStatus LX_E_BUFFER_TOO_SMALL = 0xE100000D;
-constexpr LxStatus LX_E_NOT_AVAILABLE = 0xE1000013;
-constexpr LxStatus LX_E_BUFFER_INCOMPLETE = 0xE1000014;
-constexpr LxStatus LX_E_BUFFER_OVERFLOW = 0xE1000015;
-constexpr LxStatus LX_E_DISCONNECTED = 0xE1000016;
-constexpr LxStatus LX_E_BUFFER_FLUSHED = 0xE1000017;
-constexpr LxStatus LX_E_HEARTBEAT_TOO_SMALL = 0xE1000018;
-constexpr LxStatus LX_E_INVALID_GRABBER_TYPE = 0xE1000019;
-constexpr LxStatus LX_E_NO_MESSAGE_CHANNEL = 0xE100001A;
-constexpr LxStatus LX_E_RESOURCES = 0xE100001D;
+constexpr LxStatus LX_E_OUT_OF_MEMORY{0xE1000002};
+constexpr LxStatus LX_E_ABORTED{0xE1000003};
+constexpr LxStatus LX_E_INVALID_PARAMETER{0xE1000006};
+constexpr LxStatus LX_E_TIMEOUT{0xE1000007};
+constexpr LxStatus LX_E_UNSUPPORTED_ADDRESS{0xE1000009};
+constexpr LxStatus LX_E_INCOMPLETE_HEADER{0xE100000A};
+constexpr LxStatus LX_E_UNEXPECTED_RESPONSE{0xE100000B};
+constexpr LxStatus LX_E_INCOMPLETE_MESSAGE{0xE100000C};
+constexpr LxStatus LX_E_BUFFER_TOO_SMALL{0xE100000D};
+constexpr LxStatus LX_E_NOT_AVAILABLE{0xE1000013};
+constexpr LxStatus LX_E_BUFFER_INCOMPLETE{0xE1000014};
+constexpr LxStatus LX_E_BUFFER_OVERFLOW{0xE1000015};
+constexpr LxStatus LX_E_DISCONNECTED{0xE1000016};
+constexpr LxStatus LX_E_BUFFER_FLUSHED{0xE1000017};
+constexpr LxStatus LX_E_HEARTBEAT_TOO_SMALL{0xE1000018};
+constexpr LxStatus LX_E_INVALID_GRABBER_TYPE{0xE1000019};
+constexpr LxStatus LX_E_NO_MESSAGE_CHANNEL{0xE100001A};
+constexpr LxStatus LX_E_RESOURCES{0xE100001D};
 
 // GVCP acknowledge statuses the library names.
-constexpr LxStatus LX_E_GVCP_NOT_IMPLEMENTED = 0xE1018001;
-constexpr LxStatus LX_E_GVCP_INVALID_PARAMETER = 0xE1018002;
-constexpr LxStatus LX_E_GVCP_ACCESS_DENIED = 0xE1018006;
+constexpr LxStatus LX_E_GVCP_NOT_IMPLEMENTED{0xE1018001};
+constexpr LxStatus LX_E_GVCP_INVALID_PARAMETER{0xE1018002};
+constexpr LxStatus LX_E_GVCP_ACCESS_DENIED{0xE1018006};
 // The control channel got no acknowledge after all attempts.
-constexpr LxStatus LX_E_GVCP_NO_MESSAGE = 0xE101800B;
+constexpr LxStatus LX_E_GVCP_NO_MESSAGE{0xE101800B};
+
+// A Windows or Windows Sockets error number (what the system's last-error call answers on
+// Windows), never a status: MapWin32Error turns one into a status.
+struct [[nodiscard]] LxWin32Error {
+    uint32_t value = 0;
+    constexpr LxWin32Error() = default;
+    constexpr explicit LxWin32Error(uint32_t number) : value(number) {}
+    constexpr operator uint32_t() const { return value; }
+};
 
 // Windows error numbers the library keeps using by number.
 namespace LxWin32 {
-constexpr uint32_t kInvalidParameter = 87;      // ERROR_INVALID_PARAMETER
-constexpr uint32_t kWaitTimeout = 258;          // WAIT_TIMEOUT
-constexpr uint32_t kOperationAborted = 995;     // ERROR_OPERATION_ABORTED
-constexpr uint32_t kModNotFound = 126;          // ERROR_MOD_NOT_FOUND
-constexpr uint32_t kMessageNotFound = 317;      // ERROR_MR_MID_NOT_FOUND
-constexpr uint32_t kWsaEmsgsize = 10040;
+constexpr LxWin32Error kInvalidParameter{87};      // ERROR_INVALID_PARAMETER
+constexpr LxWin32Error kWaitTimeout{258};          // WAIT_TIMEOUT
+constexpr LxWin32Error kOperationAborted{995};     // ERROR_OPERATION_ABORTED
+constexpr LxWin32Error kModNotFound{126};          // ERROR_MOD_NOT_FOUND
+constexpr LxWin32Error kMessageNotFound{317};      // ERROR_MR_MID_NOT_FOUND
+constexpr LxWin32Error kWsaEmsgsize{10040};
 constexpr uint32_t kErrnoBase = 0x7000;         // errno values without a Windows number
 }  // namespace LxWin32
 
 // A received datagram did not fit the buffer and was lost.
-constexpr LxStatus LX_E_MESSAGE_TOO_LONG = 0xC0070000u + LxWin32::kWsaEmsgsize;
+constexpr LxStatus LX_E_MESSAGE_TOO_LONG{0xC0070000u + LxWin32::kWsaEmsgsize};
 
 // A status is a failure when both severity bits are set.
 constexpr bool LxFailed(LxStatus s) { return (s & 0xC0000000u) == 0xC0000000u; }
 
 // Win32/WinSock number -> status. A value with the customer bit is a status already.
-LxStatus MapWin32Error(uint32_t error);
+[[nodiscard]] LxStatus MapWin32Error(LxWin32Error error);
 // errno -> Win32/WinSock number (table above) and -> status.
-uint32_t ErrnoToWin32(int err);
-LxStatus MapErrno(int err);
+LxWin32Error ErrnoToWin32(int err);
+[[nodiscard]] LxStatus MapErrno(int err);
 // Win32/WinSock number -> errno, or 0 when the number came from no errno.
-int Win32ToErrno(uint32_t error);
+int Win32ToErrno(LxWin32Error error);
 
 // GVCP acknowledge status (host order) -> status, and back for answers the listener sends.
-LxStatus MapGvcpStatus(uint16_t gvcpStatus);
+[[nodiscard]] LxStatus MapGvcpStatus(uint16_t gvcpStatus);
 uint16_t MapToGvcpStatus(LxStatus status);
 
 // Text of a status. Only system errors (and, where its message file exists, the NIC agent's
 // codes) have a text; the library's own codes have none and the call fails. A null buffer with
 // size 0 asks only for the length (without the NUL).
-LxStatus LxDecodeStatus(LxStatus status, char* text, size_t size, size_t* length);
+[[nodiscard]] LxStatus LxDecodeStatus(LxStatus status, char* text, size_t size, size_t* length);
 
 // The system's text of a Windows-numbered error for trace lines, without line breaks (at most
 // 2047 bytes); empty when the number has none.
-std::string FormatSystemErrorText(uint32_t error);
+std::string FormatSystemErrorText(LxWin32Error error);
 
 // Text of a status for messages, empty when there is none (at most 1023 bytes).
 std::string LxStatusText(LxStatus status);

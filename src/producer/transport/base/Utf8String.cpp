@@ -61,6 +61,6 @@ char* Utf16ToUtf8(const char16_t* text) {
     return out;
 }
 
-Utf8String::Utf8String(const char16_t* text) : text_(Utf16ToUtf8(text)) {}
+Utf8String::Utf8String(const char16_t* text) : m_text(Utf16ToUtf8(text)) {}
 
-Utf8String::~Utf8String() { std::free(text_); }
+Utf8String::~Utf8String() { std::free(m_text); }

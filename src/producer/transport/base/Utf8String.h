@@ -18,8 +18,8 @@ public:
     ~Utf8String();
     Utf8String(const Utf8String&) = delete;
     Utf8String& operator=(const Utf8String&) = delete;
-    const char* Get() const { return text_; }
+    const char* Get() const { return m_text; }
 
 private:
-    char* text_;
+    char* m_text;
 };

@@ -10,15 +10,15 @@ namespace LxImp {
 class CCollector {
 public:
     virtual ~CCollector() = default;
-    virtual LxStatus OnReady(CUdpSocket& socket, const Lx::AdapterEntry& adapter) = 0;
+    [[nodiscard]] virtual LxStatus OnReady(CUdpSocket& socket, const Lx::AdapterEntry& adapter) = 0;
     // The network was quiet for the whole time-out (or the total cap was reached).
-    virtual LxStatus OnTimeout() { return LX_E_TIMEOUT; }
-    void Abort() { abort_ = true; }
-    bool Aborted() const { return abort_; }
-    void ClearAbort() { abort_ = false; }
+    [[nodiscard]] virtual LxStatus OnTimeout() { return LX_E_TIMEOUT; }
+    void Abort() { m_abort = true; }
+    bool Aborted() const { return m_abort; }
+    void ClearAbort() { m_abort = false; }
 
 private:
-    bool abort_ = false;
+    bool m_abort = false;
 };
 
 }  // namespace LxImp

@@ -1,5 +1,7 @@
 #include "transport/gvcp/CControlChannel.h"
 
+#include "transport/base/BigEndian.h"
+
 #include "transport/base/LxTrace.h"
 #include "transport/posix/ThreadPriority.h"
 
@@ -57,10 +59,10 @@ std::atomic<bool> g_heartbeatNamed{false};
 
 }  // namespace
 
-CControlChannel::CControlChannel(const sockaddr_in& device) : device_(device) {
-    if (device_.sin_port == 0) device_.sin_port = htons(Gvcp::kPort);
+CControlChannel::CControlChannel(const sockaddr_in& device) : m_device(device) {
+    if (m_device.sin_port == 0) m_device.sin_port = htons(Gvcp::kPort);
     for (uint32_t i = 0; i < PropertyCount; ++i) {
-        properties_[i].store(i <= WriteMemTimeout ? kDefaultTimeoutMs
+        m_properties[i].store(i <= WriteMemTimeout ? kDefaultTimeoutMs
                              : i <= MaxRetryCountWrite ? kDefaultRetries
                                                        : 0);
     }
@@ -69,44 +71,44 @@ CControlChannel::CControlChannel(const sockaddr_in& device) : device_(device) {
 CControlChannel::~CControlChannel() {
     // The heartbeat uses the socket and the lock: it must have ended before they go. This
     // waits for a tick in progress.
-    heartbeat_.Shutdown();
-    if (socket_ != LX_INVALID_SOCKET) {
-        const LxStatus status = LxSocketClose(socket_);
+    m_heartbeat.Shutdown();
+    if (m_socket != LX_INVALID_SOCKET) {
+        const LxStatus status = LxSocketClose(m_socket);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to destroy socket. Status 0x%08X.",
                      status);
         }
-        socket_ = LX_INVALID_SOCKET;
+        m_socket = LX_INVALID_SOCKET;
     }
 }
 
 LxStatus CControlChannel::Open(uint32_t accessFlags) {
-    if (device_.sin_family != AF_INET) {
+    if (m_device.sin_family != AF_INET) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Currently only IPv4 addressing is supported.");
         return LX_E_UNSUPPORTED_ADDRESS;
     }
-    LxStatus status = LxSocketOpen(nullptr, &socket_);
+    LxStatus status = LxSocketOpen(nullptr, &m_socket);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Failed to create socket for control channel. Status 0x%08x.", status);
         return status;
     }
     auto fail = [this](LxStatus s) {
-        LxSocketClose(socket_);
-        socket_ = LX_INVALID_SOCKET;
+        (void)LxSocketClose(m_socket);  // s is the answer; a failed close traces itself
+        m_socket = LX_INVALID_SOCKET;
         return s;
     };
-    if (connect(socket_, reinterpret_cast<const sockaddr*>(&device_), sizeof device_) != 0) {
+    if (connect(m_socket, reinterpret_cast<const sockaddr*>(&m_device), sizeof m_device) != 0) {
         const int err = errno;
         char host[16];
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Connect to %s failed with error %d: %s",
-                 LxAddressText(device_.sin_addr.s_addr, host), static_cast<int>(ErrnoToWin32(err)),
+                 LxAddressText(m_device.sin_addr.s_addr, host), static_cast<int>(ErrnoToWin32(err)),
                  std::strerror(err));
         return fail(MapErrno(err));
     }
     // Each command leaves at once from the caller's buffer; the kernel keeps its minimum.
     int zero = 0;
-    if (setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0) {
+    if (setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0) {
         LxTraceErrno(LX_TRACE_CONTROL, "Error while setting send buffer size, error %d: %s", errno);
     }
     if (accessFlags & 0x3) {
@@ -116,9 +118,9 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
                      "Failed to gain access priviledges 0x%08x. 0x%08X.", accessFlags, status);
             return fail(status);
         }
-        accessFlags_.store(accessFlags);
+        m_accessFlags.store(accessFlags);
     }
-    status = heartbeat_.Start(static_cast<int32_t>(heartbeatTimeout_.load() / 3));
+    status = m_heartbeat.Start(static_cast<int32_t>(m_heartbeatTimeout.load() / 3));
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to create heartbeat timer. 0x%08X.",
                  status);
@@ -130,18 +132,18 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to read device mode register. 0x%08X.",
                  status);
-        heartbeat_.Shutdown();
+        m_heartbeat.Shutdown();
         return fail(status);
     }
-    deviceMode_.store(value);
+    m_deviceMode.store(value);
     status = ReadRegister(kRegGvcpCapability, &value);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Failed to read GVCP capabilities register. 0x%08X.", status);
-        heartbeat_.Shutdown();
+        m_heartbeat.Shutdown();
         return fail(status);
     }
-    gvcpCapability_.store(value);
+    m_gvcpCapability.store(value);
     return LX_OK;
 }
 
@@ -150,8 +152,8 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                                    size_t* received) {
     // Best effort: a refused raise is traced once and the command runs at normal priority.
     Posix::CTimeCriticalScope priority;
-    std::lock_guard lock(lock_);
-    if (disconnected_) {
+    std::lock_guard lock(m_lock);
+    if (m_disconnected) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Attempt to init transaction at disconnected control channel");
         return LX_E_DISCONNECTED;
@@ -161,17 +163,17 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
     // so that a peer sending faster than we read cannot hold the channel here.
     uint8_t stale[Gvcp::kMaxDatagram];
     for (int i = 0; i < kMaxStaleDrain &&
-                    recv(socket_, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0;
+                    recv(m_socket, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0;
          ++i) {
     }
-    const uint16_t id = requestId_;
-    requestId_ = static_cast<uint16_t>(requestId_ % 65535 + 1);
-    Gvcp::Put16(command, 6, id);
+    const uint16_t id = m_requestId;
+    m_requestId = static_cast<uint16_t>(m_requestId % 65535 + 1);
+    BigEndian::Store16(command + 6, id);  // the request id of a header Build* wrote
 
     LxBuffer out{command, commandSize};
     auto send = [&]() -> LxStatus {
-        LxStatus s = LxSocketSend(socket_, &out, 1, nullptr);
-        if (s == LX_OK && commandDuplication_.load()) s = LxSocketSend(socket_, &out, 1, nullptr);
+        LxStatus s = LxSocketSend(m_socket, &out, 1, nullptr);
+        if (s == LX_OK && m_commandDuplication.load()) s = LxSocketSend(m_socket, &out, 1, nullptr);
         return s;
     };
     LxStatus status = send();
@@ -183,7 +185,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         NoteSendFailure();
         return status;
     }
-    sendFailingSince_.reset();
+    m_sendFailingSince.reset();
 
     using Clock = std::chrono::steady_clock;
     const uint32_t attempts = retries + 1;
@@ -201,13 +203,13 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         size_t n = 0;
         status = left <= 0 && skipped
                      ? LX_E_TIMEOUT
-                     : LxSocketRecvBuffers(socket_, &in, 1, left > 0 ? static_cast<uint32_t>(left) : 0, &n);
+                     : LxSocketRecvBuffers(m_socket, &in, 1, left > 0 ? static_cast<uint32_t>(left) : 0, &n);
         if (status == LX_E_TIMEOUT) {
-            properties_[StatisticReadWriteTimeoutCount].fetch_add(1);
+            m_properties[StatisticReadWriteTimeoutCount].fetch_add(1);
             if (++attempt < attempts) {
                 LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO, "LxSocketRecv timed out. %d. retry.",
                          static_cast<int>(attempt));
-                status = LxSocketSend(socket_, &out, 1, nullptr);
+                status = LxSocketSend(m_socket, &out, 1, nullptr);
                 if (status != LX_OK) {
                     LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                              "Failed to restart transaction. Status = 0x%08lx",
@@ -240,7 +242,8 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                      "Not enough header information to recognize the response.");
             return LX_E_INCOMPLETE_HEADER;
         }
-        const uint16_t ackId = Gvcp::AckId(ack, n);
+        const Gvcp::AckHeader header = *Gvcp::ParseAckHeader(std::span<const uint8_t>(ack, n));
+        const uint16_t ackId = header.ackId;
         const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(id - ackId));
         if (d > 0) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
@@ -253,7 +256,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                      "Wrong transaction id. Expected: 0x%02hx encountered: 0x%02hx.", id, ackId);
             return LX_E_UNEXPECTED_RESPONSE;
         }
-        status = MapGvcpStatus(Gvcp::AckStatus(ack, n));
+        status = MapGvcpStatus(header.status);
         if (status == LX_E_GVCP_ACCESS_DENIED) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO, "Control access priviledge lost.");
             HandleDeviceLost();
@@ -275,68 +278,68 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
 // declared lost then, nobody would ever hear of it.
 void CControlChannel::NoteSendFailure() {
     const auto now = std::chrono::steady_clock::now();
-    if (!sendFailingSince_) {
-        sendFailingSince_ = now;
+    if (!m_sendFailingSince) {
+        m_sendFailingSince = now;
         return;
     }
-    const auto ms = heartbeatTimeout_.load();
-    if (now - *sendFailingSince_ < std::chrono::milliseconds(ms)) return;
+    const auto ms = m_heartbeatTimeout.load();
+    if (now - *m_sendFailingSince < std::chrono::milliseconds(ms)) return;
     LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
              "Nothing could be sent to the device for %u ms: it is lost.", ms);
     HandleDeviceLost();
 }
 
 void CControlChannel::HandleDeviceLost() {
-    disconnected_ = true;
-    const LxStatus status = heartbeat_.Stop();
+    m_disconnected = true;
+    const LxStatus status = m_heartbeat.Stop();
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to stop heartbeat timer. Status 0x%08X.",
                  status);
     }
-    if (surpriseRemoval_.DeviceLost()) QueueSurpriseRemoval();
+    if (m_surpriseRemoval.DeviceLost()) QueueSurpriseRemoval();
 }
 
 void CControlChannel::QueueSurpriseRemoval() {
     AddRef();  // dropped by the work item once the subscribers were told
-    if (surpriseRemoval_.Queue() != LX_OK) DropRef();
+    if (m_surpriseRemoval.Queue() != LX_OK) DropRef();
 }
 
 void CControlChannel::CSurpriseRemovalCallback::Run() {
     Posix::SetDebuggerThreadName("CSurpriseRemovalCallback::ThreadProc");
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(m_lock);
         // A copy: a subscriber may remove itself while it is told.
-        const auto callbacks = callbacks_;
+        const auto callbacks = m_callbacks;
         for (auto* cb : callbacks) {
-            if (std::find(callbacks_.begin(), callbacks_.end(), cb) == callbacks_.end() ||
-                std::find(told_.begin(), told_.end(), cb) != told_.end()) {
+            if (std::find(m_callbacks.begin(), m_callbacks.end(), cb) == m_callbacks.end() ||
+                std::find(m_told.begin(), m_told.end(), cb) != m_told.end()) {
                 continue;
             }
-            told_.push_back(cb);
+            m_told.push_back(cb);
             cb->OnSurpriseRemoval();
         }
     }
-    channel_->DropRef();  // may delete the channel and this object
+    m_channel->DropRef();  // may delete the channel and this object
 }
 
 bool CControlChannel::CSurpriseRemovalCallback::Add(SurpriseRemovalCallback* cb) {
-    std::lock_guard lock(lock_);
-    if (std::find(callbacks_.begin(), callbacks_.end(), cb) != callbacks_.end()) return false;
-    callbacks_.push_back(cb);
-    return lost_;
+    std::lock_guard lock(m_lock);
+    if (std::find(m_callbacks.begin(), m_callbacks.end(), cb) != m_callbacks.end()) return false;
+    m_callbacks.push_back(cb);
+    return m_lost;
 }
 
 bool CControlChannel::CSurpriseRemovalCallback::DeviceLost() {
-    std::lock_guard lock(lock_);
-    if (lost_) return false;
-    lost_ = true;
-    return !callbacks_.empty();
+    std::lock_guard lock(m_lock);
+    if (m_lost) return false;
+    m_lost = true;
+    return !m_callbacks.empty();
 }
 
 void CControlChannel::CSurpriseRemovalCallback::Remove(SurpriseRemovalCallback* cb) {
-    std::lock_guard lock(lock_);  // waits for a notice running on another thread
-    callbacks_.erase(std::remove(callbacks_.begin(), callbacks_.end(), cb), callbacks_.end());
-    told_.erase(std::remove(told_.begin(), told_.end(), cb), told_.end());
+    std::lock_guard lock(m_lock);  // waits for a notice running on another thread
+    m_callbacks.erase(std::remove(m_callbacks.begin(), m_callbacks.end(), cb), m_callbacks.end());
+    m_told.erase(std::remove(m_told.begin(), m_told.end(), cb), m_told.end());
 }
 
 namespace {
@@ -361,7 +364,7 @@ void TraceCommandFailure(CControlChannel::CommandKind kind, bool started, uint32
 // acknowledge's parser.
 LxStatus CControlChannel::Command(CommandKind kind, uint8_t* command, size_t commandSize,
                                   size_t ackSize, uint32_t count,
-                                  const std::function<LxStatus(const uint8_t*, size_t)>& parse) {
+                                  const std::function<LxStatus(std::span<const uint8_t>)>& parse) {
     const bool read = kind == CommandKind::ReadRegs || kind == CommandKind::ReadBytes;
     const Property timeout = kind == CommandKind::ReadRegs    ? ReadRegTimeout
                              : kind == CommandKind::WriteRegs ? WriteRegTimeout
@@ -369,14 +372,14 @@ LxStatus CControlChannel::Command(CommandKind kind, uint8_t* command, size_t com
                                                               : WriteMemTimeout;
     uint8_t ack[Gvcp::kMaxMessage];
     size_t received = 0;
-    LxStatus status = Transact(command, commandSize, ack, ackSize, properties_[timeout].load(),
-                               properties_[read ? MaxRetryCountRead : MaxRetryCountWrite].load(),
+    LxStatus status = Transact(command, commandSize, ack, ackSize, m_properties[timeout].load(),
+                               m_properties[read ? MaxRetryCountRead : MaxRetryCountWrite].load(),
                                &received);
     if (status != LX_OK) {
         TraceCommandFailure(kind, false, count, status);
         return status;
     }
-    status = parse(ack, received);
+    status = parse(std::span<const uint8_t>(ack, received));
     if (status != LX_OK) TraceCommandFailure(kind, true, count, status);
     return status;
 }
@@ -401,13 +404,13 @@ LxStatus InPieces(uint32_t count, uint32_t most, Piece&& piece) {
 LxStatus CControlChannel::ReadReg(const uint32_t* addresses, uint32_t* values, uint32_t count) {
     if (count == 0) return LX_OK;
     if (addresses == nullptr || values == nullptr) return LX_E_INVALID_PARAMETER;
-    const uint32_t most = (gvcpCapability_.load() & kCapConcatenation) ? Gvcp::kMaxReadRegs : 1;
+    const uint32_t most = (m_gvcpCapability.load() & kCapConcatenation) ? Gvcp::kMaxReadRegs : 1;
     return InPieces(count, most, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
-        const size_t size = Gvcp::BuildReadRegCommand(command, 0, addresses + done, n);
+        const size_t size = Gvcp::BuildReadRegCommand(command, 0, {addresses + done, n});
         return Command(CommandKind::ReadRegs, command, size, Gvcp::ReadRegAckSize(n), n,
-                       [&](const uint8_t* ack, size_t received) {
-                           return Gvcp::ParseReadRegAck(ack, received, n, values + done);
+                       [&](std::span<const uint8_t> ack) {
+                           return Gvcp::ParseReadRegAck(ack, {values + done, n});
                        });
     });
 }
@@ -416,10 +419,11 @@ LxStatus CControlChannel::WriteReg(const uint32_t* addresses, const uint32_t* va
                                    uint32_t count) {
     if (count == 0) return LX_OK;
     if (addresses == nullptr || values == nullptr) return LX_E_INVALID_PARAMETER;
-    const uint32_t most = (gvcpCapability_.load() & kCapConcatenation) ? Gvcp::kMaxWriteRegs : 1;
+    const uint32_t most = (m_gvcpCapability.load() & kCapConcatenation) ? Gvcp::kMaxWriteRegs : 1;
     return InPieces(count, most, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
-        const size_t size = Gvcp::BuildWriteRegCommand(command, 0, addresses + done, values + done, n);
+        const size_t size =
+            Gvcp::BuildWriteRegCommand(command, 0, {addresses + done, n}, {values + done, n});
         return Command(CommandKind::WriteRegs, command, size, Gvcp::WriteRegAckSize(), n,
                        Gvcp::ParseWriteRegAck);
     });
@@ -433,8 +437,8 @@ LxStatus CControlChannel::ReadMem(uint32_t address, void* buffer, uint32_t size)
         uint8_t command[Gvcp::kMaxMessage];
         const size_t cmdSize = Gvcp::BuildReadMemCommand(command, 0, address + done, n);
         return Command(CommandKind::ReadBytes, command, cmdSize, Gvcp::ReadMemAckSize(n), n,
-                       [&](const uint8_t* ack, size_t received) {
-                           return Gvcp::ParseReadMemAck(ack, received, n, out + done);
+                       [&](std::span<const uint8_t> ack) {
+                           return Gvcp::ParseReadMemAck(ack, {out + done, n});
                        });
     });
 }
@@ -443,10 +447,10 @@ LxStatus CControlChannel::WriteMem(uint32_t address, const void* data, uint32_t 
     if (size == 0) return LX_OK;
     if (data == nullptr) return LX_E_INVALID_PARAMETER;
     const auto* in = static_cast<const uint8_t*>(data);
-    if (!(gvcpCapability_.load() & kCapWriteMem)) return WriteMemEmulated(address, in, size);
+    if (!(m_gvcpCapability.load() & kCapWriteMem)) return WriteMemEmulated(address, in, size);
     return InPieces(size, Gvcp::kMaxMemBytes, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
-        const size_t cmdSize = Gvcp::BuildWriteMemCommand(command, 0, address + done, in + done, n);
+        const size_t cmdSize = Gvcp::BuildWriteMemCommand(command, 0, address + done, {in + done, n});
         return Command(CommandKind::WriteBytes, command, cmdSize, Gvcp::WriteMemAckSize(), n,
                        Gvcp::ParseWriteMemAck);
     });
@@ -462,16 +466,17 @@ LxStatus CControlChannel::WriteMemEmulated(uint32_t address, const uint8_t* data
                  static_cast<unsigned long>(size), LX_E_INVALID_PARAMETER);
         return LX_E_INVALID_PARAMETER;
     }
-    const bool bigEndian = (deviceMode_.load() & 0x80000000u) != 0;
+    const bool bigEndian = (m_deviceMode.load() & 0x80000000u) != 0;
     return InPieces(size, Gvcp::kEmulatedWriteMemBytes, [&](uint32_t done, uint32_t n) {
         uint32_t addresses[Gvcp::kMaxWriteRegs];
         uint32_t values[Gvcp::kMaxWriteRegs];
         const uint32_t words = n / 4;
         for (uint32_t i = 0; i < words; ++i) {
             const uint8_t* p = data + done + 4 * i;
-            uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-                         (uint32_t{p[3]} << 24);
-            if (bigEndian) v = __builtin_bswap32(v);
+            // The four bytes read as one word in the device's byte order.
+            const uint32_t v = bigEndian ? BigEndian::Load32(p)
+                                         : uint32_t{p[0]} | (uint32_t{p[1]} << 8) |
+                                               (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
             addresses[i] = address + done + 4 * i;
             values[i] = v;
         }
@@ -520,7 +525,7 @@ LxStatus CControlChannel::OpenMessageChannel(const sockaddr_in& host, uint32_t t
                  static_cast<short>(host.sin_family));
         return LX_E_UNSUPPORTED_ADDRESS;
     }
-    if (!(gvcpCapability_.load() & (kCapEvent | kCapEventData))) {
+    if (!(m_gvcpCapability.load() & (kCapEvent | kCapEventData))) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Device supports no message channel.");
         return LX_E_NO_MESSAGE_CHANNEL;
     }
@@ -564,14 +569,14 @@ LxStatus CControlChannel::SetHeartbeatTimeout(uint32_t ms) {
                  "Attempt to set too small heartbeat timeout of %u ms.", ms);
         return LX_E_HEARTBEAT_TOO_SMALL;
     }
-    const uint32_t old = heartbeatTimeout_.exchange(ms);
-    if (!heartbeat_.IsStarted()) return LX_OK;
+    const uint32_t old = m_heartbeatTimeout.exchange(ms);
+    if (!m_heartbeat.IsStarted()) return LX_OK;
     if (ms > old) {
         const LxStatus status = WriteHeartbeatRegister(ms);
         if (status != LX_OK) return status;
-        return heartbeat_.Retrigger(static_cast<int32_t>(ms / 3));
+        return m_heartbeat.Retrigger(static_cast<int32_t>(ms / 3));
     }
-    LxStatus status = heartbeat_.Retrigger(static_cast<int32_t>(ms / 3));
+    LxStatus status = m_heartbeat.Retrigger(static_cast<int32_t>(ms / 3));
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to create heartbeat timer. 0x%08X.",
                  status);
@@ -582,12 +587,12 @@ LxStatus CControlChannel::SetHeartbeatTimeout(uint32_t ms) {
 
 void CControlChannel::CHeartbeatTimer::OnTimer() {
     if (!g_heartbeatNamed.exchange(true)) Posix::SetDebuggerThreadName("GEV Heartbeat");
-    channel_->HeartbeatTick();
+    m_channel->HeartbeatTick();
 }
 
 void CControlChannel::HeartbeatTick() {
     if (HasPrivilege()) {
-        const LxStatus status = WriteRegister(kRegHeartbeatTimeout, heartbeatTimeout_.load());
+        const LxStatus status = WriteRegister(kRegHeartbeatTimeout, m_heartbeatTimeout.load());
         if (status != LX_OK && status != LX_E_DISCONNECTED) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                      "Failed to write heartbeat register. Status 0x%08X.", status);
@@ -603,19 +608,19 @@ void CControlChannel::HeartbeatTick() {
 }
 
 LxStatus CControlChannel::SetCommandDuplication(bool on) {
-    commandDuplication_.store(on);
+    m_commandDuplication.store(on);
     return LX_OK;
 }
 
 LxStatus CControlChannel::AddSurpriseRemovalCallback(SurpriseRemovalCallback* callback) {
     if (callback == nullptr) return LX_E_INVALID_PARAMETER;
-    if (surpriseRemoval_.Add(callback)) QueueSurpriseRemoval();
+    if (m_surpriseRemoval.Add(callback)) QueueSurpriseRemoval();
     return LX_OK;
 }
 
 LxStatus CControlChannel::RemoveSurpriseRemovalCallback(SurpriseRemovalCallback* callback) {
     if (callback == nullptr) return LX_E_INVALID_PARAMETER;
-    surpriseRemoval_.Remove(callback);
+    m_surpriseRemoval.Remove(callback);
     return LX_OK;
 }
 
@@ -634,7 +639,7 @@ LxStatus CControlChannel::GetProperty(uint32_t tag, void* buffer, uint32_t buffe
                  kPropertyNames[tag]);
         return LX_E_INVALID_PARAMETER;
     }
-    const uint32_t value = properties_[tag].load();
+    const uint32_t value = m_properties[tag].load();
     std::memcpy(buffer, &value, 4);
     if (size != nullptr) *size = 4;
     return LX_OK;
@@ -656,12 +661,12 @@ LxStatus CControlChannel::SetProperty(uint32_t tag, const void* buffer, uint32_t
     }
     uint32_t value;
     std::memcpy(&value, buffer, 4);
-    properties_[tag].store(value);
+    m_properties[tag].store(value);
     return LX_OK;
 }
 
 LxStatus CControlChannel::Release() {
-    LxStatus status = heartbeat_.Stop();
+    LxStatus status = m_heartbeat.Stop();
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to stop heartbeat timer 0x%08X.",
                  status);
@@ -671,14 +676,14 @@ LxStatus CControlChannel::Release() {
         status = WriteRegister(kRegCcp, 0);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
-                     "Failed to release control channel 0x%08x. 0x%08X.", accessFlags_.load(),
+                     "Failed to release control channel 0x%08x. 0x%08X.", m_accessFlags.load(),
                      status);
         }
-        accessFlags_.store(0);
+        m_accessFlags.store(0);
     }
     {
-        std::lock_guard lock(lock_);
-        disconnected_ = true;
+        std::lock_guard lock(m_lock);
+        m_disconnected = true;
     }
     DropRef();
     return LX_OK;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -53,41 +54,41 @@ public:
 
     explicit CControlChannel(const sockaddr_in& device);
 
-    LxStatus Open(uint32_t accessFlags);
+    [[nodiscard]] LxStatus Open(uint32_t accessFlags);
 
-    LxStatus Release() override;
-    LxStatus GetProperty(uint32_t tag, void* buffer, uint32_t bufferSize, uint32_t* size) override;
-    LxStatus SetProperty(uint32_t tag, const void* buffer, uint32_t size) override;
-    LxStatus ReadReg(const uint32_t* addresses, uint32_t* values, uint32_t count) override;
-    LxStatus WriteReg(const uint32_t* addresses, const uint32_t* values, uint32_t count) override;
-    LxStatus ReadMem(uint32_t address, void* buffer, uint32_t size) override;
-    LxStatus WriteMem(uint32_t address, const void* data, uint32_t size) override;
-    LxStatus OpenStreamChannel(uint32_t index, const sockaddr_in& hostAddress) override;
-    LxStatus CloseStreamChannel(uint32_t index) override;
-    LxStatus SetHeartbeatTimeout(uint32_t milliseconds) override;
-    LxStatus SetCommandDuplication(bool on) override;
-    LxStatus AddSurpriseRemovalCallback(SurpriseRemovalCallback* callback) override;
-    LxStatus RemoveSurpriseRemovalCallback(SurpriseRemovalCallback* callback) override;
-    LxStatus OpenMessageChannel(const sockaddr_in& hostAddress, uint32_t transmissionTimeoutMs,
+    [[nodiscard]] LxStatus Release() override;
+    [[nodiscard]] LxStatus GetProperty(uint32_t tag, void* buffer, uint32_t bufferSize, uint32_t* size) override;
+    [[nodiscard]] LxStatus SetProperty(uint32_t tag, const void* buffer, uint32_t size) override;
+    [[nodiscard]] LxStatus ReadReg(const uint32_t* addresses, uint32_t* values, uint32_t count) override;
+    [[nodiscard]] LxStatus WriteReg(const uint32_t* addresses, const uint32_t* values, uint32_t count) override;
+    [[nodiscard]] LxStatus ReadMem(uint32_t address, void* buffer, uint32_t size) override;
+    [[nodiscard]] LxStatus WriteMem(uint32_t address, const void* data, uint32_t size) override;
+    [[nodiscard]] LxStatus OpenStreamChannel(uint32_t index, const sockaddr_in& hostAddress) override;
+    [[nodiscard]] LxStatus CloseStreamChannel(uint32_t index) override;
+    [[nodiscard]] LxStatus SetHeartbeatTimeout(uint32_t milliseconds) override;
+    [[nodiscard]] LxStatus SetCommandDuplication(bool on) override;
+    [[nodiscard]] LxStatus AddSurpriseRemovalCallback(SurpriseRemovalCallback* callback) override;
+    [[nodiscard]] LxStatus RemoveSurpriseRemovalCallback(SurpriseRemovalCallback* callback) override;
+    [[nodiscard]] LxStatus OpenMessageChannel(const sockaddr_in& hostAddress, uint32_t transmissionTimeoutMs,
                                 uint16_t retryCount) override;
-    LxStatus CloseMessageChannel() override;
+    [[nodiscard]] LxStatus CloseMessageChannel() override;
 
     class CHeartbeatTimer final : public Posix::CRetriggerableTimer {
     public:
-        explicit CHeartbeatTimer(CControlChannel* channel) : channel_(channel) {}
+        explicit CHeartbeatTimer(CControlChannel* channel) : m_channel(channel) {}
         ~CHeartbeatTimer() override { StopAndWait(); }
         void OnTimer() override;
         void Shutdown() { StopAndWait(); }
 
     private:
-        CControlChannel* channel_;
+        CControlChannel* m_channel;
     };
 
     // The loss notice. Each subscriber is told once, whenever it subscribed: one that comes
     // after the loss (a module that opened late) is told on its own run.
     class CSurpriseRemovalCallback final : public Posix::CAsyncCallback {
     public:
-        explicit CSurpriseRemovalCallback(CControlChannel* channel) : channel_(channel) {}
+        explicit CSurpriseRemovalCallback(CControlChannel* channel) : m_channel(channel) {}
         ~CSurpriseRemovalCallback() override { CancelAndWait(); }
         void Run() override;
         // Both answer true when a run is to be queued: the device is lost and a subscriber has
@@ -98,11 +99,11 @@ public:
 
     private:
         // Recursive: a subscriber may remove itself, or add another, from inside its notice.
-        std::recursive_mutex lock_;
-        std::vector<SurpriseRemovalCallback*> callbacks_;
-        std::vector<SurpriseRemovalCallback*> told_;
-        bool lost_ = false;
-        CControlChannel* channel_;
+        std::recursive_mutex m_lock;
+        std::vector<SurpriseRemovalCallback*> m_callbacks;
+        std::vector<SurpriseRemovalCallback*> m_told;
+        bool m_lost = false;
+        CControlChannel* m_channel;
     };
 
 private:
@@ -110,35 +111,35 @@ private:
 
     // One command/acknowledge exchange. command holds the header and body (the request id is
     // filled in here); ack receives the acknowledge, *received its size.
-    LxStatus Transact(uint8_t* command, size_t commandSize, uint8_t* ack, size_t ackSize,
+    [[nodiscard]] LxStatus Transact(uint8_t* command, size_t commandSize, uint8_t* ack, size_t ackSize,
                       uint32_t timeoutMs, uint32_t retries, size_t* received);
-    LxStatus Command(CommandKind kind, uint8_t* command, size_t commandSize, size_t ackSize,
-                     uint32_t count, const std::function<LxStatus(const uint8_t*, size_t)>& parse);
-    LxStatus WriteMemEmulated(uint32_t address, const uint8_t* data, uint32_t size);
+    [[nodiscard]] LxStatus Command(CommandKind kind, uint8_t* command, size_t commandSize, size_t ackSize,
+                     uint32_t count, const std::function<LxStatus(std::span<const uint8_t>)>& parse);
+    [[nodiscard]] LxStatus WriteMemEmulated(uint32_t address, const uint8_t* data, uint32_t size);
     void HandleDeviceLost();  // channel lock held
     void QueueSurpriseRemoval();
     void NoteSendFailure();   // channel lock held
     void HeartbeatTick();
-    LxStatus WriteHeartbeatRegister(uint32_t ms);
-    LxStatus WriteRegister(uint32_t address, uint32_t value) { return WriteReg(&address, &value, 1); }
-    LxStatus ReadRegister(uint32_t address, uint32_t* value) { return ReadReg(&address, value, 1); }
-    bool HasPrivilege() const { return (accessFlags_.load() & 0x3) != 0; }
+    [[nodiscard]] LxStatus WriteHeartbeatRegister(uint32_t ms);
+    [[nodiscard]] LxStatus WriteRegister(uint32_t address, uint32_t value) { return WriteReg(&address, &value, 1); }
+    [[nodiscard]] LxStatus ReadRegister(uint32_t address, uint32_t* value) { return ReadReg(&address, value, 1); }
+    bool HasPrivilege() const { return (m_accessFlags.load() & 0x3) != 0; }
 
-    sockaddr_in device_;
-    CSurpriseRemovalCallback surpriseRemoval_{this};
-    LxSocketHandle socket_ = LX_INVALID_SOCKET;
-    std::mutex lock_;                      // the channel lock
-    uint16_t requestId_ = 1;               // under lock_
-    bool disconnected_ = false;            // under lock_
-    // Since when every send failed; empty after a send that worked. Under lock_.
-    std::optional<std::chrono::steady_clock::time_point> sendFailingSince_;
-    std::atomic<uint32_t> accessFlags_{0};
-    std::atomic<uint32_t> deviceMode_{0};
-    std::atomic<uint32_t> gvcpCapability_{0};
-    std::atomic<uint32_t> heartbeatTimeout_{kDefaultHeartbeatMs};
-    std::array<std::atomic<uint32_t>, PropertyCount> properties_;
-    std::atomic<bool> commandDuplication_{false};
-    CHeartbeatTimer heartbeat_{this};
+    sockaddr_in m_device;
+    CSurpriseRemovalCallback m_surpriseRemoval{this};
+    LxSocketHandle m_socket = LX_INVALID_SOCKET;
+    std::mutex m_lock;                      // the channel lock
+    uint16_t m_requestId = 1;               // under m_lock
+    bool m_disconnected = false;            // under m_lock
+    // Since when every send failed; empty after a send that worked. Under m_lock.
+    std::optional<std::chrono::steady_clock::time_point> m_sendFailingSince;
+    std::atomic<uint32_t> m_accessFlags{0};
+    std::atomic<uint32_t> m_deviceMode{0};
+    std::atomic<uint32_t> m_gvcpCapability{0};
+    std::atomic<uint32_t> m_heartbeatTimeout{kDefaultHeartbeatMs};
+    std::array<std::atomic<uint32_t>, PropertyCount> m_properties;
+    std::atomic<bool> m_commandDuplication{false};
+    CHeartbeatTimer m_heartbeat{this};
 };
 
 }  // namespace LxImp

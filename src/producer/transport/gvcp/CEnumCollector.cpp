@@ -30,12 +30,12 @@ LxStatus CEnumCollector::OnReady(CUdpSocket& socket, const Lx::AdapterEntry& ada
     LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_INFO, "\tvia %s",
              LxAddressText(adapter.address.sin_addr.s_addr, via));
     const uint32_t mask = adapter.netmask;
-    if (!acceptAll_ &&
+    if (!m_acceptAll &&
         (mask & adapter.address.sin_addr.s_addr) != (mask & sender.sin_addr.s_addr)) {
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_INFO, "\t==>dropped");
         return LX_OK;
     }
-    status = Gvcp::CheckDiscoveryAck(answer, received);
+    status = Gvcp::CheckDiscoveryAck({answer, received});
     if (status == LX_E_INCOMPLETE_MESSAGE) {
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE, "Invalid discover response size received %d",
                  static_cast<int>(received));
@@ -44,13 +44,15 @@ LxStatus CEnumCollector::OnReady(CUdpSocket& socket, const Lx::AdapterEntry& ada
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE,
                  "Unexpected response during device discovering %#hx",
-                 Gvcp::AckAnswer(answer, received));
+                 Gvcp::ParseAckHeader({answer, received}).value_or(Gvcp::AckHeader{}).answer);
         return LX_OK;
     }
     uint8_t* payload = answer + Gvcp::kHeaderSize;
-    Gvcp::DiscoveryPayloadToHostOrder(payload);
-    if (callee_ == nullptr) return LX_OK;
-    return callee_->OnDeviceFound(sender, payload, adapter.address);
+    // A whole DISCOVERY_ACK holds the payload (CheckDiscoveryAck).
+    Gvcp::DiscoveryPayloadToHostOrder(
+        std::span<uint8_t, Gvcp::kDiscoveryPayloadSize>(payload, Gvcp::kDiscoveryPayloadSize));
+    if (m_callee == nullptr) return LX_OK;
+    return m_callee->OnDeviceFound(sender, payload, adapter.address);
 }
 
 }  // namespace LxImp

@@ -10,12 +10,12 @@ namespace LxImp {
 class CEnumCollector final : public CCollector {
 public:
     CEnumCollector(Lx::Enumerator::Callee* callee, bool acceptAll)
-        : callee_(callee), acceptAll_(acceptAll) {}
-    LxStatus OnReady(CUdpSocket& socket, const Lx::AdapterEntry& adapter) override;
+        : m_callee(callee), m_acceptAll(acceptAll) {}
+    [[nodiscard]] LxStatus OnReady(CUdpSocket& socket, const Lx::AdapterEntry& adapter) override;
 
 private:
-    Lx::Enumerator::Callee* callee_;
-    bool acceptAll_;
+    Lx::Enumerator::Callee* m_callee;
+    bool m_acceptAll;
 };
 
 }  // namespace LxImp

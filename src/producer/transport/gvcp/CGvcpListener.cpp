@@ -10,37 +10,42 @@ namespace LxImp {
 CGvcpListener::CGvcpListener() = default;
 
 void CGvcpListener::Run() {
-    running_ = true;
-    while (running_ && !stopRequested_) {
+    m_running = true;
+    while (m_running && !m_stopRequested) {
         size_t n = 0;
         sockaddr_in sender{};
         socklen_t senderLength = sizeof sender;
         // Time-outs, errors (an over-long datagram is reported and lost) and datagrams too short
         // for a header are ignored.
-        const LxStatus status = socket_.Recv(receive_, sizeof receive_, kReceiveTimeoutMs, &n,
+        const LxStatus status = m_socket.Recv(m_receive, sizeof m_receive, kReceiveTimeoutMs, &n,
                                              &sender, &senderLength);
         // A datagram without the GVCP key is not a command of any device: it is not answered
         // and not stored.
-        if (status == LX_OK && n >= Gvcp::kHeaderSize && Gvcp::CmdKey(receive_, n) == Gvcp::kKey) {
-            Dispatch(receive_, n, sender);
+        const std::optional<Gvcp::CommandHeader> header =
+            status == LX_OK ? Gvcp::ParseCommandHeader({m_receive, n}) : std::nullopt;
+        if (header && header->key == Gvcp::kKey) {
+            (void)Dispatch(m_receive, n, sender);  // traces its failures; the next datagram waits
         }
     }
-    running_ = false;
+    m_running = false;
 }
 
 void CGvcpListener::BuildAnswer(const uint8_t* request, size_t size, LxStatus status,
                                 uint8_t* answer, size_t* answerSize) {
     *answerSize = 0;
-    if ((Gvcp::CmdFlags(request, size) & Gvcp::kFlagAckRequired) == 0) return;
-    Gvcp::PutAckHeader(answer, MapToGvcpStatus(status),
-                       static_cast<uint16_t>(Gvcp::CmdCommand(request, size) + 1), 0,
-                       Gvcp::CmdRequestId(request, size));
-    *answerSize = Gvcp::kHeaderSize;
+    const Gvcp::CommandHeader header =
+        Gvcp::ParseCommandHeader({request, size}).value_or(Gvcp::CommandHeader{});
+    if ((header.flags & Gvcp::kFlagAckRequired) == 0) return;
+    // answer holds at least a header (the listener passes a whole datagram).
+    if (Gvcp::PutAckHeader({answer, Gvcp::kHeaderSize}, MapToGvcpStatus(status),
+                           static_cast<uint16_t>(header.command + 1), 0, header.requestId)) {
+        *answerSize = Gvcp::kHeaderSize;
+    }
 }
 
 bool CGvcpListener::FromOwnSocket(const sockaddr_in& sender) const {
     sockaddr_in local{};
-    socket_.GetLocalAddress(&local);
+    m_socket.GetLocalAddress(&local);
     if (sender.sin_port != local.sin_port) return false;
     // A socket bound to every address sends its stop request to itself through the loopback
     // address; one bound to an address sends it from that address. Another program's socket may
@@ -53,20 +58,22 @@ bool CGvcpListener::FromOwnSocket(const sockaddr_in& sender) const {
 LxStatus CGvcpListener::OnStopRequest(const uint8_t* request, size_t size, const sockaddr_in&,
                                       uint8_t* answer, size_t* answerSize) {
     LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_INFO, "Shutting down GVCP listener");
-    running_ = false;
+    m_running = false;
     BuildAnswer(request, size, LX_OK, answer, answerSize);
     return LX_OK;
 }
 
 LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sockaddr_in& sender) {
-    const uint16_t id = Gvcp::CmdRequestId(request, size);
-    const bool fromPeer = sender.sin_addr.s_addr == peerAddress_;
+    const Gvcp::CommandHeader header =
+        Gvcp::ParseCommandHeader({request, size}).value_or(Gvcp::CommandHeader{});
+    const uint16_t id = header.requestId;
+    const bool fromPeer = sender.sin_addr.s_addr == m_peerAddress;
     char text[16];
-    if (fromPeer && lastAnswerId_ != 0 && id == lastAnswerId_) {
+    if (fromPeer && m_lastAnswerId != 0 && id == m_lastAnswerId) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_INFO, "Resending response to %s.",
                  LxAddressText(sender.sin_addr.s_addr, text));
         size_t sent = 0;
-        const LxStatus status = socket_.SendTo(cached_, cachedSize_, sender, &sent);
+        const LxStatus status = m_socket.SendTo(m_cached, m_cachedSize, sender, &sent);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Error resending response 0x%08X", status);
             return status;
@@ -74,7 +81,8 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
         return LX_I_NO_DATA;
     }
     size_t answerSize = 0;
-    const uint16_t command = Gvcp::CmdCommand(request, size);
+    const uint16_t command = header.command;
+    LxStatus handled;
     if (command == Gvcp::kStopRequest) {
         // Anyone on the network could send this command; only our own is obeyed.
         if (!FromOwnSocket(sender)) {
@@ -83,13 +91,17 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
                      LxAddressText(sender.sin_addr.s_addr, text), ntohs(sender.sin_port));
             return LX_OK;
         }
-        OnStopRequest(request, size, sender, answer_, &answerSize);
+        handled = OnStopRequest(request, size, sender, m_answer, &answerSize);
     } else {
-        OnRequest(request, size, sender, answer_, &answerSize);
+        handled = OnRequest(request, size, sender, m_answer, &answerSize);
+    }
+    if (handled != LX_OK) {
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
+                 "Failed to handle request %#hx. Status = 0x%08X.", command, handled);
     }
     if (answerSize == 0) return LX_OK;
     size_t sent = 0;
-    const LxStatus status = socket_.SendTo(answer_, answerSize, sender, &sent);
+    const LxStatus status = m_socket.SendTo(m_answer, answerSize, sender, &sent);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "LxSocketSendTo failed. (Status = 0x%08lx)",
                  static_cast<unsigned long>(status));
@@ -97,25 +109,25 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
         return status;
     }
     if (fromPeer) {
-        std::memcpy(cached_, answer_, answerSize);
-        cachedSize_ = answerSize;
-        lastAnswerId_ = Gvcp::AckId(answer_, answerSize);
+        std::memcpy(m_cached, m_answer, answerSize);
+        m_cachedSize = answerSize;
+        m_lastAnswerId = Gvcp::ParseAckHeader({m_answer, answerSize}).value_or(Gvcp::AckHeader{}).ackId;
     }
     return LX_OK;
 }
 
 LxStatus CGvcpListener::SendStopRequest() {
-    stopRequested_ = true;
+    m_stopRequested = true;
     sockaddr_in self{};
-    socket_.GetLocalAddress(&self);
+    m_socket.GetLocalAddress(&self);
     if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char text[16];
     LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_INFO, "Sending stop request to %s:%hu",
              LxAddressText(self.sin_addr.s_addr, text), ntohs(self.sin_port));
     uint8_t request[Gvcp::kHeaderSize];
-    Gvcp::BuildStopRequest(request);
+    (void)Gvcp::BuildStopRequest(request);  // the array holds a header
     size_t sent = 0;
-    const LxStatus status = socket_.SendTo(request, sizeof request, self, &sent);
+    const LxStatus status = m_socket.SendTo(request, sizeof request, self, &sent);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "LxSocketSendTo failed. (Status = 0x%08lx)",
                  static_cast<unsigned long>(status));

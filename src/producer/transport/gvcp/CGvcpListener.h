@@ -23,30 +23,30 @@ public:
     // The receive loop; returns after a stop request.
     virtual void Run();
     // Handles one request; fills answer (header and body) when one is to be sent.
-    virtual LxStatus OnRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
+    [[nodiscard]] virtual LxStatus OnRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
                                uint8_t* answer, size_t* answerSize) = 0;
-    virtual LxStatus OnStopRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
+    [[nodiscard]] virtual LxStatus OnStopRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
                                    uint8_t* answer, size_t* answerSize);
-    virtual LxStatus Dispatch(const uint8_t* request, size_t size, const sockaddr_in& sender);
+    [[nodiscard]] virtual LxStatus Dispatch(const uint8_t* request, size_t size, const sockaddr_in& sender);
 
     // Ends the loop: the stop request goes from the listener's own socket to itself, and the
     // loop also sees the request flag within one receive time-out should the datagram be lost.
-    LxStatus SendStopRequest();
+    [[nodiscard]] LxStatus SendStopRequest();
 
     // A header-only acknowledge of a request that asks for one.
     static void BuildAnswer(const uint8_t* request, size_t size, LxStatus status, uint8_t* answer,
                             size_t* answerSize);
 
 protected:
-    CUdpSocket socket_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> stopRequested_{false};
-    uint32_t peerAddress_ = 0xFFFFFFFFu;  // network order; 255.255.255.255 = no peer
-    uint16_t lastAnswerId_ = 0;           // 0 = none
-    uint8_t receive_[Gvcp::kMaxDatagram];
-    uint8_t answer_[Gvcp::kMaxDatagram];
-    uint8_t cached_[Gvcp::kMaxDatagram];
-    size_t cachedSize_ = 0;
+    CUdpSocket m_socket;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopRequested{false};
+    uint32_t m_peerAddress = 0xFFFFFFFFu;  // network order; 255.255.255.255 = no peer
+    uint16_t m_lastAnswerId = 0;           // 0 = none
+    uint8_t m_receive[Gvcp::kMaxDatagram];
+    uint8_t m_answer[Gvcp::kMaxDatagram];
+    uint8_t m_cached[Gvcp::kMaxDatagram];
+    size_t m_cachedSize = 0;
 
 private:
     bool FromOwnSocket(const sockaddr_in& sender) const;

@@ -28,7 +28,7 @@ LxStatus MessageListener::Create(const sockaddr_in* remote, const sockaddr_in* l
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to open GVCP Listener. Status = 0x%08X.",
                  status);
-        m->Release();
+        (void)m->Release();  // deletes the listener and cannot fail
         return status;
     }
     *listener = m;
@@ -39,18 +39,18 @@ LxStatus MessageListener::Create(const sockaddr_in* remote, const sockaddr_in* l
 
 namespace LxImp {
 
-CMessageListener::CMessageListener(const sockaddr_in& remote) : remote_(remote) {}
+CMessageListener::CMessageListener(const sockaddr_in& remote) : m_remote(remote) {}
 
 CMessageListener::~CMessageListener() {
     StopPump();
-    std::lock_guard lock(lock_);
-    queue_.clear();
-    free_.clear();
-    pool_.reset();
+    std::lock_guard lock(m_lock);
+    m_queue.clear();
+    m_free.clear();
+    m_pool.reset();
 }
 
 LxStatus CMessageListener::Open(const sockaddr_in& local) {
-    const LxStatus status = socket_.OpenAndBind(local);
+    const LxStatus status = m_socket.OpenAndBind(local);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to open socket. Status = 0x%08X.", status);
     }
@@ -64,49 +64,49 @@ LxStatus CMessageListener::Release() {
 
 LxStatus CMessageListener::GetLocalAddress(sockaddr_in* address) {
     if (address == nullptr) return LX_E_INVALID_PARAMETER;
-    socket_.GetLocalAddress(address);
+    m_socket.GetLocalAddress(address);
     return LX_OK;
 }
 
 LxStatus CMessageListener::CPumper::Run() {
-    if (listener_ == nullptr) return LX_E_NOT_AVAILABLE;
-    listener_->Run();
+    if (m_listener == nullptr) return LX_E_NOT_AVAILABLE;
+    m_listener->Run();
     return LX_OK;
 }
 
 LxStatus CMessageListener::AllocateResources(uint32_t count) {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(m_lock);
     // Checked before anything is allocated: a second call leaves the running pool alone.
-    if (pumper_.IsStarted() || pool_) {
+    if (m_pumper.IsStarted() || m_pool) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
                  "Failed to create event message pumper thread. Status = 0x%08X.", LX_E_NOT_AVAILABLE);
         return LX_E_NOT_AVAILABLE;
     }
-    pool_.reset(new (std::nothrow) Message[count == 0 ? 1 : count]);
-    if (!pool_) {
+    m_pool.reset(new (std::nothrow) Message[count == 0 ? 1 : count]);
+    if (!m_pool) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to allocate %u event message buffers.", count);
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
                  "Failed to allocate message buffer pool. Status = 0x%08X.", LX_E_OUT_OF_MEMORY);
         return LX_E_OUT_OF_MEMORY;
     }
-    free_.clear();
-    free_.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) free_.push_back(&pool_[i]);
-    peerAddress_ = remote_.sin_addr.s_addr;
-    lastAnswerId_ = 0;
-    stopRequested_ = false;
-    const LxStatus status = pumper_.Start();
+    m_free.clear();
+    m_free.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) m_free.push_back(&m_pool[i]);
+    m_peerAddress = m_remote.sin_addr.s_addr;
+    m_lastAnswerId = 0;
+    m_stopRequested = false;
+    const LxStatus status = m_pumper.Start();
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
                  "Failed to create event message pumper thread. Status = 0x%08X.", status);
-        free_.clear();
-        pool_.reset();
+        m_free.clear();
+        m_pool.reset();
     }
     return status;
 }
 
 void CMessageListener::StopPump() {
-    if (!pumper_.IsStarted()) return;
+    if (!m_pumper.IsStarted()) return;
     const LxStatus status = SendStopRequest();
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to shutdown message listener. Status = 0x%08X.",
@@ -114,31 +114,36 @@ void CMessageListener::StopPump() {
     }
     // Bounded even when the stop datagram is lost: the pump checks the request flag after each
     // receive time-out.
-    pumper_.Join(nullptr, Posix::LX_INFINITE);
+    const LxStatus joined = m_pumper.Join(nullptr, Posix::LX_INFINITE);
+    if (joined != LX_OK) {
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to join message pump. Status = 0x%08X.",
+                 joined);
+    }
     // Whatever is left (our own stop request, its answer) must not reach the next pump. Bounded,
     // so that a device that keeps sending cannot hold the caller here.
     uint8_t scratch[Gvcp::kMaxDatagram];
     size_t n = 0;
     for (int i = 0; i < kMaxLeftovers &&
-                    socket_.Recv(scratch, sizeof scratch, 0, &n, nullptr, nullptr) != LX_E_TIMEOUT;
+                    m_socket.Recv(scratch, sizeof scratch, 0, &n, nullptr, nullptr) != LX_E_TIMEOUT;
          ++i) {
     }
 }
 
 LxStatus CMessageListener::FreeResources() {
     StopPump();
-    std::lock_guard lock(lock_);
-    queue_.clear();
-    free_.clear();
-    pool_.reset();
-    peerAddress_ = 0xFFFFFFFFu;
-    if (event_) event_->Reset();
+    std::lock_guard lock(m_lock);
+    m_queue.clear();
+    m_free.clear();
+    m_pool.reset();
+    m_peerAddress = 0xFFFFFFFFu;
+    if (m_event) m_event->Reset();
     return LX_OK;
 }
 
 LxStatus CMessageListener::OnRequest(const uint8_t* request, size_t size, const sockaddr_in&,
                                      uint8_t* answer, size_t* answerSize) {
-    const uint16_t command = Gvcp::CmdCommand(request, size);
+    const uint16_t command =
+        Gvcp::ParseCommandHeader({request, size}).value_or(Gvcp::CommandHeader{}).command;
     if (command != Gvcp::kEventCmd && command != Gvcp::kEventDataCmd) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Invalid request %hu at message channel.", command);
         *answerSize = 0;
@@ -152,35 +157,37 @@ LxStatus CMessageListener::OnRequest(const uint8_t* request, size_t size, const 
 // Keeps what arrived, up to the length the header announces and the buffer's size: a datagram
 // shorter than its length field is stored as received, never padded with older bytes.
 void CMessageListener::Store(const uint8_t* request, size_t size) {
-    const size_t announced = Gvcp::kHeaderSize + Gvcp::CmdLength(request, size);
+    const size_t announced =
+        Gvcp::kHeaderSize +
+        Gvcp::ParseCommandHeader({request, size}).value_or(Gvcp::CommandHeader{}).length;
     const size_t keep = std::min({announced, size, kMaxStoredMessage});
-    std::lock_guard lock(lock_);
-    if (free_.empty()) return;  // the pool is full: acknowledged, dropped
-    Message* m = free_.back();
-    free_.pop_back();
+    std::lock_guard lock(m_lock);
+    if (m_free.empty()) return;  // the pool is full: acknowledged, dropped
+    Message* m = m_free.back();
+    m_free.pop_back();
     std::memcpy(m->data, request, keep);
     m->size = keep;
-    if (queue_.empty() && event_) event_->Set();
-    queue_.push_back(m);
+    if (m_queue.empty() && m_event) m_event->Set();
+    m_queue.push_back(m);
 }
 
 LxStatus CMessageListener::GetMessage(void* buffer, uint32_t size, uint32_t* copied) {
-    std::lock_guard lock(lock_);
-    if (queue_.empty()) return LX_I_NO_DATA;
+    std::lock_guard lock(m_lock);
+    if (m_queue.empty()) return LX_I_NO_DATA;
     if (buffer == nullptr && size != 0) return LX_E_INVALID_PARAMETER;
-    Message* m = queue_.front();
-    queue_.pop_front();
+    Message* m = m_queue.front();
+    m_queue.pop_front();
     const size_t n = std::min<size_t>(m->size, size);
     if (n > 0) std::memcpy(buffer, m->data, n);
     if (copied != nullptr) *copied = static_cast<uint32_t>(n);
-    free_.push_back(m);
-    if (queue_.empty() && event_) event_->Reset();
+    m_free.push_back(m);
+    if (m_queue.empty() && m_event) m_event->Reset();
     return LX_OK;
 }
 
 LxStatus CMessageListener::SetMessageEvent(rg::ManualResetEventPtr event) {
-    std::lock_guard lock(lock_);
-    event_ = std::move(event);
+    std::lock_guard lock(m_lock);
+    m_event = std::move(event);
     return LX_OK;
 }
 

@@ -26,26 +26,27 @@ public:
     explicit CMessageListener(const sockaddr_in& remote);
     ~CMessageListener() override;
 
-    LxStatus Open(const sockaddr_in& local);
+    [[nodiscard]] LxStatus Open(const sockaddr_in& local);
 
-    LxStatus Release() override;
-    LxStatus GetLocalAddress(sockaddr_in* address) override;
-    LxStatus AllocateResources(uint32_t messageCount) override;
-    LxStatus FreeResources() override;
-    LxStatus GetMessage(void* buffer, uint32_t size, uint32_t* copied) override;
-    LxStatus SetMessageEvent(rg::ManualResetEventPtr event) override;
+    [[nodiscard]] LxStatus Release() override;
+    [[nodiscard]] LxStatus GetLocalAddress(sockaddr_in* address) override;
+    [[nodiscard]] LxStatus AllocateResources(uint32_t messageCount) override;
+    [[nodiscard]] LxStatus FreeResources() override;
+    [[nodiscard]] LxStatus GetMessage(void* buffer, uint32_t size, uint32_t* copied) override;
+    [[nodiscard]] LxStatus SetMessageEvent(rg::ManualResetEventPtr event) override;
 
-    LxStatus OnRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
+    [[nodiscard]] LxStatus OnRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
                        uint8_t* answer, size_t* answerSize) override;
 
     class CPumper final : public Posix::CThread {
     public:
-        explicit CPumper(CMessageListener* listener) : listener_(listener) {}
-        ~CPumper() override { Join(nullptr, Posix::LX_INFINITE); }
-        LxStatus Run() override;
+        explicit CPumper(CMessageListener* listener) : m_listener(listener) {}
+        // An unbounded join from another thread only ends in success.
+        ~CPumper() override { (void)Join(nullptr, Posix::LX_INFINITE); }
+        [[nodiscard]] LxStatus Run() override;
 
     private:
-        CMessageListener* listener_;
+        CMessageListener* m_listener;
     };
 
 private:
@@ -57,13 +58,13 @@ private:
     void StopPump();
     void Store(const uint8_t* request, size_t size);
 
-    std::mutex lock_;                      // pool, free list, queue, event
-    std::unique_ptr<Message[]> pool_;
-    std::vector<Message*> free_;
-    std::deque<Message*> queue_;
-    sockaddr_in remote_;
-    rg::ManualResetEventPtr event_;
-    CPumper pumper_{this};
+    std::mutex m_lock;                      // pool, free list, queue, event
+    std::unique_ptr<Message[]> m_pool;
+    std::vector<Message*> m_free;
+    std::deque<Message*> m_queue;
+    sockaddr_in m_remote;
+    rg::ManualResetEventPtr m_event;
+    CPumper m_pumper{this};
 };
 
 }  // namespace LxImp

@@ -14,11 +14,11 @@ LxStatus CSocketCollection::AddAdapter(const Lx::AdapterEntry& entry) {
     if ((entry.flags & Lx::kAdapterBroadcast) == 0 || (entry.flags & Lx::kAdapterLoopback)) {
         return LX_OK;
     }
-    if (count_ >= kMaxEntries) {
+    if (m_count >= kMaxEntries) {
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING, "Too many network adapters.");
         return LX_OK;
     }
-    entries_[count_++] = entry;
+    m_entries[m_count++] = entry;
     return LX_OK;
 }
 
@@ -32,35 +32,35 @@ LxStatus CSocketCollection::Build(const sockaddr_in* target) {
         return status;
     }
     if (target != nullptr) {
-        target_ = *target;
-        if (target_.sin_port == 0) target_.sin_port = htons(Gvcp::kPort);
-        if (count_ < kMaxEntries - 1) {
+        m_target = *target;
+        if (m_target.sin_port == 0) m_target.sin_port = htons(Gvcp::kPort);
+        if (m_count < kMaxEntries - 1) {
             Lx::AdapterEntry any{};
             any.flags = Lx::kAdapterUp | Lx::kAdapterBroadcast;
             any.address.sin_family = AF_INET;
             any.broadcast.sin_family = AF_INET;
-            unicast_ = static_cast<int>(count_);
-            entries_[count_++] = any;
+            m_unicast = static_cast<int>(m_count);
+            m_entries[m_count++] = any;
         }
     }
     return LX_OK;
 }
 
 LxStatus CSocketCollection::CreateBroadcastSockets() {
-    if (count_ == 0) return LX_OK;
+    if (m_count == 0) return LX_OK;
     LxStatus last = LX_OK;
     uint16_t port = 0;  // the first bound socket picks it, the others share it
     uint32_t kept = 0;
-    for (uint32_t i = 0; i < count_; ++i) {
-        CUdpSocket& s = sockets_[i];
+    for (uint32_t i = 0; i < m_count; ++i) {
+        CUdpSocket& s = m_sockets[i];
         // An entry whose socket fails is left out; discovery goes on with the others.
         auto drop = [&](LxStatus status) {
-            s.Close();
+            (void)s.Close();  // the entry's own failure is what it reports; Close traces its own
             last = status;
-            if (unicast_ == static_cast<int>(i)) unicast_ = -1;
+            if (m_unicast == static_cast<int>(i)) m_unicast = -1;
         };
         char text[16];
-        const char* address = LxAddressText(entries_[i].address.sin_addr.s_addr, text);
+        const char* address = LxAddressText(m_entries[i].address.sin_addr.s_addr, text);
         LxStatus status = s.Open();
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE, "Failed to open socket %d. Status = 0x%08X.",
@@ -90,7 +90,7 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
                      "Failed to set SO_RCVBUF on socket %lu. Value = %d, Status = 0x%08X.",
                      static_cast<unsigned long>(i), rcvbuf, status);
         }
-        sockaddr_in bindAddress = entries_[i].address;
+        sockaddr_in bindAddress = m_entries[i].address;
         bindAddress.sin_family = AF_INET;
         bindAddress.sin_port = port;
         if (bind(s.GetSocket(), reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
@@ -112,13 +112,13 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         port = bound.sin_port;
         // Keep the pairing of socket and entry while closing the gaps of failed entries.
         if (kept != i) {
-            sockets_[kept].Swap(sockets_[i]);
-            entries_[kept] = entries_[i];
-            if (unicast_ == static_cast<int>(i)) unicast_ = static_cast<int>(kept);
+            m_sockets[kept].Swap(m_sockets[i]);
+            m_entries[kept] = m_entries[i];
+            if (m_unicast == static_cast<int>(i)) m_unicast = static_cast<int>(kept);
         }
         ++kept;
     }
-    count_ = kept;
+    m_count = kept;
     return kept > 0 ? LX_OK : last;
 }
 

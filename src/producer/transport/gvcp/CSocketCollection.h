@@ -20,24 +20,24 @@ public:
     CSocketCollection& operator=(const CSocketCollection&) = delete;
 
     // Lists the up adapters that broadcast and are not loopback; with a target adds its entry.
-    LxStatus Build(const sockaddr_in* target);
+    [[nodiscard]] LxStatus Build(const sockaddr_in* target);
     // Opens, configures and binds every entry's socket; entries whose socket fails are left out.
-    LxStatus CreateBroadcastSockets();
+    [[nodiscard]] LxStatus CreateBroadcastSockets();
 
-    uint32_t Count() const { return count_; }
-    const Lx::AdapterEntry& Entry(uint32_t i) const { return entries_[i]; }
-    CUdpSocket& Socket(uint32_t i) { return sockets_[i]; }
-    CUdpSocket* UnicastSocket() { return unicast_ < 0 ? nullptr : &sockets_[unicast_]; }
-    const sockaddr_in& Target() const { return target_; }
+    uint32_t Count() const { return m_count; }
+    const Lx::AdapterEntry& Entry(uint32_t i) const { return m_entries[i]; }
+    CUdpSocket& Socket(uint32_t i) { return m_sockets[i]; }
+    CUdpSocket* UnicastSocket() { return m_unicast < 0 ? nullptr : &m_sockets[m_unicast]; }
+    const sockaddr_in& Target() const { return m_target; }
     // For tests: adds an entry as the adapter list would.
-    LxStatus AddAdapter(const Lx::AdapterEntry& entry);
+    [[nodiscard]] LxStatus AddAdapter(const Lx::AdapterEntry& entry);
 
 private:
-    uint32_t count_ = 0;
-    std::array<Lx::AdapterEntry, kMaxEntries> entries_{};
-    std::array<CUdpSocket, kMaxEntries> sockets_;
-    int unicast_ = -1;
-    sockaddr_in target_{};
+    uint32_t m_count = 0;
+    std::array<Lx::AdapterEntry, kMaxEntries> m_entries{};
+    std::array<CUdpSocket, kMaxEntries> m_sockets;
+    int m_unicast = -1;
+    sockaddr_in m_target{};
 };
 
 }  // namespace LxImp

@@ -123,8 +123,8 @@ LxStatus Enumerator::Enumerate(Callee* callee, uint32_t timeoutMs, uint32_t opti
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE, "Failed create socket collection");
         return status;
     }
-    uint8_t command[8];
-    Gvcp::BuildDiscoveryCommand(command, options);
+    uint8_t command[Gvcp::kHeaderSize];
+    (void)Gvcp::BuildDiscoveryCommand(command, options);  // the array holds the command
     status = LxImp::SendDiscoveryBroadcast(*sockets, command, (options & kAllSubnets) != 0, 0);
     if (status != LX_OK) return status;
 

@@ -15,7 +15,7 @@ public:
     public:
         // payload: the 248-byte DISCOVERY_ACK body, its first 18 words in host order. All
         // arguments are valid only during the call.
-        virtual LxStatus OnDeviceFound(const sockaddr_in& sender, const uint8_t* payload,
+        [[nodiscard]] virtual LxStatus OnDeviceFound(const sockaddr_in& sender, const uint8_t* payload,
                                        const sockaddr_in& localAdapter) = 0;
 
     protected:
@@ -27,7 +27,7 @@ public:
 
     // A time-out, like "nothing found", counts as success. With a target address the command
     // goes to it alone, by unicast.
-    static LxStatus Enumerate(Callee* callee, uint32_t timeoutMs, uint32_t options,
+    [[nodiscard]] static LxStatus Enumerate(Callee* callee, uint32_t timeoutMs, uint32_t options,
                               const sockaddr_in* target);
 };
 

@@ -1,12 +1,15 @@
 #pragma once
 // GVCP messages the transport library builds and parses. All fields are big-endian on the
-// wire. Every accessor checks the datagram's size before it reads a field; the parsers answer
-// a transport status and never read beyond what was received.
+// wire (transport/base/BigEndian.h). Headers are read through typed views decoded from a
+// checked span; builders write into a span and never past it; the parsers answer a transport
+// status and never read beyond what was received.
 
 #include "transport/base/LxStatus.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace Gvcp {
 
@@ -48,47 +51,57 @@ constexpr size_t kDiscoveryPayloadSize = 248;
 constexpr size_t kDiscoveryHostOrderWords = 18;     // bootstrap 0x0000-0x0047
 constexpr uint16_t kDiscoveryRequestId = 0xFFFF;
 
-// Big-endian field access with a size check: false when the field lies beyond size.
-bool Read16(const uint8_t* data, size_t size, size_t offset, uint16_t* out);
-bool Read32(const uint8_t* data, size_t size, size_t offset, uint32_t* out);
-void Put16(uint8_t* data, size_t offset, uint16_t value);
-void Put32(uint8_t* data, size_t offset, uint32_t value);
+// Typed views of the 8-byte headers, decoded from a span that is checked first: nothing when
+// the datagram is shorter than a header.
+struct AckHeader {
+    uint16_t status = 0;
+    uint16_t answer = 0;
+    uint16_t length = 0;
+    uint16_t ackId = 0;
+};
+std::optional<AckHeader> ParseAckHeader(std::span<const uint8_t> datagram);
 
-// Acknowledge header fields (0 when the datagram is too short to hold them).
-uint16_t AckStatus(const uint8_t* data, size_t size);
-uint16_t AckAnswer(const uint8_t* data, size_t size);
-uint16_t AckLength(const uint8_t* data, size_t size);
-uint16_t AckId(const uint8_t* data, size_t size);
+struct CommandHeader {
+    uint8_t key = 0;
+    uint8_t flags = 0;
+    uint16_t command = 0;
+    uint16_t length = 0;
+    uint16_t requestId = 0;
+};
+std::optional<CommandHeader> ParseCommandHeader(std::span<const uint8_t> datagram);
 
-// Command header fields.
-uint8_t CmdKey(const uint8_t* data, size_t size);
-uint8_t CmdFlags(const uint8_t* data, size_t size);
-uint16_t CmdCommand(const uint8_t* data, size_t size);
-uint16_t CmdLength(const uint8_t* data, size_t size);
-uint16_t CmdRequestId(const uint8_t* data, size_t size);
+// Header writers: false (nothing written) when out holds less than kHeaderSize bytes.
+[[nodiscard]] bool PutCommandHeader(std::span<uint8_t> out, uint8_t flags, uint16_t command,
+                                    uint16_t length, uint16_t requestId);
+[[nodiscard]] bool PutAckHeader(std::span<uint8_t> out, uint16_t status, uint16_t answer,
+                                uint16_t length, uint16_t ackId);
 
-void PutCommandHeader(uint8_t* out, uint8_t flags, uint16_t command, uint16_t length,
-                      uint16_t requestId);
-void PutAckHeader(uint8_t* out, uint16_t status, uint16_t answer, uint16_t length, uint16_t ackId);
-
-// Builders answer the number of bytes written (0 when the count is out of range). The output
-// must hold kMaxMessage bytes.
-void BuildDiscoveryCommand(uint8_t out[8], uint32_t options);
-size_t BuildReadRegCommand(uint8_t* out, uint16_t requestId, const uint32_t* addresses,
+// Builders answer the number of bytes written, 0 (and nothing written) when the count is out of
+// range or the command does not fit out.
+size_t BuildDiscoveryCommand(std::span<uint8_t> out, uint32_t options);
+size_t BuildReadRegCommand(std::span<uint8_t> out, uint16_t requestId,
+                           std::span<const uint32_t> addresses);
+// addresses and values have the same count.
+size_t BuildWriteRegCommand(std::span<uint8_t> out, uint16_t requestId,
+                            std::span<const uint32_t> addresses, std::span<const uint32_t> values);
+size_t BuildReadMemCommand(std::span<uint8_t> out, uint16_t requestId, uint32_t address,
                            uint32_t count);
-size_t BuildWriteRegCommand(uint8_t* out, uint16_t requestId, const uint32_t* addresses,
-                            const uint32_t* values, uint32_t count);
-size_t BuildReadMemCommand(uint8_t* out, uint16_t requestId, uint32_t address, uint32_t count);
-size_t BuildWriteMemCommand(uint8_t* out, uint16_t requestId, uint32_t address,
-                            const uint8_t* data, uint32_t count);
+size_t BuildWriteMemCommand(std::span<uint8_t> out, uint16_t requestId, uint32_t address,
+                            std::span<const uint8_t> data);
 // 20 bytes; packet ids keep their low 24 bits.
-size_t BuildPacketResendCommand(uint8_t* out, uint16_t requestId, uint16_t channel,
+size_t BuildPacketResendCommand(std::span<uint8_t> out, uint16_t requestId, uint16_t channel,
                                 uint16_t blockId, uint32_t firstPacket, uint32_t lastPacket);
 // 28 bytes, 64-bit block id and 32-bit packet ids.
+size_t BuildPacketResendCommandExtended(std::span<uint8_t> out, uint16_t requestId,
+                                        uint16_t channel, uint64_t blockId, uint32_t firstPacket,
+                                        uint32_t lastPacket);
+// The stream grabber's form: out holds kMaxMessage bytes.
+size_t BuildPacketResendCommand(uint8_t* out, uint16_t requestId, uint16_t channel,
+                                uint16_t blockId, uint32_t firstPacket, uint32_t lastPacket);
 size_t BuildPacketResendCommandExtended(uint8_t* out, uint16_t requestId, uint16_t channel,
                                         uint64_t blockId, uint32_t firstPacket,
                                         uint32_t lastPacket);
-size_t BuildStopRequest(uint8_t* out);
+size_t BuildStopRequest(std::span<uint8_t> out);
 
 // Sizes of the acknowledge each command expects (the receive buffer of its transaction).
 constexpr size_t ReadRegAckSize(uint32_t count) { return kHeaderSize + 4 * count; }
@@ -96,16 +109,17 @@ constexpr size_t WriteRegAckSize() { return kHeaderSize + 4; }
 constexpr size_t ReadMemAckSize(uint32_t count) { return kHeaderSize + 4 + count; }
 constexpr size_t WriteMemAckSize() { return kHeaderSize + 4; }
 
-// Acknowledge parsers: run after the transaction checked id, header size and status.
-LxStatus ParseReadRegAck(const uint8_t* data, size_t size, uint32_t count, uint32_t* values);
-LxStatus ParseReadMemAck(const uint8_t* data, size_t size, uint32_t count, uint8_t* out);
-LxStatus ParseWriteRegAck(const uint8_t* data, size_t size);
-LxStatus ParseWriteMemAck(const uint8_t* data, size_t size);
+// Acknowledge parsers: run after the transaction checked id, header size and status. The
+// output holds count values (bytes for READMEM).
+[[nodiscard]] LxStatus ParseReadRegAck(std::span<const uint8_t> ack, std::span<uint32_t> values);
+[[nodiscard]] LxStatus ParseReadMemAck(std::span<const uint8_t> ack, std::span<uint8_t> out);
+[[nodiscard]] LxStatus ParseWriteRegAck(std::span<const uint8_t> ack);
+[[nodiscard]] LxStatus ParseWriteMemAck(std::span<const uint8_t> ack);
 
 // A discovery answer: LX_OK when it is a whole DISCOVERY_ACK, LX_E_INCOMPLETE_MESSAGE when it
 // is shorter, LX_E_UNEXPECTED_RESPONSE for another answer code.
-LxStatus CheckDiscoveryAck(const uint8_t* data, size_t size);
+[[nodiscard]] LxStatus CheckDiscoveryAck(std::span<const uint8_t> datagram);
 // Turns the first 18 words of a 248-byte payload into host order, in place.
-void DiscoveryPayloadToHostOrder(uint8_t* payload);
+void DiscoveryPayloadToHostOrder(std::span<uint8_t, kDiscoveryPayloadSize> payload);
 
 }  // namespace Gvcp

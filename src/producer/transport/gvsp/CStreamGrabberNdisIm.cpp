@@ -80,20 +80,20 @@ LxStatus CStreamGrabberNdisIm::Create(uint16_t channel, const sockaddr_in& camer
 LxStatus CStreamGrabberNdisIm::Open(CStreamGrabberNdisIm* g, const char* deviceName, const std::string& adapter,
                                     uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
                                     const sockaddr_in& multicast, Lx::StreamGrabber** out) {
-    g->camera_ = camera;
-    g->channel_ = channel;
+    g->m_camera = camera;
+    g->m_channel = channel;
     auto fail = [g](LxStatus s) {
         g->Release();
         return s;
     };
     // The socket reserves the local port the camera streams to and carries the membership.
-    LxStatus s = g->socket_.OpenAndBind(local);
+    LxStatus s = g->m_socket.OpenAndBind(local);
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open socket for NDIS IM stream grabber. Status = 0x%08X.", s);
         return fail(s);
     }
-    if ((s = JoinStreamGroup(g->socket_, multicast, local)) != LX_OK) return fail(s);
-    if ((s = OpenControlDevice(deviceName, &g->device_)) != LX_OK) {
+    if ((s = JoinStreamGroup(g->m_socket, multicast, local)) != LX_OK) return fail(s);
+    if ((s = OpenControlDevice(deviceName, &g->m_device)) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open control device %s. Status = 0x%08X.", deviceName, s);
         return fail(s);
     }
@@ -110,13 +110,13 @@ LxStatus CStreamGrabberNdisIm::Open(CStreamGrabberNdisIm* g, const char* deviceN
 
 LxStatus CStreamGrabberNdisIm::Request(uint32_t code, const void* input, uint32_t inputSize, void* output,
                                        uint32_t outputSize, uint32_t* bytes) {
-    return DriverIoControl(device_.get(), code, input, inputSize, output, outputSize, bytes);
+    return DriverIoControl(m_device.get(), code, input, inputSize, output, outputSize, bytes);
 }
 
 LxStatus CStreamGrabberNdisIm::Release() {
-    generation_.fetch_add(1);
-    device_.reset();  // closes the control device; no free-resources request is sent
-    event_.reset();
+    m_generation.fetch_add(1);
+    m_device.reset();  // closes the control device; no free-resources request is sent
+    m_event.reset();
     DropRef();
     return LX_OK;
 }
@@ -160,7 +160,7 @@ LxStatus CStreamGrabberNdisIm::SetProperty(uint32_t tag, const void* value, uint
 
 LxStatus CStreamGrabberNdisIm::GetLocalAddress(sockaddr_in* address) {
     if (!address) return LX_E_INVALID_PARAMETER;
-    socket_.GetLocalAddress(address);
+    m_socket.GetLocalAddress(address);
     return LX_OK;
 }
 
@@ -174,16 +174,16 @@ LxStatus CStreamGrabberNdisIm::AllocateResources(uint32_t maxBuffers, uint64_t l
     sockaddr_in local{};
     GetLocalAddress(&local);
     uint8_t mac[6] = {};
-    if (camera_.sin_addr.s_addr != INADDR_BROADCAST) {
-        const LxStatus s = GetCameraMac(camera_.sin_addr, mac);
+    if (m_camera.sin_addr.s_addr != INADDR_BROADCAST) {
+        const LxStatus s = GetCameraMac(m_camera.sin_addr, mac);
         if (s != LX_OK) {
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to retrieve camera MAC address. Status = 0x%08x.", s);
             return s;
         }
     }
     uint8_t r[kAllocateRecordSize] = {};
-    Put<uint32_t>(r, 0, camera_.sin_addr.s_addr);
-    Put<uint16_t>(r, 4, camera_.sin_port);
+    Put<uint32_t>(r, 0, m_camera.sin_addr.s_addr);
+    Put<uint16_t>(r, 4, m_camera.sin_port);
     std::memcpy(r + 8, mac, 6);
     Put<uint32_t>(r, 16, local.sin_addr.s_addr);
     Put<uint16_t>(r, 20, local.sin_port);
@@ -193,10 +193,10 @@ LxStatus CStreamGrabberNdisIm::AllocateResources(uint32_t maxBuffers, uint64_t l
     Put<uint32_t>(r, 40, maxBuffers);
     Put<uint32_t>(r, 44, receiveWindow ? receiveWindow : maxBuffers);
     Put<uint16_t>(r, 48, packetSize);
-    Put<uint16_t>(r, 50, static_cast<uint16_t>(channel_));
+    Put<uint16_t>(r, 50, static_cast<uint16_t>(m_channel));
     char c[16], l[16];
     LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Allocating resources Camera=%s:%hu, Local=%s:%hu, Stream=%s:%hu, PacketSize=%hu",
-             AddressText(camera_, c), ntohs(camera_.sin_port), AddressText(local, l), ntohs(local.sin_port), l,
+             AddressText(m_camera, c), ntohs(m_camera.sin_port), AddressText(local, l), ntohs(local.sin_port), l,
              ntohs(local.sin_port), packetSize);
     const LxStatus s = Request(kIoctlAllocateResources, r, sizeof r, nullptr, 0, nullptr);
     if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to allocate resources with driver: 0x%08x", s);
@@ -204,7 +204,7 @@ LxStatus CStreamGrabberNdisIm::AllocateResources(uint32_t maxBuffers, uint64_t l
 }
 
 LxStatus CStreamGrabberNdisIm::FreeResources() {
-    generation_.fetch_add(1);
+    m_generation.fetch_add(1);
     return Request(kIoctlFreeResources, nullptr, 0, nullptr, 0, nullptr);
 }
 
@@ -215,7 +215,7 @@ LxStatus CStreamGrabberNdisIm::AttachBuffer(void* leader, uint32_t leaderSize, v
     *buffer = nullptr;
     // The record carries 16-bit leader and trailer sizes.
     if (leaderSize > 0xFFFF || trailerSize > 0xFFFF) return LX_E_INVALID_PARAMETER;
-    auto* c = new (std::nothrow) CBufferContext(this, userContext, generation_.load());
+    auto* c = new (std::nothrow) CBufferContext(this, userContext, m_generation.load());
     if (!c) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to allocate buffer context");
         return LX_E_OUT_OF_MEMORY;
@@ -268,7 +268,7 @@ LxStatus CStreamGrabberNdisIm::RegisterEvent(rg::ManualResetEventPtr event) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to register event: 0x%08x", s);
         return s;
     }
-    event_ = std::move(event);
+    m_event = std::move(event);
     return LX_OK;
 }
 
@@ -280,21 +280,21 @@ LxStatus CStreamGrabberNdisIm::Flush() {
 
 CStreamGrabberNdisIm::CBufferContext::CBufferContext(CStreamGrabberNdisIm* grabber, uintptr_t userContext,
                                                      uint32_t generation)
-    : grabber_(grabber), userContext_(userContext), generation_(generation) {
-    grabber_->AddRef();
+    : m_grabber(grabber), m_userContext(userContext), m_generation(generation) {
+    m_grabber->AddRef();
 }
 
-CStreamGrabberNdisIm::CBufferContext::~CBufferContext() { grabber_->DropRef(); }
+CStreamGrabberNdisIm::CBufferContext::~CBufferContext() { m_grabber->DropRef(); }
 
 LxStatus CStreamGrabberNdisIm::CBufferContext::Queue() {
-    const LxStatus s = grabber_->Request(kIoctlQueueBuffer, &bufferId_, sizeof bufferId_, nullptr, 0, nullptr);
+    const LxStatus s = m_grabber->Request(kIoctlQueueBuffer, &m_bufferId, sizeof m_bufferId, nullptr, 0, nullptr);
     if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer with driver: 0x%08x", s);
     return s;
 }
 
 LxStatus CStreamGrabberNdisIm::CBufferContext::Detach() {
-    if (grabber_->generation_.load() == generation_ && grabber_->device_) {
-        const LxStatus s = grabber_->Request(kIoctlDetachBuffer, &bufferId_, sizeof bufferId_, nullptr, 0, nullptr);
+    if (m_grabber->m_generation.load() == m_generation && m_grabber->m_device) {
+        const LxStatus s = m_grabber->Request(kIoctlDetachBuffer, &m_bufferId, sizeof m_bufferId, nullptr, 0, nullptr);
         if (s != LX_OK) {
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer with driver: 0x%08x", s);
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08X.", s);

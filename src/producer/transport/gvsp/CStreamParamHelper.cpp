@@ -29,9 +29,9 @@ Entry CStreamParamHelper::Lookup(Lx::StreamGrabberType type, Lx::StreamParameter
 }
 
 uint32_t CStreamParamHelper::Find(Lx::StreamParameter parameter, Entry* entry) {
-    if (!grabber_) return LX_E_NOT_AVAILABLE;
+    if (!m_grabber) return LX_E_NOT_AVAILABLE;
     Lx::StreamGrabberType type = 0;
-    if (uint32_t s = grabber_->GetType(&type); s != LX_OK) return s;
+    if (uint32_t s = m_grabber->GetType(&type); s != LX_OK) return s;
     // Ids beyond the table name nothing: refused, never mapped onto another property.
     if (parameter >= Lx::StreamParameterCount) return LX_E_INVALID_PARAMETER;
     *entry = Lookup(type, parameter);
@@ -49,13 +49,13 @@ uint32_t CStreamParamHelper::GetParameter64(Lx::StreamParameter parameter, uint6
     if (uint32_t s = Find(parameter, &e); s != LX_OK) return s;
     if (e.size == 8) {
         uint64_t v = 0;
-        const uint32_t s = grabber_->GetProperty(e.tag, &v, 8, nullptr);
+        const uint32_t s = m_grabber->GetProperty(e.tag, &v, 8, nullptr);
         if (s == LX_OK) *value = v;
         return s;
     }
     if (e.size == 4) {
         uint32_t v = 0;
-        const uint32_t s = grabber_->GetProperty(e.tag, &v, 4, nullptr);
+        const uint32_t s = m_grabber->GetProperty(e.tag, &v, 4, nullptr);
         if (s == LX_OK) *value = v;
         return s;
     }
@@ -68,7 +68,7 @@ uint32_t CStreamParamHelper::GetParameter32(Lx::StreamParameter parameter, uint3
     if (uint32_t s = Find(parameter, &e); s != LX_OK) return s;
     if (e.size != 4) return LX_E_GVCP_NOT_IMPLEMENTED;
     uint32_t v = 0;
-    const uint32_t s = grabber_->GetProperty(e.tag, &v, 4, nullptr);
+    const uint32_t s = m_grabber->GetProperty(e.tag, &v, 4, nullptr);
     if (s == LX_OK) *value = v;
     return s;
 }
@@ -77,11 +77,11 @@ uint32_t CStreamParamHelper::SetParameter(Lx::StreamParameter parameter, uint32_
     Entry e{};
     if (uint32_t s = Find(parameter, &e); s != LX_OK) return s;
     if (e.size != 4) return LX_E_GVCP_NOT_IMPLEMENTED;
-    return grabber_->SetProperty(e.tag, &value, 4);
+    return m_grabber->SetProperty(e.tag, &value, 4);
 }
 
 uint32_t CStreamParamHelper::SetStreamGrabber(Lx::StreamGrabber* grabber) {
-    grabber_ = grabber;
+    m_grabber = grabber;
     return LX_OK;
 }
 

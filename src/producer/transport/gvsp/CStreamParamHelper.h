@@ -6,7 +6,7 @@ namespace LxImp {
 
 class CStreamParamHelper final : public Lx::StreamParamHelper {
 public:
-    explicit CStreamParamHelper(Lx::StreamGrabber* grabber) : grabber_(grabber) {}
+    explicit CStreamParamHelper(Lx::StreamGrabber* grabber) : m_grabber(grabber) {}
     virtual ~CStreamParamHelper() = default;
 
     uint32_t Release() override;
@@ -25,7 +25,7 @@ private:
     // The entry for the attached grabber, or the status that stops the access.
     uint32_t Find(Lx::StreamParameter parameter, Entry* entry);
 
-    Lx::StreamGrabber* grabber_;
+    Lx::StreamGrabber* m_grabber;
 };
 
 }  // namespace LxImp

@@ -22,35 +22,35 @@ public:
 
     ~WorkPool() {
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
         }
-        cv_.notify_all();
-        for (auto& t : threads_) t.join();
+        m_cv.notify_all();
+        for (auto& t : m_threads) t.join();
     }
 
     LxStatus Queue(CAsyncCallback* item) {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return LX_E_NOT_AVAILABLE;
-        queue_.push_back(item);
-        if (idle_ == 0 && threads_.size() < kMaxThreads) {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) return LX_E_NOT_AVAILABLE;
+        m_queue.push_back(item);
+        if (m_idle == 0 && m_threads.size() < kMaxThreads) {
             try {
-                threads_.emplace_back(&WorkPool::Worker, this);
+                m_threads.emplace_back(&WorkPool::Worker, this);
             } catch (const std::system_error& e) {
-                queue_.pop_back();
+                m_queue.pop_back();
                 return MapErrno(e.code().value());
             }
         }
-        cv_.notify_one();
+        m_cv.notify_one();
         return LX_OK;
     }
 
     void Cancel(CAsyncCallback* item) {
-        std::unique_lock lock(mutex_);
-        queue_.erase(std::remove(queue_.begin(), queue_.end(), item), queue_.end());
+        std::unique_lock lock(m_mutex);
+        m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), item), m_queue.end());
         const auto self = std::this_thread::get_id();
-        done_.wait(lock, [&] {
-            for (const auto& r : running_) {
+        m_done.wait(lock, [&] {
+            for (const auto& r : m_running) {
                 if (r.item == item && r.thread != self) return false;
             }
             return true;
@@ -58,8 +58,8 @@ public:
     }
 
     unsigned ThreadCount() {
-        std::lock_guard lock(mutex_);
-        return static_cast<unsigned>(threads_.size());
+        std::lock_guard lock(m_mutex);
+        return static_cast<unsigned>(m_threads.size());
     }
 
 private:
@@ -69,33 +69,33 @@ private:
     };
 
     void Worker() {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(m_mutex);
         for (;;) {
-            ++idle_;
-            cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            --idle_;
-            if (queue_.empty()) return;  // stopping and drained
-            CAsyncCallback* item = queue_.front();
-            queue_.pop_front();
-            running_.push_back({item, std::this_thread::get_id()});
+            ++m_idle;
+            m_cv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            --m_idle;
+            if (m_queue.empty()) return;  // stopping and drained
+            CAsyncCallback* item = m_queue.front();
+            m_queue.pop_front();
+            m_running.push_back({item, std::this_thread::get_id()});
             lock.unlock();
             item->Run();  // may delete item
             lock.lock();
-            running_.erase(std::find_if(running_.begin(), running_.end(), [&](const Running& r) {
+            m_running.erase(std::find_if(m_running.begin(), m_running.end(), [&](const Running& r) {
                 return r.item == item && r.thread == std::this_thread::get_id();
             }));
-            done_.notify_all();
+            m_done.notify_all();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::condition_variable done_;
-    std::deque<CAsyncCallback*> queue_;
-    std::vector<Running> running_;
-    std::vector<std::thread> threads_;
-    size_t idle_ = 0;
-    bool stopping_ = false;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::condition_variable m_done;
+    std::deque<CAsyncCallback*> m_queue;
+    std::vector<Running> m_running;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_stopping = false;
 };
 
 WorkPool& Pool() {

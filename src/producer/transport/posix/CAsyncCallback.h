@@ -19,7 +19,7 @@ public:
     CAsyncCallback& operator=(const CAsyncCallback&) = delete;
 
     virtual void Run() = 0;
-    LxStatus Queue();
+    [[nodiscard]] LxStatus Queue();
 
 protected:
     void CancelAndWait();

@@ -14,10 +14,10 @@ public:
     CRefCounted(const CRefCounted&) = delete;
     CRefCounted& operator=(const CRefCounted&) = delete;
 
-    void AddRef() { count_.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { m_count.fetch_add(1, std::memory_order_relaxed); }
     // Deletes the object when this was the last reference; answers the count left.
     int32_t DropRef() {
-        const int32_t before = count_.fetch_sub(1, std::memory_order_acq_rel);
+        const int32_t before = m_count.fetch_sub(1, std::memory_order_acq_rel);
         if (before == 1) delete this;
         return before - 1;
     }
@@ -26,7 +26,7 @@ protected:
     virtual ~CRefCounted() = default;
 
 private:
-    std::atomic<int32_t> count_{1};
+    std::atomic<int32_t> m_count{1};
 };
 
 }  // namespace LxImp

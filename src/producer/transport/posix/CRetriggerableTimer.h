@@ -26,21 +26,21 @@ public:
 
     virtual void OnTimer() = 0;
 
-    LxStatus Start(int32_t periodMs);
-    LxStatus Retrigger(int32_t periodMs);
-    LxStatus Stop();
+    [[nodiscard]] LxStatus Start(int32_t periodMs);
+    [[nodiscard]] LxStatus Retrigger(int32_t periodMs);
+    [[nodiscard]] LxStatus Stop();
     // Waits up to 1000 ms for the timer thread (after Stop).
-    LxStatus Join();
+    [[nodiscard]] LxStatus Join();
     bool IsStarted() const;
 
     class CTimerThread : public CThread {
     public:
-        explicit CTimerThread(CRetriggerableTimer* owner) : owner_(owner) {}
+        explicit CTimerThread(CRetriggerableTimer* owner) : m_owner(owner) {}
         ~CTimerThread() override;
-        LxStatus Run() override;
+        [[nodiscard]] LxStatus Run() override;
 
     private:
-        CRetriggerableTimer* owner_;
+        CRetriggerableTimer* m_owner;
     };
 
 protected:
@@ -50,13 +50,13 @@ protected:
 private:
     void Loop();
 
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool running_ = true;
-    int32_t period_ = -1;
-    uint64_t generation_ = 0;
-    bool started_ = false;
-    CTimerThread thread_{this};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_running = true;
+    int32_t m_period = -1;
+    uint64_t m_generation = 0;
+    bool m_started = false;
+    CTimerThread m_thread{this};
 };
 
 }  // namespace LxImp::Posix

@@ -23,15 +23,15 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    virtual LxStatus Run() = 0;
+    [[nodiscard]] virtual LxStatus Run() = 0;
 
     // LX_E_NOT_AVAILABLE when a thread already runs.
-    LxStatus Start();
+    [[nodiscard]] LxStatus Start();
     // Waits up to timeoutMs (LX_INFINITE: no limit). LX_E_TIMEOUT keeps the thread; joining
     // from the thread itself is LX_E_NOT_AVAILABLE.
-    LxStatus Join(uint32_t* exitCode, uint32_t timeoutMs);
+    [[nodiscard]] LxStatus Join(uint32_t* exitCode, uint32_t timeoutMs);
     // A Windows relative priority (ThreadPriority.h); answers a mapped status.
-    LxStatus SetPriority(int relative);
+    [[nodiscard]] LxStatus SetPriority(int relative);
     bool IsStarted() const;
     bool IsCurrentThread() const;
     pid_t GetThreadId() const;
@@ -39,14 +39,14 @@ public:
 private:
     void Proc();
 
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::thread thread_;
-    std::thread::id id_;
-    bool started_ = false;
-    bool finished_ = false;
-    pid_t tid_ = 0;
-    uint32_t exitCode_ = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::thread m_thread;
+    std::thread::id m_id;
+    bool m_started = false;
+    bool m_finished = false;
+    pid_t m_tid = 0;
+    uint32_t m_exitCode = 0;
 };
 
 }  // namespace LxImp::Posix

@@ -17,20 +17,20 @@ LxStatus Fail(const char* format, int err) { return LxTraceErrno(LX_TRACE_OS, fo
 LxStatus CUdpSocket::Open() {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) return Fail("Error opening socket, error %d: %s", errno);
-    socket_ = s;
+    m_socket = s;
     return LX_OK;
 }
 
 LxStatus CUdpSocket::ReadLocalAddress() {
-    socklen_t len = sizeof local_;
-    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&local_), &len) != 0) {
+    socklen_t len = sizeof m_local;
+    if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&m_local), &len) != 0) {
         return Fail("Error retrieving socket address, error %d: %s", errno);
     }
     return LX_OK;
 }
 
 LxStatus CUdpSocket::Bind(const sockaddr_in& address) {
-    if (bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return Fail("Error binding socket, error %d: %s", errno);
     }
     return ReadLocalAddress();
@@ -52,22 +52,22 @@ LxStatus CUdpSocket::OpenAndBind(const sockaddr_in& address) {
     status = Bind(address);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to bind socket. Status = 0x%08X.", status);
-        Close();
+        (void)Close();  // the bind failure is the answer; Close traces its own
     }
     return status;
 }
 
 LxStatus CUdpSocket::Connect(const sockaddr_in& address) {
-    if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return Fail("Error connecting socket, error %d: %s", errno);
     }
     return ReadLocalAddress();
 }
 
 LxStatus CUdpSocket::Close() {
-    if (socket_ == LX_INVALID_SOCKET) return LX_OK;
-    const int s = socket_;
-    socket_ = LX_INVALID_SOCKET;
+    if (m_socket == LX_INVALID_SOCKET) return LX_OK;
+    const int s = m_socket;
+    m_socket = LX_INVALID_SOCKET;
     if (close(s) != 0) return Fail("Error closing socket, error %d: %s", errno);
     return LX_OK;
 }
@@ -79,7 +79,7 @@ LxStatus CUdpSocket::SetOption(int level, int name, const void* value, size_t si
                  static_cast<unsigned long>(size));
         return LX_E_BUFFER_OVERFLOW;
     }
-    if (setsockopt(socket_, level, name, value, static_cast<socklen_t>(size)) != 0) {
+    if (setsockopt(m_socket, level, name, value, static_cast<socklen_t>(size)) != 0) {
         return Fail("Error while setting socket option, error %d: %s", errno);
     }
     return LX_OK;
@@ -87,7 +87,7 @@ LxStatus CUdpSocket::SetOption(int level, int name, const void* value, size_t si
 
 LxStatus CUdpSocket::GetOption(int level, int name, void* value, size_t* size) {
     socklen_t len = static_cast<socklen_t>(*size);
-    if (getsockopt(socket_, level, name, value, &len) != 0) {
+    if (getsockopt(m_socket, level, name, value, &len) != 0) {
         return Fail("Error while getting socket option, error %d: %s", errno);
     }
     *size = len;
@@ -96,13 +96,13 @@ LxStatus CUdpSocket::GetOption(int level, int name, void* value, size_t* size) {
 
 LxStatus CUdpSocket::Recv(void* buffer, size_t size, uint32_t timeoutMs, size_t* length,
                           sockaddr_in* sender, socklen_t* senderLength) {
-    return LxSocketRecv(socket_, buffer, size, timeoutMs, length, sender, senderLength);
+    return LxSocketRecv(m_socket, buffer, size, timeoutMs, length, sender, senderLength);
 }
 
 LxStatus CUdpSocket::SendTo(const void* buffer, size_t length, const sockaddr_in& destination,
                             size_t* sent) {
     LxBuffer b{const_cast<void*>(buffer), length};
-    return LxSocketSendTo(socket_, &b, 1, sent, &destination, sizeof destination);
+    return LxSocketSendTo(m_socket, &b, 1, sent, &destination, sizeof destination);
 }
 
 }  // namespace LxImp

@@ -40,23 +40,23 @@ int ReadNice(pid_t tid, bool* ok) {
     return nice;
 }
 
-uint32_t SetNice(pid_t tid, int nice) {
+LxWin32Error SetNice(pid_t tid, int nice) {
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return ErrnoToWin32(errno);
-    return 0;
+    return LxWin32Error(0);
 }
 
 }  // namespace
 
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-uint32_t SetThreadRelativePriority(pid_t tid, int relative) {
+LxWin32Error SetThreadRelativePriority(pid_t tid, int relative) {
     for (const auto& e : kNiceTable) {
         if (e.relative == relative) return SetNice(tid, e.nice);
     }
     return LxWin32::kInvalidParameter;
 }
 
-uint32_t GetThreadRelativePriority(pid_t tid, int* relative) {
+LxWin32Error GetThreadRelativePriority(pid_t tid, int* relative) {
     bool ok;
     const int nice = ReadNice(tid, &ok);
     if (!ok) return ErrnoToWin32(errno);
@@ -66,7 +66,7 @@ uint32_t GetThreadRelativePriority(pid_t tid, int* relative) {
         if (nice <= e.nice) best = e.relative;
     }
     *relative = best;
-    return 0;
+    return LxWin32Error(0);
 }
 
 void GetAbsolutePriorityRange(int* minimum, int* maximum) {
@@ -77,13 +77,13 @@ void GetAbsolutePriorityRange(int* minimum, int* maximum) {
     *maximum = realtime ? 31 : 15;
 }
 
-uint32_t SetAbsoluteThreadPriority(pid_t tid, int priority) {
+LxWin32Error SetAbsoluteThreadPriority(pid_t tid, int priority) {
     if (priority < 0 || priority > 31) return LxWin32::kInvalidParameter;
     if (priority >= 16) {
         sched_param p{};
         p.sched_priority = priority - 15;
         if (sched_setscheduler(tid, SCHED_FIFO, &p) != 0) return ErrnoToWin32(errno);
-        return 0;
+        return LxWin32Error(0);
     }
     // Leave a real-time class first, then set the time-sharing priority.
     if (sched_getscheduler(tid) == SCHED_FIFO) {
@@ -95,22 +95,22 @@ uint32_t SetAbsoluteThreadPriority(pid_t tid, int priority) {
     return SetThreadRelativePriority(tid, priority - kNormalBasePriority);
 }
 
-uint32_t GetAbsoluteThreadPriority(pid_t tid, int* priority) {
+LxWin32Error GetAbsoluteThreadPriority(pid_t tid, int* priority) {
     const int policy = sched_getscheduler(tid);
     if (policy < 0) return ErrnoToWin32(errno);
     if (policy == SCHED_FIFO || policy == SCHED_RR) {
         sched_param p{};
         if (sched_getparam(tid, &p) != 0) return ErrnoToWin32(errno);
         *priority = 15 + p.sched_priority;
-        return 0;
+        return LxWin32Error(0);
     }
     int relative = 0;
-    const uint32_t err = GetThreadRelativePriority(tid, &relative);
+    const LxWin32Error err = GetThreadRelativePriority(tid, &relative);
     if (err != 0) return err;
     if (relative == THREAD_PRIORITY_IDLE) *priority = 1;
     else if (relative == THREAD_PRIORITY_TIME_CRITICAL) *priority = 15;
     else *priority = kNormalBasePriority + relative;
-    return 0;
+    return LxWin32Error(0);
 }
 
 void SetDebuggerThreadName(const char* name) {
@@ -123,35 +123,37 @@ void SetDebuggerThreadName(const char* name) {
 
 const char* CurrentThreadName() { return t_threadName; }
 
-void TracePriorityRefusedOnce(const char* what, uint32_t error) {
+void TracePriorityRefusedOnce(const char* what, LxWin32Error error) {
     static std::atomic<bool> traced{false};
     if (!traced.exchange(true)) {
         // Expected for a normal user without RLIMIT_RTPRIO / RLIMIT_NICE: not a failure.
         LX_TRACE(LX_TRACE_OS, LX_GRADE_INFO,
                  "%s: raising the thread priority was refused (error %u); running at the "
                  "normal priority.",
-                 what, error);
+                 what, error.value);
     }
 }
 
-CTimeCriticalScope::CTimeCriticalScope() : tid_(CurrentThreadId()) {
+CTimeCriticalScope::CTimeCriticalScope() : m_tid(CurrentThreadId()) {
     bool ok;
-    previousNice_ = ReadNice(tid_, &ok);
+    m_previousNice = ReadNice(m_tid, &ok);
     if (!ok) {
         TracePriorityRefusedOnce("GVCP transaction", ErrnoToWin32(errno));
         return;
     }
-    if (previousNice_ <= -20) return;  // already time-critical
-    const uint32_t err = SetNice(tid_, -20);
+    if (m_previousNice <= -20) return;  // already time-critical
+    const LxWin32Error err = SetNice(m_tid, -20);
     if (err != 0) {
         TracePriorityRefusedOnce("GVCP transaction", err);
         return;
     }
-    raised_ = true;
+    m_raised = true;
 }
 
 CTimeCriticalScope::~CTimeCriticalScope() {
-    if (raised_) SetNice(tid_, previousNice_);
+    if (!m_raised) return;
+    const LxWin32Error err = SetNice(m_tid, m_previousNice);
+    if (err != 0) TracePriorityRefusedOnce("GVCP transaction", err);
 }
 
 }  // namespace LxImp::Posix

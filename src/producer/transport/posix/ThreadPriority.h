@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "transport/base/LxStatus.h"
+
 namespace LxImp::Posix {
 
 constexpr int THREAD_PRIORITY_IDLE = -15;
@@ -22,15 +24,15 @@ constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 
 pid_t CurrentThreadId();
 
-uint32_t SetThreadRelativePriority(pid_t tid, int relative);
-uint32_t GetThreadRelativePriority(pid_t tid, int* relative);
+LxWin32Error SetThreadRelativePriority(pid_t tid, int relative);
+LxWin32Error GetThreadRelativePriority(pid_t tid, int* relative);
 
 // The absolute priorities this process may give a thread: 15-31 when real-time scheduling is
 // allowed, else 15-15.
 void GetAbsolutePriorityRange(int* minimum, int* maximum);
 // 32 or more: 87. 16-31: SCHED_FIFO (priority - 15); a refusal leaves the thread as it was.
-uint32_t SetAbsoluteThreadPriority(pid_t tid, int priority);
-uint32_t GetAbsoluteThreadPriority(pid_t tid, int* priority);
+LxWin32Error SetAbsoluteThreadPriority(pid_t tid, int priority);
+LxWin32Error GetAbsoluteThreadPriority(pid_t tid, int* priority);
 
 // Names the calling thread for debuggers (the kernel keeps 15 characters) and remembers the
 // name (up to 127 characters) for the trace.
@@ -38,7 +40,7 @@ void SetDebuggerThreadName(const char* name);
 const char* CurrentThreadName();
 
 // Traces a refused priority raise, once per process.
-void TracePriorityRefusedOnce(const char* what, uint32_t error);
+void TracePriorityRefusedOnce(const char* what, LxWin32Error error);
 
 // Runs the calling thread at time-critical priority for the life of the scope and restores
 // the previous priority afterwards. Already time-critical: nothing is changed or restored.
@@ -48,12 +50,12 @@ public:
     ~CTimeCriticalScope();
     CTimeCriticalScope(const CTimeCriticalScope&) = delete;
     CTimeCriticalScope& operator=(const CTimeCriticalScope&) = delete;
-    bool Raised() const { return raised_; }
+    bool Raised() const { return m_raised; }
 
 private:
-    pid_t tid_;
-    int previousNice_ = 0;
-    bool raised_ = false;
+    pid_t m_tid;
+    int m_previousNice = 0;
+    bool m_raised = false;
 };
 
 }  // namespace LxImp::Posix
