@@ -1,0 +1,197 @@
+#include "datalayer/DataPersistence.h"
+
+#include <QCoreApplication>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "datalayer/PngWriter.h"
+#include "datalayer/PointCloudFile.h"
+#include "datalayer/TiffWriter.h"
+#include "logging/LogSources.h"
+#include "logging/LogWindow.h"
+
+namespace {
+
+QMap<int, QString> makeContentNames() {
+    return {{DataPersistence::PointCloudColor, QStringLiteral("PointCloudColor")},
+            {DataPersistence::PointCloudIntensity, QStringLiteral("PointCloudIntensity")},
+            {DataPersistence::RangeMapGray, QStringLiteral("RangeMapGray")},
+            {DataPersistence::RangeMapColor, QStringLiteral("RangeMapColor")},
+            {DataPersistence::ImageIntensity, QStringLiteral("ImageIntensity")},
+            {DataPersistence::ImageConfidence, QStringLiteral("ImageConfidence")},
+            {DataPersistence::DeviceSettings, QStringLiteral("DeviceSettings")}};
+}
+
+QString tr(const char* text) { return QCoreApplication::translate("DataPersistence", text); }
+
+PngWriter g_pngWriter;
+
+}  // namespace
+
+const QMap<int, QString> DataPersistence::contentNames = makeContentNames();
+const QList<int> DataPersistence::allContents = DataPersistence::contentNames.keys();
+
+QString DataPersistence::contentName(Content content) {
+    return contentNames.value(static_cast<int>(content));
+}
+
+QString DataPersistence::extension(Format format) {
+    switch (format) {
+    case TiffGray16:
+    case TiffGray8:
+    case TiffRgb8: return QStringLiteral(".tiff");
+    case PngGray8:
+    case PngGray16:
+    case PngRgb8: return QStringLiteral(".png");
+    case PcdBinary:
+    case PcdText: return QStringLiteral(".pcd");
+    case PlyBinary:
+    case PlyText: return QStringLiteral(".ply");
+    case FeatureFile: return QStringLiteral(".lfs");
+    }
+    return {};
+}
+
+QString DataPersistence::label(Format format) {
+    switch (format) {
+    case TiffGray16: return QStringLiteral(".tiff (16-bit gray values)");
+    case TiffGray8: return QStringLiteral(".tiff (8-bit gray values)");
+    case PngGray8: return QStringLiteral(".png (8-bit gray values)");
+    case PngGray16: return QStringLiteral(".png (16-bit gray values)");
+    case TiffRgb8: return QStringLiteral(".tiff (RGB 8)");
+    case PngRgb8: return QStringLiteral(".png (RGB 8)");
+    case PcdBinary: return QStringLiteral(".pcd (binary)");
+    case PcdText: return QStringLiteral(".pcd (text)");
+    case PlyBinary: return QStringLiteral(".ply (binary)");
+    case PlyText: return QStringLiteral(".ply (text)");
+    case FeatureFile: return {};
+    }
+    return {};
+}
+
+Image DataPersistence::imageForContent(const DepthDataSetPtr& dataSet, Content content,
+                                       const FileSaveInfo& info) {
+    if (!dataSet || !dataSet->points()) return Image();
+    switch (content) {
+    case RangeMapGray: return dataSet->rangeMapGray(info.useRadialDistances);
+    case RangeMapColor: return dataSet->rangeMapColor(info.useRadialDistances);
+    case ImageIntensity: return dataSet->intensityImage();
+    case ImageConfidence: return dataSet->confidenceImage();
+    default: return Image();
+    }
+}
+
+bool DataPersistence::save(const DepthDataSetPtr& dataSet, const FileSaveInfo& info) {
+    bool result = true;
+    for (const int c : allContents) {
+        if (!(info.contents & c)) continue;
+        const auto content = static_cast<Content>(c);
+        const auto format = static_cast<Format>(info.fileTypes.value(c, TiffGray16));
+        const QByteArray fileName = info.fileNames.value(c).toUtf8();
+        // One content's failure, an exception included, never stops the ones after it.
+        try {
+            if (format >= TiffGray16 && format <= PngRgb8) {
+                const Image image = imageForContent(dataSet, content, info);
+                if (image.isNull()) {
+                    LogWindow::log(LumenViewer::Error, logSourceFileIO,
+                                   QStringLiteral("DataPersistence::save"),
+                                   tr("Invalid image data for %1 ").arg(contentName(content)));
+                    result = false;
+                    continue;
+                }
+                if (!saveImage(image, fileName.constData(), format)) result = false;
+            } else if (format == FeatureFile) {
+                if (content != DeviceSettings) result = false;
+            } else if (!savePointCloud(dataSet, fileName.constData(), content, format,
+                                       info.useRadialDistances, info.invertZAxis)) {
+                result = false;
+            }
+        } catch (const std::exception& e) {
+            LogWindow::log(LumenViewer::Error, logSourceFileIO,
+                           QStringLiteral("DataPersistence::save"),
+                           tr("Failed to save %1 to file %2: %3")
+                               .arg(contentName(content), QString::fromUtf8(fileName),
+                                    QString::fromUtf8(e.what())));
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool DataPersistence::saveImage(Image image, const char* fileName, Format format) {
+    bool ok = false;
+    if (format == TiffGray16 || format == TiffGray8 || format == TiffRgb8) {
+        static TiffWriter tiffWriter;
+        ok = tiffWriter.saveImage(image, fileName, format);
+    } else if (format == PngGray8 || format == PngGray16 || format == PngRgb8) {
+        ok = g_pngWriter.saveImage(image, fileName, format);
+    } else {
+        return false;
+    }
+    if (ok)
+        LogWindow::log(LumenViewer::Info, logSourceFileIO,
+                       QStringLiteral("DataPersistence::saveImage"),
+                       tr("Saved image to file %1.").arg(QString::fromUtf8(fileName)));
+    return ok;
+}
+
+bool DataPersistence::savePointCloud(const DepthDataSetPtr& dataSet, const char* fileName,
+                                     Content content, Format format, bool useRadialDistances,
+                                     bool invertZAxis) {
+    const QString context = QStringLiteral("DataPersistence::savePointCloud");
+    if ((format >= TiffGray16 && format <= PngRgb8) || format == FeatureFile) {
+        LogWindow::log(LumenViewer::Error, logSourceFileIO, context,
+                       tr("Format %1 is not a point cloud format").arg(static_cast<int>(format)));
+        return false;
+    }
+    if (format < PcdBinary || format > PlyText) return false;
+    const QString name = QString::fromUtf8(fileName ? fileName : "");
+    const auto points = dataSet ? dataSet->points() : osg::ref_ptr<osg::Vec3Array>();
+    const auto indexMap = dataSet ? dataSet->indexMap() : nullptr;
+    if (!points || !indexMap) {
+        LogWindow::log(LumenViewer::Error, logSourceFileIO, context,
+                       tr("No point cloud to save to file %1.").arg(name));
+        return false;
+    }
+    osg::ref_ptr<osg::Vec4Array> colors;
+    if (content == PointCloudColor) {
+        colors = dataSet->depthColors(useRadialDistances);
+    } else if (content == PointCloudIntensity) {
+        colors = dataSet->intensityColors();
+    } else {
+        colors = new osg::Vec4Array(points->size());
+        for (auto& c : *colors) c = osg::Vec4(0.8f, 0.8f, 0.8f, 0.8f);
+    }
+    const float factor = invertZAxis ? -1.0f : 1.0f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::size_t count = indexMap->size();
+    std::vector<CloudPoint> cloud(count, CloudPoint{nan, nan, nan, 0, 0, 0});
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((*indexMap)[i] == DepthDataSet::kNoPoint) continue;
+        if (k >= points->size() || !colors || k >= colors->size())
+            throw std::out_of_range("point or colour index beyond its array");
+        const osg::Vec3f& p = (*points)[k];
+        const osg::Vec4f& c = (*colors)[k];
+        auto byte = [](float v) {
+            const float scaled = v * 255.0f;
+            return static_cast<std::uint8_t>(scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f)
+                                                           : 0.0f);
+        };
+        cloud[i] = CloudPoint{p.x(), p.y() * factor, p.z() * factor, byte(c.r()), byte(c.g()),
+                              byte(c.b())};
+        ++k;
+    }
+    std::string error;
+    if (!writePointCloudFile(cloud, dataSet->width(), dataSet->height(), format,
+                             fileName ? fileName : "", error)) {
+        LogWindow::log(LumenViewer::Error, logSourceFileIO, context,
+                       tr("Failed to save point cloud to file %1: %2")
+                           .arg(name, QString::fromStdString(error)));
+        return false;
+    }
+    LogWindow::log(LumenViewer::Info, logSourceFileIO, context,
+                   tr("Saved point cloud to file %1.").arg(name));
+    return true;
+}
