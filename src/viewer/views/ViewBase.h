@@ -49,9 +49,9 @@ public:
     template <class Source>
     void attachSource(Source* source, void (Source::*signal)(DepthDataSetPtr)) {
         std::shared_ptr<FrameGate> gate = m_gate;
+        // Without a context object the call is direct, in the emitting thread.
         QMetaObject::Connection c = QObject::connect(
-            source, signal, [gate](DepthDataSetPtr data) { gate->deliver(std::move(data)); },
-            Qt::DirectConnection);
+            source, signal, [gate](DepthDataSetPtr data) { gate->deliver(std::move(data)); });
         std::lock_guard<std::mutex> lock(m_sourcesMutex);
         m_sources.emplace_back(source, c);
     }
