@@ -87,7 +87,6 @@ TEST(PointCloudView, TheCentrePointIsDrawnInItsColourAtTheCentre) {
     const QImage image = grab(*s.view);
     const qreal dpr = s.widget()->devicePixelRatioF();
     EXPECT_EQ(image.width(), static_cast<int>(std::lround(s.widget()->width() * dpr)));
-    image.save(QStringLiteral("/tmp/i21-pointcloud.png"));
     EXPECT_EQ(centreOf(image), QColor(255, 255, 255)) << "the scene fills the widget";
     EXPECT_EQ(image.pixelColor(0, 0), QColor(0, 0, 0)) << "the clear colour";
 }
