@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         RangeMapView view(true, false);
         view.resize(kW, kH);
         view.show();
-        QTest::qWaitForWindowExposed(&view);
+        (void)QTest::qWaitForWindowExposed(&view);
         view.zoom100();
         run("colour range map 640x480:", {&view});
         screenshot(view.imageViewer(), "rangemap.png");
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         PointCloudView view(PointCloudView::DistanceZ);
         view.resize(kW, kH);
         view.show();
-        QTest::qWaitForWindowExposed(&view);
+        (void)QTest::qWaitForWindowExposed(&view);
         run("3D view 640x480:", {&view});
         screenshot(view.osgWidget(), "pointcloud.png");
 
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         view3d.resize(kW, kH);
         view2d.show();
         view3d.show();
-        QTest::qWaitForWindowExposed(&view3d);
+        (void)QTest::qWaitForWindowExposed(&view3d);
         view2d.zoom100();
         run("2D and 3D views together:", {&view2d, &view3d});
     }
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
         PointCloudView view(PointCloudView::Intensity);
         view.resize(kW, kH);
         view.show();
-        QTest::qWaitForWindowExposed(&view);
+        (void)QTest::qWaitForWindowExposed(&view);
         Source source;
         view.attachSource(&source, &Source::depthDataAvailable);
         long drawn = 0, warm = 0;

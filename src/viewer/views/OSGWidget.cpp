@@ -81,8 +81,9 @@ void OSGWidget::guarded(const char* where, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        criticalTrace(QStringLiteral("%1: %2").arg(QLatin1String(where), QString::fromUtf8(e.what())),
-                      logSource3DView);
+        criticalTrace(
+            QStringLiteral("%1: %2").arg(QLatin1String(where), QString::fromUtf8(e.what())),
+            logSource3DView);
     } catch (...) {
         criticalTrace(QStringLiteral("%1: unknown exception").arg(QLatin1String(where)),
                       logSource3DView);

@@ -44,9 +44,10 @@ bool findPickedPoint(const osgGA::GUIEventAdapter& ea, float t, osgViewer::View*
         intersector->setPrimitiveMask(osgUtil::PolytopeIntersector::POINT_PRIMITIVES);
         intersector->setIntersectionLimit(osgUtil::Intersector::LIMIT_NEAREST);
     } catch (...) {
-        criticalTrace(QCoreApplication::translate(
-                          "PointPicker", "PointPicker::findPickedPoint: Allocating intersector failed!"),
-                      logSource3DView);
+        criticalTrace(
+            QCoreApplication::translate(
+                "PointPicker", "PointPicker::findPickedPoint: Allocating intersector failed!"),
+            logSource3DView);
         return false;
     }
     osgUtil::IntersectionVisitor visitor(intersector.get());

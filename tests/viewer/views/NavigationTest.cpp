@@ -181,7 +181,8 @@ TEST(Navigation, HomeIsTheLibrarysTiltedAndZoomed) {
 
 TEST(Navigation, TheWheelZoomsTheOtherWayThanTheLibrary) {
     const osg::ref_ptr<osg::Node> node = scene();
-    for (auto [motion, sign] : {std::pair{GEA::SCROLL_UP, -1.0}, std::pair{GEA::SCROLL_DOWN, 1.0}}) {
+    for (auto [motion, sign] :
+         {std::pair{GEA::SCROLL_UP, -1.0}, std::pair{GEA::SCROLL_DOWN, 1.0}}) {
         osg::ref_ptr<OsgCameraManipulator> m = new OsgCameraManipulator;
         Reference expected;
         prepare(*m, node);

@@ -54,7 +54,9 @@ QImage grab(PointCloudView& view) {
     return view.osgWidget()->grabFramebuffer();
 }
 
-QColor centreOf(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
+QColor centreOf(const QImage& image) {
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
 
 struct Shown {
     std::unique_ptr<PointCloudView> view;
@@ -76,7 +78,8 @@ QColor toColor(const osg::Vec4& v) {
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance = 2) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 

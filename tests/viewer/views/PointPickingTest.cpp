@@ -59,7 +59,8 @@ TEST(PointPicking, MeanDistanceOverTheClippedWindow) {
         unsigned u, v;
         int c0, c1, r0, r1;  // the window's valid pixels
     };
-    for (const Case& c : {Case{0, 0, 0, 4, 0, 4}, Case{5, 5, 1, 9, 1, 8}, Case{10, 8, 6, 10, 4, 8}}) {
+    for (const Case& c :
+         {Case{0, 0, 0, 4, 0, 4}, Case{5, 5, 1, 9, 1, 8}, Case{10, 8, 6, 10, 4, 8}}) {
         double sum = 0;
         int count = 0;
         for (int col = c.c0; col <= c.c1; ++col)
@@ -72,7 +73,8 @@ TEST(PointPicking, MeanDistanceOverTheClippedWindow) {
             << c.u << "," << c.v;
     }
     // A window without valid points has no mean.
-    const DepthDataSetPtr empty = makeFrame(4, 4, [](int, int) { return Pixel{kNaN, kNaN, kNaN, 1}; });
+    const DepthDataSetPtr empty =
+        makeFrame(4, 4, [](int, int) { return Pixel{kNaN, kNaN, kNaN, 1}; });
     EXPECT_TRUE(std::isnan(PointPickingController::computeMeanDistance(1, 1, empty)));
     EXPECT_TRUE(std::isnan(PointPickingController::computeMeanDistance(0, 0, nullptr)));
 }
