@@ -133,7 +133,8 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
     record.width = static_cast<png_uint_32>(image.width());
     record.height = static_cast<png_uint_32>(image.height());
     std::size_t stride = static_cast<std::size_t>(image.width()) * componentSize;
-    if (channels == 3) stride = (static_cast<std::size_t>(image.width()) * 3 * componentSize + 3) / 4 * 4;
+    if (channels == 3)
+        stride = (static_cast<std::size_t>(image.width()) * 3 * componentSize + 3) / 4 * 4;
 
     const int sourceBytes = Image::bitsPerChannel(image.format()) / 8;
     const void* pixels = image.data();

@@ -1,0 +1,271 @@
+#include "datalayer/Camera.h"
+
+#include <QCoreApplication>
+#include <cstdint>
+
+#include "GenICam/GCException.h"
+#include "datalayer/CameraExceptions.h"
+#include "datalayer/CriticalTrace.h"
+#include "datalayer/FeaturePersistence.h"
+#include "datalayer/GrabThread.h"
+#include "datalayer/PartCheck.h"
+#include "logging/LogSources.h"
+#include "logging/LogWindow.h"
+
+using namespace GenTLConsumerHelper;
+
+namespace {
+
+// The radial flag last emitted by any camera of the process.
+std::atomic<bool> g_lastRadial{true};
+
+QString tr(const char* text) { return QCoreApplication::translate("Camera", text); }
+
+}  // namespace
+
+Camera::Camera(const QString& uniqueName) : QObject(nullptr), m_uniqueName(uniqueName) {}
+
+Camera::~Camera() {
+    if (isOpen() || isGrabbing()) close();
+    m_camera.reset();
+}
+
+bool Camera::isOpen() const { return m_camera && m_camera->IsOpen(); }
+
+bool Camera::isGrabbing() const { return m_camera && m_grabbing.load(); }
+
+bool Camera::isConnected() {
+    if (!m_open.load()) return false;
+    const bool present = m_camera && m_camera->IsDevicePresent();
+    m_open.store(present);
+    return present;
+}
+
+GenApi::INodeMap* Camera::getDeviceNodeMap() const {
+    return m_camera ? m_camera->RemoteDeviceNodeMap._Ptr : nullptr;
+}
+
+GenApi::INodeMap* Camera::getDeviceModuleNodeMap() const {
+    return m_camera ? m_camera->DeviceModuleNodeMap._Ptr : nullptr;
+}
+
+GenApi::INodeMap* Camera::getDataStreamNodeMap() const {
+    return m_camera ? m_camera->DataStreamNodeMap._Ptr : nullptr;
+}
+
+std::string Camera::getModelName() const {
+    return m_camera ? m_camera->GetDeviceInfo().m_model : std::string("N/A");
+}
+
+std::string Camera::getSerialNumber() const {
+    return m_camera ? m_camera->GetDeviceInfo().m_serialNumber : std::string("N/A");
+}
+
+QString Camera::getDisplayName() const {
+    return m_camera ? QString::fromStdString(m_camera->GetDeviceInfo().m_displayName)
+                    : QStringLiteral("N/A");
+}
+
+ENodeMapType Camera::getNodeMapType(GenApi::INode* node) {
+    if (!node) return ENodeMapType::nmtUnknown;
+    try {
+        GenApi::INodeMap* map = node->GetNodeMap();
+        GenApi::INode* root = map ? map->GetNode("Root") : nullptr;
+        if (!root) throw LOGICAL_ERROR_EXCEPTION("Node map without a Root node");
+        const auto value = reinterpret_cast<std::intptr_t>(root->GetUserData());
+        return value >= 0 && value < 3 ? static_cast<ENodeMapType>(value)
+                                       : ENodeMapType::nmtUnknown;
+    } catch (...) {
+        criticalTrace(QStringLiteral("Failed to get user data"), logSourceCamera);
+        return ENodeMapType::nmtUnknown;
+    }
+}
+
+bool Camera::open() {
+    if (isOpen()) {
+        m_open.store(true);
+        return true;
+    }
+    try {
+        const auto devices = VireoCamera::EnumerateDevices();
+        const DeviceInfo* match = nullptr;
+        for (const DeviceInfo& info : devices)
+            if (QString::fromStdString(info.m_id) == m_uniqueName) {
+                match = &info;
+                break;
+            }
+        if (!match) return false;
+        m_camera.reset();
+        m_camera = std::make_unique<VireoCamera>();
+        m_camera->RegisterRemovalCallback<Camera>(this, &Camera::onCameraRemoved);
+        m_camera->Open(*match);
+
+        GenApi::INodeMap* device = getDeviceNodeMap();
+        GenApi::CEnumerationPtr rectification = device->GetNode("Rectification");
+        if (rectification && GenApi::IsAvailable(rectification))
+            m_rectificationCallback =
+                GenApi::Register(rectification->GetNode(), *this,
+                                 &Camera::onRectificationParameterChanged,
+                                 GenApi::cbPostInsideLock);
+        const std::pair<GenApi::INodeMap*, std::intptr_t> tags[] = {
+            {device, 0}, {getDeviceModuleNodeMap(), 1}, {getDataStreamNodeMap(), 2}};
+        for (const auto& [map, tag] : tags)
+            if (GenApi::INode* root = map ? map->GetNode("Root") : nullptr)
+                root->SetUserData(reinterpret_cast<void*>(tag));
+        m_depthMin = device->GetNode("DepthMin");
+        m_depthMax = device->GetNode("DepthMax");
+        LogWindow::log(LumenViewer::Info, logSourceCamera, QStringLiteral("Camera::open"),
+                       tr("Camera opened."));
+        m_open.store(true);
+        return true;
+    } catch (...) {
+        postCurrentCameraException(QStringLiteral("Camera::open"),
+                                   tr("Failed to open the camera."));
+        return false;
+    }
+}
+
+void Camera::close() {
+    if (isGrabbing() || m_grabThread) stopContinuousGrab();
+    if (!m_camera || !m_camera->IsOpen()) return;
+    if (m_rectificationCallback) {
+        try {
+            GenApi::Deregister(m_rectificationCallback);
+        } catch (...) {
+            criticalTrace(QStringLiteral("Failed to unregister GenApi callback"),
+                          logSourceCamera);
+        }
+        m_rectificationCallback = 0;
+    }
+    m_depthMin = nullptr;
+    m_depthMax = nullptr;
+    m_camera->Close();
+    m_open.store(false);
+    LogWindow::log(LumenViewer::Info, logSourceCamera, QStringLiteral("Camera::close"),
+                   tr("Camera closed."));
+}
+
+bool Camera::startContinuousGrab() {
+    if (m_grabbing.load() && m_grabThread) return true;
+    auto* thread = new GrabThread(this, &Camera::onImageGrabbed);
+    thread->setObjectName(QStringLiteral("Camera::GrabThread"));
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // A grab that ends by itself clears the state here, in the GUI thread.
+    connect(thread, &QThread::finished, this, &Camera::onGrabThreadFinished);
+    m_grabThread = thread;
+    m_grabbing.store(true);
+    thread->start(QThread::InheritPriority);
+    LogWindow::log(LumenViewer::Info, logSourceCamera,
+                   QStringLiteral("Camera::startContinuousGrab"),
+                   tr("Started continuous image acquisition."));
+    return true;
+}
+
+void Camera::stopContinuousGrab() {
+    if (!m_grabbing.load() && !m_grabThread) return;
+    if (GrabThread* thread = m_grabThread.data()) {
+        thread->requestInterruption();
+        // Ends the helper's wait for a buffer at once instead of after its timeout.
+        try {
+            if (m_camera) m_camera->StopGrabbing();
+        } catch (...) {
+        }
+        thread->wait();
+    }
+    m_grabThread.clear();
+    const bool wasGrabbing = m_grabbing.exchange(false);
+    if (wasGrabbing)
+        LogWindow::log(LumenViewer::Info, logSourceCamera,
+                       QStringLiteral("Camera::stopContinuousGrab"),
+                       tr("Stopped image acquisition."));
+}
+
+void Camera::onGrabThreadFinished() {
+    if (sender() != m_grabThread.data()) return;  // a thread stopped before
+    m_grabThread.clear();
+    m_grabbing.store(false);
+}
+
+bool Camera::onImageGrabbed(GrabResult result, std::vector<PartInfo> parts) {
+    if (QThread::currentThread()->isInterruptionRequested()) return false;
+    const QString context = QStringLiteral("Camera::onImageGrabbed");
+    if (result.m_status == GrabTimeout) {
+        LogWindow::log(LumenViewer::Warning, logSourceCamera, context,
+                       tr("Grab timeout occurred."));
+        return isConnected();
+    }
+    if (result.m_status != GrabComplete) {
+        LogWindow::log(LumenViewer::Error, logSourceCamera, context,
+                       tr("Incomplete image or grab error."));
+        return true;
+    }
+    if (!PartCheck::checkPartConsistency(parts)) {
+        LogWindow::log(LumenViewer::Error, logSourceCamera, context,
+                       tr("Consistency check of multi part image failed."));
+        return true;
+    }
+    std::int64_t minimum = kDefaultDepthMin;
+    std::int64_t maximum = kDefaultDepthMax;
+    if (m_readDepthRange.load()) {
+        try {
+            minimum = m_depthMin->GetValue(false, false);
+            maximum = m_depthMax->GetValue(false, false);
+        } catch (...) {
+            criticalTrace(tr("Camera::onImageGrabbed: Failed to access DepthMin or DepthMax."),
+                          logSourceCamera);
+            m_readDepthRange.store(false);
+        }
+    }
+    DepthDataSetPtr set(new DepthDataSet(
+        static_cast<int>(parts[0].m_width), static_cast<int>(parts[0].m_height),
+        static_cast<const std::uint16_t*>(parts[1].m_data), nullptr,
+        static_cast<const float*>(parts[0].m_data),
+        static_cast<float>(static_cast<double>(minimum)),
+        static_cast<float>(static_cast<double>(maximum))));
+    emit depthDataAvailable(set);
+    return true;
+}
+
+void Camera::onCameraRemoved(HelperCamera*) {
+    LogWindow::log(LumenViewer::Warning, logSourceCamera, QStringLiteral("Camera::onCameraRemoved"),
+                   tr("Camera has been removed."));
+    emit removed(this);
+}
+
+void Camera::onRectificationParameterChanged(GenApi::INode* node) {
+    try {
+        GenApi::CValuePtr value = node;
+        const bool radial = std::string(value->ToString(false, false).c_str()) == "Off";
+        if (g_lastRadial.exchange(radial) != radial) emit useRadialDistances(radial);
+    } catch (...) {
+        criticalTrace(QStringLiteral("Exception occurred in rectification node callback"),
+                      logSourceCamera);
+    }
+}
+
+void Camera::loadFeatures(const char* fileName) {
+    try {
+        FeaturePersistence::load(
+            fileName, {getDeviceNodeMap(), getDataStreamNodeMap(), getDeviceModuleNodeMap()},
+            true);
+        LogWindow::log(LumenViewer::Info, logSourceFileIO, QStringLiteral("Camera::loadFeatures"),
+                       tr("Loaded the camera settings from file %1.")
+                           .arg(QString::fromUtf8(fileName ? fileName : "")));
+    } catch (...) {
+        postCurrentCameraException(QStringLiteral("Camera::loadFeatures"),
+                                   tr("Failed to read the camera settings from file."));
+    }
+}
+
+void Camera::saveFeatures(const char* fileName) {
+    try {
+        FeaturePersistence::save(
+            fileName, {getDeviceNodeMap(), getDataStreamNodeMap(), getDeviceModuleNodeMap()});
+        LogWindow::log(LumenViewer::Info, logSourceFileIO, QStringLiteral("Camera::saveFeatures"),
+                       tr("Saved the camera settings to file %1.")
+                           .arg(QString::fromUtf8(fileName ? fileName : "")));
+    } catch (...) {
+        postCurrentCameraException(QStringLiteral("Camera::saveFeatures"),
+                                   tr("Failed to save the camera settings to file."));
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The viewer's handle on one camera, living in the GUI thread: opens the device by its unique
+// name through the consumer helper, exposes its three node maps, grabs continuously in a
+// GrabThread, turns every good two-part result into a DepthDataSet (depthDataAvailable, emitted
+// in the grab thread), reports a lost device (removed) and follows "Rectification"
+// (useRadialDistances). A grab that ends by itself (device gone, grab error) clears the
+// grabbing state through the thread's finished signal; nothing keeps a pointer to a thread
+// that deleted itself.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GenApi/GenApi.h"
+#include "consumer/CVireoCamera.h"
+#include "datalayer/DepthDataSetMetaType.h"
+#include "datalayer/ENodeMapType.h"
+
+class GrabThread;
+
+class Camera : public QObject {
+    Q_OBJECT
+public:
+    using VireoCamera = GenTLConsumerHelper::CVireoCamera;
+    using HelperCamera = GenTLConsumerHelper::CGenTLCamera<GenTLConsumerHelper::VireoProducerName>;
+
+    static constexpr std::size_t kGrabBufferCount = 5;
+    static constexpr std::uint32_t kGrabTimeoutMs = 1000;
+    // Used while "DepthMin" or "DepthMax" cannot be read.
+    static constexpr std::int64_t kDefaultDepthMin = 0;
+    static constexpr std::int64_t kDefaultDepthMax = 13325;
+
+    explicit Camera(const QString& uniqueName);
+    ~Camera() override;
+
+    [[nodiscard]] bool isOpen() const;
+    [[nodiscard]] bool isGrabbing() const;
+    [[nodiscard]] bool isConnected();
+
+    [[nodiscard]] GenApi::INodeMap* getDeviceNodeMap() const;
+    [[nodiscard]] GenApi::INodeMap* getDeviceModuleNodeMap() const;
+    [[nodiscard]] GenApi::INodeMap* getDataStreamNodeMap() const;
+    [[nodiscard]] std::string getModelName() const;
+    [[nodiscard]] std::string getSerialNumber() const;
+    [[nodiscard]] QString getDisplayName() const;
+    [[nodiscard]] static ENodeMapType getNodeMapType(GenApi::INode* node);
+
+    void loadFeatures(const char* fileName);
+    void saveFeatures(const char* fileName);
+
+    // Called by the consumer helper in the grab thread for every result.
+    bool onImageGrabbed(GenTLConsumerHelper::GrabResult result,
+                        std::vector<GenTLConsumerHelper::PartInfo> parts);
+    void onCameraRemoved(HelperCamera* camera);
+    void onRectificationParameterChanged(GenApi::INode* node);
+
+    // The helper camera the grab thread grabs from (null before the first open).
+    [[nodiscard]] VireoCamera* helperCamera() const { return m_camera.get(); }
+
+signals:
+    void depthDataAvailable(DepthDataSetPtr);
+    void removed(Camera*);
+    void useRadialDistances(bool val);
+
+public slots:
+    bool open();
+    void close();
+    bool startContinuousGrab();
+    void stopContinuousGrab();
+
+private slots:
+    void onGrabThreadFinished();
+
+private:
+    QString m_uniqueName;
+    std::unique_ptr<VireoCamera> m_camera;
+    QPointer<GrabThread> m_grabThread;
+    // Written by the grab thread (isConnected) and read by the GUI thread.
+    std::atomic<bool> m_open{false};
+    std::atomic<bool> m_grabbing{false};
+    GenApi::CIntegerPtr m_depthMin;
+    GenApi::CIntegerPtr m_depthMax;
+    std::atomic<bool> m_readDepthRange{true};
+    GenApi::CallbackHandleType m_rectificationCallback = 0;
+};

@@ -1,0 +1,356 @@
+#include "datalayer/FeaturePersistence.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "GenApi/CFeatureBag.h"
+#include "GenICam/GCException.h"
+#include "datalayer/CriticalTrace.h"
+#include "datalayer/SafeFileWriter.h"
+#include "logging/LogSources.h"
+
+using namespace GenApi;
+
+namespace FeaturePersistence {
+
+const char* const NodeMapSeparator =
+    "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<";
+const char* const SequenceStepMarker = "[SEQUENCE_STEP]";
+
+namespace {
+
+INode* node(INodeMap* map, const char* name) { return map ? map->GetNode(name) : nullptr; }
+
+bool isSfnc2(INodeMap* first) {
+    return first && readIntegerFeature(first, "DeviceSFNCVersionMajor", 0) >= 2;
+}
+
+void storeNodeMapToStream(std::ostream& os, INodeMap* map) {
+    if (!map) throw INVALID_ARGUMENT_EXCEPTION("Node map is NULL.");
+    CFeatureBag bag;
+    bag.StoreToBag(map, -1, nullptr);
+    os << bag;
+}
+
+void checkStream(const std::ostream& os) {
+    if (!os) throw RUNTIME_EXCEPTION("The file could not be saved.");
+}
+
+void saveSequenceToStream(std::ostream& os, INodeMap* map) {
+    if (!readBooleanFeature(map, "SequenceEnable", false)) {
+        storeNodeMapToStream(os, map);
+        checkStream(os);
+        return;
+    }
+    try {
+        if (!writeBooleanFeature(map, "SequenceEnable", false))
+            throw RUNTIME_EXCEPTION("SetValue failed for \"SequenceEnable\".");
+        const int64_t total = readIntegerFeature(map, "SequenceSetTotalNumber", 0);
+        if (total == 0)
+            throw RUNTIME_EXCEPTION("GetValue returned 0 for \"SequenceSetTotalNumber\".");
+        for (int64_t i = 0; i < total; ++i) {
+            if (!writeIntegerFeature(map, "SequenceSetIndex", i, 3))
+                throw RUNTIME_EXCEPTION("SetValue failed for \"SequenceSetIndex\".");
+            if (!executeFeatureCommand(map, "SequenceSetLoad"))
+                throw RUNTIME_EXCEPTION("Execute failed for \"SequenceSetLoad\".");
+            os << SequenceStepMarker << '\n';
+            storeNodeMapToStream(os, map);
+            checkStream(os);
+        }
+    } catch (...) {
+        criticalTrace(QStringLiteral("GTL setValue failed!"), logSourceApplication);
+        (void)writeBooleanFeature(map, "SequenceEnable", true);
+        throw;
+    }
+    if (!writeBooleanFeature(map, "SequenceEnable", true))
+        throw RUNTIME_EXCEPTION("SetValue failed for \"SequenceEnable\".");
+}
+
+void saveSfnc2SequenceToStream(std::ostream& os, INodeMap* map) {
+    if (readTextFeature(map, "SequencerMode", "Off") == "On")
+        throw RUNTIME_EXCEPTION("Unable to save features while sequencer mode on.");
+    if (readTextFeature(map, "SequencerConfigurationMode", "Off") != "On") {
+        storeNodeMapToStream(os, map);
+        checkStream(os);
+        return;
+    }
+    const int64_t minimum = readIntegerMinimum(map, "SequencerSetSelector", 0);
+    const int64_t maximum = readIntegerMaximum(map, "SequencerSetSelector", 0);
+    int64_t increment = readIntegerIncrement(map, "SequencerSetSelector", 1);
+    if (increment <= 0) increment = 1;  // a zero step would never end
+    const int64_t saved = readIntegerFeature(map, "SequencerSetSelector", 0);
+    for (int64_t s = minimum; s <= maximum; s += increment) {
+        try {
+            if (!writeIntegerFeature(map, "SequencerSetSelector", s, 3))
+                throw RUNTIME_EXCEPTION("SetValue failed for \"SequencerSetSelector\".");
+            if (!executeFeatureCommand(map, "SequencerSetLoad"))
+                throw RUNTIME_EXCEPTION("Execute failed for \"SequencerSetLoad\".");
+            os << SequenceStepMarker << '\n';
+            storeNodeMapToStream(os, map);
+            checkStream(os);
+        } catch (...) {
+            criticalTrace(QStringLiteral("GTL setValue failed!"), logSourceApplication);
+            (void)writeIntegerFeature(map, "SequencerSetSelector", saved, 3);
+            (void)executeFeatureCommand(map, "SequencerSetLoad");
+            throw;
+        }
+    }
+    if (!writeIntegerFeature(map, "SequencerSetSelector", saved, 3))
+        throw RUNTIME_EXCEPTION("SetValue failed for \"SequencerSetSelector\".");
+    if (!executeFeatureCommand(map, "SequencerSetLoad"))
+        throw RUNTIME_EXCEPTION("Execute failed for \"SequencerSetLoad\".");
+}
+
+void checkArguments(const char* fileName, const std::vector<INodeMap*>& maps) {
+    if (!fileName || !*fileName) throw RUNTIME_EXCEPTION("Filename is empty.");
+    if (maps.empty())
+        throw LOGICAL_ERROR_EXCEPTION(
+            "At least one node map mussed be passed in for saving the features.");
+}
+
+// One section of a file, parsed: plain (one bag) or a sequence of step bags.
+struct Section {
+    bool sequence = false;
+    std::vector<CFeatureBag> bags;
+};
+
+CFeatureBag parseBlock(const std::string& text) {
+    std::istringstream is(text);
+    CFeatureBag bag;
+    is >> bag;  // throws for a missing magic GUID
+    if (is.fail() && !is.eof()) throw RUNTIME_EXCEPTION("The selected file could not be loaded.");
+    if (is.bad()) throw RUNTIME_EXCEPTION("The selected file could not be loaded.");
+    return bag;
+}
+
+// Splits the file into sections and blocks. Lines end with LF or CR LF; the last line counts
+// also without a line end; empty lines are dropped. A block that follows a step line is a
+// step, so a section with a single step is still a sequence.
+std::vector<Section> parseFile(const std::string& content) {
+    std::vector<Section> sections(1);
+    std::string pending;
+    bool pendingIsStep = false;
+    auto flush = [&] {
+        if (!pending.empty()) {
+            Section& s = sections.back();
+            if (pendingIsStep) s.sequence = true;
+            s.bags.push_back(parseBlock(pending));
+        }
+        pending.clear();
+    };
+    std::size_t at = 0;
+    while (at < content.size()) {
+        std::size_t end = content.find('\n', at);
+        if (end == std::string::npos) end = content.size();
+        std::string line = content.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.compare(0, std::strlen(SequenceStepMarker), SequenceStepMarker) == 0) {
+            flush();
+            pendingIsStep = true;
+        } else if (line == NodeMapSeparator) {
+            flush();
+            pendingIsStep = false;
+            sections.emplace_back();
+        } else if (!line.empty()) {
+            pending += line;
+            pending += '\n';
+        }
+    }
+    flush();
+    return sections;
+}
+
+void loadBag(CFeatureBag& bag, INodeMap* map, bool validate) {
+    if (!map) throw INVALID_ARGUMENT_EXCEPTION("Node map is NULL.");
+    (void)bag.LoadFromBag(map, true, nullptr);
+    gcstring_vector errors;
+    if (!bag.LoadFromBag(map, validate, &errors)) {
+        std::string text;
+        for (const auto& e : errors) text += std::string(e.c_str()) + "\n";
+        throw RUNTIME_EXCEPTION("%s", text.c_str());
+    }
+}
+
+void loadSequenceSection(Section& section, INodeMap* map, bool validate) {
+    if (!section.sequence) {
+        for (CFeatureBag& bag : section.bags) loadBag(bag, map, validate);
+        return;
+    }
+    if (!writeBooleanFeature(map, "SequenceEnable", false))
+        throw RUNTIME_EXCEPTION("SetValue failed for \"SequenceEnable\".");
+    for (CFeatureBag& bag : section.bags) {
+        loadBag(bag, map, validate);
+        if (!executeFeatureCommand(map, "SequenceSetStore"))
+            throw RUNTIME_EXCEPTION("Execute failed for \"SequenceSetStore\".");
+    }
+    if (!writeBooleanFeature(map, "SequenceEnable", true))
+        throw RUNTIME_EXCEPTION("SetValue failed for \"SequenceEnable\".");
+}
+
+void loadSfnc2SequenceSection(Section& section, INodeMap* map, bool validate) {
+    if (!section.sequence) {
+        for (CFeatureBag& bag : section.bags) loadBag(bag, map, validate);
+        return;
+    }
+    const int64_t minimum = readIntegerMinimum(map, "SequencerSetSelector", 0);
+    const int64_t increment = readIntegerIncrement(map, "SequencerSetSelector", 1);
+    const int64_t noted = readIntegerFeature(map, "SequencerSetSelector", 0);
+    const std::string mode = readTextFeature(map, "SequencerConfigurationMode", "Off");
+    if (!writeTextFeature(map, "SequencerConfigurationMode", "On"))
+        throw RUNTIME_EXCEPTION("SetValue failed for \"SequencerConfigurationMode\".");
+    int64_t set = minimum;
+    for (std::size_t i = 0; i < section.bags.size(); ++i, set += increment) {
+        if (!writeIntegerFeature(map, "SequencerSetSelector", set, 3)) {
+            if (i == 0) throw RUNTIME_EXCEPTION("SetValue failed for \"SequencerSetSelector\".");
+            throw RUNTIME_EXCEPTION("SetValue failed for \"SequencerSetSelector\" %lld.",
+                                    static_cast<long long>(set));
+        }
+        loadBag(section.bags[i], map, validate);
+        if (!executeFeatureCommand(map, "SequencerSetSave"))
+            throw RUNTIME_EXCEPTION("Execute failed for \"SequencerSetSave\".");
+    }
+    if (!writeIntegerFeature(map, "SequencerSetSelector", noted, 3))
+        throw RUNTIME_EXCEPTION("SetValue failed for \"SequencerSetSelector\".");
+    if (!executeFeatureCommand(map, "SequencerSetLoad"))
+        throw RUNTIME_EXCEPTION("Execute failed for \"SequencerSetLoad\" %lld.",
+                                static_cast<long long>(noted));
+    if (!writeTextFeature(map, "SequencerConfigurationMode", mode))
+        throw RUNTIME_EXCEPTION("SetValue failed for \"SequencerConfigurationMode\".");
+}
+
+}  // namespace
+
+int64_t readIntegerFeature(INodeMap* map, const char* name, int64_t def) {
+    CIntegerPtr p = node(map, name);
+    return p && IsReadable(p) ? p->GetValue(false, false) : def;
+}
+
+bool readBooleanFeature(INodeMap* map, const char* name, bool def) {
+    CBooleanPtr p = node(map, name);
+    return p && IsReadable(p) ? p->GetValue(false, false) : def;
+}
+
+std::string readTextFeature(INodeMap* map, const char* name, const std::string& def) {
+    INode* n = node(map, name);
+    CEnumerationPtr e = n;
+    if (e) return IsReadable(e) ? std::string(e->ToString().c_str()) : def;
+    CStringPtr s = n;
+    if (s) return IsReadable(s) ? std::string(s->GetValue().c_str()) : def;
+    return def;
+}
+
+int64_t readIntegerMinimum(INodeMap* map, const char* name, int64_t def) {
+    CIntegerPtr p = node(map, name);
+    return p && IsReadable(p) ? p->GetMin() : def;
+}
+
+int64_t readIntegerMaximum(INodeMap* map, const char* name, int64_t def) {
+    CIntegerPtr p = node(map, name);
+    return p && IsReadable(p) ? p->GetMax() : def;
+}
+
+int64_t readIntegerIncrement(INodeMap* map, const char* name, int64_t def) {
+    CIntegerPtr p = node(map, name);
+    return p && IsReadable(p) ? p->GetInc() : def;
+}
+
+bool writeBooleanFeature(INodeMap* map, const char* name, bool value) {
+    CBooleanPtr p = node(map, name);
+    if (!p || !IsWritable(p)) return false;
+    p->SetValue(value, true);
+    return true;
+}
+
+bool writeIntegerFeature(INodeMap* map, const char* name, int64_t value, int correction) {
+    CIntegerPtr p = node(map, name);
+    if (!p || !IsWritable(p)) return false;
+    const int64_t minimum = p->GetMin();
+    const int64_t maximum = p->GetMax();
+    int64_t increment = p->GetInc();
+    if (increment <= 0) increment = 1;
+    if (correction == 0) {
+        if (value < minimum || value > maximum || (value - minimum) % increment != 0)
+            return false;
+    } else {
+        value = std::clamp(value, minimum, maximum);
+        const int64_t remainder = (value - minimum) % increment;
+        if (remainder != 0) {
+            const bool up = correction == 1 || (correction == 3 && 2 * remainder >= increment);
+            value -= remainder;
+            if (up && value <= maximum - increment) value += increment;
+        }
+    }
+    p->SetValue(value, true);
+    return true;
+}
+
+bool writeTextFeature(INodeMap* map, const char* name, const std::string& value) {
+    INode* n = node(map, name);
+    CEnumerationPtr e = n;
+    if (e) {
+        if (!IsWritable(e)) return false;
+        IEnumEntry* entry = e->GetEntryByName(value.c_str());
+        if (!entry || !IsAvailable(entry)) return false;
+        e->FromString(value.c_str(), true);
+        return true;
+    }
+    CStringPtr s = n;
+    if (s) {
+        s->SetValue(value.c_str(), true);
+        return true;
+    }
+    return false;
+}
+
+bool executeFeatureCommand(INodeMap* map, const char* name) {
+    CCommandPtr p = node(map, name);
+    if (!p || !IsWritable(p)) return false;
+    p->Execute(true);
+    return true;
+}
+
+void save(const char* fileName, const std::vector<INodeMap*>& nodeMaps) {
+    checkArguments(fileName, nodeMaps);
+    // The whole file is built first: a refused or failed save leaves the existing file as is.
+    std::ostringstream os;
+    if (isSfnc2(nodeMaps[0]))
+        saveSfnc2SequenceToStream(os, nodeMaps[0]);
+    else
+        saveSequenceToStream(os, nodeMaps[0]);
+    for (std::size_t i = 1; i < nodeMaps.size(); ++i) {
+        os << NodeMapSeparator << '\n';
+        saveSequenceToStream(os, nodeMaps[i]);
+    }
+    const std::string text = os.str();
+    std::string error;
+    if (!SafeFileWriter::writeFile(fileName, text.data(), text.size(), error))
+        throw RUNTIME_EXCEPTION("Failed to open the file %s. %s", fileName, error.c_str());
+}
+
+void load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bool validate) {
+    checkArguments(fileName, nodeMaps);
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) throw RUNTIME_EXCEPTION("Failed to open the file %s.", fileName);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) throw RUNTIME_EXCEPTION("The selected file could not be loaded.");
+    std::vector<Section> sections;
+    try {
+        sections = parseFile(content.str());
+    } catch (const GenICam::GenericException& e) {
+        throw RUNTIME_EXCEPTION("The selected file could not be loaded. %s",
+                                e.GetDescription());
+    }
+    const bool sfnc2 = isSfnc2(nodeMaps[0]);
+    for (std::size_t i = 0; i < sections.size() && i < nodeMaps.size(); ++i) {
+        if (i == 0 && sfnc2)
+            loadSfnc2SequenceSection(sections[i], nodeMaps[i], validate);
+        else
+            loadSequenceSection(sections[i], nodeMaps[i], validate);
+    }
+}
+
+}  // namespace FeaturePersistence

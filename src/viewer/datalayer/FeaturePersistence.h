@@ -1,0 +1,39 @@
+#pragma once
+// Camera feature files (".lfs"): one section per node map (remote device, data stream, device
+// module), separated by a line of 87 "<"; a section is one feature-bag block, or one block per
+// sequencer set, each after a "[SEQUENCE_STEP]" line. Saving builds the whole file first and
+// replaces the old one only when complete; loading reads and parses the whole file before it
+// changes any feature, so a bad file is refused with a clear error and changes nothing.
+// Failures throw GenICam exceptions.
+#include <string>
+#include <vector>
+
+#include "GenApi/GenApi.h"
+
+namespace FeaturePersistence {
+
+extern const char* const NodeMapSeparator;    // 87 "<"
+extern const char* const SequenceStepMarker;  // "[SEQUENCE_STEP]"
+
+void save(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps);
+void load(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps, bool validate);
+
+// Feature access that never throws for a missing node, another type or the wrong access mode
+// (GenApi's own errors while reading or writing a value do propagate).
+[[nodiscard]] int64_t readIntegerFeature(GenApi::INodeMap* map, const char* name, int64_t def);
+[[nodiscard]] bool readBooleanFeature(GenApi::INodeMap* map, const char* name, bool def);
+[[nodiscard]] std::string readTextFeature(GenApi::INodeMap* map, const char* name,
+                                          const std::string& def);
+[[nodiscard]] int64_t readIntegerMinimum(GenApi::INodeMap* map, const char* name, int64_t def);
+[[nodiscard]] int64_t readIntegerMaximum(GenApi::INodeMap* map, const char* name, int64_t def);
+[[nodiscard]] int64_t readIntegerIncrement(GenApi::INodeMap* map, const char* name, int64_t def);
+[[nodiscard]] bool writeBooleanFeature(GenApi::INodeMap* map, const char* name, bool value);
+// correction 0: the value must lie in range and on the increment grid; 1 rounds up, 3 to the
+// nearest grid value, anything else down (after moving it into the range).
+[[nodiscard]] bool writeIntegerFeature(GenApi::INodeMap* map, const char* name, int64_t value,
+                                       int correction);
+[[nodiscard]] bool writeTextFeature(GenApi::INodeMap* map, const char* name,
+                                    const std::string& value);
+[[nodiscard]] bool executeFeatureCommand(GenApi::INodeMap* map, const char* name);
+
+}  // namespace FeaturePersistence

@@ -1,0 +1,245 @@
+// The viewer's camera against the tests' GenTL producer (two scripted cameras on the
+// simulated camera's registers): start-up and device list, open and close, frames arriving as
+// depth data sets, a camera pulled during a grab, a grab failure posted, and the part checks
+// as a table of synthetic results.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QSignalSpy>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "QtTestSupport.h"
+#include "base/AsyncErrorQueue.h"
+#include "consumer/LibrarySearch.h"
+#include "datalayer/Camera.h"
+#include "datalayer/DataLayer.h"
+#include "datalayer/DeviceLister.h"
+#include "datalayer/FeaturePersistence.h"
+#include "datalayer/PartCheck.h"
+
+using GenTLConsumerHelper::PartInfo;
+
+namespace {
+
+void stubSet(const char* key, const char* value) {
+    void* h = ::dlopen(RG_STUB_DIR "/rangegate.cti", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr);
+    auto set = reinterpret_cast<void (*)(const char*, const char*)>(::dlsym(h, "RgStubSet"));
+    ASSERT_NE(set, nullptr);
+    set(key, value);
+    ::dlclose(h);
+}
+
+// The producer is loaded once for the whole program, as the viewer does.
+class ProducerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv(GenTLConsumerHelper::kVireoBinVariable, RG_STUB_DIR, 1);
+        ::setenv("RG_STUB_FRAME_US", "5000", 1);
+        ASSERT_TRUE(DataLayer::init());
+    }
+    void TearDown() override { DataLayer::cleanUp(); }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ProducerEnvironment);
+
+std::list<DeviceLister::DeviceDescriptor> devices() {
+    std::list<DeviceLister::DeviceDescriptor> list{{QStringLiteral("old"), QStringLiteral("x")}};
+    DeviceLister().EnumerateDevices(list);
+    return list;
+}
+
+// Counts data sets where they are emitted, in the grab thread.
+struct Receiver {
+    explicit Receiver(Camera& camera) {
+        QObject::connect(&camera, &Camera::depthDataAvailable, &camera,
+                         [this](DepthDataSetPtr set) {
+                             std::lock_guard<std::mutex> lock(m_mutex);
+                             m_last = set;
+                             ++m_count;
+                         }, Qt::DirectConnection);
+    }
+    int count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+    DepthDataSetPtr last() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last;
+    }
+    std::mutex m_mutex;
+    DepthDataSetPtr m_last;
+    int m_count = 0;
+};
+
+TEST(CameraTest, StartUpListsCamerasAndRefusesASecondInit) {
+    EXPECT_FALSE(DataLayer::init());
+    const auto list = devices();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_NE(list.front().uniqueName, list.back().uniqueName);
+    EXPECT_FALSE(list.front().displayName.isEmpty());
+    EXPECT_EQ(QMetaType::type("DepthDataSetPtr"), qMetaTypeId<DepthDataSetPtr>());
+}
+
+TEST(CameraTest, OpenGrabStopClose) {
+    const QString id = devices().front().uniqueName;
+    Camera other(id.toLower() == id ? id.toUpper() : id.toLower());
+    EXPECT_FALSE(other.open());
+    Camera never(QStringLiteral("never opened"));
+    never.close();
+
+    Camera camera(id);
+    ASSERT_TRUE(camera.open());
+    EXPECT_TRUE(camera.open());
+    EXPECT_TRUE(camera.isOpen());
+    EXPECT_EQ(Camera::getNodeMapType(nullptr), ENodeMapType::nmtUnknown);
+    EXPECT_EQ(Camera::getNodeMapType(camera.getDataStreamNodeMap()->GetNode("Root")),
+              ENodeMapType::nmtDataStream);
+    EXPECT_EQ(Camera::getNodeMapType(camera.getDeviceNodeMap()->GetNode("DepthMax")),
+              ENodeMapType::nmtDevice);
+    EXPECT_NE(camera.getModelName(), "N/A");
+
+    // "Rectification" tells the range views whether values are radial: "Off" is what the
+    // process starts from, so only a change away from it and back is announced.
+    std::vector<bool> radial;
+    QObject::connect(&camera, &Camera::useRadialDistances, &camera,
+                     [&](bool value) { radial.push_back(value); }, Qt::DirectConnection);
+    for (const char* value : {"Off", "On", "On", "Off"})
+        ASSERT_TRUE(FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(),
+                                                         "Rectification", value));
+    EXPECT_EQ(radial, (std::vector<bool>{false, true}));
+
+    // Feature files of the three maps; a file that cannot be written is reported.
+    QSignalSpy errors(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
+    const QByteArray file = (viewertest::testFolder() + QStringLiteral("/cam.lfs")).toUtf8();
+    camera.saveFeatures(file.constData());
+    camera.loadFeatures(file.constData());
+    camera.saveFeatures("/nonexistent-folder/cam.lfs");
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return errors.count() >= 1; }));
+    viewertest::drainEvents();
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.first().at(1).toString(),
+              QStringLiteral("Failed to save the camera settings to file."));
+    EXPECT_EQ(errors.first().at(4).toString(), QStringLiteral("Camera::saveFeatures"));
+
+    Receiver receiver(camera);
+    ASSERT_TRUE(camera.startContinuousGrab());
+    EXPECT_TRUE(camera.isGrabbing());
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= 3; }));
+    camera.stopContinuousGrab();
+    EXPECT_FALSE(camera.isGrabbing());
+    const int stopped = receiver.count();
+    const DepthDataSetPtr set = receiver.last();
+    ASSERT_TRUE(set);
+    EXPECT_GT(set->width(), 0u);
+    EXPECT_GT(set->height(), 0u);
+    EXPECT_EQ(set->indexMap()->size(), std::size_t(set->width()) * set->height());
+    EXPECT_FALSE(set->intensityImage().isNull());
+    EXPECT_TRUE(set->confidenceImage().isNull());
+    viewertest::drainEvents();
+    EXPECT_EQ(receiver.count(), stopped);
+
+    // A second grab on the same camera, then closing while it runs.
+    ASSERT_TRUE(camera.startContinuousGrab());
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= stopped + 2; }));
+    camera.close();
+    EXPECT_FALSE(camera.isGrabbing());
+    EXPECT_FALSE(camera.isOpen());
+    viewertest::drainEvents();
+}
+
+TEST(CameraTest, PulledCameraEndsTheGrabAndIsReported) {
+    Camera camera(devices().front().uniqueName);
+    ASSERT_TRUE(camera.open());
+    std::atomic<int> removed{0};
+    QObject::connect(&camera, &Camera::removed, &camera, [&](Camera*) { ++removed; },
+                     Qt::DirectConnection);
+    Receiver receiver(camera);
+    ASSERT_TRUE(camera.startContinuousGrab());
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= 1; }));
+    // The camera is pulled: the next register access (here a feature read past the cache in
+    // the GUI thread) finds it gone, and no frame arrives any more.
+    stubSet("gone", "1");
+    GenApi::CValuePtr feature = camera.getDeviceNodeMap()->GetNode("DeviceCalibOffset");
+    EXPECT_ANY_THROW(feature->ToString(false, true));
+    stubSet("lost", "1");
+    // The grab ends by itself and its thread deletes itself; the camera forgets both.
+    EXPECT_TRUE(viewertest::processEventsUntil([&] { return !camera.isGrabbing(); }));
+    EXPECT_GE(removed.load(), 1);
+    EXPECT_FALSE(camera.isConnected());
+    viewertest::drainEvents();
+    camera.stopContinuousGrab();
+    camera.close();
+    stubSet("lost", "0");
+    stubSet("gone", "0");
+}
+
+TEST(CameraTest, GrabFailureIsPosted) {
+    Camera camera(devices().back().uniqueName);
+    ASSERT_TRUE(camera.open());
+    QSignalSpy errors(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
+    stubSet("fail", "DSStartAcquisition");
+    ASSERT_TRUE(camera.startContinuousGrab());
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return errors.count() >= 1; }));
+    EXPECT_EQ(errors.first().at(1).toString(), QStringLiteral("Failed to acquire images."));
+    EXPECT_EQ(errors.first().at(3).toString(), QStringLiteral("Camera"));
+    EXPECT_EQ(errors.first().at(4).toString(), QStringLiteral("GrabThread::run"));
+    EXPECT_TRUE(viewertest::processEventsUntil([&] { return !camera.isGrabbing(); }));
+    stubSet("fail", "");
+    // The camera grabs again after the failure.
+    Receiver receiver(camera);
+    ASSERT_TRUE(camera.startContinuousGrab());
+    EXPECT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= 1; }));
+    camera.close();
+}
+
+TEST(CameraTest, PartChecks) {
+    std::vector<std::uint8_t> points(4 * 3 * 12), intensity(4 * 3 * 2);
+    auto good = [&] {
+        PartInfo p0;
+        p0.m_data = points.data();
+        p0.m_size = points.size();
+        p0.m_width = 4;
+        p0.m_height = 3;
+        p0.m_pixelFormat = PartCheck::kCoord3D_ABC32f;
+        PartInfo p1 = p0;
+        p1.m_data = intensity.data();
+        p1.m_size = intensity.size();
+        p1.m_pixelFormat = PartCheck::kMono16;
+        return std::vector<PartInfo>{p0, p1};
+    };
+    const std::size_t huge = std::size_t(1) << 62;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<PartInfo>&)> change;
+        bool accepted;
+    } cases[] = {
+        {"good", [](auto&) {}, true},
+        {"one part", [](auto& p) { p.pop_back(); }, false},
+        {"points in another format", [](auto& p) { p[0].m_pixelFormat = PartCheck::kMono16; },
+         false},
+        {"upper half of the format", [](auto& p) { p[0].m_pixelFormat |= 1ull << 32; }, false},
+        {"points size", [](auto& p) { p[0].m_size -= 12; }, false},
+        {"zero width", [](auto& p) { p[0].m_width = p[1].m_width = 0; p[0].m_size = 0;
+                                     p[1].m_size = 0; }, false},
+        // 2^62 x 4 x 12 wraps to 0 in 64 bits: a size of 0 must not pass.
+        {"overflowing", [&](auto& p) { p[0].m_width = p[1].m_width = huge; p[0].m_height =
+                                       p[1].m_height = 4; p[0].m_size = p[1].m_size = 0; },
+         false},
+        {"no point data", [](auto& p) { p[0].m_data = nullptr; }, false},
+        {"no intensity data", [](auto& p) { p[1].m_data = nullptr; }, false},
+        {"intensity format", [](auto& p) { p[1].m_pixelFormat = 0x01080001; }, false},
+        {"intensity height", [](auto& p) { p[1].m_height = 2; p[1].m_size = 16; }, false},
+        {"intensity size", [](auto& p) { p[1].m_size += 2; }, false},
+    };
+    for (const Case& c : cases) {
+        auto parts = good();
+        c.change(parts);
+        EXPECT_EQ(PartCheck::checkPartConsistency(parts), c.accepted) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Camera feature files on the simulated camera's own node map (in process, its registers
+// reached through GVCP commands): round trips with sequencer sets by both sequencer rules,
+// text the reader must accept, and files or calls it must refuse without changing anything.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "Be32s.h"
+#include "Device.h"
+#include "GenApi/GenApi.h"
+#include "GenICam/GCException.h"
+#include "QtTestSupport.h"
+#include "Registers.h"
+#include "datalayer/FeaturePersistence.h"
+
+using namespace GenApi;
+namespace fp = FeaturePersistence;
+
+namespace {
+
+const camsim::Peer kHost{0x0A000001, 50000};
+
+class DevicePort : public IPort {
+public:
+    explicit DevicePort(camsim::Device& d) : m_dev(d) {}
+    void Read(void* buf, int64_t address, int64_t length) override {
+        auto* out = static_cast<uint8_t*>(buf);
+        for (int64_t done = 0; done < length;) {
+            const auto n = static_cast<uint16_t>(
+                std::min<int64_t>(length - done, int64_t(camsim::kMaxMemAccess)));
+            camsim::Bytes ack =
+                send(camsim::kReadMemCmd, Be32s({uint32_t(address + done), n}));
+            std::copy(ack.begin() + 12, ack.end(), out + done);
+            done += n;
+        }
+    }
+    void Write(const void* buf, int64_t address, int64_t length) override {
+        camsim::Bytes body = Be32s({uint32_t(address)});
+        const auto* in = static_cast<const uint8_t*>(buf);
+        body.insert(body.end(), in, in + length);
+        send(camsim::kWriteMemCmd, body);
+    }
+    EAccessMode GetAccessMode() const override { return RW; }
+
+private:
+    camsim::Bytes send(uint16_t command, const camsim::Bytes& body) {
+        camsim::Effects fx;
+        camsim::Bytes ack = m_dev.Handle(
+            *camsim::ParseGvcpCommand(camsim::BuildCommand(0x01, command, ++m_id, body)), kHost,
+            std::chrono::steady_clock::now(), fx);
+        if (camsim::Get16(&ack[0]) != camsim::kStatusSuccess)
+            throw ACCESS_EXCEPTION("camera status 0x%04X", unsigned(camsim::Get16(&ack[0])));
+        return ack;
+    }
+    camsim::Device& m_dev;
+    uint16_t m_id = 0;
+};
+
+// One simulated camera with its node map, opened with control access.
+struct SimCamera {
+    explicit SimCamera(uint32_t sfncMajor) {
+        config.sfncMajor = sfncMajor;
+        device = std::make_unique<camsim::Device>(
+            config, camsim::NetworkIdentity{0x0A00000A, 0xFFFFFF00, 0, {}});
+        port = std::make_unique<DevicePort>(*device);
+        camsim::Effects fx;
+        device->Handle(*camsim::ParseGvcpCommand(camsim::BuildCommand(
+                           0x01, camsim::kWriteRegCmd, 1, Be32s({camsim::reg::kCcp, 2}))),
+                       kHost, std::chrono::steady_clock::now(), fx);
+        const auto& xml = device->Description().bytes;
+        map._LoadXMLFromString(std::string(xml.begin(), xml.end()));
+        map._Connect(port.get());
+    }
+    INodeMap* get() { return map._Ptr; }
+    int64_t integer(const char* name) { return fp::readIntegerFeature(get(), name, -99999); }
+    std::string text(const char* name) { return fp::readTextFeature(get(), name, "?"); }
+
+    camsim::Config config;
+    std::unique_ptr<camsim::Device> device;
+    std::unique_ptr<DevicePort> port;
+    CNodeMapRef map;
+};
+
+std::string path(const char* name) {
+    return (viewertest::testFolder() + QStringLiteral("/") + QString::fromUtf8(name)).toStdString();
+}
+
+std::string slurp(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Set s of the sequencer holds calibration offset 10 * s + base and mode index s % 4.
+void configureSets(SimCamera& cam, int base, bool sfnc2) {
+    const char* modes[] = {"LongRangeHQ", "LongRange", "MidRange", "ShortRange"};
+    if (sfnc2) ASSERT_TRUE(fp::writeTextFeature(cam.get(), "SequencerConfigurationMode", "On"));
+    for (int s = 0; s < 4; ++s) {
+        ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), sfnc2 ? "SequencerSetSelector"
+                                                             : "SequenceSetIndex", s, 0));
+        ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), "DeviceCalibOffset", 10 * s + base, 0));
+        ASSERT_TRUE(fp::writeTextFeature(cam.get(), "OperatingMode", modes[s]));
+        ASSERT_TRUE(fp::executeFeatureCommand(cam.get(), sfnc2 ? "SequencerSetSave"
+                                                               : "SequenceSetStore"));
+    }
+    if (sfnc2) ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), "SequencerSetSelector", 1, 0));
+    else ASSERT_TRUE(fp::writeBooleanFeature(cam.get(), "SequenceEnable", true));
+}
+
+void expectSets(SimCamera& cam, int base, bool sfnc2) {
+    const char* modes[] = {"LongRangeHQ", "LongRange", "MidRange", "ShortRange"};
+    for (int s = 0; s < 4; ++s) {
+        ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), sfnc2 ? "SequencerSetSelector"
+                                                             : "SequenceSetIndex", s, 0));
+        ASSERT_TRUE(fp::executeFeatureCommand(cam.get(), sfnc2 ? "SequencerSetLoad"
+                                                               : "SequenceSetLoad"));
+        EXPECT_EQ(cam.integer("DeviceCalibOffset"), 10 * s + base) << s;
+        EXPECT_EQ(cam.text("OperatingMode"), modes[s]) << s;
+    }
+}
+
+TEST(FeaturePersistenceTest, RoundTripWithSequencerSets) {
+    for (const bool sfnc2 : {true, false}) {
+        SimCamera source(sfnc2 ? 2 : 1), module(sfnc2 ? 2 : 1), stream(sfnc2 ? 2 : 1);
+        configureSets(source, 7, sfnc2);
+        ASSERT_TRUE(fp::writeIntegerFeature(module.get(), "DeviceCalibOffset", -321, 0));
+        const std::string file = path(sfnc2 ? "round2.lfs" : "round1.lfs");
+        fp::save(file.c_str(), {source.get(), stream.get(), module.get()});
+        const std::string text = slurp(file);
+        EXPECT_EQ(count(text, std::string(87, '<') + "\n"), 2) << sfnc2;
+        EXPECT_EQ(count(text, std::string(88, '<')), 0);
+        EXPECT_EQ(count(text, "[SEQUENCE_STEP]\n"), 4) << sfnc2;
+        // Saving leaves the sequencer as it was.
+        if (sfnc2) {
+            EXPECT_EQ(source.integer("SequencerSetSelector"), 1);
+            EXPECT_EQ(source.text("SequencerConfigurationMode"), "On");
+        } else {
+            EXPECT_TRUE(fp::readBooleanFeature(source.get(), "SequenceEnable", false));
+        }
+
+        SimCamera target(sfnc2 ? 2 : 1), targetModule(sfnc2 ? 2 : 1), targetStream(sfnc2 ? 2 : 1);
+        fp::load(file.c_str(), {target.get(), targetStream.get(), targetModule.get()}, true);
+        expectSets(target, 7, sfnc2);
+        EXPECT_EQ(targetModule.integer("DeviceCalibOffset"), -321) << sfnc2;
+        EXPECT_EQ(targetStream.integer("DeviceCalibOffset"), 0) << sfnc2;
+    }
+}
+
+// Hand-written files: CR LF line ends, comments, empty lines, a marker with trailing text, a
+// single step, and a last line without a line end.
+TEST(FeaturePersistenceTest, ReaderAcceptsEditedText) {
+    const std::string guid = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}";
+    struct Case {
+        const char* name;
+        std::string text;
+        int offset;       // DeviceCalibOffset afterwards
+        int setZero;      // set 0's offset afterwards (SFNC 2 rules)
+    } cases[] = {
+        {"crlf", guid + "\r\n# comment\r\n\r\nDeviceCalibOffset\t42\r\n", 42, 0},
+        {"no final line end", guid + "\nDeviceCalibOffset\t43", 43, 0},
+        {"single step", "[SEQUENCE_STEP] set zero\n" + guid + "\nDeviceCalibOffset\t44\n", 0, 44},
+    };
+    for (const Case& c : cases) {
+        SimCamera cam(2);
+        // The reader returns to the selected set afterwards: set 2, which stays untouched.
+        ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), "SequencerSetSelector", 2, 0));
+        const std::string file = path("edited.lfs");
+        spit(file, c.text);
+        fp::load(file.c_str(), {cam.get()}, true);
+        EXPECT_EQ(cam.integer("DeviceCalibOffset"), c.offset) << c.name;
+        ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), "SequencerSetSelector", 0, 0));
+        ASSERT_TRUE(fp::executeFeatureCommand(cam.get(), "SequencerSetLoad"));
+        EXPECT_EQ(cam.integer("DeviceCalibOffset"), c.setZero) << c.name;
+    }
+}
+
+template <typename F>
+std::string errorOf(F&& f) {
+    try {
+        f();
+    } catch (const GenICam::GenericException& e) {
+        return e.GetDescription();
+    }
+    return "no error";
+}
+
+TEST(FeaturePersistenceTest, RefusalsChangeNothing) {
+    SimCamera cam(2);
+    ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), "DeviceCalibOffset", 5, 0));
+    const std::string file = path("refused.lfs");
+    const std::string guid = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
+    struct Case {
+        const char* content;  // null: no file
+        std::string expected;
+    } cases[] = {
+        {nullptr, "Failed to open the file"},
+        // The second block is not a feature block: the first must not be applied either.
+        {"", "missing the magic GUID"},
+    };
+    const std::string secondBad =
+        guid + "DeviceCalibOffset\t77\n[SEQUENCE_STEP]\nDeviceCalibOffset\t78\n";
+    for (const Case& c : cases) {
+        std::remove(file.c_str());
+        if (c.content) spit(file, secondBad);
+        EXPECT_NE(errorOf([&] { fp::load(file.c_str(), {cam.get()}, true); }).find(c.expected),
+                  std::string::npos)
+            << c.expected;
+        EXPECT_EQ(cam.integer("DeviceCalibOffset"), 5);
+    }
+    EXPECT_EQ(errorOf([&] { fp::load("", {cam.get()}, true); }), "Filename is empty.");
+    EXPECT_EQ(errorOf([&] { fp::save(file.c_str(), {}); }),
+              "At least one node map mussed be passed in for saving the features.");
+
+    // A save refused because the sequencer runs keeps the file that was there.
+    spit(file, "earlier settings");
+    ASSERT_TRUE(fp::writeTextFeature(cam.get(), "SequencerMode", "On"));
+    EXPECT_EQ(errorOf([&] { fp::save(file.c_str(), {cam.get()}); }),
+              "Unable to save features while sequencer mode on.");
+    EXPECT_EQ(slurp(file), "earlier settings");
+    const QStringList left = QDir(viewertest::testFolder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.filter(QStringLiteral("refused")).size(), 1);
+}
+
+TEST(FeaturePersistenceTest, IntegerCorrection) {
+    SimCamera cam(2);
+    struct Case {
+        int64_t value;
+        int correction;
+        bool written;
+        int64_t result;
+    } cases[] = {
+        {5, 0, true, 5},       {5000, 0, false, 5},    {5000, 3, true, 1000},
+        {-5000, 3, true, -1000}, {17, 1, true, 17},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fp::writeIntegerFeature(cam.get(), "DeviceCalibOffset", c.value, c.correction),
+                  c.written)
+            << c.value;
+        EXPECT_EQ(cam.integer("DeviceCalibOffset"), c.result) << c.value;
+    }
+    EXPECT_FALSE(fp::writeIntegerFeature(cam.get(), "NoSuchFeature", 1, 3));
+    EXPECT_EQ(fp::readIntegerFeature(cam.get(), "OperatingMode", -1), -1);
+}
+
+}  // namespace
