@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QtTestSupport.h"
+#include "logging/LogWindow.h"
 #include "ViewTestData.h"
 #include "views/ConfidenceMapView.h"
 #include "views/IntensityImageView.h"
@@ -255,4 +256,25 @@ TEST(ImageView2D, RangeViewsFollowTheRadialSetting) {
     view.setUseRadialDistance(false);
     feed(view, makeFrame(4, 4, [](int, int) { return Pixel{3000.0f, 4000.0f, 0.0f, 0}; }));
     EXPECT_EQ(view.imageViewer()->drawnImage().pixelColor(1, 1).red(), 0);
+}
+
+TEST(ImageView2D, AnUndefinedFormatIsLoggedAndDrawsNothing) {
+    LogWindow log(QStringLiteral("Messages"));
+    viewertest::MessageCapture capture;
+    OpenGLImageViewer viewer;
+    viewer.resize(64, 48);
+    viewer.show();
+    Image odd(ImageFormat::Undefined, 8, 8);  // pixels, but no format to show them in
+    ASSERT_FALSE(odd.isNull());
+    viewer.setImage(odd);
+    ASSERT_TRUE(viewertest::processEventsUntil([&] {
+        for (const auto& m : viewertest::MessageCapture::messages())
+            if (m.text.contains(QStringLiteral("Unsupported or undefined image format")))
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(viewer.drawnImage().isNull());
+    EXPECT_EQ(viewer.grabFramebuffer().pixelColor(10, 10), QColor(Qt::black));
+    viewer.setImage(Image());  // no pixels: nothing changes
+    EXPECT_TRUE(viewer.drawnImage().isNull());
 }
