@@ -82,6 +82,9 @@ bool ViewBase::event(QEvent* e) {
             LogWindow::log(LumenViewer::Error, logSource(), QStringLiteral("ViewBase::event"),
                            QStringLiteral("Showing a frame failed: %1")
                                .arg(QString::fromUtf8(ex.what())));
+        } catch (...) {
+            LogWindow::log(LumenViewer::Error, logSource(), QStringLiteral("ViewBase::event"),
+                           QStringLiteral("Showing a frame failed: unknown exception"));
         }
     }
     m_permit.release();
