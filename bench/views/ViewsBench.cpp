@@ -118,6 +118,7 @@ void screenshot(QOpenGLWidget* widget, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const long soakFrames = argc > 2 ? std::atol(argv[2]) : 5000;
