@@ -1,0 +1,237 @@
+// The data views under a 640 x 480 stream, on whatever OpenGL the X server offers (Mesa's
+// software renderer under Xvfb):
+//   DISPLAY=:N build/bin/views_bench [seconds per run] [soak frames]
+// With RG_VIEWS_SCREENSHOTS set to a folder, the last picture of each view is saved there.
+// A worker thread builds a new data set per frame, as the grab thread does, and emits it to
+// the views attached to it; every view drops what it cannot draw. Figures: frames/s drawn by
+// a colour range map view alone, a 3D view alone and both together; thread CPU per frame of
+// each conversion; milliseconds per 3D pick (press and release at the centre); resident
+// memory over the soak (default 5,000 frames into a 3D view).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTest>
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "views/OSGWidget.h"
+#include "views/OpenGLImageViewer.h"
+#include "views/PointCloudView.h"
+#include "views/RangeMapView.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+class Source : public QObject {
+    Q_OBJECT
+public:
+    void emitFrame(DepthDataSetPtr d) { emit depthDataAvailable(std::move(d)); }
+signals:
+    void depthDataAvailable(DepthDataSetPtr data);
+};
+
+// A tilted, rippled plane with a hole pattern that moves from frame to frame.
+DepthDataSetPtr makeFrame(long i) {
+    static thread_local std::vector<float> points(kW * kH * 3);
+    static thread_local std::vector<std::uint16_t> intensity(kW * kH);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int r = 0; r < kH; ++r)
+        for (int c = 0; c < kW; ++c) {
+            const std::size_t k = static_cast<std::size_t>(r) * kW + c;
+            const bool hole = (c * 7 + r * 3 + i) % 13 == 0;
+            points[3 * k] = (c - kW / 2) * 3.0f;
+            points[3 * k + 1] = (r - kH / 2) * 3.0f;
+            points[3 * k + 2] =
+                hole ? nan : 1500.0f + r * 2.0f + 40.0f * std::sin((c + i) * 0.05f);
+            intensity[k] = static_cast<std::uint16_t>((c * 100 + r * 37 + i * 11) & 0xFFFF);
+        }
+    return boost::make_shared<DepthDataSet>(kW, kH, intensity.data(), nullptr, points.data(),
+                                            0.0f, 13325.0f);
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+long residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+// Streams into the views for `seconds`; frames drawn per view.
+std::vector<int> stream(const std::vector<ViewBase*>& views, double seconds, long* sentOut) {
+    Source source;
+    for (ViewBase* v : views) v->attachSource(&source, &Source::depthDataAvailable);
+    std::vector<int> drawn(views.size(), 0);
+    std::vector<QMetaObject::Connection> counters;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        if (auto* pc = dynamic_cast<PointCloudView*>(views[i]))
+            counters.push_back(QObject::connect(pc->osgWidget(), &QOpenGLWidget::frameSwapped,
+                                                [&drawn, i] { ++drawn[i]; }));
+        else if (auto* iv = dynamic_cast<ImageView2D*>(views[i]))
+            counters.push_back(QObject::connect(iv->imageViewer(),
+                                                &QOpenGLWidget::frameSwapped,
+                                                [&drawn, i] { ++drawn[i]; }));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread grab([&] {
+        for (long i = 0; !stop; ++i) {
+            source.emitFrame(makeFrame(i));
+            sent = i + 1;
+        }
+    });
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    stop = true;
+    grab.join();
+    for (ViewBase* v : views) v->detachSource(&source);
+    for (auto& c : counters) QObject::disconnect(c);
+    if (sentOut) *sentOut = sent;
+    return drawn;
+}
+
+void screenshot(QOpenGLWidget* widget, const char* name) {
+    const char* folder = std::getenv("RG_VIEWS_SCREENSHOTS");
+    if (!folder) return;
+    QCoreApplication::processEvents();
+    widget->grabFramebuffer().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') +
+                                   QLatin1String(name));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
+    QApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const long soakFrames = argc > 2 ? std::atol(argv[2]) : 5000;
+    std::printf("views_bench: %dx%d frames, %.0f s per run, %u hardware threads\n", kW, kH,
+                seconds, std::thread::hardware_concurrency());
+
+    // Conversion CPU per frame, in this thread, on fresh data sets.
+    {
+        const int n = 20;
+        double color = 0, gray = 0, depthColors = 0, intensityColors = 0;
+        for (int i = 0; i < n; ++i) {
+            DepthDataSetPtr d = makeFrame(i);
+            double t0 = threadCpuMs();
+            (void)d->rangeMapGray(false);
+            double t1 = threadCpuMs();
+            (void)d->intensityColors();
+            double t2 = threadCpuMs();
+            (void)d->depthColors(false);  // includes the colour map it is built from
+            double t3 = threadCpuMs();
+            DepthDataSetPtr e = makeFrame(i + 1000);
+            double t4 = threadCpuMs();
+            (void)e->rangeMapColor(false);
+            double t5 = threadCpuMs();
+            gray += t1 - t0;
+            intensityColors += t2 - t1;
+            depthColors += t3 - t2;
+            color += t5 - t4;
+        }
+        std::printf("conversion CPU per frame: gray range map %.2f ms, colour range map %.2f ms, "
+                    "intensity colours %.2f ms, depth colours %.2f ms\n",
+                    gray / n, color / n, intensityColors / n, depthColors / n);
+    }
+
+    auto run = [&](const char* name, const std::vector<ViewBase*>& views) {
+        long sent = 0;
+        const std::vector<int> drawn = stream(views, seconds, &sent);
+        std::printf("%-28s sent %.1f frames/s;", name, sent / seconds);
+        for (std::size_t i = 0; i < drawn.size(); ++i)
+            std::printf(" view %zu drew %.1f frames/s;", i + 1, drawn[i] / seconds);
+        std::printf("\n");
+    };
+    {
+        RangeMapView view(true, false);
+        view.resize(kW, kH);
+        view.show();
+        (void)QTest::qWaitForWindowExposed(&view);
+        view.zoom100();
+        run("colour range map 640x480:", {&view});
+        screenshot(view.imageViewer(), "rangemap.png");
+    }
+    {
+        PointCloudView view(PointCloudView::DistanceZ);
+        view.resize(kW, kH);
+        view.show();
+        (void)QTest::qWaitForWindowExposed(&view);
+        run("3D view 640x480:", {&view});
+        screenshot(view.osgWidget(), "pointcloud.png");
+
+        // Picks at the centre of the last frame.
+        const int picks = 50;
+        int found = 0;
+        QObject::connect(&view, &ViewBase::pointPicked, [&](size_t, size_t, DepthDataSetPtr) {
+            ++found;
+        });
+        QWidget* w = view.osgWidget();
+        const QPoint c(w->width() / 2, w->height() / 2);
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < picks; ++i) {
+            QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(w, &press);
+            QApplication::sendEvent(w, &release);
+        }
+        std::printf("3D pick on %dx%d points: %.2f ms per pick (%d of %d found a point)\n", kW,
+                    kH, t.nsecsElapsed() / 1e6 / picks, found, picks);
+    }
+    {
+        RangeMapView view2d(true, false);
+        PointCloudView view3d(PointCloudView::DistanceZ);
+        view2d.resize(kW, kH);
+        view3d.resize(kW, kH);
+        view2d.show();
+        view3d.show();
+        (void)QTest::qWaitForWindowExposed(&view3d);
+        view2d.zoom100();
+        run("2D and 3D views together:", {&view2d, &view3d});
+    }
+    if (soakFrames > 0) {
+        PointCloudView view(PointCloudView::Intensity);
+        view.resize(kW, kH);
+        view.show();
+        (void)QTest::qWaitForWindowExposed(&view);
+        Source source;
+        view.attachSource(&source, &Source::depthDataAvailable);
+        long drawn = 0, warm = 0;
+        QObject::connect(view.osgWidget(), &QOpenGLWidget::frameSwapped, [&] { ++drawn; });
+        // Fed at the view's own pace: the next frame goes once the previous one was drawn.
+        long fed = 0;
+        QElapsedTimer t;
+        t.start();
+        while (drawn < soakFrames) {
+            if (fed <= drawn) source.emitFrame(makeFrame(fed++));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (drawn == soakFrames / 10 && warm == 0) warm = residentMiB();
+        }
+        std::printf("soak: %ld frames into a 3D view in %.1f s; resident %ld MiB after %ld "
+                    "frames, %ld MiB at the end\n",
+                    drawn, t.elapsed() / 1e3, warm, soakFrames / 10, residentMiB());
+    }
+    return 0;
+}
+
+#include "ViewsBench.moc"
