@@ -2,17 +2,24 @@
 // simulated cameras in the rig and the helper in the host namespace: enumeration of two
 // cameras, open and close with node maps from the camera's XML (plain and zipped), the
 // continuous grab through the callback checked against the camera's scene, a stop from another
-// thread at the camera's full rate, and a camera pulled mid-grab.
+// thread at the camera's full rate, a camera pulled mid-grab; and what the helper relies on of
+// the producer: the open-failure codes, the sizes from the camera.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
@@ -267,6 +274,125 @@ TEST_F(ConsumerRig, CameraPulledMidGrabEndsTheGrab) {
     EXPECT_FALSE(camera.IsDevicePresent());
     EndsInTime("Close of a pulled camera", [&] { camera.Close(); });
     EXPECT_FALSE(camera.IsOpen());
+}
+
+// The code of the calling thread's last producer error.
+GC_ERROR LastErrorCode() {
+    GC_ERROR code = 0;
+    char text[512];
+    size_t size = sizeof text;
+    (void)RigCamera::Proxy().GCGetLastError(&code, text, &size);
+    return code;
+}
+
+// grabprobe holding the camera from another process, in the calling thread's namespace;
+// ended with SIGINT as a user ends it.
+class OtherApplication {
+public:
+    OtherApplication() {
+        char path[] = "/tmp/rg17-other-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) return;
+        ::close(fd);
+        m_log = path;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, path, O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(RG_GRABPROBE), nullptr};
+        char* envp[] = {nullptr};
+        if (posix_spawn(&m_pid, RG_GRABPROBE, &actions, nullptr, argv, envp) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~OtherApplication() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGINT);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_log.empty()) ::unlink(m_log.c_str());
+    }
+    // True once it grabs, false when it ended or did not get there in kNoHang.
+    bool Grabbing() {
+        const auto until = std::chrono::steady_clock::now() + kNoHang;
+        while (m_pid > 0 && std::chrono::steady_clock::now() < until) {
+            std::ifstream in(m_log);
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
+            if (text.find("End test by pressing CTRL-C") != std::string::npos) return true;
+            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_log;
+};
+
+// A camera another application controls is refused as "in use"; one that stopped answering
+// after it was listed as "not available". The helper says which device it could not open and
+// leaves the camera closed.
+TEST_F(ConsumerRig, OpenFailuresKeepTheProducersCodes) {
+    StartRig("10.17.6.0/24", 1);
+    auto& cam = StartCamera(0, {});
+    RigCamera::InitProducer();
+    const auto devices = EnumerateUntil(1);
+    ASSERT_EQ(devices.size(), 1u);
+    RigCamera camera;
+    {
+        SCOPED_TRACE("controlled by another application");
+        OtherApplication other;
+        ASSERT_TRUE(other.Grabbing());
+        std::string what;
+        try {
+            camera.Open(devices.front());
+        } catch (const GenICam::GenericException& e) {
+            what = e.GetDescription();
+        }
+        EXPECT_EQ(what.rfind("Failed to open device: ", 0), 0u) << what;
+        EXPECT_EQ(LastErrorCode(), GC_ERR_RESOURCE_IN_USE);
+        EXPECT_FALSE(camera.IsOpen());
+    }
+    {
+        SCOPED_TRACE("no longer answering");
+        cam.Command("pull");
+        std::string what;
+        try {
+            camera.Open(devices.front());
+        } catch (const GenICam::GenericException& e) {
+            what = e.GetDescription();
+        }
+        EXPECT_EQ(what.rfind("Failed to open device: ", 0), 0u) << what;
+        EXPECT_EQ(LastErrorCode(), GC_ERR_NOT_AVAILABLE);
+        EXPECT_FALSE(camera.IsOpen());
+    }
+}
+
+// Buffers are as large as the camera's "PayloadSize", and the parts have the camera's size.
+TEST_F(ConsumerRig, SizesComeFromTheCamera) {
+    StartRig("10.17.7.0/24", 1);
+    StartCamera(0, {"--width", "320", "--height", "200"});
+    RigCamera::InitProducer();
+    RigCamera camera;
+    OpenFirst(camera);
+    GenApi::CIntegerPtr payload = camera.RemoteDeviceNodeMap._GetNode("PayloadSize");
+    EXPECT_EQ(payload->GetValue(), 320 * 200 * 14);
+    int complete = 0, other = 0;
+    camera.GrabContinuous(3, 5000, [&](GrabResult r, std::vector<PartInfo> parts) {
+        if (r.m_status != GrabComplete) return ++other < 3;
+        EXPECT_EQ(r.m_filledSize, size_t{320} * 200 * 14);
+        EXPECT_EQ(parts.size(), 2u);
+        for (const PartInfo& p : parts) {
+            EXPECT_EQ(p.m_width, 320u);
+            EXPECT_EQ(p.m_height, 200u);
+        }
+        return ++complete < 3;
+    });
+    EXPECT_EQ(complete, 3);
+    EXPECT_EQ(other, 0);
 }
 
 }  // namespace
