@@ -104,8 +104,8 @@ void EndsInTime(const char* what, F f) {
 TEST_F(ConsumerRig, EnumeratesTwoCamerasWithTheirInfo) {
     StartRig("10.17.1.0/24", 2);
     // Listed by serial number whatever the discovery order; the vendor name's trailing blanks
-    // do not reach the device ID.
-    StartCamera(0, {"--vendor", "Norvex  ", "--serial", "S2", "--user-name", "left"});
+    // and tabs do not reach the device ID.
+    StartCamera(0, {"--vendor", "Norvex \t ", "--serial", "S2", "--user-name", "left"});
     StartCamera(1, {"--serial", "S1"});
     RigCamera::InitProducer();
     const auto devices = EnumerateUntil(2);
