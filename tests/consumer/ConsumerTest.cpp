@@ -526,6 +526,23 @@ TEST_F(StubProducer, FirstUrlsThatCannotBeServedAreRefusedBeforeAnyAllocation) {
     EXPECT_TRUE(camera.IsOpen());
 }
 
+// A camera that stops answering is reported as an I/O failure, never as "not available": the
+// presence check has to ask the camera, past the node map's cache, to see it gone.
+TEST_F(StubProducer, ASilentCameraIsNoLongerPresent) {
+    Init();
+    StubCamera camera;
+    camera.Open();
+    GenApi::CIntegerPtr payload = camera.RemoteDeviceNodeMap._GetNode("PayloadSize");
+    ASSERT_GT(payload->GetValue(), 0);  // in the cache from here on, where the node caches
+    EXPECT_TRUE(camera.IsDevicePresent());
+    StubSet("lost", "1");
+    EXPECT_FALSE(camera.IsDevicePresent());
+    StubSet("lost", "0");
+    EXPECT_TRUE(camera.IsDevicePresent());
+    camera.Close();
+    EXPECT_FALSE(camera.IsDevicePresent());
+}
+
 TEST_F(StubProducer, RemovalIsReportedOnceByTheRemotePort) {
     Init();
     StubCamera camera;

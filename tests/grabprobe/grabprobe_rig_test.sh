@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End to end through the real producer against camsim in the rig (programs in the host
 # namespace): the demo's product step (exit 0, a totals line with "0 errors.", the options line
-# from camsim's register log, the checked 3D line), and a camera whose cable is pulled mid-grab
-# ("Grab timeout!", exit 1).
+# from camsim's register log, the checked 3D line); a camera whose cable is pulled mid-grab
+# ("Grab timeout!", the report and exit 1 within a few seconds, run under env -i from another
+# folder); a rig without a camera ("No cameras found.", exit 1).
 set -uo pipefail
 src=$1 bin=$2
 cd "$src"
@@ -12,7 +13,8 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
 fi
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
-rig=$(scripts/netns-rig unique rggp $$) && pulled=$(scripts/netns-rig unique rggpp $$) || exit 1
+rig=$(scripts/netns-rig unique rggp $$) && pulled=$(scripts/netns-rig unique rggpp $$) &&
+  empty=$(scripts/netns-rig unique rggpn $$) || exit 1
 
 out=$(RG_DEMO_PRODUCT_RIG=$rig RG_DEMO_PRODUCT_SUBNET=10.72.1.0/24 RG_DEMO_BIN=$bin \
       RG_DEMO_SEED=72 RG_DEMO_GRAB_SECONDS=12 scripts/demo product 2>&1)
@@ -25,16 +27,48 @@ grep -q '^camera: OperatingMode=2 FilterSpatial=1 FilterTemporal=1 OutlierRemova
   || fail "options line"
 grep -q '^3D: .*points match the scene' <<<"$out" || fail "3D line"
 
-# A pulled cable: the grab times out, the report is written, exit 1.
+# A cable pulled while grabprobe streams (camsim's control input): the grab times out, the
+# report is written, exit 1, promptly rather than never.
 scripts/netns-rig remove "$pulled" >/dev/null 2>&1
-trap 'scripts/netns-rig remove "$pulled" >/dev/null 2>&1' EXIT
+scripts/netns-rig remove "$empty" >/dev/null 2>&1
+trap 'scripts/netns-rig remove "$pulled" >/dev/null 2>&1; scripts/netns-rig remove "$empty" >/dev/null 2>&1' EXIT
 scripts/netns-rig create "$pulled" 10.72.2.0/24 1 >/dev/null || fail "rig $pulled"
-scripts/netns-rig cam "$pulled" 0 "$bin/camsim" --pull-cable-at 3000 </dev/null >/dev/null 2>&1 &
-sleep 0.5
-out=$(cd / && ip netns exec "$pulled-h" env -i "$bin/grabprobe" 2>&1)
+ctl=$(mktemp -u) && mkfifo "$ctl" && log=$(mktemp) && camlog=$(mktemp) || exit 1
+scripts/netns-rig cam "$pulled" 0 "$bin/camsim" <"$ctl" >"$camlog" 2>&1 &
+exec 3>"$ctl" # camsim's control input, held open until the end
+for _ in $(seq 300); do grep -q '^camsim: serving' "$camlog" && break; sleep 0.1; done
+(cd / && exec ip netns exec "$pulled-h" env -i "$bin/grabprobe") >"$log" 2>&1 &
+gp=$!
+for _ in $(seq 600); do # until it grabs, up to 30 s on a loaded machine
+  grep -q '^End test by pressing CTRL-C' "$log" && break
+  kill -0 "$gp" 2>/dev/null || break
+  sleep 0.05
+done
+sleep 1
+echo pull >&3
+pulled_at=$SECONDS
+wait "$gp"
+rc=$?
+took=$((SECONDS - pulled_at))
+cat "$log"
+echo "grabprobe ended ${took} s after the cable was pulled"
+[ "$rc" -eq 1 ] || fail "pulled cable: exit $rc"
+grep -q 'Grab timeout!$' "$log" || fail "pulled cable: no 'Grab timeout!'"
+grep -q '^Test ran for ' "$log" || fail "pulled cable: no report"
+grep -qE '^#grabbed: [1-9][0-9]*, ' "$log" || fail "pulled cable: nothing grabbed before the pull"
+# The grab timeout is 5 s; three times that is ample even on a loaded machine.
+[ "$took" -lt 15 ] || fail "grabprobe took ${took} s to give up on the lost camera"
+exec 3>&-
+rm -f "$ctl" "$log" "$camlog"
+scripts/netns-rig remove "$pulled" >/dev/null 2>&1
+wait
+
+# A rig without a camera: a clear message and exit 1, not an empty success.
+scripts/netns-rig create "$empty" 10.72.3.0/24 1 >/dev/null || fail "rig $empty"
+out=$(ip netns exec "$empty-h" "$bin/grabprobe" 2>&1)
 rc=$?
 echo "$out"
-[ "$rc" -eq 1 ] || fail "pulled cable: exit $rc"
-grep -q 'Grab timeout!$' <<<"$out" || fail "pulled cable: no 'Grab timeout!'"
-grep -q '^Test ran for ' <<<"$out" || fail "pulled cable: no report"
+[ "$rc" -eq 1 ] || fail "no camera: exit $rc"
+grep -q 'No cameras found\.' <<<"$out" || fail "no camera: no reason given"
+scripts/netns-rig remove "$empty" >/dev/null 2>&1
 exit $failed

@@ -283,16 +283,21 @@ public:
     // Lock-free: the ports ask it under the node map's lock.
     bool IsOpen() const { return s_proxy.IsLoaded() && (m_flags.load() & FlagOpen); }
 
+    // Asks the camera itself: the probe feature is read past the node map's cache, and a read
+    // that fails means the camera is gone. A producer that loses a camera answers port reads
+    // with an I/O failure rather than "not available", so the removed flag alone never sees a
+    // camera that went silent.
     bool IsDevicePresent() {
         GenICam::AutoLock lock(m_lock);
         if (!IsOpen() || m_remotePort.IsRemoved()) return false;
-        if (!s_probeFeature.empty()) {
-            try {
-                GenApi::CValuePtr v = RemoteDeviceNodeMap._GetNode(s_probeFeature.c_str());
-                (void)v->ToString();
-            } catch (const GenICam::GenericException&) {
-                return !m_remotePort.IsRemoved();
-            }
+        if (s_probeFeature.empty()) return true;
+        try {
+            GenApi::CValuePtr v = RemoteDeviceNodeMap._GetNode(s_probeFeature.c_str());
+            // A camera without the feature, or with it unreadable now, cannot be asked.
+            if (!v.IsValid() || !GenApi::IsReadable(v->GetAccessMode())) return true;
+            (void)v->ToString(false, true);
+        } catch (const GenICam::GenericException&) {
+            return false;
         }
         return true;
     }
@@ -634,7 +639,9 @@ public:
     static constexpr uint64_t kMaxPayloadSize = 1ull << 30;
 
 protected:
-    static inline std::string s_probeFeature;
+    // The feature IsDevicePresent reads: one every camera of the system has and that reads a
+    // camera register ("PayloadSize", which the acquisition needs anyway).
+    static inline const std::string s_probeFeature{"PayloadSize"};
 
 private:
     // Ends one continuous grab whatever way it leaves; never throws.
