@@ -232,6 +232,8 @@ void Camera::onCameraRemoved(HelperCamera*) {
     emit removed(this);
 }
 
+bool Camera::radialDistancesInUse() { return g_lastRadial.load(); }
+
 void Camera::onRectificationParameterChanged(GenApi::INode* node) {
     try {
         GenApi::CValuePtr value = node;

@@ -47,6 +47,9 @@ public:
     [[nodiscard]] std::string getSerialNumber() const;
     [[nodiscard]] QString getDisplayName() const;
     [[nodiscard]] static ENodeMapType getNodeMapType(GenApi::INode* node);
+    // The radial-distance setting last announced by a camera (useRadialDistances): a range
+    // view opened later starts with it.
+    [[nodiscard]] static bool radialDistancesInUse();
 
     void loadFeatures(const char* fileName);
     void saveFeatures(const char* fileName);

@@ -111,6 +111,10 @@ TEST(CameraTest, OpenGrabStopClose) {
         ASSERT_TRUE(FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(),
                                                          "Rectification", value));
     EXPECT_EQ(radial, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(Camera::radialDistancesInUse());
+    ASSERT_TRUE(FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(), "Rectification", "On"));
+    EXPECT_FALSE(Camera::radialDistancesInUse());  // what a range view opened now starts with
+    ASSERT_TRUE(FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(), "Rectification", "Off"));
 
     // Feature files of the three maps; a file that cannot be written is reported.
     QSignalSpy errors(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
