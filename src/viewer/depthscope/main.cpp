@@ -9,6 +9,7 @@
 
 #include "app/ApplicationInfo.h"
 #include "app/ApplicationStartup.h"
+#include "app/CameraController.h"
 #include "app/OpenGLVersionTester.h"
 #include "app/RendererChoice.h"
 #include "app/StartupTrace.h"
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
     mainWindow->show();
     const int result = QApplication::exec();
 
-    // The window and everything it owns (the camera among it) go before the producer.
+    // The camera and the window go before the producer is unloaded.
+    CameraController::instance().shutDown();
     mainWindow.reset();
     cleanupApplication();
     DataLayer::cleanUp();
