@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/ApplicationInfo.h"
+#include "app/DataSerializer.h"
 
 static void registerResources() { Q_INIT_RESOURCE(presentationlayer); }
 static void unregisterResources() { Q_CLEANUP_RESOURCE(presentationlayer); }
@@ -14,7 +15,10 @@ bool initApplicationResources() {
     return true;
 }
 
-void cleanupApplication() { unregisterResources(); }
+void cleanupApplication() {
+    unregisterResources();
+    setMainWindow(nullptr);
+}
 
 QPalette viewerPalette() {
     QPalette palette;
