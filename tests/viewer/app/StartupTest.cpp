@@ -142,3 +142,34 @@ TEST(StartupTest, MissingProducerExitsWithOne) {
 }
 
 }  // namespace
+
+#include <QSettings>
+
+#include "app/DefaultFavorites.h"
+#include "widgets/FavoritesData.h"
+
+namespace {
+
+TEST(StartupTest, DefaultFavoritesSeedOnlyAFreshStore) {
+    QSettings().remove(QStringLiteral("Favorites"));
+    writeDefaultFavorites();
+    {
+        QSettings settings;
+        EXPECT_EQ(settings.value("Favorites/Version").toInt(), 3);
+        EXPECT_EQ(settings.value("Favorites/NumberOfEntries").toInt(), 7);
+        EXPECT_EQ(settings.value("Favorites/0").toString(),
+                  "DeviceCalibOffset*Calibration Range Offset*Device");
+        EXPECT_EQ(settings.value("Favorites/6").toString(), "ExposureTime*Exposure Time*Device");
+    }
+    FavoritesData data;
+    ASSERT_TRUE(data.load(QStringLiteral("Favorites")));
+    EXPECT_EQ(data.count(), 7);
+
+    // An edited store stays as the user left it.
+    QSettings().setValue("Favorites/NumberOfEntries", 1);
+    writeDefaultFavorites();
+    EXPECT_EQ(QSettings().value("Favorites/NumberOfEntries").toInt(), 1);
+    QSettings().remove(QStringLiteral("Favorites"));
+}
+
+}  // namespace
