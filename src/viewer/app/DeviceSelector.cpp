@@ -18,8 +18,8 @@ DeviceSelector::DeviceSelector(QWidget* parent, ListDevices listDevices)
     connect(m_comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &DeviceSelector::notifySelectionChanged);
     auto* button = new QToolButton(this);
-    m_refreshAction = new QAction(QIcon(QStringLiteral(":/presentationlayer/Resources/refresh.png")),
-                                  tr("&Rescan"), this);
+    m_refreshAction = new QAction(
+        QIcon(QStringLiteral(":/presentationlayer/Resources/refresh.png")), tr("&Rescan"), this);
     m_refreshAction->setToolTip(tr("Rescan for camera devices."));
     m_refreshAction->setShortcut(QKeySequence::Refresh);
     button->setDefaultAction(m_refreshAction);

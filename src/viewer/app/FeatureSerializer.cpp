@@ -17,7 +17,8 @@ const QString FeatureSerializer::featureFileFilter =
 
 namespace {
 QString defaultFolder() {
-    const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+    const QStringList folders =
+        QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
     return folders.isEmpty() ? QString() : folders.first();
 }
 
@@ -58,7 +59,8 @@ QAction* FeatureSerializer::loadAction() {
     if (!m_loadAction) {
         m_loadAction = new QAction(this);
         m_loadAction->setEnabled(false);
-        connect(m_loadAction, &QAction::triggered, this, qOverload<>(&FeatureSerializer::loadFeatures));
+        connect(m_loadAction, &QAction::triggered, this,
+                qOverload<>(&FeatureSerializer::loadFeatures));
     }
     return m_loadAction;
 }
@@ -67,7 +69,8 @@ QAction* FeatureSerializer::saveAction() {
     if (!m_saveAction) {
         m_saveAction = new QAction(this);
         m_saveAction->setEnabled(false);
-        connect(m_saveAction, &QAction::triggered, this, qOverload<>(&FeatureSerializer::saveFeatures));
+        connect(m_saveAction, &QAction::triggered, this,
+                qOverload<>(&FeatureSerializer::saveFeatures));
     }
     return m_saveAction;
 }

@@ -255,7 +255,8 @@ void SaveDialog::readSettings() {
     for (int content : DataPersistence::allContents)
         m_checkBoxes[content]->setChecked(
             settings.value(saveKey(content), defaultChecked(content)).toBool());
-    m_radialDistances->setChecked(settings.value(QStringLiteral("radialDistances"), false).toBool());
+    m_radialDistances->setChecked(
+        settings.value(QStringLiteral("radialDistances"), false).toBool());
     m_invertZAxis->setChecked(settings.value(QStringLiteral("invertZAxis"), true).toBool());
     m_appendNumber->setChecked(
         settings.value(QStringLiteral("appendSequenceNumber"), true).toBool());
@@ -271,7 +272,8 @@ void SaveDialog::readSettings() {
         settings.value(QStringLiteral("fileNameBase"), QStringLiteral("{ModelName}-{SerialNumber}"))
             .toString());
     for (auto it = m_comboBoxes.cbegin(); it != m_comboBoxes.cend(); ++it) {
-        const int stored = settings.value(fileTypeKey(it.key()), defaultFileType(it.key())).toInt();
+        const int stored =
+            settings.value(fileTypeKey(it.key()), defaultFileType(it.key())).toInt();
         // A type the content does not offer (edited settings) falls back to its default.
         int index = it.value()->findData(stored);
         if (index < 0) index = it.value()->findData(defaultFileType(it.key()));

@@ -41,7 +41,8 @@ TEST_F(SaveDialogFixture, Defaults) {
         int type;
     };
     const Case cases[] = {
-        {DP::PointCloudColor, false, DP::PlyBinary},  {DP::PointCloudIntensity, true, DP::PlyBinary},
+        {DP::PointCloudColor, false, DP::PlyBinary},
+        {DP::PointCloudIntensity, true, DP::PlyBinary},
         {DP::RangeMapGray, true, DP::TiffGray16},     {DP::RangeMapColor, false, DP::PngRgb8},
         {DP::ImageIntensity, true, DP::TiffGray16},   {DP::ImageConfidence, false, DP::TiffGray16},
         {DP::DeviceSettings, true, DP::FeatureFile},
