@@ -131,6 +131,7 @@ TEST(StartupTest, MissingProducerExitsWithOne) {
     environment.insert(QStringLiteral("NORVEX_VIREO_BIN64"), folder.filePath("empty"));
     environment.remove(QStringLiteral("GENICAM_GENTL64_PATH"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), folder.path());
     QProcess process;
     process.setProcessEnvironment(environment);
     // The software renderer needs no probe, which has no context on the offscreen platform.
@@ -139,6 +140,11 @@ TEST(StartupTest, MissingProducerExitsWithOne) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(process.readAllStandardError().contains("Failed to initialize application."));
+    // The log file is in place before the renderer is chosen.
+    QFile log(folder.filePath(QStringLiteral("Norvexdepthscope.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(
+        " Information: Running application with software renderer. Source: OpenGL"));
 }
 
 }  // namespace
