@@ -1,0 +1,173 @@
+#include "app/DataSerializer.h"
+
+#include <QApplication>
+#include <QMutexLocker>
+#include <exception>
+
+#include "app/FeatureSerializer.h"
+#include "app/SafeFileName.h"
+#include "base/ErrorHelpers.h"
+#include "datalayer/Camera.h"
+#include "datalayer/DataPersistence.h"
+
+namespace {
+QWidget* g_mainWindow = nullptr;
+
+// Busy and the wait cursor for one save, undone however the save ends.
+class BusyScope {
+public:
+    explicit BusyScope(std::atomic<bool>& busy) : m_busy(busy) {
+        m_busy = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~BusyScope() {
+        QApplication::restoreOverrideCursor();
+        m_busy = false;
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    std::atomic<bool>& m_busy;
+};
+}  // namespace
+
+void setMainWindow(QWidget* window) { g_mainWindow = window; }
+QWidget* mainWindow() { return g_mainWindow; }
+
+DataSerializer& DataSerializer::instance() {
+    static DataSerializer* serializer = new DataSerializer(mainWindow());
+    return *serializer;
+}
+
+DataSerializer::DataSerializer(QWidget* mainWindow) : m_mainWindow(mainWindow) {}
+
+QAction* DataSerializer::saveAction() {
+    if (!m_saveAction) {
+        m_saveAction = new QAction(this);
+        m_saveAction->setEnabled(false);
+        connect(m_saveAction, &QAction::triggered, this, qOverload<>(&DataSerializer::save));
+        updateActions();
+    }
+    return m_saveAction;
+}
+
+void DataSerializer::setCamera(Camera* camera) {
+    removeCamera();
+    if (!camera) return;
+    m_camera = camera;
+    m_cameraConnection = connect(camera, &Camera::depthDataAvailable, this,
+                                 &DataSerializer::setDepthDataSet, Qt::DirectConnection);
+}
+
+void DataSerializer::removeCamera() {
+    if (!m_camera) return;
+    disconnect(m_cameraConnection);
+    m_camera = nullptr;
+}
+
+DepthDataSetPtr DataSerializer::storedDataSet() {
+    QMutexLocker lock(&m_mutex);
+    return m_dataSet;
+}
+
+void DataSerializer::setDepthDataSet(DepthDataSetPtr dataSet) {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_dataSet = dataSet;
+    }
+    if (!m_hasDataSet.exchange(true))
+        QMetaObject::invokeMethod(this, "updateActions", Qt::QueuedConnection);
+    if (!m_busy && m_sequence && !m_announcementPending.exchange(true)) emit pointCloudAvailable();
+}
+
+void DataSerializer::updateActions() {
+    if (!m_saveAction) return;
+    const DepthDataSetPtr dataSet = storedDataSet();
+    m_saveAction->setEnabled(dataSet && dataSet->points());
+}
+
+void DataSerializer::save() {
+    if (!m_camera) return;
+    if (!m_saveDialog) {
+        m_saveDialog = new SaveDialog(m_mainWindow);
+        connect(m_saveDialog, &SaveDialog::saveRequest, this,
+                qOverload<const FileSaveInfo&>(&DataSerializer::save));
+        connect(m_saveDialog, &SaveDialog::saveSequenceStart, this,
+                &DataSerializer::sequenceSaveStart);
+        connect(m_saveDialog, &SaveDialog::saveSequenceStop, this,
+                &DataSerializer::sequenceSaveStop);
+        // Emitted in the grab thread: the announcement reaches the GUI thread queued.
+        connect(this, &DataSerializer::pointCloudAvailable, this,
+                &DataSerializer::onSaveAnnouncement);
+    }
+    m_saveDialog->show();
+}
+
+void DataSerializer::onSaveAnnouncement() {
+    m_announcementPending = false;
+    if (!m_saveDialog) return;
+    const DepthDataSetPtr dataSet = storedDataSet();
+    // The newest data set was written already (by an earlier announcement or by hand).
+    if (!dataSet || dataSet == m_lastSaved.lock()) return;
+    m_saveDialog->triggerSavingDataSetInSequence();
+}
+
+void DataSerializer::sequenceSaveStart() { m_sequence = true; }
+
+void DataSerializer::sequenceSaveStop() { m_sequence = false; }
+
+void DataSerializer::save(const FileSaveInfo& info) {
+    if (!m_camera) return;
+    BusyScope busy(m_busy);
+    const DepthDataSetPtr dataSet = storedDataSet();
+    const QString context = QStringLiteral("DataSerializer::save");
+    if (!dataSet || !dataSet->points()) {
+        postError(tr("Error"), context, tr("Tried to save invalid data set."), QString(),
+                  nullptr);
+        return;
+    }
+    FileSaveInfo expanded = info;
+    expandFileNames(expanded);
+    m_lastSaved = dataSet;
+    bool saved = false;
+    QString details;
+    try {
+        saved = DataPersistence::save(dataSet, expanded);
+    } catch (const std::exception& e) {
+        details = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        details = tr("Unknown error.");
+    }
+    if (!saved) {
+        postError(tr("Error"), context, tr("Failed to save the data set."), details, nullptr);
+    }
+    if (expanded.contents & DataPersistence::DeviceSettings)
+        FeatureSerializer::instance().saveFeatures(
+            expanded.fileNames.value(DataPersistence::DeviceSettings));
+}
+
+void DataSerializer::expandFileNames(FileSaveInfo& info) const {
+    QMap<QString, QString> values;
+    for (int content : DataPersistence::allContents) {
+        if (!(info.contents & content)) continue;
+        QString name = info.fileNames.value(content);
+        if (!name.contains(QLatin1Char('{'))) continue;
+        if (values.isEmpty()) {
+            const std::string model = m_camera ? m_camera->getModelName() : "N/A";
+            const std::string serial = m_camera ? m_camera->getSerialNumber() : "N/A";
+            values[QStringLiteral("ModelName")] = safeFileNamePart(QString::fromStdString(model));
+            values[QStringLiteral("SerialNumber")] =
+                safeFileNamePart(QString::fromStdString(serial));
+        }
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            name.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value(),
+                         Qt::CaseInsensitive);
+        info.fileNames[content] = name;
+    }
+}
+
+void DataSerializer::shutDown() {
+    QMutexLocker lock(&m_mutex);
+    if (m_dataSet && m_dataSet->points()) m_dataSet.reset();
+}

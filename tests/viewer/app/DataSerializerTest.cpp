@@ -1,0 +1,145 @@
+// The data serializer: placeholders made safe, the save action, failures reported with the
+// busy state and cursor restored, and sequence saving that writes each data set at most once.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <thread>
+#include <vector>
+
+#include "QtTestSupport.h"
+#include "app/DataSerializer.h"
+#include "base/AsyncErrorQueue.h"
+#include "datalayer/Camera.h"
+
+namespace {
+
+using DP = DataPersistence;
+
+DepthDataSetPtr makeDataSet() {
+    constexpr int kWidth = 4;
+    constexpr int kHeight = 2;
+    std::vector<float> points;
+    std::vector<std::uint16_t> intensity;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        points.insert(points.end(), {float(i), float(-i), 100.0f + i});
+        intensity.push_back(static_cast<std::uint16_t>(100 * i));
+    }
+    return DepthDataSetPtr(new DepthDataSet(kWidth, kHeight, intensity.data(), nullptr,
+                                            points.data(), 0.0f, 1000.0f));
+}
+
+struct SerializerFixture : ::testing::Test {
+    SerializerFixture() {
+        QSettings().remove(QStringLiteral("SaveDialog"));
+        QObject::connect(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &context,
+                         [this](AsyncErrorQueue::ErrorSeverity, const QString& m,
+                                const QString&, const QString&, const QString&,
+                                QWidget*) { errors << m; });
+        serializer.setCamera(&camera);
+    }
+    ~SerializerFixture() override { QSettings().remove(QStringLiteral("SaveDialog")); }
+
+    // Opens the dialog with the folder and only the intensity image chosen.
+    SaveDialog* openDialog(const QString& folder) {
+        serializer.save();
+        SaveDialog* dialog = serializer.saveDialog();
+        for (int content : DP::allContents) dialog->checkBox(content)->setChecked(false);
+        dialog->checkBox(DP::ImageIntensity)->setChecked(true);
+        dialog->findChild<QLineEdit*>("lineEditFolder")->setText(folder);
+        QObject::connect(dialog, &SaveDialog::saveRequest, &context,
+                         [this](const FileSaveInfo& info) { requests.push_back(info); });
+        return dialog;
+    }
+    void expectIdle() {
+        EXPECT_FALSE(serializer.isBusy());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+
+    Camera camera{QStringLiteral("no-such-camera")};
+    DataSerializer serializer{nullptr};
+    QObject context;
+    QStringList errors;
+    std::vector<FileSaveInfo> requests;
+    QTemporaryDir folder;
+};
+
+TEST_F(SerializerFixture, PlaceholdersAreFilledAndSafe) {
+    FileSaveInfo info;
+    info.contents = DP::RangeMapGray | DP::ImageIntensity;
+    info.fileNames[DP::RangeMapGray] = "/data/{modelname}-{SERIALNUMBER}-{Other}.tiff";
+    info.fileNames[DP::ImageIntensity] = "/data/plain.tiff";
+    info.fileNames[DP::PointCloudColor] = "/data/{ModelName}.ply";  // not selected
+    serializer.expandFileNames(info);
+    // Without an open device both values are "N/A", whose slash must not make a folder.
+    EXPECT_EQ(info.fileNames[DP::RangeMapGray], "/data/N_A-N_A-{Other}.tiff");
+    EXPECT_EQ(info.fileNames[DP::ImageIntensity], "/data/plain.tiff");
+    EXPECT_EQ(info.fileNames[DP::PointCloudColor], "/data/{ModelName}.ply");
+}
+
+TEST_F(SerializerFixture, ActionFollowsTheFirstDataSet) {
+    QAction* action = serializer.saveAction();
+    EXPECT_FALSE(action->isEnabled());
+    emit camera.depthDataAvailable(makeDataSet());
+    viewertest::drainEvents();
+    EXPECT_TRUE(action->isEnabled());
+    serializer.shutDown();
+    viewertest::drainEvents();
+    EXPECT_TRUE(action->isEnabled());
+}
+
+TEST_F(SerializerFixture, SavesAndReportsFailures) {
+    SaveDialog* dialog = openDialog(folder.path());
+    ASSERT_NE(dialog, nullptr);
+    dialog->save();  // no data set yet
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors.takeFirst(), "Tried to save invalid data set.");
+    expectIdle();
+
+    emit camera.depthDataAvailable(makeDataSet());
+    dialog->save();
+    expectIdle();
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath("N_A-N_A-0001-intensity.tiff")))
+        << QDir(folder.path()).entryList().join(",").toStdString();
+
+    // A folder that cannot be written: the user hears of it, and the state is restored.
+    dialog->findChild<QLineEdit*>("lineEditFolder")->setText(folder.filePath("missing/deeper"));
+    dialog->save();
+    expectIdle();
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors.takeFirst(), "Failed to save the data set.");
+}
+
+TEST_F(SerializerFixture, SequenceSavesEachDataSetOnce) {
+    SaveDialog* dialog = openDialog(folder.path());
+    dialog->startStopSaveSequence();
+    // Data sets arrive in the grab thread faster than the GUI thread takes them.
+    const DepthDataSetPtr last = makeDataSet();
+    std::thread grab([&] {
+        for (int i = 0; i < 3; ++i) emit camera.depthDataAvailable(makeDataSet());
+        emit camera.depthDataAvailable(last);
+    });
+    grab.join();
+    viewertest::drainEvents();
+    ASSERT_EQ(requests.size(), 1u);  // one announcement for the burst, saving the newest
+    // The same data set again is not written again.
+    std::thread again([&] { emit camera.depthDataAvailable(last); });
+    again.join();
+    viewertest::drainEvents();
+    EXPECT_EQ(requests.size(), 1u);
+    // A new one is.
+    std::thread fresh([&] { emit camera.depthDataAvailable(makeDataSet()); });
+    fresh.join();
+    viewertest::drainEvents();
+    EXPECT_EQ(requests.size(), 2u);
+    dialog->startStopSaveSequence();
+    std::thread stopped([&] { emit camera.depthDataAvailable(makeDataSet()); });
+    stopped.join();
+    viewertest::drainEvents();
+    EXPECT_EQ(requests.size(), 2u);
+    expectIdle();
+}
+
+}  // namespace

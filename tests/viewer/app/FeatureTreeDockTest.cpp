@@ -1,0 +1,77 @@
+// The feature tree dock with a camera of the stub producer: the tree and title follow the
+// camera, the user level and polling carry over to the next tree, and a removal sends a null
+// node first.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QComboBox>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include "QtTestSupport.h"
+#include "app/FeatureTreeDock.h"
+#include "consumer/LibrarySearch.h"
+#include "datalayer/Camera.h"
+#include "datalayer/DataLayer.h"
+#include "datalayer/DeviceLister.h"
+#include "widgets/FeatureTreeWidget.h"
+
+namespace {
+
+class ProducerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv(GenTLConsumerHelper::kVireoBinVariable, RG_STUB_DIR, 1);
+        ASSERT_TRUE(DataLayer::init());
+    }
+    void TearDown() override { DataLayer::cleanUp(); }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ProducerEnvironment);
+
+TEST(FeatureTreeDockTest, FollowsTheCameraAndKeepsPreferences) {
+    QSettings().remove("UserLevel");
+    QSettings().remove("FeaturePolling");
+    std::list<DeviceLister::DeviceDescriptor> devices;
+    DeviceLister().EnumerateDevices(devices);
+    ASSERT_FALSE(devices.empty());
+    Camera camera(devices.front().uniqueName);
+    ASSERT_TRUE(camera.open());
+
+    FeatureTreeDock dock(QStringLiteral("Camera Features"));
+    EXPECT_FALSE(dock.Refresh());
+    EXPECT_EQ(dock.widget(), dock.placeholder());
+    EXPECT_EQ(dock.sizeHint(), QSize(350, 10000));
+
+    dock.setCamera(&camera);
+    ASSERT_NE(dock.tree(), nullptr);
+    EXPECT_EQ(dock.widget(), dock.tree());
+    EXPECT_EQ(dock.windowTitle(), QStringLiteral("Features [%1]").arg(camera.getDisplayName()));
+    EXPECT_TRUE(dock.tree()->isPolling());  // defaults: polling on, Beginner
+    EXPECT_EQ(dock.tree()->levelBox()->currentIndex(), 0);
+    EXPECT_TRUE(dock.Refresh());
+
+    dock.tree()->setPolling(false);
+    dock.tree()->levelBox()->setCurrentIndex(2);  // as the user picks "Guru"
+    emit dock.tree()->levelBox()->activated(2);
+    QSignalSpy current(&dock, &FeatureTreeDock::currentNodeChanged);
+    dock.removeCamera();
+    ASSERT_EQ(current.count(), 1);
+    EXPECT_EQ(current.front().front().value<GenApi::INode*>(), nullptr);
+    EXPECT_EQ(dock.tree(), nullptr);
+    EXPECT_EQ(dock.widget(), dock.placeholder());
+    EXPECT_EQ(dock.windowTitle(), "Features");
+    EXPECT_EQ(QSettings().value("UserLevel").toInt(), 2);
+    EXPECT_FALSE(QSettings().value("FeaturePolling").toBool());
+
+    dock.setCamera(&camera);
+    ASSERT_NE(dock.tree(), nullptr);
+    EXPECT_FALSE(dock.tree()->isPolling());
+    EXPECT_EQ(dock.tree()->levelBox()->currentIndex(), 2);
+    dock.disableNodeCallbacks();
+    dock.enableNodeCallbacks();
+    dock.nodeMapRefresh();
+    dock.removeCamera();
+    camera.close();
+}
+
+}  // namespace
