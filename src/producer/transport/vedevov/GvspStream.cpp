@@ -4,6 +4,8 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <span>
 
 #include "transport/vedevov/GvspBufferPool.h"
 #include "transport/base/LxStatus.h"
@@ -96,6 +98,7 @@ uint32_t GvspSystemTick(void*) {
 
 namespace {
 
+// Big-endian fields of the GVSP header; the caller has checked the size.
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -105,6 +108,37 @@ uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | 
 // Flags of a header with 64-bit block ids (where 16-bit ids put the block id): the packet
 // answers a resend request.
 constexpr uint16_t kGvspFlagResent = 0x0001;
+
+// The fields of a GVSP header the stream works with.
+struct GvspHeaderView {
+    uint16_t status = 0;
+    bool extended = false;  // 64-bit block ids: a 20-byte header
+    uint8_t format = 0;
+    uint16_t flags = 0;  // 0 in a header with 16-bit block ids
+    uint64_t blockId = 0;
+    uint32_t packetId = 0;
+};
+
+// Decodes the header at the start of `bytes`; none when they are too few for the header's
+// own id mode.
+std::optional<GvspHeaderView> DecodeGvspHeader(std::span<const uint8_t> bytes) {
+    if (bytes.size() < kGvspHeaderSize) return std::nullopt;
+    GvspHeaderView h;
+    h.status = Be16(&bytes[0]);
+    const uint32_t word = Be32(&bytes[4]);
+    h.extended = (word >> 31) != 0;
+    h.format = static_cast<uint8_t>((word >> 24) & 0x7F);
+    if (h.extended) {
+        if (bytes.size() < kGvspHeaderSizeExtended) return std::nullopt;
+        h.flags = Be16(&bytes[2]);
+        h.blockId = Be64(&bytes[8]);
+        h.packetId = Be32(&bytes[16]);
+    } else {
+        h.blockId = Be16(&bytes[2]);
+        h.packetId = word & 0xFFFFFF;
+    }
+    return h;
+}
 
 // Counts up a counter whose only writer holds the packet lock: a plain load and store, no
 // read-modify-write on every packet. Readers still see whole values.
@@ -169,14 +203,14 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
             continue;
         }
         if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
-        // "Delivering incomplete buffer": a frame with data missing never leaves as complete.
+        // Retention is over: the frame leaves with its data missing, never as complete.
         Bump(s->buffersFailed);
         Deliver(s, head, LX_E_BUFFER_INCOMPLETE);
     }
 }
 
 void ResendRequest(GvspStream* s, uint64_t block, uint32_t first, uint32_t last) {
-    if (!s->callback) return;  // "Not sending resend request due to missing ResendRequestCallback"
+    if (!s->callback) return;  // nobody to send it; resend cannot be enabled without one
     s->callback(block, s->window.extendedIds, first, last, s->user);
     Bump(s->resendRequests);
     Bump(s->resendPackets, last == 0xFFFFFFFFu ? 1u : last - first + 1);
@@ -461,65 +495,78 @@ GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext**
 // carries the same bytes; a different one (its timestamp, at the least) starts another frame
 // under the same block id. Without a copy callback the held leader was never written here,
 // so there is nothing to compare.
-bool IsNewFrame(const GvspBufferContext* c, const uint8_t* header, int32_t ei, const uint8_t* data, uint64_t length,
+bool IsNewFrame(const GvspBufferContext* c, const GvspHeaderView& h, const uint8_t* data, uint64_t length,
                 GvspCopyCallback copy) {
     if (!c->leaderReceived || !copy) return false;
-    if (ei && (Be16(header + 2) & kGvspFlagResent)) return false;
+    if (h.extended && (h.flags & kGvspFlagResent)) return false;
     const uint64_t held = c->leaderSize < length ? c->leaderSize : length;
     return c->leaderBytes != held || (held && std::memcmp(c->leader, data, held) != 0);
 }
 
-// Packet lock held. Answers the buffer the packet went to, if any, with the packet's id and
-// format.
-GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
-                          GvspCopyCallback copy, uint32_t now, Batch* batch, uint32_t* packetId,
-                          uint32_t* formatId) {
-    Bump(s->packetsTotal);
-    const uint32_t word = Be32(header + 4);
-    const int32_t ei = (word >> 31) != 0;
-    const uint32_t format = (word >> 24) & 0x7F;
+// Packet lock held. A camera that answers a resend request with "packet unavailable" no
+// longer holds the block: asking again would only bring the same answer.
+void StopAskingFor(GvspStream* s, uint64_t block) {
+    if (block == 0) return;
+    GvspBufferContext* unused = nullptr;
+    std::lock_guard progress(s->progressLock);
+    if (GvspBufferContext* c = FindBuffer(s, block, &unused)) c->resendRefused = true;
+}
+
+// Packet lock held. Moves the loss window on by the packet. Answers whether the packet is to
+// be placed at all: it is not when it is dropped on purpose (the test setting that drops every
+// n-th payload packet) or carries block id 0, which no frame carries and which marks the
+// buffers not yet given to a block.
+bool TakeIntoWindow(GvspStream* s, const GvspHeaderView& h, uint32_t now) {
     GvspReceiveWindow& w = s->window;
-    const uint16_t status = Be16(header);
-    if (ei != w.extendedIds || status != 0) {  // wrong id mode, or a failed packet
-        Bump(s->packetsFailed);
-        if (ei == w.extendedIds && status == kGvspStatusPacketUnavailable) {
-            // The camera no longer holds the block: asking again would only bring this answer.
-            const uint64_t block = ei ? Be64(header + 8) : Be16(header + 2);
-            GvspBufferContext* unused = nullptr;
-            std::lock_guard progress(s->progressLock);
-            if (GvspBufferContext* c = block ? FindBuffer(s, block, &unused) : nullptr)
-                c->resendRefused = true;
-        }
-        return nullptr;
-    }
-    const uint64_t block = ei ? Be64(header + 8) : Be16(header + 2);
-    const uint32_t packet = ei ? Be32(header + 16) : (word & 0xFFFFFF);
-    *packetId = packet;
-    *formatId = format;
-    const bool late = block < w.expectedBlock || (block == w.expectedBlock && packet < w.expectedPacket);
+    const bool late = h.blockId < w.expectedBlock ||
+                      (h.blockId == w.expectedBlock && h.packetId < w.expectedPacket);
     s->lastPacketTick = now;
     const uint32_t nth = s->dropEveryNth.load(std::memory_order_relaxed);
-    if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return nullptr;
-    const bool newBlock = WindowOnPacket(w, block, packet, format);
-    // "Block ID 0 encountered.": no frame carries it, and 0 marks the buffers not yet given
-    // to a block, so such a packet would land in one of them.
-    if (block == 0) return nullptr;
+    if (nth && h.format == GVSP_PAYLOAD && !late && h.packetId % nth == 0) return false;
+    const bool newBlock = WindowOnPacket(w, h.blockId, h.packetId, h.format);
+    if (h.blockId == 0) return false;
     // A straggler of a finished block is older than where the stream stands. A leader that
     // takes the stream on to a block finished a moment ago comes from a camera that started
-    // its block ids again (restarted while this stream stayed allocated): what the old run
+    // its block ids again (restarted while this stream stays allocated): what the old run
     // finished says nothing about the new one, whose frames would be dropped as stragglers.
-    if (format == GVSP_LEADER && newBlock && RecentlyFinished(s, block)) ForgetFinished(s);
+    if (h.format == GVSP_LEADER && newBlock && RecentlyFinished(s, h.blockId)) ForgetFinished(s);
+    return true;
+}
 
-    // The buffer of this block; else, when the block is new, the first buffer not yet given
-    // to a block. Any packet of a new block may start it, not only its leader: payload that
-    // arrives before a resent leader is kept instead of being lost for good.
+// Packet lock held. Gives an unused buffer to a block; the ids below the packet that starts
+// it count as missing only where the window saw them lost, not when the stream is joined in
+// the middle of a block.
+void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint32_t packet) {
+    const GvspReceiveWindow& w = s->window;
+    c->blockId = block;
+    c->leaderReceived = 0;
+    c->trailerReceived = 0;
+    GvspReceiveMapClear(&c->map);
+    c->leaderBytes = c->trailerBytes = 0;
+    c->payloadBytes = 0;
+    std::fill(c->asks.begin(), c->asks.end(), 0);
+    c->tailAsks = 0;
+    c->lossOpen = false;
+    c->resendRefused = false;
+    c->frontier = w.lossLastBlock != block    ? packet
+                  : w.lossFirstBlock == block ? w.lossFirstPacket
+                                              : 0;
+}
+
+// Packet lock held. The buffer the packet belongs in: the one of its block; else, when the
+// block is new, the first buffer not yet given to a block. Any packet of a new block may
+// start it, not only its leader: payload that arrives before a resent leader is kept instead
+// of being lost for good. Null when the packet has no place.
+GvspBufferContext* BufferForPacket(GvspStream* s, const GvspHeaderView& h, const uint8_t* data,
+                                   uint64_t length, GvspCopyCallback copy, Batch* batch) {
+    const uint64_t block = h.blockId;
     GvspBufferContext* c = s->current && s->current->blockId == block ? s->current : nullptr;
     GvspBufferContext* unused = nullptr;
     if (!c) {
         std::lock_guard progress(s->progressLock);
         c = FindBuffer(s, block, &unused);
     }
-    if (c && format == GVSP_LEADER && IsNewFrame(c, header, ei, data, length, copy)) {
+    if (c && h.format == GVSP_LEADER && IsNewFrame(c, h, data, length, copy)) {
         // The camera started its block ids again while this block waited for its missing
         // packets: the rest of it would come from another frame. The old one leaves as it
         // is, incomplete, and the block starts again in a fresh buffer. What the old run
@@ -531,97 +578,116 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
         ForgetFinished(s);
         c = FindBuffer(s, block, &unused);
     }
-    const bool finished = !c && RecentlyFinished(s, block);
-    if (!c && !finished) {
-        c = unused;
-        if (c) {
-            c->blockId = block;
-            c->leaderReceived = 0;
-            c->trailerReceived = 0;
-            GvspReceiveMapClear(&c->map);
-            c->leaderBytes = c->trailerBytes = 0;
-            c->payloadBytes = 0;
-            std::fill(c->asks.begin(), c->asks.end(), 0);
-            c->tailAsks = 0;
-            c->lossOpen = false;
-            c->resendRefused = false;
-            // Ids below the first packet count as missing only where the window saw them
-            // lost: not when the stream is joined in the middle of a block.
-            c->frontier = w.lossLastBlock != block   ? packet
-                          : w.lossFirstBlock == block ? w.lossFirstPacket
-                                                      : 0;
-        }
+    if (c) return c;
+    // A packet of a finished block is a duplicate or a straggler, not a frame without a buffer.
+    if (RecentlyFinished(s, block)) return nullptr;
+    if (unused) {
+        StartBlock(s, unused, block, h.packetId);
+        return unused;
     }
-    if (!c) {
-        // A leader of a finished block is a duplicate, not a frame without a buffer.
-        if (format == GVSP_LEADER && !finished) {
-            // "Underrun": the block is lost. Its remaining packets are dropped even when a
-            // buffer is queued meanwhile; they would only fill it with a frame that cannot
-            // be complete and hold back the frames behind it.
-            Bump(s->bufferUnderruns);
-            RememberFinished(s, block);
-        }
+    if (h.format == GVSP_LEADER) {
+        // No buffer is queued: the block is lost (an underrun). Its remaining packets are
+        // dropped even when a buffer is queued meanwhile; they would only fill it with a
+        // frame that cannot be complete and hold back the frames behind it.
+        Bump(s->bufferUnderruns);
+        RememberFinished(s, block);
+    }
+    return nullptr;
+}
+
+// Copies a leader into its buffer; a second leader of the block (a duplicate or a resend)
+// changes nothing.
+void CopyLeader(GvspBufferContext* c, const uint8_t* data, uint64_t length, GvspCopyCallback copy) {
+    if (c->leaderReceived) return;
+    c->leaderReceived = 1;
+    c->leaderBytes = static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
+}
+
+// Packet lock held. Copies a trailer into its buffer; its packet id tells where the block
+// ends.
+void CopyTrailer(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uint8_t* data,
+                 uint64_t length, GvspCopyCallback copy) {
+    c->trailerReceived = 1;
+    s->lastTrailerId = packet;
+    const uint32_t payloadPackets = packet - 1;
+    if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
+    if (payloadPackets < c->expectedPayloadPackets) {
+        c->expectedPayloadPackets = payloadPackets;
+        // Packets placed beyond the block's real end do not make it complete; they wrote
+        // into the buffer and into its byte count, and the packets before them may have
+        // left holes there, so such a block is never complete.
+        const uint32_t within = GvspReceiveMapCount(&c->map, 1, payloadPackets);
+        if (within < c->payloadPacketsReceived) c->overflow = true;
+        c->payloadPacketsReceived = within;
+    }
+    c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
+}
+
+// Packet lock held. Copies a payload packet to its place in the buffer's payload area, unless
+// it was received there already.
+void CopyPayload(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uint8_t* data,
+                 uint64_t length, GvspCopyCallback copy, Batch* batch) {
+    if (packet == 0) return;  // id 0 is the leader's; it has no place in the payload
+    if (packet > c->capacityPackets) {
+        c->overflow = true;  // the block does not fit: its data beyond the area is lost
+        return;
+    }
+    if (packet > c->expectedPayloadPackets) return;  // beyond the end the trailer announced
+    if (!GvspReceiveMapSet(&c->map, packet)) return;  // already placed
+    const uint32_t ppp = s->payloadPerPacket;
+    const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
+    if (batch && c->payload + offset != data) batch->MoveOutRest();
+    const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
+    if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
+    // Only the block's last packet may be short; a short or over-long one elsewhere leaves a
+    // hole or spills into its neighbour, and one cut at the end of the payload area (the
+    // block is larger than the buffer) has lost its tail.
+    if (length > ppp || placed < length) c->overflow = true;
+    if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
+    c->payloadPacketsReceived += 1;
+    if (packet == 1 && s->checkTestimage.load(std::memory_order_relaxed))
+        c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
+}
+
+// Packet lock held. Decodes the packet's header, moves the loss window on and copies the
+// packet's data into the buffer of its block. Answers that buffer, or null when the packet
+// went nowhere, with the decoded header in `h`.
+GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, const uint8_t* data,
+                                      uint64_t length, GvspCopyCallback copy, uint32_t now,
+                                      Batch* batch, GvspHeaderView* h) {
+    Bump(s->packetsTotal);
+    const bool extendedIds = s->window.extendedIds != 0;
+    const std::optional<GvspHeaderView> decoded =
+        DecodeGvspHeader({header, extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize});
+    if (!decoded || decoded->extended != extendedIds || decoded->status != 0) {
+        // A header of the other id mode, or a failed packet.
+        Bump(s->packetsFailed);
+        if (decoded && decoded->extended == extendedIds &&
+            decoded->status == kGvspStatusPacketUnavailable)
+            StopAskingFor(s, decoded->blockId);
         return nullptr;
     }
+    *h = *decoded;
+    if (!TakeIntoWindow(s, *h, now)) return nullptr;
+    GvspBufferContext* c = BufferForPacket(s, *h, data, length, copy, batch);
+    if (!c) return nullptr;
     s->current = c;
     c->lastPacketTick = now;
-    switch (format) {
-    case GVSP_LEADER:
-        if (c->leaderReceived) return c;  // "Empty buffer required (Duplicated leader ?)."
-        c->leaderReceived = 1;
-        c->leaderBytes = static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
-        return c;
-    case GVSP_TRAILER: {
-        c->trailerReceived = 1;
-        s->lastTrailerId = packet;
-        const uint32_t payloadPackets = packet - 1;
-        if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
-        if (payloadPackets < c->expectedPayloadPackets) {
-            c->expectedPayloadPackets = payloadPackets;
-            // Packets placed beyond the block's real end do not make it complete; they wrote
-            // into the buffer and into its byte count, and the packets before them may have
-            // left holes there, so such a block is never complete.
-            const uint32_t within = GvspReceiveMapCount(&c->map, 1, payloadPackets);
-            if (within < c->payloadPacketsReceived) c->overflow = true;
-            c->payloadPacketsReceived = within;
-        }
-        c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
-        return c;
+    switch (h->format) {
+    case GVSP_LEADER: CopyLeader(c, data, length, copy); break;
+    case GVSP_TRAILER: CopyTrailer(s, c, h->packetId, data, length, copy); break;
+    case GVSP_PAYLOAD: CopyPayload(s, c, h->packetId, data, length, copy, batch); break;
+    default: break;  // a format this stream does not place; the window has counted it
     }
-    case GVSP_PAYLOAD: {
-        if (packet == 0) return c;  // id 0 is the leader's; it has no place in the payload
-        if (packet > c->capacityPackets) {
-            c->overflow = true;  // the block does not fit: its data beyond the area is lost
-            return c;
-        }
-        if (packet > c->expectedPayloadPackets) return c;  // beyond the end the trailer announced
-        if (!GvspReceiveMapSet(&c->map, packet)) return c;  // already placed
-        const uint32_t ppp = s->payloadPerPacket;
-        const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
-        if (batch && c->payload + offset != data) batch->MoveOutRest();
-        const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
-        if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
-        // Only the block's last packet may be short; a short or over-long one elsewhere
-        // leaves a hole or spills into its neighbour, and one cut at the end of the payload
-        // area (the block is larger than the buffer) has lost its tail.
-        if (length > ppp || placed < length) c->overflow = true;
-        if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
-        c->payloadPacketsReceived += 1;
-        if (packet == 1 && s->checkTestimage.load(std::memory_order_relaxed))
-            c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
-        return c;
-    }
-    default:
-        return c;  // "Unknown packet format %u encountered."
-    }
+    return c;
 }
 
 // Packet lock held.
 void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
                  uint32_t now, Batch* batch) {
-    uint32_t packet = 0, format = 0;
-    GvspBufferContext* c = Lookup(s, header, data, length, copy, now, batch, &packet, &format);
-    if (c) Track(s, c, packet, format, now);
+    GvspHeaderView h;
+    GvspBufferContext* c = CopyPacketToBuffer(s, header, data, length, copy, now, batch, &h);
+    if (c) Track(s, c, h.packetId, h.format, now);
     TakeWindowLoss(s, now);
     // A batch holds what came while the receiver waited: a packet behind this one in it may
     // fill a gap that is due by now, so a batch asks once it is placed whole.
@@ -725,7 +791,7 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     // A packet size that leaves no payload byte would make every offset a division by zero.
     if (!s || packetSize <= h + kGvspIpUdpOverhead) return LX_E_INVALID_PARAMETER;
     std::lock_guard poolLock(s->poolLock);
-    if (s->pool) return LX_E_RESOURCES;  // "Resources already allocated."
+    if (s->pool) return LX_E_RESOURCES;  // a second pool would orphan the buffers of the first
     const uint32_t ppp = packetSize - h - kGvspIpUdpOverhead;
     GvspBufferPool* pool = nullptr;
     if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != LX_OK) return st;
@@ -809,7 +875,7 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
 
 void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
                         GvspCopyCallback copy) {
-    if (!s || !header) return;  // "pStream parameter is NULL. Ignoring call"
+    if (!s || !header) return;  // no stream or no packet: nothing to place, nothing to report
     if (!data) length = 0;
     std::lock_guard packet(s->packetLock);
     if (!s->pool) return;  // no resources: nothing to place into
@@ -860,7 +926,7 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
             c = FindBuffer(s, w.expectedBlock, &unused);
         }
         if (c) {
-            OpenTail(s, c, now, true);  // "resend (3)"
+            OpenTail(s, c, now, true);  // the rest of the stalled block is asked for at once
             AskDue(s, now);
         }
     }
