@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "transport/gvcp/GvcpPackets.h"
@@ -93,6 +93,13 @@ constexpr uint64_t kLastStretchNs = 500000;
 // the doubled figure; the grabber reports and compares what can hold data, the size asked for.
 constexpr int kKernelRcvbufFactor = 2;
 
+// Whether an event's descriptor is readable now (set), without waiting. A broken descriptor
+// counts as set: the thread that polls it must stop rather than spin.
+bool IsSet(int eventFd) {
+    pollfd p{eventFd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
 }  // namespace
 
 size_t CStreamGrabberSocket::BuildResendRequest(uint8_t* out, uint16_t channel, uint64_t block, bool extendedIds,
@@ -107,29 +114,34 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
     if (!out) return LX_E_INVALID_PARAMETER;
     *out = nullptr;
     if (const LxStatus s = CheckStreamAddresses(camera, local, multicast); s != LX_OK) return s;
-    auto* g = new (std::nothrow) CStreamGrabberSocket;
+    CStreamGrabberSocket* g = nullptr;
+    try {
+        g = new CStreamGrabberSocket;  // its stop event may fail to open (no descriptor left)
+    } catch (const std::exception&) {
+        g = nullptr;
+    }
     if (!g) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to allocate stream grabber.");
         return LX_E_OUT_OF_MEMORY;
     }
-    g->camera_ = camera;
-    g->local_ = local;
-    g->channel_ = channel;
+    g->m_camera = camera;
+    g->m_local = local;
+    g->m_channel = channel;
     auto fail = [g](LxStatus s) {
         g->Release();
         return s;
     };
-    LxStatus s = g->socket_.Open();
+    LxStatus s = g->m_socket.Open();
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open socket for stream grabber. Status = 0x%08X.", s);
         return fail(s);
     }
     const int one = 1;
-    if ((s = g->socket_.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one)) != LX_OK) {
+    if ((s = g->m_socket.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one)) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to set socket option SO_REUSEADDR. Status = 0x%08X.", s);
         return fail(s);
     }
-    if ((s = g->socket_.BindPort(ntohs(local.sin_port))) != LX_OK) {
+    if ((s = g->m_socket.BindPort(ntohs(local.sin_port))) != LX_OK) {
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to bind socket. Status = 0x%08X.\n", s);
         return fail(s);
     }
@@ -140,32 +152,33 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
     if (camera.sin_addr.s_addr != INADDR_BROADCAST && !shared) {
         sockaddr_in peer = camera;
         peer.sin_port = 0;
-        if ((s = g->socket_.Connect(peer)) != LX_OK) {
+        if ((s = g->m_socket.Connect(peer)) != LX_OK) {
             LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to connect socket. Status = 0x%08X.\n", s);
             return fail(s);
         }
     }
-    if ((s = JoinStreamGroup(g->socket_, multicast, local)) != LX_OK) return fail(s);
-    if ((s = GvspStreamCreate(g, &SendResendRequest, &g->stream_)) != LX_OK) {
+    if ((s = JoinStreamGroup(g->m_socket, multicast, local)) != LX_OK) return fail(s);
+    if ((s = GvspStreamCreate(g, &SendResendRequest, &g->m_stream)) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open GVSP stream. Status = 0x%08X.", s);
         return fail(s);
     }
-    GvspStreamSetResendHoldoff(g->stream_, ResendHoldoffMs());
-    GvspStreamSetResendLimit(g->stream_, ResendLimit());
+    GvspStreamSetResendHoldoff(g->m_stream, ResendHoldoffMs());
+    GvspStreamSetResendLimit(g->m_stream, ResendLimit());
     *out = g;
     return LX_OK;
 }
 
 CStreamGrabberSocket::~CStreamGrabberSocket() {
     // Release has freed the resources: the thread is not running here.
-    thread_.Join(nullptr, Posix::LX_INFINITE);
-    GvspStreamDestroy(stream_);
+    m_thread.Join(nullptr, Posix::LX_INFINITE);
+    GvspStreamDestroy(m_stream);
 }
 
 LxStatus CStreamGrabberSocket::Release() {
-    FreeResources();
-    GvspStream* s = stream_;
-    stream_ = nullptr;
+    // Release cannot fail: what FreeResources could not do it has traced.
+    (void)FreeResources();
+    GvspStream* s = m_stream;
+    m_stream = nullptr;
     GvspStreamDestroy(s);
     DropRef();
     return LX_OK;
@@ -175,7 +188,7 @@ LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t s
     if (!value) return LX_E_INVALID_PARAMETER;
     if (tag == kTagReceiveThread) {
         if (size != 8) return LX_E_INVALID_PARAMETER;
-        const uint64_t tid = thread_.IsStarted() ? static_cast<uint64_t>(thread_.GetThreadId()) : 0;
+        const uint64_t tid = m_thread.IsStarted() ? static_cast<uint64_t>(m_thread.GetThreadId()) : 0;
         std::memcpy(value, &tid, 8);
         if (sizeOut) *sizeOut = 8;
         return LX_OK;
@@ -184,26 +197,26 @@ LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t s
     uint32_t v = 0;
     LxStatus s = LX_OK;
     switch (tag) {
-    case kTagEnableResend: s = GvspStreamGetEnableResend(stream_, &v); break;
-    case kTagPacketTimeout: s = GvspStreamGetPacketTimeout(stream_, &v); break;
-    case kTagFrameRetention: s = GvspStreamGetFrameRetention(stream_, &v); break;
+    case kTagEnableResend: s = GvspStreamGetEnableResend(m_stream, &v); break;
+    case kTagPacketTimeout: s = GvspStreamGetPacketTimeout(m_stream, &v); break;
+    case kTagFrameRetention: s = GvspStreamGetFrameRetention(m_stream, &v); break;
     case kTagSocketBufferSize: {
         int bytes = 0;
         size_t len = sizeof bytes;
-        s = socket_.GetOption(SOL_SOCKET, SO_RCVBUF, &bytes, &len);
+        s = m_socket.GetOption(SOL_SOCKET, SO_RCVBUF, &bytes, &len);
         if (s == LX_OK) {
             std::memcpy(value, &(v = static_cast<uint32_t>(bytes / kKernelRcvbufFactor) >> 10), 4);
             if (sizeOut) *sizeOut = len;
         }
         return s;
     }
-    case kTagTotalBufferCount: s = GvspStreamGetCounterBufferTotal(stream_, &v); break;
-    case kTagFailedBufferCount: s = GvspStreamGetCounterBufferFailed(stream_, &v); break;
-    case kTagBufferUnderrunCount: s = GvspStreamGetCounterBufferUnderruns(stream_, &v); break;
-    case kTagTotalPacketCount: s = GvspStreamGetCounterPacketsTotal(stream_, &v); break;
-    case kTagFailedPacketCount: s = GvspStreamGetCounterPacketsFailed(stream_, &v); break;
-    case kTagResendRequestCount: s = GvspStreamGetCounterResendRequests(stream_, &v); break;
-    case kTagResendPacketCount: s = GvspStreamGetCounterResendPackets(stream_, &v); break;
+    case kTagTotalBufferCount: s = GvspStreamGetCounterBufferTotal(m_stream, &v); break;
+    case kTagFailedBufferCount: s = GvspStreamGetCounterBufferFailed(m_stream, &v); break;
+    case kTagBufferUnderrunCount: s = GvspStreamGetCounterBufferUnderruns(m_stream, &v); break;
+    case kTagTotalPacketCount: s = GvspStreamGetCounterPacketsTotal(m_stream, &v); break;
+    case kTagFailedPacketCount: s = GvspStreamGetCounterPacketsFailed(m_stream, &v); break;
+    case kTagResendRequestCount: s = GvspStreamGetCounterResendRequests(m_stream, &v); break;
+    case kTagResendPacketCount: s = GvspStreamGetCounterResendPackets(m_stream, &v); break;
     }
     if (s == LX_OK) std::memcpy(value, &v, 4);
     if (sizeOut) *sizeOut = 4;
@@ -215,20 +228,20 @@ LxStatus CStreamGrabberSocket::SetProperty(uint32_t tag, const void* value, uint
     uint32_t v = 0;
     std::memcpy(&v, value, 4);
     switch (tag) {
-    case kTagEnableResend: return GvspStreamSetEnableResend(stream_, v);
+    case kTagEnableResend: return GvspStreamSetEnableResend(m_stream, v);
     case kTagPacketTimeout: {
-        const LxStatus s = GvspStreamSetPacketTimeout(stream_, v);
+        const LxStatus s = GvspStreamSetPacketTimeout(m_stream, v);
         RefreshReceiveTimeout();
         return s;
     }
-    case kTagFrameRetention: return GvspStreamSetFrameRetention(stream_, v);
+    case kTagFrameRetention: return GvspStreamSetFrameRetention(m_stream, v);
     case kTagSocketBufferSize: {
         if (v > (static_cast<uint32_t>(INT_MAX) >> 10)) return LX_E_INVALID_PARAMETER;
         const int bytes = static_cast<int>(v << 10);
         // A privileged process may go beyond the system's cap (net.core.rmem_max); the plain
         // option is capped there silently, which GetProperty then shows.
-        if (socket_.SetOption(SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == LX_OK) return LX_OK;
-        const LxStatus s = socket_.SetOption(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        if (m_socket.SetOption(SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == LX_OK) return LX_OK;
+        const LxStatus s = m_socket.SetOption(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
         if (s == LX_OK) {
             uint32_t granted = 0;
             if (GetProperty(kTagSocketBufferSize, &granted, 4, nullptr) == LX_OK && granted < v &&
@@ -245,9 +258,9 @@ LxStatus CStreamGrabberSocket::SetProperty(uint32_t tag, const void* value, uint
 
 LxStatus CStreamGrabberSocket::GetLocalAddress(sockaddr_in* address) {
     if (!address) return LX_E_INVALID_PARAMETER;
-    socket_.GetLocalAddress(address);
+    m_socket.GetLocalAddress(address);
     // An unconnected socket is bound to every address: the interface is the one it was made for.
-    if (address->sin_addr.s_addr == INADDR_ANY) address->sin_addr = local_.sin_addr;
+    if (address->sin_addr.s_addr == INADDR_ANY) address->sin_addr = m_local.sin_addr;
     return LX_OK;
 }
 
@@ -258,13 +271,13 @@ LxStatus CStreamGrabberSocket::GetType(Lx::StreamGrabberType* type) {
 
 void CStreamGrabberSocket::RefreshReceiveTimeout() {
     uint32_t t = 0;
-    if (GvspStreamGetPacketTimeout(stream_, &t) == LX_OK)
-        receiveTimeout_ = t < kMaxReceiveTimeoutMs ? t : kMaxReceiveTimeoutMs;
+    if (GvspStreamGetPacketTimeout(m_stream, &t) == LX_OK)
+        m_receiveTimeout = t < kMaxReceiveTimeoutMs ? t : kMaxReceiveTimeoutMs;
 }
 
 LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
                                                  uint32_t, bool extendedIds) {
-    LxStatus s = GvspStreamAllocResources(stream_, maxBuffers, largestPayload, packetSize, extendedIds);
+    LxStatus s = GvspStreamAllocResources(m_stream, maxBuffers, largestPayload, packetSize, extendedIds);
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to allocate stream resources. Status = 0x%08x.\n", s);
         return s;
@@ -273,17 +286,17 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
     DiscardWaitingDatagrams();
     // Jumbo packets larger than the usual receive area get an area that holds them whole.
     const uint32_t datagram = packetSize > 28 ? packetSize - 28u : 0u;
-    receiveArea_ = datagram > kReceiveAreaBytes ? datagram : kReceiveAreaBytes;
-    stop_ = false;
-    if ((s = thread_.Start()) != LX_OK) {
+    m_receiveArea = datagram > kReceiveAreaBytes ? datagram : kReceiveAreaBytes;
+    m_stop.Reset();
+    if ((s = m_thread.Start()) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to create GVSP receive thread. Status = 0x%08X.", s);
-        GvspStreamFreeResources(stream_);
+        GvspStreamFreeResources(m_stream);
         return s;
     }
     int lo = 0, hi = 0;
     Posix::GetAbsolutePriorityRange(&lo, &hi);
     const int prio = lo + (hi - lo) * 70 / 100;
-    const uint32_t err = Posix::SetAbsoluteThreadPriority(thread_.GetThreadId(), prio);
+    const uint32_t err = Posix::SetAbsoluteThreadPriority(m_thread.GetThreadId(), prio);
     if (err != 0) {
         if (!g_priorityRefusalTraced.exchange(true))
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
@@ -298,7 +311,7 @@ void CStreamGrabberSocket::DiscardWaitingDatagrams() {
     // Datagrams still in the socket came before this acquisition, for frames that are gone
     // (perhaps with another packet size): placed now they would make a frame of stale packets.
     // Bounded, since a shared stream may keep arriving while this runs.
-    const int fd = socket_.GetSocket();
+    const int fd = m_socket.GetSocket();
     uint64_t dropped = 0;
     for (int i = 0; i < kMaxDiscardedDatagrams; ++i) {
         if (recv(fd, nullptr, 0, MSG_DONTWAIT | MSG_TRUNC) < 0) break;
@@ -310,14 +323,26 @@ void CStreamGrabberSocket::DiscardWaitingDatagrams() {
 }
 
 LxStatus CStreamGrabberSocket::FreeResources() {
-    generation_.fetch_add(1);
-    if (thread_.IsStarted()) {
-        stop_ = true;
-        thread_.Join(nullptr, Posix::LX_INFINITE);
+    m_generation.fetch_add(1);
+    LxStatus result = LX_OK;
+    if (m_thread.IsStarted()) {
+        m_stop.Set();
+        if (const LxStatus s = m_thread.Join(nullptr, Posix::LX_INFINITE); s != LX_OK) {
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to join GVSP receive thread. Status = 0x%08x.", s);
+            result = s;
+        }
     }
-    GvspStreamFlush(stream_);
-    GvspStreamFreeResources(stream_);
-    return LX_OK;
+    // Both run even after a failure above: the buffers go back to the user and the pool is
+    // freed; the first failure is what the caller learns.
+    if (const LxStatus s = GvspStreamFlush(m_stream); s != LX_OK) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to flush GVSP stream. Status = 0x%08x.", s);
+        if (result == LX_OK) result = s;
+    }
+    if (const LxStatus s = GvspStreamFreeResources(m_stream); s != LX_OK) {
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to free GVSP stream resources. Status = 0x%08x.", s);
+        if (result == LX_OK) result = s;
+    }
+    return result;
 }
 
 LxStatus CStreamGrabberSocket::AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize,
@@ -327,14 +352,14 @@ LxStatus CStreamGrabberSocket::AttachBuffer(void* leader, uint32_t leaderSize, v
     *buffer = nullptr;
     uint32_t index = 0;
     const LxStatus s =
-        GvspStreamAttachBuffer(stream_, leader, leaderSize, payload, payloadSize, trailer, trailerSize, userContext, &index);
+        GvspStreamAttachBuffer(m_stream, leader, leaderSize, payload, payloadSize, trailer, trailerSize, userContext, &index);
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to attach buffer at pool. Status 0x%08x\n", s);
         return s;
     }
-    auto* c = new (std::nothrow) CBufferContext(this, index, generation_.load());
+    auto* c = new (std::nothrow) CBufferContext(this, index, m_generation.load());
     if (!c) {
-        GvspStreamDetachBuffer(stream_, index);
+        GvspStreamDetachBuffer(m_stream, index);
         return LX_E_OUT_OF_MEMORY;
     }
     *buffer = c;
@@ -347,7 +372,7 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
     uint16_t leader = 0, trailer = 0;
     uint64_t payload = 0, block = 0;
     uint32_t status = 0;
-    const LxStatus s = GvspStreamGetBuffer(stream_, &ctx, &leader, &payload, &trailer, &block, &status);
+    const LxStatus s = GvspStreamGetBuffer(m_stream, &ctx, &leader, &payload, &trailer, &block, &status);
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to wait for buffer at pool. Status 0x%08x\n", s);
         return s;
@@ -362,27 +387,28 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
 }
 
 LxStatus CStreamGrabberSocket::RegisterEvent(rg::ManualResetEventPtr event) {
-    const LxStatus s = GvspStreamRegisterEvent(stream_, std::move(event));
+    const LxStatus s = GvspStreamRegisterEvent(m_stream, std::move(event));
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to register event object with stream. Status = 0x%08x.\n", s);
     return s;
 }
 
 LxStatus CStreamGrabberSocket::Flush() {
-    GvspStreamFlush(stream_);
-    return LX_OK;
+    const LxStatus s = GvspStreamFlush(m_stream);
+    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to flush GVSP stream. Status = 0x%08x.", s);
+    return s;
 }
 
 uint32_t CStreamGrabberSocket::SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first, uint32_t last,
                                                  void* user) {
     auto* g = static_cast<CStreamGrabberSocket*>(user);
     uint8_t packet[Gvcp::kMaxMessage];
-    const size_t length = BuildResendRequest(packet, g->channel_, block, extendedIds != 0, first, last);
+    const size_t length = BuildResendRequest(packet, g->m_channel, block, extendedIds != 0, first, last);
     size_t sent = 0;
-    const LxStatus s = g->socket_.SendTo(packet, length, g->camera_, &sent);
+    const LxStatus s = g->m_socket.SendTo(packet, length, g->m_camera, &sent);
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to send resend request to StreamChannel %d. Status = 0x%08x.\n",
-                 g->channel_, s);
+                 g->m_channel, s);
     return s;
 }
 
@@ -405,12 +431,12 @@ int32_t CStreamGrabberSocket::Receive(GvspSlot* slots, uint32_t count, void* con
             // Longer than the receive area: what is here is not the whole packet, so none of
             // it is placed. The loss window asks for it again.
             slots[i].length = 0;
-            b->grabber->truncated_.fetch_add(1, std::memory_order_relaxed);
+            b->grabber->m_truncated.fetch_add(1, std::memory_order_relaxed);
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING, "Dropped a GVSP datagram longer than %zu bytes.",
                      b->datagramBytes);
         } else if (slots[i].length < b->header) {
             // Shorter than a GVSP header: it carries no packet, and the stream passes it over.
-            b->grabber->short_.fetch_add(1, std::memory_order_relaxed);
+            b->grabber->m_short.fetch_add(1, std::memory_order_relaxed);
         }
     }
     return n;
@@ -418,13 +444,13 @@ int32_t CStreamGrabberSocket::Receive(GvspSlot* slots, uint32_t count, void* con
 
 LxStatus CStreamGrabberSocket::ReceiveLoop() {
     int32_t ei = 0;
-    GvspStreamGetExtendedIds(stream_, &ei);
-    const size_t area = receiveArea_.load();
+    GvspStreamGetExtendedIds(m_stream, &ei);
+    const size_t area = m_receiveArea.load();
     // One receive area per datagram of a batch, made once per acquisition: nothing is
     // allocated per packet. A datagram's data goes straight into the user's buffer where the
     // stream expects it, else behind its header here, and is copied to its place from there.
     std::vector<uint8_t> memory(area * kBatch);
-    const int fd = socket_.GetSocket();
+    const int fd = m_socket.GetSocket();
     auto batch = std::make_unique<ReceiveBatch>();
     batch->grabber = this;
     batch->fd = fd;
@@ -452,13 +478,17 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
     uint64_t drainedAt = 0;  // when the queue was last found empty with packets of a frame to come
     uint32_t since = 0;      // packets taken since then
     bool idleHandled = false;
-    while (!stop_.load(std::memory_order_relaxed)) {
+    const int stopFd = m_stop.Fd();
+    for (;;) {
         // Takes what is queued without waiting: a busy wire costs one system call per batch
         // rather than per packet. Only an empty queue waits, outside the stream's lock.
         int32_t n = 0;
-        GvspStreamReceive(stream_, slots, kBatch, &Receive, batch.get(), &n);
+        GvspStreamReceive(m_stream, slots, kBatch, &Receive, batch.get(), &n);
         if (n == kBatch) {
+            // A wire that keeps the queue full never lets the thread wait: the stop event is
+            // looked at between batches, one system call per batch of datagrams.
             since += kBatch;
+            if (IsSet(stopFd)) break;
             continue;
         }
         if (n < 0) {
@@ -470,7 +500,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
             if (err != EAGAIN && err != EWOULDBLOCK) {
                 LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
                          "Failed to receive GVSP data packet. Status = 0x%08x.\n", MapErrno(err));
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (m_stop.Wait(10)) break;
                 continue;
             }
             n = 0;
@@ -481,7 +511,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         // so a complete frame leaves as soon as it is complete.
         since += static_cast<uint32_t>(n);
         uint32_t toCome = 0;
-        GvspStreamGetPacketsToCome(stream_, &toCome);
+        GvspStreamGetPacketsToCome(m_stream, &toCome);
         const uint64_t now = MonotonicNs();
         // The pace comes from intervals that took many packets: one packet after a wait says
         // more about the camera's gaps than about the wire. It follows a faster pace at once
@@ -499,44 +529,47 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
             pause = pause > kLastStretchNs ? pause - kLastStretchNs : 0;
             if (pause > capNs) pause = capNs;
             if (pause >= kMinPauseNs) {
-                std::this_thread::sleep_for(std::chrono::nanoseconds(pause));
+                const timespec span{0, static_cast<long>(pause)};  // below the 20 ms cap
+                pollfd p{stopFd, POLLIN, 0};
+                if (ppoll(&p, 1, &span, nullptr) > 0) break;  // stopped (or the event broke)
                 continue;
             }
         }
         // Wait for the next packet, no longer than the stream has something to do on its
         // own: a gap to ask for, the packet time-out, an incomplete buffer's retention.
         uint32_t due = UINT32_MAX;
-        GvspStreamGetTimeToNextDue(stream_, &due);
-        uint32_t timeout = std::min(receiveTimeout_.load(std::memory_order_relaxed), due);
+        GvspStreamGetTimeToNextDue(m_stream, &due);
+        uint32_t timeout = std::min(m_receiveTimeout.load(std::memory_order_relaxed), due);
         // What is due once was served: a tick that has not moved on yet waits 1 ms.
         if (timeout == 0 && idleHandled) timeout = 1;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(timeout));
+        // The stop event is waited on beside the socket, so a stop ends the wait at once.
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int ready = poll(p, 2, static_cast<int>(timeout));
+        if (ready > 0 && p[1].revents != 0) break;
         if (ready != 0) continue;  // data (or an error the next receive reports)
         // Nothing came for a while: ask for what is still missing and let incomplete buffers
         // leave after their retention.
-        GvspStreamHandlePacketTimeout(stream_);
-        GvspStreamDeliverBuffers(stream_);
+        GvspStreamHandlePacketTimeout(m_stream);
+        GvspStreamDeliverBuffers(m_stream);
         idleHandled = timeout == 0;
         drainedAt = 0;
     }
-    stop_ = false;
     return LX_OK;
 }
 
 CStreamGrabberSocket::CBufferContext::CBufferContext(CStreamGrabberSocket* grabber, uint32_t index, uint32_t generation)
-    : grabber_(grabber), index_(index), generation_(generation) {
-    grabber_->AddRef();
+    : m_grabber(grabber), m_index(index), m_generation(generation) {
+    m_grabber->AddRef();
 }
 
 CStreamGrabberSocket::CBufferContext::~CBufferContext() {
-    grabber_->DropRef();
+    m_grabber->DropRef();
 }
 
 LxStatus CStreamGrabberSocket::CBufferContext::Queue() {
     // A handle from before FreeResources names a context index of the old pool; in a pool
     // allocated since, that index may belong to another buffer.
-    const LxStatus s = grabber_->generation_.load() == generation_ ? GvspStreamQueue(grabber_->stream_, index_)
+    const LxStatus s = m_grabber->m_generation.load() == m_generation ? GvspStreamQueue(m_grabber->m_stream, m_index)
                                                                    : LX_E_INVALID_PARAMETER;
     if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer. Status = 0x%08x.", s);
     return s;
@@ -544,8 +577,8 @@ LxStatus CStreamGrabberSocket::CBufferContext::Queue() {
 
 LxStatus CStreamGrabberSocket::CBufferContext::Detach() {
     LxStatus s = LX_OK;
-    if (grabber_->generation_.load() == generation_) {
-        s = GvspStreamDetachBuffer(grabber_->stream_, index_);
+    if (m_grabber->m_generation.load() == m_generation) {
+        s = GvspStreamDetachBuffer(m_grabber->m_stream, m_index);
         if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08x.", s);
     }
     delete this;

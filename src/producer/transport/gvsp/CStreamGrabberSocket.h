@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/ManualResetEvent.h"
 #include "transport/posix/CRefCounted.h"
 #include "transport/posix/CThread.h"
 #include "transport/posix/CUdpSocket.h"
@@ -31,8 +32,8 @@ public:
         kTagResendRequestCount = 10,
         kTagResendPacketCount = 11,
     };
-    // The receive wait never exceeds this, so a stop request, packet time-outs and frame
-    // retention are served at least four times a second.
+    // The receive wait never exceeds this, so packet time-outs and frame retention are served
+    // at least four times a second even when the stream's own due time is further away.
     static constexpr uint32_t kMaxReceiveTimeoutMs = 250;
     static constexpr uint32_t kInitialReceiveTimeoutMs = 20;
     // Each datagram lands in a receive area of at least this many bytes.
@@ -59,11 +60,11 @@ public:
     LxStatus Flush() override;
 
     // The receive wait in ms now in force (min(PacketTimeout, 250) once refreshed).
-    uint32_t ReceiveTimeout() const { return receiveTimeout_.load(); }
+    uint32_t ReceiveTimeout() const { return m_receiveTimeout.load(); }
     // Datagrams that did not fit the receive area and were dropped whole.
-    uint64_t TruncatedDatagrams() const { return truncated_.load(); }
+    uint64_t TruncatedDatagrams() const { return m_truncated.load(); }
     // Datagrams shorter than a GVSP header, dropped: they carry no packet.
-    uint64_t ShortDatagrams() const { return short_.load(); }
+    uint64_t ShortDatagrams() const { return m_short.load(); }
 
     class CBufferContext final : public AttachedBuffer {
     public:
@@ -73,19 +74,19 @@ public:
         LxStatus Detach() override;
 
     private:
-        CStreamGrabberSocket* grabber_;
-        uint32_t index_;
-        uint32_t generation_;
+        CStreamGrabberSocket* m_grabber;
+        uint32_t m_index;
+        uint32_t m_generation;
     };
 
     class CGvspReceiveThread final : public Posix::CThread {
     public:
-        explicit CGvspReceiveThread(CStreamGrabberSocket* grabber) : grabber_(grabber) {}
+        explicit CGvspReceiveThread(CStreamGrabberSocket* grabber) : m_grabber(grabber) {}
         ~CGvspReceiveThread() override { Join(nullptr, Posix::LX_INFINITE); }
-        LxStatus Run() override { return grabber_->ReceiveLoop(); }
+        LxStatus Run() override { return m_grabber->ReceiveLoop(); }
 
     private:
-        CStreamGrabberSocket* grabber_;
+        CStreamGrabberSocket* m_grabber;
     };
 
     // Builds a PACKETRESEND command (20 bytes, 28 with 64-bit block ids) into `out` (room for
@@ -95,7 +96,7 @@ public:
                                      uint32_t first, uint32_t last);
 
 private:
-    CStreamGrabberSocket() : thread_(this) {}
+    CStreamGrabberSocket() : m_thread(this) {}
     ~CStreamGrabberSocket() override;
 
     LxStatus ReceiveLoop();
@@ -106,18 +107,20 @@ private:
     void RefreshReceiveTimeout();
     static uint32_t SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first, uint32_t last, void* user);
 
-    std::atomic<uint32_t> generation_{0};
-    CUdpSocket socket_;
-    GvspStream* stream_ = nullptr;
-    CGvspReceiveThread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<uint32_t> receiveTimeout_{kInitialReceiveTimeoutMs};
-    std::atomic<uint32_t> receiveArea_{kReceiveAreaBytes};
-    std::atomic<uint64_t> truncated_{0};
-    std::atomic<uint64_t> short_{0};
-    sockaddr_in camera_{};
-    sockaddr_in local_{};
-    uint16_t channel_ = 0;
+    std::atomic<uint32_t> m_generation{0};
+    CUdpSocket m_socket;
+    GvspStream* m_stream = nullptr;
+    CGvspReceiveThread m_thread;
+    // Set by FreeResources to stop the receive thread, which waits on it beside its socket;
+    // reset before the thread starts again.
+    rg::ManualResetEvent m_stop;
+    std::atomic<uint32_t> m_receiveTimeout{kInitialReceiveTimeoutMs};
+    std::atomic<uint32_t> m_receiveArea{kReceiveAreaBytes};
+    std::atomic<uint64_t> m_truncated{0};
+    std::atomic<uint64_t> m_short{0};
+    sockaddr_in m_camera{};
+    sockaddr_in m_local{};
+    uint16_t m_channel = 0;
 };
 
 }  // namespace LxImp

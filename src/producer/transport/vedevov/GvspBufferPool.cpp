@@ -73,7 +73,7 @@ uint32_t GvspBufferPoolCreate(GvspBufferPool** out, uint32_t contexts, uint64_t 
     for (uint32_t i = 0; i < contexts; ++i) {
         GvspBufferContext& c = pool->contexts[i];
         if (GvspReceiveMapCreate(&c.map, static_cast<uint32_t>(bits)) != LX_OK) {
-            GvspBufferPoolDestroy(pool);  // "Failed to allocate receive map."
+            GvspBufferPoolDestroy(pool);  // no pool without every receive map
             return LX_E_RESOURCES;
         }
         try {
@@ -99,12 +99,13 @@ uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leade
                               uint32_t* index) {
     if (index) *index = 0;
     if (!pool || !index) return LX_E_INVALID_PARAMETER;
-    if (payloadSize > pool->largestPayload) return LX_E_INVALID_PARAMETER;  // "Attempt to attach too large block."
+    // The receive maps are sized for the largest payload.
+    if (payloadSize > pool->largestPayload) return LX_E_INVALID_PARAMETER;
     // Areas that claim bytes without memory behind them would be written through null.
     if ((!leader && leaderSize) || (!payload && payloadSize) || (!trailer && trailerSize))
         return LX_E_INVALID_PARAMETER;
     GvspBufferContext* c = pool->freeHead;
-    if (!c) return LX_E_RESOURCES;  // "Out of buffer contexts"
+    if (!c) return LX_E_RESOURCES;  // every context of the pool is in use
     pool->freeHead = c->next;
     c->next = c->prev = nullptr;
     c->leader = static_cast<uint8_t*>(leader);
@@ -125,8 +126,8 @@ uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leade
 }
 
 uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index, GvspBufferContext** context) {
-    if (!pool || !context) return LX_E_INVALID_PARAMETER;  // "Failed to get buffer context (invalid parameter)."
-    if (index >= pool->count) return LX_E_INVALID_PARAMETER;  // "Buffer index out of range %u/%u."
+    if (!pool || !context) return LX_E_INVALID_PARAMETER;
+    if (index >= pool->count) return LX_E_INVALID_PARAMETER;  // an index of no context of this pool
     *context = &pool->contexts[index];
     return LX_OK;
 }
@@ -134,7 +135,7 @@ uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index, GvspBuff
 uint32_t GvspBufferPoolDetach(GvspBufferPool* pool, uint32_t index) {
     GvspBufferContext* c = nullptr;
     if (uint32_t s = GvspBufferPoolGetContext(pool, index, &c); s != LX_OK) return s;
-    if (c->state != GVSP_ATTACHED) return LX_I_NO_DATA;  // "Referenced buffer context isn't in attached state"
+    if (c->state != GVSP_ATTACHED) return LX_I_NO_DATA;  // queued or delivered: the stream holds it
     c->userContext = 0;
     c->leader = c->payload = c->trailer = nullptr;
     c->leaderSize = c->trailerSize = 0;

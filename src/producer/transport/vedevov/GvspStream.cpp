@@ -4,8 +4,10 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "transport/vedevov/GvspBufferPool.h"
+#include "transport/vedevov/GvspHeader.h"
 #include "transport/base/LxStatus.h"
 #include "transport/vedevov/vedevov.h"
 
@@ -29,63 +31,63 @@ struct GvspReceiveWindow {
 }  // namespace
 
 struct GvspStream {
-    void* user = nullptr;
-    ResendRequestCallback callback = nullptr;
+    void* m_user = nullptr;
+    ResendRequestCallback m_callback = nullptr;
     // Settings and counters are read by the application while the receive thread writes
     // them, so they are atomics rather than plain words.
-    std::atomic<uint32_t> enableResend{0};
-    std::atomic<uint32_t> packetTimeout{40};
-    std::atomic<uint32_t> frameRetention{200};
-    std::atomic<uint32_t> dropEveryNth{0};
-    std::atomic<uint32_t> checkTestimage{0};
-    std::atomic<uint32_t> resendHoldoff{kGvspResendHoldoffDefaultMs};
-    std::atomic<uint32_t> resendLimit{kGvspResendLimitDefault};
+    std::atomic<uint32_t> m_enableResend{0};
+    std::atomic<uint32_t> m_packetTimeout{40};
+    std::atomic<uint32_t> m_frameRetention{200};
+    std::atomic<uint32_t> m_dropEveryNth{0};
+    std::atomic<uint32_t> m_checkTestimage{0};
+    std::atomic<uint32_t> m_resendHoldoff{kGvspResendHoldoffDefaultMs};
+    std::atomic<uint32_t> m_resendLimit{kGvspResendLimitDefault};
 
     // Lock order: pool, packet, in-progress, output; never the other way round.
-    std::mutex poolLock;
-    uint32_t payloadPerPacket = 0;
-    GvspBufferPool* pool = nullptr;
-    std::mutex packetLock;
-    GvspReceiveWindow window;
-    uint32_t lastPacketTick = 0;
+    std::mutex m_poolLock;
+    uint32_t m_payloadPerPacket = 0;
+    GvspBufferPool* m_pool = nullptr;
+    std::mutex m_packetLock;
+    GvspReceiveWindow m_window;
+    uint32_t m_lastPacketTick = 0;
     // Tick of the last delivery walk made for a packet: retention is counted in whole
     // milliseconds, so one walk per tick finds every buffer whose time is up.
-    uint32_t lastWalkTick = 0;
-    bool walkPending = true;
+    uint32_t m_lastWalkTick = 0;
+    bool m_walkPending = true;
     // The buffer the last packet went to: a stream's packets come block after block, so the
     // next one almost always belongs there too and the in-progress list need not be searched.
     // Only a delivery takes a buffer out of progress, and every delivery runs under the packet
     // lock and forgets it here. Packet lock.
-    GvspBufferContext* current = nullptr;
+    GvspBufferContext* m_current = nullptr;
     // Blocks finished last (delivered, or dropped because their leader found no buffer), so
     // that a duplicate or straggler of such a block does not start a ghost frame in the next
     // unused buffer. Packet lock.
     static constexpr int kRecent = 16;
-    uint64_t recentBlocks[kRecent] = {};
-    int recentNext = 0;
-    // Some buffer in progress has a gap to ask for, at the earliest at tick lossDue. Packet
+    uint64_t m_recentBlocks[kRecent] = {};
+    int m_recentNext = 0;
+    // Some buffer in progress has a gap to ask for, at the earliest at tick m_lossDue. Packet
     // lock.
-    bool lossPending = false;
-    uint32_t lossDue = 0;
+    bool m_lossPending = false;
+    uint32_t m_lossDue = 0;
     // Packet id of the last trailer seen: blocks mostly have the size of the one before, which
     // a buffer larger than the payload does not tell. Packet lock.
-    uint32_t lastTrailerId = 0;
-    std::mutex progressLock;
-    GvspBufferContext* progressHead = nullptr;
-    GvspBufferContext* progressTail = nullptr;
-    std::mutex outputLock;
-    GvspBufferContext* outputHead = nullptr;
-    GvspBufferContext* outputTail = nullptr;
-    rg::ManualResetEventPtr outputEvent;
+    uint32_t m_lastTrailerId = 0;
+    std::mutex m_progressLock;
+    GvspBufferContext* m_progressHead = nullptr;
+    GvspBufferContext* m_progressTail = nullptr;
+    std::mutex m_outputLock;
+    GvspBufferContext* m_outputHead = nullptr;
+    GvspBufferContext* m_outputTail = nullptr;
+    rg::ManualResetEventPtr m_outputEvent;
 
     // Written only under the packet lock (see Bump), read by the application at any time.
-    std::atomic<uint32_t> buffersTotal{0}, buffersFailed{0}, bufferUnderruns{0}, packetsTotal{0},
-        packetsFailed{0}, resendRequests{0}, resendPackets{0};
+    std::atomic<uint32_t> m_buffersTotal{0}, m_buffersFailed{0}, m_bufferUnderruns{0}, m_packetsTotal{0},
+        m_packetsFailed{0}, m_resendRequests{0}, m_resendPackets{0};
 
-    std::atomic<GvspTickSource> tick{&GvspSystemTick};
-    std::atomic<void*> tickContext{nullptr};
+    std::atomic<GvspTickSource> m_tick{&GvspSystemTick};
+    std::atomic<void*> m_tickContext{nullptr};
 
-    uint32_t Now() const { return tick.load()(tickContext.load()); }
+    uint32_t Now() const { return m_tick.load()(m_tickContext.load()); }
 };
 
 uint32_t GvspSystemTick(void*) {
@@ -95,16 +97,6 @@ uint32_t GvspSystemTick(void*) {
 }
 
 namespace {
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
-
-// Flags of a header with 64-bit block ids (where 16-bit ids put the block id): the packet
-// answers a resend request.
-constexpr uint16_t kGvspFlagResent = 0x0001;
 
 // Counts up a counter whose only writer holds the packet lock: a plain load and store, no
 // read-modify-write on every packet. Readers still see whole values.
@@ -127,29 +119,29 @@ void Unlink(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContex
 
 // Packet lock held.
 void ForgetFinished(GvspStream* s) {
-    for (uint64_t& b : s->recentBlocks) b = 0;
-    s->recentNext = 0;
+    for (uint64_t& b : s->m_recentBlocks) b = 0;
+    s->m_recentNext = 0;
 }
 
 // Packet lock held.
 void RememberFinished(GvspStream* s, uint64_t block) {
     if (!block) return;
-    s->recentBlocks[s->recentNext] = block;
-    s->recentNext = (s->recentNext + 1) % GvspStream::kRecent;
+    s->m_recentBlocks[s->m_recentNext] = block;
+    s->m_recentNext = (s->m_recentNext + 1) % GvspStream::kRecent;
 }
 
 // Packet and progress locks held.
 void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
-    Unlink(s->progressHead, s->progressTail, c);
-    if (s->current == c) s->current = nullptr;
+    Unlink(s->m_progressHead, s->m_progressTail, c);
+    if (s->m_current == c) s->m_current = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
     RememberFinished(s, c->blockId);
-    Bump(s->buffersTotal);
-    std::lock_guard out(s->outputLock);
-    const bool wasEmpty = s->outputHead == nullptr;
-    Append(s->outputHead, s->outputTail, c);
-    if (wasEmpty && s->outputEvent) s->outputEvent->Set();
+    Bump(s->m_buffersTotal);
+    std::lock_guard out(s->m_outputLock);
+    const bool wasEmpty = s->m_outputHead == nullptr;
+    Append(s->m_outputHead, s->m_outputTail, c);
+    if (wasEmpty && s->m_outputEvent) s->m_outputEvent->Set();
 }
 
 // Every payload packet of the block is in place and whole.
@@ -161,25 +153,25 @@ bool IsComplete(const GvspBufferContext* c) {
 // Packet lock held, so no packet is being written into a buffer this walk hands out.
 void DeliverWalk(GvspStream* s, uint32_t retention) {
     const uint32_t now = s->Now();
-    std::lock_guard progress(s->progressLock);
-    while (GvspBufferContext* head = s->progressHead) {
+    std::lock_guard progress(s->m_progressLock);
+    while (GvspBufferContext* head = s->m_progressHead) {
         if (head->blockId == 0) break;
         if (IsComplete(head)) {
             Deliver(s, head, LX_OK);
             continue;
         }
         if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
-        // "Delivering incomplete buffer": a frame with data missing never leaves as complete.
-        Bump(s->buffersFailed);
+        // Retention is over: the frame leaves with its data missing, never as complete.
+        Bump(s->m_buffersFailed);
         Deliver(s, head, LX_E_BUFFER_INCOMPLETE);
     }
 }
 
 void ResendRequest(GvspStream* s, uint64_t block, uint32_t first, uint32_t last) {
-    if (!s->callback) return;  // "Not sending resend request due to missing ResendRequestCallback"
-    s->callback(block, s->window.extendedIds, first, last, s->user);
-    Bump(s->resendRequests);
-    Bump(s->resendPackets, last == 0xFFFFFFFFu ? 1u : last - first + 1);
+    if (!s->m_callback) return;  // nobody to send it; resend cannot be enabled without one
+    s->m_callback(block, s->m_window.extendedIds, first, last, s->m_user);
+    Bump(s->m_resendRequests);
+    Bump(s->m_resendPackets, last == 0xFFFFFFFFu ? 1u : last - first + 1);
 }
 
 GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext** unused);
@@ -191,8 +183,8 @@ bool IsDue(uint32_t due, uint32_t now) { return static_cast<int32_t>(now - due) 
 // Packet lock held.
 void NoteDue(GvspStream* s, GvspBufferContext* c, uint32_t due) {
     c->lossOpen = true;
-    if (!s->lossPending || static_cast<int32_t>(due - s->lossDue) < 0) s->lossDue = due;
-    s->lossPending = true;
+    if (!s->m_lossPending || static_cast<int32_t>(due - s->m_lossDue) < 0) s->m_lossDue = due;
+    s->m_lossPending = true;
 }
 
 // Packet id k (0 the leader) is in the buffer.
@@ -202,8 +194,8 @@ bool Placed(const GvspBufferContext* c, uint32_t k) {
 
 // Whether gaps of this buffer are asked for at all.
 bool Tracked(const GvspStream* s, const GvspBufferContext* c) {
-    return s->enableResend.load(std::memory_order_relaxed) &&
-           s->resendLimit.load(std::memory_order_relaxed) && !c->resendRefused && !c->overflow &&
+    return s->m_enableResend.load(std::memory_order_relaxed) &&
+           s->m_resendLimit.load(std::memory_order_relaxed) && !c->resendRefused && !c->overflow &&
            c->blockId != 0;
 }
 
@@ -211,7 +203,7 @@ bool Tracked(const GvspStream* s, const GvspBufferContext* c) {
 // those a request for the tail covered already keep its count and time.
 void MarkMissing(GvspStream* s, GvspBufferContext* c, uint32_t from, uint32_t to, uint32_t now) {
     if (!Tracked(s, c)) return;
-    const uint32_t holdoff = s->resendHoldoff.load(std::memory_order_relaxed);
+    const uint32_t holdoff = s->m_resendHoldoff.load(std::memory_order_relaxed);
     uint64_t end = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
     if (end > c->asks.size()) end = c->asks.size();
     if (to < end) end = to;
@@ -235,7 +227,7 @@ void OpenTail(GvspStream* s, GvspBufferContext* c, uint32_t now, bool atOnce) {
     if (!Tracked(s, c) || c->trailerReceived || c->tailAsks) return;
     c->tailAsks = 1;
     c->tailFirst = c->frontier;
-    c->tailDue = atOnce ? now : After(now, s->resendHoldoff.load(std::memory_order_relaxed));
+    c->tailDue = atOnce ? now : After(now, s->m_resendHoldoff.load(std::memory_order_relaxed));
     NoteDue(s, c, c->tailDue);
 }
 
@@ -253,10 +245,10 @@ void Track(GvspStream* s, GvspBufferContext* c, uint32_t packet, uint32_t format
 // Packet lock held. Sends the requests that are due: runs of missing ids, then the tail, per
 // buffer in queue order. Requests are gathered first and sent outside the in-progress lock.
 void AskDue(GvspStream* s, uint32_t now) {
-    if (!s->lossPending || !IsDue(s->lossDue, now)) return;
-    s->lossPending = false;
-    const uint32_t limit = s->resendLimit.load(std::memory_order_relaxed);
-    const uint32_t again = s->packetTimeout.load(std::memory_order_relaxed);
+    if (!s->m_lossPending || !IsDue(s->m_lossDue, now)) return;
+    s->m_lossPending = false;
+    const uint32_t limit = s->m_resendLimit.load(std::memory_order_relaxed);
+    const uint32_t again = s->m_packetTimeout.load(std::memory_order_relaxed);
     struct Ask {
         uint64_t block;
         uint32_t first, last;
@@ -265,8 +257,8 @@ void AskDue(GvspStream* s, uint32_t now) {
     Ask asks[kMaxAsks];
     int n = 0;
     {
-        std::lock_guard progress(s->progressLock);
-        for (GvspBufferContext* c = s->progressHead; c; c = c->next) {
+        std::lock_guard progress(s->m_progressLock);
+        for (GvspBufferContext* c = s->m_progressHead; c; c = c->next) {
             if (!c->lossOpen) continue;
             c->lossOpen = false;
             if (!Tracked(s, c)) continue;
@@ -323,11 +315,11 @@ void AskDue(GvspStream* s, uint32_t now) {
 // Packet lock held. A loss the window saw across blocks leaves the rest of the block it
 // stood in missing; gaps inside a block are found by its buffer's frontier.
 void TakeWindowLoss(GvspStream* s, uint32_t now) {
-    GvspReceiveWindow& w = s->window;
+    GvspReceiveWindow& w = s->m_window;
     if (w.lossFirstBlock != 0 && w.lossFirstBlock != w.lossLastBlock) {
-        GvspBufferContext* c = s->current && s->current->blockId == w.lossFirstBlock ? s->current : nullptr;
+        GvspBufferContext* c = s->m_current && s->m_current->blockId == w.lossFirstBlock ? s->m_current : nullptr;
         if (!c) {
-            std::lock_guard progress(s->progressLock);
+            std::lock_guard progress(s->m_progressLock);
             GvspBufferContext* unused = nullptr;
             c = FindBuffer(s, w.lossFirstBlock, &unused);
         }
@@ -409,16 +401,16 @@ void MemCopy(void* destination, const void* source, uint64_t count, uint64_t) { 
 
 // The datagrams of one GvspStreamReceive batch that are still to be placed.
 struct Batch {
-    GvspSlot* slots;
-    uint32_t count;
-    uint32_t header;
-    uint32_t next = 0;  // the first slot not yet taken up
+    GvspSlot* m_slots;
+    uint32_t m_count;
+    uint32_t m_header;
+    uint32_t m_next = 0;  // the first slot not yet taken up
 
     // Moves a datagram's data from its area behind its header, where the rest of it lies.
     void MoveOut(GvspSlot& slot) const {
-        if (slot.area && slot.length >= header) {
-            const uint64_t n = slot.length - header;
-            std::memcpy(slot.datagram + header, slot.area, n < slot.room ? n : slot.room);
+        if (slot.area && slot.length >= m_header) {
+            const uint64_t n = slot.length - m_header;
+            std::memcpy(slot.datagram + m_header, slot.area, n < slot.room ? n : slot.room);
         }
         slot.area = nullptr;
         slot.room = 0;
@@ -428,7 +420,7 @@ struct Batch {
     // later datagram moves out of the buffers first. Areas are disjoint, so the data being
     // copied, in its own area or behind its header, is left as it is.
     void MoveOutRest() {
-        for (uint32_t k = next; k < count; ++k) MoveOut(slots[k]);
+        for (uint32_t k = m_next; k < m_count; ++k) MoveOut(m_slots[k]);
     }
 };
 
@@ -442,7 +434,7 @@ bool IsTestimage(const uint8_t* data, uint64_t n) {
 
 // Packet lock held.
 bool RecentlyFinished(const GvspStream* s, uint64_t block) {
-    for (uint64_t b : s->recentBlocks)
+    for (uint64_t b : s->m_recentBlocks)
         if (b == block) return true;
     return false;
 }
@@ -450,7 +442,7 @@ bool RecentlyFinished(const GvspStream* s, uint64_t block) {
 // Progress lock held. The buffer given to the block; else null, with `unused` the first
 // buffer not yet given to any block.
 GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext** unused) {
-    for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
+    for (GvspBufferContext* it = s->m_progressHead; it; it = it->next) {
         if (it->blockId == block) return it;
         if (!*unused && it->blockId == 0) *unused = it;
     }
@@ -461,167 +453,199 @@ GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext**
 // carries the same bytes; a different one (its timestamp, at the least) starts another frame
 // under the same block id. Without a copy callback the held leader was never written here,
 // so there is nothing to compare.
-bool IsNewFrame(const GvspBufferContext* c, const uint8_t* header, int32_t ei, const uint8_t* data, uint64_t length,
+bool IsNewFrame(const GvspBufferContext* c, const Gvsp::Header& h, const uint8_t* data, uint64_t length,
                 GvspCopyCallback copy) {
     if (!c->leaderReceived || !copy) return false;
-    if (ei && (Be16(header + 2) & kGvspFlagResent)) return false;
+    if (h.extended && (h.flags & Gvsp::kFlagResent)) return false;
     const uint64_t held = c->leaderSize < length ? c->leaderSize : length;
     return c->leaderBytes != held || (held && std::memcmp(c->leader, data, held) != 0);
 }
 
-// Packet lock held. Answers the buffer the packet went to, if any, with the packet's id and
-// format.
-GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
-                          GvspCopyCallback copy, uint32_t now, Batch* batch, uint32_t* packetId,
-                          uint32_t* formatId) {
-    Bump(s->packetsTotal);
-    const uint32_t word = Be32(header + 4);
-    const int32_t ei = (word >> 31) != 0;
-    const uint32_t format = (word >> 24) & 0x7F;
-    GvspReceiveWindow& w = s->window;
-    const uint16_t status = Be16(header);
-    if (ei != w.extendedIds || status != 0) {  // wrong id mode, or a failed packet
-        Bump(s->packetsFailed);
-        if (ei == w.extendedIds && status == kGvspStatusPacketUnavailable) {
-            // The camera no longer holds the block: asking again would only bring this answer.
-            const uint64_t block = ei ? Be64(header + 8) : Be16(header + 2);
-            GvspBufferContext* unused = nullptr;
-            std::lock_guard progress(s->progressLock);
-            if (GvspBufferContext* c = block ? FindBuffer(s, block, &unused) : nullptr)
-                c->resendRefused = true;
-        }
-        return nullptr;
-    }
-    const uint64_t block = ei ? Be64(header + 8) : Be16(header + 2);
-    const uint32_t packet = ei ? Be32(header + 16) : (word & 0xFFFFFF);
-    *packetId = packet;
-    *formatId = format;
-    const bool late = block < w.expectedBlock || (block == w.expectedBlock && packet < w.expectedPacket);
-    s->lastPacketTick = now;
-    const uint32_t nth = s->dropEveryNth.load(std::memory_order_relaxed);
-    if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return nullptr;
-    const bool newBlock = WindowOnPacket(w, block, packet, format);
-    // "Block ID 0 encountered.": no frame carries it, and 0 marks the buffers not yet given
-    // to a block, so such a packet would land in one of them.
-    if (block == 0) return nullptr;
+// Packet lock held. A camera that answers a resend request with "packet unavailable" no
+// longer holds the block: asking again would only bring the same answer.
+void StopAskingFor(GvspStream* s, uint64_t block) {
+    if (block == 0) return;
+    GvspBufferContext* unused = nullptr;
+    std::lock_guard progress(s->m_progressLock);
+    if (GvspBufferContext* c = FindBuffer(s, block, &unused)) c->resendRefused = true;
+}
+
+// Packet lock held. Moves the loss window on by the packet. Answers whether the packet is to
+// be placed at all: it is not when it is dropped on purpose (the test setting that drops every
+// n-th payload packet) or carries block id 0, which no frame carries and which marks the
+// buffers not yet given to a block.
+bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
+    GvspReceiveWindow& w = s->m_window;
+    const bool late = h.blockId < w.expectedBlock ||
+                      (h.blockId == w.expectedBlock && h.packetId < w.expectedPacket);
+    s->m_lastPacketTick = now;
+    const uint32_t nth = s->m_dropEveryNth.load(std::memory_order_relaxed);
+    if (nth && h.format == GVSP_PAYLOAD && !late && h.packetId % nth == 0) return false;
+    const bool newBlock = WindowOnPacket(w, h.blockId, h.packetId, h.format);
+    if (h.blockId == 0) return false;
     // A straggler of a finished block is older than where the stream stands. A leader that
     // takes the stream on to a block finished a moment ago comes from a camera that started
-    // its block ids again (restarted while this stream stayed allocated): what the old run
+    // its block ids again (restarted while this stream stays allocated): what the old run
     // finished says nothing about the new one, whose frames would be dropped as stragglers.
-    if (format == GVSP_LEADER && newBlock && RecentlyFinished(s, block)) ForgetFinished(s);
+    if (h.format == GVSP_LEADER && newBlock && RecentlyFinished(s, h.blockId)) ForgetFinished(s);
+    return true;
+}
 
-    // The buffer of this block; else, when the block is new, the first buffer not yet given
-    // to a block. Any packet of a new block may start it, not only its leader: payload that
-    // arrives before a resent leader is kept instead of being lost for good.
-    GvspBufferContext* c = s->current && s->current->blockId == block ? s->current : nullptr;
+// Packet lock held. Gives an unused buffer to a block; the ids below the packet that starts
+// it count as missing only where the window saw them lost, not when the stream is joined in
+// the middle of a block.
+void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint32_t packet) {
+    const GvspReceiveWindow& w = s->m_window;
+    c->blockId = block;
+    c->leaderReceived = 0;
+    c->trailerReceived = 0;
+    GvspReceiveMapClear(&c->map);
+    c->leaderBytes = c->trailerBytes = 0;
+    c->payloadBytes = 0;
+    std::fill(c->asks.begin(), c->asks.end(), 0);
+    c->tailAsks = 0;
+    c->lossOpen = false;
+    c->resendRefused = false;
+    c->frontier = w.lossLastBlock != block    ? packet
+                  : w.lossFirstBlock == block ? w.lossFirstPacket
+                                              : 0;
+}
+
+// Packet lock held. The buffer the packet belongs in: the one of its block; else, when the
+// block is new, the first buffer not yet given to a block. Any packet of a new block may
+// start it, not only its leader: payload that arrives before a resent leader is kept instead
+// of being lost for good. Null when the packet has no place.
+GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const uint8_t* data,
+                                   uint64_t length, GvspCopyCallback copy, Batch* batch) {
+    const uint64_t block = h.blockId;
+    GvspBufferContext* c = s->m_current && s->m_current->blockId == block ? s->m_current : nullptr;
     GvspBufferContext* unused = nullptr;
     if (!c) {
-        std::lock_guard progress(s->progressLock);
+        std::lock_guard progress(s->m_progressLock);
         c = FindBuffer(s, block, &unused);
     }
-    if (c && format == GVSP_LEADER && IsNewFrame(c, header, ei, data, length, copy)) {
+    if (c && h.format == GVSP_LEADER && IsNewFrame(c, h, data, length, copy)) {
         // The camera started its block ids again while this block waited for its missing
         // packets: the rest of it would come from another frame. The old one leaves as it
         // is, incomplete, and the block starts again in a fresh buffer. What the old run
         // finished says nothing about the new one either.
         if (batch) batch->MoveOutRest();  // nothing of the batch may stay in a delivered buffer
-        std::lock_guard progress(s->progressLock);
-        Bump(s->buffersFailed);
+        std::lock_guard progress(s->m_progressLock);
+        Bump(s->m_buffersFailed);
         Deliver(s, c, LX_E_BUFFER_INCOMPLETE);
         ForgetFinished(s);
         c = FindBuffer(s, block, &unused);
     }
-    const bool finished = !c && RecentlyFinished(s, block);
-    if (!c && !finished) {
-        c = unused;
-        if (c) {
-            c->blockId = block;
-            c->leaderReceived = 0;
-            c->trailerReceived = 0;
-            GvspReceiveMapClear(&c->map);
-            c->leaderBytes = c->trailerBytes = 0;
-            c->payloadBytes = 0;
-            std::fill(c->asks.begin(), c->asks.end(), 0);
-            c->tailAsks = 0;
-            c->lossOpen = false;
-            c->resendRefused = false;
-            // Ids below the first packet count as missing only where the window saw them
-            // lost: not when the stream is joined in the middle of a block.
-            c->frontier = w.lossLastBlock != block   ? packet
-                          : w.lossFirstBlock == block ? w.lossFirstPacket
-                                                      : 0;
-        }
+    if (c) return c;
+    // A packet of a finished block is a duplicate or a straggler, not a frame without a buffer.
+    if (RecentlyFinished(s, block)) return nullptr;
+    if (unused) {
+        StartBlock(s, unused, block, h.packetId);
+        return unused;
     }
-    if (!c) {
-        // A leader of a finished block is a duplicate, not a frame without a buffer.
-        if (format == GVSP_LEADER && !finished) {
-            // "Underrun": the block is lost. Its remaining packets are dropped even when a
-            // buffer is queued meanwhile; they would only fill it with a frame that cannot
-            // be complete and hold back the frames behind it.
-            Bump(s->bufferUnderruns);
-            RememberFinished(s, block);
-        }
+    if (h.format == GVSP_LEADER) {
+        // No buffer is queued: the block is lost (an underrun). Its remaining packets are
+        // dropped even when a buffer is queued meanwhile; they would only fill it with a
+        // frame that cannot be complete and hold back the frames behind it.
+        Bump(s->m_bufferUnderruns);
+        RememberFinished(s, block);
+    }
+    return nullptr;
+}
+
+// Copies a leader into its buffer; a second leader of the block (a duplicate or a resend)
+// changes nothing.
+void CopyLeader(GvspBufferContext* c, const uint8_t* data, uint64_t length, GvspCopyCallback copy) {
+    if (c->leaderReceived) return;
+    c->leaderReceived = 1;
+    c->leaderBytes = static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
+}
+
+// Packet lock held. Copies a trailer into its buffer; its packet id tells where the block
+// ends.
+void CopyTrailer(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uint8_t* data,
+                 uint64_t length, GvspCopyCallback copy) {
+    c->trailerReceived = 1;
+    s->m_lastTrailerId = packet;
+    const uint32_t payloadPackets = packet - 1;
+    if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
+    if (payloadPackets < c->expectedPayloadPackets) {
+        c->expectedPayloadPackets = payloadPackets;
+        // Packets placed beyond the block's real end do not make it complete; they wrote
+        // into the buffer and into its byte count, and the packets before them may have
+        // left holes there, so such a block is never complete.
+        const uint32_t within = GvspReceiveMapCount(&c->map, 1, payloadPackets);
+        if (within < c->payloadPacketsReceived) c->overflow = true;
+        c->payloadPacketsReceived = within;
+    }
+    c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
+}
+
+// Packet lock held. Copies a payload packet to its place in the buffer's payload area, unless
+// it was received there already.
+void CopyPayload(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uint8_t* data,
+                 uint64_t length, GvspCopyCallback copy, Batch* batch) {
+    if (packet == 0) return;  // id 0 is the leader's; it has no place in the payload
+    if (packet > c->capacityPackets) {
+        c->overflow = true;  // the block does not fit: its data beyond the area is lost
+        return;
+    }
+    if (packet > c->expectedPayloadPackets) return;  // beyond the end the trailer announced
+    if (!GvspReceiveMapSet(&c->map, packet)) return;  // already placed
+    const uint32_t ppp = s->m_payloadPerPacket;
+    const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
+    if (batch && c->payload + offset != data) batch->MoveOutRest();
+    const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
+    if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
+    // Only the block's last packet may be short; a short or over-long one elsewhere leaves a
+    // hole or spills into its neighbour, and one cut at the end of the payload area (the
+    // block is larger than the buffer) has lost its tail.
+    if (length > ppp || placed < length) c->overflow = true;
+    if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
+    c->payloadPacketsReceived += 1;
+    if (packet == 1 && s->m_checkTestimage.load(std::memory_order_relaxed))
+        c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
+}
+
+// Packet lock held. Decodes the packet's header, moves the loss window on and copies the
+// packet's data into the buffer of its block. Answers that buffer, or null when the packet
+// went nowhere, with the decoded header in `h`.
+GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, const uint8_t* data,
+                                      uint64_t length, GvspCopyCallback copy, uint32_t now,
+                                      Batch* batch, Gvsp::Header* h) {
+    Bump(s->m_packetsTotal);
+    const bool extendedIds = s->m_window.extendedIds != 0;
+    const std::optional<Gvsp::Header> decoded =
+        Gvsp::ParseHeader({header, extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize});
+    if (!decoded || decoded->extended != extendedIds || decoded->status != 0) {
+        // A header of the other id mode, or a failed packet.
+        Bump(s->m_packetsFailed);
+        if (decoded && decoded->extended == extendedIds &&
+            decoded->status == kGvspStatusPacketUnavailable)
+            StopAskingFor(s, decoded->blockId);
         return nullptr;
     }
-    s->current = c;
+    *h = *decoded;
+    if (!TakeIntoWindow(s, *h, now)) return nullptr;
+    GvspBufferContext* c = BufferForPacket(s, *h, data, length, copy, batch);
+    if (!c) return nullptr;
+    s->m_current = c;
     c->lastPacketTick = now;
-    switch (format) {
-    case GVSP_LEADER:
-        if (c->leaderReceived) return c;  // "Empty buffer required (Duplicated leader ?)."
-        c->leaderReceived = 1;
-        c->leaderBytes = static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
-        return c;
-    case GVSP_TRAILER: {
-        c->trailerReceived = 1;
-        s->lastTrailerId = packet;
-        const uint32_t payloadPackets = packet - 1;
-        if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
-        if (payloadPackets < c->expectedPayloadPackets) {
-            c->expectedPayloadPackets = payloadPackets;
-            // Packets placed beyond the block's real end do not make it complete; they wrote
-            // into the buffer and into its byte count, and the packets before them may have
-            // left holes there, so such a block is never complete.
-            const uint32_t within = GvspReceiveMapCount(&c->map, 1, payloadPackets);
-            if (within < c->payloadPacketsReceived) c->overflow = true;
-            c->payloadPacketsReceived = within;
-        }
-        c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
-        return c;
+    switch (h->format) {
+    case GVSP_LEADER: CopyLeader(c, data, length, copy); break;
+    case GVSP_TRAILER: CopyTrailer(s, c, h->packetId, data, length, copy); break;
+    case GVSP_PAYLOAD: CopyPayload(s, c, h->packetId, data, length, copy, batch); break;
+    default: break;  // a format this stream does not place; the window has counted it
     }
-    case GVSP_PAYLOAD: {
-        if (packet == 0) return c;  // id 0 is the leader's; it has no place in the payload
-        if (packet > c->capacityPackets) {
-            c->overflow = true;  // the block does not fit: its data beyond the area is lost
-            return c;
-        }
-        if (packet > c->expectedPayloadPackets) return c;  // beyond the end the trailer announced
-        if (!GvspReceiveMapSet(&c->map, packet)) return c;  // already placed
-        const uint32_t ppp = s->payloadPerPacket;
-        const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
-        if (batch && c->payload + offset != data) batch->MoveOutRest();
-        const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
-        if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
-        // Only the block's last packet may be short; a short or over-long one elsewhere
-        // leaves a hole or spills into its neighbour, and one cut at the end of the payload
-        // area (the block is larger than the buffer) has lost its tail.
-        if (length > ppp || placed < length) c->overflow = true;
-        if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
-        c->payloadPacketsReceived += 1;
-        if (packet == 1 && s->checkTestimage.load(std::memory_order_relaxed))
-            c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
-        return c;
-    }
-    default:
-        return c;  // "Unknown packet format %u encountered."
-    }
+    return c;
 }
 
 // Packet lock held.
 void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
                  uint32_t now, Batch* batch) {
-    uint32_t packet = 0, format = 0;
-    GvspBufferContext* c = Lookup(s, header, data, length, copy, now, batch, &packet, &format);
-    if (c) Track(s, c, packet, format, now);
+    Gvsp::Header h;
+    GvspBufferContext* c = CopyPacketToBuffer(s, header, data, length, copy, now, batch, &h);
+    if (c) Track(s, c, h.packetId, h.format, now);
     TakeWindowLoss(s, now);
     // A batch holds what came while the receiver waited: a packet behind this one in it may
     // fill a gap that is due by now, so a batch asks once it is placed whole.
@@ -629,11 +653,11 @@ void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint
     // Only a packet that completes the head buffer (the one without a predecessor; only a
     // delivery, under the packet lock, changes that) lets the walk deliver anything, and
     // retention can only run out when the tick moves on.
-    if (c && !c->prev && IsComplete(c)) s->walkPending = true;
-    if (s->walkPending || now != s->lastWalkTick) {
-        s->walkPending = false;
-        s->lastWalkTick = now;
-        DeliverWalk(s, s->frameRetention.load(std::memory_order_relaxed));
+    if (c && !c->prev && IsComplete(c)) s->m_walkPending = true;
+    if (s->m_walkPending || now != s->m_lastWalkTick) {
+        s->m_walkPending = false;
+        s->m_lastWalkTick = now;
+        DeliverWalk(s, s->m_frameRetention.load(std::memory_order_relaxed));
     }
 }
 
@@ -645,16 +669,16 @@ void Plan(GvspStream* s, GvspSlot* slots, uint32_t count) {
         slots[k].area = nullptr;
         slots[k].room = 0;
     }
-    const GvspReceiveWindow& w = s->window;
-    const uint32_t ppp = s->payloadPerPacket;
-    if (!s->pool || w.expectedBlock == 0 || ppp == 0) return;
+    const GvspReceiveWindow& w = s->m_window;
+    const uint32_t ppp = s->m_payloadPerPacket;
+    if (!s->m_pool || w.expectedBlock == 0 || ppp == 0) return;
     const uint64_t blocks[2] = {w.expectedBlock, NextBlock(w, w.expectedBlock)};
     GvspBufferContext* buffers[2] = {};
     bool fresh[2] = {};  // not yet given to a block: its receive map is from an earlier one
     {
-        std::lock_guard progress(s->progressLock);
+        std::lock_guard progress(s->m_progressLock);
         GvspBufferContext* unused[2] = {};
-        for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
+        for (GvspBufferContext* it = s->m_progressHead; it; it = it->next) {
             if (it->blockId == 0) {
                 if (!unused[0]) unused[0] = it;
                 else if (!unused[1]) unused[1] = it;
@@ -706,16 +730,16 @@ uint32_t GvspStreamCreate(void* user, ResendRequestCallback callback, GvspStream
     if (!stream) return LX_E_INVALID_PARAMETER;
     GvspStream* s = new (std::nothrow) GvspStream;
     if (!s) return LX_E_RESOURCES;
-    s->user = user;
-    s->callback = callback;
-    s->enableResend = callback ? 1 : 0;
+    s->m_user = user;
+    s->m_callback = callback;
+    s->m_enableResend = callback ? 1 : 0;
     *stream = s;
     return LX_OK;
 }
 
 void GvspStreamDestroy(GvspStream* stream) {
     if (!stream) return;
-    GvspBufferPoolDestroy(stream->pool);
+    GvspBufferPoolDestroy(stream->m_pool);
     delete stream;
 }
 
@@ -724,42 +748,42 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     const uint32_t h = extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
     // A packet size that leaves no payload byte would make every offset a division by zero.
     if (!s || packetSize <= h + kGvspIpUdpOverhead) return LX_E_INVALID_PARAMETER;
-    std::lock_guard poolLock(s->poolLock);
-    if (s->pool) return LX_E_RESOURCES;  // "Resources already allocated."
+    std::lock_guard poolLock(s->m_poolLock);
+    if (s->m_pool) return LX_E_RESOURCES;  // a second pool would orphan the buffers of the first
     const uint32_t ppp = packetSize - h - kGvspIpUdpOverhead;
     GvspBufferPool* pool = nullptr;
     if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != LX_OK) return st;
-    std::lock_guard packet(s->packetLock);
-    for (auto* c : {&s->buffersTotal, &s->buffersFailed, &s->bufferUnderruns, &s->packetsTotal, &s->packetsFailed,
-                    &s->resendRequests, &s->resendPackets})
+    std::lock_guard packet(s->m_packetLock);
+    for (auto* c : {&s->m_buffersTotal, &s->m_buffersFailed, &s->m_bufferUnderruns, &s->m_packetsTotal, &s->m_packetsFailed,
+                    &s->m_resendRequests, &s->m_resendPackets})
         c->store(0);
-    s->pool = pool;
-    s->current = nullptr;
-    s->payloadPerPacket = ppp;
+    s->m_pool = pool;
+    s->m_current = nullptr;
+    s->m_payloadPerPacket = ppp;
     // A restart must not take the new stream's packets for duplicates of the old one.
-    s->window = GvspReceiveWindow{};
-    s->window.extendedIds = extendedIds ? 1 : 0;
-    s->lossPending = false;
-    s->lastTrailerId = 0;
+    s->m_window = GvspReceiveWindow{};
+    s->m_window.extendedIds = extendedIds ? 1 : 0;
+    s->m_lossPending = false;
+    s->m_lastTrailerId = 0;
     ForgetFinished(s);
     return LX_OK;
 }
 
 uint32_t GvspStreamFreeResources(GvspStream* s) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    std::lock_guard poolLock(s->poolLock);
-    std::lock_guard packet(s->packetLock);
-    std::lock_guard progress(s->progressLock);
-    std::lock_guard out(s->outputLock);
-    s->progressHead = s->progressTail = nullptr;
-    s->current = nullptr;
-    s->outputHead = s->outputTail = nullptr;
-    if (s->outputEvent) s->outputEvent->Reset();
-    s->outputEvent.reset();
-    s->payloadPerPacket = 0;
-    GvspBufferPoolDestroy(s->pool);
-    s->pool = nullptr;
-    ClearWindow(s->window);
+    std::lock_guard poolLock(s->m_poolLock);
+    std::lock_guard packet(s->m_packetLock);
+    std::lock_guard progress(s->m_progressLock);
+    std::lock_guard out(s->m_outputLock);
+    s->m_progressHead = s->m_progressTail = nullptr;
+    s->m_current = nullptr;
+    s->m_outputHead = s->m_outputTail = nullptr;
+    if (s->m_outputEvent) s->m_outputEvent->Reset();
+    s->m_outputEvent.reset();
+    s->m_payloadPerPacket = 0;
+    GvspBufferPoolDestroy(s->m_pool);
+    s->m_pool = nullptr;
+    ClearWindow(s->m_window);
     ForgetFinished(s);
     return LX_OK;
 }
@@ -768,25 +792,25 @@ uint32_t GvspStreamAttachBuffer(GvspStream* s, void* leader, uint32_t leaderSize
                                 void* trailer, uint32_t trailerSize, uintptr_t userContext, uint32_t* index) {
     if (index) *index = 0;
     if (!s || !index) return LX_E_INVALID_PARAMETER;
-    std::lock_guard poolLock(s->poolLock);
-    return GvspBufferPoolAttach(s->pool, leader, leaderSize, payload, payloadSize, trailer, trailerSize, userContext,
+    std::lock_guard poolLock(s->m_poolLock);
+    return GvspBufferPoolAttach(s->m_pool, leader, leaderSize, payload, payloadSize, trailer, trailerSize, userContext,
                                 index);
 }
 
 uint32_t GvspStreamDetachBuffer(GvspStream* s, uint32_t index) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    std::lock_guard poolLock(s->poolLock);
-    return GvspBufferPoolDetach(s->pool, index);
+    std::lock_guard poolLock(s->m_poolLock);
+    return GvspBufferPoolDetach(s->m_pool, index);
 }
 
 uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    std::lock_guard poolLock(s->poolLock);
+    std::lock_guard poolLock(s->m_poolLock);
     GvspBufferContext* c = nullptr;
-    if (uint32_t st = GvspBufferPoolGetContext(s->pool, index, &c); st != LX_OK) return st;
+    if (uint32_t st = GvspBufferPoolGetContext(s->m_pool, index, &c); st != LX_OK) return st;
     if (c->state != GVSP_ATTACHED) return LX_I_NO_DATA;
-    if (s->checkTestimage.load(std::memory_order_relaxed) && c->payloadSize) std::memset(c->payload, 0x03, c->payloadSize);
-    std::lock_guard progress(s->progressLock);
+    if (s->m_checkTestimage.load(std::memory_order_relaxed) && c->payloadSize) std::memset(c->payload, 0x03, c->payloadSize);
+    std::lock_guard progress(s->m_progressLock);
     c->state = GVSP_QUEUED;
     c->status = 0;
     c->blockId = 0;
@@ -803,16 +827,16 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->expectedPayloadPackets = c->capacityPackets;
     c->overflow = false;
     c->firstShortPacket = UINT32_MAX;
-    Append(s->progressHead, s->progressTail, c);
+    Append(s->m_progressHead, s->m_progressTail, c);
     return LX_OK;
 }
 
 void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
                         GvspCopyCallback copy) {
-    if (!s || !header) return;  // "pStream parameter is NULL. Ignoring call"
+    if (!s || !header) return;  // no stream or no packet: nothing to place, nothing to report
     if (!data) length = 0;
-    std::lock_guard packet(s->packetLock);
-    if (!s->pool) return;  // no resources: nothing to place into
+    std::lock_guard packet(s->m_packetLock);
+    if (!s->m_pool) return;  // no resources: nothing to place into
     PlacePacket(s, header, data, length, copy, s->Now(), nullptr);
 }
 
@@ -820,18 +844,18 @@ uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count, GvspR
                            int32_t* received) {
     if (received) *received = 0;
     if (!s || !slots || !receive || !received) return LX_E_INVALID_PARAMETER;
-    std::lock_guard packet(s->packetLock);
+    std::lock_guard packet(s->m_packetLock);
     Plan(s, slots, count);
     const int32_t n = receive(slots, count, context);
     *received = n;
-    if (n <= 0 || !s->pool) return LX_OK;  // no resources: nothing to place into
-    const uint32_t h = s->window.extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+    if (n <= 0 || !s->m_pool) return LX_OK;  // no resources: nothing to place into
+    const uint32_t h = s->m_window.extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
     // One clock read for the batch: it is taken in far less than the tick's millisecond.
     const uint32_t now = s->Now();
     Batch batch{slots, static_cast<uint32_t>(n) < count ? static_cast<uint32_t>(n) : count, h};
-    for (uint32_t k = 0; k < batch.count; ++k) {
+    for (uint32_t k = 0; k < batch.m_count; ++k) {
         GvspSlot& slot = slots[k];
-        batch.next = k + 1;
+        batch.m_next = k + 1;
         if (slot.length < h) continue;
         const uint64_t length = slot.length - h;
         // Longer than its place: the whole of it goes behind the header, as if it had no place.
@@ -844,23 +868,23 @@ uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count, GvspR
 
 uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    std::lock_guard packet(s->packetLock);
-    GvspReceiveWindow& w = s->window;
+    std::lock_guard packet(s->m_packetLock);
+    GvspReceiveWindow& w = s->m_window;
     const uint32_t now = s->Now();
     AskDue(s, now);
     if (w.expectedBlock == 0) return LX_OK;
-    if (!GvspTickPassed(s->lastPacketTick, s->packetTimeout.load(std::memory_order_relaxed), now)) return LX_OK;
+    if (!GvspTickPassed(s->m_lastPacketTick, s->m_packetTimeout.load(std::memory_order_relaxed), now)) return LX_OK;
     // The window restarts after a stall whether or not resend is on: it also tells a camera
     // that started its block ids again from a straggler of the blocks before the stall.
     if (w.expectedPacket != 0) {
-        GvspBufferContext* c = s->current && s->current->blockId == w.expectedBlock ? s->current : nullptr;
+        GvspBufferContext* c = s->m_current && s->m_current->blockId == w.expectedBlock ? s->m_current : nullptr;
         if (!c) {
             GvspBufferContext* unused = nullptr;
-            std::lock_guard progress(s->progressLock);
+            std::lock_guard progress(s->m_progressLock);
             c = FindBuffer(s, w.expectedBlock, &unused);
         }
         if (c) {
-            OpenTail(s, c, now, true);  // "resend (3)"
+            OpenTail(s, c, now, true);  // the rest of the stalled block is asked for at once
             AskDue(s, now);
         }
     }
@@ -874,7 +898,7 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
 
 uint32_t GvspStreamGetTimeToNextDue(GvspStream* s, uint32_t* ms) {
     if (!s || !ms) return LX_E_INVALID_PARAMETER;
-    std::lock_guard packet(s->packetLock);
+    std::lock_guard packet(s->m_packetLock);
     const uint32_t now = s->Now();
     uint32_t best = UINT32_MAX;
     auto consider = [&](uint32_t due) {
@@ -882,14 +906,14 @@ uint32_t GvspStreamGetTimeToNextDue(GvspStream* s, uint32_t* ms) {
         const uint32_t wait = d > 0 ? static_cast<uint32_t>(d) : 0;
         if (wait < best) best = wait;
     };
-    if (s->lossPending) consider(s->lossDue);
-    if (s->window.expectedBlock != 0)
-        consider(After(s->lastPacketTick, s->packetTimeout.load(std::memory_order_relaxed)));
+    if (s->m_lossPending) consider(s->m_lossDue);
+    if (s->m_window.expectedBlock != 0)
+        consider(After(s->m_lastPacketTick, s->m_packetTimeout.load(std::memory_order_relaxed)));
     {
-        std::lock_guard progress(s->progressLock);
-        const GvspBufferContext* head = s->progressHead;
+        std::lock_guard progress(s->m_progressLock);
+        const GvspBufferContext* head = s->m_progressHead;
         if (head && head->blockId != 0)
-            consider(After(head->lastPacketTick, s->frameRetention.load(std::memory_order_relaxed)));
+            consider(After(head->lastPacketTick, s->m_frameRetention.load(std::memory_order_relaxed)));
     }
     *ms = best;
     return LX_OK;
@@ -898,47 +922,47 @@ uint32_t GvspStreamGetTimeToNextDue(GvspStream* s, uint32_t* ms) {
 uint32_t GvspStreamGetPacketsToCome(GvspStream* s, uint32_t* packets) {
     if (!s || !packets) return LX_E_INVALID_PARAMETER;
     *packets = 0;
-    std::lock_guard packet(s->packetLock);
-    const GvspReceiveWindow& w = s->window;
-    const GvspBufferContext* c = s->current;
+    std::lock_guard packet(s->m_packetLock);
+    const GvspReceiveWindow& w = s->m_window;
+    const GvspBufferContext* c = s->m_current;
     if (w.expectedBlock == 0 || w.expectedPacket == 0 || !c || c->blockId != w.expectedBlock ||
         c->trailerReceived)
         return LX_OK;
     uint64_t trailer = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
-    if (s->lastTrailerId && s->lastTrailerId < trailer) trailer = s->lastTrailerId;
+    if (s->m_lastTrailerId && s->m_lastTrailerId < trailer) trailer = s->m_lastTrailerId;
     *packets = w.expectedPacket <= trailer ? static_cast<uint32_t>(trailer - w.expectedPacket + 1) : 1;
     return LX_OK;
 }
 
 uint32_t GvspStreamDeliverBuffers(GvspStream* s) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    std::lock_guard packet(s->packetLock);
-    DeliverWalk(s, s->frameRetention.load(std::memory_order_relaxed));
+    std::lock_guard packet(s->m_packetLock);
+    DeliverWalk(s, s->m_frameRetention.load(std::memory_order_relaxed));
     return LX_OK;
 }
 
 uint32_t GvspStreamDeliverAllBuffers(GvspStream* s) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    std::lock_guard packet(s->packetLock);
+    std::lock_guard packet(s->m_packetLock);
     DeliverWalk(s, 0);
     return LX_OK;
 }
 
 uint32_t GvspStreamFlush(GvspStream* s) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    std::lock_guard packet(s->packetLock);
-    std::lock_guard progress(s->progressLock);
-    while (GvspBufferContext* head = s->progressHead) Deliver(s, head, LX_E_BUFFER_FLUSHED);
+    std::lock_guard packet(s->m_packetLock);
+    std::lock_guard progress(s->m_progressLock);
+    while (GvspBufferContext* head = s->m_progressHead) Deliver(s, head, LX_E_BUFFER_FLUSHED);
     return LX_OK;
 }
 
 uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* leaderBytes, uint64_t* payloadBytes,
                              uint16_t* trailerBytes, uint64_t* blockId, uint32_t* status) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    std::lock_guard out(s->outputLock);
-    GvspBufferContext* c = s->outputHead;
+    std::lock_guard out(s->m_outputLock);
+    GvspBufferContext* c = s->m_outputHead;
     if (!c) return LX_I_NO_DATA;
-    Unlink(s->outputHead, s->outputTail, c);
+    Unlink(s->m_outputHead, s->m_outputTail, c);
     if (userContext) *userContext = c->userContext;
     if (leaderBytes) *leaderBytes = static_cast<uint16_t>(c->leaderBytes);
     if (payloadBytes) *payloadBytes = c->payloadBytes;
@@ -946,44 +970,44 @@ uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* le
     if (blockId) *blockId = c->blockId;
     if (status) *status = c->status;
     c->state = GVSP_ATTACHED;
-    if (!s->outputHead && s->outputEvent) s->outputEvent->Reset();
+    if (!s->m_outputHead && s->m_outputEvent) s->m_outputEvent->Reset();
     return LX_OK;
 }
 
 uint32_t GvspStreamRegisterEvent(GvspStream* s, rg::ManualResetEventPtr event) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    std::lock_guard out(s->outputLock);
-    s->outputEvent = std::move(event);
-    if (s->outputEvent && s->outputHead) s->outputEvent->Set();
+    std::lock_guard out(s->m_outputLock);
+    s->m_outputEvent = std::move(event);
+    if (s->m_outputEvent && s->m_outputHead) s->m_outputEvent->Set();
     return LX_OK;
 }
 
 uint32_t GvspStreamGetReceivePointer(GvspStream* s, void** pointer, uint32_t* length) {
     if (!s || !pointer || !length) return LX_E_INVALID_PARAMETER;
     // The packet lock comes before the in-progress lock, also here.
-    s->packetLock.lock();
-    std::lock_guard progress(s->progressLock);
-    GvspBufferContext* c = s->progressHead;
-    const uint32_t ppp = s->payloadPerPacket;
+    s->m_packetLock.lock();
+    std::lock_guard progress(s->m_progressLock);
+    GvspBufferContext* c = s->m_progressHead;
+    const uint32_t ppp = s->m_payloadPerPacket;
     if (c && ppp && c->payloadBytes <= c->payloadSize && c->payloadSize - c->payloadBytes >= ppp) {
         *pointer = c->payload + c->payloadBytes;
         *length = ppp;
         return LX_OK;  // the packet lock stays held until GvspStreamReleaseReceivePointer
     }
-    s->packetLock.unlock();
+    s->m_packetLock.unlock();
     return LX_I_NO_DATA;
 }
 
 uint32_t GvspStreamReleaseReceivePointer(GvspStream* s) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    s->packetLock.unlock();
+    s->m_packetLock.unlock();
     return LX_OK;
 }
 
 uint32_t GvspStreamGetExtendedIds(GvspStream* s, int32_t* extendedIds) {
     if (!s || !extendedIds) return LX_E_INVALID_PARAMETER;
-    std::lock_guard packet(s->packetLock);
-    *extendedIds = s->window.extendedIds;
+    std::lock_guard packet(s->m_packetLock);
+    *extendedIds = s->m_window.extendedIds;
     return LX_OK;
 }
 
@@ -993,26 +1017,26 @@ uint32_t GvspStreamGetExtendedIds(GvspStream* s, int32_t* extendedIds) {
         *value = s->field.load(std::memory_order_relaxed);       \
         return LX_OK;                                            \
     }
-GVSP_GETTER(GvspStreamGetEnableResend, enableResend)
-GVSP_GETTER(GvspStreamGetPacketTimeout, packetTimeout)
-GVSP_GETTER(GvspStreamGetFrameRetention, frameRetention)
-GVSP_GETTER(GvspStreamGetDropEveryNthPayloadPacket, dropEveryNth)
-GVSP_GETTER(GvspStreamGetCheckTestimage, checkTestimage)
-GVSP_GETTER(GvspStreamGetResendHoldoff, resendHoldoff)
-GVSP_GETTER(GvspStreamGetResendLimit, resendLimit)
-GVSP_GETTER(GvspStreamGetCounterBufferTotal, buffersTotal)
-GVSP_GETTER(GvspStreamGetCounterBufferFailed, buffersFailed)
-GVSP_GETTER(GvspStreamGetCounterBufferUnderruns, bufferUnderruns)
-GVSP_GETTER(GvspStreamGetCounterPacketsTotal, packetsTotal)
-GVSP_GETTER(GvspStreamGetCounterPacketsFailed, packetsFailed)
-GVSP_GETTER(GvspStreamGetCounterResendRequests, resendRequests)
-GVSP_GETTER(GvspStreamGetCounterResendPackets, resendPackets)
+GVSP_GETTER(GvspStreamGetEnableResend, m_enableResend)
+GVSP_GETTER(GvspStreamGetPacketTimeout, m_packetTimeout)
+GVSP_GETTER(GvspStreamGetFrameRetention, m_frameRetention)
+GVSP_GETTER(GvspStreamGetDropEveryNthPayloadPacket, m_dropEveryNth)
+GVSP_GETTER(GvspStreamGetCheckTestimage, m_checkTestimage)
+GVSP_GETTER(GvspStreamGetResendHoldoff, m_resendHoldoff)
+GVSP_GETTER(GvspStreamGetResendLimit, m_resendLimit)
+GVSP_GETTER(GvspStreamGetCounterBufferTotal, m_buffersTotal)
+GVSP_GETTER(GvspStreamGetCounterBufferFailed, m_buffersFailed)
+GVSP_GETTER(GvspStreamGetCounterBufferUnderruns, m_bufferUnderruns)
+GVSP_GETTER(GvspStreamGetCounterPacketsTotal, m_packetsTotal)
+GVSP_GETTER(GvspStreamGetCounterPacketsFailed, m_packetsFailed)
+GVSP_GETTER(GvspStreamGetCounterResendRequests, m_resendRequests)
+GVSP_GETTER(GvspStreamGetCounterResendPackets, m_resendPackets)
 #undef GVSP_GETTER
 
 uint32_t GvspStreamSetEnableResend(GvspStream* s, uint32_t value) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    if (value && !s->callback) return LX_E_RESOURCES;  // nobody to send the requests
-    s->enableResend = value ? 1 : 0;
+    if (value && !s->m_callback) return LX_E_RESOURCES;  // nobody to send the requests
+    s->m_enableResend = value ? 1 : 0;
     return LX_OK;
 }
 
@@ -1023,28 +1047,28 @@ uint32_t GvspStreamSetEnableResend(GvspStream* s, uint32_t value) {
         s->field = value;                                        \
         return LX_OK;                                            \
     }
-GVSP_SETTER(GvspStreamSetPacketTimeout, packetTimeout)
-GVSP_SETTER(GvspStreamSetFrameRetention, frameRetention)
-GVSP_SETTER(GvspStreamSetDropEveryNthPayloadPacket, dropEveryNth)
-GVSP_SETTER(GvspStreamSetResendHoldoff, resendHoldoff)
+GVSP_SETTER(GvspStreamSetPacketTimeout, m_packetTimeout)
+GVSP_SETTER(GvspStreamSetFrameRetention, m_frameRetention)
+GVSP_SETTER(GvspStreamSetDropEveryNthPayloadPacket, m_dropEveryNth)
+GVSP_SETTER(GvspStreamSetResendHoldoff, m_resendHoldoff)
 #undef GVSP_SETTER
 
 // A packet's request count lives in a byte.
 uint32_t GvspStreamSetResendLimit(GvspStream* s, uint32_t value) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    s->resendLimit = value < 254 ? value : 254;
+    s->m_resendLimit = value < 254 ? value : 254;
     return LX_OK;
 }
 
 uint32_t GvspStreamSetCheckTestimage(GvspStream* s, uint32_t value) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    s->checkTestimage = value ? 1 : 0;
+    s->m_checkTestimage = value ? 1 : 0;
     return LX_OK;
 }
 
 uint32_t GvspStreamSetTickSource(GvspStream* s, GvspTickSource source, void* context) {
     if (!s) return LX_E_INVALID_PARAMETER;
-    s->tickContext = context;
-    s->tick = source ? source : &GvspSystemTick;
+    s->m_tickContext = context;
+    s->m_tick = source ? source : &GvspSystemTick;
     return LX_OK;
 }
