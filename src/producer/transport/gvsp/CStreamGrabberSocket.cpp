@@ -169,8 +169,9 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
 }
 
 CStreamGrabberSocket::~CStreamGrabberSocket() {
-    // Release has freed the resources: the thread is not running here.
-    m_thread.Join(nullptr, Posix::LX_INFINITE);
+    // Release has freed the resources: the thread is not running here, and joining a thread
+    // that has ended cannot fail.
+    (void)m_thread.Join(nullptr, Posix::LX_INFINITE);
     GvspStreamDestroy(m_stream);
 }
 

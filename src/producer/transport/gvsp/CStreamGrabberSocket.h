@@ -82,7 +82,8 @@ public:
     class CGvspReceiveThread final : public Posix::CThread {
     public:
         explicit CGvspReceiveThread(CStreamGrabberSocket* grabber) : m_grabber(grabber) {}
-        ~CGvspReceiveThread() override { Join(nullptr, Posix::LX_INFINITE); }
+        // A destructor has no one to report to; FreeResources has joined and traced already.
+        ~CGvspReceiveThread() override { (void)Join(nullptr, Posix::LX_INFINITE); }
         LxStatus Run() override { return m_grabber->ReceiveLoop(); }
 
     private:
