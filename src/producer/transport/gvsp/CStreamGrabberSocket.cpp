@@ -34,7 +34,8 @@ std::atomic<uint16_t> g_resendIdExtended{1};
 
 uint16_t NextRequestId(std::atomic<uint16_t>& counter) {
     uint16_t id = counter.fetch_add(1, std::memory_order_relaxed);
-    while (id == 0) id = counter.fetch_add(1, std::memory_order_relaxed);
+    while (id == 0)
+        id = counter.fetch_add(1, std::memory_order_relaxed);
     return id;
 }
 
@@ -59,8 +60,8 @@ uint32_t CoalesceMicroseconds() {
     return us;
 }
 uint32_t ResendHoldoffMs() {
-    static const uint32_t ms = S::FromEnvironment(S::kResendHoldoffVariable,
-                                                  S::kResendHoldoffDefaultMs, S::kResendHoldoffMaxMs);
+    static const uint32_t ms = S::FromEnvironment(
+        S::kResendHoldoffVariable, S::kResendHoldoffDefaultMs, S::kResendHoldoffMaxMs);
     return ms;
 }
 uint32_t ResendLimit() {
@@ -102,15 +103,18 @@ bool IsSet(int eventFd) {
 
 }  // namespace
 
-size_t CStreamGrabberSocket::BuildResendRequest(uint8_t* out, uint16_t channel, uint64_t block, bool extendedIds,
-                                                uint32_t first, uint32_t last) {
+size_t CStreamGrabberSocket::BuildResendRequest(uint8_t* out, uint16_t channel, uint64_t block,
+                                                bool extendedIds, uint32_t first, uint32_t last) {
     if (extendedIds)
-        return Gvcp::BuildPacketResendCommandExtended(out, NextRequestId(g_resendIdExtended), channel, block, first, last);
-    return Gvcp::BuildPacketResendCommand(out, NextRequestId(g_resendId), channel, static_cast<uint16_t>(block), first, last);
+        return Gvcp::BuildPacketResendCommandExtended(out, NextRequestId(g_resendIdExtended),
+                                                      channel, block, first, last);
+    return Gvcp::BuildPacketResendCommand(out, NextRequestId(g_resendId), channel,
+                                          static_cast<uint16_t>(block), first, last);
 }
 
-LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
-                                      const sockaddr_in& multicast, bool shared, Lx::StreamGrabber** out) {
+LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camera,
+                                      const sockaddr_in& local, const sockaddr_in& multicast,
+                                      bool shared, Lx::StreamGrabber** out) {
     if (!out) return LX_E_INVALID_PARAMETER;
     *out = nullptr;
     if (const LxStatus s = CheckStreamAddresses(camera, local, multicast); s != LX_OK) return s;
@@ -133,12 +137,14 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
     };
     LxStatus s = g->m_socket.Open();
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open socket for stream grabber. Status = 0x%08X.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to open socket for stream grabber. Status = 0x%08X.", s);
         return fail(s);
     }
     const int one = 1;
     if ((s = g->m_socket.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one)) != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to set socket option SO_REUSEADDR. Status = 0x%08X.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to set socket option SO_REUSEADDR. Status = 0x%08X.", s);
         return fail(s);
     }
     if ((s = g->m_socket.BindPort(ntohs(local.sin_port))) != LX_OK) {
@@ -153,13 +159,15 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
         sockaddr_in peer = camera;
         peer.sin_port = 0;
         if ((s = g->m_socket.Connect(peer)) != LX_OK) {
-            LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to connect socket. Status = 0x%08X.\n", s);
+            LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to connect socket. Status = 0x%08X.\n",
+                     s);
             return fail(s);
         }
     }
     if ((s = JoinStreamGroup(g->m_socket, multicast, local)) != LX_OK) return fail(s);
     if ((s = GvspStreamCreate(g, &SendResendRequest, &g->m_stream)) != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open GVSP stream. Status = 0x%08X.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open GVSP stream. Status = 0x%08X.",
+                 s);
         return fail(s);
     }
     GvspStreamSetResendHoldoff(g->m_stream, ResendHoldoffMs());
@@ -185,11 +193,13 @@ LxStatus CStreamGrabberSocket::Release() {
     return LX_OK;
 }
 
-LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t size, uint64_t* sizeOut) {
+LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t size,
+                                           uint64_t* sizeOut) {
     if (!value) return LX_E_INVALID_PARAMETER;
     if (tag == kTagReceiveThread) {
         if (size != 8) return LX_E_INVALID_PARAMETER;
-        const uint64_t tid = m_thread.IsStarted() ? static_cast<uint64_t>(m_thread.GetThreadId()) : 0;
+        const uint64_t tid =
+            m_thread.IsStarted() ? static_cast<uint64_t>(m_thread.GetThreadId()) : 0;
         std::memcpy(value, &tid, 8);
         if (sizeOut) *sizeOut = 8;
         return LX_OK;
@@ -198,26 +208,47 @@ LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t s
     uint32_t v = 0;
     LxStatus s = LX_OK;
     switch (tag) {
-    case kTagEnableResend: s = GvspStreamGetEnableResend(m_stream, &v); break;
-    case kTagPacketTimeout: s = GvspStreamGetPacketTimeout(m_stream, &v); break;
-    case kTagFrameRetention: s = GvspStreamGetFrameRetention(m_stream, &v); break;
-    case kTagSocketBufferSize: {
-        int bytes = 0;
-        size_t len = sizeof bytes;
-        s = m_socket.GetOption(SOL_SOCKET, SO_RCVBUF, &bytes, &len);
-        if (s == LX_OK) {
-            std::memcpy(value, &(v = static_cast<uint32_t>(bytes / kKernelRcvbufFactor) >> 10), 4);
-            if (sizeOut) *sizeOut = len;
+        case kTagEnableResend:
+            s = GvspStreamGetEnableResend(m_stream, &v);
+            break;
+        case kTagPacketTimeout:
+            s = GvspStreamGetPacketTimeout(m_stream, &v);
+            break;
+        case kTagFrameRetention:
+            s = GvspStreamGetFrameRetention(m_stream, &v);
+            break;
+        case kTagSocketBufferSize: {
+            int bytes = 0;
+            size_t len = sizeof bytes;
+            s = m_socket.GetOption(SOL_SOCKET, SO_RCVBUF, &bytes, &len);
+            if (s == LX_OK) {
+                std::memcpy(value, &(v = static_cast<uint32_t>(bytes / kKernelRcvbufFactor) >> 10),
+                            4);
+                if (sizeOut) *sizeOut = len;
+            }
+            return s;
         }
-        return s;
-    }
-    case kTagTotalBufferCount: s = GvspStreamGetCounterBufferTotal(m_stream, &v); break;
-    case kTagFailedBufferCount: s = GvspStreamGetCounterBufferFailed(m_stream, &v); break;
-    case kTagBufferUnderrunCount: s = GvspStreamGetCounterBufferUnderruns(m_stream, &v); break;
-    case kTagTotalPacketCount: s = GvspStreamGetCounterPacketsTotal(m_stream, &v); break;
-    case kTagFailedPacketCount: s = GvspStreamGetCounterPacketsFailed(m_stream, &v); break;
-    case kTagResendRequestCount: s = GvspStreamGetCounterResendRequests(m_stream, &v); break;
-    case kTagResendPacketCount: s = GvspStreamGetCounterResendPackets(m_stream, &v); break;
+        case kTagTotalBufferCount:
+            s = GvspStreamGetCounterBufferTotal(m_stream, &v);
+            break;
+        case kTagFailedBufferCount:
+            s = GvspStreamGetCounterBufferFailed(m_stream, &v);
+            break;
+        case kTagBufferUnderrunCount:
+            s = GvspStreamGetCounterBufferUnderruns(m_stream, &v);
+            break;
+        case kTagTotalPacketCount:
+            s = GvspStreamGetCounterPacketsTotal(m_stream, &v);
+            break;
+        case kTagFailedPacketCount:
+            s = GvspStreamGetCounterPacketsFailed(m_stream, &v);
+            break;
+        case kTagResendRequestCount:
+            s = GvspStreamGetCounterResendRequests(m_stream, &v);
+            break;
+        case kTagResendPacketCount:
+            s = GvspStreamGetCounterResendPackets(m_stream, &v);
+            break;
     }
     if (s == LX_OK) std::memcpy(value, &v, 4);
     if (sizeOut) *sizeOut = 4;
@@ -229,31 +260,36 @@ LxStatus CStreamGrabberSocket::SetProperty(uint32_t tag, const void* value, uint
     uint32_t v = 0;
     std::memcpy(&v, value, 4);
     switch (tag) {
-    case kTagEnableResend: return GvspStreamSetEnableResend(m_stream, v);
-    case kTagPacketTimeout: {
-        const LxStatus s = GvspStreamSetPacketTimeout(m_stream, v);
-        RefreshReceiveTimeout();
-        return s;
-    }
-    case kTagFrameRetention: return GvspStreamSetFrameRetention(m_stream, v);
-    case kTagSocketBufferSize: {
-        if (v > (static_cast<uint32_t>(INT_MAX) >> 10)) return LX_E_INVALID_PARAMETER;
-        const int bytes = static_cast<int>(v << 10);
-        // A privileged process may go beyond the system's cap (net.core.rmem_max); the plain
-        // option is capped there silently, which GetProperty then shows.
-        if (m_socket.SetOption(SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == LX_OK) return LX_OK;
-        const LxStatus s = m_socket.SetOption(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-        if (s == LX_OK) {
-            uint32_t granted = 0;
-            if (GetProperty(kTagSocketBufferSize, &granted, 4, nullptr) == LX_OK && granted < v &&
-                !g_bufferCapTraced.exchange(true))
-                LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
-                         "Socket receive buffer of %u kB asked for, %u kB granted (net.core.rmem_max).", v, granted);
+        case kTagEnableResend:
+            return GvspStreamSetEnableResend(m_stream, v);
+        case kTagPacketTimeout: {
+            const LxStatus s = GvspStreamSetPacketTimeout(m_stream, v);
+            RefreshReceiveTimeout();
+            return s;
         }
-        return s;
-    }
-    default:
-        return LX_E_INVALID_PARAMETER;
+        case kTagFrameRetention:
+            return GvspStreamSetFrameRetention(m_stream, v);
+        case kTagSocketBufferSize: {
+            if (v > (static_cast<uint32_t>(INT_MAX) >> 10)) return LX_E_INVALID_PARAMETER;
+            const int bytes = static_cast<int>(v << 10);
+            // A privileged process may go beyond the system's cap (net.core.rmem_max); the plain
+            // option is capped there silently, which GetProperty then shows.
+            if (m_socket.SetOption(SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == LX_OK)
+                return LX_OK;
+            const LxStatus s = m_socket.SetOption(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+            if (s == LX_OK) {
+                uint32_t granted = 0;
+                if (GetProperty(kTagSocketBufferSize, &granted, 4, nullptr) == LX_OK &&
+                    granted < v && !g_bufferCapTraced.exchange(true))
+                    LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
+                             "Socket receive buffer of %u kB asked for, %u kB granted "
+                             "(net.core.rmem_max).",
+                             v, granted);
+            }
+            return s;
+        }
+        default:
+            return LX_E_INVALID_PARAMETER;
     }
 }
 
@@ -276,11 +312,13 @@ void CStreamGrabberSocket::RefreshReceiveTimeout() {
         m_receiveTimeout = t < kMaxReceiveTimeoutMs ? t : kMaxReceiveTimeoutMs;
 }
 
-LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
-                                                 uint32_t, bool extendedIds) {
-    LxStatus s = GvspStreamAllocResources(m_stream, maxBuffers, largestPayload, packetSize, extendedIds);
+LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t largestPayload,
+                                                 uint16_t packetSize, uint32_t, bool extendedIds) {
+    LxStatus s =
+        GvspStreamAllocResources(m_stream, maxBuffers, largestPayload, packetSize, extendedIds);
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to allocate stream resources. Status = 0x%08x.\n", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to allocate stream resources. Status = 0x%08x.\n", s);
         return s;
     }
     RefreshReceiveTimeout();
@@ -290,7 +328,8 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
     m_receiveArea = datagram > kReceiveAreaBytes ? datagram : kReceiveAreaBytes;
     m_stop.Reset();
     if ((s = m_thread.Start()) != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to create GVSP receive thread. Status = 0x%08X.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to create GVSP receive thread. Status = 0x%08X.", s);
         GvspStreamFreeResources(m_stream);
         return s;
     }
@@ -319,7 +358,8 @@ void CStreamGrabberSocket::DiscardWaitingDatagrams() {
         ++dropped;
     }
     if (dropped)
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Discarded %llu datagrams of an earlier acquisition.",
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
+                 "Discarded %llu datagrams of an earlier acquisition.",
                  static_cast<unsigned long long>(dropped));
 }
 
@@ -329,33 +369,38 @@ LxStatus CStreamGrabberSocket::FreeResources() {
     if (m_thread.IsStarted()) {
         m_stop.Set();
         if (const LxStatus s = m_thread.Join(nullptr, Posix::LX_INFINITE); s != LX_OK) {
-            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to join GVSP receive thread. Status = 0x%08x.", s);
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                     "Failed to join GVSP receive thread. Status = 0x%08x.", s);
             result = s;
         }
     }
     // Both run even after a failure above: the buffers go back to the user and the pool is
     // freed; the first failure is what the caller learns.
     if (const LxStatus s = GvspStreamFlush(m_stream); s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to flush GVSP stream. Status = 0x%08x.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to flush GVSP stream. Status = 0x%08x.",
+                 s);
         if (result == LX_OK) result = s;
     }
     if (const LxStatus s = GvspStreamFreeResources(m_stream); s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to free GVSP stream resources. Status = 0x%08x.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to free GVSP stream resources. Status = 0x%08x.", s);
         if (result == LX_OK) result = s;
     }
     return result;
 }
 
-LxStatus CStreamGrabberSocket::AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize,
-                                            void* trailer, uint32_t trailerSize, uintptr_t userContext,
+LxStatus CStreamGrabberSocket::AttachBuffer(void* leader, uint32_t leaderSize, void* payload,
+                                            uint64_t payloadSize, void* trailer,
+                                            uint32_t trailerSize, uintptr_t userContext,
                                             AttachedBuffer** buffer) {
     if (!buffer) return LX_E_INVALID_PARAMETER;
     *buffer = nullptr;
     uint32_t index = 0;
-    const LxStatus s =
-        GvspStreamAttachBuffer(m_stream, leader, leaderSize, payload, payloadSize, trailer, trailerSize, userContext, &index);
+    const LxStatus s = GvspStreamAttachBuffer(m_stream, leader, leaderSize, payload, payloadSize,
+                                              trailer, trailerSize, userContext, &index);
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to attach buffer at pool. Status 0x%08x\n", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to attach buffer at pool. Status 0x%08x\n", s);
         return s;
     }
     auto* c = new (std::nothrow) CBufferContext(this, index, m_generation.load());
@@ -373,9 +418,11 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
     uint16_t leader = 0, trailer = 0;
     uint64_t payload = 0, block = 0;
     uint32_t status = 0;
-    const LxStatus s = GvspStreamGetBuffer(m_stream, &ctx, &leader, &payload, &trailer, &block, &status);
+    const LxStatus s =
+        GvspStreamGetBuffer(m_stream, &ctx, &leader, &payload, &trailer, &block, &status);
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to wait for buffer at pool. Status 0x%08x\n", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to wait for buffer at pool. Status 0x%08x\n", s);
         return s;
     }
     if (userContext) *userContext = ctx;
@@ -390,25 +437,30 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
 LxStatus CStreamGrabberSocket::RegisterEvent(rg::ManualResetEventPtr event) {
     const LxStatus s = GvspStreamRegisterEvent(m_stream, std::move(event));
     if (s != LX_OK)
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to register event object with stream. Status = 0x%08x.\n", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to register event object with stream. Status = 0x%08x.\n", s);
     return s;
 }
 
 LxStatus CStreamGrabberSocket::Flush() {
     const LxStatus s = GvspStreamFlush(m_stream);
-    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to flush GVSP stream. Status = 0x%08x.", s);
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to flush GVSP stream. Status = 0x%08x.",
+                 s);
     return s;
 }
 
-uint32_t CStreamGrabberSocket::SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first, uint32_t last,
-                                                 void* user) {
+uint32_t CStreamGrabberSocket::SendResendRequest(uint64_t block, int32_t extendedIds,
+                                                 uint32_t first, uint32_t last, void* user) {
     auto* g = static_cast<CStreamGrabberSocket*>(user);
     uint8_t packet[Gvcp::kMaxMessage];
-    const size_t length = BuildResendRequest(packet, g->m_channel, block, extendedIds != 0, first, last);
+    const size_t length =
+        BuildResendRequest(packet, g->m_channel, block, extendedIds != 0, first, last);
     size_t sent = 0;
     const LxStatus s = g->m_socket.SendTo(packet, length, g->m_camera, &sent);
     if (s != LX_OK)
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to send resend request to StreamChannel %d. Status = 0x%08x.\n",
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to send resend request to StreamChannel %d. Status = 0x%08x.\n",
                  g->m_channel, s);
     return s;
 }
@@ -433,8 +485,8 @@ int32_t CStreamGrabberSocket::Receive(GvspSlot* slots, uint32_t count, void* con
             // it is placed. The loss window asks for it again.
             slots[i].length = 0;
             b->grabber->m_truncated.fetch_add(1, std::memory_order_relaxed);
-            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING, "Dropped a GVSP datagram longer than %zu bytes.",
-                     b->datagramBytes);
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING,
+                     "Dropped a GVSP datagram longer than %zu bytes.", b->datagramBytes);
         } else if (slots[i].length < b->header) {
             // Shorter than a GVSP header: it carries no packet, and the stream passes it over.
             b->grabber->m_short.fetch_add(1, std::memory_order_relaxed);
@@ -558,7 +610,8 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
     return LX_OK;
 }
 
-CStreamGrabberSocket::CBufferContext::CBufferContext(CStreamGrabberSocket* grabber, uint32_t index, uint32_t generation)
+CStreamGrabberSocket::CBufferContext::CBufferContext(CStreamGrabberSocket* grabber, uint32_t index,
+                                                     uint32_t generation)
     : m_grabber(grabber), m_index(index), m_generation(generation) {
     m_grabber->AddRef();
 }
@@ -570,9 +623,11 @@ CStreamGrabberSocket::CBufferContext::~CBufferContext() {
 LxStatus CStreamGrabberSocket::CBufferContext::Queue() {
     // A handle from before FreeResources names a context index of the old pool; in a pool
     // allocated since, that index may belong to another buffer.
-    const LxStatus s = m_grabber->m_generation.load() == m_generation ? GvspStreamQueue(m_grabber->m_stream, m_index)
-                                                                   : LX_E_INVALID_PARAMETER;
-    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer. Status = 0x%08x.", s);
+    const LxStatus s = m_grabber->m_generation.load() == m_generation
+                           ? GvspStreamQueue(m_grabber->m_stream, m_index)
+                           : LX_E_INVALID_PARAMETER;
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer. Status = 0x%08x.", s);
     return s;
 }
 
@@ -580,7 +635,9 @@ LxStatus CStreamGrabberSocket::CBufferContext::Detach() {
     LxStatus s = LX_OK;
     if (m_grabber->m_generation.load() == m_generation) {
         s = GvspStreamDetachBuffer(m_grabber->m_stream, m_index);
-        if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08x.", s);
+        if (s != LX_OK)
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08x.",
+                     s);
     }
     delete this;
     return s;

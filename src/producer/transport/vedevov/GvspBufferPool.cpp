@@ -23,7 +23,8 @@ void GvspReceiveMapDestroy(GvspReceiveMap* map) {
 }
 
 void GvspReceiveMapClear(GvspReceiveMap* map) {
-    for (auto& w : map->words) w = 0;
+    for (auto& w : map->words)
+        w = 0;
 }
 
 bool GvspReceiveMapSet(GvspReceiveMap* map, uint32_t k) {
@@ -94,9 +95,9 @@ void GvspBufferPoolDestroy(GvspBufferPool* pool) {
     delete pool;
 }
 
-uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leaderSize, void* payload,
-                              uint64_t payloadSize, void* trailer, uint32_t trailerSize, uintptr_t userContext,
-                              uint32_t* index) {
+uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leaderSize,
+                              void* payload, uint64_t payloadSize, void* trailer,
+                              uint32_t trailerSize, uintptr_t userContext, uint32_t* index) {
     if (index) *index = 0;
     if (!pool || !index) return LX_E_INVALID_PARAMETER;
     // The receive maps are sized for the largest payload.
@@ -125,7 +126,8 @@ uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leade
     return LX_OK;
 }
 
-uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index, GvspBufferContext** context) {
+uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index,
+                                  GvspBufferContext** context) {
     if (!pool || !context) return LX_E_INVALID_PARAMETER;
     if (index >= pool->count) return LX_E_INVALID_PARAMETER;  // an index of no context of this pool
     *context = &pool->contexts[index];

@@ -81,8 +81,8 @@ struct GvspStream {
     rg::ManualResetEventPtr m_outputEvent;
 
     // Written only under the packet lock (see Bump), read by the application at any time.
-    std::atomic<uint32_t> m_buffersTotal{0}, m_buffersFailed{0}, m_bufferUnderruns{0}, m_packetsTotal{0},
-        m_packetsFailed{0}, m_resendRequests{0}, m_resendPackets{0};
+    std::atomic<uint32_t> m_buffersTotal{0}, m_buffersFailed{0}, m_bufferUnderruns{0},
+        m_packetsTotal{0}, m_packetsFailed{0}, m_resendRequests{0}, m_resendPackets{0};
 
     std::atomic<GvspTickSource> m_tick{&GvspSystemTick};
     std::atomic<void*> m_tickContext{nullptr};
@@ -93,7 +93,8 @@ struct GvspStream {
 uint32_t GvspSystemTick(void*) {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
 namespace {
@@ -107,19 +108,29 @@ void Bump(std::atomic<uint32_t>& counter, uint32_t n = 1) {
 void Append(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContext* c) {
     c->next = nullptr;
     c->prev = tail;
-    if (tail) tail->next = c; else head = c;
+    if (tail)
+        tail->next = c;
+    else
+        head = c;
     tail = c;
 }
 
 void Unlink(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContext* c) {
-    if (c->prev) c->prev->next = c->next; else head = c->next;
-    if (c->next) c->next->prev = c->prev; else tail = c->prev;
+    if (c->prev)
+        c->prev->next = c->next;
+    else
+        head = c->next;
+    if (c->next)
+        c->next->prev = c->prev;
+    else
+        tail = c->prev;
     c->next = c->prev = nullptr;
 }
 
 // Packet lock held.
 void ForgetFinished(GvspStream* s) {
-    for (uint64_t& b : s->m_recentBlocks) b = 0;
+    for (uint64_t& b : s->m_recentBlocks)
+        b = 0;
     s->m_recentNext = 0;
 }
 
@@ -146,7 +157,8 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
 
 // Every payload packet of the block is in place and whole.
 bool IsComplete(const GvspBufferContext* c) {
-    return c->leaderReceived && c->trailerReceived && c->payloadPacketsReceived >= c->expectedPayloadPackets && !c->overflow &&
+    return c->leaderReceived && c->trailerReceived &&
+           c->payloadPacketsReceived >= c->expectedPayloadPackets && !c->overflow &&
            c->firstShortPacket >= c->expectedPayloadPackets;
 }
 
@@ -177,8 +189,12 @@ void ResendRequest(GvspStream* s, uint64_t block, uint32_t first, uint32_t last)
 GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext** unused);
 
 // A tick `interval` ms after `now` has passed, as GvspTickPassed counts it; 0 means now.
-uint32_t After(uint32_t now, uint32_t interval) { return interval ? now + interval + 1 : now; }
-bool IsDue(uint32_t due, uint32_t now) { return static_cast<int32_t>(now - due) >= 0; }
+uint32_t After(uint32_t now, uint32_t interval) {
+    return interval ? now + interval + 1 : now;
+}
+bool IsDue(uint32_t due, uint32_t now) {
+    return static_cast<int32_t>(now - due) >= 0;
+}
 
 // Packet lock held.
 void NoteDue(GvspStream* s, GvspBufferContext* c, uint32_t due) {
@@ -309,7 +325,8 @@ void AskDue(GvspStream* s, uint32_t now) {
             }
         }
     }
-    for (int i = 0; i < n; ++i) ResendRequest(s, asks[i].block, asks[i].first, asks[i].last);
+    for (int i = 0; i < n; ++i)
+        ResendRequest(s, asks[i].block, asks[i].first, asks[i].last);
 }
 
 // Packet lock held. A loss the window saw across blocks leaves the rest of the block it
@@ -317,7 +334,8 @@ void AskDue(GvspStream* s, uint32_t now) {
 void TakeWindowLoss(GvspStream* s, uint32_t now) {
     GvspReceiveWindow& w = s->m_window;
     if (w.lossFirstBlock != 0 && w.lossFirstBlock != w.lossLastBlock) {
-        GvspBufferContext* c = s->m_current && s->m_current->blockId == w.lossFirstBlock ? s->m_current : nullptr;
+        GvspBufferContext* c =
+            s->m_current && s->m_current->blockId == w.lossFirstBlock ? s->m_current : nullptr;
         if (!c) {
             std::lock_guard progress(s->m_progressLock);
             GvspBufferContext* unused = nullptr;
@@ -358,7 +376,8 @@ bool Older(const GvspReceiveWindow& w, uint64_t block, uint64_t than) {
 bool WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint32_t format) {
     if (w.expectedBlock == 0) {
         const bool newBlock =
-            w.resetBlock == 0 || (block == w.resetBlock ? w.resetPacket == 0 : !Older(w, block, w.resetBlock));
+            w.resetBlock == 0 ||
+            (block == w.resetBlock ? w.resetPacket == 0 : !Older(w, block, w.resetBlock));
         // The first packet after allocation reports no loss: the stream may be joined in the
         // middle of a block. After a packet time-out the stream was ours all along: a block
         // that starts without its first packets (its leader, at the least) lost them in the
@@ -389,15 +408,17 @@ bool WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint3
 }
 
 // Data received in place is there already: nothing is copied onto itself.
-uint64_t CopyToBuffer(uint8_t* area, uint64_t size, uint64_t offset, const uint8_t* src, uint64_t length,
-                      GvspCopyCallback copy) {
+uint64_t CopyToBuffer(uint8_t* area, uint64_t size, uint64_t offset, const uint8_t* src,
+                      uint64_t length, GvspCopyCallback copy) {
     const uint64_t room = size - (offset < size ? offset : size);
     const uint64_t count = room < length ? room : length;
     if (copy && count && area + offset != src) copy(area + offset, src, count, length);
     return count;
 }
 
-void MemCopy(void* destination, const void* source, uint64_t count, uint64_t) { std::memcpy(destination, source, count); }
+void MemCopy(void* destination, const void* source, uint64_t count, uint64_t) {
+    std::memcpy(destination, source, count);
+}
 
 // The datagrams of one GvspStreamReceive batch that are still to be placed.
 struct Batch {
@@ -420,7 +441,8 @@ struct Batch {
     // later datagram moves out of the buffers first. Areas are disjoint, so the data being
     // copied, in its own area or behind its header, is left as it is.
     void MoveOutRest() {
-        for (uint32_t k = m_next; k < m_count; ++k) MoveOut(m_slots[k]);
+        for (uint32_t k = m_next; k < m_count; ++k)
+            MoveOut(m_slots[k]);
     }
 };
 
@@ -453,8 +475,8 @@ GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext**
 // carries the same bytes; a different one (its timestamp, at the least) starts another frame
 // under the same block id. Without a copy callback the held leader was never written here,
 // so there is nothing to compare.
-bool IsNewFrame(const GvspBufferContext* c, const Gvsp::Header& h, const uint8_t* data, uint64_t length,
-                GvspCopyCallback copy) {
+bool IsNewFrame(const GvspBufferContext* c, const Gvsp::Header& h, const uint8_t* data,
+                uint64_t length, GvspCopyCallback copy) {
     if (!c->leaderReceived || !copy) return false;
     if (h.extended && (h.flags & Gvsp::kFlagResent)) return false;
     const uint64_t held = c->leaderSize < length ? c->leaderSize : length;
@@ -558,7 +580,8 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
 void CopyLeader(GvspBufferContext* c, const uint8_t* data, uint64_t length, GvspCopyCallback copy) {
     if (c->leaderReceived) return;
     c->leaderReceived = 1;
-    c->leaderBytes = static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
+    c->leaderBytes =
+        static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
 }
 
 // Packet lock held. Copies a trailer into its buffer; its packet id tells where the block
@@ -568,7 +591,8 @@ void CopyTrailer(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uin
     c->trailerReceived = 1;
     s->m_lastTrailerId = packet;
     const uint32_t payloadPackets = packet - 1;
-    if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
+    if (payloadPackets > c->capacityPackets && packet != 0)
+        c->overflow = true;  // frame larger than the buffer
     if (payloadPackets < c->expectedPayloadPackets) {
         c->expectedPayloadPackets = payloadPackets;
         // Packets placed beyond the block's real end do not make it complete; they wrote
@@ -578,7 +602,8 @@ void CopyTrailer(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uin
         if (within < c->payloadPacketsReceived) c->overflow = true;
         c->payloadPacketsReceived = within;
     }
-    c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
+    c->trailerBytes =
+        static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
 }
 
 // Packet lock held. Copies a payload packet to its place in the buffer's payload area, unless
@@ -590,7 +615,7 @@ void CopyPayload(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uin
         c->overflow = true;  // the block does not fit: its data beyond the area is lost
         return;
     }
-    if (packet > c->expectedPayloadPackets) return;  // beyond the end the trailer announced
+    if (packet > c->expectedPayloadPackets) return;   // beyond the end the trailer announced
     if (!GvspReceiveMapSet(&c->map, packet)) return;  // already placed
     const uint32_t ppp = s->m_payloadPerPacket;
     const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
@@ -632,17 +657,24 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
     s->m_current = c;
     c->lastPacketTick = now;
     switch (h->format) {
-    case GVSP_LEADER: CopyLeader(c, data, length, copy); break;
-    case GVSP_TRAILER: CopyTrailer(s, c, h->packetId, data, length, copy); break;
-    case GVSP_PAYLOAD: CopyPayload(s, c, h->packetId, data, length, copy, batch); break;
-    default: break;  // a format this stream does not place; the window has counted it
+        case GVSP_LEADER:
+            CopyLeader(c, data, length, copy);
+            break;
+        case GVSP_TRAILER:
+            CopyTrailer(s, c, h->packetId, data, length, copy);
+            break;
+        case GVSP_PAYLOAD:
+            CopyPayload(s, c, h->packetId, data, length, copy, batch);
+            break;
+        default:
+            break;  // a format this stream does not place; the window has counted it
     }
     return c;
 }
 
 // Packet lock held.
-void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
-                 uint32_t now, Batch* batch) {
+void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
+                 GvspCopyCallback copy, uint32_t now, Batch* batch) {
     Gvsp::Header h;
     GvspBufferContext* c = CopyPacketToBuffer(s, header, data, length, copy, now, batch, &h);
     if (c) Track(s, c, h.packetId, h.format, now);
@@ -680,8 +712,10 @@ void Plan(GvspStream* s, GvspSlot* slots, uint32_t count) {
         GvspBufferContext* unused[2] = {};
         for (GvspBufferContext* it = s->m_progressHead; it; it = it->next) {
             if (it->blockId == 0) {
-                if (!unused[0]) unused[0] = it;
-                else if (!unused[1]) unused[1] = it;
+                if (!unused[0])
+                    unused[0] = it;
+                else if (!unused[1])
+                    unused[1] = it;
             } else if (it->blockId == blocks[0]) {
                 buffers[0] = it;
             } else if (it->blockId == blocks[1]) {
@@ -743,8 +777,8 @@ void GvspStreamDestroy(GvspStream* stream) {
     delete stream;
 }
 
-uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
-                                  int32_t extendedIds) {
+uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t largestPayload,
+                                  uint16_t packetSize, int32_t extendedIds) {
     const uint32_t h = extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
     // A packet size that leaves no payload byte would make every offset a division by zero.
     if (!s || packetSize <= h + kGvspIpUdpOverhead) return LX_E_INVALID_PARAMETER;
@@ -752,10 +786,12 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     if (s->m_pool) return LX_E_RESOURCES;  // a second pool would orphan the buffers of the first
     const uint32_t ppp = packetSize - h - kGvspIpUdpOverhead;
     GvspBufferPool* pool = nullptr;
-    if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != LX_OK) return st;
+    if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != LX_OK)
+        return st;
     std::lock_guard packet(s->m_packetLock);
-    for (auto* c : {&s->m_buffersTotal, &s->m_buffersFailed, &s->m_bufferUnderruns, &s->m_packetsTotal, &s->m_packetsFailed,
-                    &s->m_resendRequests, &s->m_resendPackets})
+    for (auto* c :
+         {&s->m_buffersTotal, &s->m_buffersFailed, &s->m_bufferUnderruns, &s->m_packetsTotal,
+          &s->m_packetsFailed, &s->m_resendRequests, &s->m_resendPackets})
         c->store(0);
     s->m_pool = pool;
     s->m_current = nullptr;
@@ -788,13 +824,14 @@ uint32_t GvspStreamFreeResources(GvspStream* s) {
     return LX_OK;
 }
 
-uint32_t GvspStreamAttachBuffer(GvspStream* s, void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize,
-                                void* trailer, uint32_t trailerSize, uintptr_t userContext, uint32_t* index) {
+uint32_t GvspStreamAttachBuffer(GvspStream* s, void* leader, uint32_t leaderSize, void* payload,
+                                uint64_t payloadSize, void* trailer, uint32_t trailerSize,
+                                uintptr_t userContext, uint32_t* index) {
     if (index) *index = 0;
     if (!s || !index) return LX_E_INVALID_PARAMETER;
     std::lock_guard poolLock(s->m_poolLock);
-    return GvspBufferPoolAttach(s->m_pool, leader, leaderSize, payload, payloadSize, trailer, trailerSize, userContext,
-                                index);
+    return GvspBufferPoolAttach(s->m_pool, leader, leaderSize, payload, payloadSize, trailer,
+                                trailerSize, userContext, index);
 }
 
 uint32_t GvspStreamDetachBuffer(GvspStream* s, uint32_t index) {
@@ -809,7 +846,8 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     GvspBufferContext* c = nullptr;
     if (uint32_t st = GvspBufferPoolGetContext(s->m_pool, index, &c); st != LX_OK) return st;
     if (c->state != GVSP_ATTACHED) return LX_I_NO_DATA;
-    if (s->m_checkTestimage.load(std::memory_order_relaxed) && c->payloadSize) std::memset(c->payload, 0x03, c->payloadSize);
+    if (s->m_checkTestimage.load(std::memory_order_relaxed) && c->payloadSize)
+        std::memset(c->payload, 0x03, c->payloadSize);
     std::lock_guard progress(s->m_progressLock);
     c->state = GVSP_QUEUED;
     c->status = 0;
@@ -840,8 +878,8 @@ void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* dat
     PlacePacket(s, header, data, length, copy, s->Now(), nullptr);
 }
 
-uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count, GvspReceiveCallback receive, void* context,
-                           int32_t* received) {
+uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count,
+                           GvspReceiveCallback receive, void* context, int32_t* received) {
     if (received) *received = 0;
     if (!s || !slots || !receive || !received) return LX_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
@@ -860,7 +898,8 @@ uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count, GvspR
         const uint64_t length = slot.length - h;
         // Longer than its place: the whole of it goes behind the header, as if it had no place.
         if (slot.area && length > slot.room) batch.MoveOut(slot);
-        PlacePacket(s, slot.datagram, slot.area ? slot.area : slot.datagram + h, length, &MemCopy, now, &batch);
+        PlacePacket(s, slot.datagram, slot.area ? slot.area : slot.datagram + h, length, &MemCopy,
+                    now, &batch);
     }
     AskDue(s, now);
     return LX_OK;
@@ -873,11 +912,14 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     const uint32_t now = s->Now();
     AskDue(s, now);
     if (w.expectedBlock == 0) return LX_OK;
-    if (!GvspTickPassed(s->m_lastPacketTick, s->m_packetTimeout.load(std::memory_order_relaxed), now)) return LX_OK;
+    if (!GvspTickPassed(s->m_lastPacketTick, s->m_packetTimeout.load(std::memory_order_relaxed),
+                        now))
+        return LX_OK;
     // The window restarts after a stall whether or not resend is on: it also tells a camera
     // that started its block ids again from a straggler of the blocks before the stall.
     if (w.expectedPacket != 0) {
-        GvspBufferContext* c = s->m_current && s->m_current->blockId == w.expectedBlock ? s->m_current : nullptr;
+        GvspBufferContext* c =
+            s->m_current && s->m_current->blockId == w.expectedBlock ? s->m_current : nullptr;
         if (!c) {
             GvspBufferContext* unused = nullptr;
             std::lock_guard progress(s->m_progressLock);
@@ -913,7 +955,8 @@ uint32_t GvspStreamGetTimeToNextDue(GvspStream* s, uint32_t* ms) {
         std::lock_guard progress(s->m_progressLock);
         const GvspBufferContext* head = s->m_progressHead;
         if (head && head->blockId != 0)
-            consider(After(head->lastPacketTick, s->m_frameRetention.load(std::memory_order_relaxed)));
+            consider(
+                After(head->lastPacketTick, s->m_frameRetention.load(std::memory_order_relaxed)));
     }
     *ms = best;
     return LX_OK;
@@ -930,7 +973,8 @@ uint32_t GvspStreamGetPacketsToCome(GvspStream* s, uint32_t* packets) {
         return LX_OK;
     uint64_t trailer = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
     if (s->m_lastTrailerId && s->m_lastTrailerId < trailer) trailer = s->m_lastTrailerId;
-    *packets = w.expectedPacket <= trailer ? static_cast<uint32_t>(trailer - w.expectedPacket + 1) : 1;
+    *packets =
+        w.expectedPacket <= trailer ? static_cast<uint32_t>(trailer - w.expectedPacket + 1) : 1;
     return LX_OK;
 }
 
@@ -952,12 +996,14 @@ uint32_t GvspStreamFlush(GvspStream* s) {
     if (!s) return LX_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     std::lock_guard progress(s->m_progressLock);
-    while (GvspBufferContext* head = s->m_progressHead) Deliver(s, head, LX_E_BUFFER_FLUSHED);
+    while (GvspBufferContext* head = s->m_progressHead)
+        Deliver(s, head, LX_E_BUFFER_FLUSHED);
     return LX_OK;
 }
 
-uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* leaderBytes, uint64_t* payloadBytes,
-                             uint16_t* trailerBytes, uint64_t* blockId, uint32_t* status) {
+uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* leaderBytes,
+                             uint64_t* payloadBytes, uint16_t* trailerBytes, uint64_t* blockId,
+                             uint32_t* status) {
     if (!s) return LX_E_INVALID_PARAMETER;
     std::lock_guard out(s->m_outputLock);
     GvspBufferContext* c = s->m_outputHead;
@@ -1011,11 +1057,11 @@ uint32_t GvspStreamGetExtendedIds(GvspStream* s, int32_t* extendedIds) {
     return LX_OK;
 }
 
-#define GVSP_GETTER(Name, field)                                 \
-    uint32_t Name(GvspStream* s, uint32_t* value) {              \
-        if (!s || !value) return LX_E_INVALID_PARAMETER;         \
-        *value = s->field.load(std::memory_order_relaxed);       \
-        return LX_OK;                                            \
+#define GVSP_GETTER(Name, field)                           \
+    uint32_t Name(GvspStream* s, uint32_t* value) {        \
+        if (!s || !value) return LX_E_INVALID_PARAMETER;   \
+        *value = s->field.load(std::memory_order_relaxed); \
+        return LX_OK;                                      \
     }
 GVSP_GETTER(GvspStreamGetEnableResend, m_enableResend)
 GVSP_GETTER(GvspStreamGetPacketTimeout, m_packetTimeout)
@@ -1041,11 +1087,11 @@ uint32_t GvspStreamSetEnableResend(GvspStream* s, uint32_t value) {
 }
 
 // Settings that take any value.
-#define GVSP_SETTER(Name, field)                                 \
-    uint32_t Name(GvspStream* s, uint32_t value) {               \
-        if (!s) return LX_E_INVALID_PARAMETER;                   \
-        s->field = value;                                        \
-        return LX_OK;                                            \
+#define GVSP_SETTER(Name, field)                   \
+    uint32_t Name(GvspStream* s, uint32_t value) { \
+        if (!s) return LX_E_INVALID_PARAMETER;     \
+        s->field = value;                          \
+        return LX_OK;                              \
     }
 GVSP_SETTER(GvspStreamSetPacketTimeout, m_packetTimeout)
 GVSP_SETTER(GvspStreamSetFrameRetention, m_frameRetention)
