@@ -4,11 +4,24 @@
 #include <boost/make_shared.hpp>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
 constexpr float kColorFactor = 1.0f / 255.0f;
 constexpr float kNoIntensityGray = 200.0f;
+
+// A map computed on its first request and kept: `fill` runs once, under the map's own lock,
+// and the count of computations goes up by one.
+template <class Fill>
+Image CachedMap(std::recursive_mutex& mutex, Image& cache, std::atomic<int>& count, Fill fill) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (cache.isNull()) {
+        fill(cache);
+        ++count;
+    }
+    return cache;
+}
 
 }  // namespace
 
@@ -123,33 +136,22 @@ void DepthDataSet::fillColor(Image& cache, bool radial) {
 }
 
 Image DepthDataSet::rangeMapGray(bool radial) {
-    std::lock_guard<std::recursive_mutex> lock(radial ? m_grayRadialMutex : m_grayZMutex);
-    Image& cache = radial ? m_grayRadial : m_grayZ;
-    if (cache.isNull()) {
-        fillGray(cache, radial, ImageFormat::Mono8, 255u);
-        ++(radial ? m_counts.grayRadial : m_counts.grayZ);
-    }
-    return cache;
+    return CachedMap(radial ? m_grayRadialMutex : m_grayZMutex, radial ? m_grayRadial : m_grayZ,
+                     radial ? m_counts.grayRadial : m_counts.grayZ,
+                     [&](Image& cache) { fillGray(cache, radial, ImageFormat::Mono8, 255u); });
 }
 
 Image DepthDataSet::rangeMapGray16(bool radial) {
-    std::lock_guard<std::recursive_mutex> lock(radial ? m_gray16RadialMutex : m_gray16ZMutex);
-    Image& cache = radial ? m_gray16Radial : m_gray16Z;
-    if (cache.isNull()) {
-        fillGray(cache, radial, ImageFormat::Mono16, 65535u);
-        ++(radial ? m_counts.gray16Radial : m_counts.gray16Z);
-    }
-    return cache;
+    return CachedMap(radial ? m_gray16RadialMutex : m_gray16ZMutex,
+                     radial ? m_gray16Radial : m_gray16Z,
+                     radial ? m_counts.gray16Radial : m_counts.gray16Z,
+                     [&](Image& cache) { fillGray(cache, radial, ImageFormat::Mono16, 65535u); });
 }
 
 Image DepthDataSet::rangeMapColor(bool radial) {
-    std::lock_guard<std::recursive_mutex> lock(radial ? m_colorRadialMutex : m_colorZMutex);
-    Image& cache = radial ? m_colorRadial : m_colorZ;
-    if (cache.isNull()) {
-        fillColor(cache, radial);
-        ++(radial ? m_counts.colorRadial : m_counts.colorZ);
-    }
-    return cache;
+    return CachedMap(radial ? m_colorRadialMutex : m_colorZMutex, radial ? m_colorRadial : m_colorZ,
+                     radial ? m_counts.colorRadial : m_counts.colorZ,
+                     [&](Image& cache) { fillColor(cache, radial); });
 }
 
 osg::ref_ptr<osg::Vec4Array> DepthDataSet::intensityColors() {
