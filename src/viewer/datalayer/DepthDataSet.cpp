@@ -94,7 +94,9 @@ void DepthDataSet::rampColor(std::uint32_t v, std::uint8_t rgb[3]) {
     rgb[2] = static_cast<std::uint8_t>((o >> 16) & 0xFFu);
 }
 
-void DepthDataSet::fillGray(Image& cache, bool radial, ImageFormat format, std::uint32_t top) {
+template <class Write>
+void DepthDataSet::fillRangeMap(Image& cache, bool radial, ImageFormat format, std::uint32_t top,
+                                Write write) {
     cache.allocate(format, static_cast<int>(m_width), static_cast<int>(m_height));
     std::memset(cache.mutableData(), 0, cache.byteCount());
     if (!m_points || m_points->empty() || !m_indexMap) return;
@@ -105,34 +107,29 @@ void DepthDataSet::fillGray(Image& cache, bool radial, ImageFormat format, std::
         for (unsigned column = 0; column < m_width; ++column) {
             if ((*m_indexMap)[static_cast<std::size_t>(row) * m_width + column] == kNoPoint)
                 continue;
-            const std::uint32_t v =
-                scaledValue(rangeValue(points[cursor++], radial), m_depthMin, m_depthMax, top);
-            if (format == ImageFormat::Mono8) {
-                line[column] = static_cast<std::uint8_t>(v);
-            } else {
-                const auto value = static_cast<std::uint16_t>(v);
-                std::memcpy(line + 2 * column, &value, 2);
-            }
+            write(line, column,
+                  scaledValue(rangeValue(points[cursor++], radial), m_depthMin, m_depthMax, top));
         }
     }
 }
 
+void DepthDataSet::fillGray(Image& cache, bool radial, ImageFormat format, std::uint32_t top) {
+    fillRangeMap(cache, radial, format, top,
+                 [format](std::uint8_t* line, unsigned column, std::uint32_t v) {
+                     if (format == ImageFormat::Mono8) {
+                         line[column] = static_cast<std::uint8_t>(v);
+                     } else {
+                         const auto value = static_cast<std::uint16_t>(v);
+                         std::memcpy(line + 2 * column, &value, 2);
+                     }
+                 });
+}
+
 void DepthDataSet::fillColor(Image& cache, bool radial) {
-    cache.allocate(ImageFormat::Rgb8, static_cast<int>(m_width), static_cast<int>(m_height));
-    std::memset(cache.mutableData(), 0, cache.byteCount());
-    if (!m_points || m_points->empty() || !m_indexMap) return;
-    const auto& points = *m_points;
-    std::size_t cursor = 0;
-    for (unsigned row = 0; row < m_height; ++row) {
-        std::uint8_t* line = cache.mutableData() + static_cast<std::size_t>(row) * cache.stride();
-        for (unsigned column = 0; column < m_width; ++column) {
-            if ((*m_indexMap)[static_cast<std::size_t>(row) * m_width + column] == kNoPoint)
-                continue;
-            const std::uint32_t v = scaledValue(rangeValue(points[cursor++], radial), m_depthMin,
-                                                m_depthMax, 65535u);
-            rampColor(v, line + 3 * column);
-        }
-    }
+    fillRangeMap(cache, radial, ImageFormat::Rgb8, 65535u,
+                 [](std::uint8_t* line, unsigned column, std::uint32_t v) {
+                     rampColor(v, line + 3 * column);
+                 });
 }
 
 Image DepthDataSet::rangeMapGray(bool radial) {
