@@ -54,17 +54,9 @@ int main(int argc, char** argv) {
     uint32_t kb = 8192;
     size = sizeof kb;
     GCWritePort(ds, reg::kSocketBufferSize, &kb, &size);
-    for (int i = 0; i < kBuffers; ++i) {
-        BUFFER_HANDLE h = nullptr;
-        if ((rc = DSAllocAndAnnounceBuffer(ds, kPayload, nullptr, &h)) != GC_ERR_SUCCESS)
-            return Fail("announce", rc);
-        if ((rc = DSQueueBuffer(ds, h)) != GC_ERR_SUCCESS) return Fail("queue", rc);
-    }
     EVENT_HANDLE event = nullptr;
-    if ((rc = GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event)) != GC_ERR_SUCCESS)
-        return Fail("event", rc);
-    if ((rc = DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) != GC_ERR_SUCCESS)
-        return Fail("start", rc);
+    if (const char* step = gevtest::StartGevStream(ds, kPayload, kBuffers, event, rc))
+        return Fail(step, rc);
     uint32_t one = 1;
     size = sizeof one;
     const double cpu0 = CpuSeconds();

@@ -46,17 +46,9 @@ int main(int argc, char** argv) {
     camsim_scene scene;
     camsim_scene_default(&scene);
     const size_t frameSize = camsim_frame_size(&scene);
-    for (int i = 0; i < 8; ++i) {
-        BUFFER_HANDLE h = nullptr;
-        if ((rc = DSAllocAndAnnounceBuffer(ds, frameSize, nullptr, &h)) != GC_ERR_SUCCESS)
-            return Fail("announce", rc);
-        if ((rc = DSQueueBuffer(ds, h)) != GC_ERR_SUCCESS) return Fail("queue", rc);
-    }
     EVENT_HANDLE event = nullptr;
-    if ((rc = GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event)) != GC_ERR_SUCCESS)
-        return Fail("event", rc);
-    if ((rc = DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) != GC_ERR_SUCCESS)
-        return Fail("start", rc);
+    if (const char* step = gevtest::StartGevStream(ds, frameSize, 8, event, rc))
+        return Fail(step, rc);
     char text[reg::kDestinationAddrLength + 1] = {};
     size = reg::kDestinationAddrLength;
     GCReadPort(ds, reg::kDestinationAddr, text, &size);
