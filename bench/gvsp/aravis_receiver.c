@@ -28,8 +28,7 @@
 
 static int g_priority = 0; /* SCHED_FIFO priority of the receive thread; 0: left alone */
 
-static void stream_callback(void* user, ArvStreamCallbackType type, ArvBuffer* buffer)
-{
+static void stream_callback(void* user, ArvStreamCallbackType type, ArvBuffer* buffer) {
     (void)user;
     (void)buffer;
     if (type == ARV_STREAM_CALLBACK_TYPE_INIT && g_priority > 0) {
@@ -41,17 +40,15 @@ static void stream_callback(void* user, ArvStreamCallbackType type, ArvBuffer* b
     }
 }
 
-static int usage(void)
-{
-    fprintf(stderr, "usage: aravis_receiver CAMERA_ADDRESS FRAMES [packet|udp] [--packet-size N] "
-                    "[--socket-buffer-kb N] [--send-log FILE] [--check] [--priority fifoN]\n");
+static int usage(void) {
+    fprintf(stderr,
+            "usage: aravis_receiver CAMERA_ADDRESS FRAMES [packet|udp] [--packet-size N] "
+            "[--socket-buffer-kb N] [--send-log FILE] [--check] [--priority fifoN]\n");
     return 2;
 }
 
-int main(int argc, char** argv)
-{
-    if (argc < 3)
-        return usage();
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
     int frames = atoi(argv[2]);
     int udp = 0, check = 0, packet_size = 1500, socket_kb = 8192;
     const char* send_log = NULL;
@@ -82,8 +79,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "aravis_receiver: %s\n", e ? e->message : "no camera");
         return 1;
     }
-    if (udp)
-        arv_camera_gv_set_stream_options(camera, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
+    if (udp) arv_camera_gv_set_stream_options(camera, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
     arv_camera_gv_set_packet_size(camera, packet_size, &e);
     g_clear_error(&e);
     gint payload = arv_camera_get_payload(camera, &e);
@@ -110,8 +106,7 @@ int main(int argc, char** argv)
     char priority[32] = "";
     while (total < frames) {
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 2000000);
-        if (!b)
-            break;
+        if (!b) break;
         last = bench_now_ns(CLOCK_MONOTONIC);
         if (total == 0) {
             first = last;
@@ -122,8 +117,7 @@ int main(int argc, char** argv)
         ++total;
         if (arv_buffer_get_timestamp(b)) {
             last_stamp = arv_buffer_get_timestamp(b);
-            if (stamped++ == 0)
-                first_stamp = last_stamp;
+            if (stamped++ == 0) first_stamp = last_stamp;
         }
         if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS) {
             ++complete;
@@ -160,17 +154,17 @@ int main(int argc, char** argv)
         snprintf(errors, sizeof errors, "%d", byte_errors);
     else
         snprintf(errors, sizeof errors, "unchecked");
-    printf("%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
-           "requested_packets=%llu resent_received=%llu cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
-           "latency_ms_p99=%.2f timed=%zu "
-           "byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%llu\n",
-           udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0,
-           camera_span > 0 ? (stamped - 1) / camera_span : 0.0,
-           total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
-           total ? 100.0 * complete / total : 0.0, (unsigned long long)requested,
-           (unsigned long long)resent,
-           gb > 0 ? cpu / gb : 0.0, p50, p99, timed, errors, rcvbuf_kb, priority,
-           (unsigned long long)underruns);
+    printf(
+        "%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
+        "requested_packets=%llu resent_received=%llu cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
+        "latency_ms_p99=%.2f timed=%zu "
+        "byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%llu\n",
+        udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0,
+        camera_span > 0 ? (stamped - 1) / camera_span : 0.0,
+        total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
+        total ? 100.0 * complete / total : 0.0, (unsigned long long)requested,
+        (unsigned long long)resent, gb > 0 ? cpu / gb : 0.0, p50, p99, timed, errors, rcvbuf_kb,
+        priority, (unsigned long long)underruns);
     free(delivered.id);
     free(delivered.ns);
     g_object_unref(stream);

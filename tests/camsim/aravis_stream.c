@@ -28,55 +28,47 @@
 #include <string.h>
 
 /* Reads the waiting event commands, acknowledges each and counts the FrameEnd ones. */
-static int drain_events(int fd)
-{
+static int drain_events(int fd) {
     int n = 0;
     unsigned char b[600];
     struct sockaddr_in from;
     for (;;) {
         socklen_t len = sizeof from;
         ssize_t got = recvfrom(fd, b, sizeof b, MSG_DONTWAIT, (struct sockaddr*)&from, &len);
-        if (got < 0)
-            return n;
-        if (got < 8 + 16 || b[0] != 0x42 || b[2] != 0x00 || b[3] != 0xC0)
-            continue;
-        if (b[10] == 0x90 && b[11] == 0x01)
-            ++n;
+        if (got < 0) return n;
+        if (got < 8 + 16 || b[0] != 0x42 || b[2] != 0x00 || b[3] != 0xC0) continue;
+        if (b[10] == 0x90 && b[11] == 0x01) ++n;
         unsigned char ack[8] = {0, 0, 0x00, 0xC1, 0, 0, b[6], b[7]};
         sendto(fd, ack, sizeof ack, 0, (struct sockaddr*)&from, len);
     }
 }
 
 /* The block id that follows `id` on the wire: 16-bit ids skip 0 when they wrap. */
-static guint64 next_block_id(guint64 id, int extended)
-{
-    if (extended)
-        return id + 1 == 0 ? 1 : id + 1;
+static guint64 next_block_id(guint64 id, int extended) {
+    if (extended) return id + 1 == 0 ? 1 : id + 1;
     return id >= 65535 ? 1 : id + 1;
 }
 
 /* Aravis's counters of frames it gave up or never saw; any of them above zero is a lost frame
    this program would otherwise not notice (a skipped block leaves no buffer behind). */
-static const char* const kLostFrameCounters[] = {"n_failures", "n_missing_frames", "n_timeouts", "n_aborted",
-                                                 "n_size_mismatch_errors"};
+static const char* const kLostFrameCounters[] = {"n_failures", "n_missing_frames", "n_timeouts",
+                                                 "n_aborted", "n_size_mismatch_errors"};
 
 /* Prints Aravis's counters as " name value"; returns how many of them report lost frames and
    sets `underruns` to the count of the one that reports a slow consumer. */
-static int report_counters(ArvStream* stream, guint64* underruns)
-{
+static int report_counters(ArvStream* stream, guint64* underruns) {
     int lost = 0;
     *underruns = 0;
     for (guint i = 0; i < arv_stream_get_n_infos(stream); ++i) {
-        if (arv_stream_get_info_type(stream, i) != G_TYPE_UINT64)
-            continue;
+        if (arv_stream_get_info_type(stream, i) != G_TYPE_UINT64) continue;
         const char* name = arv_stream_get_info_name(stream, i);
         guint64 v = arv_stream_get_info_uint64(stream, i);
         printf(" %s %llu", name, (unsigned long long)v);
-        if (strcmp(name, "n_underruns") == 0)
-            *underruns = v;
+        if (strcmp(name, "n_underruns") == 0) *underruns = v;
         for (size_t k = 0; k < sizeof kLostFrameCounters / sizeof *kLostFrameCounters; ++k)
             if (v > 0 && strcmp(name, kLostFrameCounters[k]) == 0) {
-                fprintf(stderr, "aravis_stream: Aravis counted %s = %llu\n", name, (unsigned long long)v);
+                fprintf(stderr, "aravis_stream: Aravis counted %s = %llu\n", name,
+                        (unsigned long long)v);
                 ++lost;
             }
     }
@@ -87,22 +79,19 @@ static int report_counters(ArvStream* stream, guint64* underruns)
    RLIMIT_RTPRIO), as a streaming application's would: on a machine whose every core is busy it
    otherwise falls behind the stream, loses packets in its ring and gives frames up, which says
    nothing about the camera. */
-static void stream_callback(void* user, ArvStreamCallbackType type, ArvBuffer* buffer)
-{
+static void stream_callback(void* user, ArvStreamCallbackType type, ArvBuffer* buffer) {
     (void)user;
     (void)buffer;
     if (type == ARV_STREAM_CALLBACK_TYPE_INIT && !arv_make_thread_realtime(10))
         arv_make_thread_high_priority(-10);
 }
 
-static int fail(const char* what, GError* e)
-{
+static int fail(const char* what, GError* e) {
     fprintf(stderr, "aravis_stream: %s%s%s\n", what, e ? ": " : "", e ? e->message : "");
     return 1;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: aravis_stream ADDRESS FRAMES [MIN_RESENT]\n");
         return 2;
@@ -116,46 +105,35 @@ int main(int argc, char** argv)
     unsigned eventPort = 0;
 
     ArvCamera* camera = arv_camera_new(address, &e);
-    if (!camera)
-        return fail("cannot open the camera", e);
+    if (!camera) return fail("cannot open the camera", e);
     ArvDevice* device = arv_camera_get_device(camera);
 
     struct camsim_scene scene;
     camsim_scene_default(&scene);
     scene.width = (uint32_t)arv_device_get_integer_feature_value(device, "Width", &e);
-    if (!e)
-        scene.height = (uint32_t)arv_device_get_integer_feature_value(device, "Height", &e);
-    if (!e)
-        scene.cx = (float)arv_device_get_float_feature_value(device, "LensCenterX", &e);
-    if (!e)
-        scene.cy = (float)arv_device_get_float_feature_value(device, "LensCenterY", &e);
-    if (!e)
-        scene.fx = (float)arv_device_get_float_feature_value(device, "LensFocalLengthX", &e);
-    if (!e)
-        scene.fy = (float)arv_device_get_float_feature_value(device, "LensFocalLengthY", &e);
+    if (!e) scene.height = (uint32_t)arv_device_get_integer_feature_value(device, "Height", &e);
+    if (!e) scene.cx = (float)arv_device_get_float_feature_value(device, "LensCenterX", &e);
+    if (!e) scene.cy = (float)arv_device_get_float_feature_value(device, "LensCenterY", &e);
+    if (!e) scene.fx = (float)arv_device_get_float_feature_value(device, "LensFocalLengthX", &e);
+    if (!e) scene.fy = (float)arv_device_get_float_feature_value(device, "LensFocalLengthY", &e);
     if (!e)
         scene.range_limit_mm = (double)arv_device_get_integer_feature_value(device, "DepthMax", &e);
     const char* rect = e ? NULL : arv_device_get_string_feature_value(device, "Rectification", &e);
-    if (e)
-        return fail("cannot read the scene features", e);
+    if (e) return fail("cannot read the scene features", e);
     scene.rectified = strcmp(rect, "On") == 0;
     gint payload = arv_camera_get_payload(camera, &e);
-    if (e)
-        return fail("cannot read PayloadSize", e);
+    if (e) return fail("cannot read PayloadSize", e);
 
     ArvStream* stream = arv_camera_create_stream(camera, stream_callback, NULL, &e);
-    if (!stream)
-        return fail("cannot create the stream", e);
+    if (!stream) return fail("cannot create the stream", e);
     /* A loaded machine can hold this process back longer than Aravis's default frame retention
        (100 ms): a frame whose resent packets came later was given up although they came. */
-    if (ARV_IS_GV_STREAM(stream))
-        g_object_set(stream, "frame-retention", (guint)3000000, NULL);
+    if (ARV_IS_GV_STREAM(stream)) g_object_set(stream, "frame-retention", (guint)3000000, NULL);
     /* The stream channel is set up now: whether block ids take the 64-bit form decides how
        they wrap. */
     guint32 gvspConfig = 0;
     arv_device_read_register(device, 0x0960, &gvspConfig, &e);
-    if (e)
-        return fail("cannot read the GVSP configuration", e);
+    if (e) return fail("cannot read the GVSP configuration", e);
     const int extendedIds = (gvspConfig & 0x40000000u) != 0;
     /* Buffers for a few seconds of small frames (and at least 16 of the largest within 192 MB),
        so that a consumer held back by a busy machine rarely leaves Aravis without one. */
@@ -177,27 +155,21 @@ int main(int argc, char** argv)
         GSocketAddress* local = arv_gv_device_get_interface_address(ARV_GV_DEVICE(device));
         GInetAddress* ip = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(local));
         const guint8* ipb = g_inet_address_to_bytes(ip);
-        guint32 host = ((guint32)ipb[0] << 24) | ((guint32)ipb[1] << 16) | ((guint32)ipb[2] << 8) | ipb[3];
+        guint32 host =
+            ((guint32)ipb[0] << 24) | ((guint32)ipb[1] << 16) | ((guint32)ipb[2] << 8) | ipb[3];
         arv_device_write_register(device, 0x0B10, host, &e);
-        if (!e)
-            arv_device_write_register(device, 0x0B14, 200, &e);
-        if (!e)
-            arv_device_write_register(device, 0x0B18, 1, &e);
-        if (!e)
-            arv_device_write_register(device, 0x0B00, eventPort, &e);
-        if (!e)
-            arv_device_set_string_feature_value(device, "EventSelector", "FrameEnd", &e);
-        if (!e)
-            arv_device_set_string_feature_value(device, "EventNotification", "On", &e);
-        if (e)
-            return fail("cannot open the message channel", e);
+        if (!e) arv_device_write_register(device, 0x0B14, 200, &e);
+        if (!e) arv_device_write_register(device, 0x0B18, 1, &e);
+        if (!e) arv_device_write_register(device, 0x0B00, eventPort, &e);
+        if (!e) arv_device_set_string_feature_value(device, "EventSelector", "FrameEnd", &e);
+        if (!e) arv_device_set_string_feature_value(device, "EventNotification", "On", &e);
+        if (e) return fail("cannot open the message channel", e);
     }
 
     size_t frameSize = camsim_frame_size(&scene);
     uint8_t* expected = malloc(frameSize);
     arv_camera_start_acquisition(camera, &e);
-    if (e)
-        return fail("cannot start the acquisition", e);
+    if (e) return fail("cannot start the acquisition", e);
 
     int good = 0, bad = 0, timeouts = 0, jumps = 0;
     guint64 lastId = 0;
@@ -233,8 +205,7 @@ int main(int argc, char** argv)
         }
         lastId = id;
         arv_stream_push_buffer(stream, b);
-        if (eventFd >= 0)
-            events += drain_events(eventFd);
+        if (eventFd >= 0) events += drain_events(eventFd);
     }
     arv_camera_stop_acquisition(camera, NULL);
     if (eventFd >= 0) {
@@ -246,9 +217,11 @@ int main(int argc, char** argv)
 
     guint64 resent = 0;
     arv_gv_stream_get_statistics(ARV_GV_STREAM(stream), &resent, NULL);
-    printf("frames %d exact %d bad %d timeouts %d jumps %d stream-port %u event-port %u events %d aravis:",
-           good + bad, good, bad, timeouts, jumps, (unsigned)arv_gv_stream_get_port(ARV_GV_STREAM(stream)),
-           eventPort, events);
+    printf(
+        "frames %d exact %d bad %d timeouts %d jumps %d stream-port %u event-port %u events %d "
+        "aravis:",
+        good + bad, good, bad, timeouts, jumps,
+        (unsigned)arv_gv_stream_get_port(ARV_GV_STREAM(stream)), eventPort, events);
     guint64 underruns = 0;
     int lost = report_counters(stream, &underruns);
     printf("\n");
@@ -256,10 +229,11 @@ int main(int argc, char** argv)
     g_object_unref(stream);
     g_object_unref(camera);
     if (bad == 0 && underruns > 0) {
-        fprintf(stderr,
-                "aravis_stream: Aravis ran out of buffers (%llu underruns): this consumer was slow, "
-                "so skipped frames say nothing about the camera\n",
-                (unsigned long long)underruns);
+        fprintf(
+            stderr,
+            "aravis_stream: Aravis ran out of buffers (%llu underruns): this consumer was slow, "
+            "so skipped frames say nothing about the camera\n",
+            (unsigned long long)underruns);
         return 3;
     }
     return good == frames && jumps == 0 && lost == 0 && (long long)resent >= minResent &&

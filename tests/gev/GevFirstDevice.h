@@ -17,8 +17,7 @@ struct GevFirstDevice {
 
 // Null when all is open; otherwise the step that failed, with its result in `rc`.
 // Discovery tries for about twelve seconds, cameras need a moment to start.
-inline const char* OpenGevFirstDevice(DEVICE_ACCESS_FLAGS access, GevFirstDevice& d,
-                                      GC_ERROR& rc) {
+inline const char* OpenGevFirstDevice(DEVICE_ACCESS_FLAGS access, GevFirstDevice& d, GC_ERROR& rc) {
     InstallGevTestSystem();
     if ((rc = GCInitLib()) != GC_ERR_SUCCESS) return "GCInitLib";
     if ((rc = TLOpen(&d.tl)) != GC_ERR_SUCCESS) return "TLOpen";

@@ -23,7 +23,8 @@ class GevFixture : public RigFixture {
 protected:
     // The subnet is the test binary's own ("10.14.N.0/24"), so binaries run in parallel.
     void StartRig(const std::string& subnet, int cameras) {
-        StartRigWith("rg14", subnet, cameras, [] { InstallGevTestSystem(); }, "GEV0");
+        StartRigWith(
+            "rg14", subnet, cameras, [] { InstallGevTestSystem(); }, "GEV0");
     }
 
     GevCamera& StartCamera(int k, std::vector<std::string> args) {
@@ -64,8 +65,10 @@ protected:
         T v{};
         size_t size = sizeof v;
         const GC_ERROR r = GCReadPort(port, address, &v, &size);
-        if (rc) *rc = r;
-        else EXPECT_EQ(r, GC_ERR_SUCCESS) << "read of 0x" << std::hex << address;
+        if (rc)
+            *rc = r;
+        else
+            EXPECT_EQ(r, GC_ERR_SUCCESS) << "read of 0x" << std::hex << address;
         return v;
     }
     GC_ERROR WriteModuleRegister(void* port, uint64_t address, uint32_t v) {
@@ -78,8 +81,10 @@ protected:
         uint8_t b[4] = {};
         size_t size = 4;
         const GC_ERROR r = GCReadPort(port, address, b, &size);
-        if (rc) *rc = r;
-        else EXPECT_EQ(r, GC_ERR_SUCCESS) << "read of 0x" << std::hex << address;
+        if (rc)
+            *rc = r;
+        else
+            EXPECT_EQ(r, GC_ERR_SUCCESS) << "read of 0x" << std::hex << address;
         return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
     }
     static GC_ERROR WriteCameraRegister(PORT_HANDLE port, uint64_t address, uint32_t v) {
@@ -100,7 +105,6 @@ protected:
         EXPECT_EQ(GCGetLastError(code, text, &size), GC_ERR_SUCCESS);
         return text;
     }
-
 };
 
 // Bootstrap registers of the camera used by the tests.

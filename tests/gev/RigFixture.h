@@ -25,8 +25,8 @@ protected:
     // `rigName` and the subnet are the test binary's own, so binaries run in parallel.
     // `install` puts the producer's system module in place before the library opens.
     template <class Install>
-    void StartRigWith(const char* rigName, const std::string& subnet, int cameras,
-                      Install install, const char* interfaceId) {
+    void StartRigWith(const char* rigName, const std::string& subnet, int cameras, Install install,
+                      const char* interfaceId) {
         signal(SIGPIPE, SIG_IGN);
         m_rig = std::make_unique<grabbertest::CamsimRig>(rigName, subnet, cameras);
         ASSERT_TRUE(m_rig->Ok()) << "netns rig could not be created";

@@ -79,7 +79,8 @@ TEST_F(GevStreamNodeMap, FeaturesActOnTheStream) {
         FAIL() << e.GetDescription();
     }
     // The stream goes where the features said.
-    for (int i = 0; i < 4; ++i) AnnounceAndQueue();
+    for (int i = 0; i < 4; ++i)
+        AnnounceAndQueue();
     Start();
     EXPECT_EQ(CameraDestination(), "239.5.6.7");
     EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, 49300u);

@@ -52,8 +52,8 @@ struct PartInfo {
 class HostFixture : public gevtest::RigFixture {
 protected:
     void StartRig(const std::string& subnet, int cameras) {
-        StartRigWith("rg16", subnet, cameras, [] { rg::host::InstallHostLayer(); },
-                     kInterfaceId);
+        StartRigWith(
+            "rg16", subnet, cameras, [] { rg::host::InstallHostLayer(); }, kInterfaceId);
     }
     void TearDown() override {
         RigFixture::TearDown();

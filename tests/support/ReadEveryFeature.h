@@ -20,11 +20,20 @@ inline size_t ReadEveryFeature(GenApi::CNodeMapRef& map) {
         SCOPED_TRACE(n->GetName().c_str());
         try {
             switch (n->GetPrincipalInterfaceType()) {
-            case GenApi::intfIInteger: GenApi::CIntegerPtr(n)->GetValue(); break;
-            case GenApi::intfIBoolean: GenApi::CBooleanPtr(n)->GetValue(); break;
-            case GenApi::intfIEnumeration: GenApi::CEnumerationPtr(n)->ToString(); break;
-            case GenApi::intfIString: GenApi::CStringPtr(n)->GetValue(); break;
-            default: continue;
+                case GenApi::intfIInteger:
+                    GenApi::CIntegerPtr(n)->GetValue();
+                    break;
+                case GenApi::intfIBoolean:
+                    GenApi::CBooleanPtr(n)->GetValue();
+                    break;
+                case GenApi::intfIEnumeration:
+                    GenApi::CEnumerationPtr(n)->ToString();
+                    break;
+                case GenApi::intfIString:
+                    GenApi::CStringPtr(n)->GetValue();
+                    break;
+                default:
+                    continue;
             }
             ++read;
         } catch (const GenICam::GenericException& e) {

@@ -64,8 +64,7 @@ float DepthDataSet::rangeValue(const osg::Vec3f& p, bool radial) {
     return static_cast<float>(std::sqrt(static_cast<double>(sum)));
 }
 
-std::uint32_t DepthDataSet::scaledValue(float d, float minimum, float maximum,
-                                        std::uint32_t top) {
+std::uint32_t DepthDataSet::scaledValue(float d, float minimum, float maximum, std::uint32_t top) {
     if (std::isnan(d)) return 0;
     // A range without width (or NaN ends) has no scale: every measured point is at the top.
     if (!(maximum > minimum)) return top;
@@ -161,8 +160,7 @@ osg::ref_ptr<osg::Vec4Array> DepthDataSet::intensityColors() {
             for (unsigned column = 0; column < m_width; ++column) {
                 if ((*m_indexMap)[static_cast<std::size_t>(row) * m_width + column] == kNoPoint)
                     continue;
-                if (!m_intensity.isNull())
-                    gray = static_cast<float>(intensity(column, row) >> 8);
+                if (!m_intensity.isNull()) gray = static_cast<float>(intensity(column, row) >> 8);
                 const float g = gray * kColorFactor;
                 (*colors)[next++] = osg::Vec4(g, g, g, 1.0f);
             }
@@ -207,7 +205,8 @@ boost::shared_ptr<const std::vector<float>> DepthDataSet::distances() {
     if (!m_distances && m_points && !m_points->empty()) {
         auto values = boost::make_shared<std::vector<float>>();
         values->reserve(m_points->size());
-        for (const osg::Vec3f& p : *m_points) values->push_back(rangeValue(p, true));
+        for (const osg::Vec3f& p : *m_points)
+            values->push_back(rangeValue(p, true));
         m_distances = values;
         ++m_counts.distances;
     }

@@ -77,6 +77,7 @@ int twelveDigitSpinBoxWidth(const QWidget* holder, QAbstractSpinBox* spinBox) {
     const QFontMetrics metrics(spinBox->font());
     const QSize contents(metrics.horizontalAdvance(QStringLiteral("999999999999")),
                          metrics.height());
-    return holder->style()->sizeFromContents(QStyle::CT_SpinBox, &option, contents, spinBox)
+    return holder->style()
+        ->sizeFromContents(QStyle::CT_SpinBox, &option, contents, spinBox)
         .width();
 }
