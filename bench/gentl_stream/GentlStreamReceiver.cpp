@@ -15,23 +15,17 @@
 #include <cstdlib>
 
 #include "GenTL.h"
-#include "GevTestSystem.h"
+#include "bench/BenchClock.h"
+#include "GevFirstDevice.h"
 #include "gev/StreamRegistersGEV.h"
 
 namespace reg = rg::gev::streamreg;
 
 namespace {
 
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec +
-           u.ru_stime.tv_usec * 1e-6;
-}
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using rgbench::CpuSeconds;
+using rgbench::Now;
+
 int Fail(const char* what, GC_ERROR rc) {
     std::fprintf(stderr, "gentl_stream_receiver: %s failed: %d\n", what, rc);
     return 1;
@@ -47,46 +41,22 @@ int main(int argc, char** argv) {
     const uint32_t frames = static_cast<uint32_t>(std::atoi(argv[1]));
     constexpr size_t kPayload = 640 * 960 * 2;  // Mono16: range rows, then intensity rows
     constexpr int kBuffers = 16;
-    gevtest::InstallGevTestSystem();
-    TL_HANDLE tl = nullptr;
-    IF_HANDLE iface = nullptr;
+    gevtest::GevFirstDevice opened;
     GC_ERROR rc;
-    if ((rc = GCInitLib()) != GC_ERR_SUCCESS) return Fail("GCInitLib", rc);
-    if ((rc = TLOpen(&tl)) != GC_ERR_SUCCESS) return Fail("TLOpen", rc);
-    if ((rc = TLUpdateInterfaceList(tl, nullptr, 0)) != GC_ERR_SUCCESS) return Fail("list", rc);
-    if ((rc = TLOpenInterface(tl, "GEV0", &iface)) != GC_ERR_SUCCESS) return Fail("IF", rc);
-    uint32_t devices = 0;
-    for (int i = 0; i < 40 && devices == 0; ++i) {
-        IFUpdateDeviceList(iface, nullptr, 300);
-        IFGetNumDevices(iface, &devices);
-    }
-    if (devices == 0) return Fail("discovery", GC_ERR_NOT_AVAILABLE);
-    char id[256] = {};
-    size_t size = sizeof id;
-    IFGetDeviceID(iface, 0, id, &size);
-    DEV_HANDLE dev = nullptr;
-    DS_HANDLE ds = nullptr;
+    if (const char* step = gevtest::OpenGevFirstDevice(DEVICE_ACCESS_CONTROL, opened, rc))
+        return Fail(step, rc);
+    DEV_HANDLE dev = opened.dev;
+    DS_HANDLE ds = opened.ds;
+    size_t size = 0;
     PORT_HANDLE port = nullptr;
-    if ((rc = IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &dev)) != GC_ERR_SUCCESS)
-        return Fail("IFOpenDevice", rc);
     DevGetPort(dev, &port);
-    if ((rc = DevOpenDataStream(dev, "Stream0", &ds)) != GC_ERR_SUCCESS)
-        return Fail("DevOpenDataStream", rc);
     // The receive buffer gvsp_receiver asks for as well.
     uint32_t kb = 8192;
     size = sizeof kb;
     GCWritePort(ds, reg::kSocketBufferSize, &kb, &size);
-    for (int i = 0; i < kBuffers; ++i) {
-        BUFFER_HANDLE h = nullptr;
-        if ((rc = DSAllocAndAnnounceBuffer(ds, kPayload, nullptr, &h)) != GC_ERR_SUCCESS)
-            return Fail("announce", rc);
-        if ((rc = DSQueueBuffer(ds, h)) != GC_ERR_SUCCESS) return Fail("queue", rc);
-    }
     EVENT_HANDLE event = nullptr;
-    if ((rc = GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event)) != GC_ERR_SUCCESS)
-        return Fail("event", rc);
-    if ((rc = DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) != GC_ERR_SUCCESS)
-        return Fail("start", rc);
+    if (const char* step = gevtest::StartGevStream(ds, kPayload, kBuffers, event, rc))
+        return Fail(step, rc);
     uint32_t one = 1;
     size = sizeof one;
     const double cpu0 = CpuSeconds();

@@ -14,22 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "CamsimRig.h"
 #include "GenTL.h"
 #include "NetnsRig.h"
 
 namespace {
 
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec +
-           u.ru_stime.tv_usec * 1e-6;
-}
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using rgbench::CpuSeconds;
+using rgbench::Now;
 
 template <class F>
 F Get(void* lib, const char* name) {

@@ -3,15 +3,12 @@
 // the rig's host namespace through the exported functions. After SetUp the library, the
 // system and interface "GEV0" are open and the test's thread is in the host namespace.
 
-#include "CamsimRig.h"
 #include "GenTL.h"
 #include "GevCamera.h"
 #include "GevTestSystem.h"
-#include "NetnsRig.h"
+#include "RigFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,45 +19,16 @@
 
 namespace gevtest {
 
-class GevFixture : public ::testing::Test {
+class GevFixture : public RigFixture {
 protected:
     // The subnet is the test binary's own ("10.14.N.0/24"), so binaries run in parallel.
     void StartRig(const std::string& subnet, int cameras) {
-        signal(SIGPIPE, SIG_IGN);
-        m_rig = std::make_unique<grabbertest::CamsimRig>("rg14", subnet, cameras);
-        ASSERT_TRUE(m_rig->Ok()) << "netns rig could not be created";
-        m_inHost = std::make_unique<rgtest::NetnsEnter>(m_rig->Host());
-        ASSERT_TRUE(m_inHost->Ok());
-        InstallGevTestSystem();
-        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
-        ASSERT_EQ(TLOpen(&m_tl), GC_ERR_SUCCESS);
-        ASSERT_EQ(TLUpdateInterfaceList(m_tl, nullptr, 0), GC_ERR_SUCCESS);
-        ASSERT_EQ(TLOpenInterface(m_tl, "GEV0", &m_if), GC_ERR_SUCCESS);
-    }
-    void TearDown() override {
-        if (m_tl != nullptr) GCCloseLib();
-        rg::gentl::InstallSystemModuleFactory({});
-        m_cameras.clear();
-        m_inHost.reset();
-        m_rig.reset();
+        StartRigWith(
+            "rg14", subnet, cameras, [] { InstallGevTestSystem(); }, "GEV0");
     }
 
     GevCamera& StartCamera(int k, std::vector<std::string> args) {
-        m_cameras.push_back(std::make_unique<GevCamera>(m_rig->Camera(k), args));
-        return *m_cameras.back();
-    }
-
-    std::vector<std::string> DeviceIds() {
-        std::vector<std::string> ids;
-        uint32_t n = 0;
-        EXPECT_EQ(IFGetNumDevices(m_if, &n), GC_ERR_SUCCESS);
-        for (uint32_t i = 0; i < n; ++i) {
-            char id[256];
-            size_t size = sizeof id;
-            EXPECT_EQ(IFGetDeviceID(m_if, i, id, &size), GC_ERR_SUCCESS);
-            ids.emplace_back(id);
-        }
-        return ids;
+        return StartCameraWith(k, std::move(args));
     }
 
     // Discovery until exactly `count` devices are listed (cameras need a moment to start).
@@ -137,12 +105,6 @@ protected:
         EXPECT_EQ(GCGetLastError(code, text, &size), GC_ERR_SUCCESS);
         return text;
     }
-
-    std::unique_ptr<grabbertest::CamsimRig> m_rig;
-    std::unique_ptr<rgtest::NetnsEnter> m_inHost;
-    std::vector<std::unique_ptr<GevCamera>> m_cameras;
-    TL_HANDLE m_tl = nullptr;
-    IF_HANDLE m_if = nullptr;
 };
 
 // Bootstrap registers of the camera used by the tests.

@@ -5,6 +5,7 @@
 
 #include "host/EmbeddedFiles.h"
 #include "GenApi/GenApi.h"
+#include "ReadEveryFeature.h"
 
 using namespace gevstreamtest;
 namespace reg = rg::gev::streamreg;
@@ -51,35 +52,7 @@ TEST_F(GevStreamNodeMap, FeaturesActOnTheStream) {
     map._LoadXMLFromString(std::string(reinterpret_cast<const char*>(xml), size).c_str());
     ASSERT_TRUE(map._Connect(&port, "StreamPort"));
 
-    GenApi::NodeList_t nodes;
-    map._Ptr->GetNodes(nodes);
-    size_t read = 0;
-    for (GenApi::INode* n : nodes) {
-        if (!n->IsFeature() || !GenApi::IsReadable(n)) continue;
-        SCOPED_TRACE(n->GetName().c_str());
-        try {
-            switch (n->GetPrincipalInterfaceType()) {
-                case GenApi::intfIInteger:
-                    GenApi::CIntegerPtr(n)->GetValue();
-                    break;
-                case GenApi::intfIBoolean:
-                    GenApi::CBooleanPtr(n)->GetValue();
-                    break;
-                case GenApi::intfIEnumeration:
-                    GenApi::CEnumerationPtr(n)->ToString();
-                    break;
-                case GenApi::intfIString:
-                    GenApi::CStringPtr(n)->GetValue();
-                    break;
-                default:
-                    continue;
-            }
-            ++read;
-        } catch (const GenICam::GenericException& e) {
-            ADD_FAILURE() << e.GetDescription();
-        }
-    }
-    EXPECT_GT(read, 20u);
+    EXPECT_GT(rgtest::ReadEveryFeature(map), 20u);
 
     try {
         GenApi::CEnumerationPtr type = map._GetNode("Type");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "GenTL.h"
-#include "GevTestSystem.h"
+#include "GevFirstDevice.h"
 #include "gev/StreamRegistersGEV.h"
 #include "camsim_scene.h"
 
@@ -28,29 +28,13 @@ int Fail(const char* what, GC_ERROR rc) {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const int frames = std::atoi(argv[1]);
-    gevtest::InstallGevTestSystem();
-    TL_HANDLE tl = nullptr;
-    IF_HANDLE iface = nullptr;
+    gevtest::GevFirstDevice opened;
     GC_ERROR rc;
-    if ((rc = GCInitLib()) != GC_ERR_SUCCESS) return Fail("GCInitLib", rc);
-    if ((rc = TLOpen(&tl)) != GC_ERR_SUCCESS) return Fail("TLOpen", rc);
-    if ((rc = TLUpdateInterfaceList(tl, nullptr, 0)) != GC_ERR_SUCCESS) return Fail("list", rc);
-    if ((rc = TLOpenInterface(tl, "GEV0", &iface)) != GC_ERR_SUCCESS) return Fail("IF", rc);
-    uint32_t devices = 0;
-    for (int i = 0; i < 40 && devices == 0; ++i) {
-        IFUpdateDeviceList(iface, nullptr, 300);
-        IFGetNumDevices(iface, &devices);
-    }
-    if (devices == 0) return Fail("discovery", GC_ERR_NOT_AVAILABLE);
-    char id[256] = {};
-    size_t size = sizeof id;
-    IFGetDeviceID(iface, 0, id, &size);
-    DEV_HANDLE dev = nullptr;
-    DS_HANDLE ds = nullptr;
-    if ((rc = IFOpenDevice(iface, id, DEVICE_ACCESS_READONLY, &dev)) != GC_ERR_SUCCESS)
-        return Fail("IFOpenDevice", rc);
-    if ((rc = DevOpenDataStream(dev, "Stream0", &ds)) != GC_ERR_SUCCESS)
-        return Fail("DevOpenDataStream", rc);
+    if (const char* step = gevtest::OpenGevFirstDevice(DEVICE_ACCESS_READONLY, opened, rc))
+        return Fail(step, rc);
+    DEV_HANDLE dev = opened.dev;
+    DS_HANDLE ds = opened.ds;
+    size_t size = 0;
     // Room for stalls of a loaded machine, as the controlling host has (GevStreamFixture.h).
     for (const auto& [address, value] : {std::pair<uint64_t, uint32_t>{reg::kFrameRetention, 2000},
                                          {reg::kSocketBufferSize, 65536}}) {
@@ -62,17 +46,9 @@ int main(int argc, char** argv) {
     camsim_scene scene;
     camsim_scene_default(&scene);
     const size_t frameSize = camsim_frame_size(&scene);
-    for (int i = 0; i < 8; ++i) {
-        BUFFER_HANDLE h = nullptr;
-        if ((rc = DSAllocAndAnnounceBuffer(ds, frameSize, nullptr, &h)) != GC_ERR_SUCCESS)
-            return Fail("announce", rc);
-        if ((rc = DSQueueBuffer(ds, h)) != GC_ERR_SUCCESS) return Fail("queue", rc);
-    }
     EVENT_HANDLE event = nullptr;
-    if ((rc = GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event)) != GC_ERR_SUCCESS)
-        return Fail("event", rc);
-    if ((rc = DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) != GC_ERR_SUCCESS)
-        return Fail("start", rc);
+    if (const char* step = gevtest::StartGevStream(ds, frameSize, 8, event, rc))
+        return Fail(step, rc);
     char text[reg::kDestinationAddrLength + 1] = {};
     size = reg::kDestinationAddrLength;
     GCReadPort(ds, reg::kDestinationAddr, text, &size);

@@ -3,17 +3,14 @@
 // call), driven through the exported functions from the rig's host namespace, with simulated
 // cameras in the camera namespaces.
 
-#include "CamsimRig.h"
 #include "GenTL.h"
 #include "GevCamera.h"
+#include "RigFixture.h"
 #include "host/HostLayer.h"
-#include "NetnsRig.h"
 #include "gentl/modules/ProducerSeams.h"
 #include "camsim_scene.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <cstring>
 #include <memory>
@@ -52,48 +49,22 @@ struct PartInfo {
     size_t type = 0;
 };
 
-class HostFixture : public ::testing::Test {
+class HostFixture : public gevtest::RigFixture {
 protected:
     void StartRig(const std::string& subnet, int cameras) {
-        signal(SIGPIPE, SIG_IGN);
-        m_rig = std::make_unique<grabbertest::CamsimRig>("rg16", subnet, cameras);
-        ASSERT_TRUE(m_rig->Ok()) << "netns rig could not be created";
-        m_inHost = std::make_unique<rgtest::NetnsEnter>(m_rig->Host());
-        ASSERT_TRUE(m_inHost->Ok());
-        rg::host::InstallHostLayer();
-        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
-        ASSERT_EQ(TLOpen(&m_tl), GC_ERR_SUCCESS);
-        ASSERT_EQ(TLUpdateInterfaceList(m_tl, nullptr, 0), GC_ERR_SUCCESS);
-        ASSERT_EQ(TLOpenInterface(m_tl, kInterfaceId, &m_if), GC_ERR_SUCCESS);
+        StartRigWith(
+            "rg16", subnet, cameras, [] { rg::host::InstallHostLayer(); }, kInterfaceId);
     }
     void TearDown() override {
-        if (m_tl != nullptr) GCCloseLib();
-        m_tl = nullptr;
-        rg::gentl::InstallSystemModuleFactory({});
+        RigFixture::TearDown();
         rg::gentl::InstallNodeMapUrlSource({});
-        m_cameras.clear();
-        m_inHost.reset();
-        m_rig.reset();
     }
 
     gevtest::GevCamera& StartCamera(int k, std::vector<std::string> args) {
         args.insert(args.begin(), {"--frame-rate", kFrameRate});
-        m_cameras.push_back(std::make_unique<gevtest::GevCamera>(m_rig->Camera(k), args));
-        return *m_cameras.back();
+        return StartCameraWith(k, std::move(args));
     }
 
-    std::vector<std::string> DeviceIds() {
-        std::vector<std::string> ids;
-        uint32_t n = 0;
-        EXPECT_EQ(IFGetNumDevices(m_if, &n), GC_ERR_SUCCESS);
-        for (uint32_t i = 0; i < n; ++i) {
-            char id[256];
-            size_t size = sizeof id;
-            EXPECT_EQ(IFGetDeviceID(m_if, i, id, &size), GC_ERR_SUCCESS);
-            ids.emplace_back(id);
-        }
-        return ids;
-    }
     std::vector<std::string> DiscoverUntil(size_t count, int tries = 40) {
         std::vector<std::string> ids;
         for (int i = 0; i < tries; ++i) {
@@ -192,11 +163,6 @@ protected:
     }
     void Requeue(const Frame& f) { EXPECT_EQ(DSQueueBuffer(m_ds, f.handle), GC_ERR_SUCCESS); }
 
-    std::unique_ptr<grabbertest::CamsimRig> m_rig;
-    std::unique_ptr<rgtest::NetnsEnter> m_inHost;
-    std::vector<std::unique_ptr<gevtest::GevCamera>> m_cameras;
-    TL_HANDLE m_tl = nullptr;
-    IF_HANDLE m_if = nullptr;
     DEV_HANDLE m_dev = nullptr;
     PORT_HANDLE m_port = nullptr;
     DS_HANDLE m_ds = nullptr;

@@ -27,6 +27,8 @@
 #include "GenApi/GenApi.h"
 #include "host/NodeMapSource.h"
 #include "HostFixture.h"
+#include "ReadEveryFeature.h"
+#include "Sha1Sum.h"
 
 using namespace rg::host;
 
@@ -36,23 +38,6 @@ std::string Embedded(const char* name) {
     uint64_t size = 0;
     const uint8_t* data = GetEmbeddedFile(name, &size);
     return data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
-}
-
-std::string Sha1Of(const std::string& bytes) {
-    char path[] = "/tmp/rg-nodemap-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return {};
-    FILE* f = fdopen(fd, "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    std::string digest;
-    if (FILE* p = popen((std::string("sha1sum ") + path).c_str(), "r")) {
-        char line[128] = {};
-        if (fgets(line, sizeof line, p)) digest.assign(line, 40);
-        pclose(p);
-    }
-    std::remove(path);
-    return digest;
 }
 
 struct FileCase {
@@ -91,7 +76,7 @@ TEST(EmbeddedFiles, TableBlobAndDigests) {
 
         const std::string bytes = Embedded(c.file);
         ASSERT_EQ(bytes.size(), r.size);
-        EXPECT_EQ(GetEmbeddedFileSha1(c.file), Sha1Of(bytes));
+        EXPECT_EQ(GetEmbeddedFileSha1(c.file), rgtest::Sha1Of(bytes.data(), bytes.size()));
         EXPECT_TRUE(std::regex_match(GetEmbeddedFileSha1(c.file), std::regex("[0-9a-f]{40}")));
         // The source with CRLF line ends, every line.
         std::ifstream in(std::string(RG_NODEMAP_DIR) + "/" + c.file, std::ios::binary);
@@ -403,35 +388,7 @@ TEST_F(NodeMapModules, OurEngineReadsEveryFeature) {
         GenApi::CNodeMapRef map;
         map._LoadXMLFromString(Embedded(c.file).c_str());
         ASSERT_TRUE(map._Connect(&port, c.port));
-        GenApi::NodeList_t nodes;
-        map._Ptr->GetNodes(nodes);
-        size_t read = 0;
-        for (GenApi::INode* n : nodes) {
-            if (!n->IsFeature() || !GenApi::IsReadable(n)) continue;
-            SCOPED_TRACE(n->GetName().c_str());
-            try {
-                switch (n->GetPrincipalInterfaceType()) {
-                    case GenApi::intfIInteger:
-                        GenApi::CIntegerPtr(n)->GetValue();
-                        break;
-                    case GenApi::intfIBoolean:
-                        GenApi::CBooleanPtr(n)->GetValue();
-                        break;
-                    case GenApi::intfIEnumeration:
-                        GenApi::CEnumerationPtr(n)->ToString();
-                        break;
-                    case GenApi::intfIString:
-                        GenApi::CStringPtr(n)->GetValue();
-                        break;
-                    default:
-                        continue;
-                }
-                ++read;
-            } catch (const GenICam::GenericException& e) {
-                ADD_FAILURE() << e.GetDescription();
-            }
-        }
-        EXPECT_GT(read, 5u);
+        EXPECT_GT(rgtest::ReadEveryFeature(map), 5u);
     }
 }
 

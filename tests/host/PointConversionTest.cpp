@@ -12,8 +12,10 @@
 
 #include "host/PointConversion.h"
 #include "host/RayTables.h"
+#include "LensOf.h"
 
 using namespace rg::host;
+using hosttest::LensOf;
 
 namespace {
 
@@ -23,17 +25,6 @@ std::vector<ConversionPath> SupportedPaths() {
         if (ConversionPathSupported(p)) paths.push_back(p);
     }
     return paths;
-}
-
-CameraIntrinsics Lens(float cx, float cy, float fx, float fy, uint32_t w, uint32_t h) {
-    CameraIntrinsics in;
-    in.cx = cx;
-    in.cy = cy;
-    in.fx = fx;
-    in.fy = fy;
-    in.width = w;
-    in.height = h;
-    return in;
 }
 
 uint32_t FloatBits(const uint8_t* p) {
@@ -50,9 +41,9 @@ struct KnownAnswer {
 };
 
 const CameraIntrinsics kDefault;
-const CameraIntrinsics kHalf = Lens(159.75f, 119.25f, 305.5f, 301.25f, 320, 240);
-const CameraIntrinsics kOdd = Lens(-3.5f, 1000.0f, 0.001f, 2e6f, 643, 9);
-const CameraIntrinsics kLarge = Lens(400.123f, 300.987f, 750.5f, 749.25f, 800, 600);
+const CameraIntrinsics kHalf = LensOf(159.75f, 119.25f, 305.5f, 301.25f, 320, 240);
+const CameraIntrinsics kOdd = LensOf(-3.5f, 1000.0f, 0.001f, 2e6f, 643, 9);
+const CameraIntrinsics kLarge = LensOf(400.123f, 300.987f, 750.5f, 749.25f, 800, 600);
 
 const KnownAnswer kKnownAnswers[] = {
     {kDefault, 0, 0, 1, 0xBDA3EFDA, 0xBD75E7C8, 0x3E1C409C},
@@ -108,9 +99,9 @@ TEST(PointConversion, VectorPathIsBitIdenticalToScalar) {
         kHalf,
         kOdd,
         kLarge,
-        Lens(0.5f, -0.5f, 1e-36f, -3.0f, 17, 5),  // points overflow to infinity
-        Lens(1e30f, -1e30f, 1.0f, 1.0f, 8, 3),    // rows of exactly one step
-        Lens(2.0f, 2.0f, 1e37f, 1e-37f, 7, 4),    // no full step; tiny and huge factors
+        LensOf(0.5f, -0.5f, 1e-36f, -3.0f, 17, 5),  // points overflow to infinity
+        LensOf(1e30f, -1e30f, 1.0f, 1.0f, 8, 3),    // rows of exactly one step
+        LensOf(2.0f, 2.0f, 1e37f, 1e-37f, 7, 4),    // no full step; tiny and huge factors
     };
     std::mt19937 rng(16);
     const uint16_t edges[] = {0, 1, 2, 3, 255, 256, 32767, 32768, 65533, 65534, 65535};

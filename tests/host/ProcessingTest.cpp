@@ -17,10 +17,12 @@
 #include "FakeControlChannel.h"
 #include "host/PointConversion.h"
 #include "host/Processing.h"
+#include "LensOf.h"
 #include "registerlayer/Registers.h"
 
 using namespace rg::host;
 using hosttest::FakeControlChannel;
+using hosttest::LensOf;
 using rg::gentl::CDefaultStreamBuffer;
 
 namespace {
@@ -46,17 +48,6 @@ struct InitCase {
     CameraIntrinsics expected;
 };
 
-CameraIntrinsics Expect(float cx, float cy, float fx, float fy, uint32_t w, uint32_t h) {
-    CameraIntrinsics in;
-    in.cx = cx;
-    in.cy = cy;
-    in.fx = fx;
-    in.fy = fy;
-    in.width = w;
-    in.height = h;
-    return in;
-}
-
 TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
     const InitCase cases[] = {
         {"camera values",
@@ -67,7 +58,7 @@ TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
          320,
          240,
          {},
-         Expect(161.5f, 118.0f, 300.0f, 302.5f, 320, 240)},
+         LensOf(161.5f, 118.0f, 300.0f, 302.5f, 320, 240)},
         {"no register answers",
          1,
          2,
@@ -77,7 +68,7 @@ TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
          16,
          {Processing::kCenterXReg, Processing::kCenterYReg, Processing::kFxReg, Processing::kFyReg,
           Processing::kSensorWidthReg, Processing::kSensorHeightReg},
-         Expect(320, 240, 610, 610, 640, 480)},
+         LensOf(320, 240, 610, 610, 640, 480)},
         {"one failing read keeps that value",
          100,
          50,
@@ -86,7 +77,7 @@ TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
          800,
          600,
          {Processing::kFyReg, Processing::kSensorWidthReg},
-         Expect(100, 50, 400, 610, 640, 600)},
+         LensOf(100, 50, 400, 610, 640, 600)},
         {"lens not finite",
          kNaN,
          kInf,
@@ -95,7 +86,7 @@ TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
          640,
          480,
          {},
-         Expect(320, 240, 610, 610, 640, 480)},
+         LensOf(320, 240, 610, 610, 640, 480)},
         {"focal lengths zero",
          10,
          20,
@@ -104,7 +95,7 @@ TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
          640,
          480,
          {},
-         Expect(10, 20, 610, 610, 640, 480)},
+         LensOf(10, 20, 610, 610, 640, 480)},
         {"subnormal focal length",
          10,
          20,
@@ -113,7 +104,7 @@ TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
          640,
          480,
          {},
-         Expect(10, 20, 610, 5, 640, 480)},
+         LensOf(10, 20, 610, 5, 640, 480)},
         {"negative focal lengths are a lens",
          10,
          20,
@@ -122,9 +113,9 @@ TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
          640,
          480,
          {},
-         Expect(10, 20, -600, -601, 640, 480)},
-        {"zero width", 320, 240, 610, 610, 0, 480, {}, Expect(320, 240, 610, 610, 640, 480)},
-        {"zero height", 320, 240, 610, 610, 640, 0, {}, Expect(320, 240, 610, 610, 640, 480)},
+         LensOf(10, 20, -600, -601, 640, 480)},
+        {"zero width", 320, 240, 610, 610, 0, 480, {}, LensOf(320, 240, 610, 610, 640, 480)},
+        {"zero height", 320, 240, 610, 610, 640, 0, {}, LensOf(320, 240, 610, 610, 640, 480)},
         {"product beyond 32 bits",
          320,
          240,
@@ -133,7 +124,7 @@ TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
          0xFFFFFFFFu,
          0xFFFFFFFFu,
          {},
-         Expect(320, 240, 610, 610, 640, 480)},
+         LensOf(320, 240, 610, 610, 640, 480)},
         {"product wraps to a small 32-bit value",
          320,
          240,
@@ -142,7 +133,7 @@ TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
          0x10000u,
          0x10001u,
          {},
-         Expect(320, 240, 610, 610, 640, 480)},
+         LensOf(320, 240, 610, 610, 640, 480)},
         {"largest size",
          320,
          240,
@@ -151,7 +142,7 @@ TEST(Processing, InitTakesWhatTheCameraGivesAndMendsWhatCannotBeUsed) {
          4096,
          4096,
          {},
-         Expect(320, 240, 610, 610, 4096, 4096)},
+         LensOf(320, 240, 610, 610, 4096, 4096)},
     };
     for (const InitCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 
 #include "GenTL.h"
 #include "NetnsRig.h"
+#include "Sha1Sum.h"
 
 namespace {
 
@@ -26,23 +27,6 @@ int ThreadCount() {
         closedir(d);
     }
     return n;
-}
-
-std::string Sha1Of(const std::vector<uint8_t>& bytes) {
-    char path[] = "/tmp/rg-shipped-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return {};
-    FILE* f = fdopen(fd, "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    std::string digest;
-    if (FILE* p = popen((std::string("sha1sum ") + path).c_str(), "r")) {
-        char line[128] = {};
-        if (fgets(line, sizeof line, p)) digest.assign(line, 40);
-        pclose(p);
-    }
-    std::remove(path);
-    return digest;
 }
 
 // The exports a consumer looks up by name.
@@ -136,7 +120,7 @@ void LoadCycle() {
     size = bytes.size();
     ASSERT_EQ(p.GCReadPort(tl, address, bytes.data(), &size), GC_ERR_SUCCESS);
     ASSERT_EQ(size, bytes.size());
-    EXPECT_EQ(Sha1Of(bytes), sha1);
+    EXPECT_EQ(rgtest::Sha1Of(bytes.data(), bytes.size()), sha1);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 22), "<?xml version=\"1.0\" ?>");
 
     // A new opening of the system lists the interface anew.

@@ -4,11 +4,24 @@
 #include <boost/make_shared.hpp>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
 constexpr float kColorFactor = 1.0f / 255.0f;
 constexpr float kNoIntensityGray = 200.0f;
+
+// A map computed on its first request and kept: `fill` runs once, under the map's own lock,
+// and the count of computations goes up by one.
+template <class Fill>
+Image CachedMap(std::recursive_mutex& mutex, Image& cache, std::atomic<int>& count, Fill fill) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (cache.isNull()) {
+        fill(cache);
+        ++count;
+    }
+    return cache;
+}
 
 }  // namespace
 
@@ -80,7 +93,9 @@ void DepthDataSet::rampColor(std::uint32_t v, std::uint8_t rgb[3]) {
     rgb[2] = static_cast<std::uint8_t>((o >> 16) & 0xFFu);
 }
 
-void DepthDataSet::fillGray(Image& cache, bool radial, ImageFormat format, std::uint32_t top) {
+template <class Write>
+void DepthDataSet::fillRangeMap(Image& cache, bool radial, ImageFormat format, std::uint32_t top,
+                                Write write) {
     cache.allocate(format, static_cast<int>(m_width), static_cast<int>(m_height));
     std::memset(cache.mutableData(), 0, cache.byteCount());
     if (!m_points || m_points->empty() || !m_indexMap) return;
@@ -91,64 +106,48 @@ void DepthDataSet::fillGray(Image& cache, bool radial, ImageFormat format, std::
         for (unsigned column = 0; column < m_width; ++column) {
             if ((*m_indexMap)[static_cast<std::size_t>(row) * m_width + column] == kNoPoint)
                 continue;
-            const std::uint32_t v =
-                scaledValue(rangeValue(points[cursor++], radial), m_depthMin, m_depthMax, top);
-            if (format == ImageFormat::Mono8) {
-                line[column] = static_cast<std::uint8_t>(v);
-            } else {
-                const auto value = static_cast<std::uint16_t>(v);
-                std::memcpy(line + 2 * column, &value, 2);
-            }
+            write(line, column,
+                  scaledValue(rangeValue(points[cursor++], radial), m_depthMin, m_depthMax, top));
         }
     }
+}
+
+void DepthDataSet::fillGray(Image& cache, bool radial, ImageFormat format, std::uint32_t top) {
+    fillRangeMap(cache, radial, format, top,
+                 [format](std::uint8_t* line, unsigned column, std::uint32_t v) {
+                     if (format == ImageFormat::Mono8) {
+                         line[column] = static_cast<std::uint8_t>(v);
+                     } else {
+                         const auto value = static_cast<std::uint16_t>(v);
+                         std::memcpy(line + 2 * column, &value, 2);
+                     }
+                 });
 }
 
 void DepthDataSet::fillColor(Image& cache, bool radial) {
-    cache.allocate(ImageFormat::Rgb8, static_cast<int>(m_width), static_cast<int>(m_height));
-    std::memset(cache.mutableData(), 0, cache.byteCount());
-    if (!m_points || m_points->empty() || !m_indexMap) return;
-    const auto& points = *m_points;
-    std::size_t cursor = 0;
-    for (unsigned row = 0; row < m_height; ++row) {
-        std::uint8_t* line = cache.mutableData() + static_cast<std::size_t>(row) * cache.stride();
-        for (unsigned column = 0; column < m_width; ++column) {
-            if ((*m_indexMap)[static_cast<std::size_t>(row) * m_width + column] == kNoPoint)
-                continue;
-            const std::uint32_t v =
-                scaledValue(rangeValue(points[cursor++], radial), m_depthMin, m_depthMax, 65535u);
-            rampColor(v, line + 3 * column);
-        }
-    }
+    fillRangeMap(cache, radial, ImageFormat::Rgb8, 65535u,
+                 [](std::uint8_t* line, unsigned column, std::uint32_t v) {
+                     rampColor(v, line + 3 * column);
+                 });
 }
 
 Image DepthDataSet::rangeMapGray(bool radial) {
-    std::lock_guard<std::recursive_mutex> lock(radial ? m_grayRadialMutex : m_grayZMutex);
-    Image& cache = radial ? m_grayRadial : m_grayZ;
-    if (cache.isNull()) {
-        fillGray(cache, radial, ImageFormat::Mono8, 255u);
-        ++(radial ? m_counts.grayRadial : m_counts.grayZ);
-    }
-    return cache;
+    return CachedMap(radial ? m_grayRadialMutex : m_grayZMutex, radial ? m_grayRadial : m_grayZ,
+                     radial ? m_counts.grayRadial : m_counts.grayZ,
+                     [&](Image& cache) { fillGray(cache, radial, ImageFormat::Mono8, 255u); });
 }
 
 Image DepthDataSet::rangeMapGray16(bool radial) {
-    std::lock_guard<std::recursive_mutex> lock(radial ? m_gray16RadialMutex : m_gray16ZMutex);
-    Image& cache = radial ? m_gray16Radial : m_gray16Z;
-    if (cache.isNull()) {
-        fillGray(cache, radial, ImageFormat::Mono16, 65535u);
-        ++(radial ? m_counts.gray16Radial : m_counts.gray16Z);
-    }
-    return cache;
+    return CachedMap(radial ? m_gray16RadialMutex : m_gray16ZMutex,
+                     radial ? m_gray16Radial : m_gray16Z,
+                     radial ? m_counts.gray16Radial : m_counts.gray16Z,
+                     [&](Image& cache) { fillGray(cache, radial, ImageFormat::Mono16, 65535u); });
 }
 
 Image DepthDataSet::rangeMapColor(bool radial) {
-    std::lock_guard<std::recursive_mutex> lock(radial ? m_colorRadialMutex : m_colorZMutex);
-    Image& cache = radial ? m_colorRadial : m_colorZ;
-    if (cache.isNull()) {
-        fillColor(cache, radial);
-        ++(radial ? m_counts.colorRadial : m_counts.colorZ);
-    }
-    return cache;
+    return CachedMap(radial ? m_colorRadialMutex : m_colorZMutex, radial ? m_colorRadial : m_colorZ,
+                     radial ? m_counts.colorRadial : m_counts.colorZ,
+                     [&](Image& cache) { fillColor(cache, radial); });
 }
 
 osg::ref_ptr<osg::Vec4Array> DepthDataSet::intensityColors() {

@@ -73,6 +73,11 @@ public:
     [[nodiscard]] static float rangeValue(const osg::Vec3f& p, bool radial);
 
 private:
+    // Allocates a black map of the image's size and hands `write` the row and column of each
+    // pixel that has a point, with the point's range scaled to 0..top.
+    template <class Write>
+    void fillRangeMap(Image& cache, bool radial, ImageFormat format, std::uint32_t top,
+                      Write write);
     void fillGray(Image& cache, bool radial, ImageFormat format, std::uint32_t top);
     void fillColor(Image& cache, bool radial);
 

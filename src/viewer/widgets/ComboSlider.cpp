@@ -1,4 +1,5 @@
 #include "widgets/ComboSlider.h"
+#include "widgets/WidgetHelpers.h"
 
 #include <QHBoxLayout>
 #include <QStyle>
@@ -24,13 +25,7 @@ ComboSlider::ComboSlider(QWidget* parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHorizontalStretch(10);
     m_slider->setSizePolicy(policy);
-    QStyleOptionSpinBox option;
-    option.initFrom(m_spinBox);
-    const QFontMetrics metrics(m_spinBox->font());
-    const QSize contents(metrics.horizontalAdvance(QStringLiteral("999999999999")),
-                         metrics.height());
-    m_editBoxWidth =
-        style()->sizeFromContents(QStyle::CT_SpinBox, &option, contents, m_spinBox).width();
+    m_editBoxWidth = twelveDigitSpinBoxWidth(this, m_spinBox);
     m_spinBox->setMinimumWidth(m_editBoxWidth);
     m_spinBox->setSizePolicy(QSizePolicy::Fixed, m_spinBox->sizePolicy().verticalPolicy());
     layout->addWidget(m_spinBox);

@@ -7,6 +7,7 @@
 
 #include "base/NumberFormat.h"
 #include "widgets/IntSliderEditor.h"
+#include "widgets/WidgetHelpers.h"
 
 DoubleComboSlider::DoubleComboSlider(QWidget* parent)
     : QWidget(parent),
@@ -21,13 +22,7 @@ DoubleComboSlider::DoubleComboSlider(QWidget* parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHorizontalStretch(10);
     m_slider->setSizePolicy(policy);
-    QStyleOptionSpinBox option;
-    option.initFrom(m_spinBox);
-    const QFontMetrics metrics(m_spinBox->font());
-    const QSize contents(metrics.horizontalAdvance(QStringLiteral("999999999999")),
-                         metrics.height());
-    m_spinBox->setMinimumWidth(
-        style()->sizeFromContents(QStyle::CT_SpinBox, &option, contents, m_spinBox).width());
+    m_spinBox->setMinimumWidth(twelveDigitSpinBoxWidth(this, m_spinBox));
     m_spinBox->setSizePolicy(QSizePolicy::Fixed, m_spinBox->sizePolicy().verticalPolicy());
     layout->addWidget(m_spinBox);
     layout->addWidget(m_slider);

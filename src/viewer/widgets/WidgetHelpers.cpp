@@ -1,6 +1,9 @@
 #include "widgets/WidgetHelpers.h"
 
+#include <QFontMetrics>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <array>
 #include <utility>
 
@@ -66,4 +69,15 @@ void warnCaughtException(const char* function) {
     } catch (...) {
         qWarning("%s: Unspecified exception occurred.", function);
     }
+}
+
+int twelveDigitSpinBoxWidth(const QWidget* holder, QAbstractSpinBox* spinBox) {
+    QStyleOptionSpinBox option;
+    option.initFrom(spinBox);
+    const QFontMetrics metrics(spinBox->font());
+    const QSize contents(metrics.horizontalAdvance(QStringLiteral("999999999999")),
+                         metrics.height());
+    return holder->style()
+        ->sizeFromContents(QStyle::CT_SpinBox, &option, contents, spinBox)
+        .width();
 }

@@ -3,6 +3,7 @@
 // second half of the library's warning pattern. An operation that catches an exception writes
 // its own message as a Qt warning, then `warnCaughtException` writes the function's name and
 // the exception (or "<function>: Unspecified exception occurred.").
+#include <QAbstractSpinBox>
 #include <QDebug>
 #include <QPixmap>
 #include <exception>
@@ -21,6 +22,10 @@ QDebug operator<<(QDebug debug, const std::exception& e);
 
 // Registers the library's Qt resources (icons, the default filter file); idempotent.
 void ensureWidgetResources();
+
+// The width a spin box needs to show twelve digits whole in its font, measured in the style
+// of the widget that holds it.
+[[nodiscard]] int twelveDigitSpinBoxWidth(const QWidget* holder, QAbstractSpinBox* spinBox);
 
 // Only inside a catch block: writes the second warning for the exception being handled.
 void warnCaughtException(const char* function);

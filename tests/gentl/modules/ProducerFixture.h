@@ -8,6 +8,7 @@
 #include "tests/gentl/modules/FakeModules.h"
 #include "GenTL.h"
 #include "gentl/modules/ProducerSeams.h"
+#include "tests/support/InterfaceDeviceIds.h"
 
 #include <gtest/gtest.h>
 
@@ -56,18 +57,7 @@ protected:
             s.discoveries.push_back(std::move(l));
     }
 
-    std::vector<std::string> DeviceIds() {
-        std::vector<std::string> ids;
-        uint32_t n = 0;
-        EXPECT_EQ(IFGetNumDevices(m_if, &n), GC_ERR_SUCCESS);
-        for (uint32_t i = 0; i < n; ++i) {
-            char id[128];
-            size_t size = sizeof id;
-            EXPECT_EQ(IFGetDeviceID(m_if, i, id, &size), GC_ERR_SUCCESS);
-            ids.emplace_back(id);
-        }
-        return ids;
-    }
+    std::vector<std::string> DeviceIds() { return rgtest::InterfaceDeviceIds(m_if); }
 
     uint32_t ReadU32(void* port, uint64_t address, GC_ERROR* rc = nullptr) {
         uint32_t v = 0xDEADBEEF;
