@@ -130,12 +130,13 @@ int main(int argc, char** argv) {
     const double span = last - first;
     const double gb = double(complete) * kPayload / 1e9;
     const double cameraSpan = double(lastStamp - firstStamp) / 1e9;  // camsim ticks: 1 GHz
-    std::printf("gentl-exports  frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
-                "resend_requests=%llu cpu_s_per_GB=%.3f\n",
-                total, total > 1 ? (total - 1) / span : 0.0,
-                cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
-                total > 1 && complete > 0 ? (complete - 1) * double(kPayload) / span / 1e6 : 0.0,
-                total ? 100.0 * complete / total : 0.0,
-                static_cast<unsigned long long>(requests), gb > 0 ? cpu / gb : 0.0);
+    std::printf(
+        "gentl-exports  frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
+        "resend_requests=%llu cpu_s_per_GB=%.3f\n",
+        total, total > 1 ? (total - 1) / span : 0.0,
+        cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
+        total > 1 && complete > 0 ? (complete - 1) * double(kPayload) / span / 1e6 : 0.0,
+        total ? 100.0 * complete / total : 0.0, static_cast<unsigned long long>(requests),
+        gb > 0 ? cpu / gb : 0.0);
     return total == frames ? 0 : 1;
 }

@@ -24,16 +24,14 @@
 #include <time.h>
 #include <unistd.h>
 
-static inline int64_t bench_now_ns(clockid_t clock)
-{
+static inline int64_t bench_now_ns(clockid_t clock) {
     struct timespec t;
     clock_gettime(clock, &t);
     return (int64_t)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
 /* User and system CPU seconds of the whole process. */
-static inline double bench_process_cpu_s(void)
-{
+static inline double bench_process_cpu_s(void) {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec +
@@ -47,8 +45,7 @@ struct bench_deliveries {
     int64_t* ns;
 };
 
-static inline void bench_note_delivery(struct bench_deliveries* d, uint64_t block_id, int64_t ns)
-{
+static inline void bench_note_delivery(struct bench_deliveries* d, uint64_t block_id, int64_t ns) {
     if (d->n == d->cap) {
         d->cap = d->cap ? 2 * d->cap : 1024;
         d->id = (uint64_t*)realloc(d->id, d->cap * sizeof *d->id);
@@ -68,17 +65,14 @@ struct bench_sent {
     int64_t ns;
 };
 
-static int bench_sent_order(const void* a, const void* b)
-{
+static int bench_sent_order(const void* a, const void* b) {
     const struct bench_sent* x = (const struct bench_sent*)a;
     const struct bench_sent* y = (const struct bench_sent*)b;
-    if (x->id != y->id)
-        return x->id < y->id ? -1 : 1;
+    if (x->id != y->id) return x->id < y->id ? -1 : 1;
     return x->ns < y->ns ? -1 : x->ns > y->ns;
 }
 
-static int bench_double_order(const void* a, const void* b)
-{
+static int bench_double_order(const void* a, const void* b) {
     double x = *(const double*)a, y = *(const double*)b;
     return x < y ? -1 : x > y;
 }
@@ -89,11 +83,9 @@ static int bench_double_order(const void* a, const void* b)
  * just after its last packet, possibly after the receiver had it: the log is read again for a
  * while until every frame is in it. */
 static inline size_t bench_latency(const struct bench_deliveries* d, const char* log_path,
-                                   double* p50_ms, double* p99_ms)
-{
+                                   double* p50_ms, double* p99_ms) {
     *p50_ms = *p99_ms = 0;
-    if (!log_path || d->n == 0)
-        return 0;
+    if (!log_path || d->n == 0) return 0;
     double* lat = (double*)malloc(d->n * sizeof *lat);
     struct bench_sent* sent = NULL;
     size_t matched = 0;
@@ -132,8 +124,7 @@ static inline size_t bench_latency(const struct bench_deliveries* d, const char*
             if (lo > 0 && sent[lo - 1].id == d->id[i])
                 lat[matched++] = (d->ns[i] - sent[lo - 1].ns) / 1e6;
         }
-        if (matched == d->n)
-            break;
+        if (matched == d->n) break;
         usleep(50000);
     }
     if (matched > 0) {
@@ -147,30 +138,26 @@ static inline size_t bench_latency(const struct bench_deliveries* d, const char*
 }
 
 /* Whether `data` holds the simulated camera's frame of this block id (default scene). */
-static inline int bench_frame_exact(uint64_t block_id, const uint8_t* data, size_t size)
-{
+static inline int bench_frame_exact(uint64_t block_id, const uint8_t* data, size_t size) {
     static uint8_t* expected = NULL;
     static struct camsim_scene scene;
     if (!expected) {
         camsim_scene_default(&scene);
         expected = (uint8_t*)malloc(camsim_frame_size(&scene));
     }
-    if (size != camsim_frame_size(&scene))
-        return 0;
+    if (size != camsim_frame_size(&scene)) return 0;
     camsim_fill_frame(&scene, block_id, expected);
     return memcmp(expected, data, size) == 0;
 }
 
 /* The highest scheduling of this process's threads, as "fifo11", "rr5" or "nice-5". */
-static inline void bench_thread_priority(char* out, size_t size)
-{
+static inline void bench_thread_priority(char* out, size_t size) {
     int best_rt = 0, best_policy = SCHED_OTHER, best_nice = 40;
     DIR* dir = opendir("/proc/self/task");
     struct dirent* e;
     while (dir && (e = readdir(dir)) != NULL) {
         pid_t tid = (pid_t)atoi(e->d_name);
-        if (tid <= 0)
-            continue;
+        if (tid <= 0) continue;
         int policy = sched_getscheduler(tid);
         struct sched_param p;
         if ((policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(tid, &p) == 0) {
@@ -180,12 +167,10 @@ static inline void bench_thread_priority(char* out, size_t size)
             }
         } else {
             int nice = getpriority(PRIO_PROCESS, (id_t)tid);
-            if (nice < best_nice)
-                best_nice = nice;
+            if (nice < best_nice) best_nice = nice;
         }
     }
-    if (dir)
-        closedir(dir);
+    if (dir) closedir(dir);
     if (best_rt > 0)
         snprintf(out, size, "%s%d", best_policy == SCHED_RR ? "rr" : "fifo", best_rt);
     else
@@ -194,8 +179,7 @@ static inline void bench_thread_priority(char* out, size_t size)
 
 /* Applies SO_RCVBUFFORCE (bytes; 0: leaves it) to the process's UDP socket bound to `port` and
  * returns its receive buffer as the kernel reports it (twice what was asked for), in kB. */
-static inline int bench_stream_socket_buffer(uint16_t port, int bytes)
-{
+static inline int bench_stream_socket_buffer(uint16_t port, int bytes) {
     int found = -1;
     DIR* dir = opendir("/proc/self/fd");
     struct dirent* e;
@@ -209,15 +193,13 @@ static inline int bench_stream_socket_buffer(uint16_t port, int bytes)
             type != SOCK_DGRAM || getsockname(fd, (struct sockaddr*)&a, &len) != 0 ||
             a.sin_family != AF_INET || ntohs(a.sin_port) != port)
             continue;
-        if (bytes > 0)
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+        if (bytes > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
         int now = 0;
         socklen_t nlen = sizeof now;
         getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &now, &nlen);
         found = now >> 10;
     }
-    if (dir)
-        closedir(dir);
+    if (dir) closedir(dir);
     return found;
 }
 

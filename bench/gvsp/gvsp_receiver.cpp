@@ -29,7 +29,8 @@ using LxImp::CStreamGrabberSocket;
 namespace {
 uint64_t Be64(const uint8_t* p) {
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    for (int i = 0; i < 8; ++i)
+        v = v << 8 | p[i];
     return v;
 }
 int Usage() {
@@ -51,12 +52,18 @@ int main(int argc, char** argv) {
     bool check = false;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--check") check = true;
-        else if (i + 1 >= argc) return Usage();
-        else if (a == "--packet-size") packetSize = static_cast<uint16_t>(std::atoi(argv[++i]));
-        else if (a == "--socket-buffer-kb") socketKb = static_cast<uint32_t>(std::atoi(argv[++i]));
-        else if (a == "--send-log") sendLog = argv[++i];
-        else return Usage();
+        if (a == "--check")
+            check = true;
+        else if (i + 1 >= argc)
+            return Usage();
+        else if (a == "--packet-size")
+            packetSize = static_cast<uint16_t>(std::atoi(argv[++i]));
+        else if (a == "--socket-buffer-kb")
+            socketKb = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else if (a == "--send-log")
+            sendLog = argv[++i];
+        else
+            return Usage();
     }
     CameraControl gvcp(camera);
     if (!gvcp.Ok()) {
@@ -120,18 +127,18 @@ int main(int argc, char** argv) {
     const double gb = double(complete) * payload / 1e9;
     const double cameraSpan =
         ticksPerSecond > 0 ? double(lastStamp - firstStamp) / ticksPerSecond : 0.0;
-    std::printf("rangegate     frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
-                "requested_packets=%u resend_commands=%u cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
-                "latency_ms_p99=%.2f timed=%zu byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%u\n",
-                total, total > 1 ? (total - 1) / span : 0.0,
-                cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
-                total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
-                total ? 100.0 * complete / total : 0.0,
-                Property(g, CStreamGrabberSocket::kTagResendPacketCount),
-                Property(g, CStreamGrabberSocket::kTagResendRequestCount), gb > 0 ? cpu / gb : 0.0,
-                p50, p99, timed,
-                check ? std::to_string(byteErrors).c_str() : "unchecked", rcvbufKb, priority,
-                Property(g, CStreamGrabberSocket::kTagBufferUnderrunCount));
+    std::printf(
+        "rangegate     frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
+        "requested_packets=%u resend_commands=%u cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
+        "latency_ms_p99=%.2f timed=%zu byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%u\n",
+        total, total > 1 ? (total - 1) / span : 0.0,
+        cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
+        total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
+        total ? 100.0 * complete / total : 0.0,
+        Property(g, CStreamGrabberSocket::kTagResendPacketCount),
+        Property(g, CStreamGrabberSocket::kTagResendRequestCount), gb > 0 ? cpu / gb : 0.0, p50,
+        p99, timed, check ? std::to_string(byteErrors).c_str() : "unchecked", rcvbufKb, priority,
+        Property(g, CStreamGrabberSocket::kTagBufferUnderrunCount));
     g->Release();
     free(delivered.id);
     free(delivered.ns);

@@ -132,15 +132,16 @@ int main(int argc, char** argv) {
         n = sizeof frameId;
         (void)DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frameId, &n);
         n = sizeof timestamp;
-        (void)DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_TIMESTAMP, &type, &timestamp,
-                              &n);
+        (void)DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_TIMESTAMP, &type, &timestamp, &n);
         return DSQueueBuffer(ds, data.BufferHandle) == GC_ERR_SUCCESS;
     };
     uint64_t firstId = 0, firstTs = 0, lastId = 0, lastTs = 0;
-    for (int i = 0; i < 10; ++i) next(firstId, firstTs);  // warm up
+    for (int i = 0; i < 10; ++i)
+        next(firstId, firstTs);  // warm up
     const double t0 = Now(), c0 = CpuSeconds();
     int got = 0;
-    while (got < frames && next(lastId, lastTs)) ++got;
+    while (got < frames && next(lastId, lastTs))
+        ++got;
     const double t1 = Now(), c1 = CpuSeconds();
     uint64_t underruns = 0;
     size = sizeof underruns;
@@ -152,12 +153,14 @@ int main(int argc, char** argv) {
     const double seconds = t1 - t0;
     const double cameraFrames = double(lastId - firstId);
     const double cameraSeconds = double(lastTs - firstTs) * 1e-9;  // camsim ticks 1 GHz
-    std::printf("host_grab_bench %sx%s: %d frames in %.2f s: %.1f frames/s delivered, camera "
-                "%.1f frames/s, %.0f lost (%llu grabber underruns), CPU %.2f ms per frame (%.0f %% of one core), "
-                "payload %zu bytes\n",
-                width.c_str(), height.c_str(), got, seconds, got / seconds,
-                cameraSeconds > 0 ? cameraFrames / cameraSeconds : 0.0, cameraFrames - got,
-                static_cast<unsigned long long>(underruns),
-                1e3 * (c1 - c0) / got, 100.0 * (c1 - c0) / seconds, payload);
+    std::printf(
+        "host_grab_bench %sx%s: %d frames in %.2f s: %.1f frames/s delivered, camera "
+        "%.1f frames/s, %.0f lost (%llu grabber underruns), CPU %.2f ms per frame (%.0f %% of one "
+        "core), "
+        "payload %zu bytes\n",
+        width.c_str(), height.c_str(), got, seconds, got / seconds,
+        cameraSeconds > 0 ? cameraFrames / cameraSeconds : 0.0, cameraFrames - got,
+        static_cast<unsigned long long>(underruns), 1e3 * (c1 - c0) / got,
+        100.0 * (c1 - c0) / seconds, payload);
     return got == frames ? 0 : 1;
 }

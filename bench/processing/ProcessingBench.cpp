@@ -68,21 +68,25 @@ int main(int argc, char** argv) {
     };
     std::vector<Candidate> candidates;
     candidates.push_back({"memcpy 4300800 B (result size)",
-                          [&] { std::memcpy(memory.data(), copySource.data(), outBytes); }, {}});
+                          [&] { std::memcpy(memory.data(), copySource.data(), outBytes); },
+                          {}});
     candidates.push_back({"memcpy 1228800 B (frame size)",
-                          [&] { std::memcpy(memory.data(), frame.data(), frame.size()); }, {}});
+                          [&] { std::memcpy(memory.data(), frame.data(), frame.size()); },
+                          {}});
     const ConversionPath best = BestConversionPath();
-    candidates.push_back({std::string("convert, ") + ConversionPathName(best) + " path",
-                          convert(best), {}});
+    candidates.push_back(
+        {std::string("convert, ") + ConversionPathName(best) + " path", convert(best), {}});
     if (best != ConversionPath::kScalar) {
         candidates.push_back({"convert, scalar path", convert(ConversionPath::kScalar), {}});
     }
 
-    for (Candidate& c : candidates) c.run();  // warm-up: pages touched, caches filled
+    for (Candidate& c : candidates)
+        c.run();  // warm-up: pages touched, caches filled
     for (int round = 0; round < kRounds; ++round) {
         for (Candidate& c : candidates) {
             const auto t0 = Clock::now();
-            for (int i = 0; i < perRound; ++i) c.run();
+            for (int i = 0; i < perRound; ++i)
+                c.run();
             const auto t1 = Clock::now();
             c.roundNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() /
                                 perRound);

@@ -52,12 +52,11 @@ DepthDataSetPtr makeFrame(long i) {
             const bool hole = (c * 7 + r * 3 + i) % 13 == 0;
             points[3 * k] = (c - kW / 2) * 3.0f;
             points[3 * k + 1] = (r - kH / 2) * 3.0f;
-            points[3 * k + 2] =
-                hole ? nan : 1500.0f + r * 2.0f + 40.0f * std::sin((c + i) * 0.05f);
+            points[3 * k + 2] = hole ? nan : 1500.0f + r * 2.0f + 40.0f * std::sin((c + i) * 0.05f);
             intensity[k] = static_cast<std::uint16_t>((c * 100 + r * 37 + i * 11) & 0xFFFF);
         }
-    return boost::make_shared<DepthDataSet>(kW, kH, intensity.data(), nullptr, points.data(),
-                                            0.0f, 13325.0f);
+    return boost::make_shared<DepthDataSet>(kW, kH, intensity.data(), nullptr, points.data(), 0.0f,
+                                            13325.0f);
 }
 
 double threadCpuMs() {
@@ -76,7 +75,8 @@ long residentMiB() {
 // Streams into the views for `seconds`; frames drawn per view.
 std::vector<int> stream(const std::vector<ViewBase*>& views, double seconds, long* sentOut) {
     Source source;
-    for (ViewBase* v : views) v->attachSource(&source, &Source::depthDataAvailable);
+    for (ViewBase* v : views)
+        v->attachSource(&source, &Source::depthDataAvailable);
     std::vector<int> drawn(views.size(), 0);
     std::vector<QMetaObject::Connection> counters;
     for (std::size_t i = 0; i < views.size(); ++i) {
@@ -84,8 +84,7 @@ std::vector<int> stream(const std::vector<ViewBase*>& views, double seconds, lon
             counters.push_back(QObject::connect(pc->osgWidget(), &QOpenGLWidget::frameSwapped,
                                                 [&drawn, i] { ++drawn[i]; }));
         else if (auto* iv = dynamic_cast<ImageView2D*>(views[i]))
-            counters.push_back(QObject::connect(iv->imageViewer(),
-                                                &QOpenGLWidget::frameSwapped,
+            counters.push_back(QObject::connect(iv->imageViewer(), &QOpenGLWidget::frameSwapped,
                                                 [&drawn, i] { ++drawn[i]; }));
     }
     std::atomic<bool> stop{false};
@@ -98,11 +97,14 @@ std::vector<int> stream(const std::vector<ViewBase*>& views, double seconds, lon
     });
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (t.elapsed() < seconds * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     stop = true;
     grab.join();
-    for (ViewBase* v : views) v->detachSource(&source);
-    for (auto& c : counters) QObject::disconnect(c);
+    for (ViewBase* v : views)
+        v->detachSource(&source);
+    for (auto& c : counters)
+        QObject::disconnect(c);
     if (sentOut) *sentOut = sent;
     return drawn;
 }
@@ -122,8 +124,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const long soakFrames = argc > 2 ? std::atol(argv[2]) : 5000;
-    std::printf("views_bench: %dx%d frames, %.0f s per run, %u hardware threads\n", kW, kH,
-                seconds, std::thread::hardware_concurrency());
+    std::printf("views_bench: %dx%d frames, %.0f s per run, %u hardware threads\n", kW, kH, seconds,
+                std::thread::hardware_concurrency());
 
     // Conversion CPU per frame, in this thread, on fresh data sets.
     {
@@ -147,9 +149,10 @@ int main(int argc, char** argv) {
             depthColors += t3 - t2;
             color += t5 - t4;
         }
-        std::printf("conversion CPU per frame: gray range map %.2f ms, colour range map %.2f ms, "
-                    "intensity colours %.2f ms, depth colours %.2f ms\n",
-                    gray / n, color / n, intensityColors / n, depthColors / n);
+        std::printf(
+            "conversion CPU per frame: gray range map %.2f ms, colour range map %.2f ms, "
+            "intensity colours %.2f ms, depth colours %.2f ms\n",
+            gray / n, color / n, intensityColors / n, depthColors / n);
     }
 
     auto run = [&](const char* name, const std::vector<ViewBase*>& views) {
@@ -180,9 +183,8 @@ int main(int argc, char** argv) {
         // Picks at the centre of the last frame.
         const int picks = 50;
         int found = 0;
-        QObject::connect(&view, &ViewBase::pointPicked, [&](size_t, size_t, DepthDataSetPtr) {
-            ++found;
-        });
+        QObject::connect(&view, &ViewBase::pointPicked,
+                         [&](size_t, size_t, DepthDataSetPtr) { ++found; });
         QWidget* w = view.osgWidget();
         const QPoint c(w->width() / 2, w->height() / 2);
         QElapsedTimer t;
@@ -190,13 +192,13 @@ int main(int argc, char** argv) {
         for (int i = 0; i < picks; ++i) {
             QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton,
                               Qt::LeftButton, Qt::NoModifier);
-            QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c),
-                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(w, &press);
             QApplication::sendEvent(w, &release);
         }
-        std::printf("3D pick on %dx%d points: %.2f ms per pick (%d of %d found a point)\n", kW,
-                    kH, t.nsecsElapsed() / 1e6 / picks, found, picks);
+        std::printf("3D pick on %dx%d points: %.2f ms per pick (%d of %d found a point)\n", kW, kH,
+                    t.nsecsElapsed() / 1e6 / picks, found, picks);
     }
     {
         RangeMapView view2d(true, false);
@@ -227,9 +229,10 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (drawn == soakFrames / 10 && warm == 0) warm = residentMiB();
         }
-        std::printf("soak: %ld frames into a 3D view in %.1f s; resident %ld MiB after %ld "
-                    "frames, %ld MiB at the end\n",
-                    drawn, t.elapsed() / 1e3, warm, soakFrames / 10, residentMiB());
+        std::printf(
+            "soak: %ld frames into a 3D view in %.1f s; resident %ld MiB after %ld "
+            "frames, %ld MiB at the end\n",
+            drawn, t.elapsed() / 1e3, warm, soakFrames / 10, residentMiB());
     }
     return 0;
 }

@@ -386,28 +386,28 @@ enum RG_PRODUCER_INFO_CMD_LIST {
 /* The exported functions. Every one also has a pointer type P<name> for consumers that
  * resolve the producer at run time. */
 #define RG_GENTL_FUNCTIONS(X)                                                                      \
-    X(GCGetInfo, (TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize))     \
+    X(GCGetInfo, (TL_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void* pBuffer, size_t* piSize))    \
     X(GCGetLastError, (GC_ERROR * piErrorCode, char* sErrText, size_t* piSize))                    \
     X(GCInitLib, (void))                                                                           \
     X(GCCloseLib, (void))                                                                          \
     X(GCReadPort, (PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize))           \
     X(GCWritePort, (PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize))    \
     X(GCGetPortURL, (PORT_HANDLE hPort, char* sURL, size_t* piSize))                               \
-    X(GCGetPortInfo, (PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,            \
+    X(GCGetPortInfo, (PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE * piType,           \
                       void* pBuffer, size_t* piSize))                                              \
-    X(GCRegisterEvent, (EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent))    \
+    X(GCRegisterEvent, (EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE * phEvent))   \
     X(GCUnregisterEvent, (EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID))                         \
     X(EventGetData, (EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout))       \
-    X(EventGetDataInfo, (EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,               \
-                         EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,    \
-                         size_t* piOutSize))                                                       \
-    X(EventGetInfo, (EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,          \
+    X(EventGetDataInfo,                                                                            \
+      (EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,   \
+       INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize))                                \
+    X(EventGetInfo, (EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE * piType,         \
                      void* pBuffer, size_t* piSize))                                               \
     X(EventFlush, (EVENT_HANDLE hEvent))                                                           \
     X(EventKill, (EVENT_HANDLE hEvent))                                                            \
     X(TLOpen, (TL_HANDLE * phTL))                                                                  \
     X(TLClose, (TL_HANDLE hTL))                                                                    \
-    X(TLGetInfo, (TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,       \
+    X(TLGetInfo, (TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void* pBuffer,      \
                   size_t* piSize))                                                                 \
     X(TLGetNumInterfaces, (TL_HANDLE hTL, uint32_t * piNumIfaces))                                 \
     X(TLGetInterfaceID, (TL_HANDLE hTL, uint32_t iIndex, char* sID, size_t* piSize))               \
@@ -416,7 +416,7 @@ enum RG_PRODUCER_INFO_CMD_LIST {
     X(TLOpenInterface, (TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface))                  \
     X(TLUpdateInterfaceList, (TL_HANDLE hTL, bool8_t * pbChanged, uint64_t iTimeout))              \
     X(IFClose, (IF_HANDLE hIface))                                                                 \
-    X(IFGetInfo, (IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,            \
+    X(IFGetInfo, (IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE * piType,           \
                   void* pBuffer, size_t* piSize))                                                  \
     X(IFGetNumDevices, (IF_HANDLE hIface, uint32_t * piNumDevices))                                \
     X(IFGetDeviceID, (IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize))        \
@@ -427,48 +427,48 @@ enum RG_PRODUCER_INFO_CMD_LIST {
                      DEV_HANDLE* phDevice))                                                        \
     X(DevGetPort, (DEV_HANDLE hDevice, PORT_HANDLE * phRemoteDevice))                              \
     X(DevGetNumDataStreams, (DEV_HANDLE hDevice, uint32_t * piNumDataStreams))                     \
-    X(DevGetDataStreamID, (DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID,               \
-                           size_t* piSize))                                                        \
+    X(DevGetDataStreamID,                                                                          \
+      (DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID, size_t* piSize))                  \
     X(DevOpenDataStream, (DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream)) \
-    X(DevGetInfo, (DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,            \
+    X(DevGetInfo, (DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE * piType,           \
                    void* pBuffer, size_t* piSize))                                                 \
     X(DevClose, (DEV_HANDLE hDevice))                                                              \
     X(DSAnnounceBuffer, (DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate,       \
                          BUFFER_HANDLE* phBuffer))                                                 \
-    X(DSAllocAndAnnounceBuffer, (DS_HANDLE hDataStream, size_t iSize, void* pPrivate,              \
-                                 BUFFER_HANDLE* phBuffer))                                         \
+    X(DSAllocAndAnnounceBuffer,                                                                    \
+      (DS_HANDLE hDataStream, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer))              \
     X(DSFlushQueue, (DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation))                            \
-    X(DSStartAcquisition, (DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags,                     \
-                           uint64_t iNumToAcquire))                                                \
+    X(DSStartAcquisition,                                                                          \
+      (DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire))                \
     X(DSStopAcquisition, (DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags))                       \
-    X(DSGetInfo, (DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,          \
+    X(DSGetInfo, (DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE * piType,         \
                   void* pBuffer, size_t* piSize))                                                  \
-    X(DSGetBufferID, (DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer))            \
+    X(DSGetBufferID, (DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE * phBuffer))           \
     X(DSClose, (DS_HANDLE hDataStream))                                                            \
-    X(DSRevokeBuffer, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** ppBuffer,              \
-                       void** ppPrivate))                                                          \
+    X(DSRevokeBuffer,                                                                              \
+      (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate))           \
     X(DSQueueBuffer, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer))                               \
     X(DSGetBufferInfo, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,    \
-                        INFO_DATATYPE* piType, void* pBuffer, size_t* piSize))                     \
+                        INFO_DATATYPE * piType, void* pBuffer, size_t* piSize))                    \
     X(GCGetNumPortURLs, (PORT_HANDLE hPort, uint32_t * piNumURLs))                                 \
     X(GCGetPortURLInfo, (PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,             \
-                         INFO_DATATYPE* piType, void* pBuffer, size_t* piSize))                    \
-    X(GCReadPortStacked, (PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY * pEntries,                 \
-                          size_t * piNumEntries))                                                  \
-    X(GCWritePortStacked, (PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY * pEntries,                \
-                           size_t * piNumEntries))                                                 \
+                         INFO_DATATYPE * piType, void* pBuffer, size_t* piSize))                   \
+    X(GCReadPortStacked,                                                                           \
+      (PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY * pEntries, size_t * piNumEntries))            \
+    X(GCWritePortStacked,                                                                          \
+      (PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY * pEntries, size_t * piNumEntries))            \
     X(DSGetBufferChunkData, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,                         \
                              SINGLE_CHUNK_DATA * pChunkData, size_t * piNumChunks))                \
     X(IFGetParentTL, (IF_HANDLE hIface, TL_HANDLE * phSystem))                                     \
     X(DevGetParentIF, (DEV_HANDLE hDevice, IF_HANDLE * phIface))                                   \
     X(DSGetParentDev, (DS_HANDLE hDataStream, DEV_HANDLE * phDevice))                              \
     X(DSGetNumBufferParts, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t * piNumParts))  \
-    X(DSGetBufferPartInfo, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,     \
-                            BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,   \
-                            size_t* piSize))
+    X(DSGetBufferPartInfo,                                                                         \
+      (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,                          \
+       BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void* pBuffer, size_t* piSize))
 
-#define RG_GENTL_DECLARE(name, params)                                                             \
-    GC_API GC_ERROR GC_CALLTYPE name params;                                                              \
+#define RG_GENTL_DECLARE(name, params)       \
+    GC_API GC_ERROR GC_CALLTYPE name params; \
     typedef GC_ERROR(GC_CALLTYPE* P##name) params;
 RG_GENTL_FUNCTIONS(RG_GENTL_DECLARE)
 #undef RG_GENTL_DECLARE

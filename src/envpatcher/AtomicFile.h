@@ -26,7 +26,7 @@ enum class WriteMethod {
 };
 
 struct WritePlan {
-    std::filesystem::path target; // the file a symbolic link at the path given ends in
+    std::filesystem::path target;  // the file a symbolic link at the path given ends in
     WriteMethod method = WriteMethod::Replace;
 };
 

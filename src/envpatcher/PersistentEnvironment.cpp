@@ -16,27 +16,25 @@ constexpr std::string_view kBlockEnd = "# <<< envpatcher <<<";
 constexpr std::string_view kHeader =
     "# Folders of the camera programs and their GenTL producer, written by envpatcher.\n";
 
-bool IsNameStart(char c)
-{
+bool IsNameStart(char c) {
     return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool IsNameChar(char c)
-{
+bool IsNameChar(char c) {
     return IsNameStart(c) || (c >= '0' && c <= '9');
 }
 
 // Length of the reference "${NAME}" or "$NAME" starting at `at`, or 0 when the '$' there
 // starts none. Both readers expand exactly these forms the same way.
-size_t ReferenceLength(std::string_view value, size_t at)
-{
+size_t ReferenceLength(std::string_view value, size_t at) {
     size_t i = at + 1;
     if (i < value.size() && value[i] == '{') {
         ++i;
         const size_t nameStart = i;
         while (i < value.size() && IsNameChar(value[i]))
             ++i;
-        if (i == nameStart || !IsNameStart(value[nameStart]) || i >= value.size() || value[i] != '}')
+        if (i == nameStart || !IsNameStart(value[nameStart]) || i >= value.size() ||
+            value[i] != '}')
             return 0;
         return i + 1 - at;
     }
@@ -49,8 +47,7 @@ size_t ReferenceLength(std::string_view value, size_t at)
 // Inside double quotes both readers take a backslash before '"', '\' and '`' as escaping it;
 // a literal '$' is "$$" for the session manager and "\$" for the shell. So no value can run a
 // command or end the quoting, whatever it holds; a newline is kept inside the quotes.
-std::string Quote(std::string_view value, std::string_view literalDollar)
-{
+std::string Quote(std::string_view value, std::string_view literalDollar) {
     std::string quoted = "\"";
     for (size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
@@ -64,8 +61,7 @@ std::string Quote(std::string_view value, std::string_view literalDollar)
             }
             continue;
         }
-        if (c == '"' || c == '\\' || c == '`')
-            quoted += '\\';
+        if (c == '"' || c == '\\' || c == '`') quoted += '\\';
         quoted += c;
     }
     quoted += '"';
@@ -73,8 +69,7 @@ std::string Quote(std::string_view value, std::string_view literalDollar)
 }
 
 // The block in the line ends of the file it goes into ("\n" or "\r\n").
-std::string ProfileBlock(const std::vector<Variable>& variables, std::string_view lineEnd)
-{
+std::string ProfileBlock(const std::vector<Variable>& variables, std::string_view lineEnd) {
     std::string block{kBlockBegin};
     block += lineEnd;
     block += kHeader.substr(0, kHeader.size() - 1);
@@ -91,19 +86,17 @@ std::string ProfileBlock(const std::vector<Variable>& variables, std::string_vie
 // Line breaks cannot be stored: the session manager's files hold one assignment per line, and
 // in ~/.profile a value's line could read as the block's end line on the next run, which
 // would leave a file the shell rejects.
-void CheckStorable(const std::vector<Variable>& variables)
-{
+void CheckStorable(const std::vector<Variable>& variables) {
     for (const auto& [name, value] : variables)
         if (value.find_first_of("\r\n") != std::string::npos)
             throw std::runtime_error("the value of " + name +
                                      " holds a line break, which cannot be stored; nothing was "
-                                     "changed (remove the line break from " + name +
-                                     " and run again)");
+                                     "changed (remove the line break from " +
+                                     name + " and run again)");
 }
 
 // Splits text into lines, each with its line end, so that joining them again gives the text.
-std::vector<std::string_view> Lines(std::string_view text)
-{
+std::vector<std::string_view> Lines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -116,32 +109,25 @@ std::vector<std::string_view> Lines(std::string_view text)
 }
 
 // The line end of a line: "\r\n", "\n" or none (the last line).
-std::string_view LineEnd(std::string_view line)
-{
-    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n")
-        return "\r\n";
-    if (!line.empty() && line.back() == '\n')
-        return "\n";
+std::string_view LineEnd(std::string_view line) {
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") return "\r\n";
+    if (!line.empty() && line.back() == '\n') return "\n";
     return {};
 }
 
-bool IsLine(std::string_view line, std::string_view marker)
-{
+bool IsLine(std::string_view line, std::string_view marker) {
     line.remove_suffix(LineEnd(line).size());
     return line == marker;
 }
 
-std::filesystem::path AbsoluteFromEnvironment(const char* name)
-{
+std::filesystem::path AbsoluteFromEnvironment(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
-        return {};
+    if (value == nullptr || *value == '\0') return {};
     std::filesystem::path path(value);
     return path.is_absolute() ? path : std::filesystem::path();
 }
 
-std::string EnvironmentDContent(const std::vector<Variable>& variables)
-{
+std::string EnvironmentDContent(const std::vector<Variable>& variables) {
     std::string content{kHeader};
     for (const auto& [name, value] : variables)
         content += name + "=" + Quote(value, "$$") + "\n";
@@ -149,8 +135,7 @@ std::string EnvironmentDContent(const std::vector<Variable>& variables)
 }
 
 std::string ProfileWithBlock(const std::string& profile, const std::vector<Variable>& variables,
-                             const std::filesystem::path& profileFile)
-{
+                             const std::filesystem::path& profileFile) {
     // The new block takes the place of the first old one; any further old block goes, so no
     // stale copy runs after ours. Everything outside the blocks stays as it is. A file written
     // with "\r\n" line ends (its first line tells) gets the block in the same line ends.
@@ -165,15 +150,13 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     for (std::string_view line : lines) {
         ++lineNumber;
         if (inBlock) {
-            if (IsLine(line, kBlockEnd))
-                inBlock = false;
+            if (IsLine(line, kBlockEnd)) inBlock = false;
             continue;
         }
         if (IsLine(line, kBlockBegin)) {
             inBlock = true;
             blockStart = lineNumber;
-            if (!placed)
-                result += ProfileBlock(variables, lineEnd);
+            if (!placed) result += ProfileBlock(variables, lineEnd);
             placed = true;
             continue;
         }
@@ -182,15 +165,14 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     if (inBlock) {
         // Without its end line we cannot tell where our block stops; guessing could delete
         // the user's own lines, so leave the file for the user to mend.
-        throw std::runtime_error("\"" + profileFile.string() + "\" line " + std::to_string(blockStart) +
-                                 ": the envpatcher block has no end line \"" + std::string(kBlockEnd) +
-                                 "\"; add it or remove the block");
+        throw std::runtime_error("\"" + profileFile.string() + "\" line " +
+                                 std::to_string(blockStart) +
+                                 ": the envpatcher block has no end line \"" +
+                                 std::string(kBlockEnd) + "\"; add it or remove the block");
     }
     if (!placed) {
-        if (!result.empty() && result.back() != '\n')
-            result += lineEnd;
-        if (!result.empty())
-            result += lineEnd;
+        if (!result.empty() && result.back() != '\n') result += lineEnd;
+        if (!result.empty()) result += lineEnd;
         result += ProfileBlock(variables, lineEnd);
     }
     return result;
@@ -198,21 +180,17 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
 
 }  // namespace
 
-PersistentEnvironment::PersistentEnvironment()
-{
+PersistentEnvironment::PersistentEnvironment() {
     const std::filesystem::path home = AbsoluteFromEnvironment("HOME");
-    if (home.empty())
-        throw std::runtime_error("HOME is not set to an absolute path");
+    if (home.empty()) throw std::runtime_error("HOME is not set to an absolute path");
     // The base-directory convention ignores a relative XDG_CONFIG_HOME.
     std::filesystem::path config = AbsoluteFromEnvironment("XDG_CONFIG_HOME");
-    if (config.empty())
-        config = home / ".config";
+    if (config.empty()) config = home / ".config";
     environmentDFile_ = config / "environment.d" / kEnvironmentDName;
     profileFile_ = home / ".profile";
 }
 
-void PersistentEnvironment::Store(const std::vector<Variable>& variables) const
-{
+void PersistentEnvironment::Store(const std::vector<Variable>& variables) const {
     // Everything that can refuse is asked before anything is written: a refusal leaves both
     // files and their folders as they were.
     CheckStorable(variables);
@@ -223,10 +201,8 @@ void PersistentEnvironment::Store(const std::vector<Variable>& variables) const
     const bool profileChanges = oldProfile != profile;
     std::optional<WritePlan> environmentDPlan, profilePlan;
     try {
-        if (environmentDChanges)
-            environmentDPlan = PlanWrite(environmentDFile_);
-        if (profileChanges)
-            profilePlan = PlanWrite(profileFile_);
+        if (environmentDChanges) environmentDPlan = PlanWrite(environmentDFile_);
+        if (profileChanges) profilePlan = PlanWrite(profileFile_);
     } catch (const std::system_error& e) {
         throw std::runtime_error(std::string(e.what()) + "; nothing was changed");
     }
@@ -239,8 +215,7 @@ void PersistentEnvironment::Store(const std::vector<Variable>& variables) const
             throw std::system_error(ec, "cannot create the folder \"" + directory.string() + "\"");
         WriteFile(*environmentDPlan, environmentD);
     }
-    if (profilePlan)
-        WriteFile(*profilePlan, profile);
+    if (profilePlan) WriteFile(*profilePlan, profile);
 }
 
 }  // namespace envpatcher

@@ -34,65 +34,55 @@ constexpr char kListSeparator = ':';
 // Entries of earlier installs of the camera software carry one of these in their folder path.
 constexpr std::string_view kStaleMarkers[] = {"QeL2", "QEL2", "vireo"};
 
-std::string GetVariable(const std::string& name)
-{
+std::string GetVariable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     return value == nullptr ? std::string() : std::string(value);
 }
 
 // The pieces of a search-path list; empty pieces are kept where they are. An unset or empty
 // variable has no pieces, so it does not gain a trailing empty entry.
-std::vector<std::string> GetList(const std::string& name)
-{
+std::vector<std::string> GetList(const std::string& name) {
     std::vector<std::string> pieces;
     const std::string value = GetVariable(name);
-    if (value.empty())
-        return pieces;
+    if (value.empty()) return pieces;
     size_t start = 0;
     for (;;) {
         const size_t end = value.find(kListSeparator, start);
         pieces.push_back(value.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
+        if (end == std::string::npos) break;
         start = end + 1;
     }
     return pieces;
 }
 
-void SetVariable(const std::string& name, const std::string& value)
-{
+void SetVariable(const std::string& name, const std::string& value) {
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
         const int error = errno;
         throw std::system_error(error, std::generic_category(), "cannot set " + name);
     }
 }
 
-void SetList(const std::string& name, const std::vector<std::string>& pieces)
-{
+void SetList(const std::string& name, const std::vector<std::string>& pieces) {
     std::string value;
     for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            value += kListSeparator;
+        if (i > 0) value += kListSeparator;
         value += pieces[i];
     }
     SetVariable(name, value);
 }
 
-fs::path ProgramFolder()
-{
+fs::path ProgramFolder() {
     return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
-void SetFolderVariable(const std::string& name, const fs::path& folder)
-{
+void SetFolderVariable(const std::string& name, const fs::path& folder) {
     const std::string value = fs::weakly_canonical(folder).string();
     // The folder goes onto ':'-separated search paths, where such a name would fall apart.
     if (value.find(kListSeparator) != std::string::npos)
         throw std::runtime_error("the folder \"" + value + "\" contains '" + kListSeparator +
                                  "' and cannot go on a search path");
     SetVariable(name, value);
-    if (verbose)
-        std::cout << "Set " << name << " to " << GetVariable(name) << std::endl;
+    if (verbose) std::cout << "Set " << name << " to " << GetVariable(name) << std::endl;
 }
 
 // Puts "${folderVariable}" first on the search path `name`. The old copy of that reference
@@ -100,8 +90,7 @@ void SetFolderVariable(const std::string& name, const fs::path& folder)
 // holds the reference already expanded, and keeping that copy would grow the list on every run.
 // Every other entry is kept verbatim: relative paths and references of other producers mean
 // what they meant before, not something resolved against whichever folder this runs in.
-void UpdatePathVariable(const std::string& name, const std::string& folderVariable)
-{
+void UpdatePathVariable(const std::string& name, const std::string& folderVariable) {
     const std::string entry = "${" + folderVariable + "}";
     const std::string folder = GetVariable(folderVariable);
 
@@ -111,8 +100,7 @@ void UpdatePathVariable(const std::string& name, const std::string& folderVariab
         for (std::string_view marker : kStaleMarkers)
             stale = stale || piece.find(marker) != std::string::npos;
         if (stale) {
-            if (verbose)
-                std::cout << "skipping " << piece << std::endl;
+            if (verbose) std::cout << "skipping " << piece << std::endl;
             continue;
         }
         pieces.push_back(piece);
@@ -124,8 +112,7 @@ void UpdatePathVariable(const std::string& name, const std::string& folderVariab
 // Stores the variables' process values for future sessions. Both files are written whole, so
 // the four variables are persisted together or not at all in each file; the binary folders
 // come first there, because the search paths refer to them.
-bool PersistVariables(const std::vector<std::string>& names)
-{
+bool PersistVariables(const std::vector<std::string>& names) {
     std::vector<envpatcher::Variable> variables;
     for (const char* name : {kBin, kBin64, kGenTL32, kGenTL64})
         variables.emplace_back(name, GetVariable(name));
@@ -144,20 +131,18 @@ bool PersistVariables(const std::vector<std::string>& names)
     }
     if (verbose) {
         for (const std::string& name : names)
-            std::cout << (persisted ? "Succesfully persisted " : "Failed to persist ") << name << std::endl;
+            std::cout << (persisted ? "Succesfully persisted " : "Failed to persist ") << name
+                      << std::endl;
     }
     return persisted;
 }
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     try {
         po::options_description options("Options", 80, 40);
-        options.add_options()
-            ("help,h", "print help")
-            ("verbose,v", "Enable verbose output.");
+        options.add_options()("help,h", "print help")("verbose,v", "Enable verbose output.");
         po::variables_map arguments;
         // No positional arguments: a stray word is a mistake to report, not to ignore.
         po::store(po::command_line_parser(argc, argv)

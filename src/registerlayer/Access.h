@@ -6,7 +6,11 @@ namespace register_layer {
 enum class Access { ReadWrite, ReadOnly, WriteOnly };
 enum class Direction { Read, Write };
 
-[[nodiscard]] constexpr bool Readable(Access access) { return access != Access::WriteOnly; }
-[[nodiscard]] constexpr bool Writable(Access access) { return access != Access::ReadOnly; }
+[[nodiscard]] constexpr bool Readable(Access access) {
+    return access != Access::WriteOnly;
+}
+[[nodiscard]] constexpr bool Writable(Access access) {
+    return access != Access::ReadOnly;
+}
 
 }  // namespace register_layer

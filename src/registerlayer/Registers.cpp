@@ -133,7 +133,9 @@ std::shared_ptr<register_layer::IRegister> Create(const RegisterRow& row) {
 
 }  // namespace
 
-std::span<const RegisterRow, Registers::kCount> Registers::Rows() { return kRows; }
+std::span<const RegisterRow, Registers::kCount> Registers::Rows() {
+    return kRows;
+}
 
 Registers::Registers() {
     for (size_t i = 0; i < kCount; ++i) {

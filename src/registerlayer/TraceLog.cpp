@@ -24,7 +24,9 @@ std::string Shown(std::string_view text) {
     return std::string(text.substr(0, kShownValueLength)) + "...";
 }
 
-void Notice(const std::string& message) { TraceLog(0, 0, __FILE__, __LINE__, __func__, message); }
+void Notice(const std::string& message) {
+    TraceLog(0, 0, __FILE__, __LINE__, __func__, message);
+}
 
 // Read while the library loads, not at the first line, so that a later change of the
 // environment has no effect.
@@ -36,7 +38,9 @@ void Notice(const std::string& message) { TraceLog(0, 0, __FILE__, __LINE__, __f
 
 }  // namespace
 
-const TraceSwitches& CurrentTraceSwitches() { return g_switches; }
+const TraceSwitches& CurrentTraceSwitches() {
+    return g_switches;
+}
 
 void OverrideTraceSwitches(int32_t categories, int32_t level) {
     g_switches.categories = categories;
@@ -93,9 +97,9 @@ int32_t GetEnvironmentInt(const char* name, int32_t defaultValue) {
         case SwitchText::Form::Number:
             return parsed.value;
         case SwitchText::Form::NumberAndText:
-            Notice(fmt::format(
-                "{}=\"{}\": only the number {} is used, the text after it is ignored.", name,
-                Shown(text), parsed.value));
+            Notice(
+                fmt::format("{}=\"{}\": only the number {} is used, the text after it is ignored.",
+                            name, Shown(text), parsed.value));
             return parsed.value;
         case SwitchText::Form::Empty:
             return defaultValue;

@@ -49,11 +49,11 @@ inline bool TraceEnabled(uint32_t category, uint32_t level) {
 // How the text of a switch reads.
 struct SwitchText {
     enum class Form {
-        Number,             // a number and nothing but blanks after it
-        NumberAndText,      // a number with other text after it, which is ignored
-        Empty,              // nothing at all
-        NotANumber,         // no digits where the number should start
-        OutOfRange,         // below -2^31 or above 2^32 - 1
+        Number,         // a number and nothing but blanks after it
+        NumberAndText,  // a number with other text after it, which is ignored
+        Empty,          // nothing at all
+        NotANumber,     // no digits where the number should start
+        OutOfRange,     // below -2^31 or above 2^32 - 1
     };
     Form form = Form::Empty;
     int32_t value = 0;  // for Number and NumberAndText; above 2^31 - 1 the same 32 bits
@@ -78,10 +78,10 @@ void TraceLog(uint32_t level, uint32_t category, const char* file, unsigned line
 // Tests the switches, then formats with {fmt} and writes; a disabled line costs no formatting.
 // The formats use {fmt}'s own fields: its printf flavour prints a 64-bit unsigned argument of
 // "%d" as signed, so a huge length would read as negative.
-#define REGISTER_LAYER_TRACE(level, category, ...)                                      \
-    do {                                                                                \
-        if (::register_layer::TraceEnabled((category), (level))) {                      \
-            ::register_layer::TraceLog((level), (category), __FILE__, __LINE__,         \
+#define REGISTER_LAYER_TRACE(level, category, ...)                                       \
+    do {                                                                                 \
+        if (::register_layer::TraceEnabled((category), (level))) {                       \
+            ::register_layer::TraceLog((level), (category), __FILE__, __LINE__,          \
                                        __PRETTY_FUNCTION__, ::fmt::format(__VA_ARGS__)); \
-        }                                                                               \
+        }                                                                                \
     } while (0)

@@ -5,8 +5,7 @@
 
 #include <initializer_list>
 
-inline camsim::Bytes Be32s(std::initializer_list<uint32_t> v)
-{
+inline camsim::Bytes Be32s(std::initializer_list<uint32_t> v) {
     camsim::Bytes b;
     for (uint32_t x : v) {
         uint8_t w[4];

@@ -8,8 +8,7 @@
 
 using namespace camsim;
 
-TEST(GvcpCommand, ParsesOnlyWholeCommandsWithTheKey)
-{
+TEST(GvcpCommand, ParsesOnlyWholeCommandsWithTheKey) {
     struct Case {
         const char* name;
         Bytes datagram;
@@ -20,8 +19,14 @@ TEST(GvcpCommand, ParsesOnlyWholeCommandsWithTheKey)
         {"header only", {0x42, 0x01, 0x00, 0x02, 0x00, 0x00, 0xFF, 0xFF}, true, 0},
         {"short header", {0x42, 0x01, 0x00, 0x02, 0x00, 0x00, 0xFF}, false, 0},
         {"wrong key", {0x43, 0x01, 0x00, 0x80, 0x00, 0x04, 0x00, 0x01, 0, 0, 0, 0}, false, 0},
-        {"length beyond datagram", {0x42, 0x01, 0x00, 0x80, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0}, false, 0},
-        {"trailing bytes cut to length", {0x42, 0x01, 0x00, 0x80, 0x00, 0x04, 0x00, 0x01, 0, 0, 0, 4, 9, 9}, true, 4},
+        {"length beyond datagram",
+         {0x42, 0x01, 0x00, 0x80, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0},
+         false,
+         0},
+        {"trailing bytes cut to length",
+         {0x42, 0x01, 0x00, 0x80, 0x00, 0x04, 0x00, 0x01, 0, 0, 0, 4, 9, 9},
+         true,
+         4},
     };
     for (const auto& c : cases) {
         auto cmd = ParseGvcpCommand(c.datagram);
@@ -32,19 +37,18 @@ TEST(GvcpCommand, ParsesOnlyWholeCommandsWithTheKey)
     }
 }
 
-TEST(GvcpCommand, AckAndCommandLayouts)
-{
+TEST(GvcpCommand, AckAndCommandLayouts) {
     uint8_t body[4] = {1, 2, 3, 4};
     EXPECT_EQ(BuildAck(0x8006, 0x0081, 0x1234, body),
               (Bytes{0x80, 0x06, 0x00, 0x81, 0x00, 0x04, 0x12, 0x34, 1, 2, 3, 4}));
-    EXPECT_EQ(BuildCommand(0x01, 0x00C0, 7, {}), (Bytes{0x42, 0x01, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x07}));
+    EXPECT_EQ(BuildCommand(0x01, 0x00C0, 7, {}),
+              (Bytes{0x42, 0x01, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x07}));
 }
 
-TEST(PacketResend, BothForms)
-{
+TEST(PacketResend, BothForms) {
     // Block 0x1234, packets 5 to 9, channel 0 (the host's own example of the 16-bit form).
-    Bytes std16 = {0x42, 0x00, 0x00, 0x40, 0x00, 0x0C, 0x00, 0x01, 0x00, 0x00, 0x12,
-                   0x34, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x09};
+    Bytes std16 = {0x42, 0x00, 0x00, 0x40, 0x00, 0x0C, 0x00, 0x01, 0x00, 0x00,
+                   0x12, 0x34, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x09};
     auto r = ParseResend(*ParseGvcpCommand(std16));
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->extended);
@@ -52,8 +56,9 @@ TEST(PacketResend, BothForms)
     EXPECT_EQ(r->firstPacket, 5u);
     EXPECT_EQ(r->lastPacket, 9u);
 
-    Bytes ext = {0x42, 0x10, 0x00, 0x40, 0x00, 0x14, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05};
+    Bytes ext = {0x42, 0x10, 0x00, 0x40, 0x00, 0x14, 0x00, 0x02, 0x00, 0x00,
+                 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF,
+                 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05};
     r = ParseResend(*ParseGvcpCommand(ext));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->extended);
@@ -61,25 +66,23 @@ TEST(PacketResend, BothForms)
     EXPECT_EQ(r->firstPacket, 3u);
     EXPECT_EQ(r->lastPacket, 0xFFFFFFFFu);
 
-    ext[5] = 0x0C; // extended flag but a 12-byte body
+    ext[5] = 0x0C;  // extended flag but a 12-byte body
     auto shortExt = ParseGvcpCommand(Bytes(ext.begin(), ext.begin() + 20));
     ASSERT_TRUE(shortExt);
     EXPECT_FALSE(ParseResend(*shortExt));
 }
 
-TEST(EventRecord, BothForms)
-{
+TEST(EventRecord, BothForms) {
     // Event 0x9001 of channel 0, block 0x1_0000_0005, timestamp 0x0102030405060708, the extended
     // one followed by 4 bytes of data.
     EXPECT_EQ(BuildEventRecord(0x9001, 0, 0x100000005ull, 0x0102030405060708ull, false),
               (Bytes{0x00, 0x00, 0x90, 0x01, 0x00, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(BuildEventRecord(0x9001, 0, 0x100000005ull, 0x0102030405060708ull, true, 4),
               (Bytes{0x00, 0x1C, 0x90, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
-                     0x00, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5, 6, 7, 8}));
+                     0x00, 0x00, 0x00, 0x05, 1,    2,    3,    4,    5,    6,    7,    8}));
 }
 
-TEST(GvspHeader, RoundTripsInBothForms)
-{
+TEST(GvspHeader, RoundTripsInBothForms) {
     for (bool ext : {false, true}) {
         Bytes b(GvspHeaderSize(ext));
         uint64_t block = ext ? 0x123456789ull : 0xBEEF;
@@ -97,8 +100,7 @@ TEST(GvspHeader, RoundTripsInBothForms)
     EXPECT_FALSE(ParseGvspHeader(extShort));
 }
 
-TEST(StreamPackets, LeaderPayloadTrailer)
-{
+TEST(StreamPackets, LeaderPayloadTrailer) {
     SentFrame f;
     f.blockId = 42;
     f.timestamp = 0x0000000500000007ull;
@@ -109,7 +111,7 @@ TEST(StreamPackets, LeaderPayloadTrailer)
     for (size_t i = 0; i < data->size(); ++i)
         (*data)[i] = uint8_t(i * 7);
     f.data = data;
-    ASSERT_EQ(f.TrailerId(), 4u); // 3 payload packets, the last one short
+    ASSERT_EQ(f.TrailerId(), 4u);  // 3 payload packets, the last one short
 
     Bytes leader = BuildStreamPacket(f, 0, false);
     ASSERT_EQ(leader.size(), 8u + 36u);
@@ -138,24 +140,25 @@ TEST(StreamPackets, LeaderPayloadTrailer)
     ASSERT_TRUE(h);
     EXPECT_EQ(h->blockId, 1ull << 40);
     EXPECT_EQ(h->flags, kGvspFlagResent);
-    EXPECT_EQ(h->status, 0); // a resent packet is a good packet
+    EXPECT_EQ(h->status, 0);  // a resent packet is a good packet
     EXPECT_EQ(resent.size(), 20u + 1000u);
 }
 
-TEST(StreamPackets, BlockIdsWrapAsTheProtocolSays)
-{
+TEST(StreamPackets, BlockIdsWrapAsTheProtocolSays) {
     struct Case {
         uint64_t id;
         bool ext;
         uint64_t next;
-    } cases[] = {{1, false, 2}, {65534, false, 65535}, {65535, false, 1}, {65535, true, 65536},
+    } cases[] = {{1, false, 2},
+                 {65534, false, 65535},
+                 {65535, false, 1},
+                 {65535, true, 65536},
                  {0xFFFFFFFFFFFFFFFFull, true, 1}};
     for (auto c : cases)
         EXPECT_EQ(NextBlockId(c.id, c.ext), c.next) << c.id << (c.ext ? " ext" : "");
 }
 
-TEST(DropRules, Parse)
-{
+TEST(DropRules, Parse) {
     struct Case {
         const char* text;
         bool ok;
@@ -163,22 +166,16 @@ TEST(DropRules, Parse)
         uint32_t first, last;
         bool trailer, always;
     } cases[] = {
-        {"5:10", true, 5, 10, 10, false, false},
-        {"5:10-20", true, 5, 10, 20, false, false},
-        {"7:t", true, 7, 1, 0, true, false},
-        {"7:0-t*", true, 7, 0, 0xFFFFFFFF, true, true},
-        {"0x10:3*", true, 16, 3, 3, false, true},
-        {"5:20-10", false, 0, 0, 0, false, false},
-        {"5", false, 0, 0, 0, false, false},
-        {":3", false, 0, 0, 0, false, false},
-        {"5:x", false, 0, 0, 0, false, false},
-        {"5:3-", false, 0, 0, 0, false, false},
+        {"5:10", true, 5, 10, 10, false, false},  {"5:10-20", true, 5, 10, 20, false, false},
+        {"7:t", true, 7, 1, 0, true, false},      {"7:0-t*", true, 7, 0, 0xFFFFFFFF, true, true},
+        {"0x10:3*", true, 16, 3, 3, false, true}, {"5:20-10", false, 0, 0, 0, false, false},
+        {"5", false, 0, 0, 0, false, false},      {":3", false, 0, 0, 0, false, false},
+        {"5:x", false, 0, 0, 0, false, false},    {"5:3-", false, 0, 0, 0, false, false},
     };
     for (const auto& c : cases) {
         auto r = ParseDropRule(c.text);
         ASSERT_EQ(r.has_value(), c.ok) << c.text;
-        if (!r)
-            continue;
+        if (!r) continue;
         EXPECT_EQ(r->block, c.block) << c.text;
         EXPECT_EQ(r->first, c.first) << c.text;
         EXPECT_EQ(r->last, c.last) << c.text;

@@ -21,8 +21,7 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001;
 
 struct Socket {
-    Socket()
-    {
+    Socket() {
         fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -36,15 +35,12 @@ struct Socket {
     }
     ~Socket() { ::close(fd); }
     // What has arrived (all of it is there once sendmmsg returned on loopback).
-    std::optional<Bytes> Next()
-    {
+    std::optional<Bytes> Next() {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0)
-            return std::nullopt;
+        if (::poll(&p, 1, 1000) <= 0) return std::nullopt;
         Bytes b(70000);
         ssize_t n = ::recv(fd, b.data(), b.size(), 0);
-        if (n < 0)
-            return std::nullopt;
+        if (n < 0) return std::nullopt;
         b.resize(size_t(n));
         return b;
     }
@@ -53,17 +49,15 @@ struct Socket {
 };
 
 // Datagram i: a head of i % 40 + 1 bytes, then a body slice of (i * 37) % 900 bytes.
-Bytes Expected(const Bytes& body, size_t i)
-{
+Bytes Expected(const Bytes& body, size_t i) {
     Bytes d(i % 40 + 1, uint8_t(i));
     d.insert(d.end(), body.begin(), body.begin() + long((i * 37) % 900));
     return d;
 }
 
-} // namespace
+}  // namespace
 
-TEST(DatagramBatch, SendsEveryDatagramInOrderPastOneBatch)
-{
+TEST(DatagramBatch, SendsEveryDatagramInOrderPastOneBatch) {
     Socket out, a, b;
     auto body = std::make_shared<Bytes>(900);
     for (size_t i = 0; i < body->size(); ++i)
@@ -76,7 +70,7 @@ TEST(DatagramBatch, SendsEveryDatagramInOrderPastOneBatch)
         batch.Add(kLoopback, i % 3 ? a.port : b.port, {d.data(), head},
                   {body->data(), d.size() - head}, body);
     }
-    EXPECT_EQ(batch.Flush(), count - 2 * DatagramBatch::kCapacity); // the rest left when full
+    EXPECT_EQ(batch.Flush(), count - 2 * DatagramBatch::kCapacity);  // the rest left when full
     EXPECT_TRUE(batch.Empty());
     EXPECT_EQ(body.use_count(), 1) << "a sent datagram still holds its body";
     for (size_t i = 0; i < count; ++i) {
@@ -86,12 +80,11 @@ TEST(DatagramBatch, SendsEveryDatagramInOrderPastOneBatch)
     }
 }
 
-TEST(DatagramBatch, ARefusedDatagramIsLostAlone)
-{
+TEST(DatagramBatch, ARefusedDatagramIsLostAlone) {
     Socket out, in;
     DatagramBatch batch(out.fd, 0);
     auto small = std::make_shared<const Bytes>(Bytes{1, 2, 3});
-    auto tooLarge = std::make_shared<const Bytes>(Bytes(66000, 9)); // beyond any UDP datagram
+    auto tooLarge = std::make_shared<const Bytes>(Bytes(66000, 9));  // beyond any UDP datagram
     const uint8_t head[] = {0xAB};
     batch.Add(kLoopback, in.port, small);
     batch.Add(kLoopback, in.port, {head, 1}, *tooLarge, tooLarge);

@@ -13,20 +13,18 @@ using rgtest::GenApiSchemaViolations;
 
 namespace {
 
-std::string Joined(const std::vector<std::string>& lines)
-{
+std::string Joined(const std::vector<std::string>& lines) {
     std::string s;
     for (const auto& l : lines)
         s += "  " + l + "\n";
     return s;
 }
 
-TEST(DescriptionSchema, CamsimDescriptionIsValidForAnyIdentity)
-{
+TEST(DescriptionSchema, CamsimDescriptionIsValidForAnyIdentity) {
     struct Case {
         const char* vendor;
         const char* model;
-        const char* modelName; // the identifier the description gives
+        const char* modelName;  // the identifier the description gives
     };
     const Case cases[] = {
         {"Norvex", "vireo-3d-640", "vireo_3d_640"},
@@ -47,8 +45,7 @@ TEST(DescriptionSchema, CamsimDescriptionIsValidForAnyIdentity)
     }
 }
 
-TEST(DescriptionSchema, CheckFindsEachFault)
-{
+TEST(DescriptionSchema, CheckFindsEachFault) {
     const std::string head =
         "<RegisterDescription ModelName=\"Cam\" VendorName=\"Maker\" StandardNameSpace=\"GEV\""
         " SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\""
@@ -57,8 +54,9 @@ TEST(DescriptionSchema, CheckFindsEachFault)
         " VersionGuid=\"A3E9C3B0-2E1D-4D8C-8F55-0C6B1F7D9E02\""
         " xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n";
     const std::string port = "<Port Name=\"Device\"/>\n";
-    const std::string reg = "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length>"
-                            "<AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>\n";
+    const std::string reg =
+        "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length>"
+        "<AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>\n";
     auto withRoot = [&](const std::string& from, const std::string& to) {
         std::string h = head;
         h.replace(h.find(from), from.size(), to);
@@ -70,14 +68,15 @@ TEST(DescriptionSchema, CheckFindsEachFault)
     struct Case {
         const char* fault;
         std::string xml;
-        const char* expected; // a piece of the first violation reported
+        const char* expected;  // a piece of the first violation reported
     };
     const Case cases[] = {
         {"model name with a hyphen", withRoot("\"Cam\"", "\"cam-3d\""), "ModelName"},
         {"vendor name with a blank", withRoot("\"Maker\"", "\"Ma ker\""), "VendorName"},
         {"model name starting with a digit", withRoot("\"Cam\"", "\"3d\""), "ModelName"},
         {"bad GUID", withRoot("6C1C4F57-", "6C1C4F5-"), "ProductGuid"},
-        {"missing version", withRoot(" MinorVersion=\"0\"", ""), "lacks the attribute MinorVersion"},
+        {"missing version", withRoot(" MinorVersion=\"0\"", ""),
+         "lacks the attribute MinorVersion"},
         {"namespace of another version", withRoot("Version_1_1", "Version_1_0"), "namespace"},
         {"unknown name space", withRoot("\"GEV\"", "\"Gige\""), "StandardNameSpace"},
         {"pSelected before the entries",
@@ -109,7 +108,8 @@ TEST(DescriptionSchema, CheckFindsEachFault)
          "more than once"},
         {"required element missing", withNode("<Command Name=\"C\"><pValue>R</pValue></Command>"),
          "lacks <CommandValue>"},
-        {"node name not an identifier", withNode("<Integer Name=\"my-int\"><Value>1</Value></Integer>"),
+        {"node name not an identifier",
+         withNode("<Integer Name=\"my-int\"><Value>1</Value></Integer>"),
          "Name is not an identifier"},
         {"two nodes of one name", withNode("<Integer Name=\"R\"><Value>1</Value></Integer>"),
          "a second node of this name"},
@@ -124,9 +124,9 @@ TEST(DescriptionSchema, CheckFindsEachFault)
     for (const auto& c : cases) {
         const auto violations = GenApiSchemaViolations(c.xml);
         ASSERT_FALSE(violations.empty()) << c.fault;
-        EXPECT_NE(violations[0].find(c.expected), std::string::npos)
-            << c.fault << ":\n" << Joined(violations);
+        EXPECT_NE(violations[0].find(c.expected), std::string::npos) << c.fault << ":\n"
+                                                                     << Joined(violations);
     }
 }
 
-} // namespace
+}  // namespace

@@ -15,8 +15,7 @@ namespace {
 const Peer kHost{0x0A000001, 50000};
 const Peer kOther{0x0A000002, 50001};
 
-Bytes ReadMemBody(uint32_t addr, uint16_t count)
-{
+Bytes ReadMemBody(uint32_t addr, uint16_t count) {
     Bytes b = Be32s({addr, 0});
     Put16(&b[6], count);
     return b;
@@ -28,30 +27,31 @@ protected:
     std::unique_ptr<Device> dev;
     Clock::time_point t0 = Clock::now();
 
-    void Make() { dev = std::make_unique<Device>(config, NetworkIdentity{0x0A00000A, 0xFFFFFF00, 0, {}}); }
+    void Make() {
+        dev = std::make_unique<Device>(config, NetworkIdentity{0x0A00000A, 0xFFFFFF00, 0, {}});
+    }
     void SetUp() override { Make(); }
 
     Bytes Send(const Peer& p, uint16_t command, const Bytes& body, Effects* fxOut = nullptr,
-               Clock::time_point when = {})
-    {
+               Clock::time_point when = {}) {
         Bytes d = BuildCommand(0x01, command, 1, body);
         Effects fx;
-        Bytes ack = dev->Handle(*ParseGvcpCommand(d), p, when == Clock::time_point{} ? Clock::now() : when, fx);
-        if (fxOut)
-            *fxOut = fx;
+        Bytes ack = dev->Handle(*ParseGvcpCommand(d), p,
+                                when == Clock::time_point{} ? Clock::now() : when, fx);
+        if (fxOut) *fxOut = fx;
         return ack;
     }
-    uint16_t Status(const Peer& p, uint16_t command, const Bytes& body) { return Get16(&Send(p, command, body)[0]); }
-    void TakeControl(const Peer& p, uint32_t ccp = 2)
-    {
+    uint16_t Status(const Peer& p, uint16_t command, const Bytes& body) {
+        return Get16(&Send(p, command, body)[0]);
+    }
+    void TakeControl(const Peer& p, uint32_t ccp = 2) {
         ASSERT_EQ(Status(p, kWriteRegCmd, Be32s({reg::kCcp, ccp})), kStatusSuccess);
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(DeviceTest, StatusOfEachKindOfBadAccess)
-{
+TEST_F(DeviceTest, StatusOfEachKindOfBadAccess) {
     TakeControl(kHost);
     Bytes big(136 * 4, 0);
     struct Case {
@@ -71,19 +71,21 @@ TEST_F(DeviceTest, StatusOfEachKindOfBadAccess)
         {"readmem 540", kReadMemCmd, ReadMemBody(0x0200, 540), kStatusInvalidParameter},
         {"readmem 6 bytes", kReadMemCmd, ReadMemBody(0x0200, 6), kStatusBadAlignment},
         {"readmem unaligned", kReadMemCmd, ReadMemBody(0x0202, 8), kStatusBadAlignment},
-        {"readmem past region", kReadMemCmd, ReadMemBody(reg::kBootstrapEnd - 4, 8), kStatusInvalidAddress},
+        {"readmem past region", kReadMemCmd, ReadMemBody(reg::kBootstrapEnd - 4, 8),
+         kStatusInvalidAddress},
         {"readmem 536", kReadMemCmd, ReadMemBody(0x0200, 536), kStatusSuccess},
-        {"writemem read-only", kWriteMemCmd, Be32s({reg::kManufacturerName, 0x41414141}), kStatusWriteProtect},
+        {"writemem read-only", kWriteMemCmd, Be32s({reg::kManufacturerName, 0x41414141}),
+         kStatusWriteProtect},
         {"writemem user name", kWriteMemCmd, Be32s({reg::kUserName, 0x41424300}), kStatusSuccess},
-        {"bad operating mode", kWriteRegCmd, Be32s({reg::kOperatingMode, 0x09000000}), kStatusInvalidParameter},
+        {"bad operating mode", kWriteRegCmd, Be32s({reg::kOperatingMode, 0x09000000}),
+         kStatusInvalidParameter},
         {"unknown command", 0x0090, {}, kStatusNotImplemented},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Status(kHost, c.command, c.body), c.status) << c.name;
 }
 
-TEST_F(DeviceTest, AcknowledgesCarryWhatWasAskedFor)
-{
+TEST_F(DeviceTest, AcknowledgesCarryWhatWasAskedFor) {
     TakeControl(kHost);
     Bytes ack = Send(kHost, kReadRegCmd, Be32s({reg::kVersion, reg::kGvcpCapability, reg::kCcp}));
     ASSERT_EQ(ack.size(), 8u + 12u);
@@ -100,16 +102,16 @@ TEST_F(DeviceTest, AcknowledgesCarryWhatWasAskedFor)
     EXPECT_EQ(url.rfind("Local:camsim_vireo.xml;100000;", 0), 0u) << url;
 
     // A write that fails half way acknowledges how many pairs it wrote.
-    ack = Send(kHost, kWriteRegCmd, Be32s({reg::kScpd, 10, reg::kMctt, 100, reg::kVersion, 1, reg::kMcrc, 3}));
+    ack = Send(kHost, kWriteRegCmd,
+               Be32s({reg::kScpd, 10, reg::kMctt, 100, reg::kVersion, 1, reg::kMcrc, 3}));
     EXPECT_EQ(Get16(&ack[0]), kStatusWriteProtect);
     ASSERT_EQ(ack.size(), 12u);
     EXPECT_EQ(Get16(&ack[10]), 2);
     EXPECT_EQ(dev->ReadBE(reg::kMctt), 100u);
-    EXPECT_EQ(dev->ReadBE(reg::kMcrc), 2u); // not reached
+    EXPECT_EQ(dev->ReadBE(reg::kMcrc), 2u);  // not reached
 }
 
-TEST_F(DeviceTest, WithheldCapabilities)
-{
+TEST_F(DeviceTest, WithheldCapabilities) {
     config.noConcatenation = true;
     config.noWriteMem = true;
     Make();
@@ -120,8 +122,7 @@ TEST_F(DeviceTest, WithheldCapabilities)
     EXPECT_FALSE(cap & (reg::kGvcpCapConcatenation | reg::kGvcpCapWriteMem));
 }
 
-TEST_F(DeviceTest, PrivilegeRules)
-{
+TEST_F(DeviceTest, PrivilegeRules) {
     // Nobody in control: anyone reads, nobody writes.
     EXPECT_EQ(Status(kOther, kReadRegCmd, Be32s({reg::kVersion})), kStatusSuccess);
     EXPECT_EQ(Status(kOther, kWriteRegCmd, Be32s({reg::kScp, 1000})), kStatusAccessDenied);
@@ -136,7 +137,8 @@ TEST_F(DeviceTest, PrivilegeRules)
     EXPECT_EQ(dev->ReadBE(reg::kPrimaryPort), kHost.port);
 
     // The same address from another port is another application.
-    EXPECT_EQ(Status(Peer{kHost.address, 50002}, kWriteRegCmd, Be32s({reg::kScp, 1})), kStatusAccessDenied);
+    EXPECT_EQ(Status(Peer{kHost.address, 50002}, kWriteRegCmd, Be32s({reg::kScp, 1})),
+              kStatusAccessDenied);
 
     // Exclusive access: others may not even read; discovery still answers.
     TakeControl(kHost, 3);
@@ -150,8 +152,7 @@ TEST_F(DeviceTest, PrivilegeRules)
     TakeControl(kOther, 2);
 }
 
-TEST_F(DeviceTest, EitherWriteCommandTakesAndReleasesControl)
-{
+TEST_F(DeviceTest, EitherWriteCommandTakesAndReleasesControl) {
     // The CCP word follows the same rules whether WRITEREG or WRITEMEM carries it: both carry
     // an address and a value here.
     for (uint16_t command : {kWriteRegCmd, kWriteMemCmd}) {
@@ -168,8 +169,7 @@ TEST_F(DeviceTest, EitherWriteCommandTakesAndReleasesControl)
     }
 }
 
-TEST_F(DeviceTest, HeartbeatLapseEndsControlAndStream)
-{
+TEST_F(DeviceTest, HeartbeatLapseEndsControlAndStream) {
     config.heartbeatTimeoutMs = 1000;
     Make();
     Send(kHost, kWriteRegCmd, Be32s({reg::kCcp, 2}), nullptr, t0);
@@ -178,8 +178,10 @@ TEST_F(DeviceTest, HeartbeatLapseEndsControlAndStream)
     EXPECT_TRUE(dev->Stream().streaming);
 
     // Reads by the holder count as heartbeats; reads by others do not.
-    Send(kHost, kReadRegCmd, Be32s({reg::kHeartbeatTimeout}), nullptr, t0 + std::chrono::milliseconds(900));
-    Send(kOther, kReadRegCmd, Be32s({reg::kVersion}), nullptr, t0 + std::chrono::milliseconds(1800));
+    Send(kHost, kReadRegCmd, Be32s({reg::kHeartbeatTimeout}), nullptr,
+         t0 + std::chrono::milliseconds(900));
+    Send(kOther, kReadRegCmd, Be32s({reg::kVersion}), nullptr,
+         t0 + std::chrono::milliseconds(1800));
     EXPECT_FALSE(dev->ExpireHeartbeat(t0 + std::chrono::milliseconds(1800)));
     EXPECT_TRUE(dev->ExpireHeartbeat(t0 + std::chrono::milliseconds(1901)));
     EXPECT_FALSE(dev->Stream().streaming);
@@ -195,8 +197,7 @@ TEST_F(DeviceTest, HeartbeatLapseEndsControlAndStream)
     EXPECT_FALSE(dev->ExpireHeartbeat(Clock::now() + std::chrono::hours(1)));
 }
 
-TEST_F(DeviceTest, DiscoveryAnswerIsTheBootstrapBlock)
-{
+TEST_F(DeviceTest, DiscoveryAnswerIsTheBootstrapBlock) {
     Bytes ack = dev->DiscoveryAck(0xFFFF);
     ASSERT_EQ(ack.size(), 8u + 248u);
     EXPECT_EQ(Get16(&ack[2]), kDiscoveryAck);
@@ -212,11 +213,14 @@ TEST_F(DeviceTest, DiscoveryAnswerIsTheBootstrapBlock)
     EXPECT_STREQ(reinterpret_cast<const char*>(b + 0xD8), "CS000001");
 }
 
-TEST_F(DeviceTest, FeatureWritesTakeEffect)
-{
+TEST_F(DeviceTest, FeatureWritesTakeEffect) {
     TakeControl(kHost);
-    auto le = [](uint32_t v) { return ((v & 0xFF) << 24) | ((v & 0xFF00) << 8) | ((v >> 8) & 0xFF00) | (v >> 24); };
-    auto write = [&](uint32_t addr, uint32_t value) { return Status(kHost, kWriteRegCmd, Be32s({addr, le(value)})); };
+    auto le = [](uint32_t v) {
+        return ((v & 0xFF) << 24) | ((v & 0xFF00) << 8) | ((v >> 8) & 0xFF00) | (v >> 24);
+    };
+    auto write = [&](uint32_t addr, uint32_t value) {
+        return Status(kHost, kWriteRegCmd, Be32s({addr, le(value)}));
+    };
 
     EXPECT_EQ(dev->ReadLE(reg::kPayloadSize), 640u * 480u * 14u);
     EXPECT_EQ(write(reg::kSensorWidth, 320), kStatusSuccess);
@@ -253,7 +257,9 @@ TEST_F(DeviceTest, FeatureWritesTakeEffect)
     EXPECT_EQ(write(reg::kSequencerSetSelector, 4), kStatusInvalidParameter);
 
     // Extended ids: on request, or always when legacy ids are not offered.
-    EXPECT_EQ(Status(kHost, kWriteRegCmd, Be32s({reg::kGvspConfiguration, reg::kGvspConfig64BitIds})), kStatusSuccess);
+    EXPECT_EQ(
+        Status(kHost, kWriteRegCmd, Be32s({reg::kGvspConfiguration, reg::kGvspConfig64BitIds})),
+        kStatusSuccess);
     EXPECT_TRUE(dev->Stream().extendedIds);
     config.extendedIdsOnly = true;
     Make();

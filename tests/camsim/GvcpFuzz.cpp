@@ -8,8 +8,7 @@
 
 using namespace camsim;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Device* device = [] {
         Config c;
         c.width = 64;
@@ -17,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return new Device(c, NetworkIdentity{});
     }();
     auto cmd = ParseGvcpCommand({data, size});
-    if (!cmd)
-        return 0;
+    if (!cmd) return 0;
     if (cmd->command == kPacketResendCmd) {
         (void)ParseResend(*cmd);
         return 0;
@@ -27,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Two peers, so that privilege changes hands now and then.
     Peer peer{0x0A000001, uint16_t(size & 1 ? 5000 : 5001)};
     Bytes ack = device->Handle(*cmd, peer, Device::Clock::now(), fx);
-    if (ack.size() < kGvcpHeaderSize || ack.size() > kGvcpMaxMessage)
-        __builtin_trap();
+    if (ack.size() < kGvcpHeaderSize || ack.size() > kGvcpMaxMessage) __builtin_trap();
     (void)ParseGvspHeader({data, size});
     return 0;
 }

@@ -16,8 +16,7 @@ namespace {
 constexpr uint64_t kBlock = 3;
 constexpr uint32_t kTrailer = 9;
 
-Config WithDrops(std::initializer_list<const char*> rules)
-{
+Config WithDrops(std::initializer_list<const char*> rules) {
     Config c;
     for (const char* r : rules)
         c.drops.push_back(*ParseDropRule(r));
@@ -25,18 +24,16 @@ Config WithDrops(std::initializer_list<const char*> rules)
 }
 
 // One letter per packet 0..kTrailer of block `block`: 'x' lost, '.' sent.
-std::string Losses(Knobs& k, bool resent, uint64_t block = kBlock)
-{
+std::string Losses(Knobs& k, bool resent, uint64_t block = kBlock) {
     std::string s;
     for (uint32_t id = 0; id <= kTrailer; ++id)
         s += k.DropPacket(block, id, kTrailer, resent) ? 'x' : '.';
     return s;
 }
 
-} // namespace
+}  // namespace
 
-TEST(Knobs, StreamPacketLoss)
-{
+TEST(Knobs, StreamPacketLoss) {
     Config loss1;
     loss1.loss = 1.0;
     Config lossResends = loss1;
@@ -49,8 +46,8 @@ TEST(Knobs, StreamPacketLoss)
     struct Case {
         const char* name;
         Config config;
-        const char* first;  // packets 0..9 of block 3, first transmission
-        const char* resend; // the same packets resent
+        const char* first;   // packets 0..9 of block 3, first transmission
+        const char* resend;  // the same packets resent
     } cases[] = {
         {"no knob", Config{}, "..........", ".........."},
         {"one packet", WithDrops({"3:5"}), ".....x....", ".........."},
@@ -82,8 +79,7 @@ TEST(Knobs, StreamPacketLoss)
     EXPECT_EQ(Losses(k, false, 4), "..........");
 }
 
-TEST(Knobs, AcknowledgeLoss)
-{
+TEST(Knobs, AcknowledgeLoss) {
     auto with = [](double p, uint32_t every) {
         Config c;
         c.ackDrop = p;
@@ -93,8 +89,8 @@ TEST(Knobs, AcknowledgeLoss)
     struct Case {
         const char* name;
         Config config;
-        uint32_t dropNext; // control input "ack-drop-next N" before the first acknowledge
-        const char* acks;  // 8 acknowledges in turn: 'x' dropped
+        uint32_t dropNext;  // control input "ack-drop-next N" before the first acknowledge
+        const char* acks;   // 8 acknowledges in turn: 'x' dropped
     } cases[] = {
         {"no knob", with(0, 0), 0, "........"},
         {"--ack-drop 1", with(1, 0), 0, "xxxxxxxx"},
@@ -112,8 +108,7 @@ TEST(Knobs, AcknowledgeLoss)
     }
 }
 
-TEST(Knobs, ASeedGivesOneFaultSequence)
-{
+TEST(Knobs, ASeedGivesOneFaultSequence) {
     // Random loss, duplicates and the reorder shuffle draw from one source: the same seed
     // repeats a run's faults, another seed changes them.
     auto run = [](uint64_t seed) {

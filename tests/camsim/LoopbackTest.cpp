@@ -35,8 +35,7 @@ constexpr auto kArrive = 5000ms;
 
 // Polls `done` until it holds or `limit` has passed; its last answer.
 template <class Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit = kArrive)
-{
+bool WaitFor(Pred done, std::chrono::milliseconds limit = kArrive) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
@@ -48,8 +47,7 @@ constexpr uint32_t kLoopback = 0x7F000001;
 // A UDP socket on 127.0.0.1 (or another loopback address) with a bounded receive.
 class Udp {
 public:
-    explicit Udp(uint32_t address = kLoopback, uint16_t port = 0)
-    {
+    explicit Udp(uint32_t address = kLoopback, uint16_t port = 0) {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -64,28 +62,24 @@ public:
     }
     ~Udp() { ::close(m_fd); }
     uint16_t Port() const { return m_port; }
-    void SendTo(uint16_t port, const Bytes& b)
-    {
+    void SendTo(uint16_t port, const Bytes& b) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(kLoopback);
         to.sin_port = htons(port);
         ::sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
-    std::optional<Bytes> Receive(std::chrono::milliseconds timeout, uint16_t* fromPort = nullptr)
-    {
+    std::optional<Bytes> Receive(std::chrono::milliseconds timeout, uint16_t* fromPort = nullptr) {
         pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, int(timeout.count())) <= 0)
-            return std::nullopt;
+        if (::poll(&p, 1, int(timeout.count())) <= 0) return std::nullopt;
         Bytes b(65536);
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        ssize_t n = ::recvfrom(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0)
-            return std::nullopt;
+        ssize_t n =
+            ::recvfrom(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return std::nullopt;
         b.resize(size_t(n));
-        if (fromPort)
-            *fromPort = ntohs(from.sin_port);
+        if (fromPort) *fromPort = ntohs(from.sin_port);
         return b;
     }
 
@@ -97,17 +91,18 @@ private:
 class Camera {
 public:
     explicit Camera(Config c)
-        : config(Prepare(std::move(c))), device(config, NetworkIdentity{kLoopback, 0xFF000000, 0, {}}),
-          knobs(config), messages(device, config.address), streamer(device, config, knobs, messages),
-          server(device, config, knobs, streamer, messages)
-    {
+        : config(Prepare(std::move(c))),
+          device(config, NetworkIdentity{kLoopback, 0xFF000000, 0, {}}),
+          knobs(config),
+          messages(device, config.address),
+          streamer(device, config, knobs, messages),
+          server(device, config, knobs, streamer, messages) {
         m_stop = ::eventfd(0, EFD_CLOEXEC);
         messages.Start();
         streamer.Start();
         m_thread = std::thread([this] { server.Run(m_stop, -1); });
     }
-    ~Camera()
-    {
+    ~Camera() {
         uint64_t one = 1;
         (void)::write(m_stop, &one, sizeof one);
         m_thread.join();
@@ -115,8 +110,7 @@ public:
         messages.Stop();
         ::close(m_stop);
     }
-    static Config Prepare(Config c)
-    {
+    static Config Prepare(Config c) {
         c.address = "127.0.0.1";
         c.gvcpPort = 0;
         return c;
@@ -134,26 +128,27 @@ private:
     std::thread m_thread;
 };
 
-uint32_t Le(uint32_t v) { return __builtin_bswap32(v); }
+uint32_t Le(uint32_t v) {
+    return __builtin_bswap32(v);
+}
 
 class Host {
 public:
     explicit Host(Camera& cam) : m_cam(cam) {}
     // One command and its acknowledge (nullopt: none within the time).
-    std::optional<Bytes> Transact(uint16_t command, const Bytes& body, std::chrono::milliseconds wait = kArrive)
-    {
+    std::optional<Bytes> Transact(uint16_t command, const Bytes& body,
+                                  std::chrono::milliseconds wait = kArrive) {
         uint16_t id = ++m_id;
         ctl.SendTo(m_cam.server.Port(), BuildCommand(0x01, command, id, body));
         auto end = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < end) {
-            auto ack = ctl.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
-            if (ack && ack->size() >= 8 && Get16(&(*ack)[6]) == id)
-                return ack;
+            auto ack = ctl.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now()));
+            if (ack && ack->size() >= 8 && Get16(&(*ack)[6]) == id) return ack;
         }
         return std::nullopt;
     }
-    uint16_t Write(std::initializer_list<uint32_t> pairs)
-    {
+    uint16_t Write(std::initializer_list<uint32_t> pairs) {
         auto ack = Transact(kWriteRegCmd, Be32s(pairs));
         return ack ? Get16(&(*ack)[0]) : 0xFFFF;
     }
@@ -166,12 +161,11 @@ private:
 
 // Collects the packets of one block until its trailer and all payload came, or time runs out.
 struct Frame {
-    std::map<uint32_t, Bytes> packets; // by packet id, data behind the header
+    std::map<uint32_t, Bytes> packets;  // by packet id, data behind the header
     uint32_t trailerId = 0;
     uint64_t blockId = 0;
     bool Complete() const { return trailerId && packets.size() == trailerId + 1; }
-    Bytes Payload() const
-    {
+    Bytes Payload() const {
         Bytes out;
         for (uint32_t id = 1; id < trailerId; ++id)
             out.insert(out.end(), packets.at(id).begin(), packets.at(id).end());
@@ -181,47 +175,39 @@ struct Frame {
 
 // Stops at the trailer when `untilTrailer`, so a test can ask for what is missing while the
 // block is still in the camera's history.
-std::optional<Frame> ReceiveBlock(Udp& s, uint64_t block, std::chrono::milliseconds wait, bool* sawResent = nullptr,
-                                  bool untilTrailer = false)
-{
+std::optional<Frame> ReceiveBlock(Udp& s, uint64_t block, std::chrono::milliseconds wait,
+                                  bool* sawResent = nullptr, bool untilTrailer = false) {
     Frame f;
     f.blockId = block;
     auto end = std::chrono::steady_clock::now() + wait;
-    while (!f.Complete() && !(untilTrailer && f.trailerId) && std::chrono::steady_clock::now() < end) {
+    while (!f.Complete() && !(untilTrailer && f.trailerId) &&
+           std::chrono::steady_clock::now() < end) {
         auto p = s.Receive(50ms);
-        if (!p)
-            continue;
+        if (!p) continue;
         auto h = ParseGvspHeader(*p);
-        if (!h || h->blockId != block || h->status != 0)
-            continue;
+        if (!h || h->blockId != block || h->status != 0) continue;
         size_t hs = GvspHeaderSize(h->extended);
-        if (h->format == kFormatTrailer)
-            f.trailerId = h->packetId;
-        if (sawResent && (h->flags & kGvspFlagResent))
-            *sawResent = true;
+        if (h->format == kFormatTrailer) f.trailerId = h->packetId;
+        if (sawResent && (h->flags & kGvspFlagResent)) *sawResent = true;
         f.packets[h->packetId] = Bytes(p->begin() + long(hs), p->end());
     }
     return f;
 }
 
 // Waits until packet `id` of `block` arrives (a resend, typically); its payload, or nullopt.
-std::optional<Bytes> ReceivePacket(Udp& s, uint64_t block, uint32_t id, bool* sawResent = nullptr)
-{
+std::optional<Bytes> ReceivePacket(Udp& s, uint64_t block, uint32_t id, bool* sawResent = nullptr) {
     const auto end = std::chrono::steady_clock::now() + kArrive;
     while (std::chrono::steady_clock::now() < end) {
         auto p = s.Receive(50ms);
         auto h = p ? ParseGvspHeader(*p) : std::nullopt;
-        if (!h || h->blockId != block || h->status != 0 || h->packetId != id)
-            continue;
-        if (sawResent && (h->flags & kGvspFlagResent))
-            *sawResent = true;
+        if (!h || h->blockId != block || h->status != 0 || h->packetId != id) continue;
+        if (sawResent && (h->flags & kGvspFlagResent)) *sawResent = true;
         return Bytes(p->begin() + long(GvspHeaderSize(h->extended)), p->end());
     }
     return std::nullopt;
 }
 
-Config SmallCamera()
-{
+Config SmallCamera() {
     Config c;
     c.width = 64;
     c.height = 32;
@@ -230,17 +216,16 @@ Config SmallCamera()
     return c;
 }
 
-void StartStream(Host& h, Udp& sink, uint32_t packetSize = 1000)
-{
+void StartStream(Host& h, Udp& sink, uint32_t packetSize = 1000) {
     ASSERT_EQ(h.Write({reg::kCcp, 2}), kStatusSuccess);
-    ASSERT_EQ(h.Write({reg::kScps, packetSize, reg::kScda, kLoopback, reg::kScp, sink.Port()}), kStatusSuccess);
+    ASSERT_EQ(h.Write({reg::kScps, packetSize, reg::kScda, kLoopback, reg::kScp, sink.Port()}),
+              kStatusSuccess);
     ASSERT_EQ(h.Write({reg::kAcquisitionStart, Le(1)}), kStatusSuccess);
 }
 
-} // namespace
+}  // namespace
 
-TEST(Loopback, FrameWithADroppedPacketCompletesThroughAResend)
-{
+TEST(Loopback, FrameWithADroppedPacketCompletesThroughAResend) {
     Config c = SmallCamera();
     c.drops.push_back(*ParseDropRule("1:3"));
     Camera cam(c);
@@ -252,7 +237,7 @@ TEST(Loopback, FrameWithADroppedPacketCompletesThroughAResend)
     ASSERT_TRUE(f);
     ASSERT_NE(f->trailerId, 0u);
     EXPECT_EQ(f->packets.count(3), 0u);
-    EXPECT_EQ(f->packets.size(), f->trailerId); // all but one
+    EXPECT_EQ(f->packets.size(), f->trailerId);  // all but one
 
     Bytes resend(12, 0);
     Put16(&resend[2], 1);
@@ -277,8 +262,7 @@ TEST(Loopback, FrameWithADroppedPacketCompletesThroughAResend)
     EXPECT_EQ(f->packets[1].size(), 1000u - 28u - 8u);
 }
 
-TEST(Loopback, ResendOfAForgottenBlockSaysUnavailable)
-{
+TEST(Loopback, ResendOfAForgottenBlockSaysUnavailable) {
     Config c = SmallCamera();
     c.historyFrames = 2;
     Camera cam(c);
@@ -296,16 +280,14 @@ TEST(Loopback, ResendOfAForgottenBlockSaysUnavailable)
     const auto end = std::chrono::steady_clock::now() + kArrive;
     while (!unavailable && std::chrono::steady_clock::now() < end) {
         auto p = sink.Receive(20ms);
-        if (!p)
-            continue;
+        if (!p) continue;
         auto h = ParseGvspHeader(*p);
         unavailable = h && h->blockId == 60000 && h->status == kStatusPacketUnavailable;
     }
     EXPECT_TRUE(unavailable);
 }
 
-TEST(Loopback, ExtendedIdsAndTheirResends)
-{
+TEST(Loopback, ExtendedIdsAndTheirResends) {
     Config c = SmallCamera();
     c.extendedIdsOnly = true;
     c.firstBlockId = 0x100000000ull;
@@ -327,13 +309,13 @@ TEST(Loopback, ExtendedIdsAndTheirResends)
     EXPECT_TRUE(resent);
 }
 
-TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
-{
+TEST(Loopback, EventsAreRepeatedUntilAcknowledged) {
     Camera cam(SmallCamera());
     Host host(cam);
     Udp listener;
     ASSERT_EQ(host.Write({reg::kCcp, 2}), kStatusSuccess);
-    ASSERT_EQ(host.Write({reg::kMcda, kLoopback, reg::kMctt, 100, reg::kMcrc, 2, reg::kMcp, listener.Port()}),
+    ASSERT_EQ(host.Write({reg::kMcda, kLoopback, reg::kMctt, 100, reg::kMcrc, 2, reg::kMcp,
+                          listener.Port()}),
               kStatusSuccess);
     ASSERT_EQ(host.Write({reg::kTestEventGenerate, Le(1)}), kStatusSuccess);
 
@@ -345,8 +327,7 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     uint16_t from = 0;
     for (int i = 0; i < 4; ++i) {
         auto e = listener.Receive(i < 3 ? kArrive : 400ms, &from);
-        if (!e)
-            break;
+        if (!e) break;
         ASSERT_GE(e->size(), 8u + 16u);
         EXPECT_EQ(Get16(&(*e)[2]), kEventCmd);
         EXPECT_EQ(Get16(&(*e)[8 + 2]), reg::kEventTest);
@@ -375,7 +356,7 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     EXPECT_TRUE(WaitFor([&] { return cam.messages.Acknowledged() >= 1; }));
     EXPECT_EQ(cam.messages.Acknowledged(), 1u);
 
-    cam.server.Control("eventdata 0x9003 zz"); // refused with a message, the camera goes on
+    cam.server.Control("eventdata 0x9003 zz");  // refused with a message, the camera goes on
     // Event data follow the event record.
     cam.server.Control("eventdata 0x9003 0a0b0c0d");
     e = listener.Receive(kArrive);
@@ -390,7 +371,7 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     // A burst arrives as a burst; malformed messages go out as they are.
     cam.server.Control("burst 20 0x9005");
     cam.server.Control("malformed badkey");
-    std::set<uint16_t> burst; // request ids: a repeat of a late-acknowledged event is no new event
+    std::set<uint16_t> burst;  // request ids: a repeat of a late-acknowledged event is no new event
     int badKey = 0;
     // All of them may take long on a loaded machine; once they are in, a short silence shows
     // that nothing more follows.
@@ -415,7 +396,7 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     EXPECT_EQ((*e)[1], kFlagAckRequired | kFlagExtendedId);
     EXPECT_EQ(Get16(&(*e)[2]), kEventDataCmd);
     EXPECT_EQ(Get16(&(*e)[4]), 28);
-    EXPECT_EQ(Get16(&(*e)[8]), 28); // the event's size
+    EXPECT_EQ(Get16(&(*e)[8]), 28);  // the event's size
     EXPECT_EQ(Get16(&(*e)[8 + 2]), 0x9003);
     EXPECT_EQ(Get32(&(*e)[32]), 0x0A0B0C0Du);
     listener.SendTo(from, BuildAck(0, kEventDataAck, Get16(&(*e)[6]), {}));
@@ -429,8 +410,7 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged)
     listener.SendTo(from, BuildAck(0, kEventAck, Get16(&(*e)[6]), {}));
 }
 
-TEST(Loopback, AcknowledgeFaultsAndThePulledCable)
-{
+TEST(Loopback, AcknowledgeFaultsAndThePulledCable) {
     Config c = SmallCamera();
     c.ackDuplicate = true;
     Camera cam(c);
@@ -463,7 +443,7 @@ TEST(Loopback, AcknowledgeFaultsAndThePulledCable)
     EXPECT_EQ(Get16(&(*bad)[2]), kReadRegAck);
     EXPECT_EQ(Get16(&(*bad)[6]), 91);
     while (host.ctl.Receive(100ms)) {
-    } // its duplicate
+    }  // its duplicate
 
     cam.server.Control("pull");
     EXPECT_FALSE(host.Transact(kReadRegCmd, Be32s({0}), 200ms));
@@ -471,8 +451,7 @@ TEST(Loopback, AcknowledgeFaultsAndThePulledCable)
     EXPECT_TRUE(host.Transact(kReadRegCmd, Be32s({0})));
 }
 
-TEST(Loopback, SilentHolderLosesControlToTheNextHost)
-{
+TEST(Loopback, SilentHolderLosesControlToTheNextHost) {
     Config c = SmallCamera();
     c.heartbeatTimeoutMs = 500;
     Camera cam(c);
@@ -485,14 +464,13 @@ TEST(Loopback, SilentHolderLosesControlToTheNextHost)
     // The heartbeat lapses after 500 ms; the server notices on its own thread.
     EXPECT_TRUE(WaitFor([&] { return cam.device.ReadBE(reg::kScp) == 0; }));
     while (sink.Receive(100ms)) {
-    } // the stream has stopped
+    }  // the stream has stopped
     EXPECT_FALSE(sink.Receive(200ms));
     EXPECT_EQ(second.Write({reg::kCcp, 2}), kStatusSuccess);
     EXPECT_EQ(first.Write({reg::kScp, sink.Port()}), kStatusAccessDenied);
 }
 
-TEST(Loopback, TimedCableVanishAndStreamDelay)
-{
+TEST(Loopback, TimedCableVanishAndStreamDelay) {
     Config c = SmallCamera();
     // Times far enough apart that a loaded machine cannot blur them.
     c.pullCableAtMs = 1500;
@@ -521,8 +499,7 @@ TEST(Loopback, TimedCableVanishAndStreamDelay)
     EXPECT_FALSE(host.Transact(kReadRegCmd, Be32s({0}), 200ms)) << "gone";
 }
 
-TEST(Loopback, IgnoredResendRequests)
-{
+TEST(Loopback, IgnoredResendRequests) {
     Config c = SmallCamera();
     c.drops.push_back(*ParseDropRule("1:2"));
     c.ignoreResend = true;
@@ -552,8 +529,7 @@ TEST(Loopback, IgnoredResendRequests)
     EXPECT_TRUE(answered);
 }
 
-TEST(Loopback, SingleFrameAcquisitionSendsOneFramePerStart)
-{
+TEST(Loopback, SingleFrameAcquisitionSendsOneFramePerStart) {
     Camera cam(SmallCamera());
     Host host(cam);
     Udp sink;
@@ -566,8 +542,7 @@ TEST(Loopback, SingleFrameAcquisitionSendsOneFramePerStart)
     EXPECT_TRUE(ReceiveBlock(sink, 2, kArrive)->Complete());
 }
 
-TEST(Loopback, FramesStayExactWhileTheirStorageIsReused)
-{
+TEST(Loopback, FramesStayExactWhileTheirStorageIsReused) {
     // A history of three frames hands a frame's storage on once three more were made: every
     // frame, and a resend from the oldest one kept, must still carry its own bytes; the send log
     // names each frame once, in order, before the next one arrives.
@@ -614,7 +589,8 @@ TEST(Loopback, FramesStayExactWhileTheirStorageIsReused)
         ASSERT_TRUE(resent);
         camsim_fill_frame(&s, 6, expected.data());
         const long perPacket = 1000 - 28 - 8;
-        EXPECT_EQ(*resent, Bytes(expected.begin() + 5 * perPacket, expected.begin() + 6 * perPacket));
+        EXPECT_EQ(*resent,
+                  Bytes(expected.begin() + 5 * perPacket, expected.begin() + 6 * perPacket));
     }
     FILE* log = std::fopen(logPath, "r");
     ASSERT_TRUE(log);

@@ -24,8 +24,7 @@ const Peer kHost{0x0A000001, 50000};
 class DevicePort : public IPort {
 public:
     explicit DevicePort(Device& d) : m_dev(d) {}
-    void Read(void* buf, int64_t address, int64_t length) override
-    {
+    void Read(void* buf, int64_t address, int64_t length) override {
         auto* out = static_cast<uint8_t*>(buf);
         for (int64_t done = 0; done < length;) {
             uint16_t n = uint16_t(std::min<int64_t>(length - done, int64_t(kMaxMemAccess)));
@@ -35,8 +34,7 @@ public:
             done += n;
         }
     }
-    void Write(const void* buf, int64_t address, int64_t length) override
-    {
+    void Write(const void* buf, int64_t address, int64_t length) override {
         Bytes body = Be32s({uint32_t(address)});
         auto* in = static_cast<const uint8_t*>(buf);
         body.insert(body.end(), in, in + length);
@@ -45,11 +43,10 @@ public:
     EAccessMode GetAccessMode() const override { return RW; }
 
 private:
-    Bytes Send(uint16_t command, const Bytes& body)
-    {
+    Bytes Send(uint16_t command, const Bytes& body) {
         Effects fx;
-        Bytes ack = m_dev.Handle(*ParseGvcpCommand(BuildCommand(0x01, command, ++m_id, body)), kHost,
-                                 std::chrono::steady_clock::now(), fx);
+        Bytes ack = m_dev.Handle(*ParseGvcpCommand(BuildCommand(0x01, command, ++m_id, body)),
+                                 kHost, std::chrono::steady_clock::now(), fx);
         if (Get16(&ack[0]) != kStatusSuccess)
             throw ACCESS_EXCEPTION("camera status 0x%04X", unsigned(Get16(&ack[0])));
         return ack;
@@ -65,11 +62,10 @@ protected:
     DevicePort port{dev};
     CNodeMapRef map;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         Effects fx;
-        dev.Handle(*ParseGvcpCommand(BuildCommand(0x01, kWriteRegCmd, 1, Be32s({reg::kCcp, 2}))), kHost,
-                   std::chrono::steady_clock::now(), fx);
+        dev.Handle(*ParseGvcpCommand(BuildCommand(0x01, kWriteRegCmd, 1, Be32s({reg::kCcp, 2}))),
+                   kHost, std::chrono::steady_clock::now(), fx);
         const auto& xml = dev.Description().bytes;
         map._LoadXMLFromString(std::string(xml.begin(), xml.end()));
         map._Connect(&port);
@@ -81,10 +77,9 @@ protected:
     std::string Text(const char* name) { return std::string(Enum(name)->ToString().c_str()); }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(NodeMapTest, WritesShowInTheFeaturesTheyChange)
-{
+TEST_F(NodeMapTest, WritesShowInTheFeaturesTheyChange) {
     EXPECT_EQ(Int("DepthMax")->GetValue(), 10000);
     Enum("OperatingMode")->FromString("ShortRange");
     EXPECT_EQ(Int("DepthMin")->GetValue(), 50);
@@ -99,7 +94,8 @@ TEST_F(NodeMapTest, WritesShowInTheFeaturesTheyChange)
     EXPECT_EQ(cy->GetValue(), 100.0);
 
     // The selector addresses one component at a time.
-    const std::pair<const char*, bool> enable[] = {{"Range", true}, {"Intensity", false}, {"Confidence", true}};
+    const std::pair<const char*, bool> enable[] = {
+        {"Range", true}, {"Intensity", false}, {"Confidence", true}};
     for (auto [component, on] : enable) {
         Enum("ComponentSelector")->FromString(component);
         Bool("ComponentEnable")->SetValue(on);
@@ -116,8 +112,7 @@ TEST_F(NodeMapTest, WritesShowInTheFeaturesTheyChange)
     EXPECT_THROW(Enum("PixelFormat")->FromString("Coord3D_ABC32f"), GenICam::GenericException);
 }
 
-TEST_F(NodeMapTest, LoadingASetShowsItsValues)
-{
+TEST_F(NodeMapTest, LoadingASetShowsItsValues) {
     // Both sequencer generations: a loaded set must not hide behind cached values.
     struct Gen {
         const char* selector;
@@ -152,8 +147,7 @@ TEST_F(NodeMapTest, LoadingASetShowsItsValues)
     }
 }
 
-TEST_F(NodeMapTest, AFeatureBagRestoresTheSettings)
-{
+TEST_F(NodeMapTest, AFeatureBagRestoresTheSettings) {
     Enum("OperatingMode")->FromString("ShortRange");
     Bool("OutlierRemoval")->SetValue(false);
     Int("Width")->SetValue(320);

@@ -7,8 +7,7 @@
 #include <cmath>
 #include <vector>
 
-TEST(Scene, KnownRanges)
-{
+TEST(Scene, KnownRanges) {
     camsim_scene s;
     camsim_scene_default(&s);
     struct Case {
@@ -35,8 +34,7 @@ TEST(Scene, KnownRanges)
     }
 }
 
-TEST(Scene, PointsBackProjectOntoTheGeometry)
-{
+TEST(Scene, PointsBackProjectOntoTheGeometry) {
     // What a host computes from the range values lies on the plane or the sphere.
     camsim_scene s;
     camsim_scene_default(&s);
@@ -44,8 +42,7 @@ TEST(Scene, PointsBackProjectOntoTheGeometry)
     for (uint32_t i = 0; i < s.height; i += 7) {
         for (uint32_t j = 0; j < s.width; j += 7) {
             uint16_t r = camsim_range_at(&s, j, i);
-            if (r == 0)
-                continue;
+            if (r == 0) continue;
             double z = r * 10000.0 / 65535.0;
             double x = z * (j - s.cx) / s.fx, y = z * (i - s.cy) / s.fy;
             double toSphere = std::sqrt((x - 200) * (x - 200) + y * y + (z - 2000) * (z - 2000));
@@ -61,8 +58,7 @@ TEST(Scene, PointsBackProjectOntoTheGeometry)
     EXPECT_GT(sphere, 100);
 }
 
-TEST(Scene, FramesFollowTheirBlockId)
-{
+TEST(Scene, FramesFollowTheirBlockId) {
     camsim_scene s;
     camsim_scene_default(&s);
     s.width = 64;
@@ -73,7 +69,7 @@ TEST(Scene, FramesFollowTheirBlockId)
     camsim_fill_frame(&s, 2, c.data());
     EXPECT_EQ(a, b);
     size_t half = a.size() / 2;
-    EXPECT_TRUE(std::equal(a.begin(), a.begin() + half, c.begin())); // same range rows
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + half, c.begin()));  // same range rows
     EXPECT_NE(a, c);
     // The intensity half starts with the block id, least significant word first, little-endian.
     const uint8_t stamp[8] = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};

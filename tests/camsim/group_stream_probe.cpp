@@ -30,8 +30,7 @@ int g_ctl = -1;
 uint16_t g_reqId = 0;
 
 // One command to the camera and its acknowledge (three tries).
-std::optional<Bytes> Transact(uint16_t command, const Bytes& body)
-{
+std::optional<Bytes> Transact(uint16_t command, const Bytes& body) {
     Bytes cmd = BuildCommand(kFlagAckRequired, command, ++g_reqId, body);
     for (int attempt = 0; attempt < 3; ++attempt) {
         (void)::send(g_ctl, cmd.data(), cmd.size(), 0);
@@ -40,8 +39,7 @@ std::optional<Bytes> Transact(uint16_t command, const Bytes& body)
             uint8_t b[600];
             ssize_t n = ::recv(g_ctl, b, sizeof b, 0);
             if (n >= 8 && Get16(b + 6) == g_reqId) {
-                if (Get16(b) != kStatusSuccess)
-                    return std::nullopt;
+                if (Get16(b) != kStatusSuccess) return std::nullopt;
                 return Bytes(b, b + n);
             }
         }
@@ -49,8 +47,7 @@ std::optional<Bytes> Transact(uint16_t command, const Bytes& body)
     return std::nullopt;
 }
 
-bool WriteReg(uint32_t addr, uint32_t value)
-{
+bool WriteReg(uint32_t addr, uint32_t value) {
     Bytes body(8);
     Put32(&body[0], addr);
     Put32(&body[4], value);
@@ -58,18 +55,15 @@ bool WriteReg(uint32_t addr, uint32_t value)
 }
 
 // The camera's own registers hold little-endian values; READREG hands over their bytes.
-std::optional<uint32_t> ReadLE(uint32_t addr)
-{
+std::optional<uint32_t> ReadLE(uint32_t addr) {
     Bytes body(4);
     Put32(&body[0], addr);
     auto ack = Transact(kReadRegCmd, body);
-    if (!ack || ack->size() < 12)
-        return std::nullopt;
+    if (!ack || ack->size() < 12) return std::nullopt;
     return __builtin_bswap32(Get32(&(*ack)[8]));
 }
 
-float AsFloat(uint32_t v)
-{
+float AsFloat(uint32_t v) {
     float f;
     std::memcpy(&f, &v, 4);
     return f;
@@ -77,14 +71,13 @@ float AsFloat(uint32_t v)
 
 struct Listener {
     int fd = -1;
-    std::map<uint64_t, std::map<uint32_t, Bytes>> blocks; // by block id, then packet id
+    std::map<uint64_t, std::map<uint32_t, Bytes>> blocks;  // by block id, then packet id
     std::set<uint64_t> exact;
 };
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: group_stream_probe CAMERA DESTINATION FRAMES\n");
         return 2;
@@ -93,7 +86,8 @@ int main(int argc, char** argv)
     cam.sin_family = AF_INET;
     cam.sin_port = htons(kGvcpPort);
     in_addr dest{};
-    if (::inet_pton(AF_INET, argv[1], &cam.sin_addr) != 1 || ::inet_pton(AF_INET, argv[2], &dest) != 1) {
+    if (::inet_pton(AF_INET, argv[1], &cam.sin_addr) != 1 ||
+        ::inet_pton(AF_INET, argv[2], &dest) != 1) {
         std::fprintf(stderr, "group_stream_probe: bad address\n");
         return 2;
     }
@@ -160,33 +154,30 @@ int main(int argc, char** argv)
 
     Bytes expected(camsim_frame_size(&scene));
     auto end = Clock::now() + std::chrono::seconds(10);
-    auto done = [&] { return listeners[0].exact.size() >= frames && listeners[1].exact.size() >= frames; };
+    auto done = [&] {
+        return listeners[0].exact.size() >= frames && listeners[1].exact.size() >= frames;
+    };
     while (!done() && Clock::now() < end) {
         pollfd p[2] = {{listeners[0].fd, POLLIN, 0}, {listeners[1].fd, POLLIN, 0}};
-        if (::poll(p, 2, 200) <= 0)
-            continue;
+        if (::poll(p, 2, 200) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & POLLIN))
-                continue;
+            if (!(p[i].revents & POLLIN)) continue;
             Listener& l = listeners[i];
             Bytes b(65536);
             ssize_t n = ::recv(l.fd, b.data(), b.size(), 0);
-            if (n <= 0)
-                continue;
+            if (n <= 0) continue;
             b.resize(size_t(n));
             auto hdr = ParseGvspHeader(b);
-            if (!hdr || hdr->status != kStatusSuccess)
-                continue;
+            if (!hdr || hdr->status != kStatusSuccess) continue;
             auto& packets = l.blocks[hdr->blockId];
-            packets[hdr->packetId] = Bytes(b.begin() + long(GvspHeaderSize(hdr->extended)), b.end());
-            if (hdr->format != kFormatTrailer || packets.size() != hdr->packetId + 1)
-                continue;
+            packets[hdr->packetId] =
+                Bytes(b.begin() + long(GvspHeaderSize(hdr->extended)), b.end());
+            if (hdr->format != kFormatTrailer || packets.size() != hdr->packetId + 1) continue;
             Bytes payload;
             for (uint32_t id = 1; id < hdr->packetId; ++id)
                 payload.insert(payload.end(), packets[id].begin(), packets[id].end());
             camsim_fill_frame(&scene, hdr->blockId, expected.data());
-            if (payload == expected)
-                l.exact.insert(hdr->blockId);
+            if (payload == expected) l.exact.insert(hdr->blockId);
             l.blocks.erase(hdr->blockId);
         }
     }

@@ -20,10 +20,10 @@
 
 using namespace camsim;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: gvcp_probe LOCAL_ADDRESS DESTINATION [WAIT_MS [allow-broadcast]]\n");
+        std::fprintf(stderr,
+                     "usage: gvcp_probe LOCAL_ADDRESS DESTINATION [WAIT_MS [allow-broadcast]]\n");
         return 2;
     }
     int waitMs = argc > 3 ? std::atoi(argv[3]) : 500;
@@ -42,24 +42,24 @@ int main(int argc, char** argv)
         std::perror("gvcp_probe: bind");
         return 1;
     }
-    Bytes cmd = BuildCommand(uint8_t(kFlagAckRequired | (allowBroadcast ? kFlagBroadcastAck : 0)), kDiscoveryCmd,
-                             0xFFFF, {});
+    Bytes cmd = BuildCommand(uint8_t(kFlagAckRequired | (allowBroadcast ? kFlagBroadcastAck : 0)),
+                             kDiscoveryCmd, 0xFFFF, {});
     if (!SendDatagram(fd, cmd, ntohl(dest.s_addr), kGvcpPort, 0, ntohl(local.s_addr))) {
         std::perror("gvcp_probe: send");
         return 1;
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           end - std::chrono::steady_clock::now())
+                           .count());
         pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, left) <= 0)
-            break;
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
         uint8_t b[600];
         sockaddr_in from{};
         socklen_t len = sizeof from;
         ssize_t n = ::recvfrom(fd, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n != 256 || Get16(b + 2) != kDiscoveryAck || Get16(b + 6) != 0xFFFF)
-            continue;
+        if (n != 256 || Get16(b + 2) != kDiscoveryAck || Get16(b + 6) != 0xFFFF) continue;
         char model[33] = {}, serial[17] = {}, ip[32];
         std::memcpy(model, b + 8 + 0x68, 32);
         std::memcpy(serial, b + 8 + 0xD8, 16);

@@ -346,7 +346,8 @@ TEST_F(StubProducer, GrabsContinuouslyWithTwoPartResults) {
     EXPECT_EQ(log.m_problem, "");
     EXPECT_EQ(log.m_errors, 0);
     ASSERT_EQ(log.m_ids.size(), 20u);
-    for (size_t i = 0; i < log.m_ids.size(); ++i) EXPECT_EQ(log.m_ids[i], i + 1);
+    for (size_t i = 0; i < log.m_ids.size(); ++i)
+        EXPECT_EQ(log.m_ids[i], i + 1);
     // Everything undone: open, not prepared, parameters unlocked.
     EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen));
     GenApi::CIntegerPtr locked = camera.RemoteDeviceNodeMap._GetNode("TLParamsLocked");
@@ -366,7 +367,8 @@ TEST_F(StubProducer, StopGrabbingFromAnotherThreadAtFullRate) {
             return true;
         });
     });
-    while (frames.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (frames.load() < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     camera.StopGrabbing();  // returns only after the grab has ended
     EXPECT_FALSE(camera.IsGrabbing());
     EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen));
@@ -380,7 +382,8 @@ TEST_F(StubProducer, StopGrabbingFromAnotherThreadAtFullRate) {
             return true;
         });
     });
-    while (frames.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (frames.load() < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     camera.Close();
     grab2.join();
     EXPECT_FALSE(camera.IsOpen());
@@ -410,7 +413,8 @@ TEST_F(StubProducer, FeatureAccessDoesNotWaitForAGrabsBufferWait) {
             return true;
         });
     });
-    while (results.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (results.load() < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The grab now waits (holding the camera lock) for a frame that never comes; the node map and
     // its port answer meanwhile.
     GenApi::CBooleanPtr spatial = camera.RemoteDeviceNodeMap._GetNode("FilterSpatial");

@@ -992,7 +992,7 @@ GC_ERROR DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint3
             return PutValue<size_t>(b->m_height, INFO_DATATYPE_SIZET, piType, pBuffer, piSize);
         case BUFFER_PART_INFO_DATA_TYPE:
             return PutValue<int32_t>(iPartIndex ? PART_DATATYPE_2D_IMAGE : PART_DATATYPE_3D_IMAGE,
-                                    INFO_DATATYPE_INT32, piType, pBuffer, piSize);
+                                     INFO_DATATYPE_INT32, piType, pBuffer, piSize);
         case BUFFER_PART_INFO_DATA_FORMAT:
             return PutValue<uint64_t>(iPartIndex ? 0x01100007u : 0x026000C0u, INFO_DATATYPE_UINT64,
                                       piType, pBuffer, piSize);

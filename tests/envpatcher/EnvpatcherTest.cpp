@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kGenerator = "/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator";
+constexpr const char* kGenerator =
+    "/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator";
 constexpr const char* kConfName = "90-norvex-vireo.conf";
 
 struct Result {
@@ -31,28 +32,24 @@ struct Result {
     std::string err;
 };
 
-std::string ReadFile(const fs::path& file)
-{
+std::string ReadFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
 }
 
-void WriteFile(const fs::path& file, const std::string& content)
-{
+void WriteFile(const fs::path& file, const std::string& content) {
     std::ofstream(file, std::ios::binary) << content;
 }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
-{
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
 
-std::vector<std::string> SplitAt(const std::string& text, char separator)
-{
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
     std::vector<std::string> pieces;
     std::string piece;
     std::istringstream in(text);
@@ -63,25 +60,25 @@ std::vector<std::string> SplitAt(const std::string& text, char separator)
 
 class Envpatcher : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "envpatcher-test.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         // Canonical, because the program reports its folders resolved.
         root_ = fs::canonical(pattern);
         // Traversable by everyone: the read-only case runs the program as an unprivileged user.
-        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
         fs::create_directories(root_ / "install" / "bin");
         fs::create_directories(home());
         fs::create_directories(root_ / "elsewhere");
         fs::copy_file(ENVPATCHER_BINARY, program());
-        fs::permissions(program(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(program(), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         fs::permissions(home(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root_, ec);
@@ -95,8 +92,7 @@ protected:
     fs::path profileFile() const { return home() / ".profile"; }
 
     // Files in HOME named like the temporary files beside ~/.profile.
-    std::vector<std::string> TemporaryProfiles() const
-    {
+    std::vector<std::string> TemporaryProfiles() const {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(home()))
             if (entry.path().filename().string().rfind(".profile.", 0) == 0)
@@ -105,8 +101,7 @@ protected:
     }
 
     // Fills in the folders of this test's install tree.
-    std::string Expand(const std::string& text) const
-    {
+    std::string Expand(const std::string& text) const {
         std::string result = ReplaceAll(text, "@BIN64@", bin64().string());
         result = ReplaceAll(result, "@BIN@", bin32().string());
         result = ReplaceAll(result, "@HOME@", home().string());
@@ -115,8 +110,7 @@ protected:
 
     // Runs a command in the "elsewhere" folder, so anything resolved against the current
     // folder shows.
-    Result Run(const std::vector<std::string>& command) const
-    {
+    Result Run(const std::vector<std::string>& command) const {
         const fs::path outFile = root_ / "stdout";
         const fs::path errFile = root_ / "stderr";
         const pid_t pid = fork();
@@ -143,13 +137,13 @@ protected:
     }
 
     // `env -i HOME=<home> <variables> envpatcher <args>`, optionally as the user "nobody".
-    Result RunEnvpatcher(const std::vector<std::string>& variables, const std::vector<std::string>& args = {},
-                         const std::string& homeValue = "", bool asNobody = false) const
-    {
+    Result RunEnvpatcher(const std::vector<std::string>& variables,
+                         const std::vector<std::string>& args = {},
+                         const std::string& homeValue = "", bool asNobody = false) const {
         std::vector<std::string> command;
-        if (asNobody)
-            command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        command.insert(command.end(), {"env", "-i", "HOME=" + (homeValue.empty() ? home().string() : homeValue)});
+        if (asNobody) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        command.insert(command.end(),
+                       {"env", "-i", "HOME=" + (homeValue.empty() ? home().string() : homeValue)});
         for (const std::string& variable : variables)
             command.push_back(Expand(variable));
         command.push_back(program().string());
@@ -158,15 +152,14 @@ protected:
     }
 
     // The four variables as a login shell sees them after sourcing ~/.profile.
-    std::map<std::string, std::string> SourceProfile(const std::string& shell) const
-    {
-        const Result result = Run({"env", "-i", "HOME=" + home().string(), "OTHER=/other", shell, "-c",
-                                   ". \"$HOME/.profile\" && printf '%s\\0' \"$NORVEX_VIREO_BIN\" "
-                                   "\"$NORVEX_VIREO_BIN64\" \"$GENICAM_GENTL32_PATH\" \"$GENICAM_GENTL64_PATH\""});
+    std::map<std::string, std::string> SourceProfile(const std::string& shell) const {
+        const Result result =
+            Run({"env", "-i", "HOME=" + home().string(), "OTHER=/other", shell, "-c",
+                 ". \"$HOME/.profile\" && printf '%s\\0' \"$NORVEX_VIREO_BIN\" "
+                 "\"$NORVEX_VIREO_BIN64\" \"$GENICAM_GENTL32_PATH\" \"$GENICAM_GENTL64_PATH\""});
         EXPECT_EQ(result.exitCode, 0) << shell << ": " << result.err;
         const std::vector<std::string> values = SplitAt(result.out, '\0');
-        if (values.size() != 4)
-            return {};
+        if (values.size() != 4) return {};
         return {{"NORVEX_VIREO_BIN", values[0]},
                 {"NORVEX_VIREO_BIN64", values[1]},
                 {"GENICAM_GENTL32_PATH", values[2]},
@@ -174,8 +167,7 @@ protected:
     }
 
     // The four variables as the session manager sets them from environment.d.
-    std::map<std::string, std::string> ReadEnvironmentD() const
-    {
+    std::map<std::string, std::string> ReadEnvironmentD() const {
         if (access(kGenerator, X_OK) != 0) {
             ADD_FAILURE() << "cannot run the environment.d generator " << kGenerator
                           << ", the reader that checks the .conf file: install the systemd package "
@@ -188,8 +180,7 @@ protected:
         std::map<std::string, std::string> values;
         for (const std::string& line : SplitAt(result.out, '\n')) {
             const size_t equals = line.find('=');
-            if (equals == std::string::npos)
-                continue;
+            if (equals == std::string::npos) continue;
             std::string value = line.substr(equals + 1);
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 // The generator prints values needing it double-quoted with backslash escapes.
@@ -212,24 +203,31 @@ protected:
                 {"GENICAM_GENTL64_PATH", values["GENICAM_GENTL64_PATH"]}};
     }
 
-    std::string ExpectedConf(const std::string& path32, const std::string& path64) const
-    {
-        return Expand("# Folders of the camera programs and their GenTL producer, written by envpatcher.\n"
-                      "NORVEX_VIREO_BIN=\"@BIN@\"\n"
-                      "NORVEX_VIREO_BIN64=\"@BIN64@\"\n"
-                      "GENICAM_GENTL32_PATH=\"" + path32 + "\"\n"
-                      "GENICAM_GENTL64_PATH=\"" + path64 + "\"\n");
+    std::string ExpectedConf(const std::string& path32, const std::string& path64) const {
+        return Expand(
+            "# Folders of the camera programs and their GenTL producer, written by envpatcher.\n"
+            "NORVEX_VIREO_BIN=\"@BIN@\"\n"
+            "NORVEX_VIREO_BIN64=\"@BIN64@\"\n"
+            "GENICAM_GENTL32_PATH=\"" +
+            path32 +
+            "\"\n"
+            "GENICAM_GENTL64_PATH=\"" +
+            path64 + "\"\n");
     }
 
-    std::string ExpectedBlock(const std::string& path32, const std::string& path64) const
-    {
-        return Expand("# >>> envpatcher >>>\n"
-                      "# Folders of the camera programs and their GenTL producer, written by envpatcher.\n"
-                      "export NORVEX_VIREO_BIN=\"@BIN@\"\n"
-                      "export NORVEX_VIREO_BIN64=\"@BIN64@\"\n"
-                      "export GENICAM_GENTL32_PATH=\"" + path32 + "\"\n"
-                      "export GENICAM_GENTL64_PATH=\"" + path64 + "\"\n"
-                      "# <<< envpatcher <<<\n");
+    std::string ExpectedBlock(const std::string& path32, const std::string& path64) const {
+        return Expand(
+            "# >>> envpatcher >>>\n"
+            "# Folders of the camera programs and their GenTL producer, written by envpatcher.\n"
+            "export NORVEX_VIREO_BIN=\"@BIN@\"\n"
+            "export NORVEX_VIREO_BIN64=\"@BIN64@\"\n"
+            "export GENICAM_GENTL32_PATH=\"" +
+            path32 +
+            "\"\n"
+            "export GENICAM_GENTL64_PATH=\"" +
+            path64 +
+            "\"\n"
+            "# <<< envpatcher <<<\n");
     }
 
     fs::path root_;
@@ -238,8 +236,7 @@ protected:
 // Table cases show up by name in test names and failure messages.
 struct CaseName {
     template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
-    {
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
         return info.param.name;
     }
 };
@@ -249,79 +246,105 @@ struct PathCase {
     std::vector<std::string> variables;  // besides HOME; @BIN@, @BIN64@, @HOME@, @ROOT@ filled in
     std::string path32;                  // the new process values, as printed
     std::string path64;
-    std::string conf32;                  // the same values as stored, quoted
+    std::string conf32;  // the same values as stored, quoted
     std::string conf64;
     std::string profile32;
     std::string profile64;
-    std::string session64;               // GENICAM_GENTL64_PATH in a session started from the files
+    std::string session64;  // GENICAM_GENTL64_PATH in a session started from the files
 };
 
 // Each case runs once; the stored files are then read back by sh, bash and the session manager.
 const PathCase kPathCases[] = {
-    {"VariablesUnset", {},
-     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}",
-     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}",
-     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}",
+    {"VariablesUnset",
+     {},
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}",
      "@BIN64@"},
     {"ReferenceAlreadyPresentKeptOnceFirst",
-     {"GENICAM_GENTL32_PATH=${NORVEX_VIREO_BIN}", "GENICAM_GENTL64_PATH=/opt/a:${NORVEX_VIREO_BIN64}:/opt/b"},
-     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
-     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
-     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
+     {"GENICAM_GENTL32_PATH=${NORVEX_VIREO_BIN}",
+      "GENICAM_GENTL64_PATH=/opt/a:${NORVEX_VIREO_BIN64}:/opt/b"},
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
      "@BIN64@:/opt/a:/opt/b"},
     {"EarlierInstallsDropped",
      {"GENICAM_GENTL32_PATH=/opt/QeL2/bin:/a:/old/QEL2:/srv/vireo/bin",
       "GENICAM_GENTL64_PATH=/opt/Vireo/x64:/usr/lib/vireo-old"},
-     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/opt/Vireo/x64",
-     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/opt/Vireo/x64",
-     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/opt/Vireo/x64",
+     "${NORVEX_VIREO_BIN}:/a",
+     "${NORVEX_VIREO_BIN64}:/opt/Vireo/x64",
+     "${NORVEX_VIREO_BIN}:/a",
+     "${NORVEX_VIREO_BIN64}:/opt/Vireo/x64",
+     "${NORVEX_VIREO_BIN}:/a",
+     "${NORVEX_VIREO_BIN64}:/opt/Vireo/x64",
      "@BIN64@:/opt/Vireo/x64"},
-    {"EmptyPiecesKept", {"GENICAM_GENTL32_PATH=:/a:", "GENICAM_GENTL64_PATH=/a::/b"},
-     "${NORVEX_VIREO_BIN}::/a:", "${NORVEX_VIREO_BIN64}:/a::/b",
-     "${NORVEX_VIREO_BIN}::/a:", "${NORVEX_VIREO_BIN64}:/a::/b",
-     "${NORVEX_VIREO_BIN}::/a:", "${NORVEX_VIREO_BIN64}:/a::/b",
+    {"EmptyPiecesKept",
+     {"GENICAM_GENTL32_PATH=:/a:", "GENICAM_GENTL64_PATH=/a::/b"},
+     "${NORVEX_VIREO_BIN}::/a:",
+     "${NORVEX_VIREO_BIN64}:/a::/b",
+     "${NORVEX_VIREO_BIN}::/a:",
+     "${NORVEX_VIREO_BIN64}:/a::/b",
+     "${NORVEX_VIREO_BIN}::/a:",
+     "${NORVEX_VIREO_BIN64}:/a::/b",
      "@BIN64@:/a::/b"},
     // Nothing is resolved against the folder the program runs in, and references stay
     // references for the readers of the files.
     {"OtherProducersKeptVerbatim",
      {"GENICAM_GENTL64_PATH=rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/"},
-     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
-     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
-     "${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
      "@BIN64@:rel/prod:./x/../y:/other/lib:@HOME@/gentl:/opt/a b/"},
     // A session started from the stored files holds the reference expanded; that copy is the
     // same folder and must not pile up run after run.
     {"ExpandedCopyOfTheFolderDropped",
      {"GENICAM_GENTL32_PATH=@BIN@:/a", "GENICAM_GENTL64_PATH=@BIN64@:/b"},
-     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/b",
-     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/b",
-     "${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:/b",
+     "${NORVEX_VIREO_BIN}:/a",
+     "${NORVEX_VIREO_BIN64}:/b",
+     "${NORVEX_VIREO_BIN}:/a",
+     "${NORVEX_VIREO_BIN64}:/b",
+     "${NORVEX_VIREO_BIN}:/a",
+     "${NORVEX_VIREO_BIN64}:/b",
      "@BIN64@:/b"},
     // Quotes, backslashes, backquotes and '$' that starts no reference are stored literally:
     // no reader runs a command or loses a character.
     {"ShellCharactersStoredLiterally",
-     {"GENICAM_GENTL64_PATH=/p/$(touch @ROOT@/pwned)/`touch @ROOT@/pwned`:/q\"uo'te\\:/d$:/e$$:${:/f${OTHER"},
+     {"GENICAM_GENTL64_PATH=/p/$(touch @ROOT@/pwned)/`touch "
+      "@ROOT@/pwned`:/q\"uo'te\\:/d$:/e$$:${:/f${OTHER"},
      "${NORVEX_VIREO_BIN}",
-     "${NORVEX_VIREO_BIN64}:/p/$(touch @ROOT@/pwned)/`touch @ROOT@/pwned`:/q\"uo'te\\:/d$:/e$$:${:/f${OTHER",
+     "${NORVEX_VIREO_BIN64}:/p/$(touch @ROOT@/pwned)/`touch "
+     "@ROOT@/pwned`:/q\"uo'te\\:/d$:/e$$:${:/f${OTHER",
      "${NORVEX_VIREO_BIN}",
-     "${NORVEX_VIREO_BIN64}:/p/$$(touch @ROOT@/pwned)/\\`touch @ROOT@/pwned\\`:/q\\\"uo'te\\\\:/d$$:/e$$$$:$${:/f$${OTHER",
+     "${NORVEX_VIREO_BIN64}:/p/$$(touch @ROOT@/pwned)/\\`touch "
+     "@ROOT@/pwned\\`:/q\\\"uo'te\\\\:/d$$:/e$$$$:$${:/f$${OTHER",
      "${NORVEX_VIREO_BIN}",
-     "${NORVEX_VIREO_BIN64}:/p/\\$(touch @ROOT@/pwned)/\\`touch @ROOT@/pwned\\`:/q\\\"uo'te\\\\:/d\\$:/e\\$\\$:\\${:/f\\${OTHER",
+     "${NORVEX_VIREO_BIN64}:/p/\\$(touch @ROOT@/pwned)/\\`touch "
+     "@ROOT@/pwned\\`:/q\\\"uo'te\\\\:/d\\$:/e\\$\\$:\\${:/f\\${OTHER",
      "@BIN64@:/p/$(touch @ROOT@/pwned)/`touch @ROOT@/pwned`:/q\"uo'te\\:/d$:/e$$:${:/f${OTHER"},
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EnvpatcherPaths : public Envpatcher, public ::testing::WithParamInterface<PathCase> {};
 
-TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths)
-{
+TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths) {
     const PathCase& c = GetParam();
     const Result result = RunEnvpatcher(c.variables);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, Expand("Set GENICAM_GENTL32_PATH to " + c.path32 + "\nSet GENICAM_GENTL64_PATH to " +
-                                 c.path64 + "\n"));
+    EXPECT_EQ(result.out, Expand("Set GENICAM_GENTL32_PATH to " + c.path32 +
+                                 "\nSet GENICAM_GENTL64_PATH to " + c.path64 + "\n"));
     EXPECT_EQ(ReadFile(confFile()), ExpectedConf(c.conf32, c.conf64));
     EXPECT_EQ(ReadFile(profileFile()), ExpectedBlock(c.profile32, c.profile64));
 
@@ -329,7 +352,8 @@ TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths)
     std::map<std::string, std::string> expected = {
         {"NORVEX_VIREO_BIN", bin32().string()},
         {"NORVEX_VIREO_BIN64", bin64().string()},
-        {"GENICAM_GENTL32_PATH", ReplaceAll(Expand(c.path32), "${NORVEX_VIREO_BIN}", bin32().string())},
+        {"GENICAM_GENTL32_PATH",
+         ReplaceAll(Expand(c.path32), "${NORVEX_VIREO_BIN}", bin32().string())},
         {"GENICAM_GENTL64_PATH", Expand(c.session64)},
     };
     for (const char* shell : {"sh", "bash"})
@@ -340,15 +364,16 @@ TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths)
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherPaths, ::testing::ValuesIn(kPathCases), CaseName());
 
-TEST_F(Envpatcher, RerunLeavesBothFilesByteForByteTheSame)
-{
+TEST_F(Envpatcher, RerunLeavesBothFilesByteForByteTheSame) {
     WriteFile(profileFile(), "# user's own\nexport PATH=\"$HOME/bin:$PATH\"\n");
-    const std::vector<std::string> variables = {"GENICAM_GENTL32_PATH=/a", "GENICAM_GENTL64_PATH=rel:/opt/b"};
+    const std::vector<std::string> variables = {"GENICAM_GENTL32_PATH=/a",
+                                                "GENICAM_GENTL64_PATH=rel:/opt/b"};
     ASSERT_EQ(RunEnvpatcher(variables).exitCode, 0);
     const std::string conf = ReadFile(confFile());
     const std::string profile = ReadFile(profileFile());
-    EXPECT_EQ(profile, "# user's own\nexport PATH=\"$HOME/bin:$PATH\"\n\n" +
-                           ExpectedBlock("${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:rel:/opt/b"));
+    EXPECT_EQ(profile,
+              "# user's own\nexport PATH=\"$HOME/bin:$PATH\"\n\n" +
+                  ExpectedBlock("${NORVEX_VIREO_BIN}:/a", "${NORVEX_VIREO_BIN64}:rel:/opt/b"));
 
     ASSERT_EQ(RunEnvpatcher(variables).exitCode, 0);
     EXPECT_EQ(ReadFile(confFile()), conf);
@@ -368,7 +393,7 @@ TEST_F(Envpatcher, RerunLeavesBothFilesByteForByteTheSame)
 struct ProfileCase {
     const char* name;
     std::string before;
-    std::string after;  // @BLOCK@ is the new block
+    std::string after;   // @BLOCK@ is the new block
     std::string link{};  // when set, ~/.profile is a link to this path, relative to HOME
 };
 
@@ -379,37 +404,39 @@ const ProfileCase kProfileCases[] = {
      "a\n# >>> envpatcher >>>\nexport NORVEX_VIREO_BIN=\"/old\"\n# <<< envpatcher <<<\nb\n",
      "a\n@BLOCK@b\n"},
     {"SecondOldBlockRemoved",
-     "# >>> envpatcher >>>\n# <<< envpatcher <<<\nkeep\n# >>> envpatcher >>>\nexport X=1\n# <<< envpatcher <<<\n",
+     "# >>> envpatcher >>>\n# <<< envpatcher <<<\nkeep\n# >>> envpatcher >>>\nexport X=1\n# <<< "
+     "envpatcher <<<\n",
      "@BLOCK@keep\n"},
     // A profile kept elsewhere and linked in: the link stays, the file it names gets the block.
     {"LinkedProfileKeepsItsLink", "umask 022\n", "umask 022\n\n@BLOCK@", "dotfiles/profile"},
     {"LinkToAMissingFileCreatesIt", "", "@BLOCK@", "dotfiles/profile"},
     // A file with "\r\n" line ends: its block is found again, and the block takes its line ends.
     {"CrlfBlockReplacedInPlace",
-     "a\r\n# >>> envpatcher >>>\r\nexport NORVEX_VIREO_BIN=\"/old\"\r\n# <<< envpatcher <<<\r\nb\r\n",
+     "a\r\n# >>> envpatcher >>>\r\nexport NORVEX_VIREO_BIN=\"/old\"\r\n# <<< envpatcher "
+     "<<<\r\nb\r\n",
      "a\r\n@CRLFBLOCK@b\r\n"},
     {"CrlfFileGetsACrlfBlock", "umask 022\r\n", "umask 022\r\n\r\n@CRLFBLOCK@"},
 };
 
-void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EnvpatcherProfile : public Envpatcher, public ::testing::WithParamInterface<ProfileCase> {};
 
-TEST_P(EnvpatcherProfile, KeepsEverythingOutsideItsBlock)
-{
+TEST_P(EnvpatcherProfile, KeepsEverythingOutsideItsBlock) {
     const ProfileCase& c = GetParam();
     const fs::path content = c.link.empty() ? profileFile() : home() / c.link;
     if (!c.link.empty()) {
         fs::create_directories(content.parent_path());
         fs::create_symlink(c.link, profileFile());
     }
-    if (!c.before.empty())
-        WriteFile(content, c.before);
+    if (!c.before.empty()) WriteFile(content, c.before);
     const Result result = RunEnvpatcher({});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string block = ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}");
-    const std::string after =
-        ReplaceAll(ReplaceAll(c.after, "@BLOCK@", block), "@CRLFBLOCK@", ReplaceAll(block, "\n", "\r\n"));
+    const std::string after = ReplaceAll(ReplaceAll(c.after, "@BLOCK@", block), "@CRLFBLOCK@",
+                                         ReplaceAll(block, "\n", "\r\n"));
     EXPECT_EQ(ReadFile(content), after);
     // A second run finds the block it wrote and changes nothing.
     ASSERT_EQ(RunEnvpatcher({}).exitCode, 0);
@@ -422,25 +449,24 @@ TEST_P(EnvpatcherProfile, KeepsEverythingOutsideItsBlock)
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherProfile, ::testing::ValuesIn(kProfileCases), CaseName());
 
-TEST_F(Envpatcher, VerboseListsEveryStep)
-{
+TEST_F(Envpatcher, VerboseListsEveryStep) {
     const Result result = RunEnvpatcher({"GENICAM_GENTL32_PATH=/srv/vireo/x:/a"}, {"-v"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, Expand("Set NORVEX_VIREO_BIN to @BIN@\n"
-                                 "Set NORVEX_VIREO_BIN64 to @BIN64@\n"
-                                 "skipping /srv/vireo/x\n"
-                                 "Set GENICAM_GENTL32_PATH to ${NORVEX_VIREO_BIN}:/a\n"
-                                 "Set GENICAM_GENTL64_PATH to ${NORVEX_VIREO_BIN64}\n"
-                                 "Going to write @HOME@/.config/environment.d/90-norvex-vireo.conf\n"
-                                 "Going to write @HOME@/.profile\n"
-                                 "Succesfully persisted GENICAM_GENTL32_PATH\n"
-                                 "Succesfully persisted GENICAM_GENTL64_PATH\n"
-                                 "Succesfully persisted NORVEX_VIREO_BIN\n"
-                                 "Succesfully persisted NORVEX_VIREO_BIN64\n"));
+    EXPECT_EQ(result.out,
+              Expand("Set NORVEX_VIREO_BIN to @BIN@\n"
+                     "Set NORVEX_VIREO_BIN64 to @BIN64@\n"
+                     "skipping /srv/vireo/x\n"
+                     "Set GENICAM_GENTL32_PATH to ${NORVEX_VIREO_BIN}:/a\n"
+                     "Set GENICAM_GENTL64_PATH to ${NORVEX_VIREO_BIN64}\n"
+                     "Going to write @HOME@/.config/environment.d/90-norvex-vireo.conf\n"
+                     "Going to write @HOME@/.profile\n"
+                     "Succesfully persisted GENICAM_GENTL32_PATH\n"
+                     "Succesfully persisted GENICAM_GENTL64_PATH\n"
+                     "Succesfully persisted NORVEX_VIREO_BIN\n"
+                     "Succesfully persisted NORVEX_VIREO_BIN64\n"));
 }
 
-TEST_F(Envpatcher, XdgConfigHomeChoosesTheEnvironmentDFolder)
-{
+TEST_F(Envpatcher, XdgConfigHomeChoosesTheEnvironmentDFolder) {
     const Result result = RunEnvpatcher({"XDG_CONFIG_HOME=@ROOT@/config"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(ReadFile(root_ / "config" / "environment.d" / kConfName),
@@ -448,14 +474,14 @@ TEST_F(Envpatcher, XdgConfigHomeChoosesTheEnvironmentDFolder)
     EXPECT_FALSE(fs::exists(confFile()));
 }
 
-TEST_F(Envpatcher, HelpAndBadCommandLinesExitOneAndWriteNothing)
-{
+TEST_F(Envpatcher, HelpAndBadCommandLinesExitOneAndWriteNothing) {
     const Result help = RunEnvpatcher({}, {"--help"});
     EXPECT_EQ(help.exitCode, 1);
-    EXPECT_EQ(help.out, "Options:\n"
-                        "  -h [ --help ]         print help\n"
-                        "  -v [ --verbose ]      Enable verbose output.\n"
-                        "\n");
+    EXPECT_EQ(help.out,
+              "Options:\n"
+              "  -h [ --help ]         print help\n"
+              "  -v [ --verbose ]      Enable verbose output.\n"
+              "\n");
 
     for (const char* bad : {"--bogus", "stray"}) {
         const Result result = RunEnvpatcher({}, {bad});
@@ -469,8 +495,7 @@ TEST_F(Envpatcher, HelpAndBadCommandLinesExitOneAndWriteNothing)
 
 // Every failure to store ends in exit code 1 and names the file and the reason, and the
 // files already there are not damaged.
-TEST_F(Envpatcher, FailedPersistIsReportedAsFailure)
-{
+TEST_F(Envpatcher, FailedPersistIsReportedAsFailure) {
     struct FailureCase {
         const char* name;
         std::string homeValue;
@@ -488,35 +513,38 @@ TEST_F(Envpatcher, FailedPersistIsReportedAsFailure)
         const Result result = RunEnvpatcher({}, {"-v"}, Expand(c.homeValue));
         EXPECT_EQ(result.exitCode, 1) << c.name;
         EXPECT_EQ(result.err, Expand(c.message)) << c.name;
-        EXPECT_NE(result.out.find("Failed to persist NORVEX_VIREO_BIN64\n"), std::string::npos) << c.name;
+        EXPECT_NE(result.out.find("Failed to persist NORVEX_VIREO_BIN64\n"), std::string::npos)
+            << c.name;
         EXPECT_EQ(result.out.find("Succesfully persisted"), std::string::npos) << c.name;
     }
     EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "home")) << "a relative HOME was used";
 }
 
-TEST_F(Envpatcher, ReadOnlyHomeExitsOne)
-{
+TEST_F(Envpatcher, ReadOnlyHomeExitsOne) {
     fs::permissions(home(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    // root may write anywhere, so as root the program runs as "nobody" to meet the read-only folder.
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    // root may write anywhere, so as root the program runs as "nobody" to meet the read-only
+    // folder.
     const Result result = RunEnvpatcher({}, {}, "", geteuid() == 0);
     EXPECT_EQ(result.exitCode, 1) << result.out;
-    EXPECT_EQ(result.err, Expand("Failed to update the persistent environment: cannot create "
-                                 "\"@HOME@/.config/environment.d/90-norvex-vireo.conf\": Permission denied; "
-                                 "nothing was changed\n"));
+    EXPECT_EQ(result.err,
+              Expand("Failed to update the persistent environment: cannot create "
+                     "\"@HOME@/.config/environment.d/90-norvex-vireo.conf\": Permission denied; "
+                     "nothing was changed\n"));
     EXPECT_FALSE(fs::exists(profileFile()));
 }
 
 // A value with a line break could end the block early in ~/.profile (a line that reads as the
 // end marker) and breaks the one-line assignments of environment.d: refused, nothing changes.
-TEST_F(Envpatcher, ValueWithALineBreakIsRefused)
-{
+TEST_F(Envpatcher, ValueWithALineBreakIsRefused) {
     struct Case {
         const char* name;
         std::string variable;
     };
     const Case cases[] = {
-        {"EndMarkerAfterANewline", std::string("GENICAM_GENTL64_PATH=/a\n# <<< envpatcher <<<\n/b")},
+        {"EndMarkerAfterANewline",
+         std::string("GENICAM_GENTL64_PATH=/a\n# <<< envpatcher <<<\n/b")},
         {"Newline", "GENICAM_GENTL32_PATH=/a\n/b"},
         {"CarriageReturn", "GENICAM_GENTL64_PATH=/a\r"},
     };
@@ -526,34 +554,39 @@ TEST_F(Envpatcher, ValueWithALineBreakIsRefused)
         const Result result = RunEnvpatcher({c.variable});
         EXPECT_EQ(result.exitCode, 1) << c.name;
         const std::string name = c.variable.substr(0, c.variable.find('='));
-        EXPECT_EQ(result.err, "Failed to update the persistent environment: the value of " + name +
-                                  " holds a line break, which cannot be stored; nothing was changed "
-                                  "(remove the line break from " + name + " and run again)\n")
+        EXPECT_EQ(result.err,
+                  "Failed to update the persistent environment: the value of " + name +
+                      " holds a line break, which cannot be stored; nothing was changed "
+                      "(remove the line break from " +
+                      name + " and run again)\n")
             << c.name;
         EXPECT_EQ(ReadFile(profileFile()), before) << c.name;
         EXPECT_FALSE(fs::exists(home() / ".config")) << c.name;
     }
 }
 
-TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone)
-{
+TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone) {
     // A directory in place of ~/.profile: the environment.d file is written, the profile fails.
     fs::create_directories(profileFile());
     Result result = RunEnvpatcher({});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, Expand("Failed to update the persistent environment: cannot read \"@HOME@/.profile\": "
-                                 "Is a directory\n"));
+    EXPECT_EQ(
+        result.err,
+        Expand("Failed to update the persistent environment: cannot read \"@HOME@/.profile\": "
+               "Is a directory\n"));
     EXPECT_TRUE(fs::is_directory(profileFile()));
     fs::remove(profileFile());
 
     // A block whose end line is gone: where our lines stop is unknown, so nothing is touched.
-    const std::string broken = "a\n# >>> envpatcher >>>\nexport NORVEX_VIREO_BIN=\"/old\"\nuser line\n";
+    const std::string broken =
+        "a\n# >>> envpatcher >>>\nexport NORVEX_VIREO_BIN=\"/old\"\nuser line\n";
     WriteFile(profileFile(), broken);
     result = RunEnvpatcher({});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, Expand("Failed to update the persistent environment: \"@HOME@/.profile\" line 2: the "
-                                 "envpatcher block has no end line \"# <<< envpatcher <<<\"; add it or remove "
-                                 "the block\n"));
+    EXPECT_EQ(result.err,
+              Expand("Failed to update the persistent environment: \"@HOME@/.profile\" line 2: the "
+                     "envpatcher block has no end line \"# <<< envpatcher <<<\"; add it or remove "
+                     "the block\n"));
     EXPECT_EQ(ReadFile(profileFile()), broken);
     EXPECT_EQ(TemporaryProfiles(), std::vector<std::string>{});
 }
@@ -562,31 +595,32 @@ TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone)
 // file is written; a file of another owner, or with a further hard link, is written in place;
 // owner, group and permission bits never change. Runs the program as "nobody" (uid 65534), so
 // it needs root to set the scene.
-TEST_F(Envpatcher, UsersFilesKeepOwnerModeAndLinks)
-{
+TEST_F(Envpatcher, UsersFilesKeepOwnerModeAndLinks) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root: the files must belong to users other than the one running the program";
+        GTEST_SKIP()
+            << "needs root: the files must belong to users other than the one running the program";
     constexpr uid_t kNobody = 65534;
     struct Case {
         const char* name;
         bool asNobody;
         uid_t profileOwner;
         fs::perms profileMode;
-        bool hardLink = false;          // ~/.profile has a second name
-        bool stickyHome = false;        // only a file's owner may replace it
-        bool confReadOnly = false;      // environment.d's file exists, read-only for its owner
+        bool hardLink = false;              // ~/.profile has a second name
+        bool stickyHome = false;            // only a file's owner may replace it
+        bool confReadOnly = false;          // environment.d's file exists, read-only for its owner
         const char* refusedFile = nullptr;  // relative to HOME; null when the run succeeds
     };
     using P = fs::perms;
     const P rw_r__r__ = P::owner_read | P::owner_write | P::group_read | P::others_read;
     const Case cases[] = {
-        {"ReadOnlyProfile", true, kNobody, P::owner_read | P::group_read | P::others_read, false, false,
-         false, ".profile"},
+        {"ReadOnlyProfile", true, kNobody, P::owner_read | P::group_read | P::others_read, false,
+         false, false, ".profile"},
         {"ProfileOfRootNotWritable", true, 0, rw_r__r__, false, true, false, ".profile"},
-        {"ProfileOfRootWritableInStickyHome", true, 0, P::all & ~(P::owner_exec | P::group_exec | P::others_exec),
-         false, true},
+        {"ProfileOfRootWritableInStickyHome", true, 0,
+         P::all & ~(P::owner_exec | P::group_exec | P::others_exec), false, true},
         {"HardLinkedProfile", true, kNobody, rw_r__r__, true},
-        {"RootWritesTheUsersProfile", false, kNobody, P::owner_read | P::owner_write | P::group_read},
+        {"RootWritesTheUsersProfile", false, kNobody,
+         P::owner_read | P::owner_write | P::group_read},
         {"ReadOnlyEnvironmentDFile", true, kNobody, rw_r__r__, false, false, true,
          ".config/environment.d/90-norvex-vireo.conf"},
     };
@@ -596,14 +630,15 @@ TEST_F(Envpatcher, UsersFilesKeepOwnerModeAndLinks)
         fs::remove_all(home());
         fs::create_directories(home());
         ASSERT_EQ(chown(home().c_str(), kNobody, kNobody), 0);
-        fs::permissions(home(), P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec |
-                                    (c.stickyHome ? P::others_write | P::group_write | P::sticky_bit : P::none));
+        fs::permissions(
+            home(),
+            P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec |
+                (c.stickyHome ? P::others_write | P::group_write | P::sticky_bit : P::none));
         WriteFile(profileFile(), before);
         ASSERT_EQ(chown(profileFile().c_str(), c.profileOwner, c.profileOwner), 0);
         fs::permissions(profileFile(), c.profileMode);
         const fs::path link = home() / "profile-link";
-        if (c.hardLink)
-            fs::create_hard_link(profileFile(), link);
+        if (c.hardLink) fs::create_hard_link(profileFile(), link);
         if (c.confReadOnly) {
             fs::create_directories(confFile().parent_path());
             for (const fs::path& p : {home() / ".config", confFile().parent_path()})
@@ -639,7 +674,8 @@ TEST_F(Envpatcher, UsersFilesKeepOwnerModeAndLinks)
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(ReadFile(profileFile()),
                   before + "\n" + ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}"));
-        EXPECT_EQ(ReadFile(confFile()), ExpectedConf("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}"));
+        EXPECT_EQ(ReadFile(confFile()),
+                  ExpectedConf("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}"));
         // Only a file the runner owns (or root) with one name can be replaced by a new file.
         if (c.hardLink || (c.asNobody && c.profileOwner != kNobody)) {
             EXPECT_EQ(now.st_ino, old.st_ino) << "the file was replaced, not written in place";
@@ -651,12 +687,12 @@ TEST_F(Envpatcher, UsersFilesKeepOwnerModeAndLinks)
     }
 }
 
-TEST_F(Envpatcher, FolderWithListSeparatorIsRefused)
-{
+TEST_F(Envpatcher, FolderWithListSeparatorIsRefused) {
     const fs::path odd = root_ / "odd:dir";
     fs::create_directories(odd);
     fs::copy_file(program(), odd / "envpatcher");
-    const Result result = Run({"env", "-i", "HOME=" + home().string(), (odd / "envpatcher").string()});
+    const Result result =
+        Run({"env", "-i", "HOME=" + home().string(), (odd / "envpatcher").string()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "Exception occurred:\nthe folder \"" + (odd / "win32").string() +
                               "\" contains ':' and cannot go on a search path\n");

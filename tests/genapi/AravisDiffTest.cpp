@@ -34,37 +34,38 @@ std::optional<std::string> TheirValue(ArvGcNode* node, EInterfaceType type) {
     GError* err = nullptr;
     std::string out;
     switch (type) {
-    case intfIInteger: {
-        if (!ARV_IS_GC_INTEGER(node)) return std::nullopt;
-        out = std::to_string(arv_gc_integer_get_value(ARV_GC_INTEGER(node), &err));
-        break;
-    }
-    case intfIFloat: {
-        if (!ARV_IS_GC_FLOAT(node)) return std::nullopt;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.9g", arv_gc_float_get_value(ARV_GC_FLOAT(node), &err));
-        out = buf;
-        break;
-    }
-    case intfIBoolean: {
-        if (!ARV_IS_GC_BOOLEAN(node)) return std::nullopt;
-        out = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(node), &err) ? "1" : "0";
-        break;
-    }
-    case intfIEnumeration: {
-        if (!ARV_IS_GC_ENUMERATION(node)) return std::nullopt;
-        const char* s = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), &err);
-        out = s ? s : "";
-        break;
-    }
-    case intfIString: {
-        if (!ARV_IS_GC_STRING(node)) return std::nullopt;
-        const char* s = arv_gc_string_get_value(ARV_GC_STRING(node), &err);
-        out = s ? s : "";
-        break;
-    }
-    default:
-        return std::nullopt;
+        case intfIInteger: {
+            if (!ARV_IS_GC_INTEGER(node)) return std::nullopt;
+            out = std::to_string(arv_gc_integer_get_value(ARV_GC_INTEGER(node), &err));
+            break;
+        }
+        case intfIFloat: {
+            if (!ARV_IS_GC_FLOAT(node)) return std::nullopt;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.9g",
+                          arv_gc_float_get_value(ARV_GC_FLOAT(node), &err));
+            out = buf;
+            break;
+        }
+        case intfIBoolean: {
+            if (!ARV_IS_GC_BOOLEAN(node)) return std::nullopt;
+            out = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(node), &err) ? "1" : "0";
+            break;
+        }
+        case intfIEnumeration: {
+            if (!ARV_IS_GC_ENUMERATION(node)) return std::nullopt;
+            const char* s = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), &err);
+            out = s ? s : "";
+            break;
+        }
+        case intfIString: {
+            if (!ARV_IS_GC_STRING(node)) return std::nullopt;
+            const char* s = arv_gc_string_get_value(ARV_GC_STRING(node), &err);
+            out = s ? s : "";
+            break;
+        }
+        default:
+            return std::nullopt;
     }
     if (err) {
         g_error_free(err);
@@ -91,8 +92,14 @@ std::optional<std::string> OurValue(INode* n) {
 
 bool Comparable(INode* n) {
     switch (n->GetPrincipalInterfaceType()) {
-    case intfIInteger: case intfIFloat: case intfIBoolean: case intfIEnumeration: case intfIString: return true;
-    default: return false;
+        case intfIInteger:
+        case intfIFloat:
+        case intfIBoolean:
+        case intfIEnumeration:
+        case intfIString:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -101,8 +108,10 @@ bool Comparable(INode* n) {
 // longer applies is a failure too.
 const std::map<std::string, std::string>& Excused() {
     static const std::map<std::string, std::string> excused = {
-        {"AcquisitionCommandRegister", "write-only register: we refuse to read it, Aravis reads it anyway"},
-        {"TriggerSoftwareCommandRegister", "write-only register: we refuse to read it, Aravis reads it anyway"},
+        {"AcquisitionCommandRegister",
+         "write-only register: we refuse to read it, Aravis reads it anyway"},
+        {"TriggerSoftwareCommandRegister",
+         "write-only register: we refuse to read it, Aravis reads it anyway"},
     };
     return excused;
 }
@@ -128,8 +137,9 @@ int CompareAll(Peers& p, const char* stage) {
             uncompared.insert(n->GetName().str());
             continue;
         }
-        EXPECT_EQ(ours.has_value(), their.has_value()) << stage << ": " << n->GetName() << " ours="
-                                                       << ours.value_or("<error>") << " theirs=" << their.value_or("<error>");
+        EXPECT_EQ(ours.has_value(), their.has_value())
+            << stage << ": " << n->GetName() << " ours=" << ours.value_or("<error>")
+            << " theirs=" << their.value_or("<error>");
         if (ours && their) {
             EXPECT_EQ(*ours, *their) << stage << ": " << n->GetName();
             ++compared;
@@ -148,9 +158,11 @@ int CompareAll(Peers& p, const char* stage) {
         }
     }
     for (const std::string& name : uncompared)
-        EXPECT_TRUE(Excused().count(name)) << stage << ": " << name << " was not compared and has no excuse";
+        EXPECT_TRUE(Excused().count(name))
+            << stage << ": " << name << " was not compared and has no excuse";
     for (const auto& [name, reason] : Excused())
-        EXPECT_TRUE(uncompared.count(name)) << stage << ": " << name << " is compared now; drop its excuse (" << reason << ")";
+        EXPECT_TRUE(uncompared.count(name))
+            << stage << ": " << name << " is compared now; drop its excuse (" << reason << ")";
     return compared;
 }
 
@@ -167,7 +179,8 @@ TEST(AravisDiffTest, WritesOfEitherSideAreSeenByTheOther) {
     CEnumerationPtr(p.map._GetNode("PixelFormat"))->FromString("Mono16");
     // TriggerSelector lives in a node of its own (no register): each engine keeps its own copy.
     CEnumerationPtr(p.map._GetNode("TriggerSelector"))->FromString("AcquisitionStart");
-    arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(arv_gc_get_node(p.gc, "TriggerSelector")), "AcquisitionStart", nullptr);
+    arv_gc_enumeration_set_string_value(
+        ARV_GC_ENUMERATION(arv_gc_get_node(p.gc, "TriggerSelector")), "AcquisitionStart", nullptr);
     CEnumerationPtr(p.map._GetNode("TriggerMode"))->FromString("On");
     CFloatPtr(p.map._GetNode("ExposureTimeAbs"))->SetValue(2500.0);
     CFloatPtr(p.map._GetNode("AcquisitionFrameRate"))->SetValue(12.5);
@@ -176,14 +189,18 @@ TEST(AravisDiffTest, WritesOfEitherSideAreSeenByTheOther) {
     CIntegerPtr(p.map._GetNode("StructEntry_0_15"))->SetValue(0x1234);
     CIntegerPtr(p.map._GetNode("StructEntry_16_31"))->SetValue(-2);
     CompareAll(p, "after our writes");
-    EXPECT_EQ(arv_gc_integer_get_value(ARV_GC_INTEGER(arv_gc_get_node(p.gc, "TestRegister")), nullptr), 0x1234fffe);
+    EXPECT_EQ(
+        arv_gc_integer_get_value(ARV_GC_INTEGER(arv_gc_get_node(p.gc, "TestRegister")), nullptr),
+        0x1234fffe);
 
     // Aravis's writes, read by us (ignoring our caches).
     GError* err = nullptr;
     arv_gc_integer_set_value(ARV_GC_INTEGER(arv_gc_get_node(p.gc, "Height")), 200, &err);
-    arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(arv_gc_get_node(p.gc, "TriggerSelector")), "FrameStart", &err);
+    arv_gc_enumeration_set_string_value(
+        ARV_GC_ENUMERATION(arv_gc_get_node(p.gc, "TriggerSelector")), "FrameStart", &err);
     CEnumerationPtr(p.map._GetNode("TriggerSelector"))->FromString("FrameStart");
-    arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(arv_gc_get_node(p.gc, "TriggerSource")), "Software", &err);
+    arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(arv_gc_get_node(p.gc, "TriggerSource")),
+                                        "Software", &err);
     arv_gc_integer_set_value(ARV_GC_INTEGER(arv_gc_get_node(p.gc, "StructEntry_15")), 1, &err);
     arv_gc_float_set_value(ARV_GC_FLOAT(arv_gc_get_node(p.gc, "ExposureTimeAbs")), 777.0, &err);
     ASSERT_EQ(err, nullptr) << err->message;
@@ -205,4 +222,4 @@ TEST(AravisSchemaCheck, DescriptionWrittenByOthersObeysTheOrderRules) {
     EXPECT_EQ(unexpected, "");
 }
 
-} // namespace
+}  // namespace

@@ -25,7 +25,8 @@ public:
         if (!xml) throw std::runtime_error("Aravis fake device has no GenICam description");
         xml_.assign(xml, size);
         // Some versions count the terminating NUL in the size.
-        while (!xml_.empty() && xml_.back() == '\0') xml_.pop_back();
+        while (!xml_.empty() && xml_.back() == '\0')
+            xml_.pop_back();
     }
     ~AravisFake() { g_object_unref(device_); }
     AravisFake(const AravisFake&) = delete;
@@ -45,13 +46,14 @@ public:
     explicit AravisPort(ArvDevice* d) : device_(d) {}
     void Read(void* buf, int64_t address, int64_t length) override {
         GError* err = nullptr;
-        if (!arv_device_read_memory(device_, static_cast<guint64>(address), static_cast<guint32>(length), buf, &err))
+        if (!arv_device_read_memory(device_, static_cast<guint64>(address),
+                                    static_cast<guint32>(length), buf, &err))
             Fail("read", address, err);
     }
     void Write(const void* buf, int64_t address, int64_t length) override {
         GError* err = nullptr;
-        if (!arv_device_write_memory(device_, static_cast<guint64>(address), static_cast<guint32>(length),
-                                     const_cast<void*>(buf), &err))
+        if (!arv_device_write_memory(device_, static_cast<guint64>(address),
+                                     static_cast<guint32>(length), const_cast<void*>(buf), &err))
             Fail("write", address, err);
     }
     GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
@@ -60,9 +62,10 @@ private:
     [[noreturn]] static void Fail(const char* what, int64_t address, GError* err) {
         const std::string why = err ? err->message : "unknown error";
         if (err) g_error_free(err);
-        throw RUNTIME_EXCEPTION("Aravis %s at 0x%llx failed: %s", what, static_cast<unsigned long long>(address), why.c_str());
+        throw RUNTIME_EXCEPTION("Aravis %s at 0x%llx failed: %s", what,
+                                static_cast<unsigned long long>(address), why.c_str());
     }
     ArvDevice* device_;
 };
 
-} // namespace rgtest
+}  // namespace rgtest

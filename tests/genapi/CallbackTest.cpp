@@ -23,17 +23,20 @@ struct Counter {
 
 bool LockedElsewhere(INodeMap* map) {
     // Another thread tries the map lock: it fails while this thread holds it.
-    return std::async(std::launch::async, [map] {
-               if (!map->GetLock().TryLock()) return true;
-               map->GetLock().Unlock();
-               return false;
-           }).get();
+    return std::async(std::launch::async,
+                      [map] {
+                          if (!map->GetLock().TryLock()) return true;
+                          map->GetLock().Unlock();
+                          return false;
+                      })
+        .get();
 }
 
 TEST(CallbackTest, DependentsFireOnceAndOthersNot) {
     Camera cam;
     Counter c;
-    for (const char* n : {"Width", "WidthReg", "PayloadSize", "Height", "SensorWidth", "Root", "ImageFormat"})
+    for (const char* n :
+         {"Width", "WidthReg", "PayloadSize", "Height", "SensorWidth", "Root", "ImageFormat"})
         ASSERT_NE(Register(cam.Node(n), c, &Counter::OnNode), 0);
     CIntegerPtr(cam.Node("Width"))->SetValue(64);
     EXPECT_EQ(c["Width"], 1);
@@ -81,14 +84,20 @@ TEST(CallbackTest, InsideAndOutsideTheLock) {
     INodeMap* map = cam.map;
     std::vector<std::string> order;
     bool insideLocked = false, outsideLocked = true;
-    Register(cam.Node("Width"), [&](INode*) {
-        order.push_back("inside");
-        insideLocked = LockedElsewhere(map);
-    }, cbPostInsideLock);
-    Register(cam.Node("Width"), [&](INode*) {
-        order.push_back("outside");
-        outsideLocked = LockedElsewhere(map);
-    }, cbPostOutsideLock);
+    Register(
+        cam.Node("Width"),
+        [&](INode*) {
+            order.push_back("inside");
+            insideLocked = LockedElsewhere(map);
+        },
+        cbPostInsideLock);
+    Register(
+        cam.Node("Width"),
+        [&](INode*) {
+            order.push_back("outside");
+            outsideLocked = LockedElsewhere(map);
+        },
+        cbPostOutsideLock);
     CIntegerPtr(cam.Node("Width"))->SetValue(64);
     order.push_back("returned");
     EXPECT_EQ(order, (std::vector<std::string>{"inside", "outside", "returned"}));
@@ -136,7 +145,8 @@ TEST(CallbackTest, NestedWriteFromACallbackFiresSynchronously) {
 TEST(CallbackTest, PollInvalidatesDueNodesAndTheirReaders) {
     Camera cam;
     Counter c;
-    for (const char* n : {"Temperature", "TemperatureRaw", "Width"}) Register(cam.Node(n), c, &Counter::OnNode);
+    for (const char* n : {"Temperature", "TemperatureRaw", "Width"})
+        Register(cam.Node(n), c, &Counter::OnNode);
     CFloatPtr temp = cam.Node("Temperature");
     EXPECT_DOUBLE_EQ(temp->GetValue(), 25.0);
     cam.map._Ptr->Poll(600);
@@ -171,7 +181,8 @@ TEST(CallbackTest, BlockPollingHoldsPolling) {
 TEST(CallbackTest, InvalidatorsSelectorsAndInvalidateNode) {
     Camera cam;
     Counter c;
-    for (const char* n : {"StatusCounter", "Gain", "GainReg", "Width"}) Register(cam.Node(n), c, &Counter::OnNode);
+    for (const char* n : {"StatusCounter", "Gain", "GainReg", "Width"})
+        Register(cam.Node(n), c, &Counter::OnNode);
     CIntegerPtr status = cam.Node("StatusCounter");
     EXPECT_EQ(status->GetValue(), 0);
     cam.port.Poke32(0x70, 9);
@@ -195,10 +206,12 @@ TEST(CallbackTest, InvalidateNodesFiresEveryNode) {
     Counter c;
     NodeList_t nodes;
     cam.map._Ptr->GetNodes(nodes);
-    for (INode* n : nodes) Register(n, c, &Counter::OnNode, cbPostOutsideLock);
+    for (INode* n : nodes)
+        Register(n, c, &Counter::OnNode, cbPostOutsideLock);
     cam.map._Ptr->InvalidateNodes();
     EXPECT_EQ(c.calls.size(), nodes.size());
-    for (const auto& [name, n] : c.calls) EXPECT_EQ(n, 1) << name;
+    for (const auto& [name, n] : c.calls)
+        EXPECT_EQ(n, 1) << name;
 }
 
 TEST(CallbackTest, DeregisterDuringFiringSkipsTheLaterCallback) {
@@ -284,4 +297,4 @@ TEST(CallbackTest, DestroyComesWithTheDeregistrationUnlessTheCallbackRuns) {
     EXPECT_EQ(self.destroyed, 1);
 }
 
-} // namespace
+}  // namespace

@@ -14,7 +14,8 @@ namespace rgtest {
 class CommaLocale {
 public:
     CommaLocale() {
-        active_ = std::setlocale(LC_NUMERIC, kName) != nullptr || (Build() && std::setlocale(LC_NUMERIC, kName));
+        active_ = std::setlocale(LC_NUMERIC, kName) != nullptr ||
+                  (Build() && std::setlocale(LC_NUMERIC, kName));
     }
     ~CommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
     CommaLocale(const CommaLocale&) = delete;
@@ -30,7 +31,8 @@ private:
             char tmpl[] = "/tmp/genapi-locale-XXXXXX";
             if (!mkdtemp(tmpl)) return std::string();
             const std::string d = tmpl;
-            const std::string cmd = "localedef -i de_DE -f UTF-8 " + d + "/" + kName + " >/dev/null 2>&1";
+            const std::string cmd =
+                "localedef -i de_DE -f UTF-8 " + d + "/" + kName + " >/dev/null 2>&1";
             if (std::system(cmd.c_str()) != 0) {
                 std::filesystem::remove_all(d);
                 return std::string();
@@ -44,4 +46,4 @@ private:
     bool active_ = false;
 };
 
-} // namespace rgtest
+}  // namespace rgtest

@@ -24,22 +24,27 @@ TEST(ConcurrencyTest, ReadersWritersPollingAndCallbacksShareOneMap) {
     map->GetNodes(nodes);
     std::vector<CallbackHandleType> handles;
     for (INode* n : nodes) {
-        handles.push_back(Register(n, [&](INode* node) {
-            ++callbacks;
-            if (CValuePtr v = node; v && IsReadable(node)) {
-                try {
-                    v->ToString();
-                } catch (const GenICam::GenericException&) {
+        handles.push_back(Register(
+            n,
+            [&](INode* node) {
+                ++callbacks;
+                if (CValuePtr v = node; v && IsReadable(node)) {
+                    try {
+                        v->ToString();
+                    } catch (const GenICam::GenericException&) {
+                    }
                 }
-            }
-        }, cbPostInsideLock));
-        handles.push_back(Register(n, [&](INode*) { ++callbacks; }, cbPostOutsideLock));
+            },
+            cbPostInsideLock));
+        handles.push_back(Register(
+            n, [&](INode*) { ++callbacks; }, cbPostOutsideLock));
     }
 
     auto guarded = [&](auto&& body) {
         return [&failed, body] {
             try {
-                for (int i = 0; i < kIterations; ++i) body(i);
+                for (int i = 0; i < kIterations; ++i)
+                    body(i);
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what();
                 failed = true;
@@ -82,7 +87,8 @@ TEST(ConcurrencyTest, ReadersWritersPollingAndCallbacksShareOneMap) {
     writer.join();
     EXPECT_FALSE(failed);
     EXPECT_GT(callbacks.load(), 0);
-    for (CallbackHandleType h : handles) EXPECT_TRUE(Deregister(h));
+    for (CallbackHandleType h : handles)
+        EXPECT_TRUE(Deregister(h));
 }
 
 // The grab thread takes the camera lock and then the map lock; the GUI thread polls the map,
@@ -91,7 +97,9 @@ TEST(ConcurrencyTest, ReadersWritersPollingAndCallbacksShareOneMap) {
 TEST(ConcurrencyTest, CameraLockThenMapLockWithAnAtomicPortMode) {
     struct CameraPort : rgtest::MemoryPort {
         std::atomic<bool> open{true};
-        GenApi::EAccessMode GetAccessMode() const override { return open ? GenApi::RW : GenApi::NA; }
+        GenApi::EAccessMode GetAccessMode() const override {
+            return open ? GenApi::RW : GenApi::NA;
+        }
     };
     CameraPort port;
     port.Poke32(0x10, 320);
@@ -130,14 +138,17 @@ TEST(ConcurrencyTest, DestroyWhileAnotherThreadDeregisters) {
     for (int round = 0; round < 20; ++round) {
         auto cam = std::make_unique<rgtest::Camera>();
         std::vector<CallbackHandleType> handles;
-        for (int i = 0; i < 50; ++i) handles.push_back(Register(cam->Node("Width"), [](INode*) {}));
+        for (int i = 0; i < 50; ++i)
+            handles.push_back(Register(cam->Node("Width"), [](INode*) {}));
         std::thread t([&] {
-            for (CallbackHandleType h : handles) Deregister(h);
+            for (CallbackHandleType h : handles)
+                Deregister(h);
         });
         cam->map._Destroy();
         t.join();
-        for (CallbackHandleType h : handles) EXPECT_FALSE(Deregister(h));
+        for (CallbackHandleType h : handles)
+            EXPECT_FALSE(Deregister(h));
     }
 }
 
-} // namespace
+}  // namespace

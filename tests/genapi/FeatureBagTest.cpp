@@ -52,11 +52,11 @@ TEST(FeatureBagTest, StoreWritesStreamableFeaturesPerSelectorAndRestoresSelector
     std::ostringstream os;
     os << bag;
     EXPECT_EQ(os.str(), std::string("# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n"
-                                     "# GenApi persistence file (version 3.1.0)\n"
-                                     "# Device: Rangegate Tests TestCam version 2.3.4 "
-                                     "ProductGuid: 11111111-2222-3333-4444-555555555555 "
-                                     "VersionGuid: 66666666-7777-8888-9999-000000000000\n") +
-                             kExpectedLines);
+                                    "# GenApi persistence file (version 3.1.0)\n"
+                                    "# Device: Rangegate Tests TestCam version 2.3.4 "
+                                    "ProductGuid: 11111111-2222-3333-4444-555555555555 "
+                                    "VersionGuid: 66666666-7777-8888-9999-000000000000\n") +
+                            kExpectedLines);
     EXPECT_EQ(CEnumerationPtr(cam.Node("GainSelector"))->ToString(), "Red");
 
     CFeatureBag limited;
@@ -98,7 +98,8 @@ TEST(FeatureBagTest, RoundTripIntoAnotherCamera) {
     ASSERT_FALSE(ss.fail());
     EXPECT_EQ(read.GetInfo(), bag.GetInfo());
     gcstring_vector errors;
-    EXPECT_TRUE(read.LoadFromBag(target.map, true, &errors)) << (errors.empty() ? "" : errors[0].c_str());
+    EXPECT_TRUE(read.LoadFromBag(target.map, true, &errors))
+        << (errors.empty() ? "" : errors[0].c_str());
     EXPECT_EQ(CIntegerPtr(target.Node("Width"))->GetValue(), 64);
     EXPECT_EQ(CEnumerationPtr(target.Node("PixelFormat"))->ToString(), "Mono16");
     EXPECT_EQ(CFloatPtr(target.Node("ExposureTime"))->GetValue(), 123.456789012345678);  // exact
@@ -116,9 +117,12 @@ TEST(FeatureBagTest, ReaderErrorsAndLineHandling) {
     };
     const ErrorCase errors[] = {
         {"", "The stream is eof"},
-        {"Width\t64\n", "The stream is not a GenApi feature stream since it is missing the magic GUID in the first line"},
+        {"Width\t64\n",
+         "The stream is not a GenApi feature stream since it is missing the magic GUID in the "
+         "first line"},
         {"# {4709CB3C-7322-4460-84C3-DA11DDA09939}\nWidth\t64\n",
-         "The stream has been created using the CFeatureBagger class thus must be restored using the CFeatureBagger class as well"},
+         "The stream has been created using the CFeatureBagger class thus must be restored using "
+         "the CFeatureBagger class as well"},
     };
     for (const ErrorCase& c : errors) {
         std::istringstream is(c.text);
@@ -150,10 +154,12 @@ TEST(FeatureBagTest, ReaderErrorsAndLineHandling) {
         is >> bag;
         EXPECT_EQ(is.fail(), c.fails) << c.body;
         std::vector<std::string> names;
-        for (const auto& e : bag.Entries()) names.push_back(e.first.str());
+        for (const auto& e : bag.Entries())
+            names.push_back(e.first.str());
         EXPECT_EQ(names, c.names) << c.body;
     }
-    std::istringstream is("# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nDeviceUserID\twith\ttabs inside");
+    std::istringstream is(
+        "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\nDeviceUserID\twith\ttabs inside");
     CFeatureBag bag;
     is >> bag;
     EXPECT_EQ(bag.Entries().at(0).second, "with\ttabs inside");
@@ -161,13 +167,14 @@ TEST(FeatureBagTest, ReaderErrorsAndLineHandling) {
 
 TEST(FeatureBagTest, LoadReportsEveryFailureAndAppliesTheRest) {
     Camera cam;
-    std::istringstream is("# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n"
-                          "NoSuchFeature\t1\n"
-                          "DeviceIP\t10.0.0.1\n"
-                          "Width\t13\n"
-                          "Root\tx\n"
-                          "Height\t77\n"
-                          "PixelFormat\tMono12\n");
+    std::istringstream is(
+        "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n"
+        "NoSuchFeature\t1\n"
+        "DeviceIP\t10.0.0.1\n"
+        "Width\t13\n"
+        "Root\tx\n"
+        "Height\t77\n"
+        "PixelFormat\tMono12\n");
     CFeatureBag bag;
     is >> bag;
     gcstring_vector errors;
@@ -197,7 +204,8 @@ TEST(SelectorSetTest, ListsAndWalksSelectors) {
     sel->FromString("Blue");
     std::vector<std::string> seen;
     set.SetFirst();
-    do seen.push_back(sel->ToString().str());
+    do
+        seen.push_back(sel->ToString().str());
     while (set.SetNext());
     EXPECT_EQ(seen, (std::vector<std::string>{"All", "Red", "Blue"}));
     set.Restore();
@@ -215,10 +223,11 @@ TEST(SelectorSetTest, ListsAndWalksSelectors) {
     size_t steps = 1;
     wide.SetFirst();
     EXPECT_EQ(index->GetValue(), -2);
-    while (wide.SetNext()) ++steps;
+    while (wide.SetNext())
+        ++steps;
     EXPECT_EQ(steps, CSelectorSet::kMaxIntegerSelectorValues);
     wide.Restore();
     EXPECT_EQ(index->GetValue(), 0);
 }
 
-} // namespace
+}  // namespace

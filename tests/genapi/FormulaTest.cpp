@@ -26,7 +26,8 @@ struct Vars : Formula::Variables {
     double Float(int i) override { return values.at(static_cast<size_t>(i)); }
 };
 
-const std::map<std::string, double> kVars = {{"A", 6}, {"B", -3}, {"W", 640}, {"H", 480}, {"PF", 0x01100007}, {"X.Max", 99}};
+const std::map<std::string, double> kVars = {{"A", 6},   {"B", -3},          {"W", 640},
+                                             {"H", 480}, {"PF", 0x01100007}, {"X.Max", 99}};
 
 Formula Parse(const std::string& text, Vars& v) {
     v.values.clear();
@@ -74,7 +75,7 @@ TEST(FormulaTest, IntegerArithmetic) {
         {"ABS(B) + SGN(B) + NEG(A)", -4},
         {"TRUNC(7 / 2)", 3},
         {"9223372036854775807 + 1", std::numeric_limits<int64_t>::min()},  // wraps, no UB
-        {"1 << 70", 64},                                                     // shift count masked
+        {"1 << 70", 64},                                                   // shift count masked
         {"(0 - 9223372036854775807 - 1) / -1", std::numeric_limits<int64_t>::min()},
         {"X.Max + 1", 100},
     };
@@ -116,7 +117,8 @@ TEST(FormulaTest, FloatArithmetic) {
 }
 
 TEST(FormulaTest, ErrorsAreGenICamExceptions) {
-    const char* bad[] = {"", "1 +", "(1", "1 2", "FOO + 1", "UNKNOWNFN(1)", "SIN 1", "1 ? 2", "@", "0x"};
+    const char* bad[] = {"",      "1 +",   "(1", "1 2", "FOO + 1", "UNKNOWNFN(1)",
+                         "SIN 1", "1 ? 2", "@",  "0x"};
     for (const char* text : bad) {
         Vars v;
         EXPECT_THROW(Parse(text, v), GenICam::InvalidArgumentException) << text;
@@ -171,16 +173,22 @@ TEST(FormulaTest, NestingCountsLevelsNotParserCalls) {
         {"513 parentheses", Parens(513), false, 0},
         {"512 prefix operators", std::string(512, '-') + "A", true, 6},
         {"513 prefix operators", std::string(513, '-') + "A", false, 0},
-        {"512 functions", [] {
+        {"512 functions",
+         [] {
              std::string s = "A";
-             for (int i = 0; i < 512; ++i) s = "ABS(" + s + ")";
+             for (int i = 0; i < 512; ++i)
+                 s = "ABS(" + s + ")";
              return s;
-         }(), true, 6},
-        {"513 exponents", [] {
+         }(),
+         true, 6},
+        {"513 exponents",
+         [] {
              std::string s = "1";
-             for (int i = 0; i < 513; ++i) s += "**1";
+             for (int i = 0; i < 513; ++i)
+                 s += "**1";
              return s;
-         }(), false, 0},
+         }(),
+         false, 0},
     };
     for (const auto& c : cases) {
         OnSmallStack([&] {
@@ -204,11 +212,13 @@ TEST(FormulaTest, NestingCountsLevelsNotParserCalls) {
 
 TEST(FormulaTest, HostileNestingIsRefusedNotOverflowed) {
     Vars v;
-    EXPECT_THROW(Parse(std::string(100000, '(') + "1" + std::string(100000, ')'), v), GenICam::InvalidArgumentException);
+    EXPECT_THROW(Parse(std::string(100000, '(') + "1" + std::string(100000, ')'), v),
+                 GenICam::InvalidArgumentException);
     EXPECT_THROW(Parse(std::string(100000, '-') + "1", v), GenICam::InvalidArgumentException);
     std::string chain = "1";
-    for (int i = 0; i < 50000; ++i) chain += "+1";
+    for (int i = 0; i < 50000; ++i)
+        chain += "+1";
     EXPECT_THROW(Parse(chain, v), GenICam::InvalidArgumentException);
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,10 @@ TEST(GCBaseTest, ExceptionsCarryDescriptionTypeAndPlace) {
         EXPECT_NE(std::string(e.GetSourceFileName()).find("GCBaseTest.cpp"), std::string::npos);
         EXPECT_GT(e.GetSourceLine(), 0u);
         const std::string what = e.what();
-        EXPECT_EQ(what.rfind("Failed to create node map from device XML: bad tag : RuntimeException", 0), 0u) << what;
+        EXPECT_EQ(
+            what.rfind("Failed to create node map from device XML: bad tag : RuntimeException", 0),
+            0u)
+            << what;
     }
     struct Case {
         std::function<void()> raise;
@@ -79,25 +82,40 @@ TEST(GCBaseTest, LogCategoriesAreStableAndSilentByDefault) {
     GenICam::CLog::ShutDown();
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 TEST(TypesTest, AccessModeCombinationAndTexts) {
     using namespace GenApi;
-    struct Case { EAccessMode a, b, expected; };
+    struct Case {
+        EAccessMode a, b, expected;
+    };
     const Case cases[] = {
-        {RW, RW, RW}, {RW, RO, RO}, {RW, WO, WO}, {RO, WO, NA}, {RO, RO, RO}, {WO, WO, WO},
-        {NA, RW, NA}, {NI, RW, NI}, {NI, NA, NI}, {RW, _UndefinedAccesMode, RW}, {_UndefinedAccesMode, WO, WO},
+        {RW, RW, RW},
+        {RW, RO, RO},
+        {RW, WO, WO},
+        {RO, WO, NA},
+        {RO, RO, RO},
+        {WO, WO, WO},
+        {NA, RW, NA},
+        {NI, RW, NI},
+        {NI, NA, NI},
+        {RW, _UndefinedAccesMode, RW},
+        {_UndefinedAccesMode, WO, WO},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Combine(c.a, c.b), c.expected) << c.a << "," << c.b;
         EXPECT_EQ(Combine(c.b, c.a), c.expected) << c.b << "," << c.a;
     }
-    struct Tests { EAccessMode m; bool readable, writable, implemented, available; };
+    struct Tests {
+        EAccessMode m;
+        bool readable, writable, implemented, available;
+    };
     const Tests tests[] = {
-        {NI, false, false, false, false}, {NA, false, false, true, false}, {WO, false, true, true, true},
-        {RO, true, false, true, true},    {RW, true, true, true, true},    {_UndefinedAccesMode, false, false, false, false},
+        {NI, false, false, false, false}, {NA, false, false, true, false},
+        {WO, false, true, true, true},    {RO, true, false, true, true},
+        {RW, true, true, true, true},     {_UndefinedAccesMode, false, false, false, false},
     };
     for (const Tests& t : tests) {
         EXPECT_EQ(IsReadable(t.m), t.readable) << t.m;
@@ -116,4 +134,4 @@ TEST(TypesTest, AccessModeCombinationAndTexts) {
     EXPECT_FALSE(EVisibilityClass::FromString("Nobody", v));
 }
 
-} // namespace
+}  // namespace

@@ -11,8 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static rgtest::MemoryPort port(0x10000);
     CNodeMapRef map;
     try {
-        if (size >= 2 && data[0] == 'P' && data[1] == 'K') map._LoadXMLFromZIPData(data, size);
-        else map._LoadXMLFromString(std::string(reinterpret_cast<const char*>(data), size));
+        if (size >= 2 && data[0] == 'P' && data[1] == 'K')
+            map._LoadXMLFromZIPData(data, size);
+        else
+            map._LoadXMLFromString(std::string(reinterpret_cast<const char*>(data), size));
     } catch (const GenICam::GenericException&) {
         return 0;
     }

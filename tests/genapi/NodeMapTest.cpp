@@ -77,14 +77,24 @@ TEST(NodeMapLoadTest, MalformedDescriptionsGiveUsefulExceptions) {
         {"", "empty"},
         {"<RegisterDescription><Integer Name=\"A\">", "not well-formed"},
         {"<Foo/>", "<RegisterDescription>"},
-        {Describe("<Integer Name=\"A\"><pValue>Missing</pValue></Integer>"), "'Missing' referenced by node 'A'"},
-        {Describe("<Integer Name=\"A\"><Value>1</Value></Integer><Integer Name=\"A\"><Value>2</Value></Integer>"), "twice"},
-        {Describe("<Integer Name=\"A\"><pValue>B</pValue></Integer><Integer Name=\"B\"><pValue>A</pValue></Integer>"), "cycle"},
+        {Describe("<Integer Name=\"A\"><pValue>Missing</pValue></Integer>"),
+         "'Missing' referenced by node 'A'"},
+        {Describe("<Integer Name=\"A\"><Value>1</Value></Integer><Integer "
+                  "Name=\"A\"><Value>2</Value></Integer>"),
+         "twice"},
+        {Describe("<Integer Name=\"A\"><pValue>B</pValue></Integer><Integer "
+                  "Name=\"B\"><pValue>A</pValue></Integer>"),
+         "cycle"},
         {Describe("<Integer Name=\"A\"><Value>abc</Value></Integer>"), "not an integer"},
         {Describe("<IntSwissKnife Name=\"K\"><Formula>1 +</Formula></IntSwissKnife>"), "Formula"},
         {Describe("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length></IntReg>"), "pPort"},
-        {Describe("<IntReg Name=\"R\"><Address>0</Address><Length>0</Length><pPort>Device</pPort></IntReg>"), "invalid Length"},
-        {Describe("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>R</pPort></IntReg>"), "not a port"},
+        {Describe(
+             "<IntReg "
+             "Name=\"R\"><Address>0</Address><Length>0</Length><pPort>Device</pPort></IntReg>"),
+         "invalid Length"},
+        {Describe(
+             "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>R</pPort></IntReg>"),
+         "not a port"},
         {Describe("<Integer><Value>1</Value></Integer>"), "no Name"},
     };
     for (const Case& c : cases) {
@@ -109,7 +119,8 @@ TEST(NodeMapLoadTest, HostileDescriptionsAreBounded) {
     // A chain of value links longer than evaluation may recurse is refused at load.
     std::string chain;
     for (int i = 0; i < 1500; ++i)
-        chain += "<Integer Name=\"N" + std::to_string(i) + "\"><pValue>N" + std::to_string(i + 1) + "</pValue></Integer>";
+        chain += "<Integer Name=\"N" + std::to_string(i) + "\"><pValue>N" + std::to_string(i + 1) +
+                 "</pValue></Integer>";
     chain += "<Integer Name=\"N1500\"><Value>1</Value></Integer>";
     CNodeMapRef deep;
     EXPECT_THROW(deep._LoadXMLFromString(Describe(chain)), GenICam::RuntimeException);
@@ -118,8 +129,8 @@ TEST(NodeMapLoadTest, HostileDescriptionsAreBounded) {
     // exhausting the stack.
     std::string gates;
     for (int i = 0; i < 5000; ++i)
-        gates += "<Integer Name=\"G" + std::to_string(i) + "\"><pIsAvailable>G" + std::to_string(i + 1) +
-                 "</pIsAvailable><Value>1</Value></Integer>";
+        gates += "<Integer Name=\"G" + std::to_string(i) + "\"><pIsAvailable>G" +
+                 std::to_string(i + 1) + "</pIsAvailable><Value>1</Value></Integer>";
     gates += "<Integer Name=\"G5000\"><Value>1</Value></Integer>";
     CNodeMapRef gated;
     gated._LoadXMLFromString(Describe(gates));
@@ -129,8 +140,8 @@ TEST(NodeMapLoadTest, HostileDescriptionsAreBounded) {
     // Formulas that fan out into each other would take exponential time: a read fails instead.
     std::string fan = "<Integer Name=\"K0\"><Value>1</Value></Integer>";
     for (int i = 1; i <= 40; ++i)
-        fan += "<IntSwissKnife Name=\"K" + std::to_string(i) + "\"><pVariable Name=\"A\">K" + std::to_string(i - 1) +
-               "</pVariable><Formula>A + A - A</Formula></IntSwissKnife>";
+        fan += "<IntSwissKnife Name=\"K" + std::to_string(i) + "\"><pVariable Name=\"A\">K" +
+               std::to_string(i - 1) + "</pVariable><Formula>A + A - A</Formula></IntSwissKnife>";
     CNodeMapRef map;
     map._LoadXMLFromString(Describe(fan));
     EXPECT_EQ(CIntegerPtr(map._GetNode("K5"))->GetValue(), 1);
@@ -143,15 +154,18 @@ TEST(NodeMapLoadTest, HostileDescriptionsAreBounded) {
 }
 
 TEST(NodeMapLoadTest, SchemaNamespacesPrefixesBomAndGroups) {
-    const std::string body = R"(<Group Comment="g"><Integer Name="A"><Value>5</Value></Integer></Group>)";
+    const std::string body =
+        R"(<Group Comment="g"><Integer Name="A"><Value>5</Value></Integer></Group>)";
     const std::string v10 = Describe(body, "http://www.genicam.org/GenApi/Version_1_0");
     std::string prefixed = "\xEF\xBB\xBF" + Describe(body);
     // Same description with an explicit namespace prefix on every element.
     for (const char* tag : {"RegisterDescription", "Group", "Integer", "Value", "Port"}) {
         for (const std::string& open : {std::string("<") + tag, std::string("</") + tag}) {
             const std::string repl = open.substr(0, open.size() - std::strlen(tag)) + "g:" + tag;
-            for (size_t p = prefixed.find(open); p != std::string::npos; p = prefixed.find(open, p + repl.size()))
-                if (!std::isalpha(static_cast<unsigned char>(prefixed[p + open.size()]))) prefixed.replace(p, open.size(), repl);
+            for (size_t p = prefixed.find(open); p != std::string::npos;
+                 p = prefixed.find(open, p + repl.size()))
+                if (!std::isalpha(static_cast<unsigned char>(prefixed[p + open.size()])))
+                    prefixed.replace(p, open.size(), repl);
         }
     }
     prefixed.replace(prefixed.find("xmlns="), 6, "xmlns:g=");
@@ -332,8 +346,13 @@ TEST(NodeMapValueTest, ReadsAndWritesThroughRegisters) {
 TEST(NodeMapValueTest, VerifyChecksAccessRangeIncrementAndEntries) {
     Camera cam;
     CIntegerPtr width = cam.Node("Width");
-    struct Case { int64_t v; bool verify; bool throws; };
-    const Case cases[] = {{640, true, false}, {648, true, true}, {0, true, true}, {12, true, true}, {12, false, false}, {648, false, false}};
+    struct Case {
+        int64_t v;
+        bool verify;
+        bool throws;
+    };
+    const Case cases[] = {{640, true, false}, {648, true, true},  {0, true, true},
+                          {12, true, true},   {12, false, false}, {648, false, false}};
     for (const Case& c : cases) {
         if (c.throws) {
             EXPECT_THROW(width->SetValue(c.v, c.verify), GenICam::OutOfRangeException) << c.v;
@@ -343,7 +362,8 @@ TEST(NodeMapValueTest, VerifyChecksAccessRangeIncrementAndEntries) {
     }
     EXPECT_EQ(width->GetMax(), 640);  // pMax
     EXPECT_EQ(width->GetInc(), 8);
-    EXPECT_THROW(width->GetValue(true), GenICam::OutOfRangeException);  // 648 was written unverified
+    EXPECT_THROW(width->GetValue(true),
+                 GenICam::OutOfRangeException);  // 648 was written unverified
 
     EXPECT_THROW(CFloatPtr(cam.Node("ExposureTime"))->SetValue(5.0), GenICam::OutOfRangeException);
     EXPECT_THROW(CIntegerPtr(cam.Node("DeviceIP"))->SetValue(1), GenICam::AccessException);
@@ -362,8 +382,10 @@ TEST(NodeMapValueTest, VerifyChecksAccessRangeIncrementAndEntries) {
     EXPECT_THROW(pf->ToString(), GenICam::OutOfRangeException);
     EXPECT_EQ(pf->GetCurrentEntry(), nullptr);
 
-    EXPECT_THROW(CIntegerPtr(cam.Node("Width"))->FromString("12abc"), GenICam::InvalidArgumentException);
-    EXPECT_THROW(CBooleanPtr(cam.Node("ReverseX"))->FromString("maybe"), GenICam::InvalidArgumentException);
+    EXPECT_THROW(CIntegerPtr(cam.Node("Width"))->FromString("12abc"),
+                 GenICam::InvalidArgumentException);
+    EXPECT_THROW(CBooleanPtr(cam.Node("ReverseX"))->FromString("maybe"),
+                 GenICam::InvalidArgumentException);
 }
 
 TEST(NodeMapValueTest, RegisterCacheFollowsCachingModes) {
@@ -376,8 +398,8 @@ TEST(NodeMapValueTest, RegisterCacheFollowsCachingModes) {
     EXPECT_EQ(CIntegerPtr(cam.Node("PayloadSize"))->GetValue(), 320 * 240);
     EXPECT_EQ(cam.port.reads.load(), reads + 2);  // Height and PixelFormat once each
     cam.port.Poke32(0x10, 480);
-    EXPECT_EQ(width->GetValue(), 320);            // still the cached value
-    EXPECT_EQ(width->GetValue(false, true), 480); // ignoreCache forces a port read
+    EXPECT_EQ(width->GetValue(), 320);             // still the cached value
+    EXPECT_EQ(width->GetValue(false, true), 480);  // ignoreCache forces a port read
     EXPECT_EQ(width->GetValue(), 480);
 
     width->SetValue(64);  // WriteThrough keeps the written value
@@ -414,8 +436,8 @@ TEST(NodeMapValueTest, WriteAroundDropsTheCache) {
 
 TEST(NodeMapValueTest, AccessModeCombination) {
     struct Case {
-        const char* extra;        // properties added to an Integer over an RW register
-        const char* registerMode; // AccessMode of the register
+        const char* extra;         // properties added to an Integer over an RW register
+        const char* registerMode;  // AccessMode of the register
         EAccessMode expected;
     };
     const Case cases[] = {
@@ -438,10 +460,12 @@ TEST(NodeMapValueTest, AccessModeCombination) {
           <Integer Name="Zero"><Value>0</Value></Integer>
           <Integer Name="One"><Value>1</Value></Integer>
           <Integer Name="N">)") + c.extra + R"(<pValue>R</pValue></Integer>
-          <IntReg Name="R"><Address>0</Address><Length>4</Length><AccessMode>)" + c.registerMode +
-                                        R"(</AccessMode><pPort>Device</pPort></IntReg>)"));
+          <IntReg Name="R"><Address>0</Address><Length>4</Length><AccessMode>)" +
+                                                c.registerMode +
+                                                R"(</AccessMode><pPort>Device</pPort></IntReg>)"));
         CNodeMapRef& map = described.map;
-        EXPECT_EQ(map._GetNode("N")->GetAccessMode(), c.expected) << c.extra << " " << c.registerMode;
+        EXPECT_EQ(map._GetNode("N")->GetAccessMode(), c.expected)
+            << c.extra << " " << c.registerMode;
     }
 }
 
@@ -452,8 +476,9 @@ TEST(NodeMapValueTest, GatesBehindAnUnboundOrClosedPortAreNA) {
         uint32_t open;     // register value that lets the gated nodes be read
     };
     const Case cases[] = {
-        {"pIsImplemented", "GateReg", 1}, {"pIsAvailable", "GateReg", 1}, {"pIsLocked", "GateReg", 0},
-        {"pIsImplemented", "GateKnife", 1}, {"pIsAvailable", "GateKnife", 1}, {"pIsLocked", "GateKnife", 0},
+        {"pIsImplemented", "GateReg", 1}, {"pIsAvailable", "GateReg", 1},
+        {"pIsLocked", "GateReg", 0},      {"pIsImplemented", "GateKnife", 1},
+        {"pIsAvailable", "GateKnife", 1}, {"pIsLocked", "GateKnife", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.gate) + " " + c.node);
@@ -465,7 +490,8 @@ TEST(NodeMapValueTest, GatesBehindAnUnboundOrClosedPortAreNA) {
           <IntSwissKnife Name="GateKnife"><pVariable Name="G">GateReg</pVariable><Formula>G</Formula></IntSwissKnife>
           <Integer Name="N">)" + gate + R"(<Value>5</Value></Integer>
           <Enumeration Name="E">
-            <EnumEntry Name="Gated">)" + gate + R"(<Value>1</Value></EnumEntry>
+            <EnumEntry Name="Gated">)" + gate +
+                                        R"(<Value>1</Value></EnumEntry>
             <EnumEntry Name="Plain"><Value>0</Value></EnumEntry>
             <Value>0</Value>
           </Enumeration>
@@ -505,7 +531,8 @@ TEST(NodeMapValueTest, FeaturesGatingEachOtherAreNA) {
     for (const char* first : {"ModeA", "ModeB", "AOff"}) {
         map._Ptr->InvalidateNodes();
         EXPECT_EQ(map._GetNode(first)->GetAccessMode(), NA) << first;
-        for (const char* n : {"ModeA", "ModeB", "AOff", "BOff"}) EXPECT_EQ(map._GetNode(n)->GetAccessMode(), NA) << n;
+        for (const char* n : {"ModeA", "ModeB", "AOff", "BOff"})
+            EXPECT_EQ(map._GetNode(n)->GetAccessMode(), NA) << n;
     }
 }
 
@@ -541,8 +568,8 @@ TEST(NodeMapValueTest, StringConversions) {
     Camera cam;
     struct Case {
         const char* node;
-        const char* input;      // FromString text (null: read only)
-        const char* expected;   // ToString afterwards
+        const char* input;     // FromString text (null: read only)
+        const char* expected;  // ToString afterwards
     };
     const Case cases[] = {
         {"Width", "64", "64"},
@@ -557,7 +584,7 @@ TEST(NodeMapValueTest, StringConversions) {
         {"FrameRate", "50", "50"},
         {"PixelFormat", "Mono16", "Mono16"},
         {"DeviceUserID", "abc", "abc"},
-        {"AcquisitionStart", "1", nullptr},       // executes; WO so not readable
+        {"AcquisitionStart", "1", nullptr},  // executes; WO so not readable
     };
     {
         rgtest::CommaLocale comma;  // a decimal comma must not leak in
@@ -593,8 +620,11 @@ TEST(NodeMapValueTest, StringConversions) {
         v->FromString(c.input);
         EXPECT_EQ(v->ToString(), c.expected) << c.node << " " << c.input;
     }
-    for (const char* bad : {"1.2.3", "1.2.3.256", "00:11:22", "zz", "9223372036854775808", "-9223372036854775809"})
-        EXPECT_THROW(CValuePtr(map._GetNode("Ip"))->FromString(bad), GenICam::InvalidArgumentException) << bad;
+    for (const char* bad :
+         {"1.2.3", "1.2.3.256", "00:11:22", "zz", "9223372036854775808", "-9223372036854775809"})
+        EXPECT_THROW(CValuePtr(map._GetNode("Ip"))->FromString(bad),
+                     GenICam::InvalidArgumentException)
+            << bad;
 
     // Fixed notation keeps its precision also for a value wider than any display.
     CFloatPtr big = map._GetNode("Big");
@@ -643,7 +673,9 @@ TEST(NodeMapValueTest, NullPointerDereferenceText) {
 
 TEST(NodeMapValueTest, PortExceptionsPassThroughUnchanged) {
     struct FailingPort : rgtest::MemoryPort {
-        void Read(void*, int64_t, int64_t) override { throw RUNTIME_EXCEPTION("Device has been removed."); }
+        void Read(void*, int64_t, int64_t) override {
+            throw RUNTIME_EXCEPTION("Device has been removed.");
+        }
     } port;
     CNodeMapRef map;
     map._LoadXMLFromString(rgtest::CameraXml());
@@ -721,12 +753,13 @@ TEST(NodeMapValueTest, IndexStepsByOffsetOrByRegisterLength) {
         {"<pIndex>Idx</pIndex>", "<pLength>Len</pLength>", 0x100 + 3 * 4},
     };
     for (const Case& c : cases) {
-        rgtest::DescribedMap described(Describe(std::string(R"(
+        rgtest::DescribedMap described(Describe(
+            std::string(R"(
           <Integer Name="Idx"><Value>3</Value></Integer>
           <Integer Name="Off"><Value>6</Value></Integer>
           <Integer Name="Len"><Value>4</Value></Integer>
-          <IntReg Name="R"><Address>0x100</Address>)") + c.index + c.length +
-                                        R"(<AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>)"));
+          <IntReg Name="R"><Address>0x100</Address>)") +
+            c.index + c.length + R"(<AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>)"));
         CNodeMapRef& map = described.map;
         EXPECT_EQ(CRegisterPtr(map._GetNode("R"))->GetAddress(), c.address) << c.index << c.length;
     }
@@ -759,13 +792,14 @@ TEST(NodeMapValueTest, IgnoreCacheReachesFormulasAndAddressLinks) {
         double cached, fresh;  // before and after the device changed its registers
     };
     const Case cases[] = {
-        {"Knife", 2, 10},  {"IntKnife", 2, 6},    {"Conv", 1, 5},         {"FloatConv", 0.5, 2.5},
+        {"Knife", 2, 10},    {"IntKnife", 2, 6},    {"Conv", 1, 5},         {"FloatConv", 0.5, 2.5},
         {"Indexed", 10, 20}, {"Addressed", 10, 20}, {"Sized", 12, 0x3000C}, {"Picked", 100, 200},
     };
     for (const Case& c : cases) {
         rgtest::MemoryPort port;
         const uint32_t before[] = {1, 0, 0, 2}, after[] = {5, 1, 4, 4};
-        for (int i = 0; i < 4; ++i) port.Poke32(4 * i, before[i]);
+        for (int i = 0; i < 4; ++i)
+            port.Poke32(4 * i, before[i]);
         port.Poke32(0x100, 10);
         port.Poke32(0x104, 20);
         port.Poke32(0x108, 0x3000C);  // 12 in two bytes
@@ -774,10 +808,12 @@ TEST(NodeMapValueTest, IgnoreCacheReachesFormulasAndAddressLinks) {
         map._Connect(&port);
         auto read = [&](bool ignoreCache) {
             if (CFloatPtr f = map._GetNode(c.node)) return f->GetValue(false, ignoreCache);
-            return static_cast<double>(CIntegerPtr(map._GetNode(c.node))->GetValue(false, ignoreCache));
+            return static_cast<double>(
+                CIntegerPtr(map._GetNode(c.node))->GetValue(false, ignoreCache));
         };
         EXPECT_DOUBLE_EQ(read(false), c.cached) << c.node;
-        for (int i = 0; i < 4; ++i) port.Poke32(4 * i, after[i]);
+        for (int i = 0; i < 4; ++i)
+            port.Poke32(4 * i, after[i]);
         EXPECT_DOUBLE_EQ(read(false), c.cached) << c.node;
         EXPECT_DOUBLE_EQ(read(true), c.fresh) << c.node;
     }
@@ -789,7 +825,8 @@ TEST(NodeMapValueTest, FloatOverIntegerRoundsToNearest) {
       <Integer Name="Steps"><Value>0</Value></Integer>
       <Float Name="F"><pValue>Steps</pValue></Float>)"));
     CFloatPtr f = map._GetNode("F");
-    const std::pair<double, int64_t> cases[] = {{2.4, 2}, {2.6, 3}, {2.9999999, 3}, {-2.6, -3}, {0.5, 1}, {-0.5, -1}};
+    const std::pair<double, int64_t> cases[] = {{2.4, 2},   {2.6, 3}, {2.9999999, 3},
+                                                {-2.6, -3}, {0.5, 1}, {-0.5, -1}};
     for (auto [written, stored] : cases) {
         f->SetValue(written);
         EXPECT_EQ(CIntegerPtr(map._GetNode("Steps"))->GetValue(), stored) << written;
@@ -853,4 +890,4 @@ TEST(NodeMapFactoryTest, CreateAndDestroy) {
     EXPECT_THROW(CreateNodeMapFromXml("<x"), GenICam::RuntimeException);
 }
 
-} // namespace
+}  // namespace

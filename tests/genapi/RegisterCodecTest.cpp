@@ -31,8 +31,18 @@ TEST(RegisterCodecTest, DecodeAndEncodeFields) {
         {{0x12, 0x34, 0x56, 0x78}, false, false, 0, 31, 0x12345678},
         {{0xfe, 0xff, 0xff, 0xff}, true, true, 0, 31, -2},
         {{0xfe, 0xff, 0xff, 0xff}, true, false, 0, 31, 0xfffffffe},
-        {{0x01, 0, 0, 0, 0, 0, 0, 0x80}, true, true, 0, 63, std::numeric_limits<int64_t>::min() + 1},
-        {{0x80, 0, 0, 0, 0, 0, 0, 0x01}, false, true, 0, 63, std::numeric_limits<int64_t>::min() + 1},
+        {{0x01, 0, 0, 0, 0, 0, 0, 0x80},
+         true,
+         true,
+         0,
+         63,
+         std::numeric_limits<int64_t>::min() + 1},
+        {{0x80, 0, 0, 0, 0, 0, 0, 0x01},
+         false,
+         true,
+         0,
+         63,
+         std::numeric_limits<int64_t>::min() + 1},
         {{0x01, 0x02, 0x03}, false, false, 0, 23, 0x010203},
         // little-endian bit fields count from the least significant bit
         {{0x08, 0, 0, 0}, true, false, 3, 3, 1},
@@ -41,8 +51,8 @@ TEST(RegisterCodecTest, DecodeAndEncodeFields) {
         {{0x00, 0x00, 0x0f, 0x00}, true, false, 16, 19, 0xf},
         // big-endian bit fields count from the most significant bit
         {{0x80, 0, 0, 0}, false, false, 0, 0, 1},
-        {{0x00, 0x00, 0xff, 0xfe}, false, true, 31, 16, -2},     // bits 16..31 = low half
-        {{0x12, 0x34, 0x00, 0x00}, false, false, 15, 0, 0x1234}, // bits 0..15 = high half
+        {{0x00, 0x00, 0xff, 0xfe}, false, true, 31, 16, -2},      // bits 16..31 = low half
+        {{0x12, 0x34, 0x00, 0x00}, false, false, 15, 0, 0x1234},  // bits 0..15 = high half
         {{0x00, 0x01, 0x00, 0x00}, false, false, 15, 15, 1},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -51,7 +61,8 @@ TEST(RegisterCodecTest, DecodeAndEncodeFields) {
         const unsigned a = codec::BitFromLsb(c.describedLsb, len, c.little);
         const unsigned b = codec::BitFromLsb(c.describedMsb, len, c.little);
         const unsigned lsb = std::min(a, b), msb = std::max(a, b);
-        EXPECT_EQ(codec::DecodeInt(c.bytes.data(), len, c.little, c.isSigned, lsb, msb), c.value) << "case " << i;
+        EXPECT_EQ(codec::DecodeInt(c.bytes.data(), len, c.little, c.isSigned, lsb, msb), c.value)
+            << "case " << i;
         // Encoding into zeroed bytes gives the same bytes back (the other bits are zero).
         std::vector<uint8_t> out(len, 0);
         codec::EncodeInt(out.data(), len, c.little, c.value, lsb, msb);
@@ -68,7 +79,11 @@ TEST(RegisterCodecTest, EncodeKeepsNeighbouringBits) {
 }
 
 TEST(RegisterCodecTest, FieldRanges) {
-    struct Case { unsigned bits; bool isSigned; int64_t min, max; };
+    struct Case {
+        unsigned bits;
+        bool isSigned;
+        int64_t min, max;
+    };
     const Case cases[] = {
         {1, false, 0, 1},
         {8, false, 0, 255},
@@ -85,7 +100,11 @@ TEST(RegisterCodecTest, FieldRanges) {
 }
 
 TEST(RegisterCodecTest, Floats) {
-    struct Case { std::vector<uint8_t> bytes; bool little; double value; };
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool little;
+        double value;
+    };
     const Case cases[] = {
         {{0x00, 0x00, 0x80, 0x3f}, true, 1.0},
         {{0x3f, 0x80, 0x00, 0x00}, false, 1.0},
@@ -101,4 +120,4 @@ TEST(RegisterCodecTest, Floats) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -33,7 +33,8 @@ public:
     void Poke32(int64_t address, uint32_t v, bool bigEndian = false) {
         std::lock_guard<std::mutex> g(m_);
         for (int i = 0; i < 4; ++i)
-            mem_[static_cast<size_t>(address + i)] = static_cast<uint8_t>(v >> (8 * (bigEndian ? 3 - i : i)));
+            mem_[static_cast<size_t>(address + i)] =
+                static_cast<uint8_t>(v >> (8 * (bigEndian ? 3 - i : i)));
     }
     uint32_t Peek32(int64_t address, bool bigEndian = false) {
         std::lock_guard<std::mutex> g(m_);
@@ -52,8 +53,10 @@ public:
 
 private:
     void Check(int64_t address, int64_t length) {
-        if (address < 0 || length < 0 || static_cast<uint64_t>(address) + static_cast<uint64_t>(length) > mem_.size())
-            throw RUNTIME_EXCEPTION("MemoryPort: access %lld+%lld out of range", static_cast<long long>(address),
+        if (address < 0 || length < 0 ||
+            static_cast<uint64_t>(address) + static_cast<uint64_t>(length) > mem_.size())
+            throw RUNTIME_EXCEPTION("MemoryPort: access %lld+%lld out of range",
+                                    static_cast<long long>(address),
                                     static_cast<long long>(length));
     }
     std::mutex m_;
@@ -61,13 +64,16 @@ private:
 };
 
 // Wraps node declarations into a complete description with a "Device" port.
-inline std::string Describe(const std::string& nodes, const char* ns = "http://www.genicam.org/GenApi/Version_1_1") {
+inline std::string Describe(const std::string& nodes,
+                            const char* ns = "http://www.genicam.org/GenApi/Version_1_1") {
     return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="TestCam" VendorName="Rangegate Tests" ToolTip="test map"
   StandardNameSpace="None" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0"
   MajorVersion="2" MinorVersion="3" SubMinorVersion="4" ProductGuid="11111111-2222-3333-4444-555555555555"
-  VersionGuid="66666666-7777-8888-9999-000000000000" xmlns=")") + ns + R"(">
-)" + nodes + R"(
+  VersionGuid="66666666-7777-8888-9999-000000000000" xmlns=")") +
+           ns + R"(">
+)" + nodes +
+           R"(
   <Port Name="Device"/>
 </RegisterDescription>
 )";
@@ -271,4 +277,4 @@ struct Camera {
     GenApi::INode* Node(const char* name) { return map._GetNode(name); }
 };
 
-} // namespace rgtest
+}  // namespace rgtest

@@ -44,7 +44,9 @@ public:
     GC_ERROR GetDeviceInfo(const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
         return GC_ERR_INVALID_ID;
     }
-    GC_ERROR OpenDevice(const char*, DEVICE_ACCESS_FLAGS, DEV_HANDLE*) override { return GC_ERR_INVALID_ID; }
+    GC_ERROR OpenDevice(const char*, DEVICE_ACCESS_FLAGS, DEV_HANDLE*) override {
+        return GC_ERR_INVALID_ID;
+    }
     GC_ERROR CloseDevice(const char*) override { return GC_ERR_INVALID_ID; }
     std::string GetID() override { return m_id; }
 

@@ -74,8 +74,7 @@ TEST(GevAravisFakeCamera, OpenPortReadsAndTheDescription) {
             ASSERT_EQ(GCReadPort(port, address, b, &size), GC_ERR_SUCCESS);
             const uint32_t value =
                 (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-            EXPECT_EQ(value, own)
-                << std::hex << address;
+            EXPECT_EQ(value, own) << std::hex << address;
         }
 
         // The description, by the URL the port publishes, is the camera's own.

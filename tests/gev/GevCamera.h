@@ -32,7 +32,8 @@ public:
             close(fds[0]);
             close(fds[1]);
             std::vector<char*> a;
-            for (auto& s : argv) a.push_back(s.data());
+            for (auto& s : argv)
+                a.push_back(s.data());
             a.push_back(nullptr);
             execvp("ip", a.data());
             _exit(127);

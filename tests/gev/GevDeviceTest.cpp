@@ -48,8 +48,8 @@ TEST_F(GevDevice, OpensWithEachAccessFlag) {
     struct Case {
         DEVICE_ACCESS_FLAGS flags;
         GC_ERROR open;
-        uint32_t ccp;            // the camera's control privilege register while open
-        GC_ERROR write;          // a camera register write through the remote port
+        uint32_t ccp;    // the camera's control privilege register while open
+        GC_ERROR write;  // a camera register write through the remote port
         int32_t accessStatus;
     };
     constexpr int32_t kRW = DEVICE_ACCESS_STATUS_READWRITE, kRO = DEVICE_ACCESS_STATUS_READONLY;
@@ -188,7 +188,8 @@ TEST_F(GevDevice, RegistersMemoryAndTheEdgesOfTheAddressSpace) {
 
     // Memory: more than one GVCP command's worth, written and read back.
     std::vector<uint8_t> pattern(1200);
-    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<uint8_t>(i * 7 + 1);
     size_t size = pattern.size();
     ASSERT_EQ(GCWritePort(port, 0x02570000, pattern.data(), &size), GC_ERR_SUCCESS);
     std::vector<uint8_t> back(pattern.size());

@@ -146,7 +146,8 @@ TEST_F(GevDiscovery, RestartedCameraIsFoundAtItsNewAddress) {
 
     // Open: the entry keeps the record the device was opened with until it is closed.
     moveCamera("10.14.1.21");
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(IFUpdateDeviceList(m_if, nullptr, 300), GC_ERR_SUCCESS);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(IFUpdateDeviceList(m_if, nullptr, 300), GC_ERR_SUCCESS);
     EXPECT_EQ(DeviceText(id, static_cast<DEVICE_INFO_CMD>(DEVICE_INFO_IPADDR)), "10.14.1.20");
     ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
     EXPECT_TRUE(listedAt("10.14.1.21"));

@@ -41,8 +41,10 @@ bool RunChild(const std::string& test, const std::vector<std::pair<std::string, 
         close(fds[0]);
         close(fds[1]);
         for (const auto& [name, value] : env) {
-            if (value) setenv(name.c_str(), value, 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value, 1);
+            else
+                unsetenv(name.c_str());
         }
         const std::string filter = "--gtest_filter=GevEnvironmentChild.DISABLED_" + test;
         execl("/proc/self/exe", "gev_environment_tests", filter.c_str(),
@@ -69,8 +71,9 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         m_rig = std::make_unique<grabbertest::CamsimRig>("rg14v", kSubnet, 2);
         ASSERT_TRUE(m_rig->Ok());
-        m_tof = std::make_unique<GevCamera>(m_rig->Camera(0), std::vector<std::string>{
-                                                "--serial", "CS14V01", "--model", "vireo-ToF-640"});
+        m_tof = std::make_unique<GevCamera>(
+            m_rig->Camera(0),
+            std::vector<std::string>{"--serial", "CS14V01", "--model", "vireo-ToF-640"});
         m_plain = std::make_unique<GevCamera>(m_rig->Camera(1),
                                               std::vector<std::string>{"--serial", "CS14V02"});
         // Both answer before any child looks.

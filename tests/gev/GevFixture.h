@@ -97,8 +97,10 @@ protected:
         T v{};
         size_t size = sizeof v;
         const GC_ERROR r = GCReadPort(port, address, &v, &size);
-        if (rc) *rc = r;
-        else EXPECT_EQ(r, GC_ERR_SUCCESS) << "read of 0x" << std::hex << address;
+        if (rc)
+            *rc = r;
+        else
+            EXPECT_EQ(r, GC_ERR_SUCCESS) << "read of 0x" << std::hex << address;
         return v;
     }
     GC_ERROR WriteModuleRegister(void* port, uint64_t address, uint32_t v) {
@@ -111,8 +113,10 @@ protected:
         uint8_t b[4] = {};
         size_t size = 4;
         const GC_ERROR r = GCReadPort(port, address, b, &size);
-        if (rc) *rc = r;
-        else EXPECT_EQ(r, GC_ERR_SUCCESS) << "read of 0x" << std::hex << address;
+        if (rc)
+            *rc = r;
+        else
+            EXPECT_EQ(r, GC_ERR_SUCCESS) << "read of 0x" << std::hex << address;
         return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
     }
     static GC_ERROR WriteCameraRegister(PORT_HANDLE port, uint64_t address, uint32_t v) {

@@ -65,8 +65,8 @@ std::string Text(rg::gentl::IEnumerationInfo& info, uint32_t cmd, bool priv = fa
     char text[128] = {};
     size_t size = sizeof text;
     INFO_DATATYPE type = 0;
-    const GC_ERROR rc = priv ? info.GetPrivateInfo(cmd, &type, text, &size)
-                             : info.GetInfo(cmd, &type, text, &size);
+    const GC_ERROR rc =
+        priv ? info.GetPrivateInfo(cmd, &type, text, &size) : info.GetInfo(cmd, &type, text, &size);
     EXPECT_EQ(rc, GC_ERR_SUCCESS) << cmd;
     EXPECT_EQ(type, INFO_DATATYPE_STRING) << cmd;
     return text;
@@ -92,9 +92,8 @@ TEST(DeviceInfoGEV, RecordFromADiscoveryAnswer) {
         {"user name used untrimmed", Camera().Text(d::kUserName, " left "), "10.0.1.5",
          "Norvex vireo-3d-640 (CS000001)", " left ", "CS000001", "10.0.1.5"},
         {"16-character serial without NUL",
-         Camera().Text(d::kSerial, "ABCDEFGHIJKLMNOP").Text(d::kUserName, "right arm"),
-         "10.0.1.5", "Norvex vireo-3d-640 (ABCDEFGHIJKLMNOP)", "right arm", "ABCDEFGHIJKLMNOP",
-         "10.0.1.5"},
+         Camera().Text(d::kSerial, "ABCDEFGHIJKLMNOP").Text(d::kUserName, "right arm"), "10.0.1.5",
+         "Norvex vireo-3d-640 (ABCDEFGHIJKLMNOP)", "right arm", "ABCDEFGHIJKLMNOP", "10.0.1.5"},
         {"current IP 0: the sender's address", Camera().Word(d::kCurrentIp, 0), "10.0.1.77",
          "Norvex vireo-3d-640 (CS000001)", "vireo-3d-640 (CS000001)", "CS000001", "10.0.1.77"},
         {"manufacturer with trailing blanks", Camera().Text(d::kManufacturer, "Norvex \t  "),
@@ -252,14 +251,16 @@ TEST(HeartbeatTimeout, FromTheEnvironment) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {nullptr, 3000}, {"0", 3000},  {"-5", 3000},  {"abc", 3000},
-        {"250", 500},    {"499", 500}, {"500", 500},  {"5000", 5000},
+        {nullptr, 3000}, {"0", 3000},  {"-5", 3000}, {"abc", 3000},
+        {"250", 500},    {"499", 500}, {"500", 500}, {"5000", 5000},
     };
     for (const auto& c : cases) {
         const pid_t pid = fork();
         if (pid == 0) {
-            if (c.value) setenv(kHeartbeatTimeoutVariable, c.value, 1);
-            else unsetenv(kHeartbeatTimeoutVariable);
+            if (c.value)
+                setenv(kHeartbeatTimeoutVariable, c.value, 1);
+            else
+                unsetenv(kHeartbeatTimeoutVariable);
             _exit(GetHeartbeatTimeout() == c.expected ? 0 : 1);
         }
         int status = 0;

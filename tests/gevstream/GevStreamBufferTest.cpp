@@ -30,7 +30,8 @@ struct Leader {
 
 void PutWords(void* area, std::initializer_list<uint32_t> words) {
     auto* w = static_cast<uint32_t*>(area);
-    for (uint32_t v : words) *w++ = htonl(v);
+    for (uint32_t v : words)
+        *w++ = htonl(v);
 }
 
 void PutBe32(uint8_t* p, uint32_t v) {

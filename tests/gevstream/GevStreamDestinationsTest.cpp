@@ -55,7 +55,8 @@ TEST_F(GevStreamDestinations, EachTransmissionTypeIsWhereTheCameraSends) {
         EXPECT_EQ(StreamReg32(reg::kDestinationPort), c.port);
         // Queueing prepares the grab; later starts find the buffers in the input queue.
         if (c.type == cases[0].type)
-            for (int i = 0; i < 4; ++i) AnnounceAndQueue();
+            for (int i = 0; i < 4; ++i)
+                AnnounceAndQueue();
         Start();
         EXPECT_EQ(CameraDestination(), c.address);
         const uint32_t scp = CameraRegister(m_port, kScp0) & 0xFFFF;
@@ -101,7 +102,8 @@ TEST_F(GevStreamDestinations, RefusedChangesLeaveAWorkingGrabber) {
     EXPECT_EQ(StreamReg32(reg::kDestinationPort), 49152u);
     EXPECT_EQ(WriteStreamReg(reg::kTransmissionType, 3), GC_ERR_ERROR);  // port 49153
     EXPECT_EQ(StreamReg32(reg::kTransmissionType), 2u);
-    for (int blocker : blockers) close(blocker);
+    for (int blocker : blockers)
+        close(blocker);
     // Addresses: outside the multicast range, and a text that fills the register without a
     // NUL. Neither changes anything.
     const char outside[] = "10.0.0.1";
@@ -114,7 +116,8 @@ TEST_F(GevStreamDestinations, RefusedChangesLeaveAWorkingGrabber) {
     const char group[] = "239.1.2.3";
     ASSERT_EQ(WriteDestinationText(group, sizeof group), GC_ERR_SUCCESS);
     EXPECT_EQ(DestinationText(), "239.1.2.3");
-    for (int i = 0; i < 4; ++i) AnnounceAndQueue();
+    for (int i = 0; i < 4; ++i)
+        AnnounceAndQueue();
     Start();
     EXPECT_EQ(CameraDestination(), "239.1.2.3");
     EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, 49152u);
@@ -155,11 +158,13 @@ public:
     bool Finished(int* status) {
         char b[4096];
         ssize_t n;
-        while ((n = read(m_out, b, sizeof b)) > 0) m_text.append(b, n);
+        while ((n = read(m_out, b, sizeof b)) > 0)
+            m_text.append(b, n);
         if (m_pid <= 0) return true;
         if (waitpid(m_pid, status, WNOHANG) != m_pid) return false;
         m_pid = -1;
-        while ((n = read(m_out, b, sizeof b)) > 0) m_text.append(b, n);
+        while ((n = read(m_out, b, sizeof b)) > 0)
+            m_text.append(b, n);
         return true;
     }
     const std::string& Text() const { return m_text; }
@@ -173,12 +178,14 @@ private:
 TEST_F(GevStreamDestinations, TwoHostsReceiveOneMulticastStream) {
     // The rig's second namespace is the second host, on the same switch as the first.
     StartCamera("10.15.6.0/24", {}, 2);
-    ASSERT_EQ(std::system(("ip -n " + m_rig->Host() +
-                           " link set br0 type bridge mcast_snooping 0").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("ip -n " + m_rig->Host() + " link set br0 type bridge mcast_snooping 0").c_str()),
+        0);
     OpenStream(DEVICE_ACCESS_CONTROL, 0);
     ASSERT_EQ(WriteStreamReg(reg::kTransmissionType, 2), GC_ERR_SUCCESS);
-    for (int i = 0; i < 16; ++i) AnnounceAndQueue();
+    for (int i = 0; i < 16; ++i)
+        AnnounceAndQueue();
     Start();
     // The camera sends to the group, not to the controlling host.
     EXPECT_EQ(CameraDestination(), "239.0.0.1");
@@ -214,7 +221,8 @@ TEST_F(GevStreamDestinations, TwoHostsReceiveOneMulticastStream) {
     // The monitor took the camera's own configuration and received the same blocks.
     EXPECT_EQ(destination, "239.0.0.1:49152");
     ASSERT_EQ(theirs.size(), static_cast<size_t>(kMonitorFrames)) << monitor.Text();
-    for (uint64_t id : theirs) EXPECT_EQ(ours.count(id), 1u) << "block " << id;
+    for (uint64_t id : theirs)
+        EXPECT_EQ(ours.count(id), 1u) << "block " << id;
     // It wrote nothing to the camera: the stream still goes to the group and on to us.
     EXPECT_EQ(CameraDestination(), "239.0.0.1");
     EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, 49152u);

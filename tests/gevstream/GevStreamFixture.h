@@ -71,7 +71,8 @@ protected:
                   GC_ERR_SUCCESS);
         ASSERT_EQ(WriteStreamReg(rg::gev::streamreg::kSocketBufferSize, kSocketBufferKb),
                   GC_ERR_SUCCESS);
-        for (int i = 0; i < buffers; ++i) AnnounceAndQueue();
+        for (int i = 0; i < buffers; ++i)
+            AnnounceAndQueue();
         ASSERT_EQ(GCRegisterEvent(m_ds, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
     }
     BUFFER_HANDLE AnnounceAndQueue() {

@@ -143,7 +143,8 @@ TEST_F(GevStreamFrames, StatisticsAndSettingsReachTheGrabber) {
     const uint32_t other = 77;
     ASSERT_EQ(grabber->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &other, 4), LX_OK);
     ASSERT_EQ(grabber->SetProperty(CStreamGrabberSocket::kTagPacketTimeout, &other, 4), LX_OK);
-    for (int i = 0; i < 8; ++i) AnnounceAndQueue();
+    for (int i = 0; i < 8; ++i)
+        AnnounceAndQueue();
     EXPECT_EQ(Property(grabber, CStreamGrabberSocket::kTagFrameRetention), 3000u);
     EXPECT_EQ(Property(grabber, CStreamGrabberSocket::kTagPacketTimeout), 35u);
     EXPECT_EQ(Property(grabber, CStreamGrabberSocket::kTagEnableResend), 1u);

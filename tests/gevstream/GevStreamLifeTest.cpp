@@ -85,7 +85,8 @@ TEST_F(GevStreamLife, QueuesChangeWhileFramesArrive) {
     }
     constexpr uint64_t kAnnounceAnytime = 0x134;  // the framework's StreamAnnounceBufferAnytime
     ASSERT_EQ(WriteStreamReg(kAnnounceAnytime, 1), GC_ERR_SUCCESS);
-    for (int i = 0; i < 3; ++i) AnnounceAndQueue();
+    for (int i = 0; i < 3; ++i)
+        AnnounceAndQueue();
     EXPECT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_UNQUEUED_TO_INPUT), GC_ERR_SUCCESS);
     ASSERT_TRUE(waitForFrames(6));
     // Closed while frames arrive and the consumer waits: the stream stops on its own.
@@ -95,7 +96,8 @@ TEST_F(GevStreamLife, QueuesChangeWhileFramesArrive) {
     EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, 0u);
     // The device opens the stream again and it delivers.
     ASSERT_EQ(DevOpenDataStream(m_dev, "Stream0", &m_ds), GC_ERR_SUCCESS);
-    for (int i = 0; i < 4; ++i) AnnounceAndQueue();
+    for (int i = 0; i < 4; ++i)
+        AnnounceAndQueue();
     ASSERT_EQ(GCRegisterEvent(m_ds, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
     ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     EXPECT_TRUE(WholeFrames(3));

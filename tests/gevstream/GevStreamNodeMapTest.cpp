@@ -59,11 +59,20 @@ TEST_F(GevStreamNodeMap, FeaturesActOnTheStream) {
         SCOPED_TRACE(n->GetName().c_str());
         try {
             switch (n->GetPrincipalInterfaceType()) {
-            case GenApi::intfIInteger: GenApi::CIntegerPtr(n)->GetValue(); break;
-            case GenApi::intfIBoolean: GenApi::CBooleanPtr(n)->GetValue(); break;
-            case GenApi::intfIEnumeration: GenApi::CEnumerationPtr(n)->ToString(); break;
-            case GenApi::intfIString: GenApi::CStringPtr(n)->GetValue(); break;
-            default: continue;
+                case GenApi::intfIInteger:
+                    GenApi::CIntegerPtr(n)->GetValue();
+                    break;
+                case GenApi::intfIBoolean:
+                    GenApi::CBooleanPtr(n)->GetValue();
+                    break;
+                case GenApi::intfIEnumeration:
+                    GenApi::CEnumerationPtr(n)->ToString();
+                    break;
+                case GenApi::intfIString:
+                    GenApi::CStringPtr(n)->GetValue();
+                    break;
+                default:
+                    continue;
             }
             ++read;
         } catch (const GenICam::GenericException& e) {
@@ -97,7 +106,8 @@ TEST_F(GevStreamNodeMap, FeaturesActOnTheStream) {
         FAIL() << e.GetDescription();
     }
     // The stream goes where the features said.
-    for (int i = 0; i < 4; ++i) AnnounceAndQueue();
+    for (int i = 0; i < 4; ++i)
+        AnnounceAndQueue();
     Start();
     EXPECT_EQ(CameraDestination(), "239.5.6.7");
     EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, 49300u);

@@ -20,7 +20,8 @@ TEST(FrameIdDistance, MissedFramesOfIdSequences) {
     for (const auto& c : cases) {
         grabprobe::FrameGapCounter counter;
         uint64_t missed = 0;
-        for (uint64_t id : c.ids) missed += counter.Add(id);
+        for (uint64_t id : c.ids)
+            missed += counter.Add(id);
         EXPECT_EQ(missed, c.missed) << c.name;
     }
     EXPECT_EQ(grabprobe::FrameIdDistance(5, 5, true), 0xFFFFu)

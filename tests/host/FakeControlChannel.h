@@ -23,12 +23,13 @@ public:
 
     void SetFloat(uint32_t address, float v) { registers[address] = std::bit_cast<uint32_t>(v); }
     void NotifyRemoval() {
-        for (SurpriseRemovalCallback* s : subscribers) s->OnSurpriseRemoval();
+        for (SurpriseRemovalCallback* s : subscribers)
+            s->OnSurpriseRemoval();
     }
 
     LxStatus Release() override { return LX_OK; }
     LxStatus GetProperty(uint32_t, void*, uint32_t, uint32_t*) override { return LX_OK; }
-    std::map<uint32_t, LxStatus> propertyStatus;   // answer per tag (LX_OK when absent)
+    std::map<uint32_t, LxStatus> propertyStatus;               // answer per tag (LX_OK when absent)
     std::vector<std::pair<uint32_t, uint32_t>> propertiesSet;  // tag, value
 
     LxStatus SetProperty(uint32_t tag, const void* value, uint32_t size) override {

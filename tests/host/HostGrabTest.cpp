@@ -107,7 +107,8 @@ TEST_F(HostGrab, OnlyVireoCamerasAreListed) {
         ids = DeviceIds();
     }
     // Two more rounds: a camera answering late must not slip in.
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(IFUpdateDeviceList(m_if, nullptr, 300), GC_ERR_SUCCESS);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(IFUpdateDeviceList(m_if, nullptr, 300), GC_ERR_SUCCESS);
     ids = DeviceIds();
     const std::set<std::string> listed(ids.begin(), ids.end());
     EXPECT_EQ(listed, (std::set<std::string>{"Norvex vireo-3d-640 (V1)", "Norvex vireo (V4)"}));
@@ -138,7 +139,8 @@ TEST_F(HostGrab, FramesBecomePointsAndIntensity) {
         size_t four = sizeof timeout;
         EXPECT_EQ(GCReadPort(m_dev, 0x0A00, &timeout, &four), GC_ERR_SUCCESS);
         EXPECT_EQ(timeout, 1000u);
-        for (int i = 0; i < 4; ++i) AnnounceAndQueue(payload);
+        for (int i = 0; i < 4; ++i)
+            AnnounceAndQueue(payload);
         Start();
         uint64_t lastId = 0, lastTimestamp = 0;
         for (int n = 0; n < 5; ++n) {
@@ -167,7 +169,8 @@ TEST_F(HostGrab, ImageSizeChangedBeforeTheStart) {
     ASSERT_FALSE(HasFatalFailure());
     const size_t before = PayloadSize();
     EXPECT_EQ(before, size_t{640} * 480 * 14);
-    for (int i = 0; i < 3; ++i) AnnounceAndQueue(before);
+    for (int i = 0; i < 3; ++i)
+        AnnounceAndQueue(before);
     ASSERT_EQ(WriteCameraLe(0x01100000, 320), GC_ERR_SUCCESS);  // SensorWidth
     ASSERT_EQ(WriteCameraLe(0x01100004, 240), GC_ERR_SUCCESS);  // SensorHeight
     Start();
@@ -195,7 +198,8 @@ TEST_F(HostGrab, BuffersQueuedWhileGrabbingGetTheNextFrames) {
     Start();
     Frame f;
     EXPECT_FALSE(Next(f, 500));
-    for (BUFFER_HANDLE h : buffers) ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
+    for (BUFFER_HANDLE h : buffers)
+        ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
     for (BUFFER_HANDLE h : buffers) {
         ASSERT_TRUE(Next(f));
         EXPECT_EQ(f.handle, h);
@@ -211,7 +215,8 @@ TEST_F(HostGrab, IncompleteFramesAreNotDelivered) {
     StartCamera(0, {"--drop", "3:2*"});
     OpenStream();
     ASSERT_FALSE(HasFatalFailure());
-    for (int i = 0; i < 4; ++i) AnnounceAndQueue(PayloadSize());
+    for (int i = 0; i < 4; ++i)
+        AnnounceAndQueue(PayloadSize());
     Start();
     std::vector<uint64_t> ids;
     for (int n = 0; n < 4; ++n) {
@@ -234,7 +239,8 @@ TEST_F(HostGrab, BufferTooSmallIsReturnedWithAnError) {
     ASSERT_FALSE(HasFatalFailure());
     const size_t payload = PayloadSize();
     const BUFFER_HANDLE small = AnnounceAndQueue(payload - 1);
-    for (int i = 0; i < 3; ++i) AnnounceAndQueue(payload);
+    for (int i = 0; i < 3; ++i)
+        AnnounceAndQueue(payload);
     Start();
     Frame f;
     ASSERT_TRUE(Next(f));
@@ -262,13 +268,13 @@ TEST_F(HostGrab, StartStopCycles) {
     StartCamera(0, {});
     OpenStream();
     ASSERT_FALSE(HasFatalFailure());
-    for (int i = 0; i < 4; ++i) AnnounceAndQueue(PayloadSize());
+    for (int i = 0; i < 4; ++i)
+        AnnounceAndQueue(PayloadSize());
     Start();
     for (int cycle = 0; cycle < kStartStopCycles; ++cycle) {
         ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << cycle;
         ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
-        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
-                  GC_ERR_SUCCESS)
+        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
             << cycle;
     }
     for (int n = 0; n < 3; ++n) {
@@ -346,43 +352,43 @@ TEST_F(HostGrab, QueueChangesWhileAFrameIsConverted) {
         Start();
         ASSERT_TRUE(hook.WaitEntered());
         switch (c.what) {
-        case What::Flush: {
-            auto flush = std::async(std::launch::async, [this] {
-                return DSFlushQueue(m_ds, ACQ_QUEUE_INPUT_TO_OUTPUT);
-            });
-            ASSERT_TRUE(hook.WaitWaiter());
-            hook.Release();
-            EXPECT_EQ(flush.get(), GC_ERR_SUCCESS);
-            // Both buffers come back once: the converted one with its frame, then the other.
-            Frame f;
-            ASSERT_TRUE(Next(f, 5000));
-            EXPECT_EQ(f.handle, first);
-            ExpectSceneFrame(f);
-            ASSERT_TRUE(Next(f, 5000));
-            EXPECT_NE(f.handle, first);
-            EXPECT_EQ(f.sizeFilledResult, GC_ERR_NOT_AVAILABLE);  // returned unfilled
-            EXPECT_FALSE(Next(f, 200));
-            break;
-        }
-        case What::Revoke: {
-            void* memory = nullptr;
-            EXPECT_EQ(DSRevokeBuffer(m_ds, spare, &memory, nullptr), GC_ERR_SUCCESS);
-            hook.Release();
-            Frame f;
-            ASSERT_TRUE(Next(f));
-            EXPECT_EQ(f.handle, first);
-            ExpectSceneFrame(f);
-            break;
-        }
-        case What::Close: {
-            auto close = std::async(std::launch::async, [this] { return DSClose(m_ds); });
-            // The close stops the grab thread: it waits for the held conversion.
-            EXPECT_EQ(close.wait_for(300ms), std::future_status::timeout);
-            hook.Release();
-            EXPECT_EQ(close.get(), GC_ERR_SUCCESS);
-            m_ds = nullptr;
-            break;
-        }
+            case What::Flush: {
+                auto flush = std::async(std::launch::async, [this] {
+                    return DSFlushQueue(m_ds, ACQ_QUEUE_INPUT_TO_OUTPUT);
+                });
+                ASSERT_TRUE(hook.WaitWaiter());
+                hook.Release();
+                EXPECT_EQ(flush.get(), GC_ERR_SUCCESS);
+                // Both buffers come back once: the converted one with its frame, then the other.
+                Frame f;
+                ASSERT_TRUE(Next(f, 5000));
+                EXPECT_EQ(f.handle, first);
+                ExpectSceneFrame(f);
+                ASSERT_TRUE(Next(f, 5000));
+                EXPECT_NE(f.handle, first);
+                EXPECT_EQ(f.sizeFilledResult, GC_ERR_NOT_AVAILABLE);  // returned unfilled
+                EXPECT_FALSE(Next(f, 200));
+                break;
+            }
+            case What::Revoke: {
+                void* memory = nullptr;
+                EXPECT_EQ(DSRevokeBuffer(m_ds, spare, &memory, nullptr), GC_ERR_SUCCESS);
+                hook.Release();
+                Frame f;
+                ASSERT_TRUE(Next(f));
+                EXPECT_EQ(f.handle, first);
+                ExpectSceneFrame(f);
+                break;
+            }
+            case What::Close: {
+                auto close = std::async(std::launch::async, [this] { return DSClose(m_ds); });
+                // The close stops the grab thread: it waits for the held conversion.
+                EXPECT_EQ(close.wait_for(300ms), std::future_status::timeout);
+                hook.Release();
+                EXPECT_EQ(close.get(), GC_ERR_SUCCESS);
+                m_ds = nullptr;
+                break;
+            }
         }
         hook.Release();
         TearDown();
@@ -437,7 +443,8 @@ TEST_F(HostGrab, PulledCameraIsReportedOnceAndNothingHangs) {
         auto& camera = StartCamera(0, {});
         OpenStream();
         ASSERT_FALSE(HasFatalFailure());
-        for (int i = 0; i < 3; ++i) AnnounceAndQueue(PayloadSize());
+        for (int i = 0; i < 3; ++i)
+            AnnounceAndQueue(PayloadSize());
         uint32_t value = 0;
         size_t four = 4;
         ASSERT_EQ(GCWritePort(m_dev, 0x09A0, &value, &four), GC_ERR_SUCCESS);  // DeviceLost

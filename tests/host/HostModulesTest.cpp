@@ -32,7 +32,8 @@ TEST(HostDevice, CommandTimeoutsAreSetAndFailuresReachTheLastError) {
     const Case cases[] = {
         {"all accepted", {}, GC_ERR_SUCCESS},
         {"informational answer", {{Ch::WriteMemTimeout, LX_I_NO_DATA}}, GC_ERR_SUCCESS},
-        {"refused read time-out", {{Ch::ReadRegTimeout, LX_E_TIMEOUT}},
+        {"refused read time-out",
+         {{Ch::ReadRegTimeout, LX_E_TIMEOUT}},
          rg::gentl::kErrorStoredByModule},
         {"two refused: the first is kept",
          {{Ch::WriteRegTimeout, LX_E_NOT_AVAILABLE}, {Ch::ReadMemTimeout, LX_E_TIMEOUT}},
@@ -44,9 +45,10 @@ TEST(HostDevice, CommandTimeoutsAreSetAndFailuresReachTheLastError) {
         channel.propertyStatus = c.answers;
         rg::gentl::ClearLastError();
         EXPECT_EQ(CDeviceVireoHost::ApplyCommandTimeouts(channel), c.result);
-        const std::vector<std::pair<uint32_t, uint32_t>> all = {
-            {Ch::WriteRegTimeout, 1000}, {Ch::WriteMemTimeout, 1000},
-            {Ch::ReadRegTimeout, 1000}, {Ch::ReadMemTimeout, 1000}};
+        const std::vector<std::pair<uint32_t, uint32_t>> all = {{Ch::WriteRegTimeout, 1000},
+                                                                {Ch::WriteMemTimeout, 1000},
+                                                                {Ch::ReadRegTimeout, 1000},
+                                                                {Ch::ReadMemTimeout, 1000}};
         EXPECT_EQ(channel.propertiesSet, all);
         const rg::gentl::CLastError stored = rg::gentl::PeekLastError();
         const GC_ERROR code = stored.code;

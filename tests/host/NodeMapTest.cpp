@@ -163,9 +163,9 @@ TEST(NodeMapSource, HandsEachHostModuleItsFileAndUrl) {
 
 // Child elements each node kind may have, in the order of the schema's sequences.
 const std::vector<std::string> kNodeElements = {
-    "Extension", "ToolTip", "Description", "DisplayName", "Visibility", "DocuURL",
-    "IsDeprecated", "EventID", "pIsImplemented", "pIsAvailable", "pIsLocked", "pBlockPolling",
-    "ImposedAccessMode", "pError", "pAlias", "pCastAlias"};
+    "Extension",         "ToolTip", "Description",    "DisplayName",  "Visibility", "DocuURL",
+    "IsDeprecated",      "EventID", "pIsImplemented", "pIsAvailable", "pIsLocked",  "pBlockPolling",
+    "ImposedAccessMode", "pError",  "pAlias",         "pCastAlias"};
 
 std::vector<std::string> With(std::vector<std::string> tail) {
     std::vector<std::string> all = kNodeElements;
@@ -176,27 +176,26 @@ std::vector<std::string> With(std::vector<std::string> tail) {
 const std::map<std::string, std::vector<std::string>> kChildOrder = {
     {"Category", With({"pFeature"})},
     {"Port", With({"ChunkID", "SwapEndianess"})},
-    {"Integer", With({"pInvalidator", "Streamable", "Value", "pValue", "Min", "pMin", "Max",
-                      "pMax", "Inc", "pInc", "Unit", "Representation", "pSelected"})},
-    {"IntReg", With({"pInvalidator", "Streamable", "Address", "IntSwissKnife", "pAddress",
-                     "pIndex", "Length", "pLength", "AccessMode", "pPort", "Cachable",
-                     "PollingTime", "Sign", "Endianess", "Unit", "Representation",
-                     "pSelected"})},
-    {"StringReg", With({"pInvalidator", "Streamable", "Address", "IntSwissKnife", "pAddress",
-                        "pIndex", "Length", "pLength", "AccessMode", "pPort", "Cachable",
-                        "PollingTime"})},
-    {"Enumeration", With({"pInvalidator", "Streamable", "EnumEntry", "Value", "pValue",
-                          "pSelected", "PollingTime"})},
+    {"Integer", With({"pInvalidator", "Streamable", "Value", "pValue", "Min", "pMin", "Max", "pMax",
+                      "Inc", "pInc", "Unit", "Representation", "pSelected"})},
+    {"IntReg", With({"pInvalidator", "Streamable", "Address", "IntSwissKnife", "pAddress", "pIndex",
+                     "Length", "pLength", "AccessMode", "pPort", "Cachable", "PollingTime", "Sign",
+                     "Endianess", "Unit", "Representation", "pSelected"})},
+    {"StringReg",
+     With({"pInvalidator", "Streamable", "Address", "IntSwissKnife", "pAddress", "pIndex", "Length",
+           "pLength", "AccessMode", "pPort", "Cachable", "PollingTime"})},
+    {"Enumeration", With({"pInvalidator", "Streamable", "EnumEntry", "Value", "pValue", "pSelected",
+                          "PollingTime"})},
     {"EnumEntry", With({"Value", "NumericValue", "Symbolic", "IsSelfClearing"})},
     {"Command", With({"pInvalidator", "Streamable", "Value", "pValue", "CommandValue",
                       "pCommandValue", "PollingTime"})},
-    {"Boolean", With({"pInvalidator", "Streamable", "Value", "pValue", "OnValue", "OffValue",
-                      "pSelected"})},
+    {"Boolean",
+     With({"pInvalidator", "Streamable", "Value", "pValue", "OnValue", "OffValue", "pSelected"})},
     {"IntSwissKnife", With({"pInvalidator", "Streamable", "pVariable", "Constant", "Expression",
                             "Formula", "Unit", "Representation"})},
-    {"IntConverter", With({"pInvalidator", "Streamable", "pVariable", "Constant", "Expression",
-                           "FormulaTo", "FormulaFrom", "pValue", "Unit", "Representation",
-                           "Slope"})},
+    {"IntConverter",
+     With({"pInvalidator", "Streamable", "pVariable", "Constant", "Expression", "FormulaTo",
+           "FormulaFrom", "pValue", "Unit", "Representation", "Slope"})},
 };
 
 // Elements whose text names another node.
@@ -285,7 +284,8 @@ std::vector<std::string> SchemaViolations(const std::string& xml, const FileCase
 TEST(NodeMapFiles, FollowTheSchemaTheyDeclare) {
     for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.file);
-        for (const std::string& v : SchemaViolations(Embedded(c.file), c)) ADD_FAILURE() << v;
+        for (const std::string& v : SchemaViolations(Embedded(c.file), c))
+            ADD_FAILURE() << v;
     }
 }
 
@@ -411,11 +411,20 @@ TEST_F(NodeMapModules, OurEngineReadsEveryFeature) {
             SCOPED_TRACE(n->GetName().c_str());
             try {
                 switch (n->GetPrincipalInterfaceType()) {
-                case GenApi::intfIInteger: GenApi::CIntegerPtr(n)->GetValue(); break;
-                case GenApi::intfIBoolean: GenApi::CBooleanPtr(n)->GetValue(); break;
-                case GenApi::intfIEnumeration: GenApi::CEnumerationPtr(n)->ToString(); break;
-                case GenApi::intfIString: GenApi::CStringPtr(n)->GetValue(); break;
-                default: continue;
+                    case GenApi::intfIInteger:
+                        GenApi::CIntegerPtr(n)->GetValue();
+                        break;
+                    case GenApi::intfIBoolean:
+                        GenApi::CBooleanPtr(n)->GetValue();
+                        break;
+                    case GenApi::intfIEnumeration:
+                        GenApi::CEnumerationPtr(n)->ToString();
+                        break;
+                    case GenApi::intfIString:
+                        GenApi::CStringPtr(n)->GetValue();
+                        break;
+                    default:
+                        continue;
                 }
                 ++read;
             } catch (const GenICam::GenericException& e) {
@@ -443,7 +452,8 @@ std::vector<RegisterNode> RegisterNodes(const std::string& xml) {
     for (pugi::xml_node node : doc.document_element().children()) {
         const std::string kind = node.name();
         if (kind != "IntReg" && kind != "StringReg") continue;
-        RegisterNode r{node.attribute("Name").value(), {},
+        RegisterNode r{node.attribute("Name").value(),
+                       {},
                        std::stoull(node.child_value("Length"), nullptr, 0),
                        node.child_value("AccessMode")};
         if (node.child("pAddress")) {
@@ -485,8 +495,7 @@ const AccessException kAccessExceptions[] = {
     {"DataStreamGEV.xml", "ResendTimeout_Reg", AccessException::kWriteNeedsNicDriver},
     {"DataStreamGEV.xml", "ResendRequestResponseTimeout_Reg",
      AccessException::kWriteNeedsNicDriver},
-    {"DataStreamGEV.xml", "MaximumNumberResendRequests_Reg",
-     AccessException::kWriteNeedsNicDriver},
+    {"DataStreamGEV.xml", "MaximumNumberResendRequests_Reg", AccessException::kWriteNeedsNicDriver},
 };
 
 const AccessException* AccessExceptionFor(const char* file, const std::string& node) {

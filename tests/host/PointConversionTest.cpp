@@ -76,9 +76,9 @@ const KnownAnswer kKnownAnswers[] = {
 TEST(PointConversion, KnownAnswersOnEveryPath) {
     for (ConversionPath path : SupportedPaths()) {
         for (const KnownAnswer& c : kKnownAnswers) {
-            SCOPED_TRACE(testing::Message() << ConversionPathName(path) << " column " << c.column
-                                            << " row " << c.row << " range " << c.range
-                                            << " width " << c.lens.width);
+            SCOPED_TRACE(testing::Message()
+                         << ConversionPathName(path) << " column " << c.column << " row " << c.row
+                         << " range " << c.range << " width " << c.lens.width);
             RayTables tables;
             tables.Build(c.lens);
             const size_t pixels = size_t{c.lens.width} * c.lens.height;
@@ -108,9 +108,9 @@ TEST(PointConversion, VectorPathIsBitIdenticalToScalar) {
         kHalf,
         kOdd,
         kLarge,
-        Lens(0.5f, -0.5f, 1e-36f, -3.0f, 17, 5),    // points overflow to infinity
-        Lens(1e30f, -1e30f, 1.0f, 1.0f, 8, 3),      // rows of exactly one step
-        Lens(2.0f, 2.0f, 1e37f, 1e-37f, 7, 4),      // no full step; tiny and huge factors
+        Lens(0.5f, -0.5f, 1e-36f, -3.0f, 17, 5),  // points overflow to infinity
+        Lens(1e30f, -1e30f, 1.0f, 1.0f, 8, 3),    // rows of exactly one step
+        Lens(2.0f, 2.0f, 1e37f, 1e-37f, 7, 4),    // no full step; tiny and huge factors
     };
     std::mt19937 rng(16);
     const uint16_t edges[] = {0, 1, 2, 3, 255, 256, 32767, 32768, 65533, 65534, 65535};
@@ -121,8 +121,8 @@ TEST(PointConversion, VectorPathIsBitIdenticalToScalar) {
         const size_t pixels = size_t{lens.width} * lens.height;
         std::vector<uint8_t> range(2 * pixels + 1);
         for (size_t k = 0; k < pixels; ++k) {
-            const uint16_t r = (k % 3 == 0) ? edges[(k / 3) % std::size(edges)]
-                                            : static_cast<uint16_t>(rng());
+            const uint16_t r =
+                (k % 3 == 0) ? edges[(k / 3) % std::size(edges)] : static_cast<uint16_t>(rng());
             range[1 + 2 * k] = static_cast<uint8_t>(r);
             range[2 + 2 * k] = static_cast<uint8_t>(r >> 8);
         }

@@ -48,7 +48,8 @@ TEST(ManualResetEvent, WaitAnyReportsABrokenWaitAsAFailure) {
         const char* name;
         int errorNumber;
         // Breaks the wait on the events; answers how to restore them afterwards.
-        std::function<std::function<void()>(ManualResetEvent& kill, ManualResetEvent& data)> breakWait;
+        std::function<std::function<void()>(ManualResetEvent& kill, ManualResetEvent& data)>
+            breakWait;
     };
     const Case cases[] = {
         {"closed descriptor", EBADF,

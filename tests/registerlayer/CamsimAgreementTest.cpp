@@ -17,9 +17,9 @@
 
 namespace {
 
+using Producer::RegisterType;
 using register_layer::Access;
 using register_layer::ByteOrder;
-using Producer::RegisterType;
 
 // A register node of the description with a fixed address and length.
 struct DescribedRegister {
@@ -45,7 +45,9 @@ std::optional<Access> ParseAccess(const std::string& mode) {
 }
 
 // What a host may do at an address that several nodes describe: each node's access together.
-Access Combined(Access a, Access b) { return a == b ? a : Access::ReadWrite; }
+Access Combined(Access a, Access b) {
+    return a == b ? a : Access::ReadWrite;
+}
 
 const char* AccessText(Access access) {
     switch (access) {
@@ -107,8 +109,8 @@ TEST(CamsimAgreement, TheTableAndTheCamerasDescriptionAgree) {
     for (const Producer::RegisterRow& row : Producer::Registers::Rows()) {
         std::optional<Access> access;
         for (const DescribedRegister& d : described) {
-            const bool overlaps = d.address < row.address + row.length &&
-                                  row.address < d.address + d.length;
+            const bool overlaps =
+                d.address < row.address + row.length && row.address < d.address + d.length;
             if (!overlaps) {
                 continue;
             }

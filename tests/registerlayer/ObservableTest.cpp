@@ -38,14 +38,26 @@ const NotifyCase kNotifyCases[] = {
     {"every subscription destroyed", {}, "ABC", "", ""},
     {"leaving itself during its call", {During::Nothing, During::LeaveItself}, "", "ABC", "AC"},
     {"removing a later one during a call", {During::RemoveC}, "", "AB", "AB"},
-    {"removing an earlier one during a call", {During::Nothing, During::Nothing, During::RemoveA},
-     "", "ABC", "BC"},
+    {"removing an earlier one during a call",
+     {During::Nothing, During::Nothing, During::RemoveA},
+     "",
+     "ABC",
+     "BC"},
     {"removing the next one before its call",
-     {During::RemoveB, During::LeaveItself}, "", "AC", "AC"},
+     {During::RemoveB, During::LeaveItself},
+     "",
+     "AC",
+     "AC"},
     {"everyone leaves during their calls",
-     {During::LeaveItself, During::LeaveItself, During::LeaveItself}, "", "ABC", ""},
+     {During::LeaveItself, During::LeaveItself, During::LeaveItself},
+     "",
+     "ABC",
+     ""},
     {"the last leaves and the first goes by the middle one",
-     {During::Nothing, During::RemoveA, During::LeaveItself}, "", "ABC", "B"},
+     {During::Nothing, During::RemoveA, During::LeaveItself},
+     "",
+     "ABC",
+     "B"},
     {"a newcomer is called from the next notification on", {During::AddD}, "", "ABC", "ABCD"},
 };
 
@@ -254,9 +266,8 @@ TEST(Value, AnnouncesChangesOnlyChangeSubjectFirst) {
     observable::value<Bytes16> v;
     std::vector<std::string> events;
     subscription changed = v.change_subject().subscribe([&] { events.push_back("change"); });
-    subscription valued = v.value_subject().subscribe([&](const Bytes16& b) {
-        events.push_back("value " + std::to_string(b[5]));
-    });
+    subscription valued = v.value_subject().subscribe(
+        [&](const Bytes16& b) { events.push_back("value " + std::to_string(b[5])); });
     v.set(Bytes16{});  // equal to the stored zeros
     EXPECT_TRUE(events.empty());
     Bytes16 one{};

@@ -15,8 +15,8 @@
 namespace {
 
 using namespace register_layer;
-using Producer::RegisterType;
 using Producer::Registers;
+using Producer::RegisterType;
 
 // The camera's documented table, row by row, written as runs: `count` registers from `first`,
 // `stride` bytes apart.
@@ -174,14 +174,14 @@ TEST_P(CameraRegisterSpace, ServesTheRulesOfEachRegister) {
 
 INSTANTIATE_TEST_SUITE_P(
     CameraRegisterTable, CameraRegisterSpace,
-    ::testing::Values(TableAccess{0x01100008, 4, true},   // CenterX_Reg, 0.0 in a new table
-                      TableAccess{0x0257145D, 4, true},   // a uint32 at an odd address
-                      TableAccess{0x0257145D, 2, false},  // must end at its last byte
-                      TableAccess{0x0257145F, 2, true},   // which its upper half does
-                      TableAccess{0x00000048, 16, true},  // inside a 32-byte array
-                      TableAccess{0x00000048, 40, false}, // beyond it
-                      TableAccess{0x01000100, 4, false},  // AcquisitionStart is write-only
-                      TableAccess{0x02571490, 4, false},  // behind the last register
+    ::testing::Values(TableAccess{0x01100008, 4, true},    // CenterX_Reg, 0.0 in a new table
+                      TableAccess{0x0257145D, 4, true},    // a uint32 at an odd address
+                      TableAccess{0x0257145D, 2, false},   // must end at its last byte
+                      TableAccess{0x0257145F, 2, true},    // which its upper half does
+                      TableAccess{0x00000048, 16, true},   // inside a 32-byte array
+                      TableAccess{0x00000048, 40, false},  // beyond it
+                      TableAccess{0x01000100, 4, false},   // AcquisitionStart is write-only
+                      TableAccess{0x02571490, 4, false},   // behind the last register
                       TableAccess{0x00000000, 4, false}));
 
 TEST(CameraRegisterTable, KeepsItsValuesInItsRegisters) {

@@ -43,7 +43,8 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
     CameraControl gvcp(camera);
     ASSERT_TRUE(gvcp.Ok());
     ArvFakeCamera* regs = arv_gv_fake_camera_get_fake_camera(fake);
-    arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION_FRAME_PERIOD_US, 10000);
+    arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION_FRAME_PERIOD_US,
+                                   10000);
 
     for (const Phase& p : {Phase{"roomy buffer", 8192, false}, Phase{"tiny buffer", 4, true}}) {
         SCOPED_TRACE(p.name);
@@ -54,7 +55,9 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
         const int attempts = p.expectLoss ? 5 : 1;
         for (int attempt = 1; attempt <= attempts; ++attempt) {
             Lx::StreamGrabber* g = nullptr;
-            ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g), LX_OK);
+            ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local,
+                                                nullptr, &g),
+                      LX_OK);
             g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &p.socketBufferKb, 4);
             const uint32_t retention = 100;
             g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retention, 4);
@@ -81,7 +84,8 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
             }
             if (p.expectLoss) {
                 EXPECT_GT(t.incomplete, 0u);
-                EXPECT_GT(Property(g, CStreamGrabberSocket::kTagResendRequestCount), 0u) << "asked, never answered";
+                EXPECT_GT(Property(g, CStreamGrabberSocket::kTagResendRequestCount), 0u)
+                    << "asked, never answered";
             } else {
                 EXPECT_EQ(t.complete, 20u);
             }

@@ -66,7 +66,8 @@ TEST_P(CamsimStream, Frames) {
     }
 
     Lx::StreamGrabber* g = nullptr;
-    ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g), LX_OK);
+    ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, nullptr, &g),
+              LX_OK);
     // What a loaded two-core machine running the sanitizer builds needs. The frame retention
     // (200 ms by default) counts from a frame's last packet: a camera process held back that
     // long in mid-frame, or a receive thread that reaches a resent packet only behind a long
@@ -87,7 +88,8 @@ TEST_P(CamsimStream, Frames) {
     // Per incomplete frame: its block and the packets that never came (their bytes still hold
     // the marker, or differ), so that a failure says what was lost.
     std::vector<std::string> incomplete;
-    const uint32_t perPacket = 1500 - 28 - (c.extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize);
+    const uint32_t perPacket =
+        1500 - 28 - (c.extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize);
     std::vector<uint8_t> want(frameSize);
     Tally t;
     {
@@ -98,25 +100,27 @@ TEST_P(CamsimStream, Frames) {
         ASSERT_EQ(dest.sin_addr.s_addr, local.sin_addr.s_addr);
         ASSERT_TRUE(gvcp.OpenStream(dest, 1500));
         ASSERT_TRUE(gvcp.Write(0x01000100, 1));  // AcquisitionStart
-        t = acq.Run(c.frames, 60000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
-            camsim_fill_frame(&scene, info.blockId, want.data());
-            if (info.status != LX_OK) {
-                char head[64];
-                std::snprintf(head, sizeof head, "block %llu status 0x%08X missing:",
-                              static_cast<unsigned long long>(info.blockId), info.status);
-                std::string what = std::string(head) + (info.leaderBytes ? "" : " leader");
-                for (size_t off = 0, k = 1; off < frameSize; off += perPacket, ++k) {
-                    const size_t n = std::min<size_t>(perPacket, frameSize - off);
-                    if (!std::equal(want.begin() + off, want.begin() + off + n, payload + off))
-                        what += " " + std::to_string(k);
+        t = acq.Run(
+            c.frames, 60000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
+                camsim_fill_frame(&scene, info.blockId, want.data());
+                if (info.status != LX_OK) {
+                    char head[64];
+                    std::snprintf(head, sizeof head, "block %llu status 0x%08X missing:",
+                                  static_cast<unsigned long long>(info.blockId), info.status);
+                    std::string what = std::string(head) + (info.leaderBytes ? "" : " leader");
+                    for (size_t off = 0, k = 1; off < frameSize; off += perPacket, ++k) {
+                        const size_t n = std::min<size_t>(perPacket, frameSize - off);
+                        if (!std::equal(want.begin() + off, want.begin() + off + n, payload + off))
+                            what += " " + std::to_string(k);
+                    }
+                    if (!info.trailerBytes) what += " trailer";
+                    incomplete.push_back(what);
+                    return;
                 }
-                if (!info.trailerBytes) what += " trailer";
-                incomplete.push_back(what);
-                return;
-            }
-            ASSERT_EQ(info.payloadBytes, frameSize);
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), payload)) << "block " << info.blockId;
-        });
+                ASSERT_EQ(info.payloadBytes, frameSize);
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), payload))
+                    << "block " << info.blockId;
+            });
         gvcp.Write(0x01000108, 1);  // AcquisitionStop
         gvcp.CloseStream();
     }
@@ -126,7 +130,8 @@ TEST_P(CamsimStream, Frames) {
     RecordProperty("incomplete", t.incomplete);
     RecordProperty("resend_requests", requests);
     std::string lost;
-    for (const std::string& f : incomplete) lost += "\n  " + f;
+    for (const std::string& f : incomplete)
+        lost += "\n  " + f;
     EXPECT_EQ(t.Total(), c.frames);
     if (c.resend) {
         EXPECT_EQ(t.complete, c.frames) << "incomplete frames:" << lost;
@@ -141,7 +146,8 @@ TEST_P(CamsimStream, Frames) {
     g->Release();
 }
 
-const std::vector<std::string> kFaults = {"--loss", "0.003", "--reorder", "4", "--duplicate", "0.003", "--seed", "6"};
+const std::vector<std::string> kFaults = {"--loss",      "0.003", "--reorder", "4",
+                                          "--duplicate", "0.003", "--seed",    "6"};
 
 std::vector<std::string> With(std::vector<std::string> a, std::initializer_list<std::string> b) {
     a.insert(a.end(), b);
@@ -150,13 +156,14 @@ std::vector<std::string> With(std::vector<std::string> a, std::initializer_list<
 
 INSTANTIATE_TEST_SUITE_P(
     Rig, CamsimStream,
-    ::testing::Values(CamsimCase{"resend", "rg6s1", "10.60.1.0/24", kFaults, true, false, 40},
-                      CamsimCase{"resend_16bit_wrap", "rg6s2", "10.60.2.0/24",
-                                 With(kFaults, {"--first-block-id", "65520"}), true, false, 40},
-                      CamsimCase{"resend_extended_ids", "rg6s3", "10.60.3.0/24", kFaults, true, true, 40},
-                      CamsimCase{"no_resend", "rg6s4", "10.60.4.0/24", kFaults, false, false, 40},
-                      CamsimCase{"resend_10fps_lost_leaders", "rg6s5", "10.60.5.0/24",
-                                 With(kFaults, {"--drop", "5:0", "--drop", "9:0-3"}), true, false, 30, "10"}),
+    ::testing::Values(
+        CamsimCase{"resend", "rg6s1", "10.60.1.0/24", kFaults, true, false, 40},
+        CamsimCase{"resend_16bit_wrap", "rg6s2", "10.60.2.0/24",
+                   With(kFaults, {"--first-block-id", "65520"}), true, false, 40},
+        CamsimCase{"resend_extended_ids", "rg6s3", "10.60.3.0/24", kFaults, true, true, 40},
+        CamsimCase{"no_resend", "rg6s4", "10.60.4.0/24", kFaults, false, false, 40},
+        CamsimCase{"resend_10fps_lost_leaders", "rg6s5", "10.60.5.0/24",
+                   With(kFaults, {"--drop", "5:0", "--drop", "9:0-3"}), true, false, 30, "10"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,14 +28,16 @@ const std::u16string kNicBinding = u"000000000000";
 
 TEST(GrabberChoice, WithoutDriversTheSocketGrabberServes) {
     // The default backend: no driver is installed on this system.
-    EXPECT_EQ(Lx::StreamGrabber::IsAvailable(Lx::kStreamGrabberNdisIm, nullptr, &kLocal), LX_I_NO_DATA);
+    EXPECT_EQ(Lx::StreamGrabber::IsAvailable(Lx::kStreamGrabberNdisIm, nullptr, &kLocal),
+              LX_I_NO_DATA);
     EXPECT_EQ(Lx::StreamGrabber::IsAvailable(Lx::kStreamGrabberNi, nullptr, &kLocal), LX_I_NO_DATA);
     const sockaddr_in nobody = Addr("10.254.254.254");
     EXPECT_EQ(Lx::StreamGrabber::IsAvailable(Lx::kStreamGrabberSocket, nullptr, &nobody), LX_OK);
     EXPECT_EQ(Lx::StreamGrabber::IsAvailable(3, nullptr, &kLocal), LX_E_INVALID_GRABBER_TYPE);
     EXPECT_EQ(Lx::StreamGrabber::Choose(nullptr, &kLocal), Lx::kStreamGrabberSocket);
     Lx::StreamGrabber* g = reinterpret_cast<Lx::StreamGrabber*>(1);
-    EXPECT_EQ(Lx::StreamGrabber::Create(3, 0, nullptr, nullptr, nullptr, &g), LX_E_INVALID_GRABBER_TYPE);
+    EXPECT_EQ(Lx::StreamGrabber::Create(3, 0, nullptr, nullptr, nullptr, &g),
+              LX_E_INVALID_GRABBER_TYPE);
     EXPECT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberNdisIm, 0, nullptr, &kLocal, nullptr, &g),
               MapWin32Error(kErrorFileNotFound));
     EXPECT_EQ(g, nullptr);
@@ -46,8 +48,9 @@ TEST(GrabberChoice, TheNicDriverWinsOverTheFilterDriverOverTheSocket) {
         bool filter, nic;
         Lx::StreamGrabberType chosen;
     };
-    for (const Row r : {Row{false, false, Lx::kStreamGrabberSocket}, Row{true, false, Lx::kStreamGrabberNdisIm},
-                        Row{false, true, Lx::kStreamGrabberNi}, Row{true, true, Lx::kStreamGrabberNi}}) {
+    for (const Row r :
+         {Row{false, false, Lx::kStreamGrabberSocket}, Row{true, false, Lx::kStreamGrabberNdisIm},
+          Row{false, true, Lx::kStreamGrabberNi}, Row{true, true, Lx::kStreamGrabberNi}}) {
         EmulatedDrivers drivers;
         if (r.filter) drivers.Add("RadaRezu")->bindings = {u"\\DEVICE\\eth9", kFilterBinding};
         if (r.nic) drivers.Add("HXLINKSV")->bindings = {kNicBinding};
@@ -70,11 +73,29 @@ TEST(GrabberChoice, ProbesReadTheBindingLists) {
         {"filter bound", "RadaRezu", {u"\\DEVICE\\eth9", kFilterBinding}},
         {"filter list that needs a bigger buffer", "RadaRezu", {longName, kFilterBinding}},
         {"filter under the global name", "RadaRezu", {kFilterBinding}, true},
-        {"filter path in other letter case", "RadaRezu", {u"\\device\\LO"}, false, 0, false, LX_I_NO_DATA},
+        {"filter path in other letter case",
+         "RadaRezu",
+         {u"\\device\\LO"},
+         false,
+         0,
+         false,
+         LX_I_NO_DATA},
         {"filter not bound", "RadaRezu", {u"\\DEVICE\\eth9"}, false, 0, false, LX_I_NO_DATA},
-        {"filter list cut mid-name", "RadaRezu", {kFilterBinding}, false, 0, true, LX_E_NOT_AVAILABLE},
+        {"filter list cut mid-name",
+         "RadaRezu",
+         {kFilterBinding},
+         false,
+         0,
+         true,
+         LX_E_NOT_AVAILABLE},
         {"nic listed", "HXLINKSV", {u"021122334455", kNicBinding}},
-        {"nic without its adapter kind", "HXLINKSV", {kNicBinding}, false, kNicNoAdapter, false, LX_I_NO_DATA},
+        {"nic without its adapter kind",
+         "HXLINKSV",
+         {kNicBinding},
+         false,
+         kNicNoAdapter,
+         false,
+         LX_I_NO_DATA},
         {"nic not listed", "HXLINKSV", {u"021122334455"}, false, 0, false, LX_I_NO_DATA},
     };
     for (const Row& r : rows) {
@@ -84,13 +105,13 @@ TEST(GrabberChoice, ProbesReadTheBindingLists) {
         d->globalOnly = r.globalOnly;
         d->openError = r.openError;
         d->unterminatedBindings = r.unterminated;
-        const auto type = std::string(r.device) == "RadaRezu" ? Lx::kStreamGrabberNdisIm : Lx::kStreamGrabberNi;
+        const auto type =
+            std::string(r.device) == "RadaRezu" ? Lx::kStreamGrabberNdisIm : Lx::kStreamGrabberNi;
         EXPECT_EQ(Lx::StreamGrabber::IsAvailable(type, nullptr, &kLocal), r.expected) << r.what;
         EXPECT_EQ(d->openDevices, 0) << r.what << ": the probe closes the device again";
         // A local address no adapter owns is never served.
         const sockaddr_in nobody = Addr("10.254.254.254");
-        EXPECT_EQ(Lx::StreamGrabber::IsAvailable(type, nullptr, &nobody), LX_I_NO_DATA)
-            << r.what;
+        EXPECT_EQ(Lx::StreamGrabber::IsAvailable(type, nullptr, &nobody), LX_I_NO_DATA) << r.what;
     }
 }
 
@@ -108,14 +129,17 @@ protected:
 TEST_P(DriverGrabber, OpensTheAdapterByItsName) {
     Lx::StreamGrabber* g = nullptr;
     const sockaddr_in nobody = Addr("10.254.254.254");
-    EXPECT_EQ(Lx::StreamGrabber::Create(GetParam(), 0, nullptr, &nobody, nullptr, &g), LX_I_NO_DATA);
+    EXPECT_EQ(Lx::StreamGrabber::Create(GetParam(), 0, nullptr, &nobody, nullptr, &g),
+              LX_I_NO_DATA);
     const sockaddr_in v6{AF_INET6, 0, {}, {}};
-    EXPECT_EQ(Lx::StreamGrabber::Create(GetParam(), 0, &v6, &kLocal, nullptr, &g), LX_E_UNSUPPORTED_ADDRESS);
+    EXPECT_EQ(Lx::StreamGrabber::Create(GetParam(), 0, &v6, &kLocal, nullptr, &g),
+              LX_E_UNSUPPORTED_ADDRESS);
 
     ASSERT_EQ(Lx::StreamGrabber::Create(GetParam(), 3, nullptr, &kLocal, nullptr, &g), LX_OK);
     const Request* open = driver_->Last(kIoctlOpenAdapter);
     ASSERT_NE(open, nullptr);
-    const std::u16string name(reinterpret_cast<const char16_t*>(open->input.data()), open->input.size() / 2);
+    const std::u16string name(reinterpret_cast<const char16_t*>(open->input.data()),
+                              open->input.size() / 2);
     EXPECT_EQ(name, GetParam() == Lx::kStreamGrabberNi ? kNicBinding : kFilterBinding);
     Lx::StreamGrabberType type = 9;
     EXPECT_EQ(g->GetType(&type), LX_OK);
@@ -139,10 +163,19 @@ TEST_P(DriverGrabber, AcquisitionThroughTheDriver) {
     const Request* alloc = driver_->Last(kIoctlAllocateResources);
     ASSERT_NE(alloc, nullptr);
     ASSERT_EQ(alloc->input.size(), kAllocateRecordSize);
-    auto u32 = [&](size_t off) { uint32_t v; std::memcpy(&v, alloc->input.data() + off, 4); return v; };
-    auto u16 = [&](size_t off) { uint16_t v; std::memcpy(&v, alloc->input.data() + off, 2); return v; };
+    auto u32 = [&](size_t off) {
+        uint32_t v;
+        std::memcpy(&v, alloc->input.data() + off, 4);
+        return v;
+    };
+    auto u16 = [&](size_t off) {
+        uint16_t v;
+        std::memcpy(&v, alloc->input.data() + off, 2);
+        return v;
+    };
     EXPECT_EQ(u32(0), INADDR_BROADCAST) << "no camera address";
-    EXPECT_EQ(std::vector<uint8_t>(alloc->input.begin() + 8, alloc->input.begin() + 14), std::vector<uint8_t>(6, 0));
+    EXPECT_EQ(std::vector<uint8_t>(alloc->input.begin() + 8, alloc->input.begin() + 14),
+              std::vector<uint8_t>(6, 0));
     EXPECT_EQ(u32(40), 10u);
     EXPECT_EQ(u32(44), 10u) << "a receive window of 0 means all buffers";
     EXPECT_EQ(u16(48), 1500);
@@ -151,10 +184,13 @@ TEST_P(DriverGrabber, AcquisitionThroughTheDriver) {
     EXPECT_EQ(g->GetLocalAddress(&local), LX_OK);
     EXPECT_EQ(u16(28), local.sin_port);
 
-    std::vector<uint8_t> mem[2] = {std::vector<uint8_t>(4096 + 64), std::vector<uint8_t>(4096 + 64)};
+    std::vector<uint8_t> mem[2] = {std::vector<uint8_t>(4096 + 64),
+                                   std::vector<uint8_t>(4096 + 64)};
     Lx::StreamGrabber::AttachedBuffer* b[2] = {};
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(g->AttachBuffer(mem[i].data(), 64, mem[i].data() + 64, 4096, nullptr, 0, 100 + i, &b[i]), LX_OK);
+        ASSERT_EQ(g->AttachBuffer(mem[i].data(), 64, mem[i].data() + 64, 4096, nullptr, 0, 100 + i,
+                                  &b[i]),
+                  LX_OK);
         ASSERT_EQ(b[i]->Queue(), LX_OK);
     }
     const std::vector<uint8_t> frame(3000, 0x5A);
@@ -200,14 +236,16 @@ TEST_P(DriverGrabber, ParameterHelperUsesTheDriversTags) {
     const bool nic = GetParam() == Lx::kStreamGrabberNi;
     // Total buffer count: tag 4 (4 bytes) on the filter driver, tag 8 (8 bytes) on the NIC driver.
     const uint64_t total = 0x100000002ull;
-    driver_->parameters[nic ? 8 : 4] = nic ? std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&total),
-                                                                  reinterpret_cast<const uint8_t*>(&total) + 8)
-                                           : std::vector<uint8_t>{2, 0, 0, 0};
+    driver_->parameters[nic ? 8 : 4] =
+        nic ? std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&total),
+                                   reinterpret_cast<const uint8_t*>(&total) + 8)
+            : std::vector<uint8_t>{2, 0, 0, 0};
     uint64_t v64 = 0;
     uint32_t v32 = 0;
     ASSERT_EQ(h->GetParameter64(Lx::StatisticTotalBufferCount, &v64), LX_OK);
     EXPECT_EQ(v64, nic ? total : 2u);
-    EXPECT_EQ(h->GetParameter32(Lx::StatisticTotalBufferCount, &v32), nic ? LX_E_GVCP_NOT_IMPLEMENTED : LX_OK);
+    EXPECT_EQ(h->GetParameter32(Lx::StatisticTotalBufferCount, &v32),
+              nic ? LX_E_GVCP_NOT_IMPLEMENTED : LX_OK);
     EXPECT_EQ(h->GetParameter64(Lx::SocketBufferSize, &v64), LX_E_GVCP_NOT_IMPLEMENTED);
     EXPECT_EQ(h->SetParameter(Lx::ResendTimeout, 5), nic ? LX_OK : LX_E_GVCP_NOT_IMPLEMENTED);
     if (nic) {
@@ -219,7 +257,10 @@ TEST_P(DriverGrabber, ParameterHelperUsesTheDriversTags) {
     EXPECT_EQ(g->Release(), LX_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, DriverGrabber, ::testing::Values(Lx::kStreamGrabberNdisIm, Lx::kStreamGrabberNi),
-                         [](const auto& info) { return info.param == Lx::kStreamGrabberNi ? "Nic" : "Filter"; });
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverGrabber,
+                         ::testing::Values(Lx::kStreamGrabberNdisIm, Lx::kStreamGrabberNi),
+                         [](const auto& info) {
+                             return info.param == Lx::kStreamGrabberNi ? "Nic" : "Filter";
+                         });
 
 }  // namespace

@@ -24,9 +24,9 @@ struct Request {
 };
 
 struct DriverState {
-    std::string name;               // "RadaRezu" or "HXLINKSV"
-    bool globalOnly = false;        // answers only under "\\.\Global\"
-    uint32_t openError = 0;         // answered by Open instead of a device
+    std::string name;         // "RadaRezu" or "HXLINKSV"
+    bool globalOnly = false;  // answers only under "\\.\Global\"
+    uint32_t openError = 0;   // answered by Open instead of a device
     std::vector<std::u16string> bindings;
     bool unterminatedBindings = false;
     std::vector<Request> requests;
@@ -46,7 +46,8 @@ struct DriverState {
 
     size_t Count(uint32_t code) const {
         size_t n = 0;
-        for (const auto& r : requests) n += r.code == code;
+        for (const auto& r : requests)
+            n += r.code == code;
         return n;
     }
     const Request* Last(uint32_t code) const {
@@ -80,88 +81,94 @@ struct DriverState {
 
 class EmulatedDevice final : public IControlDevice {
 public:
-    explicit EmulatedDevice(std::shared_ptr<DriverState> s) : s_(std::move(s)) { ++s_->openDevices; }
+    explicit EmulatedDevice(std::shared_ptr<DriverState> s) : s_(std::move(s)) {
+        ++s_->openDevices;
+    }
     ~EmulatedDevice() override { --s_->openDevices; }
 
-    LxWin32Error IoControl(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
-                       uint32_t* bytes) override {
+    LxWin32Error IoControl(uint32_t code, const void* input, uint32_t inputSize, void* output,
+                           uint32_t outputSize, uint32_t* bytes) override {
         const auto* in = static_cast<const uint8_t*>(input);
         s_->requests.push_back({code, std::vector<uint8_t>(in, in + (in ? inputSize : 0))});
         *bytes = 0;
         switch (code) {
-        case kIoctlListBindings: {
-            std::u16string all;
-            for (const auto& b : s_->bindings) all += b + u'\0';
-            if (s_->unterminatedBindings && !all.empty()) all.pop_back();
-            const uint32_t need = static_cast<uint32_t>(all.size() * 2);
-            if (need > outputSize) return kErrorMoreData;
-            std::memcpy(output, all.data(), need);
-            *bytes = need;
-            return LxWin32Error(0);
-        }
-        case kIoctlOpenAdapter:
-        case kIoctlAllocateResources:
-            return LxWin32Error(0);
-        case kIoctlFreeResources:
-            s_->queued.clear();
-            s_->delivered.clear();
-            s_->buffers.clear();
-            return LxWin32Error(0);
-        case kIoctlAttachBuffer: {
-            if (inputSize != kAttachRecordSize || outputSize < 4) return LxWin32Error(87);
-            DriverState::Buffer b{};
-            std::memcpy(&b.leader, in, 8);
-            std::memcpy(&b.leaderSize, in + 8, 2);
-            std::memcpy(&b.payload, in + 16, 8);
-            std::memcpy(&b.payloadSize, in + 24, 8);
-            std::memcpy(&b.trailer, in + 32, 8);
-            std::memcpy(&b.trailerSize, in + 40, 2);
-            std::memcpy(&b.context, in + 48, 8);
-            const uint32_t id = s_->nextId++;
-            s_->buffers[id] = b;
-            std::memcpy(output, &id, 4);
-            *bytes = 4;
-            return LxWin32Error(0);
-        }
-        case kIoctlQueueBuffer:
-        case kIoctlDetachBuffer: {
-            uint32_t id = 0;
-            std::memcpy(&id, in, 4);
-            if (!s_->buffers.count(id)) return LxWin32Error(87);
-            if (code == kIoctlQueueBuffer) s_->queued.push_back(id);
-            else s_->buffers.erase(id);
-            return LxWin32Error(0);
-        }
-        case kIoctlRetrieveBuffer:
-            if (s_->delivered.empty()) return LxWin32Error(259);  // ERROR_NO_MORE_ITEMS
-            std::memcpy(output, s_->delivered.front().data(), 32);
-            s_->delivered.pop_front();
-            if (s_->delivered.empty() && s_->event) s_->event->Reset();
-            *bytes = 32;
-            return LxWin32Error(0);
-        case kIoctlFlush:
-            return LxWin32Error(0);
-        case kIoctlRegisterEvent: {
-            uint64_t h = 0;
-            std::memcpy(&h, in, 8);
-            s_->event = reinterpret_cast<rg::ManualResetEvent*>(h);
-            return LxWin32Error(0);
-        }
-        case kIoctlSetStreamParameter: {
-            uint32_t tag = 0;
-            std::memcpy(&tag, in, 4);
-            s_->parameters[tag].assign(in + 4, in + inputSize);
-            return LxWin32Error(0);
-        }
-        case kIoctlGetStreamParameter: {
-            uint32_t tag = 0;
-            std::memcpy(&tag, in, 4);
-            auto it = s_->parameters.find(tag);
-            if (it == s_->parameters.end() || it->second.size() > outputSize) return LxWin32Error(87);
-            std::memcpy(output, it->second.data(), it->second.size());
-            *bytes = static_cast<uint32_t>(it->second.size());
-            return LxWin32Error(0);
-        }
+            case kIoctlListBindings: {
+                std::u16string all;
+                for (const auto& b : s_->bindings)
+                    all += b + u'\0';
+                if (s_->unterminatedBindings && !all.empty()) all.pop_back();
+                const uint32_t need = static_cast<uint32_t>(all.size() * 2);
+                if (need > outputSize) return kErrorMoreData;
+                std::memcpy(output, all.data(), need);
+                *bytes = need;
+                return LxWin32Error(0);
+            }
+            case kIoctlOpenAdapter:
+            case kIoctlAllocateResources:
+                return LxWin32Error(0);
+            case kIoctlFreeResources:
+                s_->queued.clear();
+                s_->delivered.clear();
+                s_->buffers.clear();
+                return LxWin32Error(0);
+            case kIoctlAttachBuffer: {
+                if (inputSize != kAttachRecordSize || outputSize < 4) return LxWin32Error(87);
+                DriverState::Buffer b{};
+                std::memcpy(&b.leader, in, 8);
+                std::memcpy(&b.leaderSize, in + 8, 2);
+                std::memcpy(&b.payload, in + 16, 8);
+                std::memcpy(&b.payloadSize, in + 24, 8);
+                std::memcpy(&b.trailer, in + 32, 8);
+                std::memcpy(&b.trailerSize, in + 40, 2);
+                std::memcpy(&b.context, in + 48, 8);
+                const uint32_t id = s_->nextId++;
+                s_->buffers[id] = b;
+                std::memcpy(output, &id, 4);
+                *bytes = 4;
+                return LxWin32Error(0);
+            }
+            case kIoctlQueueBuffer:
+            case kIoctlDetachBuffer: {
+                uint32_t id = 0;
+                std::memcpy(&id, in, 4);
+                if (!s_->buffers.count(id)) return LxWin32Error(87);
+                if (code == kIoctlQueueBuffer)
+                    s_->queued.push_back(id);
+                else
+                    s_->buffers.erase(id);
+                return LxWin32Error(0);
+            }
+            case kIoctlRetrieveBuffer:
+                if (s_->delivered.empty()) return LxWin32Error(259);  // ERROR_NO_MORE_ITEMS
+                std::memcpy(output, s_->delivered.front().data(), 32);
+                s_->delivered.pop_front();
+                if (s_->delivered.empty() && s_->event) s_->event->Reset();
+                *bytes = 32;
+                return LxWin32Error(0);
+            case kIoctlFlush:
+                return LxWin32Error(0);
+            case kIoctlRegisterEvent: {
+                uint64_t h = 0;
+                std::memcpy(&h, in, 8);
+                s_->event = reinterpret_cast<rg::ManualResetEvent*>(h);
+                return LxWin32Error(0);
+            }
+            case kIoctlSetStreamParameter: {
+                uint32_t tag = 0;
+                std::memcpy(&tag, in, 4);
+                s_->parameters[tag].assign(in + 4, in + inputSize);
+                return LxWin32Error(0);
+            }
+            case kIoctlGetStreamParameter: {
+                uint32_t tag = 0;
+                std::memcpy(&tag, in, 4);
+                auto it = s_->parameters.find(tag);
+                if (it == s_->parameters.end() || it->second.size() > outputSize)
+                    return LxWin32Error(87);
+                std::memcpy(output, it->second.data(), it->second.size());
+                *bytes = static_cast<uint32_t>(it->second.size());
+                return LxWin32Error(0);
+            }
         }
         return LxWin32Error(1);  // ERROR_INVALID_FUNCTION
     }

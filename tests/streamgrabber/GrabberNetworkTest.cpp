@@ -25,7 +25,9 @@ protected:
                     rig_.Link(host_, "eth0", "10.60.10.1/24", camera_, "eth0", "10.60.10.10/24"));
         // The camera's neighbour entry, and a subnet that lies behind it as behind a router;
         // written by hand so that no packet needs to go anywhere.
-        ASSERT_TRUE(rig_.Sh("ip -n " + host_ + " neigh replace 10.60.10.10 lladdr 02:11:22:33:44:55 dev eth0 nud permanent"));
+        ASSERT_TRUE(
+            rig_.Sh("ip -n " + host_ +
+                    " neigh replace 10.60.10.10 lladdr 02:11:22:33:44:55 dev eth0 nud permanent"));
         ASSERT_TRUE(rig_.Sh("ip -n " + host_ + " route add 10.61.0.0/16 via 10.60.10.10"));
         inHost_ = std::make_unique<rgtest::NetnsEnter>(host_);
         ASSERT_TRUE(inHost_->Ok());
@@ -54,11 +56,14 @@ TEST_F(GrabberNetwork, AllocationNamesTheMacOnTheWayToTheCamera) {
         const char* camera;
         uint32_t status;
     };
-    for (const Row r : {Row{"10.60.10.10", LX_OK}, Row{"10.61.0.5", LX_OK}, Row{"10.60.10.77", LX_E_NOT_AVAILABLE}}) {
+    for (const Row r : {Row{"10.60.10.10", LX_OK}, Row{"10.61.0.5", LX_OK},
+                        Row{"10.60.10.77", LX_E_NOT_AVAILABLE}}) {
         SCOPED_TRACE(r.camera);
         const sockaddr_in camera = Addr(r.camera, 3956);
         Lx::StreamGrabber* g = nullptr;
-        ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberNdisIm, 0, &camera, &local, nullptr, &g), LX_OK);
+        ASSERT_EQ(
+            Lx::StreamGrabber::Create(Lx::kStreamGrabberNdisIm, 0, &camera, &local, nullptr, &g),
+            LX_OK);
         ASSERT_EQ(g->AllocateResources(4, 4096, 1500, 0, false), r.status);
         if (r.status == LX_OK) {
             const Request* alloc = driver->Last(kIoctlAllocateResources);
@@ -80,10 +85,12 @@ TEST_F(GrabberNetwork, MulticastGroupIsJoinedOnTheLocalInterface) {
     const sockaddr_in none = Addr("255.255.255.255");
     EXPECT_EQ(Igmp().find("010000EF"), std::string::npos);
     Lx::StreamGrabber* g = nullptr;
-    ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, &none, &g), LX_OK);
+    ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, &none, &g),
+              LX_OK);
     EXPECT_EQ(Igmp().find("010000EF"), std::string::npos) << "255.255.255.255 joins nothing";
     g->Release();
-    ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, &group, &g), LX_OK);
+    ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, &group, &g),
+              LX_OK);
     const std::string igmp = Igmp();
     const auto eth0 = igmp.find("eth0");
     ASSERT_NE(eth0, std::string::npos);

@@ -21,8 +21,10 @@ namespace {
 struct Grabber {
     Lx::StreamGrabber* g = nullptr;
     uint32_t status;
-    Grabber(const sockaddr_in* camera, const sockaddr_in* local, const sockaddr_in* multicast = nullptr)
-        : status(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, camera, local, multicast, &g)) {}
+    Grabber(const sockaddr_in* camera, const sockaddr_in* local,
+            const sockaddr_in* multicast = nullptr)
+        : status(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, camera, local, multicast,
+                                           &g)) {}
     ~Grabber() {
         if (g) g->Release();
     }
@@ -35,7 +37,8 @@ TEST(SocketGrabber, PropertiesAndStates) {
     Lx::StreamGrabber* g = gr.g;
     sockaddr_in local{};
     g->GetLocalAddress(&local);
-    EXPECT_EQ(local.sin_addr.s_addr, INADDR_ANY) << "no camera: bound to any address, not connected";
+    EXPECT_EQ(local.sin_addr.s_addr, INADDR_ANY)
+        << "no camera: bound to any address, not connected";
     Lx::StreamGrabberType type = 0;
     g->GetType(&type);
     EXPECT_EQ(type, Lx::kStreamGrabberSocket);
@@ -48,13 +51,15 @@ TEST(SocketGrabber, PropertiesAndStates) {
         uint32_t packetTimeout, receiveTimeout;
     };
     for (const Row r : {Row{1000, 250}, Row{40, 40}, Row{250, 250}}) {
-        ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagPacketTimeout, &r.packetTimeout, 4), LX_OK);
+        ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagPacketTimeout, &r.packetTimeout, 4),
+                  LX_OK);
         EXPECT_EQ(gr.socket()->ReceiveTimeout(), r.receiveTimeout);
     }
     const uint32_t one = 1;
     uint64_t thread = 1;
     uint32_t small = 0;
-    EXPECT_EQ(g->GetProperty(CStreamGrabberSocket::kTagReceiveThread, &small, 4, nullptr), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(g->GetProperty(CStreamGrabberSocket::kTagReceiveThread, &small, 4, nullptr),
+              LX_E_INVALID_PARAMETER);
     EXPECT_EQ(g->GetProperty(CStreamGrabberSocket::kTagReceiveThread, &thread, 8, nullptr), LX_OK);
     EXPECT_EQ(thread, 0u) << "no receive thread before resources";
     for (uint32_t tag : {4u, 5u, 11u, 12u})
@@ -74,9 +79,11 @@ TEST(SocketGrabber, PropertiesAndStates) {
     {
         GrabberAcquisition acq(g, 2, 4096, 1500, false);
         ASSERT_EQ(acq.Status(), LX_OK);
-        EXPECT_EQ(g->GetProperty(CStreamGrabberSocket::kTagReceiveThread, &thread, 8, nullptr), LX_OK);
+        EXPECT_EQ(g->GetProperty(CStreamGrabberSocket::kTagReceiveThread, &thread, 8, nullptr),
+                  LX_OK);
         EXPECT_NE(thread, 0u);
-        EXPECT_EQ(g->AllocateResources(2, 4096, 1500, 0, false), LX_E_RESOURCES) << "and no second thread";
+        EXPECT_EQ(g->AllocateResources(2, 4096, 1500, 0, false), LX_E_RESOURCES)
+            << "and no second thread";
         EXPECT_EQ(g->Flush(), LX_OK);
         EXPECT_EQ(acq.Run(2, 1000).flushed, 2u);
     }
@@ -104,8 +111,9 @@ TEST(SocketGrabber, UnsupportedAddresses) {
     const sockaddr_in local = Addr("127.0.0.1");
     for (int which = 0; which < 3; ++which) {
         Lx::StreamGrabber* g = nullptr;
-        const uint32_t s = Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, which == 0 ? &v6 : nullptr,
-                                                     which == 1 ? &v6 : &local, which == 2 ? &v6 : nullptr, &g);
+        const uint32_t s =
+            Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, which == 0 ? &v6 : nullptr,
+                                      which == 1 ? &v6 : &local, which == 2 ? &v6 : nullptr, &g);
         EXPECT_EQ(s, LX_E_UNSUPPORTED_ADDRESS);
         EXPECT_EQ(g, nullptr);
     }
@@ -124,7 +132,8 @@ TEST(SocketGrabber, ReceiveBufferReportsWhatWasAskedFor) {
         EXPECT_EQ(back, kb);
     }
     const uint32_t huge = 0x7FFFFFFF;
-    EXPECT_EQ(gr.g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &huge, 4), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(gr.g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &huge, 4),
+              LX_E_INVALID_PARAMETER);
     // Parameters the socket grabber does not have are refused, nothing else is touched.
     EXPECT_EQ(h->SetParameter(Lx::ResendTimeout, 2), LX_E_GVCP_NOT_IMPLEMENTED);
     uint32_t resend = 0;
@@ -144,9 +153,13 @@ TEST(SocketGrabber, ResendCommandLayoutAndRequestIds) {
     EXPECT_EQ(std::vector<uint8_t>(p + 8, p + 20),
               (std::vector<uint8_t>{0, 0, 0x12, 0x34, 0, 0, 0, 5, 0, 0, 0, 9}));
     CStreamGrabberSocket::BuildResendRequest(p, 1, 3, false, 7, 0xFFFFFFFF);
-    EXPECT_EQ(std::vector<uint8_t>(p + 16, p + 20), (std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF})) << "to the end";
-    ASSERT_EQ(CStreamGrabberSocket::BuildResendRequest(p, 2, 0x0102030405060708ull, true, 0x01000000, 0x01000002), 28u);
-    EXPECT_EQ(std::vector<uint8_t>(p, p + 6), (std::vector<uint8_t>{0x42, 0x10, 0x00, 0x40, 0x00, 0x14}));
+    EXPECT_EQ(std::vector<uint8_t>(p + 16, p + 20), (std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF}))
+        << "to the end";
+    ASSERT_EQ(CStreamGrabberSocket::BuildResendRequest(p, 2, 0x0102030405060708ull, true,
+                                                       0x01000000, 0x01000002),
+              28u);
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 6),
+              (std::vector<uint8_t>{0x42, 0x10, 0x00, 0x40, 0x00, 0x14}));
     EXPECT_EQ(std::vector<uint8_t>(p + 8, p + 28),
               (std::vector<uint8_t>{0, 2, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8}));
     // A request id of 0 is no GVCP id: after 65535 the counter goes on with 1, from any thread.
@@ -193,21 +206,24 @@ TEST_P(SocketGrabberStream, LossyStream) {
     gr.g->GetLocalAddress(&dest);
     ASSERT_EQ(dest.sin_addr.s_addr, local.sin_addr.s_addr) << "connected towards the camera";
     const uint32_t frames = 40;
-    camera.Start(dest, c.ei ? 0x100000000ull : 65530, frames,
-                 [](uint64_t block, uint32_t packet) { return block != 65530 && block != 0x100000000ull && (block * 53 + packet) % 7 == 0; });
+    camera.Start(dest, c.ei ? 0x100000000ull : 65530, frames, [](uint64_t block, uint32_t packet) {
+        return block != 65530 && block != 0x100000000ull && (block * 53 + packet) % 7 == 0;
+    });
     std::set<uint64_t> seen;
     uint64_t last = 0;
-    const Tally t = acq.Run(frames, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
-        if (info.status != LX_OK) return;
-        EXPECT_EQ(info.payloadBytes, cam.PayloadSize());
-        EXPECT_EQ(std::vector<uint8_t>(payload, payload + cam.PayloadSize()), cam.FramePayload(info.blockId))
-            << "block " << info.blockId;
-        EXPECT_TRUE(seen.insert(info.blockId).second);
-        if (last) {
-            EXPECT_NE(info.blockId, last);
-        }
-        last = info.blockId;
-    });
+    const Tally t =
+        acq.Run(frames, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
+            if (info.status != LX_OK) return;
+            EXPECT_EQ(info.payloadBytes, cam.PayloadSize());
+            EXPECT_EQ(std::vector<uint8_t>(payload, payload + cam.PayloadSize()),
+                      cam.FramePayload(info.blockId))
+                << "block " << info.blockId;
+            EXPECT_TRUE(seen.insert(info.blockId).second);
+            if (last) {
+                EXPECT_NE(info.blockId, last);
+            }
+            last = info.blockId;
+        });
     camera.Stop();
     EXPECT_EQ(camera.badRequests, 0);
     const uint32_t requests = Property(gr.g, CStreamGrabberSocket::kTagResendRequestCount);
@@ -226,7 +242,8 @@ TEST_P(SocketGrabberStream, LossyStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, SocketGrabberStream,
-                         ::testing::Values(StreamCase{"resend", false, true}, StreamCase{"resend_ext", true, true},
+                         ::testing::Values(StreamCase{"resend", false, true},
+                                           StreamCase{"resend_ext", true, true},
                                            StreamCase{"noresend", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -245,7 +262,8 @@ TEST(SocketGrabber, OverlongDatagramIsNotPlaced) {
     gr.g->GetLocalAddress(&dest);
     for (const gvsptest::Packet& p : cam.Frame(1)) {
         gvsptest::Packet q = p;
-        if (q.header[4] == GVSP_PAYLOAD && q.header[7] == 2) q.data.resize(CStreamGrabberSocket::kReceiveAreaBytes + 100, 0xEE);
+        if (q.header[4] == GVSP_PAYLOAD && q.header[7] == 2)
+            q.data.resize(CStreamGrabberSocket::kReceiveAreaBytes + 100, 0xEE);
         camera.Send(dest, q);
     }
     const Tally t = acq.Run(1, 5000);
@@ -273,17 +291,23 @@ TEST(SocketGrabber, DatagramShorterThanTheHeaderIsDropped) {
         sockaddr_in dest{};
         gr.g->GetLocalAddress(&dest);
         const std::vector<gvsptest::Packet> frame = cam.Frame(1);
-        auto cut = [&](size_t n) { return gvsptest::Packet{{frame[3].header.begin(), frame[3].header.begin() + n}, {}}; };
+        auto cut = [&](size_t n) {
+            return gvsptest::Packet{{frame[3].header.begin(), frame[3].header.begin() + n}, {}};
+        };
         // 8 bytes are a whole header only without 64-bit block ids.
-        const std::vector<size_t> sizes = ei ? std::vector<size_t>{0, 8, h - 1} : std::vector<size_t>{0, 1, h - 1};
+        const std::vector<size_t> sizes =
+            ei ? std::vector<size_t>{0, 8, h - 1} : std::vector<size_t>{0, 1, h - 1};
         for (size_t i = 0; i < frame.size(); ++i) {
             camera.Send(dest, frame[i]);
             if (i == 2)
-                for (size_t n : sizes) camera.Send(dest, cut(n));
+                for (size_t n : sizes)
+                    camera.Send(dest, cut(n));
         }
-        const Tally t = acq.Run(1, 5000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
-            EXPECT_EQ(std::vector<uint8_t>(payload, payload + info.payloadBytes), cam.FramePayload(1));
-        });
+        const Tally t =
+            acq.Run(1, 5000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
+                EXPECT_EQ(std::vector<uint8_t>(payload, payload + info.payloadBytes),
+                          cam.FramePayload(1));
+            });
         EXPECT_EQ(t.complete, 1u);
         EXPECT_EQ(gr.socket()->ShortDatagrams(), sizes.size());
         EXPECT_EQ(Property(gr.g, CStreamGrabberSocket::kTagTotalPacketCount), frame.size());
@@ -299,7 +323,9 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
     LoopbackCamera camera(cam);
     const sockaddr_in local = Addr("127.0.0.1");
     Lx::StreamGrabber* g = nullptr;
-    ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera.Address(), &local, nullptr, &g), LX_OK);
+    ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera.Address(), &local,
+                                        nullptr, &g),
+              LX_OK);
     const uint32_t kb = 4096;
     g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4);
     const uint16_t packetSize = 1400 + 28 + 8;
@@ -318,11 +344,13 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
     for (int round = 0; round < 3; ++round) {
         GrabberAcquisition acq(g, 4, cam.PayloadSize(), packetSize, false);
         ASSERT_EQ(acq.Status(), LX_OK);
-        const Tally t = acq.Run(16, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
-            if (info.status != LX_OK) return;
-            EXPECT_EQ(std::vector<uint8_t>(payload, payload + info.payloadBytes), cam.FramePayload(info.blockId))
-                << "block " << info.blockId;
-        });
+        const Tally t =
+            acq.Run(16, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* payload) {
+                if (info.status != LX_OK) return;
+                EXPECT_EQ(std::vector<uint8_t>(payload, payload + info.payloadBytes),
+                          cam.FramePayload(info.blockId))
+                    << "block " << info.blockId;
+            });
         EXPECT_EQ(t.Total(), 16u) << "round " << round;
     }  // each acquisition frees the resources mid-stream
 
@@ -332,7 +360,9 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
     std::vector<std::vector<uint8_t>> mem(4, std::vector<uint8_t>(cam.PayloadSize()));
     std::vector<Lx::StreamGrabber::AttachedBuffer*> handles(4);
     for (size_t i = 0; i < mem.size(); ++i) {
-        ASSERT_EQ(g->AttachBuffer(nullptr, 0, mem[i].data(), mem[i].size(), nullptr, 0, i, &handles[i]), LX_OK);
+        ASSERT_EQ(
+            g->AttachBuffer(nullptr, 0, mem[i].data(), mem[i].size(), nullptr, 0, i, &handles[i]),
+            LX_OK);
         ASSERT_EQ(handles[i]->Queue(), LX_OK);
     }
     EXPECT_TRUE(event->Wait(20000)) << "no frame after the last allocation";
@@ -341,7 +371,8 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
     // Buffers queued, the receive thread placing packets: the handles keep the grabber until
     // each is detached.
     g->Release();
-    for (auto* h : handles) EXPECT_EQ(h->Detach(), LX_OK);
+    for (auto* h : handles)
+        EXPECT_EQ(h->Detach(), LX_OK);
 }
 
 }  // namespace

@@ -25,8 +25,12 @@ public:
         if (cc_) cc_->Release();
     }
     bool Ok() const { return cc_ != nullptr; }
-    bool Write(uint32_t address, uint32_t value) { return cc_ && cc_->WriteReg(&address, &value, 1) == LX_OK; }
-    bool Read(uint32_t address, uint32_t* value) { return cc_ && cc_->ReadReg(&address, value, 1) == LX_OK; }
+    bool Write(uint32_t address, uint32_t value) {
+        return cc_ && cc_->WriteReg(&address, &value, 1) == LX_OK;
+    }
+    bool Read(uint32_t address, uint32_t* value) {
+        return cc_ && cc_->ReadReg(&address, value, 1) == LX_OK;
+    }
     bool OpenStream(const sockaddr_in& destination, uint16_t packetSize) {
         return Write(0x0D04, packetSize) && cc_->OpenStreamChannel(0, destination) == LX_OK;
     }

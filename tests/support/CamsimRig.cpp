@@ -28,7 +28,8 @@ pid_t CamsimRig::StartInCamera(int k, const std::vector<std::string>& args) {
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<const char*> argv = {"ip", "netns", "exec", ns.c_str()};
-        for (const auto& a : args) argv.push_back(a.c_str());
+        for (const auto& a : args)
+            argv.push_back(a.c_str());
         argv.push_back(nullptr);
         execvp("ip", const_cast<char* const*>(argv.data()));
         _exit(127);

@@ -14,7 +14,7 @@ namespace rgtest {
 
 struct FoundDevice {
     sockaddr_in sender;
-    std::string local;   // the adapter that received the answer
+    std::string local;  // the adapter that received the answer
     std::string model, serial;
     uint32_t ip, mode, macHigh, macLow;  // bootstrap words, host order
 };
@@ -41,7 +41,8 @@ struct DiscoveryRecorder : Lx::Enumerator::Callee {
 
     std::multiset<std::string> Models() const {
         std::multiset<std::string> m;
-        for (const auto& f : found) m.insert(f.model);
+        for (const auto& f : found)
+            m.insert(f.model);
         return m;
     }
 

@@ -18,25 +18,25 @@
 namespace rgtest {
 
 struct FakeBehaviour {
-    bool mute = false;                 // never answers anything
-    int dropAcks = 0;                  // drops the first N acknowledges
-    bool lateAckBefore = false;        // sends an ack of the previous id before each answer
-    bool wrongIdAhead = false;         // answers with id + 1
-    uint16_t status = 0;               // GVCP status of every register/memory answer
-    int accessDeniedAfter = -1;        // from the Nth command on, answers ACCESS_DENIED
-    int oversizeFirst = 0;             // the first N answers carry 16 bytes too many
+    bool mute = false;           // never answers anything
+    int dropAcks = 0;            // drops the first N acknowledges
+    bool lateAckBefore = false;  // sends an ack of the previous id before each answer
+    bool wrongIdAhead = false;   // answers with id + 1
+    uint16_t status = 0;         // GVCP status of every register/memory answer
+    int accessDeniedAfter = -1;  // from the Nth command on, answers ACCESS_DENIED
+    int oversizeFirst = 0;       // the first N answers carry 16 bytes too many
     bool oversizeAlways = false;
-    bool duplicateAcks = false;        // every answer twice
-    int staleFloodMs = 0;              // before answering, sends stale acks for this long
+    bool duplicateAcks = false;  // every answer twice
+    int staleFloodMs = 0;        // before answering, sends stale acks for this long
     int answerDelayMs = 0;
-    bool bigEndian = true;             // device mode bit 31
+    bool bigEndian = true;  // device mode bit 31
     uint32_t capability = 0x1 | 0x2 | 0x08 | 0x10;
     // discovery
     bool answerDiscovery = true;
     size_t discoverySize = 256;
     uint16_t discoveryAnswer = 0x0003;
     uint16_t discoveryStatus = 0;
-    int discoveryRepeatEveryMs = 0;    // keep answering this often (a flooding peer)
+    int discoveryRepeatEveryMs = 0;  // keep answering this often (a flooding peer)
     int discoveryRepeatForMs = 0;
     int discoveryDelayMs = 0;
     const char* discoveryReplyFrom = nullptr;  // answer discovery from a socket bound here
@@ -47,9 +47,9 @@ struct SeenCommand {
     uint16_t id;
     uint8_t flags;
     size_t size;
-    uint32_t items;   // registers, pairs or memory bytes
+    uint32_t items;  // registers, pairs or memory bytes
     sockaddr_in from;
-    uint32_t address; // the first register or memory address (0 when there is none)
+    uint32_t address;  // the first register or memory address (0 when there is none)
 };
 
 class FakeGvcpDevice {

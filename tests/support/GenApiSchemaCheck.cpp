@@ -19,13 +19,20 @@ struct Slot {
 };
 using Sequence = std::vector<Slot>;
 
-Slot Opt(std::vector<std::string> names) { return {std::move(names), false, false}; }
-Slot Many(std::vector<std::string> names) { return {std::move(names), true, false}; }
-Slot One(std::vector<std::string> names) { return {std::move(names), false, true}; }
-Slot OneOrMore(std::vector<std::string> names) { return {std::move(names), true, true}; }
+Slot Opt(std::vector<std::string> names) {
+    return {std::move(names), false, false};
+}
+Slot Many(std::vector<std::string> names) {
+    return {std::move(names), true, false};
+}
+Slot One(std::vector<std::string> names) {
+    return {std::move(names), false, true};
+}
+Slot OneOrMore(std::vector<std::string> names) {
+    return {std::move(names), true, true};
+}
 
-Sequence Concat(std::initializer_list<Sequence> parts)
-{
+Sequence Concat(std::initializer_list<Sequence> parts) {
     Sequence s;
     for (const auto& p : parts)
         s.insert(s.end(), p.begin(), p.end());
@@ -34,14 +41,23 @@ Sequence Concat(std::initializer_list<Sequence> parts)
 
 // The order of the schema's sequences. Every node starts with the elements all nodes share;
 // registers continue with the elements all registers share; then come the node kind's own.
-const Sequence& NodeHead()
-{
+const Sequence& NodeHead() {
     static const Sequence s = {
-        Opt({"Extension"}),      Opt({"ToolTip"}),         Opt({"Description"}),
-        Opt({"DisplayName"}),    Opt({"Visibility"}),      Opt({"DocuURL"}),
-        Opt({"IsDeprecated"}),   Opt({"EventID"}),         Opt({"pIsImplemented"}),
-        Opt({"pIsAvailable"}),   Opt({"pIsLocked"}),       Opt({"pBlockPolling"}),
-        Opt({"ImposedAccessMode"}), Many({"pError"}),      Opt({"pAlias"}),
+        Opt({"Extension"}),
+        Opt({"ToolTip"}),
+        Opt({"Description"}),
+        Opt({"DisplayName"}),
+        Opt({"Visibility"}),
+        Opt({"DocuURL"}),
+        Opt({"IsDeprecated"}),
+        Opt({"EventID"}),
+        Opt({"pIsImplemented"}),
+        Opt({"pIsAvailable"}),
+        Opt({"pIsLocked"}),
+        Opt({"pBlockPolling"}),
+        Opt({"ImposedAccessMode"}),
+        Many({"pError"}),
+        Opt({"pAlias"}),
         Opt({"pCastAlias"}),
         // Schema 1.1 lets every node name the nodes that invalidate its cache here; registers
         // may also name them after their port, where 1.0 had them.
@@ -50,28 +66,30 @@ const Sequence& NodeHead()
     return s;
 }
 
-const Sequence& RegisterHead()
-{
+const Sequence& RegisterHead() {
     static const Sequence s =
         Concat({NodeHead(),
                 {Opt({"Streamable"}), OneOrMore({"Address", "IntSwissKnife", "pAddress", "pIndex"}),
-                 One({"Length", "pLength"}), Opt({"AccessMode"}), One({"pPort"}),
-                 Opt({"Cachable"}), Opt({"PollingTime"}), Many({"pInvalidator"})}});
+                 One({"Length", "pLength"}), Opt({"AccessMode"}), One({"pPort"}), Opt({"Cachable"}),
+                 Opt({"PollingTime"}), Many({"pInvalidator"})}});
     return s;
 }
 
 const Sequence kFormulaInputs = {Opt({"Streamable"}), Many({"pVariable"}), Many({"Constant"}),
                                  Many({"Expression"})};
-const Sequence kNumericValue = {Opt({"Streamable"}), Many({"pValueCopy"}),
+const Sequence kNumericValue = {Opt({"Streamable"}),
+                                Many({"pValueCopy"}),
                                 One({"Value", "pValue", "pIndex"}),
                                 Many({"ValueIndexed", "pValueIndexed"}),
-                                Opt({"ValueDefault", "pValueDefault"}), Opt({"Min", "pMin"}),
-                                Opt({"Max", "pMax"}), Opt({"Inc", "pInc"}), Opt({"Unit"}),
+                                Opt({"ValueDefault", "pValueDefault"}),
+                                Opt({"Min", "pMin"}),
+                                Opt({"Max", "pMax"}),
+                                Opt({"Inc", "pInc"}),
+                                Opt({"Unit"}),
                                 Opt({"Representation"})};
 const Sequence kFloatDisplay = {Opt({"DisplayNotation"}), Opt({"DisplayPrecision"})};
 
-const std::map<std::string, Sequence>& NodeKinds()
-{
+const std::map<std::string, Sequence>& NodeKinds() {
     static const std::map<std::string, Sequence> kinds = {
         {"Node", NodeHead()},
         {"Category", Concat({NodeHead(), {Many({"pFeature"})}})},
@@ -83,10 +101,10 @@ const std::map<std::string, Sequence>& NodeKinds()
         {"Command", Concat({NodeHead(),
                             {One({"Value", "pValue"}), One({"CommandValue", "pCommandValue"}),
                              Opt({"PollingTime"})}})},
-        {"Enumeration", Concat({NodeHead(),
-                                {Opt({"Streamable"}), OneOrMore({"EnumEntry"}),
-                                 One({"Value", "pValue"}), Many({"pSelected"}),
-                                 Opt({"PollingTime"})}})},
+        {"Enumeration",
+         Concat({NodeHead(),
+                 {Opt({"Streamable"}), OneOrMore({"EnumEntry"}), One({"Value", "pValue"}),
+                  Many({"pSelected"}), Opt({"PollingTime"})}})},
         {"EnumEntry", Concat({NodeHead(),
                               {One({"Value"}), Many({"NumericValue"}), Opt({"Symbolic"}),
                                Opt({"IsSelfClearing"})}})},
@@ -96,42 +114,46 @@ const std::map<std::string, Sequence>& NodeKinds()
         {"IntReg", Concat({RegisterHead(),
                            {Opt({"Sign"}), Opt({"Endianess"}), Opt({"Unit"}),
                             Opt({"Representation"}), Many({"pSelected"})}})},
-        {"MaskedIntReg", Concat({RegisterHead(),
-                                 {One({"Bit", "LSB"}), Opt({"MSB"}), Opt({"Sign"}),
-                                  Opt({"Endianess"}), Opt({"Unit"}), Opt({"Representation"}),
-                                  Many({"pSelected"})}})},
+        {"MaskedIntReg",
+         Concat({RegisterHead(),
+                 {One({"Bit", "LSB"}), Opt({"MSB"}), Opt({"Sign"}), Opt({"Endianess"}),
+                  Opt({"Unit"}), Opt({"Representation"}), Many({"pSelected"})}})},
         {"FloatReg", Concat({RegisterHead(),
                              {Opt({"Endianess"}), Opt({"Unit"}), Opt({"Representation"})},
                              kFloatDisplay})},
-        {"IntSwissKnife", Concat({NodeHead(), kFormulaInputs,
+        {"IntSwissKnife", Concat({NodeHead(),
+                                  kFormulaInputs,
                                   {One({"Formula"}), Opt({"Unit"}), Opt({"Representation"})}})},
-        {"SwissKnife", Concat({NodeHead(), kFormulaInputs,
+        {"SwissKnife", Concat({NodeHead(),
+                               kFormulaInputs,
                                {One({"Formula"}), Opt({"Unit"}), Opt({"Representation"})},
                                kFloatDisplay})},
-        {"IntConverter", Concat({NodeHead(), kFormulaInputs,
+        {"IntConverter", Concat({NodeHead(),
+                                 kFormulaInputs,
                                  {One({"FormulaTo"}), One({"FormulaFrom"}), One({"pValue"}),
                                   Opt({"Unit"}), Opt({"Representation"}), Opt({"Slope"})}})},
-        {"Converter", Concat({NodeHead(), kFormulaInputs,
+        {"Converter", Concat({NodeHead(),
+                              kFormulaInputs,
                               {One({"FormulaTo"}), One({"FormulaFrom"}), One({"pValue"}),
                                Opt({"Unit"}), Opt({"Representation"})},
-                              kFloatDisplay, {Opt({"Slope"})}})},
+                              kFloatDisplay,
+                              {Opt({"Slope"})}})},
         // A register holding bit fields: the register's elements, then one entry per field,
         // each a masked integer of its own with the register's address and port.
         {"StructReg", Concat({RegisterHead(), {Opt({"Endianess"}), OneOrMore({"StructEntry"})}})},
-        {"StructEntry", Concat({NodeHead(),
-                                {Many({"pInvalidator"}), Opt({"AccessMode"}), Opt({"Cachable"}),
-                                 Opt({"PollingTime"}), Opt({"Streamable"}), One({"Bit", "LSB"}),
-                                 Opt({"MSB"}), Opt({"Sign"}), Opt({"Unit"}),
-                                 Opt({"Representation"}), Many({"pSelected"})}})},
-        {"Port", Concat({NodeHead(),
-                         {Opt({"ChunkID"}), Opt({"SwapEndianess"}), Opt({"CacheChunkData"})}})},
+        {"StructEntry",
+         Concat({NodeHead(),
+                 {Many({"pInvalidator"}), Opt({"AccessMode"}), Opt({"Cachable"}),
+                  Opt({"PollingTime"}), Opt({"Streamable"}), One({"Bit", "LSB"}), Opt({"MSB"}),
+                  Opt({"Sign"}), Opt({"Unit"}), Opt({"Representation"}), Many({"pSelected"})}})},
+        {"Port",
+         Concat({NodeHead(), {Opt({"ChunkID"}), Opt({"SwapEndianess"}), Opt({"CacheChunkData"})}})},
     };
     return kinds;
 }
 
 // Elements whose text the schema enumerates.
-const std::map<std::string, std::set<std::string>>& ElementValues()
-{
+const std::map<std::string, std::set<std::string>>& ElementValues() {
     static const std::map<std::string, std::set<std::string>> values = {
         {"Visibility", {"Beginner", "Expert", "Guru", "Invisible"}},
         {"AccessMode", {"RO", "WO", "RW"}},
@@ -153,15 +175,15 @@ const std::map<std::string, std::set<std::string>>& ElementValues()
 
 const std::regex kIdentifier("[A-Za-z][0-9A-Za-z_]*");
 const std::regex kUnsigned("[0-9]+");
-const std::regex kGuid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-"
-                       "[0-9A-Fa-f]{12}");
+const std::regex kGuid(
+    "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-"
+    "[0-9A-Fa-f]{12}");
 
 class Checker {
 public:
     std::vector<std::string> m_violations;
 
-    void Root(const pugi::xml_node& root)
-    {
+    void Root(const pugi::xml_node& root) {
         if (std::string(root.name()) != "RegisterDescription") {
             Add("the root element is <" + std::string(root.name()) +
                 ">, not <RegisterDescription>");
@@ -208,11 +230,9 @@ private:
     void Add(std::string s) { m_violations.push_back(std::move(s)); }
 
     // The nodes of the description or of one of its groups: any order, any kind.
-    void Children(const pugi::xml_node& parent)
-    {
+    void Children(const pugi::xml_node& parent) {
         for (const pugi::xml_node& n : parent.children()) {
-            if (n.type() != pugi::node_element)
-                continue;
+            if (n.type() != pugi::node_element) continue;
             const std::string kind = n.name();
             if (kind == "Group") {
                 Children(n);
@@ -226,8 +246,7 @@ private:
         }
     }
 
-    void Node(const pugi::xml_node& n)
-    {
+    void Node(const pugi::xml_node& n) {
         const std::string kind = n.name();
         // A StructReg is no node of its own but the frame of its entries: it has no name.
         const bool named = kind != "StructReg";
@@ -244,10 +263,9 @@ private:
         const Sequence& seq = NodeKinds().at(kind);
         std::vector<int> seen(seq.size(), 0);
         size_t pos = 0;
-        std::string last; // the element furthest along the sequence so far
+        std::string last;  // the element furthest along the sequence so far
         for (const pugi::xml_node& c : n.children()) {
-            if (c.type() != pugi::node_element)
-                continue;
+            if (c.type() != pugi::node_element) continue;
             const std::string el = c.name();
             // An element with two places takes the first one not behind the current position.
             size_t at = seq.size(), first = seq.size();
@@ -255,11 +273,9 @@ private:
                 for (const auto& alt : seq[i].names)
                     if (alt == el) {
                         first = std::min(first, i);
-                        if (i >= pos)
-                            at = i;
+                        if (i >= pos) at = i;
                     }
-            if (at == seq.size())
-                at = first;
+            if (at == seq.size()) at = first;
             if (at == seq.size()) {
                 Add(what + ": <" + el + "> is not allowed in a " + kind);
                 continue;
@@ -275,16 +291,13 @@ private:
             }
             ++seen[at];
             Value(what, c);
-            if (el == "EnumEntry" || el == "StructEntry")
-                Node(c);
+            if (el == "EnumEntry" || el == "StructEntry") Node(c);
         }
         for (size_t i = 0; i < seq.size(); ++i)
-            if (seq[i].required && !seen[i])
-                Add(what + ": lacks <" + seq[i].names.front() + ">");
+            if (seq[i].required && !seen[i]) Add(what + ": lacks <" + seq[i].names.front() + ">");
     }
 
-    void Value(const std::string& what, const pugi::xml_node& el)
-    {
+    void Value(const std::string& what, const pugi::xml_node& el) {
         const auto it = ElementValues().find(el.name());
         if (it != ElementValues().end() && !it->second.count(el.text().get()))
             Add(what + ": <" + std::string(el.name()) + "> \"" + el.text().get() +
@@ -294,10 +307,9 @@ private:
     std::set<std::string> m_names;
 };
 
-} // namespace
+}  // namespace
 
-std::vector<std::string> GenApiSchemaViolations(const std::string& xml)
-{
+std::vector<std::string> GenApiSchemaViolations(const std::string& xml) {
     pugi::xml_document doc;
     const pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size());
     if (!r)
@@ -308,4 +320,4 @@ std::vector<std::string> GenApiSchemaViolations(const std::string& xml)
     return std::move(c.m_violations);
 }
 
-} // namespace rgtest
+}  // namespace rgtest

@@ -14,4 +14,4 @@ namespace rgtest {
 // text obeys every rule checked. Text that is not well-formed XML gives one line saying so.
 [[nodiscard]] std::vector<std::string> GenApiSchemaViolations(const std::string& xml);
 
-} // namespace rgtest
+}  // namespace rgtest

@@ -27,7 +27,8 @@ public:
     static constexpr uint32_t kLeaderBytes = 64;
     static constexpr uint32_t kTrailerBytes = 64;
 
-    GrabberAcquisition(Lx::StreamGrabber* g, uint32_t buffers, uint64_t payloadSize, uint16_t packetSize, bool ei)
+    GrabberAcquisition(Lx::StreamGrabber* g, uint32_t buffers, uint64_t payloadSize,
+                       uint16_t packetSize, bool ei)
         : g_(g), event_(std::make_shared<rg::ManualResetEvent>()) {
         status_ = g_->RegisterEvent(event_);
         if (status_ != LX_OK) return;
@@ -38,8 +39,9 @@ public:
         for (uint32_t i = 0; i < buffers; ++i) {
             mem_[i].assign(kLeaderBytes + payloadSize + kTrailerBytes, 0);
             uint8_t* m = mem_[i].data();
-            status_ = g_->AttachBuffer(m, kLeaderBytes, m + kLeaderBytes, payloadSize, m + kLeaderBytes + payloadSize,
-                                       kTrailerBytes, i, &handles_[i]);
+            status_ =
+                g_->AttachBuffer(m, kLeaderBytes, m + kLeaderBytes, payloadSize,
+                                 m + kLeaderBytes + payloadSize, kTrailerBytes, i, &handles_[i]);
             if (status_ != LX_OK) return;
             Queue(i);
         }
@@ -69,10 +71,14 @@ public:
             uintptr_t ctx = 0;
             Lx::GrabbedBufferInfo info;
             while (t.Total() < frames && g_->RetrieveBuffer(&ctx, &info) == LX_OK) {
-                if (info.status == LX_OK) ++t.complete;
-                else if (info.status == LX_E_BUFFER_INCOMPLETE) ++t.incomplete;
-                else if (info.status == LX_E_BUFFER_FLUSHED) ++t.flushed;
-                else ++t.other;
+                if (info.status == LX_OK)
+                    ++t.complete;
+                else if (info.status == LX_E_BUFFER_INCOMPLETE)
+                    ++t.incomplete;
+                else if (info.status == LX_E_BUFFER_FLUSHED)
+                    ++t.flushed;
+                else
+                    ++t.other;
                 if (check) check(info, mem_[ctx].data() + kLeaderBytes);
                 Queue(ctx);
             }

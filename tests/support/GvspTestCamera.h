@@ -20,12 +20,21 @@ struct Packet {
     std::vector<uint8_t> data;
 };
 
-inline void Put16(uint8_t* p, uint16_t v) { p[0] = v >> 8; p[1] = v & 0xFF; }
-inline void Put32(uint8_t* p, uint32_t v) { Put16(p, v >> 16); Put16(p + 2, v & 0xFFFF); }
-inline void Put64(uint8_t* p, uint64_t v) { Put32(p, v >> 32); Put32(p + 4, v & 0xFFFFFFFF); }
+inline void Put16(uint8_t* p, uint16_t v) {
+    p[0] = v >> 8;
+    p[1] = v & 0xFF;
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+    Put16(p, v >> 16);
+    Put16(p + 2, v & 0xFFFF);
+}
+inline void Put64(uint8_t* p, uint64_t v) {
+    Put32(p, v >> 32);
+    Put32(p + 4, v & 0xFFFFFFFF);
+}
 
-inline Packet MakePacket(bool ei, uint8_t format, uint64_t block, uint32_t id, std::vector<uint8_t> data,
-                         uint16_t status = 0) {
+inline Packet MakePacket(bool ei, uint8_t format, uint64_t block, uint32_t id,
+                         std::vector<uint8_t> data, uint16_t status = 0) {
     Packet p;
     p.header.assign(ei ? kGvspHeaderSizeExtended : kGvspHeaderSize, 0);
     Put16(p.header.data(), status);
@@ -50,7 +59,9 @@ public:
         : ei_(ei), payloadSize_(payloadSize), perPacket_(perPacket) {}
 
     bool Extended() const { return ei_; }
-    uint32_t PayloadPackets() const { return static_cast<uint32_t>((payloadSize_ + perPacket_ - 1) / perPacket_); }
+    uint32_t PayloadPackets() const {
+        return static_cast<uint32_t>((payloadSize_ + perPacket_ - 1) / perPacket_);
+    }
     uint64_t PayloadSize() const { return payloadSize_; }
     uint32_t PerPacket() const { return perPacket_; }
 
@@ -62,12 +73,13 @@ public:
     }
     std::vector<uint8_t> FramePayload(uint64_t block) const {
         std::vector<uint8_t> v(payloadSize_);
-        for (uint64_t i = 0; i < payloadSize_; ++i) v[i] = Byte(block, i);
+        for (uint64_t i = 0; i < payloadSize_; ++i)
+            v[i] = Byte(block, i);
         return v;
     }
     std::vector<uint8_t> LeaderData(uint64_t block) const {
         std::vector<uint8_t> d(36, 0);
-        Put16(d.data() + 2, 1);  // image
+        Put16(d.data() + 2, 1);                    // image
         Put64(d.data() + 4, block * 1000 + run_);  // timestamp
         return d;
     }
@@ -82,19 +94,22 @@ public:
         const uint64_t off = static_cast<uint64_t>(id - 1) * perPacket_;
         const uint64_t len = std::min<uint64_t>(perPacket_, payloadSize_ - off);
         std::vector<uint8_t> d(len);
-        for (uint64_t i = 0; i < len; ++i) d[i] = Byte(block, off + i);
+        for (uint64_t i = 0; i < len; ++i)
+            d[i] = Byte(block, off + i);
         return MakePacket(ei_, GVSP_PAYLOAD, block, id, d);
     }
     std::vector<Packet> Frame(uint64_t block) const {
         std::vector<Packet> v;
-        for (uint32_t id = 0; id <= PayloadPackets() + 1; ++id) v.push_back(PacketOf(block, id));
+        for (uint32_t id = 0; id <= PayloadPackets() + 1; ++id)
+            v.push_back(PacketOf(block, id));
         return v;
     }
     // The packets a resend request asks for; last 0xFFFFFFFF means to the end of the block.
     std::vector<Packet> Resend(uint64_t block, uint32_t first, uint32_t last) const {
         std::vector<Packet> v;
         const uint32_t end = std::min<uint32_t>(last, PayloadPackets() + 1);
-        for (uint32_t id = first; id <= end; ++id) v.push_back(PacketOf(block, id));
+        for (uint32_t id = first; id <= end; ++id)
+            v.push_back(PacketOf(block, id));
         return v;
     }
 
@@ -137,7 +152,8 @@ struct ScatterSource {
 
     static int32_t Receive(GvspSlot* slots, uint32_t count, void* context) {
         auto* src = static_cast<ScatterSource*>(context);
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, src->packets->size() - src->next));
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<size_t>(count, src->packets->size() - src->next));
         for (uint32_t i = 0; i < n; ++i) {
             const Packet& p = (*src->packets)[src->next + i];
             std::vector<uint8_t> bytes(p.header);
@@ -154,7 +170,9 @@ struct ScatterSource {
             const size_t rest = bytes.size() - head - inArea;
             if (head) std::memcpy(slot.datagram, bytes.data(), head);
             if (inArea) std::memcpy(slot.area, bytes.data() + head, inArea);
-            if (rest) std::memcpy(slot.datagram + src->header + slot.room, bytes.data() + head + inArea, rest);
+            if (rest)
+                std::memcpy(slot.datagram + src->header + slot.room, bytes.data() + head + inArea,
+                            rest);
             slot.length = bytes.size();
         }
         src->next += n;
@@ -167,15 +185,17 @@ struct ScatterSource {
 class Receiver {
 public:
     // `area` is the payload area of each buffer, 0 for the camera's frame size.
-    Receiver(const InTestCamera& cam, uint32_t buffers, bool withCallback = true, uint32_t startTick = 1000,
-             uint64_t area = 0)
+    Receiver(const InTestCamera& cam, uint32_t buffers, bool withCallback = true,
+             uint32_t startTick = 1000, uint64_t area = 0)
         : cam_(cam), now_(startTick), area_(area ? area : cam.PayloadSize()) {
         GvspStreamCreate(this, withCallback ? &OnResend : nullptr, &stream_);
         GvspStreamSetTickSource(stream_, &Tick, this);
         const uint32_t h = cam.Extended() ? kGvspHeaderSizeExtended : kGvspHeaderSize;
         packetSize_ = static_cast<uint16_t>(h + kGvspIpUdpOverhead + PerPacket());
-        status_ = GvspStreamAllocResources(stream_, buffers, cam.PayloadSize(), packetSize_, cam.Extended());
-        for (uint32_t i = 0; i < buffers; ++i) AttachAndQueue();
+        status_ = GvspStreamAllocResources(stream_, buffers, cam.PayloadSize(), packetSize_,
+                                           cam.Extended());
+        for (uint32_t i = 0; i < buffers; ++i)
+            AttachAndQueue();
     }
     ~Receiver() {
         GvspStreamFreeResources(stream_);
@@ -189,8 +209,8 @@ public:
         m.payload.resize(area_);
         m.trailer.resize(16);
         uint32_t index = 0;
-        GvspStreamAttachBuffer(stream_, m.leader.data(), 64, m.payload.data(), m.payload.size(), m.trailer.data(), 16,
-                               mem_.size() - 1, &index);
+        GvspStreamAttachBuffer(stream_, m.leader.data(), 64, m.payload.data(), m.payload.size(),
+                               m.trailer.data(), 16, mem_.size() - 1, &index);
         index_.push_back(index);
         Queue(mem_.size() - 1);
     }
@@ -199,15 +219,18 @@ public:
     // GvspStreamReceive, up to that many at a time, as the socket grabber receives them.
     void SetBatch(uint32_t batch) { batch_ = batch; }
     void Send(const Packet& p) {
-        if (batch_) gathered_.push_back(p);
-        else GvspStreamOnPacket(stream_, p.header.data(), p.data.data(), p.data.size(), &Copy);
+        if (batch_)
+            gathered_.push_back(p);
+        else
+            GvspStreamOnPacket(stream_, p.header.data(), p.data.data(), p.data.size(), &Copy);
     }
     void ReceiveGathered() {
         const size_t h = cam_.Extended() ? kGvspHeaderSizeExtended : kGvspHeaderSize;
         ScatterSource src{&gathered_, 0, h, 2048};
         std::vector<std::vector<uint8_t>> memory(batch_, std::vector<uint8_t>(src.datagramBytes));
         std::vector<GvspSlot> slots(batch_);
-        for (uint32_t i = 0; i < batch_; ++i) slots[i].datagram = memory[i].data();
+        for (uint32_t i = 0; i < batch_; ++i)
+            slots[i].datagram = memory[i].data();
         while (src.next < gathered_.size()) {
             int32_t n = 0;
             GvspStreamReceive(stream_, slots.data(), batch_, &ScatterSource::Receive, &src, &n);
@@ -225,17 +248,22 @@ public:
             if (GvspStreamGetBuffer(stream_, &ctx, &d.leaderBytes, &d.payloadBytes, &d.trailerBytes,
                                     &d.block, &d.status) != 0)
                 break;
-            d.payload.assign(mem_[ctx].payload.begin(), mem_[ctx].payload.begin() + std::min<uint64_t>(d.payloadBytes, mem_[ctx].payload.size()));
+            d.payload.assign(mem_[ctx].payload.begin(),
+                             mem_[ctx].payload.begin() +
+                                 std::min<uint64_t>(d.payloadBytes, mem_[ctx].payload.size()));
             d.leader.assign(mem_[ctx].leader.begin(), mem_[ctx].leader.begin() + d.leaderBytes);
             out.push_back(std::move(d));
-            if (requeue) Queue(ctx);
-            else held_.push_back(ctx);
+            if (requeue)
+                Queue(ctx);
+            else
+                held_.push_back(ctx);
         }
         return out;
     }
     // Queues the buffers that Take kept back.
     void QueueHeld() {
-        for (uintptr_t ctx : std::exchange(held_, {})) Queue(ctx);
+        for (uintptr_t ctx : std::exchange(held_, {}))
+            Queue(ctx);
     }
 
     // Sends the camera's answers to every request made so far.
@@ -243,7 +271,8 @@ public:
         while (!pending_.empty()) {
             const ResendRequest r = pending_.front();
             pending_.pop_front();
-            for (const Packet& p : cam_.Resend(r.block, r.first, r.last)) Send(p);
+            for (const Packet& p : cam_.Resend(r.block, r.first, r.last))
+                Send(p);
         }
     }
 
@@ -270,7 +299,8 @@ private:
 
     void Queue(uintptr_t ctx) {
         Memory& m = mem_[ctx];
-        for (auto* v : {&m.leader, &m.payload, &m.trailer}) rgtest::MarkUnwritten(v->data(), v->size());
+        for (auto* v : {&m.leader, &m.payload, &m.trailer})
+            rgtest::MarkUnwritten(v->data(), v->size());
         GvspStreamQueue(stream_, index_[ctx]);
     }
 

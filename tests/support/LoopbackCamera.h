@@ -45,14 +45,19 @@ public:
     }
     const sockaddr_in& Address() const { return address_; }
 
-    void Start(const sockaddr_in& destination, uint64_t firstBlock, uint32_t frames, LossRule lose) {
+    void Start(const sockaddr_in& destination, uint64_t firstBlock, uint32_t frames,
+               LossRule lose) {
         thread_ = std::thread([=, this] {
             for (uint32_t i = 0; i < frames && !stop_; ++i) {
-                const uint64_t block = cam_.Extended() ? firstBlock + i : (firstBlock - 1 + i) % 65535 + 1;
+                const uint64_t block =
+                    cam_.Extended() ? firstBlock + i : (firstBlock - 1 + i) % 65535 + 1;
                 for (const gvsptest::Packet& p : cam_.Frame(block)) {
                     uint32_t id = 0;
-                    if (!cam_.Extended()) id = (p.header[5] << 16) | (p.header[6] << 8) | p.header[7];
-                    else id = (p.header[16] << 24) | (p.header[17] << 16) | (p.header[18] << 8) | p.header[19];
+                    if (!cam_.Extended())
+                        id = (p.header[5] << 16) | (p.header[6] << 8) | p.header[7];
+                    else
+                        id = (p.header[16] << 24) | (p.header[17] << 16) | (p.header[18] << 8) |
+                             p.header[19];
                     if (lose && lose(block, id)) continue;
                     Send(destination, p);
                 }
@@ -60,7 +65,8 @@ public:
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
             // Keep answering resend requests until told to stop (bounded by the test).
-            while (!stop_) Serve(destination, 20);
+            while (!stop_)
+                Serve(destination, 20);
         });
     }
     void Stop() {
@@ -96,12 +102,17 @@ private:
             }
             const bool ei = b[1] & 0x10;
             if ((ei && n != 28) || (!ei && n != 20) || (b[6] == 0 && b[7] == 0)) ++badRequests;
-            auto be32 = [&](int o) { return uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 | b[o + 3]; };
-            uint64_t block = ei ? (uint64_t(be32(20)) << 32 | be32(24)) : (uint64_t(b[10]) << 8 | b[11]);
+            auto be32 = [&](int o) {
+                return uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 |
+                       b[o + 3];
+            };
+            uint64_t block =
+                ei ? (uint64_t(be32(20)) << 32 | be32(24)) : (uint64_t(b[10]) << 8 | b[11]);
             uint32_t first = be32(12), last = be32(16);
             if (!ei && last == 0xFFFFFF) last = 0xFFFFFFFF;
             ++requests;
-            for (const gvsptest::Packet& pk : cam_.Resend(block, first, last)) Send(to, pk);
+            for (const gvsptest::Packet& pk : cam_.Resend(block, first, last))
+                Send(to, pk);
         }
     }
 

@@ -53,14 +53,16 @@ bool NetnsRig::AddNamespace(const std::string& name) {
 
 bool NetnsRig::Link(const std::string& nsA, const std::string& ifA, const std::string& cidrA,
                     const std::string& nsB, const std::string& ifB, const std::string& cidrB) {
-    return Sh("ip -n " + nsA + " link add " + ifA + " type veth peer name " + ifB + " netns " + nsB) &&
+    return Sh("ip -n " + nsA + " link add " + ifA + " type veth peer name " + ifB + " netns " +
+              nsB) &&
            Sh("ip -n " + nsA + " addr add " + cidrA + " dev " + ifA) &&
            Sh("ip -n " + nsB + " addr add " + cidrB + " dev " + ifB) &&
            Sh("ip -n " + nsA + " link set " + ifA + " up") &&
            Sh("ip -n " + nsB + " link set " + ifB + " up");
 }
 
-bool NetnsRig::AddAddress(const std::string& ns, const std::string& ifName, const std::string& cidr) {
+bool NetnsRig::AddAddress(const std::string& ns, const std::string& ifName,
+                          const std::string& cidr) {
     return Sh("ip -n " + ns + " addr add " + cidr + " dev " + ifName);
 }
 

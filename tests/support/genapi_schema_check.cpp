@@ -6,8 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: genapi_schema_check FILE.xml...\n");
         return 2;
@@ -26,8 +25,7 @@ int main(int argc, char** argv)
         std::printf("%s: %zu rule(s) broken\n", argv[i], violations.size());
         for (const auto& v : violations)
             std::printf("  %s\n", v.c_str());
-        if (!violations.empty())
-            rc = 1;
+        if (!violations.empty()) rc = 1;
     }
     return rc;
 }

@@ -47,7 +47,8 @@ public:
             close(fds[0]);
             close(fds[1]);
             std::vector<char*> a;
-            for (auto& s : argv) a.push_back(s.data());
+            for (auto& s : argv)
+                a.push_back(s.data());
             a.push_back(nullptr);
             execvp("ip", a.data());
             _exit(127);
@@ -137,8 +138,11 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
     // Batched reads of the bootstrap block agree with the discovery answer.
     std::vector<uint32_t> addresses(0x48 / 4), values(addresses.size());
     std::iota(addresses.begin(), addresses.end(), 0u);
-    for (auto& a : addresses) a *= 4;
-    ASSERT_EQ(channel->ReadReg(addresses.data(), values.data(), static_cast<uint32_t>(values.size())), LX_OK);
+    for (auto& a : addresses)
+        a *= 4;
+    ASSERT_EQ(
+        channel->ReadReg(addresses.data(), values.data(), static_cast<uint32_t>(values.size())),
+        LX_OK);
     EXPECT_EQ(values[0x24 / 4], 0x0A322902u);
     char url[512] = {};
     ASSERT_EQ(channel->ReadMem(0x0200, url, sizeof url), LX_OK);
@@ -146,7 +150,8 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
 
     // Long memory writes and reads, in several commands, come back intact.
     std::vector<uint8_t> data(1200), back(1200);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
     ASSERT_EQ(channel->WriteMem(0x02570000, data.data(), 1200), LX_OK);
     ASSERT_EQ(channel->ReadMem(0x02570000, back.data(), 1200), LX_OK);
     EXPECT_EQ(back, data);
@@ -183,12 +188,14 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
         EXPECT_EQ(channel->ReadReg(&reg, &read, 1), c.status);
         if (c.after) cam.Command(c.after);
         uint32_t timeouts = 0;
-        channel->GetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount, &timeouts, 4, nullptr);
+        channel->GetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount, &timeouts, 4,
+                             nullptr);
         EXPECT_EQ(timeouts, c.timeouts);
     }
     // Another host cannot read while we hold exclusive access: its channel fails to open.
     Lx::ControlChannel* second = nullptr;
-    EXPECT_EQ(Lx::ControlChannel::Create(found[0].sender, 0, 3000, &second), LX_E_GVCP_ACCESS_DENIED);
+    EXPECT_EQ(Lx::ControlChannel::Create(found[0].sender, 0, 3000, &second),
+              LX_E_GVCP_ACCESS_DENIED);
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(channel->ReadReg(&reg, &read, 1), LX_OK);
     EXPECT_EQ(sub.calls, 0);
@@ -228,7 +235,8 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
         channel->AddSurpriseRemovalCallback(&lost);
         const auto start = Clock::now();
         run(p.pull);
-        while (lost.calls == 0 && Clock::now() - start < 6s) std::this_thread::sleep_for(5ms);
+        while (lost.calls == 0 && Clock::now() - start < 6s)
+            std::this_thread::sleep_for(5ms);
         EXPECT_EQ(lost.calls, 1);
         // 500 ms period + 3 x 200 ms, or the 1500 ms heartbeat time-out + a period, with room.
         EXPECT_LT(Clock::now() - start, 4000ms);
@@ -251,7 +259,8 @@ TEST(Camsim, EmulatedMemoryWritesKeepMemoryOrder) {
     Lx::ControlChannel* channel = nullptr;
     ASSERT_EQ(Lx::ControlChannel::Create(found[0].sender, 2, 3000, &channel), LX_OK);
     std::vector<uint8_t> data(600), back(600);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i);
     ASSERT_EQ(channel->WriteMem(0x02570000, data.data(), 600), LX_OK);
     ASSERT_EQ(channel->ReadMem(0x02570000, back.data(), 600), LX_OK);
     EXPECT_EQ(back, data);
@@ -293,8 +302,9 @@ TEST(Camsim, MessageChannelCarriesEventsIntoTheListener) {
         uint8_t buf[600];
         uint32_t n = 0;
         while (listener->GetMessage(buf, sizeof buf, &n) == LX_OK) {
-            got.push_back({Gvcp::ParseCommandHeader({buf, n}).value_or(Gvcp::CommandHeader{}).command,
-                           static_cast<uint16_t>(n >= 12 ? (buf[10] << 8) | buf[11] : 0), n});
+            got.push_back(
+                {Gvcp::ParseCommandHeader({buf, n}).value_or(Gvcp::CommandHeader{}).command,
+                 static_cast<uint16_t>(n >= 12 ? (buf[10] << 8) | buf[11] : 0), n});
         }
         return got;
     };

@@ -42,7 +42,8 @@ ChannelPtr Open(FakeGvcpDevice& dev, uint32_t access = 0, uint32_t heartbeatMs =
 }
 
 void SetTimeouts(ControlChannel& c, uint32_t ms) {
-    for (uint32_t tag = ControlChannel::ReadRegTimeout; tag <= ControlChannel::WriteMemTimeout; ++tag) {
+    for (uint32_t tag = ControlChannel::ReadRegTimeout; tag <= ControlChannel::WriteMemTimeout;
+         ++tag) {
         ASSERT_EQ(c.SetProperty(tag, &ms, 4), LX_OK);
     }
 }
@@ -58,14 +59,16 @@ struct Subscriber : ControlChannel::SurpriseRemovalCallback {
     }
     bool WaitCalls(int n, std::chrono::milliseconds limit) {
         const auto end = Clock::now() + limit;
-        while (calls < n && Clock::now() < end) std::this_thread::sleep_for(2ms);
+        while (calls < n && Clock::now() < end)
+            std::this_thread::sleep_for(2ms);
         return calls >= n;
     }
 };
 
 size_t CountCommands(FakeGvcpDevice& dev, uint16_t code) {
     size_t n = 0;
-    for (const auto& s : dev.Seen()) n += s.command == code;
+    for (const auto& s : dev.Seen())
+        n += s.command == code;
     return n;
 }
 
@@ -89,10 +92,12 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
     };
     FILE* trace = std::tmpfile();
     const int savedStderr = dup(STDERR_FILENO);
-    if (trace == nullptr || savedStderr < 0 || dup2(fileno(trace), STDERR_FILENO) < 0) std::_Exit(2);
+    if (trace == nullptr || savedStderr < 0 || dup2(fileno(trace), STDERR_FILENO) < 0)
+        std::_Exit(2);
     const rlimit none{0, 0};
-    const bool dropped = setrlimit(RLIMIT_NICE, &none) == 0 && setrlimit(RLIMIT_RTPRIO, &none) == 0 &&
-                         setuid(65534) == 0 && setpriority(PRIO_PROCESS, 0, -1) != 0;
+    const bool dropped = setrlimit(RLIMIT_NICE, &none) == 0 &&
+                         setrlimit(RLIMIT_RTPRIO, &none) == 0 && setuid(65534) == 0 &&
+                         setpriority(PRIO_PROCESS, 0, -1) != 0;
     check(dropped, "the privilege to raise priorities could not be given up");
     {
         FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
@@ -102,7 +107,8 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
             const uint32_t address = 0x1000;
             uint32_t value = 0;
             dev.SetReg(address, 0xCAFE);
-            check(channel->ReadReg(&address, &value, 1) == LX_OK && value == 0xCAFE, "ReadReg failed");
+            check(channel->ReadReg(&address, &value, 1) == LX_OK && value == 0xCAFE,
+                  "ReadReg failed");
         }
         struct TickTimer : LxImp::Posix::CRetriggerableTimer {
             std::atomic<int> ticks{0};
@@ -110,19 +116,23 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
             void OnTimer() override { ++ticks; }
         } timer;
         check(timer.Start(10) == LX_OK, "the timer did not start");
-        for (int i = 0; i < 500 && timer.ticks < 3; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && timer.ticks < 3; ++i)
+            std::this_thread::sleep_for(10ms);
         check(timer.ticks >= 3, "the timer did not tick");
 
         Lx::StreamGrabber* g = nullptr;
         const sockaddr_in camera = rgtest::MakeAddress("127.0.0.1", 3956);
         const sockaddr_in local = rgtest::MakeAddress("127.0.0.1", 0);
         const sockaddr_in none = rgtest::MakeAddress("255.255.255.255", 0);
-        check(LxImp::CStreamGrabberSocket::Create(0, camera, local, none, false, &g) == LX_OK, "no socket grabber");
+        check(LxImp::CStreamGrabberSocket::Create(0, camera, local, none, false, &g) == LX_OK,
+              "no socket grabber");
         for (int round = 0; g && round < 2; ++round) {
             const uint32_t kb = 1 << 20;  // 1 GB: beyond any net.core.rmem_max
-            check(g->SetProperty(LxImp::CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4) == LX_OK,
-                  "a capped socket buffer failed");
-            check(g->AllocateResources(2, 1000, 1500, 0, false) == LX_OK, "the grabber did not start");
+            check(
+                g->SetProperty(LxImp::CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4) == LX_OK,
+                "a capped socket buffer failed");
+            check(g->AllocateResources(2, 1000, 1500, 0, false) == LX_OK,
+                  "the grabber did not start");
             g->FreeResources();
         }
         if (g) g->Release();
@@ -131,17 +141,21 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
     dup2(savedStderr, STDERR_FILENO);
     std::string text;
     std::rewind(trace);
-    for (int ch; (ch = std::fgetc(trace)) != EOF;) text += static_cast<char>(ch);
+    for (int ch; (ch = std::fgetc(trace)) != EOF;)
+        text += static_cast<char>(ch);
     const size_t want = LxTraceSettings().level >= LX_GRADE_INFO ? 1 : 0;
     auto count = [&](const char* what) {
         size_t n = 0;
-        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at)
+            ++n;
         return n;
     };
-    check(count("raising the thread priority was refused") == want, "the refusal was not traced once, as information");
+    check(count("raising the thread priority was refused") == want,
+          "the refusal was not traced once, as information");
     check(count("Failed to set receive thread prio") == want,
           "the receive thread's refusal was not traced once, as information");
-    check(count("(net.core.rmem_max)") == want, "the capped socket buffer was not traced once, as information");
+    check(count("(net.core.rmem_max)") == want,
+          "the capped socket buffer was not traced once, as information");
     if (failures.empty()) std::_Exit(0);
     std::fprintf(stderr, "%s\ntrace:\n%s", failures.c_str(), text.c_str());
     std::_Exit(1);
@@ -158,7 +172,8 @@ TEST(ControlChannelDeathTest, RefusedPriorityRaiseFailsNothingAndIsTracedOnce) {
     setenv(LxSettings::kTraceFlagsVariable, "9", 1);  // operating-system and stream categories
     for (const char* level : {"3", "4"}) {            // warnings; information
         setenv(LxSettings::kTraceLevelVariable, level, 1);
-        EXPECT_EXIT(RunWithoutPriorityPrivilege(), testing::ExitedWithCode(0), "") << "trace level " << level;
+        EXPECT_EXIT(RunWithoutPriorityPrivilege(), testing::ExitedWithCode(0), "")
+            << "trace level " << level;
     }
     unsetenv(LxSettings::kTraceFlagsVariable);
     unsetenv(LxSettings::kTraceLevelVariable);
@@ -185,13 +200,19 @@ TEST(ControlChannel, CameraBehaviourTable) {
         {"answers", {}, false, LX_OK, false, 1},
         {"mute", b([](auto& x) { x.mute = true; }), false, LX_E_GVCP_NO_MESSAGE, true, 3},
         {"first ack dropped", b([](auto& x) { x.dropAcks = 1; }), false, LX_OK, false, 2},
-        {"late ack of the earlier id first", b([](auto& x) { x.lateAckBefore = true; }), false, LX_OK, false, 1},
-        {"ack with a newer id", b([](auto& x) { x.wrongIdAhead = true; }), false, LX_E_UNEXPECTED_RESPONSE, false, 1},
-        {"access denied", b([](auto& x) { x.accessDeniedAfter = 0; }), false, LX_E_GVCP_ACCESS_DENIED, true, 1},
-        {"not implemented", b([](auto& x) { x.status = 0x8001; }), false, LX_E_GVCP_NOT_IMPLEMENTED, false, 1},
+        {"late ack of the earlier id first", b([](auto& x) { x.lateAckBefore = true; }), false,
+         LX_OK, false, 1},
+        {"ack with a newer id", b([](auto& x) { x.wrongIdAhead = true; }), false,
+         LX_E_UNEXPECTED_RESPONSE, false, 1},
+        {"access denied", b([](auto& x) { x.accessDeniedAfter = 0; }), false,
+         LX_E_GVCP_ACCESS_DENIED, true, 1},
+        {"not implemented", b([](auto& x) { x.status = 0x8001; }), false, LX_E_GVCP_NOT_IMPLEMENTED,
+         false, 1},
         {"first ack oversize", b([](auto& x) { x.oversizeFirst = 1; }), false, LX_OK, false, 2},
-        {"every ack oversize", b([](auto& x) { x.oversizeAlways = true; }), false, LX_E_GVCP_NO_MESSAGE, true, 3},
-        {"device answers twice", b([](auto& x) { x.duplicateAcks = true; }), false, LX_OK, false, 1},
+        {"every ack oversize", b([](auto& x) { x.oversizeAlways = true; }), false,
+         LX_E_GVCP_NO_MESSAGE, true, 3},
+        {"device answers twice", b([](auto& x) { x.duplicateAcks = true; }), false, LX_OK, false,
+         1},
         {"host sends twice", {}, true, LX_OK, false, 2},
     };
     for (const auto& c : cases) {
@@ -255,7 +276,9 @@ TEST(ControlChannel, StaleAcksCannotStretchATransaction) {
     EXPECT_EQ(channel->ReadReg(&address, &value, 1), LX_E_GVCP_NO_MESSAGE);
     EXPECT_LT(Clock::now() - start, 2500ms);
     uint32_t timeouts = 0;
-    ASSERT_EQ(channel->GetProperty(ControlChannel::StatisticReadWriteTimeoutCount, &timeouts, 4, nullptr), LX_OK);
+    ASSERT_EQ(
+        channel->GetProperty(ControlChannel::StatisticReadWriteTimeoutCount, &timeouts, 4, nullptr),
+        LX_OK);
     EXPECT_EQ(timeouts, 3u);
 }
 
@@ -351,14 +374,14 @@ TEST(ControlChannel, BatchesRegistersAndMemoryByCapability) {
         }
         dev.ClearSeen();
         ASSERT_EQ(channel->WriteReg(addresses.data(), values.data(), 150), LX_OK);
-        EXPECT_EQ(Items(dev, 0x0082), concat ? std::vector<uint32_t>({67, 67, 16})
-                                             : std::vector<uint32_t>(150, 1));
+        EXPECT_EQ(Items(dev, 0x0082),
+                  concat ? std::vector<uint32_t>({67, 67, 16}) : std::vector<uint32_t>(150, 1));
         ASSERT_EQ(channel->WriteReg(addresses.data() + 150, values.data() + 150, 150), LX_OK);
         dev.ClearSeen();
         ASSERT_EQ(channel->ReadReg(addresses.data(), back.data(), 300), LX_OK);
         EXPECT_EQ(back, values);
-        EXPECT_EQ(Items(dev, 0x0080), concat ? std::vector<uint32_t>({135, 135, 30})
-                                             : std::vector<uint32_t>(300, 1));
+        EXPECT_EQ(Items(dev, 0x0080),
+                  concat ? std::vector<uint32_t>({135, 135, 30}) : std::vector<uint32_t>(300, 1));
 
         std::vector<uint8_t> data(1200), read(1200);
         std::iota(data.begin(), data.end(), uint8_t{1});
@@ -370,7 +393,8 @@ TEST(ControlChannel, BatchesRegistersAndMemoryByCapability) {
             EXPECT_EQ(Items(dev, 0x0082), std::vector<uint32_t>(150, 1));
         }
         // Memory order is kept whatever the device's byte order.
-        EXPECT_EQ(dev.Mem(FakeGvcpDevice::kMemBase, 600), std::vector<uint8_t>(data.begin(), data.begin() + 600));
+        EXPECT_EQ(dev.Mem(FakeGvcpDevice::kMemBase, 600),
+                  std::vector<uint8_t>(data.begin(), data.begin() + 600));
         dev.ClearSeen();
         ASSERT_EQ(channel->ReadMem(FakeGvcpDevice::kMemBase, read.data(), 600), LX_OK);
         EXPECT_EQ(Items(dev, 0x0084), std::vector<uint32_t>({536, 64}));
@@ -433,8 +457,8 @@ TEST(ControlChannel, HeartbeatKeepsTheChannelAndDeclaresAMuteCameraLost) {
     struct Case {
         const char* what;
         uint32_t access;
-        uint16_t beat;             // the command each tick sends to the heartbeat register
-        uint32_t registerAfter;    // what the device's heartbeat register holds then
+        uint16_t beat;           // the command each tick sends to the heartbeat register
+        uint32_t registerAfter;  // what the device's heartbeat register holds then
     };
     const Case cases[] = {
         {"control", 2, 0x0082, 600},
@@ -449,17 +473,20 @@ TEST(ControlChannel, HeartbeatKeepsTheChannelAndDeclaresAMuteCameraLost) {
         EXPECT_EQ(channel->AddSurpriseRemovalCallback(&first), LX_OK);
         EXPECT_EQ(channel->AddSurpriseRemovalCallback(&second), LX_OK);
         EXPECT_EQ(channel->AddSurpriseRemovalCallback(&removed), LX_OK);
-        EXPECT_EQ(channel->AddSurpriseRemovalCallback(&first), LX_OK);  // adding twice keeps one entry
+        EXPECT_EQ(channel->AddSurpriseRemovalCallback(&first),
+                  LX_OK);  // adding twice keeps one entry
         EXPECT_EQ(channel->RemoveSurpriseRemovalCallback(&removed), LX_OK);
 
         dev.ClearSeen();
         // Two ticks come within about 400 ms; a loaded machine may hold the heartbeat thread back.
         auto beats = [&](const std::vector<rgtest::SeenCommand>& seen) {
             size_t n = 0;
-            for (const auto& s : seen) n += s.command == c.beat && s.address == 0x0938;
+            for (const auto& s : seen)
+                n += s.command == c.beat && s.address == 0x0938;
             return n;
         };
-        for (const auto end = Clock::now() + 5s; beats(dev.Seen()) < 2 && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+        for (const auto end = Clock::now() + 5s; beats(dev.Seen()) < 2 && Clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
         const auto seen = dev.Seen();
         EXPECT_GE(beats(seen), 2u);
         EXPECT_EQ(seen.size(), beats(seen));  // nothing else went out
@@ -529,7 +556,9 @@ TEST(ControlChannel, RefusedConnectionDeclaresTheDeviceLost) {
     uint32_t v;
     EXPECT_EQ(channel->ReadReg(&a, &v, 1), MapErrno(ECONNREFUSED));
     uint32_t timeouts = 1;
-    ASSERT_EQ(channel->GetProperty(ControlChannel::StatisticReadWriteTimeoutCount, &timeouts, 4, nullptr), LX_OK);
+    ASSERT_EQ(
+        channel->GetProperty(ControlChannel::StatisticReadWriteTimeoutCount, &timeouts, 4, nullptr),
+        LX_OK);
     EXPECT_EQ(timeouts, 0u);
     EXPECT_TRUE(sub.WaitCalls(1, 2s));
     EXPECT_FALSE(sub.onCallerThread);
@@ -564,7 +593,8 @@ TEST(ControlChannel, ReleaseDuringTheNoticeAndSelfRemoval) {
     EXPECT_EQ(raw->ReadReg(&a, &v, 1), LX_E_GVCP_NO_MESSAGE);
     // The notice is queued (it sleeps before it counts); the owner lets go meanwhile.
     EXPECT_EQ(raw->Release(), LX_OK);
-    for (int i = 0; i < 1000 && sub.calls == 0; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 1000 && sub.calls == 0; ++i)
+        std::this_thread::sleep_for(2ms);
     EXPECT_EQ(sub.calls, 1);
 }
 
@@ -584,7 +614,8 @@ TEST(ControlChannel, PropertiesChangeWhileTransactionsRun) {
     });
     const uint32_t address = 0x1000;
     uint32_t value = 0;
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(channel->ReadReg(&address, &value, 1), LX_OK);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(channel->ReadReg(&address, &value, 1), LX_OK);
     done = true;
     setter.join();
 }
@@ -604,6 +635,7 @@ TEST(ControlChannel, RequestIdsWrapToOne) {
     const auto seen = dev.Seen();
     ASSERT_EQ(seen.size(), 5u);
     std::vector<uint16_t> ids;
-    for (const auto& s : seen) ids.push_back(s.id);
+    for (const auto& s : seen)
+        ids.push_back(s.id);
     EXPECT_EQ(ids, (std::vector<uint16_t>{65533, 65534, 65535, 1, 2}));
 }

@@ -52,7 +52,8 @@ LxStatus EnumerateIn(const std::string& ns, Recorder& r, uint32_t timeoutMs, uin
 TEST(Discovery, OneAnswerPerCameraAndAdapterWithTheLocalAddress) {
     RG_REQUIRE_NETNS();
     NetnsRig rig;
-    const std::string nsH = UniqueName("rg5d1h"), nsA = UniqueName("rg5d1a"), nsB = UniqueName("rg5d1b");
+    const std::string nsH = UniqueName("rg5d1h"), nsA = UniqueName("rg5d1a"),
+                      nsB = UniqueName("rg5d1b");
     ASSERT_TRUE(rig.AddNamespace(nsH) && rig.AddNamespace(nsA) && rig.AddNamespace(nsB));
     ASSERT_TRUE(rig.Link(nsH, "v1", "10.50.11.1/24", nsA, "c1", "10.50.11.2/24"));
     ASSERT_TRUE(rig.Link(nsH, "v2", "10.50.12.1/24", nsB, "c2", "10.50.12.2/24"));
@@ -63,7 +64,8 @@ TEST(Discovery, OneAnswerPerCameraAndAdapterWithTheLocalAddress) {
     Recorder r;
     ASSERT_EQ(EnumerateIn(nsH, r, 500), LX_OK);
     std::map<std::string, std::set<std::string>> locals;
-    for (const auto& f : r.found) locals[f.model].insert(f.local);
+    for (const auto& f : r.found)
+        locals[f.model].insert(f.local);
     EXPECT_EQ(r.Models(), (std::multiset<std::string>{"CamA", "CamA", "CamB"}));
     EXPECT_EQ(locals["CamA"], (std::set<std::string>{"10.50.11.1", "10.50.11.3"}));
     EXPECT_EQ(locals["CamB"], (std::set<std::string>{"10.50.12.1"}));
@@ -114,7 +116,8 @@ TEST(Discovery, MalformedAndOffSubnetAnswersAreDropped) {
     cams.push_back(CameraIn(nsC, "Long", with([](auto& b) { b.discoverySize = 300; })));
     cams.push_back(CameraIn(nsC, "Code", with([](auto& b) { b.discoveryAnswer = 0x0005; })));
     cams.push_back(CameraIn(nsC, "Status", with([](auto& b) { b.discoveryStatus = 0x8001; })));
-    cams.push_back(CameraIn(nsC, "Far", with([](auto& b) { b.discoveryReplyFrom = "10.50.99.2"; })));
+    cams.push_back(
+        CameraIn(nsC, "Far", with([](auto& b) { b.discoveryReplyFrom = "10.50.99.2"; })));
 
     Recorder r;
     ASSERT_EQ(EnumerateIn(nsH, r, 400), LX_OK);
@@ -131,7 +134,8 @@ TEST(Discovery, MalformedAndOffSubnetAnswersAreDropped) {
 TEST(Discovery, IdleTimeOutRestartsWithEachAnswerUpToTheTotalCap) {
     RG_REQUIRE_NETNS();
     NetnsRig rig;
-    const std::string nsH = UniqueName("rg5d3h"), nsC = UniqueName("rg5d3c"), nsE = UniqueName("rg5d3e");
+    const std::string nsH = UniqueName("rg5d3h"), nsC = UniqueName("rg5d3c"),
+                      nsE = UniqueName("rg5d3e");
     ASSERT_TRUE(rig.AddNamespace(nsH) && rig.AddNamespace(nsC) && rig.AddNamespace(nsE));
     ASSERT_TRUE(rig.Link(nsH, "v1", "10.50.31.1/24", nsC, "c1", "10.50.31.2/24"));
     FakeBehaviour late;

@@ -14,7 +14,9 @@
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-Bytes Built(size_t n, const uint8_t* p) { return Bytes(p, p + n); }
+Bytes Built(size_t n, const uint8_t* p) {
+    return Bytes(p, p + n);
+}
 Bytes Ack(uint16_t status, uint16_t answer, uint16_t length, uint16_t id, size_t body) {
     Bytes v(8 + body, 0);
     EXPECT_TRUE(Gvcp::PutAckHeader(v, status, answer, length, id));
@@ -31,11 +33,13 @@ TEST(GvcpPackets, BuildersGiveTheWireBytes) {
 
     EXPECT_EQ(Gvcp::BuildPacketResendCommand(out, 1, 0, 0x1234, 5, 9), 20u);
     EXPECT_EQ(Built(20, out), (Bytes{0x42, 0x00, 0x00, 0x40, 0x00, 0x0C, 0x00, 0x01, 0x00, 0x00,
-                                     0x12, 0x34, 0, 0, 0, 5, 0, 0, 0, 9}));
-    EXPECT_EQ(Gvcp::BuildPacketResendCommandExtended(out, 2, 1, 0x0102030405060708ull, 5, 0x01000009), 28u);
+                                     0x12, 0x34, 0,    0,    0,    5,    0,    0,    0,    9}));
+    EXPECT_EQ(
+        Gvcp::BuildPacketResendCommandExtended(out, 2, 1, 0x0102030405060708ull, 5, 0x01000009),
+        28u);
     EXPECT_EQ(Built(28, out), (Bytes{0x42, 0x10, 0x00, 0x40, 0x00, 0x14, 0x00, 0x02, 0x00, 0x01,
-                                     0x00, 0x00, 0, 0, 0, 5, 0x01, 0, 0, 9,
-                                     1, 2, 3, 4, 5, 6, 7, 8}));
+                                     0x00, 0x00, 0,    0,    0,    5,    0x01, 0,    0,    9,
+                                     1,    2,    3,    4,    5,    6,    7,    8}));
 
     const std::vector<uint32_t> addresses(136, 0x0934);
     const std::span<const uint32_t> all(addresses);
@@ -49,8 +53,8 @@ TEST(GvcpPackets, BuildersGiveTheWireBytes) {
     EXPECT_EQ(Gvcp::BuildWriteRegCommand(out, 7, all.first(68), someValues), 0u);
     EXPECT_EQ(Gvcp::BuildWriteRegCommand(out, 7, all.first(2), someValues.first(3)), 0u);
     EXPECT_EQ(Gvcp::BuildReadMemCommand(out, 3, 0x200, 536), 16u);
-    EXPECT_EQ(Built(16, out), (Bytes{0x42, 0x01, 0x00, 0x84, 0x00, 0x08, 0x00, 0x03,
-                                     0, 0, 2, 0, 0, 0, 0x02, 0x18}));
+    EXPECT_EQ(Built(16, out), (Bytes{0x42, 0x01, 0x00, 0x84, 0x00, 0x08, 0x00, 0x03, 0, 0, 2, 0, 0,
+                                     0, 0x02, 0x18}));
     EXPECT_EQ(Gvcp::BuildReadMemCommand(out, 3, 0x200, 537), 0u);
     Bytes data(536, 0xAB);
     EXPECT_EQ(Gvcp::BuildWriteMemCommand(out, 3, 0x200, data), 548u);
@@ -68,7 +72,8 @@ TEST(GvcpPackets, AcknowledgeParsersCheckCodeSizeAndLength) {
     auto rr = Ack(0, 0x0081, 8, 1, 8);
     rr[8] = 0x12, rr[11] = 0x34, rr[15] = 0x56;
     auto rm = Ack(0, 0x0085, 10, 1, 10);
-    for (int i = 0; i < 6; ++i) rm[12 + i] = static_cast<uint8_t>(i + 1);
+    for (int i = 0; i < 6; ++i)
+        rm[12 + i] = static_cast<uint8_t>(i + 1);
     const Case cases[] = {
         {"readreg ok", rr, 0, LX_OK},
         {"readreg wrong answer", Ack(0, 0x0083, 8, 1, 8), 0, LX_E_UNEXPECTED_RESPONSE},
@@ -91,10 +96,18 @@ TEST(GvcpPackets, AcknowledgeParsersCheckCodeSizeAndLength) {
         uint8_t mem[6] = {};
         LxStatus got = 0;
         switch (c.kind) {
-        case 0: got = Gvcp::ParseReadRegAck(c.ack, values); break;
-        case 1: got = Gvcp::ParseReadMemAck(c.ack, mem); break;
-        case 2: got = Gvcp::ParseWriteRegAck(c.ack); break;
-        case 3: got = Gvcp::ParseWriteMemAck(c.ack); break;
+            case 0:
+                got = Gvcp::ParseReadRegAck(c.ack, values);
+                break;
+            case 1:
+                got = Gvcp::ParseReadMemAck(c.ack, mem);
+                break;
+            case 2:
+                got = Gvcp::ParseWriteRegAck(c.ack);
+                break;
+            case 3:
+                got = Gvcp::ParseWriteMemAck(c.ack);
+                break;
         }
         EXPECT_EQ(got, c.want) << c.what;
         if (c.kind == 0 && c.want == LX_OK) {
@@ -172,16 +185,23 @@ TEST(GvspHeader, StandardAndExtendedHeadersAreDecodedOnlyWhenWhole) {
         Gvsp::Header want;
     };
     const Case cases[] = {
-        {"standard leader", {0x00, 0x00, 0x12, 0x34, 0x01, 0x00, 0x00, 0x00}, true,
+        {"standard leader",
+         {0x00, 0x00, 0x12, 0x34, 0x01, 0x00, 0x00, 0x00},
+         true,
          {0, false, Gvsp::kFormatLeader, 0x1234, 0, 0}},
-        {"standard payload", {0x80, 0x01, 0x00, 0x07, 0x03, 0xAB, 0xCD, 0xEF}, true,
+        {"standard payload",
+         {0x80, 0x01, 0x00, 0x07, 0x03, 0xAB, 0xCD, 0xEF},
+         true,
          {0x8001, false, Gvsp::kFormatPayload, 7, 0xABCDEF, 0}},
         {"shorter than a header", {0x00, 0x00, 0x12, 0x34, 0x01, 0x00, 0x00}, false, {}},
         {"extended trailer",
-         {0x00, 0x00, 0x00, 0x01, 0x82, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 9}, true,
+         {0x00, 0x00, 0x00, 0x01, 0x82, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 9},
+         true,
          {0, true, Gvsp::kFormatTrailer, 0x0102030405060708ull, 9, Gvsp::kFlagResent}},
         {"extended id bit with a standard size",
-         {0x00, 0x00, 0x00, 0x01, 0x83, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0}, false, {}},
+         {0x00, 0x00, 0x00, 0x01, 0x83, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0},
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         const std::optional<Gvsp::Header> h = Gvsp::ParseHeader(c.datagram);

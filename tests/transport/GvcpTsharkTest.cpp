@@ -40,8 +40,10 @@ public:
         std::memcpy(&ip[12], toDevice ? host : dev, 4);
         std::memcpy(&ip[16], toDevice ? dev : host, 4);
         uint32_t sum = 0;
-        for (int i = 0; i < 20; i += 2) sum += (ip[i] << 8) | ip[i + 1];
-        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        for (int i = 0; i < 20; i += 2)
+            sum += (ip[i] << 8) | ip[i + 1];
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
         ip[10] = static_cast<uint8_t>(~sum >> 8), ip[11] = static_cast<uint8_t>(~sum);
         const uint16_t sport = toDevice ? 50000 : 3956, dport = toDevice ? 3956 : 50000;
         const uint16_t ulen = static_cast<uint16_t>(8 + payload.size());
@@ -57,8 +59,10 @@ public:
         u32(0xA1B2C3D4), u16(2), u16(4), u32(0), u32(0), u32(65535), u32(101);
         uint32_t t = 0;
         for (const auto& p : packets_) {
-            u32(++t), u32(0), u32(static_cast<uint32_t>(p.size())), u32(static_cast<uint32_t>(p.size()));
-            f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+            u32(++t), u32(0), u32(static_cast<uint32_t>(p.size())),
+                u32(static_cast<uint32_t>(p.size()));
+            f.write(reinterpret_cast<const char*>(p.data()),
+                    static_cast<std::streamsize>(p.size()));
         }
         return f.good();
     }
@@ -73,12 +77,15 @@ std::string Shell(const std::string& command) {
     if (p == nullptr) return out;
     std::array<char, 4096> buf;
     size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
     pclose(p);
     return out;
 }
 
-Bytes Built(size_t n, const uint8_t* p) { return Bytes(p, p + n); }
+Bytes Built(size_t n, const uint8_t* p) {
+    return Bytes(p, p + n);
+}
 
 // Writes the capture to a temporary file and runs tshark on it with the given arguments.
 std::string Tshark(const Capture& cap, const std::string& arguments) {
@@ -86,8 +93,9 @@ std::string Tshark(const Capture& cap, const std::string& arguments) {
     const int fd = mkstemp(path);
     if (fd < 0) return "mkstemp failed";
     close(fd);
-    std::string out = cap.Write(path) ? Shell(std::string("tshark -r ") + path + " " + arguments + " 2>/dev/null")
-                                      : "the capture could not be written";
+    std::string out =
+        cap.Write(path) ? Shell(std::string("tshark -r ") + path + " " + arguments + " 2>/dev/null")
+                        : "the capture could not be written";
     unlink(path);
     return out;
 }
@@ -95,7 +103,8 @@ std::string Tshark(const Capture& cap, const std::string& arguments) {
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::istringstream in(text);
-    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+    for (std::string part; std::getline(in, part, separator);)
+        parts.push_back(part);
     return parts;
 }
 
@@ -139,7 +148,8 @@ Bytes Ack(uint16_t status, uint16_t answer, uint16_t id, const Bytes& body) {
 Bytes Words(std::initializer_list<uint32_t> words) {
     Bytes b;
     for (uint32_t w : words) {
-        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(w >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(static_cast<uint8_t>(w >> shift));
     }
     return b;
 }
@@ -169,14 +179,16 @@ TEST(GvcpTshark, TsharkReadsOurPacketsAsMeant) {
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     cap.Add(Built(Gvcp::BuildWriteMemCommand(out, 4, 0x02570000, {data, 8}), out), true);
     cap.Add(Built(Gvcp::BuildPacketResendCommand(out, 5, 0, 0x1234, 5, 9), out), true);
-    cap.Add(Built(Gvcp::BuildPacketResendCommandExtended(out, 6, 0, 0x123456789Aull, 7, 11), out), true);
+    cap.Add(Built(Gvcp::BuildPacketResendCommandExtended(out, 6, 0, 0x123456789Aull, 7, 11), out),
+            true);
     // The listener's answer to an EVENT_CMD with id 9.
     uint8_t event[24] = {0x42, 0x01, 0x00, 0xC0, 0x00, 0x10, 0x00, 0x09};
     size_t answerSize = 0;
     LxImp::CGvcpListener::BuildAnswer(event, sizeof event, LX_OK, out, &answerSize);
     cap.Add(Built(answerSize, out), true);
 
-    const std::string fields = Tshark(cap,
+    const std::string fields = Tshark(
+        cap,
         "-T fields -E separator=, -e gvcp.cmd.command -e gvcp.cmd.req_id -e gvcp.cmd.flags"
         " -e gvcp.ack -e gvcp.bootstrap.modelname -e gvcp.bootstrap.currentip"
         " -e gvcp.cmd.readmem.count -e gvcp.cmd.resend.blockid -e gvcp.cmd.resend.firstpacketid"
@@ -189,17 +201,19 @@ TEST(GvcpTshark, TsharkReadsOurPacketsAsMeant) {
     const auto lines = Split(fields, '\n');
     ASSERT_EQ(lines.size(), 9u);
     const char* expected[] = {
-        "0x0002,0xffff,0x19,,,,,,,,,",  // discovery, all subnets
-        ",0xffff,,0x0003,vireo-3d-640,10.50.61.2,,,,,,",  // discovery answer
-        "0x0080,0x0001,0x01,,,,,,,,,",  // READREG
-        "0x0082,0x0002,0x01,,,,,,,,,",  // WRITEREG
-        "0x0084,0x0003,0x01,,,,0x0200,,,,,",  // READMEM of 512 bytes
-        "0x0086,0x0004,0x01,,,,,,,,,",  // WRITEMEM
+        "0x0002,0xffff,0x19,,,,,,,,,",                        // discovery, all subnets
+        ",0xffff,,0x0003,vireo-3d-640,10.50.61.2,,,,,,",      // discovery answer
+        "0x0080,0x0001,0x01,,,,,,,,,",                        // READREG
+        "0x0082,0x0002,0x01,,,,,,,,,",                        // WRITEREG
+        "0x0084,0x0003,0x01,,,,0x0200,,,,,",                  // READMEM of 512 bytes
+        "0x0086,0x0004,0x01,,,,,,,,,",                        // WRITEMEM
         "0x0040,0x0005,0x00,,,,,0x1234,0x000005,0x000009,,",  // PACKETRESEND
-        "0x0040,0x0006,0x10,,,,,,0x00000007,0x0000000b,0x000000123456789a,",  // PACKETRESEND, 64-bit ids
+        "0x0040,0x0006,0x10,,,,,,0x00000007,0x0000000b,0x000000123456789a,",  // PACKETRESEND,
+                                                                              // 64-bit ids
         ",0x0009,,0x00c1,,,,,,,,",  // EVENT_ACK of the listener
     };
-    for (size_t i = 0; i < lines.size() && i < std::size(expected); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
+    for (size_t i = 0; i < lines.size() && i < std::size(expected); ++i)
+        EXPECT_EQ(lines[i], expected[i]) << i;
 }
 
 // Each acknowledge follows the command it answers (tshark reads register values only with the
@@ -219,22 +233,26 @@ TEST(GvcpTshark, TsharkAndOurParsersReadAcknowledgesAlike) {
     const uint32_t regs[] = {0x00010000, 0x00020004, 0x0003FFFC};
     const uint32_t values[] = {0x11223344, 0xDEADBEEF};
     Bytes memory(12);
-    for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(0xA0 + i * 7);
+    for (size_t i = 0; i < memory.size(); ++i)
+        memory[i] = static_cast<uint8_t>(0xA0 + i * 7);
     Bytes readMemBody = Words({0x00010000});
     readMemBody.insert(readMemBody.end(), memory.begin(), memory.end());
 
     Bytes discovery(Gvcp::kDiscoveryPayloadSize, 0);
-    const Bytes words = Words({0x00020001, 0x80000001, 0x00000A0B, 0x0C0D0E0F, 0x80000007, 0x00000006});
+    const Bytes words =
+        Words({0x00020001, 0x80000001, 0x00000A0B, 0x0C0D0E0F, 0x80000007, 0x00000006});
     std::copy(words.begin(), words.end(), discovery.begin());
-    for (const auto& [offset, word] : {std::pair{0x24, 0x0A323D02u}, {0x34, 0xFFFFFF00u}, {0x44, 0x0A323DFEu}}) {
+    for (const auto& [offset, word] :
+         {std::pair{0x24, 0x0A323D02u}, {0x34, 0xFFFFFF00u}, {0x44, 0x0A323DFEu}}) {
         const Bytes w = Words({word});
         std::copy(w.begin(), w.end(), discovery.begin() + offset);
     }
     const std::pair<size_t, std::string> strings[] = {
-        {0x48, "Maker"}, {0x68, "vireo-3d-640"}, {0x88, "1.2.3"},
-        {0xA8, "Info"},  {0xD8, "SN0000000000001"},                  {0xE8, "left"},
+        {0x48, "Maker"}, {0x68, "vireo-3d-640"},    {0x88, "1.2.3"},
+        {0xA8, "Info"},  {0xD8, "SN0000000000001"}, {0xE8, "left"},
     };
-    for (const auto& [offset, text] : strings) std::memcpy(&discovery[offset], text.data(), text.size());
+    for (const auto& [offset, text] : strings)
+        std::memcpy(&discovery[offset], text.data(), text.size());
 
     const Case cases[] = {
         {"READREG of three registers", Built(Gvcp::BuildReadRegCommand(out, 0x21, {regs, 3}), out),
@@ -254,22 +272,31 @@ TEST(GvcpTshark, TsharkAndOurParsersReadAcknowledgesAlike) {
              f->push_back({"gvcp.cmd.readmem.data", HexBytes(data, sizeof data)});
              return status;
          }},
-        {"WRITEREG of two registers", Built(Gvcp::BuildWriteRegCommand(out, 0x23, {regs, 2}, {values, 2}), out),
+        {"WRITEREG of two registers",
+         Built(Gvcp::BuildWriteRegCommand(out, 0x23, {regs, 2}, {values, 2}), out),
          Ack(0, Gvcp::kWriteRegAck, 0x23, Words({0x00000002})), LX_OK,
          [](const Bytes& ack, Fields*) { return Gvcp::ParseWriteRegAck(ack); }},
-        {"WRITEREG refused", Built(Gvcp::BuildWriteRegCommand(out, 0x24, {regs, 1}, {values, 1}), out),
+        {"WRITEREG refused",
+         Built(Gvcp::BuildWriteRegCommand(out, 0x24, {regs, 1}, {values, 1}), out),
          Ack(0x8006, Gvcp::kWriteRegAck, 0x24, Words({0x00000000})), LX_E_GVCP_ACCESS_DENIED,
-         [](const Bytes& ack, Fields*) { return MapGvcpStatus(Gvcp::ParseAckHeader(ack)->status); }},
-        {"DISCOVERY", {}, Ack(0, Gvcp::kDiscoveryAck, Gvcp::kDiscoveryRequestId, discovery), LX_OK,
+         [](const Bytes& ack, Fields*) {
+             return MapGvcpStatus(Gvcp::ParseAckHeader(ack)->status);
+         }},
+        {"DISCOVERY",
+         {},
+         Ack(0, Gvcp::kDiscoveryAck, Gvcp::kDiscoveryRequestId, discovery),
+         LX_OK,
          [](const Bytes& ack, Fields* f) {
              const LxStatus status = Gvcp::CheckDiscoveryAck(ack);
              Bytes payload(ack.begin() + Gvcp::kHeaderSize, ack.end());
-             Gvcp::DiscoveryPayloadToHostOrder(std::span(payload).first<Gvcp::kDiscoveryPayloadSize>());
+             Gvcp::DiscoveryPayloadToHostOrder(
+                 std::span(payload).first<Gvcp::kDiscoveryPayloadSize>());
              const uint8_t* p = payload.data();
              char mac[18];
              const uint32_t high = Word(p, 0x08), low = Word(p, 0x0C);
              std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", (high >> 8) & 0xFF,
-                           high & 0xFF, low >> 24, (low >> 16) & 0xFF, (low >> 8) & 0xFF, low & 0xFF);
+                           high & 0xFF, low >> 24, (low >> 16) & 0xFF, (low >> 8) & 0xFF,
+                           low & 0xFF);
              *f = {{"gvcp.bootstrap.specversion", Hex(Word(p, 0x00), 8)},
                    {"gvcp.ack.discovery.devicemode", Hex(Word(p, 0x04), 8)},
                    {"gvcp.cmd.discovery.devicemacaddress", mac},
@@ -308,8 +335,10 @@ TEST(GvcpTshark, TsharkAndOurParsersReadAcknowledgesAlike) {
         }
         ours.push_back(f);
     }
-    std::string arguments = "-Y gvcp.ack -T fields -E separator='|' -E aggregator=';' -E occurrence=a";
-    for (const auto& name : columns) arguments += " -e " + name;
+    std::string arguments =
+        "-Y gvcp.ack -T fields -E separator='|' -E aggregator=';' -E occurrence=a";
+    for (const auto& name : columns)
+        arguments += " -e " + name;
     const std::string fields = Tshark(cap, arguments);
     const std::string verbose = Tshark(cap, "-V");
     SCOPED_TRACE(fields);
@@ -322,6 +351,7 @@ TEST(GvcpTshark, TsharkAndOurParsersReadAcknowledgesAlike) {
         SCOPED_TRACE(cases[i].what);
         auto values = Split(lines[i], '|');
         values.resize(columns.size());
-        for (const auto& [name, value] : ours[i]) EXPECT_EQ(values[column[name]], value) << name;
+        for (const auto& [name, value] : ours[i])
+            EXPECT_EQ(values[column[name]], value) << name;
     }
 }

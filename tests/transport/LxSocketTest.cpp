@@ -87,7 +87,8 @@ TEST(LxSocket, UdpSocketLifecycleAndOptionLimits) {
     s.GetLocalAddress(&local);
     EXPECT_NE(local.sin_port, 0);
     int one = 1;
-    EXPECT_EQ(s.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, size_t(INT_MAX) + 1), LX_E_BUFFER_OVERFLOW);
+    EXPECT_EQ(s.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, size_t(INT_MAX) + 1),
+              LX_E_BUFFER_OVERFLOW);
     EXPECT_EQ(s.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), LX_OK);
     int value = 0;
     size_t size = sizeof value;

@@ -37,7 +37,8 @@ TEST(LxStatus, MapsSystemGvcpAndBackTable) {
         {"errno canceled", MapErrno(ECANCELED), LX_E_ABORTED},
         {"errno without number", MapErrno(ENOTTY), 0xC0070000u + 0x7000u + ENOTTY},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
     EXPECT_TRUE(LxFailed(LX_E_TIMEOUT));
     EXPECT_TRUE(LxFailed(0xC007274C));
     EXPECT_FALSE(LxFailed(LX_I_NO_DATA));
@@ -85,7 +86,8 @@ TEST(LxTrace, SettingsScanLikePercentIAndGateByCategoryAndLevel) {
         const char* text;
         int32_t want;
     };
-    const Case cases[] = {{"0x4", 4}, {"3", 3}, {"010", 8}, {"-1027", -1027}, {"abc", 77}, {"", 77}};
+    const Case cases[] = {{"0x4", 4},       {"3", 3},    {"010", 8},
+                          {"-1027", -1027}, {"abc", 77}, {"", 77}};
     for (const auto& c : cases) {
         setenv("RG5_TRACE_TEST", c.text, 1);
         EXPECT_EQ(LxReadTraceSetting("RG5_TRACE_TEST", 77), c.want) << c.text;

@@ -70,7 +70,8 @@ struct Fixture {
     ListenerPtr listener;
     rg::ManualResetEventPtr event = std::make_shared<rg::ManualResetEvent>();
     Device device;
-    explicit Fixture(uint32_t buffers = 100, bool withPeer = true, const char* localIp = "127.0.0.1") {
+    explicit Fixture(uint32_t buffers = 100, bool withPeer = true,
+                     const char* localIp = "127.0.0.1") {
         const sockaddr_in peer = MakeAddress("127.0.0.1", 0);
         const sockaddr_in local = MakeAddress(localIp, 0);
         Lx::MessageListener* l = nullptr;
@@ -209,7 +210,9 @@ TEST(MessageListener, StopRequestOnlyFromItsOwnSocket) {
     close(samePort.fd);
     samePort.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in loopbackSamePort = MakeAddress("127.0.0.1", ntohs(f.device.to.sin_port));
-    ASSERT_EQ(bind(samePort.fd, reinterpret_cast<const sockaddr*>(&loopbackSamePort), sizeof loopbackSamePort), 0);
+    ASSERT_EQ(bind(samePort.fd, reinterpret_cast<const sockaddr*>(&loopbackSamePort),
+                   sizeof loopbackSamePort),
+              0);
     samePort.to = f.device.to;
     for (Device* sender : {&f.device, &samePort}) {
         sender->Send(Command(0x01, 0x00FE, 0, 0, 0));
@@ -244,7 +247,8 @@ TEST(MessageListener, OwnStopDatagramAloneEndsThePump) {
         std::atomic<int> stops{0};
         LxStatus Open(const sockaddr_in& local) { return m_socket.OpenAndBind(local); }
         void ForgetStopFlag() { m_stopRequested = false; }
-        LxStatus OnRequest(const uint8_t*, size_t, const sockaddr_in&, uint8_t*, size_t* answerSize) override {
+        LxStatus OnRequest(const uint8_t*, size_t, const sockaddr_in&, uint8_t*,
+                           size_t* answerSize) override {
             *answerSize = 0;
             return LX_OK;
         }

@@ -22,7 +22,8 @@ namespace {
 int TaskCount() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
         closedir(d);
     }
     return n;
@@ -135,8 +136,10 @@ TEST(CAsyncCallback, RunsEachQueuedItemOnAPoolThread) {
         }
         ~Item() override { CancelAndWait(); }
     } item;
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(item.Queue(), LX_OK);
-    for (int i = 0; i < 2500 && item.runs < 5; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(item.Queue(), LX_OK);
+    for (int i = 0; i < 2500 && item.runs < 5; ++i)
+        std::this_thread::sleep_for(2ms);
     EXPECT_EQ(item.runs, 5);
     EXPECT_TRUE(item.otherThread);
     EXPECT_LE(LxWorkPoolThreadCount(), 4u);
@@ -185,7 +188,7 @@ TEST(ThreadPriority, AbsolutePrioritiesAreCheckedAndBestEffort) {
         const pid_t tid = CurrentThreadId();
         int p = 0;
         ASSERT_EQ(GetAbsoluteThreadPriority(tid, &p), 0u);
-        EXPECT_EQ(p, 8);  // normal
+        EXPECT_EQ(p, 8);             // normal
         if (geteuid() != 0) return;  // raising needs the privilege
         ASSERT_EQ(SetAbsoluteThreadPriority(tid, 15), 0u);
         ASSERT_EQ(GetAbsoluteThreadPriority(tid, &p), 0u);
@@ -236,6 +239,7 @@ TEST(TransportUnload, UnloadingTheLibraryLeavesNoThread) {
     ASSERT_EQ(dlclose(library), 0);
     EXPECT_EQ(dlopen(RG_UNLOAD_PROBE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
     // A joined thread leaves the task list a moment after the join returns.
-    for (int i = 0; i < 200 && TaskCount() != before; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && TaskCount() != before; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(TaskCount(), before);
 }

@@ -44,11 +44,14 @@ struct Case {
     const char* batchedResends = nullptr;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string Join(const std::vector<std::string>& v) {
     std::string s;
-    for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
+    for (const auto& x : v)
+        s += (s.empty() ? "" : " ") + x;
     return s;
 }
 
@@ -77,14 +80,22 @@ public:
                 rx_.ReceiveGathered();
                 Collect();
             }
-            if (tok == "R") rx_.AnswerResends();
-            else if (tok == "timeout") GvspStreamHandlePacketTimeout(rx_.stream());
-            else if (tok == "deliver") GvspStreamDeliverBuffers(rx_.stream());
-            else if (tok == "flush") GvspStreamFlush(rx_.stream());
-            else if (tok == "queue") rx_.QueueHeld();
-            else if (tok == "restart") cam_.Restart();
-            else if (tok[0] == 't') rx_.Advance(std::stoul(tok.substr(1)));
-            else Packets(tok);
+            if (tok == "R")
+                rx_.AnswerResends();
+            else if (tok == "timeout")
+                GvspStreamHandlePacketTimeout(rx_.stream());
+            else if (tok == "deliver")
+                GvspStreamDeliverBuffers(rx_.stream());
+            else if (tok == "flush")
+                GvspStreamFlush(rx_.stream());
+            else if (tok == "queue")
+                rx_.QueueHeld();
+            else if (tok == "restart")
+                cam_.Restart();
+            else if (tok[0] == 't')
+                rx_.Advance(std::stoul(tok.substr(1)));
+            else
+                Packets(tok);
             Collect();
         }
         rx_.ReceiveGathered();
@@ -116,42 +127,50 @@ private:
         }
         const bool ei = cam_.Extended();
         switch (kind) {
-        case 'F':
-            for (const Packet& p : cam_.Frame(block)) rx_.Send(p);
-            break;
-        case 'L':
-            rx_.Send(cam_.PacketOf(block, 0));
-            break;
-        case 'P':
-            for (uint32_t k = first; k <= last; ++k) rx_.Send(cam_.PacketOf(block, k));
-            break;
-        case 'T':
-            if (dot == std::string::npos) rx_.Send(cam_.PacketOf(block, cam_.PayloadPackets() + 1));
-            else rx_.Send(MakePacket(ei, GVSP_TRAILER, block, first, std::vector<uint8_t>(8, 0)));
-            break;
-        case 'S': {
-            Packet p = cam_.PacketOf(block, first);
-            p.data.resize(p.data.size() / 2);
-            rx_.Send(p);
-            break;
-        }
-        case 'X':
-            rx_.Send(MakePacket(ei, GVSP_PAYLOAD, block, first, std::vector<uint8_t>(kPerPacket, 0), 0x8001));
-            break;
-        case 'U':
-            rx_.Send(MakePacket(ei, GVSP_PAYLOAD, block, first, {}, kGvspStatusPacketUnavailable));
-            break;
-        case 'E':
-            rx_.Send(MakePacket(!ei, GVSP_PAYLOAD, block, first, std::vector<uint8_t>(kPerPacket, 0)));
-            break;
-        default:
-            FAIL() << "bad token " << tok;
+            case 'F':
+                for (const Packet& p : cam_.Frame(block))
+                    rx_.Send(p);
+                break;
+            case 'L':
+                rx_.Send(cam_.PacketOf(block, 0));
+                break;
+            case 'P':
+                for (uint32_t k = first; k <= last; ++k)
+                    rx_.Send(cam_.PacketOf(block, k));
+                break;
+            case 'T':
+                if (dot == std::string::npos)
+                    rx_.Send(cam_.PacketOf(block, cam_.PayloadPackets() + 1));
+                else
+                    rx_.Send(
+                        MakePacket(ei, GVSP_TRAILER, block, first, std::vector<uint8_t>(8, 0)));
+                break;
+            case 'S': {
+                Packet p = cam_.PacketOf(block, first);
+                p.data.resize(p.data.size() / 2);
+                rx_.Send(p);
+                break;
+            }
+            case 'X':
+                rx_.Send(MakePacket(ei, GVSP_PAYLOAD, block, first,
+                                    std::vector<uint8_t>(kPerPacket, 0), 0x8001));
+                break;
+            case 'U':
+                rx_.Send(
+                    MakePacket(ei, GVSP_PAYLOAD, block, first, {}, kGvspStatusPacketUnavailable));
+                break;
+            case 'E':
+                rx_.Send(MakePacket(!ei, GVSP_PAYLOAD, block, first,
+                                    std::vector<uint8_t>(kPerPacket, 0)));
+                break;
+            default:
+                FAIL() << "bad token " << tok;
         }
     }
 
     void Collect() {
         for (const gvsptest::Delivered& d : rx_.Take(c_.requeue)) {
-            std::string what = d.status == LX_OK                   ? "ok"
+            std::string what = d.status == LX_OK                    ? "ok"
                                : d.status == LX_E_BUFFER_INCOMPLETE ? "inc"
                                : d.status == LX_E_BUFFER_FLUSHED    ? "flush"
                                                                     : "?";
@@ -188,11 +207,14 @@ const Case kCases[] = {
      .delivered = "1:ok",
      .batchedResends = ""},
     {"lost leader is resent and its payload kept", "F1 P2.1-4 T2 R", "2:0-0", "1:ok 2:ok"},
-    {"lost trailer is asked for at the next leader", "F1 L2 P2.1-4 L3 R P3.1-4 T3", "2:5-*", "1:ok 2:ok 3:ok"},
-    {"lost trailer at the end is asked for by the packet time-out", "F1 L2 P2.1-4 t40 timeout t1 timeout R", "2:5-*",
-     "1:ok 2:ok"},
-    {"a leader lost after a packet time-out is still asked for", "F1 t41 timeout P2.1-4 T2 R", "2:0-0", "1:ok 2:ok"},
-    {"a stalled block's tail is asked for once", "L1 P1.1 P1.2 t41 timeout P1.4 R T1", "1:3-*", "1:ok"},
+    {"lost trailer is asked for at the next leader", "F1 L2 P2.1-4 L3 R P3.1-4 T3", "2:5-*",
+     "1:ok 2:ok 3:ok"},
+    {"lost trailer at the end is asked for by the packet time-out",
+     "F1 L2 P2.1-4 t40 timeout t1 timeout R", "2:5-*", "1:ok 2:ok"},
+    {"a leader lost after a packet time-out is still asked for", "F1 t41 timeout P2.1-4 T2 R",
+     "2:0-0", "1:ok 2:ok"},
+    {"a stalled block's tail is asked for once", "L1 P1.1 P1.2 t41 timeout P1.4 R T1", "1:3-*",
+     "1:ok"},
     // Packet 3 is still missing a packet time-out after its request: it is asked for again.
     {"packets placed before a time-out stay whole when the window starts again below them",
      "L1 P1.1 P1.2 P1.4 t41 timeout P1.3 deliver T1", "1:3-3 1:3-3 1:5-*", "1:ok"},
@@ -200,19 +222,26 @@ const Case kCases[] = {
     {"a newer leader asks only for the rest of the expected block", "L1 P1.1 P1.2 L3", "1:3-*", ""},
     {"a loss across two blocks asks for both ends", "L1 P1.1 P2.2", "1:2-* 2:0-1", ""},
     {"16-bit ids wrap past 0 to 1", "F65534 F65535 F1 P65534.2", "", "65534:ok 65535:ok 1:ok"},
-    {"an incomplete head holds back a complete frame", "L1 P1.1 F2 t200 deliver t1 deliver", "1:2-*", "1:inc 2:ok"},
-    {"retention across the 2^32 ms wrap", "L1 P1.1 t200 deliver t1 deliver", "", "1:inc", 3, true, 0xFFFFFFA0u},
-    {"packets of block 0 never fill a buffer", "P0.1 P0.2 L1 P1.1 P1.2 T1 t201 deliver", "1:3-4", "1:inc"},
+    {"an incomplete head holds back a complete frame", "L1 P1.1 F2 t200 deliver t1 deliver",
+     "1:2-*", "1:inc 2:ok"},
+    {"retention across the 2^32 ms wrap", "L1 P1.1 t200 deliver t1 deliver", "", "1:inc", 3, true,
+     0xFFFFFFA0u},
+    {"packets of block 0 never fill a buffer", "P0.1 P0.2 L1 P1.1 P1.2 T1 t201 deliver", "1:3-4",
+     "1:inc"},
     {"leader without a queued buffer is an underrun", "F1 F2", "", "1:ok", 1, false, 1000, 0, 1},
-    {"the rest of an underrun block stays out of a buffer queued meanwhile", "F1 L2 queue P2.1-4 T2 F3 t201 deliver", "",
-     "1:ok 3:ok", 1, false, 1000, 0, 1},
-    {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "", "1:flush 0:flush 0:flush"},
-    {"failed and wrong-mode packets are refused", "L1 X1.1 E1.2 P1.1-4 T1", "", "1:ok", 3, true, 1000, 0, 0, 2},
+    {"the rest of an underrun block stays out of a buffer queued meanwhile",
+     "F1 L2 queue P2.1-4 T2 F3 t201 deliver", "", "1:ok 3:ok", 1, false, 1000, 0, 1},
+    {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "",
+     "1:flush 0:flush 0:flush"},
+    {"failed and wrong-mode packets are refused", "L1 X1.1 E1.2 P1.1-4 T1", "", "1:ok", 3, true,
+     1000, 0, 0, 2},
     // Nothing is asked for a frame that cannot be complete.
-    {"a frame larger than the buffer is never complete", "L1 P1.1-4 T1.6 t201 deliver", "", "1:inc"},
-    {"a last packet cut at the end of a smaller buffer is a loss", "F1 t201 deliver", "", "1:inc", 3, true, 1000, 0, 0, 0,
-     50},
-    {"a short packet inside the frame is a hole", "L1 P1.1 S1.2 P1.3-4 T1 t201 deliver", "", "1:inc"},
+    {"a frame larger than the buffer is never complete", "L1 P1.1-4 T1.6 t201 deliver", "",
+     "1:inc"},
+    {"a last packet cut at the end of a smaller buffer is a loss", "F1 t201 deliver", "", "1:inc",
+     3, true, 1000, 0, 0, 0, 50},
+    {"a short packet inside the frame is a hole", "L1 P1.1 S1.2 P1.3-4 T1 t201 deliver", "",
+     "1:inc"},
     {.name = "payload beyond the trailer's end does not count",
      .script = "L1 P1.1 P1.2 P1.4 T1.4 t201 deliver",
      .resends = "1:3-3",
@@ -224,13 +253,13 @@ const Case kCases[] = {
      .resends = "1:2-2",
      .delivered = "1:inc",
      .batchedResends = ""},
-    {"dropping every 2nd payload packet is mended by resend", "L1 P1.1-3 R P1.4 T1 R", "1:2-2 1:4-4", "1:ok", 3, true,
-     1000, 2},
+    {"dropping every 2nd payload packet is mended by resend", "L1 P1.1-3 R P1.4 T1 R",
+     "1:2-2 1:4-4", "1:ok", 3, true, 1000, 2},
     // A camera restarted while the stream stays allocated starts its block ids again; the
     // blocks the old run finished last must not turn its frames away as stragglers.
     // Its first frame cannot be told from a straggler yet; the next leader can.
-    {"a camera that starts its block ids again among the finished ones loses one frame", "F1 F2 F3 t41 timeout F1 F2 F3",
-     "", "1:ok 2:ok 3:ok 2:ok 3:ok"},
+    {"a camera that starts its block ids again among the finished ones loses one frame",
+     "F1 F2 F3 t41 timeout F1 F2 F3", "", "1:ok 2:ok 3:ok 2:ok 3:ok"},
     {"a camera that starts its block ids again at a frame rate below the packet time-out",
      "F1 F2 F3 t41 timeout F1 t41 timeout F2 t41 timeout F3", "", "1:ok 2:ok 3:ok 2:ok 3:ok"},
     {.name = "a camera that starts its block ids again without resend",
@@ -240,30 +269,33 @@ const Case kCases[] = {
      .resend = false},
     // Older than where the stream stood at the stall: a straggler, whatever its format; and
     // the block was delivered, so nothing of it is asked for.
-    {"a late leader of a finished block after a stall starts no frame", "F1 F2 t41 timeout L2 F3 R t201 deliver", "",
-     "1:ok 2:ok 3:ok"},
+    {"a late leader of a finished block after a stall starts no frame",
+     "F1 F2 t41 timeout L2 F3 R t201 deliver", "", "1:ok 2:ok 3:ok"},
     // Started again while a block of the old run still waits for its missing packets: the new
     // frame under that id must not fill the old one's buffer.
     {"a camera that starts its block ids again over a block still in progress",
      "F1 L2 P2.1 P2.2 t41 timeout restart F1 F2", "2:3-*", "1:ok 2:inc 2:ok"},
-    {"a camera that starts its block ids again before the packet time-out", "F1 L2 P2.1 P2.2 restart F1 F2 F3", "",
-     "1:ok 2:inc 2:ok 3:ok"},
-    {"a duplicated leader inside a frame changes nothing", "L1 P1.1 P1.2 L1 P1.3-4 L1 T1", "", "1:ok"},
+    {"a camera that starts its block ids again before the packet time-out",
+     "F1 L2 P2.1 P2.2 restart F1 F2 F3", "", "1:ok 2:inc 2:ok 3:ok"},
+    {"a duplicated leader inside a frame changes nothing", "L1 P1.1 P1.2 L1 P1.3-4 L1 T1", "",
+     "1:ok"},
     {"a buffer flushed after a frame reports none of its bytes", "F1 flush F2 L3 P3.1 flush", "",
      "1:ok 0:flush 0:flush 0:flush 2:ok 3:flush 0:flush 0:flush"},
     // A lost resend: the packet is asked for again each packet time-out while it is missing,
     // up to the limit, and never once its buffer has left.
-    {"a gap whose resend is lost is asked for again", "L1 P1.1 P1.2 P1.4 T1 t41 timeout R", "1:3-3 1:3-3", "1:ok"},
+    {"a gap whose resend is lost is asked for again", "L1 P1.1 P1.2 P1.4 T1 t41 timeout R",
+     "1:3-3 1:3-3", "1:ok"},
     {.name = "a gap is asked for at most the limit",
      .script = "L1 P1.1 P1.2 P1.4 T1 t41 timeout t41 timeout t41 timeout t41 timeout t41 deliver",
      .resends = "1:3-3 1:3-3 1:3-3",
      .delivered = "1:inc",
      .limit = 3},
-    {"a gap of a buffer that has left is not asked for", "L1 P1.1 P1.2 P1.4 T1 t201 deliver t41 timeout", "1:3-3",
-     "1:inc"},
-    {"a stalled block's tail is asked for again", "F1 L2 P2.1-4 t41 timeout t41 timeout R", "2:5-* 2:5-*", "1:ok 2:ok"},
-    {"a resent tail that loses a packet asks for that packet", "L1 P1.1 t41 timeout P1.2 P1.4 T1 t41 timeout R",
-     "1:2-* 1:3-3", "1:ok"},
+    {"a gap of a buffer that has left is not asked for",
+     "L1 P1.1 P1.2 P1.4 T1 t201 deliver t41 timeout", "1:3-3", "1:inc"},
+    {"a stalled block's tail is asked for again", "F1 L2 P2.1-4 t41 timeout t41 timeout R",
+     "2:5-* 2:5-*", "1:ok 2:ok"},
+    {"a resent tail that loses a packet asks for that packet",
+     "L1 P1.1 t41 timeout P1.2 P1.4 T1 t41 timeout R", "1:2-* 1:3-3", "1:ok"},
     {.name = "a camera without the packet is not asked again",
      .script = "L1 P1.1 P1.2 P1.4 T1 deliver U1.3 t41 timeout t41 timeout t120 deliver",
      .resends = "1:3-3",
@@ -302,7 +334,8 @@ std::vector<std::tuple<Case, bool, bool>> Variants() {
     for (const Case& c : kCases)
         for (bool ei : {false, true}) {
             if (ei && std::string(c.name).starts_with("16-bit")) continue;
-            for (bool batched : {false, true}) all.emplace_back(c, ei, batched);
+            for (bool batched : {false, true})
+                all.emplace_back(c, ei, batched);
         }
     return all;
 }
@@ -320,8 +353,7 @@ TEST_P(VedevovCases, ResendsAndDeliveries) {
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterPacketsFailed), c.packetsFailed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VedevovCases,
-                         ::testing::ValuesIn(Variants()),
+INSTANTIATE_TEST_SUITE_P(Table, VedevovCases, ::testing::ValuesIn(Variants()),
                          [](const auto& info) {
                              std::string n = std::get<0>(info.param).name;
                              for (char& ch : n)

@@ -20,13 +20,19 @@
 
 namespace {
 uint32_t g_now = 0;
-uint32_t Tick(void*) { return g_now; }
-uint32_t Resend(uint64_t, int32_t, uint32_t, uint32_t, void*) { return 0; }
+uint32_t Tick(void*) {
+    return g_now;
+}
+uint32_t Resend(uint64_t, int32_t, uint32_t, uint32_t, void*) {
+    return 0;
+}
 void Copy(void* d, const void* s, uint64_t n, uint64_t) {
     if (n) std::memcpy(d, s, n);  // an empty copy may come with null pointers
 }
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 void Require(bool ok) {
     if (!ok) std::abort();
@@ -43,12 +49,15 @@ struct Sent {
     void Record(bool ei, const uint8_t* header, const uint8_t* data, size_t length) {
         const uint32_t word = Be32(header + 4);
         if ((header[0] | header[1]) != 0 || bool(word >> 31) != ei) return;
-        const uint64_t block = ei ? uint64_t(Be32(header + 8)) << 32 | Be32(header + 12) : uint64_t(header[2]) << 8 | header[3];
+        const uint64_t block = ei ? uint64_t(Be32(header + 8)) << 32 | Be32(header + 12)
+                                  : uint64_t(header[2]) << 8 | header[3];
         const uint32_t id = ei ? Be32(header + 16) : word & 0xFFFFFF;
         const uint32_t format = word >> 24 & 0x7F;
         // The library takes a leader by its format, whatever its id; payload id 0 has no place.
-        if (format == GVSP_LEADER) packets[block][0].emplace_back(data, data + length);
-        else if (format == GVSP_PAYLOAD && id != 0) packets[block][id].emplace_back(data, data + length);
+        if (format == GVSP_LEADER)
+            packets[block][0].emplace_back(data, data + length);
+        else if (format == GVSP_PAYLOAD && id != 0)
+            packets[block][id].emplace_back(data, data + length);
     }
     // Whether `bytes` at `p` are the first bytes of one version of the packet, all of it
     // when `whole`.
@@ -59,7 +68,8 @@ struct Sent {
         if (k == b->second.end()) return false;
         for (const auto& v : k->second)
             // An empty version has no data pointer to compare.
-            if ((whole ? v.size() == bytes : v.size() >= bytes) && (bytes == 0 || std::memcmp(v.data(), p, bytes) == 0))
+            if ((whole ? v.size() == bytes : v.size() >= bytes) &&
+                (bytes == 0 || std::memcmp(v.data(), p, bytes) == 0))
                 return true;
         return false;
     }
@@ -98,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint32_t i = 0; i < buffers; ++i) {
             mem[i].bytes.resize(kLeaderArea + payload + kTrailerArea);
             uint32_t k = 0;
-            GvspStreamAttachBuffer(s, mem[i].leader(), kLeaderArea, mem[i].payload(), payload, mem[i].payload() + payload,
-                                   kTrailerArea, i, &k);
+            GvspStreamAttachBuffer(s, mem[i].leader(), kLeaderArea, mem[i].payload(), payload,
+                                   mem[i].payload() + payload, kTrailerArea, i, &k);
             Queue(s, mem[i], k);
             idx.push_back(k);
         }
@@ -107,12 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<gvsptest::Packet> gathered;
         std::vector<std::vector<uint8_t>> memory(batch, std::vector<uint8_t>(2048));
         std::vector<GvspSlot> slots(batch);
-        for (uint32_t i = 0; i < batch; ++i) slots[i].datagram = memory[i].data();
+        for (uint32_t i = 0; i < batch; ++i)
+            slots[i].datagram = memory[i].data();
         auto receive = [&] {
             gvsptest::ScatterSource src{&gathered, 0, h, 2048};
             int32_t got = 0;
             while (src.next < gathered.size())
-                GvspStreamReceive(s, slots.data(), batch, &gvsptest::ScatterSource::Receive, &src, &got);
+                GvspStreamReceive(s, slots.data(), batch, &gvsptest::ScatterSource::Receive, &src,
+                                  &got);
             gathered.clear();
         };
         auto takeDelivered = [&] {
@@ -120,14 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint16_t leaderBytes = 0;
             uint64_t payloadBytes = 0, block = 0;
             uint32_t status = 0;
-            while (GvspStreamGetBuffer(s, &ctx, &leaderBytes, &payloadBytes, nullptr, &block, &status) == 0) {
+            while (GvspStreamGetBuffer(s, &ctx, &leaderBytes, &payloadBytes, nullptr, &block,
+                                       &status) == 0) {
                 Memory& m = mem[ctx];
                 if (status == 0) {
                     Require(payloadBytes <= payload);
-                    Require(sent.Holds(block, 0, m.leader(), leaderBytes, leaderBytes < kLeaderArea));
+                    Require(
+                        sent.Holds(block, 0, m.leader(), leaderBytes, leaderBytes < kLeaderArea));
                     for (uint64_t off = 0; off < payloadBytes; off += perPacket) {
                         const uint64_t len = std::min(perPacket, payloadBytes - off);
-                        Require(sent.Holds(block, static_cast<uint32_t>(off / perPacket + 1), m.payload() + off, len, true));
+                        Require(sent.Holds(block, static_cast<uint32_t>(off / perPacket + 1),
+                                           m.payload() + off, len, true));
                     }
                 }
                 Queue(s, m, idx[ctx]);

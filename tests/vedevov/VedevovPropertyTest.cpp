@@ -74,33 +74,41 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
     };
     size_t sent = 0;
     for (uint32_t i = 0; i < frames; ++i) {
-        for (const Packet& p : cam.Frame(blockOf(i))) ch.Push(p, sent++ >= 8);
-        for (const Packet& p : ch.Drain()) rx.Send(p);
+        for (const Packet& p : cam.Frame(blockOf(i)))
+            ch.Push(p, sent++ >= 8);
+        for (const Packet& p : ch.Drain())
+            rx.Send(p);
         rx.ReceiveGathered();
         // Answers come back a frame later, through the same loss, reordering and duplication.
         for (const ResendRequest& r : std::exchange(rx.pending_, {}))
-            for (const Packet& p : cam.Resend(r.block, r.first, r.last)) ch.Push(p, true);
+            for (const Packet& p : cam.Resend(r.block, r.first, r.last))
+                ch.Push(p, true);
         take();
         rx.Advance(2);
     }
     // The stream ends: what is still missing at the tail is asked for by the packet time-out.
     for (int round = 0; round < 20 && got.size() < frames; ++round) {
-        for (const Packet& p : ch.Drain()) rx.Send(p);
+        for (const Packet& p : ch.Drain())
+            rx.Send(p);
         rx.ReceiveGathered();
         rx.Advance(5);
         GvspStreamHandlePacketTimeout(rx.stream());
         for (const ResendRequest& r : std::exchange(rx.pending_, {}))
-            for (const Packet& p : cam.Resend(r.block, r.first, r.last)) ch.Push(p, true);
+            for (const Packet& p : cam.Resend(r.block, r.first, r.last))
+                ch.Push(p, true);
         take();
     }
     ASSERT_EQ(got.size(), frames) << "seed " << seed;
-    for (uint32_t i = 0; i < frames; ++i) EXPECT_EQ(got[i], blockOf(i)) << "frame " << i;
+    for (uint32_t i = 0; i < frames; ++i)
+        EXPECT_EQ(got[i], blockOf(i)) << "frame " << i;
     EXPECT_GT(rx.Counter(GvspStreamGetCounterResendRequests), 0u);
     EXPECT_EQ(rx.Counter(GvspStreamGetCounterBufferFailed), 0u);
     EXPECT_EQ(rx.Counter(GvspStreamGetCounterBufferTotal), frames);
 }
 
 // Batch 0: packet by packet.
-INSTANTIATE_TEST_SUITE_P(Seeds, VedevovProperty, ::testing::Combine(::testing::Range(1, 25), ::testing::Values(0u, 7u, 64u)));
+INSTANTIATE_TEST_SUITE_P(Seeds, VedevovProperty,
+                         ::testing::Combine(::testing::Range(1, 25),
+                                            ::testing::Values(0u, 7u, 64u)));
 
 }  // namespace

@@ -22,7 +22,9 @@ struct StreamPtr {
     }
 };
 
-uint32_t NoResend(uint64_t, int32_t, uint32_t, uint32_t, void*) { return 0; }
+uint32_t NoResend(uint64_t, int32_t, uint32_t, uint32_t, void*) {
+    return 0;
+}
 
 TEST(VedevovStream, ResendNeedsACallback) {
     StreamPtr without, with(&NoResend);
@@ -49,16 +51,24 @@ TEST(VedevovStream, PacketSizeMustLeavePayloadBytes) {
         uint32_t perPacket;
     };
     // 36 (48 with 64-bit ids) leaves no payload byte: every offset would divide by zero.
-    const Row rows[] = {{35, 0, LX_E_INVALID_PARAMETER, 0}, {36, 0, LX_E_INVALID_PARAMETER, 0}, {37, 0, LX_OK, 1},
-                        {47, 1, LX_E_INVALID_PARAMETER, 0}, {48, 1, LX_E_INVALID_PARAMETER, 0}, {49, 1, LX_OK, 1},
-                        {1500, 0, LX_OK, 1464},            {1500, 1, LX_OK, 1452}};
+    const Row rows[] = {{35, 0, LX_E_INVALID_PARAMETER, 0},
+                        {36, 0, LX_E_INVALID_PARAMETER, 0},
+                        {37, 0, LX_OK, 1},
+                        {47, 1, LX_E_INVALID_PARAMETER, 0},
+                        {48, 1, LX_E_INVALID_PARAMETER, 0},
+                        {49, 1, LX_OK, 1},
+                        {1500, 0, LX_OK, 1464},
+                        {1500, 1, LX_OK, 1452}};
     for (const Row& r : rows) {
         StreamPtr st;
-        EXPECT_EQ(GvspStreamAllocResources(st.s, 1, 4096, r.packetSize, r.ei), r.status) << r.packetSize;
+        EXPECT_EQ(GvspStreamAllocResources(st.s, 1, 4096, r.packetSize, r.ei), r.status)
+            << r.packetSize;
         if (r.status != LX_OK) continue;
         std::vector<uint8_t> payload(4096);
         uint32_t index = 0;
-        ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, payload.data(), payload.size(), nullptr, 0, 0, &index), LX_OK);
+        ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, payload.data(), payload.size(), nullptr,
+                                         0, 0, &index),
+                  LX_OK);
         ASSERT_EQ(GvspStreamQueue(st.s, index), LX_OK);
         void* p = nullptr;
         uint32_t len = 0;
@@ -74,19 +84,25 @@ TEST(VedevovStream, ResourcesAndBufferStates) {
     EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), LX_E_RESOURCES);
     std::vector<uint8_t> big(1001), a(1000), b(1000), c(1000);
     uint32_t ia = 7, ib = 0, ic = 7;
-    EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, big.data(), big.size(), nullptr, 0, 0, &ic), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, big.data(), big.size(), nullptr, 0, 0, &ic),
+              LX_E_INVALID_PARAMETER);
     EXPECT_EQ(ic, 0u);
     // Memory that claims bytes but is not there would be written through null.
-    EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 64, a.data(), a.size(), nullptr, 0, 0, &ic), LX_E_INVALID_PARAMETER);
-    ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, a.data(), a.size(), nullptr, 0, 11, &ia), LX_OK);
-    ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, b.data(), b.size(), nullptr, 0, 22, &ib), LX_OK);
+    EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 64, a.data(), a.size(), nullptr, 0, 0, &ic),
+              LX_E_INVALID_PARAMETER);
+    ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, a.data(), a.size(), nullptr, 0, 11, &ia),
+              LX_OK);
+    ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, b.data(), b.size(), nullptr, 0, 22, &ib),
+              LX_OK);
     EXPECT_EQ(ia, 1u) << "the highest index is handed out first";
-    EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, c.data(), c.size(), nullptr, 0, 33, &ic), LX_E_RESOURCES);
+    EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, c.data(), c.size(), nullptr, 0, 33, &ic),
+              LX_E_RESOURCES);
     EXPECT_EQ(GvspStreamQueue(st.s, 5), LX_E_INVALID_PARAMETER);
     ASSERT_EQ(GvspStreamQueue(st.s, ia), LX_OK);
     EXPECT_EQ(GvspStreamQueue(st.s, ia), LX_I_NO_DATA);
     EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), LX_I_NO_DATA);
-    EXPECT_EQ(GvspStreamGetBuffer(st.s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), LX_I_NO_DATA);
+    EXPECT_EQ(GvspStreamGetBuffer(st.s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              LX_I_NO_DATA);
 
     auto ev = std::make_shared<rg::ManualResetEvent>();
     GvspStreamRegisterEvent(st.s, ev);
@@ -122,13 +138,15 @@ TEST(VedevovStream, RestartClearsTheLossWindow) {
     GvspStreamSetResendHoldoff(rx.stream(), 0);  // a gap is asked for as soon as it is seen
     size_t taken = 0;
     for (uint64_t b = 1; b <= 5; ++b) {
-        for (const Packet& p : cam.Frame(b)) rx.Send(p);
+        for (const Packet& p : cam.Frame(b))
+            rx.Send(p);
         taken += rx.Take().size();
     }
     EXPECT_EQ(taken, 5u);
     GvspStreamFreeResources(rx.stream());
     ASSERT_EQ(GvspStreamAllocResources(rx.stream(), 3, 60, rx.packetSize(), 0), LX_OK);
-    for (int i = 0; i < 3; ++i) rx.AttachAndQueue();
+    for (int i = 0; i < 3; ++i)
+        rx.AttachAndQueue();
     rx.Send(cam.PacketOf(1, 0));
     rx.Send(cam.PacketOf(1, 1));
     rx.Send(cam.PacketOf(1, 3));
@@ -147,7 +165,7 @@ TEST(VedevovStream, RestartClearsTheLossWindow) {
 // trailer once one came, since a buffer may be larger than the frame) and the time until the
 // stream has something due without a packet.
 TEST(VedevovStream, PacketsToComeAndTimeToNextDue) {
-    InTestCamera cam(false, 60, 16);       // payload packets 1-4, trailer 5
+    InTestCamera cam(false, 60, 16);           // payload packets 1-4, trailer 5
     const InTestCamera large(false, 160, 16);  // the same bytes, in buffers for 10 packets
     Receiver rx(large, 3);
     auto toCome = [&] {
@@ -193,7 +211,8 @@ TEST(VedevovStream, PacketPathAgainstApplicationThreads) {
     std::atomic<bool> done{false};
     std::thread receive([&] {
         for (uint64_t b = 1; b <= 400; ++b)
-            for (const Packet& p : cam.Frame(b)) rx.Send(p);
+            for (const Packet& p : cam.Frame(b))
+                rx.Send(p);
         done = true;
     });
     uint32_t complete = 0, flushed = 0, incomplete = 0;
@@ -206,7 +225,8 @@ TEST(VedevovStream, PacketPathAgainstApplicationThreads) {
         GvspStreamGetCounterPacketsTotal(rx.stream(), &v);
         // Every buffer is queued or delivered here: queueing it again is refused, whatever
         // state the receive thread is moving it to.
-        for (uint32_t index = 0; index < 6; ++index) EXPECT_EQ(GvspStreamQueue(rx.stream(), index), LX_I_NO_DATA);
+        for (uint32_t index = 0; index < 6; ++index)
+            EXPECT_EQ(GvspStreamQueue(rx.stream(), index), LX_I_NO_DATA);
         for (const Delivered& d : rx.Take()) {
             if (d.status == LX_OK) {
                 ++complete;

@@ -9,8 +9,7 @@ namespace po = boost::program_options;
 
 namespace camsim {
 
-std::optional<DropRule> ParseDropRule(const std::string& textIn)
-{
+std::optional<DropRule> ParseDropRule(const std::string& textIn) {
     std::string text = textIn;
     DropRule r;
     if (!text.empty() && text.back() == '*') {
@@ -18,35 +17,30 @@ std::optional<DropRule> ParseDropRule(const std::string& textIn)
         text.pop_back();
     }
     auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size())
-        return std::nullopt;
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return std::nullopt;
     try {
         size_t used = 0;
         r.block = std::stoull(text.substr(0, colon), &used, 0);
-        if (used != colon)
-            return std::nullopt;
+        if (used != colon) return std::nullopt;
         std::string packets = text.substr(colon + 1);
         auto dash = packets.find('-');
         std::string a = packets.substr(0, dash);
         std::string b = dash == std::string::npos ? a : packets.substr(dash + 1);
         if (a == "t") {
-            if (b != "t")
-                return std::nullopt;
+            if (b != "t") return std::nullopt;
             r.trailer = true;
-            r.first = 1; // an empty range: the trailer alone
+            r.first = 1;  // an empty range: the trailer alone
             r.last = 0;
             return r;
         }
         r.first = uint32_t(std::stoul(a, &used, 0));
-        if (used != a.size())
-            return std::nullopt;
+        if (used != a.size()) return std::nullopt;
         if (b == "t") {
             r.trailer = true;
             r.last = 0xFFFFFFFFu;
         } else {
             r.last = uint32_t(std::stoul(b, &used, 0));
-            if (used != b.size() || r.last < r.first)
-                return std::nullopt;
+            if (used != b.size() || r.last < r.first) return std::nullopt;
         }
     } catch (const std::exception&) {
         return std::nullopt;
@@ -54,8 +48,7 @@ std::optional<DropRule> ParseDropRule(const std::string& textIn)
     return r;
 }
 
-std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error, bool& helpShown)
-{
+std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error, bool& helpShown) {
     Config c;
     helpShown = false;
     std::vector<std::string> drops;
@@ -120,7 +113,8 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         return std::nullopt;
     }
     if (vm.count("help")) {
-        std::cout << d << "\nControl input (one command per line on stdin):\n"
+        std::cout << d
+                  << "\nControl input (one command per line on stdin):\n"
                      "  pull | plug | vanish                  cable out, cable back, exit\n"
                      "  event ID | eventdata ID HEX           send one event\n"
                      "  burst N [ID]                          send N events at once\n"
@@ -139,25 +133,24 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         }
         c.drops.push_back(*r);
     }
-    if (cx >= 0)
-        c.cx = cx;
-    if (cy >= 0)
-        c.cy = cy;
+    if (cx >= 0) c.cx = cx;
+    if (cy >= 0) c.cy = cy;
     if (c.width < 16 || c.width > 4096 || c.height < 8 || c.height > 4096) {
         error = "image size out of range (width 16-4096, height 8-4096)";
         return std::nullopt;
     }
-    if (c.serial.size() > 15 || c.userName.size() > 15 || c.model.size() > 31 || c.vendor.size() > 31) {
+    if (c.serial.size() > 15 || c.userName.size() > 15 || c.model.size() > 31 ||
+        c.vendor.size() > 31) {
         error = "serial and user name take at most 15 characters, vendor and model 31";
         return std::nullopt;
     }
-    if (c.loss < 0 || c.loss > 1 || c.duplicate < 0 || c.duplicate > 1 || c.ackDrop < 0 || c.ackDrop > 1) {
+    if (c.loss < 0 || c.loss > 1 || c.duplicate < 0 || c.duplicate > 1 || c.ackDrop < 0 ||
+        c.ackDrop > 1) {
         error = "probabilities lie between 0 and 1";
         return std::nullopt;
     }
-    if (c.heartbeatTimeoutMs < 500)
-        c.heartbeatTimeoutMs = 500;
+    if (c.heartbeatTimeoutMs < 500) c.heartbeatTimeoutMs = 500;
     return c;
 }
 
-} // namespace camsim
+}  // namespace camsim

@@ -13,8 +13,8 @@ struct DropRule {
     uint64_t block = 0;
     uint32_t first = 0;
     uint32_t last = 0;
-    bool trailer = false; // the trailer too, whatever its id ("t": first > last, trailer alone)
-    bool always = false;  // also every resend of these packets
+    bool trailer = false;  // the trailer too, whatever its id ("t": first > last, trailer alone)
+    bool always = false;   // also every resend of these packets
 };
 
 struct Config {
@@ -27,57 +27,58 @@ struct Config {
     std::string manufacturerInfo = "simulated time-of-flight camera";
     std::string serial = "CS000001";
     std::string userName;
-    std::string mac; // empty: the interface's own, else a fixed local one
+    std::string mac;  // empty: the interface's own, else a fixed local one
 
     // Image and lens
     uint32_t width = 640;
-    uint32_t height = 480; // rows per half-image; frames have twice as many
-    std::optional<float> cx, cy; // default: the image centre
+    uint32_t height = 480;        // rows per half-image; frames have twice as many
+    std::optional<float> cx, cy;  // default: the image centre
     float fx = 610.0f, fy = 610.0f;
-    double frameRate = 30.0; // 0: as fast as the link allows
-    double linkMbps = 1000.0; // pacing of the stream, like a Gigabit link
-    uint32_t packetSize = 1500; // initial SCPS packet size
+    double frameRate = 30.0;     // 0: as fast as the link allows
+    double linkMbps = 1000.0;    // pacing of the stream, like a Gigabit link
+    uint32_t packetSize = 1500;  // initial SCPS packet size
 
     // Protocol variants
-    bool extendedIdsOnly = false; // no legacy 16-bit block ids: the host must use 64-bit ones
+    bool extendedIdsOnly = false;  // no legacy 16-bit block ids: the host must use 64-bit ones
     bool noConcatenation = false;
     bool noWriteMem = false;
     uint64_t firstBlockId = 1;
     uint32_t heartbeatTimeoutMs = 3000;
     bool xmlZip = false;
-    std::string urlQuery;  // appended to the first URL ("?SchemaVersion=1.1.0")
-    uint32_t historyFrames = 16; // frames kept for resends
-    uint32_t sfncMajor = 2;      // DeviceSFNCVersionMajor: 2 selects the newer sequencer rules
+    std::string urlQuery;         // appended to the first URL ("?SchemaVersion=1.1.0")
+    uint32_t historyFrames = 16;  // frames kept for resends
+    uint32_t sfncMajor = 2;       // DeviceSFNCVersionMajor: 2 selects the newer sequencer rules
 
     // Stream faults
     std::vector<DropRule> drops;
-    double loss = 0.0;   // probability of losing a packet
+    double loss = 0.0;  // probability of losing a packet
     bool lossOnResends = false;
-    bool lossSparesTail = false; // random loss never hits the last payload packet or the trailer
+    bool lossSparesTail = false;  // random loss never hits the last payload packet or the trailer
     uint64_t seed = 1;
-    uint32_t reorderWindow = 0; // shuffle within windows of this many packets
-    double duplicate = 0.0;     // probability of sending a packet twice
+    uint32_t reorderWindow = 0;  // shuffle within windows of this many packets
+    double duplicate = 0.0;      // probability of sending a packet twice
     uint32_t streamDelayMs = 0;
     bool ignoreResend = false;
 
     // Control channel faults
-    double ackDrop = 0.0;      // probability of dropping an acknowledge
-    uint32_t ackDropEvery = 0; // drop every n-th acknowledge
+    double ackDrop = 0.0;       // probability of dropping an acknowledge
+    uint32_t ackDropEvery = 0;  // drop every n-th acknowledge
     uint32_t ackDelayMs = 0;
     bool ackDuplicate = false;
     uint32_t discoveryDelayMs = 0;
 
     // Cable and presence (milliseconds from start; negative: never)
     int64_t pullCableAtMs = -1;
-    int64_t pullCableForMs = 0; // 0: until "plug" on the control input
+    int64_t pullCableForMs = 0;  // 0: until "plug" on the control input
     int64_t vanishAtMs = -1;
 
     // Events
-    bool frameEvents = false;  // an event after every frame (FrameEnd notification on)
-    uint32_t eventEveryMs = 0; // a periodic test event
+    bool frameEvents = false;   // an event after every frame (FrameEnd notification on)
+    uint32_t eventEveryMs = 0;  // a periodic test event
 
     bool verbose = false;
-    std::string sendLog; // appends "BLOCK_ID NS" per frame sent: CLOCK_MONOTONIC of its last packet
+    std::string
+        sendLog;  // appends "BLOCK_ID NS" per frame sent: CLOCK_MONOTONIC of its last packet
 };
 
 // Parses the command line. Returns nullopt after printing help (exit 0) or an error (the
@@ -87,4 +88,4 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
 // "5:10", "5:10-20", "5:t", "5:0-t", each optionally followed by "*".
 std::optional<DropRule> ParseDropRule(const std::string& text);
 
-} // namespace camsim
+}  // namespace camsim

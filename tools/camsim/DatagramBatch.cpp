@@ -8,14 +8,10 @@
 namespace camsim {
 
 DatagramBatch::DatagramBatch(int fd, int ifindex)
-    : m_fd(fd), m_ifindex(ifindex), m_slots(kCapacity), m_msgs(kCapacity)
-{
-}
+    : m_fd(fd), m_ifindex(ifindex), m_slots(kCapacity), m_msgs(kCapacity) {}
 
-DatagramBatch::Slot& DatagramBatch::Next(uint32_t ip, uint16_t port)
-{
-    if (m_count == kCapacity)
-        Flush();
+DatagramBatch::Slot& DatagramBatch::Next(uint32_t ip, uint16_t port) {
+    if (m_count == kCapacity) Flush();
     Slot& s = m_slots[m_count];
     mmsghdr& m = m_msgs[m_count];
     ++m_count;
@@ -42,8 +38,7 @@ DatagramBatch::Slot& DatagramBatch::Next(uint32_t ip, uint16_t port)
 }
 
 void DatagramBatch::Add(uint32_t ip, uint16_t port, std::span<const uint8_t> head,
-                        std::span<const uint8_t> body, std::shared_ptr<const void> keep)
-{
+                        std::span<const uint8_t> body, std::shared_ptr<const void> keep) {
     if (head.size() > kHeadBytes) {
         auto whole = std::make_shared<Bytes>(head.begin(), head.end());
         whole->insert(whole->end(), body.begin(), body.end());
@@ -58,16 +53,14 @@ void DatagramBatch::Add(uint32_t ip, uint16_t port, std::span<const uint8_t> hea
     s.keep = std::move(keep);
 }
 
-void DatagramBatch::Add(uint32_t ip, uint16_t port, std::shared_ptr<const Bytes> bytes)
-{
+void DatagramBatch::Add(uint32_t ip, uint16_t port, std::shared_ptr<const Bytes> bytes) {
     Slot& s = Next(ip, port);
     s.iov[0] = {const_cast<uint8_t*>(bytes->data()), bytes->size()};
     m_msgs[m_count - 1].msg_hdr.msg_iovlen = 1;
     s.keep = std::move(bytes);
 }
 
-size_t DatagramBatch::Flush()
-{
+size_t DatagramBatch::Flush() {
     size_t sent = 0;
     for (size_t i = 0; i < m_count;) {
         int n = ::sendmmsg(m_fd, m_msgs.data() + i, unsigned(m_count - i), 0);
@@ -77,18 +70,17 @@ size_t DatagramBatch::Flush()
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            ++i; // the kernel refused datagram i: it is lost
+            ++i;  // the kernel refused datagram i: it is lost
         }
     }
     Discard();
     return sent;
 }
 
-void DatagramBatch::Discard()
-{
+void DatagramBatch::Discard() {
     for (size_t i = 0; i < m_count; ++i)
         m_slots[i].keep.reset();
     m_count = 0;
 }
 
-} // namespace camsim
+}  // namespace camsim

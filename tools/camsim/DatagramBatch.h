@@ -59,4 +59,4 @@ private:
     std::vector<mmsghdr> m_msgs;
 };
 
-} // namespace camsim
+}  // namespace camsim

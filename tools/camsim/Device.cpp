@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kWidthMaxValue = 4096;
 constexpr uint32_t kHeightMaxValue = 4096;
-constexpr uint32_t kMinPacketSize = 68; // room for a header and some payload
+constexpr uint32_t kMinPacketSize = 68;  // room for a header and some payload
 constexpr uint32_t kMaxPacketSize = 16000;
 constexpr uint32_t kSetCount = 4;
 
@@ -22,20 +22,21 @@ struct ModeRange {
 };
 constexpr ModeRange kModeRanges[] = {{200, 10000}, {200, 8000}, {100, 4000}, {50, 1500}};
 
-bool ValidPixelFormat(uint32_t component, uint32_t pf)
-{
+bool ValidPixelFormat(uint32_t component, uint32_t pf) {
     switch (component) {
-    case 0: return pf == 0x026000C0 || pf == 0x011000B8; // Coord3D_ABC32f, Coord3D_C16
-    case 1: return pf == 0x01100007;                     // Mono16
-    default: return pf == 0x011000C7;                    // Confidence16
+        case 0:
+            return pf == 0x026000C0 || pf == 0x011000B8;  // Coord3D_ABC32f, Coord3D_C16
+        case 1:
+            return pf == 0x01100007;  // Mono16
+        default:
+            return pf == 0x011000C7;  // Confidence16
     }
 }
 
-} // namespace
+}  // namespace
 
 Device::Device(const Config& config, const NetworkIdentity& net)
-    : m_config(config), m_net(net), m_privilege(config.heartbeatTimeoutMs), m_epoch(Clock::now())
-{
+    : m_config(config), m_net(net), m_privilege(config.heartbeatTimeoutMs), m_epoch(Clock::now()) {
     m_file = BuildDescriptionFile(BuildGenicamXml(config.vendor, config.model), config.xmlZip);
 
     m_regs.AddRegion(0, kBootstrapEnd, false);
@@ -47,7 +48,7 @@ Device::Device(const Config& config, const NetworkIdentity& net)
 
     // Bootstrap
     m_regs.SetBE(kVersion, 0x00020000);
-    m_regs.SetBE(kDeviceMode, 0x80000001); // big-endian transmitter, UTF-8 texts
+    m_regs.SetBE(kDeviceMode, 0x80000001);  // big-endian transmitter, UTF-8 texts
     m_regs.SetBE(kMacHigh, (uint32_t(net.mac[0]) << 8) | net.mac[1]);
     m_regs.SetBE(kMacLow, (uint32_t(net.mac[2]) << 24) | (uint32_t(net.mac[3]) << 16) |
                               (uint32_t(net.mac[4]) << 8) | net.mac[5]);
@@ -69,15 +70,14 @@ Device::Device(const Config& config, const NetworkIdentity& net)
     m_regs.SetBE(kPersistentGateway, net.gateway);
     m_regs.SetBE(kMessageChannels, 1);
     m_regs.SetBE(kStreamChannels, 1);
-    m_regs.SetBE(kGvspCapability, 0x80000000u | (config.extendedIdsOnly ? 0 : kGvspCapLegacyBlockId));
+    m_regs.SetBE(kGvspCapability,
+                 0x80000000u | (config.extendedIdsOnly ? 0 : kGvspCapLegacyBlockId));
     uint32_t gvcpCap = kGvcpCapUserName | kGvcpCapSerial | kGvcpCapHeartbeatDisable |
-                       kGvcpCapCcpApplication | kGvcpCapDiscoveryAckDelay | kGvcpCapWritableAckDelay |
-                       kGvcpCapExtendedStatus | kGvcpCapEventData | kGvcpCapEvent |
-                       kGvcpCapPacketResend;
-    if (!config.noWriteMem)
-        gvcpCap |= kGvcpCapWriteMem;
-    if (!config.noConcatenation)
-        gvcpCap |= kGvcpCapConcatenation;
+                       kGvcpCapCcpApplication | kGvcpCapDiscoveryAckDelay |
+                       kGvcpCapWritableAckDelay | kGvcpCapExtendedStatus | kGvcpCapEventData |
+                       kGvcpCapEvent | kGvcpCapPacketResend;
+    if (!config.noWriteMem) gvcpCap |= kGvcpCapWriteMem;
+    if (!config.noConcatenation) gvcpCap |= kGvcpCapConcatenation;
     m_regs.SetBE(kGvcpCapability, gvcpCap);
     m_regs.SetBE(kHeartbeatTimeout, config.heartbeatTimeoutMs);
     m_regs.SetBE(kTickFrequencyHigh, 0);
@@ -87,11 +87,29 @@ Device::Device(const Config& config, const NetworkIdentity& net)
     m_regs.SetBE(kMctt, 300);
     m_regs.SetBE(kMcrc, 2);
     m_regs.SetBE(kScps, std::clamp(config.packetSize, kMinPacketSize, kMaxPacketSize));
-    for (uint32_t a : {kUserName, kUserName + 4, kUserName + 8, kUserName + 12, kIpConfigCurrent,
-                       kPersistentIp, kPersistentSubnet, kPersistentGateway, kHeartbeatTimeout,
-                       kTimestampControl, kDiscoveryAckDelay, kGvcpConfiguration,
-                       kGvspConfiguration, kCcp, kMcp, kMcda, kMctt, kMcrc, kScp, kScps, kScpd,
-                       kScda, kSccfg})
+    for (uint32_t a : {kUserName,
+                       kUserName + 4,
+                       kUserName + 8,
+                       kUserName + 12,
+                       kIpConfigCurrent,
+                       kPersistentIp,
+                       kPersistentSubnet,
+                       kPersistentGateway,
+                       kHeartbeatTimeout,
+                       kTimestampControl,
+                       kDiscoveryAckDelay,
+                       kGvcpConfiguration,
+                       kGvspConfiguration,
+                       kCcp,
+                       kMcp,
+                       kMcda,
+                       kMctt,
+                       kMcrc,
+                       kScp,
+                       kScps,
+                       kScpd,
+                       kScda,
+                       kSccfg})
         m_regs.SetWritable(a, 4, true);
 
     // Camera area
@@ -125,8 +143,7 @@ Device::Device(const Config& config, const NetworkIdentity& net)
         s.exposureBits = m_regs.GetLE(kExposureTime);
 }
 
-void Device::UpdateDerived()
-{
+void Device::UpdateDerived() {
     uint32_t w = m_regs.GetLE(kSensorWidth), h = m_regs.GetLE(kSensorHeight);
     m_regs.SetFloatLE(kCenterX, m_config.cx.value_or(float(w) / 2.0f));
     m_regs.SetFloatLE(kCenterY, m_config.cy.value_or(float(h) / 2.0f));
@@ -144,75 +161,65 @@ void Device::UpdateDerived()
     m_regs.SetBE(kPrimaryPort, holder ? holder->port : 0);
 }
 
-Bytes Device::DiscoveryAck(uint16_t reqId) const
-{
+Bytes Device::DiscoveryAck(uint16_t reqId) const {
     std::lock_guard lock(m_mutex);
     uint8_t body[248];
     m_regs.Read(0, body, sizeof body);
     return BuildAck(kStatusSuccess, kDiscoveryAck, reqId, body);
 }
 
-uint32_t Device::DiscoveryDelayMs() const
-{
+uint32_t Device::DiscoveryDelayMs() const {
     std::lock_guard lock(m_mutex);
     return m_regs.GetBE(kDiscoveryAckDelay);
 }
 
-Bytes Device::Handle(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Effects& fx)
-{
+Bytes Device::Handle(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Effects& fx) {
     std::lock_guard lock(m_mutex);
     Bytes body;
     uint16_t status = kStatusSuccess;
     uint16_t answer = uint16_t(cmd.command + 1);
     switch (cmd.command) {
-    case kReadRegCmd:
-        m_privilege.Touch(peer, now);
-        status = ReadRegs(cmd, peer, body);
-        break;
-    case kWriteRegCmd:
-        m_privilege.Touch(peer, now);
-        status = WriteRegs(cmd, peer, now, body, fx);
-        break;
-    case kReadMemCmd:
-        m_privilege.Touch(peer, now);
-        status = ReadMem(cmd, peer, body);
-        break;
-    case kWriteMemCmd:
-        m_privilege.Touch(peer, now);
-        status = WriteMem(cmd, peer, now, body, fx);
-        break;
-    default:
-        status = kStatusNotImplemented;
-        break;
+        case kReadRegCmd:
+            m_privilege.Touch(peer, now);
+            status = ReadRegs(cmd, peer, body);
+            break;
+        case kWriteRegCmd:
+            m_privilege.Touch(peer, now);
+            status = WriteRegs(cmd, peer, now, body, fx);
+            break;
+        case kReadMemCmd:
+            m_privilege.Touch(peer, now);
+            status = ReadMem(cmd, peer, body);
+            break;
+        case kWriteMemCmd:
+            m_privilege.Touch(peer, now);
+            status = WriteMem(cmd, peer, now, body, fx);
+            break;
+        default:
+            status = kStatusNotImplemented;
+            break;
     }
     UpdateDerived();
     return BuildAck(status, answer, cmd.reqId, body);
 }
 
-uint16_t Device::ReadRegs(const GvcpCommand& cmd, const Peer& peer, Bytes& body)
-{
+uint16_t Device::ReadRegs(const GvcpCommand& cmd, const Peer& peer, Bytes& body) {
     size_t n = cmd.body.size() / 4;
-    if (n == 0 || cmd.body.size() % 4 != 0 || n > 135)
-        return kStatusInvalidParameter;
-    if (n > 1 && m_config.noConcatenation)
-        return kStatusInvalidParameter;
-    if (!m_privilege.MayRead(peer))
-        return kStatusAccessDenied;
+    if (n == 0 || cmd.body.size() % 4 != 0 || n > 135) return kStatusInvalidParameter;
+    if (n > 1 && m_config.noConcatenation) return kStatusInvalidParameter;
+    if (!m_privilege.MayRead(peer)) return kStatusAccessDenied;
     for (size_t i = 0; i < n; ++i) {
         uint32_t addr = Get32(&cmd.body[4 * i]);
-        if (addr % 4 != 0)
-            return kStatusBadAlignment;
+        if (addr % 4 != 0) return kStatusBadAlignment;
         uint8_t v[4];
-        if (!m_regs.Read(addr, v, 4))
-            return kStatusInvalidAddress;
+        if (!m_regs.Read(addr, v, 4)) return kStatusInvalidAddress;
         body.insert(body.end(), v, v + 4);
     }
     return kStatusSuccess;
 }
 
-uint16_t Device::WriteRegs(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Bytes& body,
-                           Effects& fx)
-{
+uint16_t Device::WriteRegs(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now,
+                           Bytes& body, Effects& fx) {
     size_t n = cmd.body.size() / 8;
     uint16_t written = 0;
     auto finish = [&](uint16_t status) {
@@ -220,38 +227,28 @@ uint16_t Device::WriteRegs(const GvcpCommand& cmd, const Peer& peer, Clock::time
         Put16(&body[2], written);
         return status;
     };
-    if (n == 0 || cmd.body.size() % 8 != 0 || n > 67)
-        return finish(kStatusInvalidParameter);
-    if (n > 1 && m_config.noConcatenation)
-        return finish(kStatusInvalidParameter);
+    if (n == 0 || cmd.body.size() % 8 != 0 || n > 67) return finish(kStatusInvalidParameter);
+    if (n > 1 && m_config.noConcatenation) return finish(kStatusInvalidParameter);
     for (size_t i = 0; i < n; ++i) {
         uint32_t addr = Get32(&cmd.body[8 * i]);
-        if (addr % 4 != 0)
-            return finish(kStatusBadAlignment);
-        if (!m_regs.IsMapped(addr, 4))
-            return finish(kStatusInvalidAddress);
+        if (addr % 4 != 0) return finish(kStatusBadAlignment);
+        if (!m_regs.IsMapped(addr, 4)) return finish(kStatusInvalidAddress);
         uint16_t s = WriteWord(addr, &cmd.body[8 * i + 4], peer, now, fx);
-        if (s != kStatusSuccess)
-            return finish(s);
+        if (s != kStatusSuccess) return finish(s);
         ++written;
     }
     return finish(kStatusSuccess);
 }
 
-uint16_t Device::ReadMem(const GvcpCommand& cmd, const Peer& peer, Bytes& body)
-{
-    if (cmd.body.size() < 8)
-        return kStatusInvalidParameter;
+uint16_t Device::ReadMem(const GvcpCommand& cmd, const Peer& peer, Bytes& body) {
+    if (cmd.body.size() < 8) return kStatusInvalidParameter;
     uint32_t addr = Get32(&cmd.body[0]);
     uint16_t count = Get16(&cmd.body[6]);
     body.assign(4, 0);
     Put32(&body[0], addr);
-    if (count == 0 || count > kMaxMemAccess)
-        return kStatusInvalidParameter;
-    if (addr % 4 != 0 || count % 4 != 0)
-        return kStatusBadAlignment;
-    if (!m_privilege.MayRead(peer))
-        return kStatusAccessDenied;
+    if (count == 0 || count > kMaxMemAccess) return kStatusInvalidParameter;
+    if (addr % 4 != 0 || count % 4 != 0) return kStatusBadAlignment;
+    if (!m_privilege.MayRead(peer)) return kStatusAccessDenied;
     body.resize(4 + count);
     if (!m_regs.Read(addr, &body[4], count)) {
         body.resize(4);
@@ -260,41 +257,31 @@ uint16_t Device::ReadMem(const GvcpCommand& cmd, const Peer& peer, Bytes& body)
     return kStatusSuccess;
 }
 
-uint16_t Device::WriteMem(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Bytes& body,
-                          Effects& fx)
-{
+uint16_t Device::WriteMem(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now,
+                          Bytes& body, Effects& fx) {
     body.assign(4, 0);
-    if (m_config.noWriteMem)
-        return kStatusNotImplemented;
-    if (cmd.body.size() < 8)
-        return kStatusInvalidParameter;
+    if (m_config.noWriteMem) return kStatusNotImplemented;
+    if (cmd.body.size() < 8) return kStatusInvalidParameter;
     uint32_t addr = Get32(&cmd.body[0]);
     uint32_t count = uint32_t(cmd.body.size() - 4);
-    if (count > kMaxMemAccess)
-        return kStatusInvalidParameter;
-    if (addr % 4 != 0 || count % 4 != 0)
-        return kStatusBadAlignment;
-    if (!m_regs.IsMapped(addr, count))
-        return kStatusInvalidAddress;
+    if (count > kMaxMemAccess) return kStatusInvalidParameter;
+    if (addr % 4 != 0 || count % 4 != 0) return kStatusBadAlignment;
+    if (!m_regs.IsMapped(addr, count)) return kStatusInvalidAddress;
     // Taking control needs no privilege; the CCP word keeps its own rules, as with WRITEREG
     // (no other writable register lies next to it).
     const bool ccpAlone = addr == kCcp && count == 4;
-    if (!ccpAlone && !m_privilege.MayWrite(peer))
-        return kStatusAccessDenied;
-    if (!m_regs.IsWritable(addr, count))
-        return kStatusWriteProtect;
+    if (!ccpAlone && !m_privilege.MayWrite(peer)) return kStatusAccessDenied;
+    if (!m_regs.IsWritable(addr, count)) return kStatusWriteProtect;
     for (uint32_t off = 0; off < count; off += 4) {
         uint16_t s = WriteWord(addr + off, &cmd.body[4 + off], peer, now, fx);
-        if (s != kStatusSuccess)
-            return s;
+        if (s != kStatusSuccess) return s;
         Put16(&body[2], uint16_t(off + 4));
     }
     return kStatusSuccess;
 }
 
-uint16_t Device::WriteWord(uint32_t addr, const uint8_t* bytes, const Peer& peer, Clock::time_point now,
-                           Effects& fx)
-{
+uint16_t Device::WriteWord(uint32_t addr, const uint8_t* bytes, const Peer& peer,
+                           Clock::time_point now, Effects& fx) {
     uint32_t be = Get32(bytes);
     if (addr == kCcp) {
         bool released = false;
@@ -305,193 +292,172 @@ uint16_t Device::WriteWord(uint32_t addr, const uint8_t* bytes, const Peer& peer
         }
         return s;
     }
-    if (!m_privilege.MayWrite(peer))
-        return kStatusAccessDenied;
-    if (!m_regs.IsWritable(addr, 4))
-        return kStatusWriteProtect;
+    if (!m_privilege.MayWrite(peer)) return kStatusAccessDenied;
+    if (!m_regs.IsWritable(addr, 4)) return kStatusWriteProtect;
     if (addr >= kCamAreaBase && addr < kLensAreaBase + kLensAreaSize) {
         uint32_t le = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
                       (uint32_t(bytes[3]) << 24);
         return WriteCameraWord(addr, le, fx);
     }
     switch (addr) {
-    case kHeartbeatTimeout:
-        be = std::max<uint32_t>(be, 500);
-        m_privilege.SetHeartbeatTimeout(be);
-        break;
-    case kTimestampControl:
-        if (be & kTimestampReset)
-            m_epoch = Clock::now();
-        if (be & kTimestampLatch) {
-            uint64_t t = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch).count());
-            m_regs.SetBE(kTimestampHigh, uint32_t(t >> 32));
-            m_regs.SetBE(kTimestampLow, uint32_t(t));
+        case kHeartbeatTimeout:
+            be = std::max<uint32_t>(be, 500);
+            m_privilege.SetHeartbeatTimeout(be);
+            break;
+        case kTimestampControl:
+            if (be & kTimestampReset) m_epoch = Clock::now();
+            if (be & kTimestampLatch) {
+                uint64_t t = uint64_t(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch)
+                        .count());
+                m_regs.SetBE(kTimestampHigh, uint32_t(t >> 32));
+                m_regs.SetBE(kTimestampLow, uint32_t(t));
+            }
+            return kStatusSuccess;  // self-clearing
+        case kGvcpConfiguration:
+            be &= 0x7;
+            m_privilege.SetHeartbeatDisabled((be & kGvcpConfigHeartbeatDisable) != 0);
+            break;
+        case kGvspConfiguration:
+            be &= kGvspConfig64BitIds;
+            if (m_config.extendedIdsOnly) be |= kGvspConfig64BitIds;
+            fx.streamChanged = true;
+            break;
+        case kScp:
+            be &= 0xFFFF;
+            fx.streamChanged = true;
+            break;
+        case kScps: {
+            uint32_t size = std::clamp<uint32_t>(be & 0xFFFF, kMinPacketSize, kMaxPacketSize);
+            if (be & kScpsFireTestPacket) fx.fireTestPacket = true;
+            be = (be & kScpsDoNotFragment) | size;
+            fx.streamChanged = true;
+            break;
         }
-        return kStatusSuccess; // self-clearing
-    case kGvcpConfiguration:
-        be &= 0x7;
-        m_privilege.SetHeartbeatDisabled((be & kGvcpConfigHeartbeatDisable) != 0);
-        break;
-    case kGvspConfiguration:
-        be &= kGvspConfig64BitIds;
-        if (m_config.extendedIdsOnly)
-            be |= kGvspConfig64BitIds;
-        fx.streamChanged = true;
-        break;
-    case kScp:
-        be &= 0xFFFF;
-        fx.streamChanged = true;
-        break;
-    case kScps: {
-        uint32_t size = std::clamp<uint32_t>(be & 0xFFFF, kMinPacketSize, kMaxPacketSize);
-        if (be & kScpsFireTestPacket)
-            fx.fireTestPacket = true;
-        be = (be & kScpsDoNotFragment) | size;
-        fx.streamChanged = true;
-        break;
-    }
-    case kScpd:
-    case kScda:
-        fx.streamChanged = true;
-        break;
-    case kMcp:
-        be &= 0xFFFF;
-        break;
-    default:
-        break;
+        case kScpd:
+        case kScda:
+            fx.streamChanged = true;
+            break;
+        case kMcp:
+            be &= 0xFFFF;
+            break;
+        default:
+            break;
     }
     m_regs.SetBE(addr, be);
-    if (fx.fireTestPacket)
-        ++m_streamGeneration;
-    if (fx.streamChanged)
-        ++m_streamGeneration;
+    if (fx.fireTestPacket) ++m_streamGeneration;
+    if (fx.streamChanged) ++m_streamGeneration;
     return kStatusSuccess;
 }
 
-uint16_t Device::WriteCameraWord(uint32_t addr, uint32_t v, Effects& fx)
-{
+uint16_t Device::WriteCameraWord(uint32_t addr, uint32_t v, Effects& fx) {
     auto bump = [&] {
         fx.streamChanged = true;
         ++m_streamGeneration;
     };
     bool locked = m_regs.GetLE(kTLParamsLocked) != 0 || m_acquiring;
     switch (addr) {
-    case kAcquisitionStart:
-        if (v != 0) {
-            m_acquiring = true;
+        case kAcquisitionStart:
+            if (v != 0) {
+                m_acquiring = true;
+                bump();
+            }
+            return kStatusSuccess;
+        case kAcquisitionStop:
+            if (v != 0) {
+                m_acquiring = false;
+                bump();
+            }
+            return kStatusSuccess;
+        case kAcquisitionFrameRate: {
+            float f;
+            std::memcpy(&f, &v, 4);
+            if (!(f >= 0.0f && f <= 10000.0f)) return kStatusInvalidParameter;
+            m_regs.SetLE(addr, v);
             bump();
+            return kStatusSuccess;
         }
-        return kStatusSuccess;
-    case kAcquisitionStop:
-        if (v != 0) {
-            m_acquiring = false;
+        case kOperatingMode:
+        case kRectification:
+            if (v > (addr == kOperatingMode ? 3u : 1u)) return kStatusInvalidParameter;
+            m_regs.SetLE(addr, v);
             bump();
+            return kStatusSuccess;
+        case kFilterSpatial:
+        case kFilterTemporal:
+        case kOutlierRemoval:
+        case kTLParamsLocked:
+        case kSequencerMode:
+        case kSequencerConfigurationMode:
+        case kSequenceEnable:
+        case kExposureAuto:
+        case kProcessingMode:
+        case kAcquisitionMode:
+            if (v > 1) return kStatusInvalidParameter;
+            break;
+        case kComponentSelector:
+        case kEventSelector:
+        case kExposureTimeSelector:
+            if (v > (addr == kComponentSelector ? 2u : 0u)) return kStatusInvalidParameter;
+            break;
+        case kComponentEnable:
+            if (v > 1) return kStatusInvalidParameter;
+            m_componentEnable[std::min<uint32_t>(m_regs.GetLE(kComponentSelector), 2)] = v;
+            return kStatusSuccess;
+        case kPixelFormat: {
+            uint32_t sel = std::min<uint32_t>(m_regs.GetLE(kComponentSelector), 2);
+            if (!ValidPixelFormat(sel, v)) return kStatusInvalidParameter;
+            m_pixelFormat[sel] = v;
+            return kStatusSuccess;
         }
-        return kStatusSuccess;
-    case kAcquisitionFrameRate: {
-        float f;
-        std::memcpy(&f, &v, 4);
-        if (!(f >= 0.0f && f <= 10000.0f))
-            return kStatusInvalidParameter;
-        m_regs.SetLE(addr, v);
-        bump();
-        return kStatusSuccess;
-    }
-    case kOperatingMode:
-    case kRectification:
-        if (v > (addr == kOperatingMode ? 3u : 1u))
-            return kStatusInvalidParameter;
-        m_regs.SetLE(addr, v);
-        bump();
-        return kStatusSuccess;
-    case kFilterSpatial:
-    case kFilterTemporal:
-    case kOutlierRemoval:
-    case kTLParamsLocked:
-    case kSequencerMode:
-    case kSequencerConfigurationMode:
-    case kSequenceEnable:
-    case kExposureAuto:
-    case kProcessingMode:
-    case kAcquisitionMode:
-        if (v > 1)
-            return kStatusInvalidParameter;
-        break;
-    case kComponentSelector:
-    case kEventSelector:
-    case kExposureTimeSelector:
-        if (v > (addr == kComponentSelector ? 2u : 0u))
-            return kStatusInvalidParameter;
-        break;
-    case kComponentEnable:
-        if (v > 1)
-            return kStatusInvalidParameter;
-        m_componentEnable[std::min<uint32_t>(m_regs.GetLE(kComponentSelector), 2)] = v;
-        return kStatusSuccess;
-    case kPixelFormat: {
-        uint32_t sel = std::min<uint32_t>(m_regs.GetLE(kComponentSelector), 2);
-        if (!ValidPixelFormat(sel, v))
-            return kStatusInvalidParameter;
-        m_pixelFormat[sel] = v;
-        return kStatusSuccess;
-    }
-    case kEventNotification:
-        if (v > 1)
-            return kStatusInvalidParameter;
-        if (m_regs.GetLE(kEventSelector) == 0)
-            m_eventNotification = v;
-        bump();
-        return kStatusSuccess;
-    case kTestEventGenerate:
-        if (v != 0)
-            fx.testEvent = true;
-        return kStatusSuccess;
-    case kSequencerSetSelector:
-    case kSequenceSetIndex:
-        if (v >= kSetCount)
-            return kStatusInvalidParameter;
-        break;
-    case kSequencerSetSave:
-        if (v != 0)
-            StoreSet(m_regs.GetLE(kSequencerSetSelector));
-        return kStatusSuccess;
-    case kSequencerSetLoad:
-        if (v != 0) {
-            LoadSet(m_regs.GetLE(kSequencerSetSelector));
+        case kEventNotification:
+            if (v > 1) return kStatusInvalidParameter;
+            if (m_regs.GetLE(kEventSelector) == 0) m_eventNotification = v;
             bump();
-        }
-        return kStatusSuccess;
-    case kSequenceSetStore:
-        if (v != 0)
-            StoreSet(m_regs.GetLE(kSequenceSetIndex));
-        return kStatusSuccess;
-    case kSequenceSetLoad:
-        if (v != 0) {
-            LoadSet(m_regs.GetLE(kSequenceSetIndex));
+            return kStatusSuccess;
+        case kTestEventGenerate:
+            if (v != 0) fx.testEvent = true;
+            return kStatusSuccess;
+        case kSequencerSetSelector:
+        case kSequenceSetIndex:
+            if (v >= kSetCount) return kStatusInvalidParameter;
+            break;
+        case kSequencerSetSave:
+            if (v != 0) StoreSet(m_regs.GetLE(kSequencerSetSelector));
+            return kStatusSuccess;
+        case kSequencerSetLoad:
+            if (v != 0) {
+                LoadSet(m_regs.GetLE(kSequencerSetSelector));
+                bump();
+            }
+            return kStatusSuccess;
+        case kSequenceSetStore:
+            if (v != 0) StoreSet(m_regs.GetLE(kSequenceSetIndex));
+            return kStatusSuccess;
+        case kSequenceSetLoad:
+            if (v != 0) {
+                LoadSet(m_regs.GetLE(kSequenceSetIndex));
+                bump();
+            }
+            return kStatusSuccess;
+        case kSensorWidth:
+        case kSensorHeight: {
+            if (locked) return kStatusWriteProtect;
+            uint32_t lo = addr == kSensorWidth ? 16 : 8;
+            uint32_t hi = addr == kSensorWidth ? kWidthMaxValue : kHeightMaxValue;
+            if (v < lo || v > hi) return kStatusInvalidParameter;
+            m_regs.SetLE(addr, v);
             bump();
+            return kStatusSuccess;
         }
-        return kStatusSuccess;
-    case kSensorWidth:
-    case kSensorHeight: {
-        if (locked)
-            return kStatusWriteProtect;
-        uint32_t lo = addr == kSensorWidth ? 16 : 8;
-        uint32_t hi = addr == kSensorWidth ? kWidthMaxValue : kHeightMaxValue;
-        if (v < lo || v > hi)
-            return kStatusInvalidParameter;
-        m_regs.SetLE(addr, v);
-        bump();
-        return kStatusSuccess;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     m_regs.SetLE(addr, v);
     return kStatusSuccess;
 }
 
-void Device::StoreSet(uint32_t index)
-{
+void Device::StoreSet(uint32_t index) {
     Set& s = m_sets[std::min(index, kSetCount - 1)];
     s.operatingMode = m_regs.GetLE(kOperatingMode);
     s.filterSpatial = m_regs.GetLE(kFilterSpatial);
@@ -502,8 +468,7 @@ void Device::StoreSet(uint32_t index)
     s.calibOffset = int32_t(m_regs.GetLE(kDeviceCalibOffset));
 }
 
-void Device::LoadSet(uint32_t index)
-{
+void Device::LoadSet(uint32_t index) {
     const Set& s = m_sets[std::min(index, kSetCount - 1)];
     m_regs.SetLE(kOperatingMode, s.operatingMode);
     m_regs.SetLE(kFilterSpatial, s.filterSpatial);
@@ -514,8 +479,7 @@ void Device::LoadSet(uint32_t index)
     m_regs.SetLE(kDeviceCalibOffset, uint32_t(s.calibOffset));
 }
 
-void Device::CloseChannels()
-{
+void Device::CloseChannels() {
     // A device without a controlling application streams nothing and sends no events.
     m_regs.SetBE(kScp, 0);
     m_regs.SetBE(kMcp, 0);
@@ -524,24 +488,20 @@ void Device::CloseChannels()
     ++m_streamGeneration;
 }
 
-bool Device::ExpireHeartbeat(Clock::time_point now)
-{
+bool Device::ExpireHeartbeat(Clock::time_point now) {
     std::lock_guard lock(m_mutex);
-    if (!m_privilege.Expire(now))
-        return false;
+    if (!m_privilege.Expire(now)) return false;
     CloseChannels();
     UpdateDerived();
     return true;
 }
 
-std::optional<Device::Clock::duration> Device::HeartbeatLeft(Clock::time_point now) const
-{
+std::optional<Device::Clock::duration> Device::HeartbeatLeft(Clock::time_point now) const {
     std::lock_guard lock(m_mutex);
     return m_privilege.TimeLeft(now);
 }
 
-StreamSettings Device::Stream() const
-{
+StreamSettings Device::Stream() const {
     std::lock_guard lock(m_mutex);
     StreamSettings s;
     uint32_t port = m_regs.GetBE(kScp) & 0xFFFF;
@@ -568,8 +528,7 @@ StreamSettings Device::Stream() const
     return s;
 }
 
-MessageSettings Device::Message() const
-{
+MessageSettings Device::Message() const {
     std::lock_guard lock(m_mutex);
     MessageSettings m;
     m.destIp = m_regs.GetBE(kMcda);
@@ -580,47 +539,41 @@ MessageSettings Device::Message() const
     return m;
 }
 
-void Device::SetStreamSourcePort(uint16_t port)
-{
+void Device::SetStreamSourcePort(uint16_t port) {
     std::lock_guard lock(m_mutex);
     m_regs.SetBE(kScsp, port);
 }
 
-void Device::SetMessageSourcePort(uint16_t port)
-{
+void Device::SetMessageSourcePort(uint16_t port) {
     std::lock_guard lock(m_mutex);
     m_regs.SetBE(kMcsp, port);
 }
 
-void Device::AcquisitionEnded()
-{
+void Device::AcquisitionEnded() {
     std::lock_guard lock(m_mutex);
     m_acquiring = false;
     ++m_streamGeneration;
 }
 
-uint64_t Device::Timestamp() const
-{
+uint64_t Device::Timestamp() const {
     std::lock_guard lock(m_mutex);
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch).count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch).count());
 }
 
-std::optional<Peer> Device::Holder() const
-{
+std::optional<Peer> Device::Holder() const {
     std::lock_guard lock(m_mutex);
     return m_privilege.Holder();
 }
 
-uint32_t Device::ReadBE(uint32_t addr) const
-{
+uint32_t Device::ReadBE(uint32_t addr) const {
     std::lock_guard lock(m_mutex);
     return m_regs.GetBE(addr);
 }
 
-uint32_t Device::ReadLE(uint32_t addr) const
-{
+uint32_t Device::ReadLE(uint32_t addr) const {
     std::lock_guard lock(m_mutex);
     return m_regs.GetLE(addr);
 }
 
-} // namespace camsim
+}  // namespace camsim

@@ -18,16 +18,16 @@
 namespace camsim {
 
 struct NetworkIdentity {
-    uint32_t ip = 0x7F000001; // host order
+    uint32_t ip = 0x7F000001;  // host order
     uint32_t mask = 0xFF000000;
     uint32_t gateway = 0;
     std::array<uint8_t, 6> mac{0x02, 0x4E, 0x56, 0x00, 0x00, 0x01};
-    int ifindex = 0; // interface of the address; 0: not known
+    int ifindex = 0;  // interface of the address; 0: not known
 };
 
 // What the streamer needs, taken as one consistent snapshot.
 struct StreamSettings {
-    bool streaming = false; // channel open (SCP port set) and acquisition running
+    bool streaming = false;  // channel open (SCP port set) and acquisition running
     uint32_t destIp = 0;
     uint16_t destPort = 0;
     uint32_t packetSize = 1500;
@@ -42,10 +42,10 @@ struct StreamSettings {
 
 struct MessageSettings {
     uint32_t destIp = 0;
-    uint16_t destPort = 0; // 0: channel closed
+    uint16_t destPort = 0;  // 0: channel closed
     uint32_t timeoutMs = 300;
     uint32_t retries = 2;
-    bool extendedIds = false; // events in the 64-bit block id form
+    bool extendedIds = false;  // events in the 64-bit block id form
 };
 
 // Side effects of a command that the sockets and threads act on.
@@ -99,11 +99,14 @@ public:
 
 private:
     uint16_t ReadRegs(const GvcpCommand& cmd, const Peer& peer, Bytes& body);
-    uint16_t WriteRegs(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Bytes& body, Effects& fx);
+    uint16_t WriteRegs(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Bytes& body,
+                       Effects& fx);
     uint16_t ReadMem(const GvcpCommand& cmd, const Peer& peer, Bytes& body);
-    uint16_t WriteMem(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Bytes& body, Effects& fx);
+    uint16_t WriteMem(const GvcpCommand& cmd, const Peer& peer, Clock::time_point now, Bytes& body,
+                      Effects& fx);
     // Writes one word (device memory order) after the access checks; applies its effect.
-    uint16_t WriteWord(uint32_t addr, const uint8_t* bytes, const Peer& peer, Clock::time_point now, Effects& fx);
+    uint16_t WriteWord(uint32_t addr, const uint8_t* bytes, const Peer& peer, Clock::time_point now,
+                       Effects& fx);
     uint16_t WriteCameraWord(uint32_t addr, uint32_t value, Effects& fx);
     void UpdateDerived();
     void CloseChannels();
@@ -130,4 +133,4 @@ private:
     std::atomic<uint64_t> m_streamGeneration{1};
 };
 
-} // namespace camsim
+}  // namespace camsim

@@ -17,11 +17,11 @@ std::string XmlIdentifier(const std::string& name);
 // The file as served: the XML, or a ZIP archive holding it as its one entry.
 struct DescriptionFile {
     Bytes bytes;
-    std::string fileName; // "camsim_vireo.xml" or "camsim_vireo.zip"
+    std::string fileName;  // "camsim_vireo.xml" or "camsim_vireo.zip"
 };
 DescriptionFile BuildDescriptionFile(const std::string& xml, bool zipped);
 
 // "Local:<file>;<address hex>;<length hex>"
 std::string FirstUrl(const DescriptionFile& file, uint32_t address);
 
-} // namespace camsim
+}  // namespace camsim

@@ -21,11 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 GvcpServer::GvcpServer(Device& device, const Config& config, Knobs& knobs, Streamer& streamer,
                        MessageChannel& messages)
-    : m_device(device), m_config(config), m_knobs(knobs), m_streamer(streamer), m_messages(messages)
-{
+    : m_device(device),
+      m_config(config),
+      m_knobs(knobs),
+      m_streamer(streamer),
+      m_messages(messages) {
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_socket < 0)
-        throw std::runtime_error("cannot open the control socket");
+    if (m_socket < 0) throw std::runtime_error("cannot open the control socket");
     int one = 1;
     ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
@@ -48,14 +50,12 @@ GvcpServer::GvcpServer(Device& device, const Config& config, Knobs& knobs, Strea
     }
 }
 
-GvcpServer::~GvcpServer()
-{
+GvcpServer::~GvcpServer() {
     ::close(m_socket);
     ::close(m_wakeFd);
 }
 
-void GvcpServer::Control(const std::string& line)
-{
+void GvcpServer::Control(const std::string& line) {
     {
         std::lock_guard lock(m_controlMutex);
         m_controlQueue.push_back(line);
@@ -64,10 +64,8 @@ void GvcpServer::Control(const std::string& line)
     (void)::write(m_wakeFd, &one, sizeof one);
 }
 
-void GvcpServer::Log(const char* fmt, ...) const
-{
-    if (!m_config.verbose)
-        return;
+void GvcpServer::Log(const char* fmt, ...) const {
+    if (!m_config.verbose) return;
     char b[512];
     va_list ap;
     va_start(ap, fmt);
@@ -77,23 +75,29 @@ void GvcpServer::Log(const char* fmt, ...) const
 }
 
 // Names of the camera features whose writes a test or the demo looks for in the log.
-static const char* FeatureRegisterName(uint32_t addr)
-{
+static const char* FeatureRegisterName(uint32_t addr) {
     switch (addr) {
-    case reg::kOperatingMode: return "OperatingMode";
-    case reg::kFilterSpatial: return "FilterSpatial";
-    case reg::kFilterTemporal: return "FilterTemporal";
-    case reg::kOutlierRemoval: return "OutlierRemoval";
-    case reg::kTLParamsLocked: return "TLParamsLocked";
-    case reg::kAcquisitionStart: return "AcquisitionStart";
-    case reg::kAcquisitionStop: return "AcquisitionStop";
-    default: return nullptr;
+        case reg::kOperatingMode:
+            return "OperatingMode";
+        case reg::kFilterSpatial:
+            return "FilterSpatial";
+        case reg::kFilterTemporal:
+            return "FilterTemporal";
+        case reg::kOutlierRemoval:
+            return "OutlierRemoval";
+        case reg::kTLParamsLocked:
+            return "TLParamsLocked";
+        case reg::kAcquisitionStart:
+            return "AcquisitionStart";
+        case reg::kAcquisitionStop:
+            return "AcquisitionStop";
+        default:
+            return nullptr;
     }
 }
 
 // One line per camera feature register written: "write OperatingMode (0x0100010c) = 2".
-void GvcpServer::LogWrites(const GvcpCommand& cmd) const
-{
+void GvcpServer::LogWrites(const GvcpCommand& cmd) const {
     // The data bytes are register memory; the camera-area registers are little-endian words.
     auto one = [this](uint32_t addr, const uint8_t* b) {
         if (const char* name = FeatureRegisterName(addr))
@@ -110,22 +114,19 @@ void GvcpServer::LogWrites(const GvcpCommand& cmd) const
     }
 }
 
-static std::string Dotted(uint32_t ip)
-{
+static std::string Dotted(uint32_t ip) {
     char b[32];
-    std::snprintf(b, sizeof b, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
+    std::snprintf(b, sizeof b, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255,
+                  ip & 255);
     return b;
 }
 
-void GvcpServer::SendTo(const Bytes& b, uint32_t ip, uint16_t port)
-{
-    if (m_cablePulled)
-        return;
+void GvcpServer::SendTo(const Bytes& b, uint32_t ip, uint16_t port) {
+    if (m_cablePulled) return;
     SendDatagram(m_socket, b, ip, port, m_device.Identity().ifindex);
 }
 
-void GvcpServer::SendAck(Bytes ack, uint32_t ip, uint16_t port)
-{
+void GvcpServer::SendAck(Bytes ack, uint32_t ip, uint16_t port) {
     if (m_knobs.DropAck()) {
         Log("acknowledge %u dropped", Get16(&ack[6]));
         return;
@@ -140,13 +141,14 @@ void GvcpServer::SendAck(Bytes ack, uint32_t ip, uint16_t port)
     }
 }
 
-void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint16_t port)
-{
+void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint16_t port) {
     auto cmd = ParseGvcpCommand({data, size});
     if (!cmd) {
         // A whole header whose length field promises more than came: say so when asked to.
         if (size >= kGvcpHeaderSize && data[0] == kGvcpKey && (data[1] & kFlagAckRequired)) {
-            SendAck(BuildAck(kStatusInvalidHeader, uint16_t(Get16(data + 2) + 1), Get16(data + 6), {}), ip, port);
+            SendAck(
+                BuildAck(kStatusInvalidHeader, uint16_t(Get16(data + 2) + 1), Get16(data + 6), {}),
+                ip, port);
             Log("short command from %s:%u", Dotted(ip).c_str(), port);
             return;
         }
@@ -157,11 +159,11 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
     if (cmd->command == kDiscoveryCmd) {
         Log("discovery from %s:%u", Dotted(ip).c_str(), port);
         Bytes ack = m_device.DiscoveryAck(cmd->reqId);
-        uint32_t mask = m_device.ReadBE(reg::kCurrentSubnet), own = m_device.ReadBE(reg::kCurrentIp);
+        uint32_t mask = m_device.ReadBE(reg::kCurrentSubnet),
+                 own = m_device.ReadBE(reg::kCurrentIp);
         // A host in another subnet cannot be reached by unicast; it may allow a broadcast answer.
         uint32_t dest = ip;
-        if ((ip & mask) != (own & mask) && (cmd->flags & kFlagBroadcastAck))
-            dest = 0xFFFFFFFFu;
+        if ((ip & mask) != (own & mask) && (cmd->flags & kFlagBroadcastAck)) dest = 0xFFFFFFFFu;
         uint32_t delay = m_device.DiscoveryDelayMs();
         if (delay == 0)
             SendTo(ack, dest, port);
@@ -171,40 +173,31 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
     }
     if (cmd->command == kPacketResendCmd) {
         auto r = ParseResend(*cmd);
-        if (!r)
-            return;
+        if (!r) return;
         Log("resend block %llu packets %u-%u%s", (unsigned long long)r->blockId, r->firstPacket,
             r->lastPacket, r->extended ? " (64-bit id)" : "");
-        if (r->channel == 0)
-            m_streamer.Resend(*r);
+        if (r->channel == 0) m_streamer.Resend(*r);
         return;
     }
     Effects fx;
     Bytes ack = m_device.Handle(*cmd, peer, Clock::now(), fx);
-    Log("cmd 0x%04x id %u from %s:%u -> status 0x%04x", cmd->command, cmd->reqId, Dotted(ip).c_str(),
-        port, Get16(&ack[0]));
-    if (m_config.verbose && Get16(&ack[0]) == kStatusSuccess)
-        LogWrites(*cmd);
-    if (fx.streamChanged)
-        m_streamer.Wake();
-    if (fx.fireTestPacket)
-        m_streamer.FireTestPacket();
-    if (fx.testEvent)
-        m_messages.PostEvent(reg::kEventTest, 0, m_device.Timestamp());
-    if (cmd->flags & kFlagAckRequired)
-        SendAck(std::move(ack), ip, port);
+    Log("cmd 0x%04x id %u from %s:%u -> status 0x%04x", cmd->command, cmd->reqId,
+        Dotted(ip).c_str(), port, Get16(&ack[0]));
+    if (m_config.verbose && Get16(&ack[0]) == kStatusSuccess) LogWrites(*cmd);
+    if (fx.streamChanged) m_streamer.Wake();
+    if (fx.fireTestPacket) m_streamer.FireTestPacket();
+    if (fx.testEvent) m_messages.PostEvent(reg::kEventTest, 0, m_device.Timestamp());
+    if (cmd->flags & kFlagAckRequired) SendAck(std::move(ack), ip, port);
 }
 
-void GvcpServer::SetCable(bool pulled)
-{
+void GvcpServer::SetCable(bool pulled) {
     m_cablePulled = pulled;
     m_streamer.SetCablePulled(pulled);
     m_messages.SetCablePulled(pulled);
     Log("cable %s", pulled ? "pulled" : "plugged");
 }
 
-bool GvcpServer::Execute(const std::string& line)
-{
+bool GvcpServer::Execute(const std::string& line) {
     try {
         return ExecuteOrThrow(line);
     } catch (const std::exception& e) {
@@ -213,16 +206,13 @@ bool GvcpServer::Execute(const std::string& line)
     }
 }
 
-bool GvcpServer::ExecuteOrThrow(const std::string& line)
-{
+bool GvcpServer::ExecuteOrThrow(const std::string& line) {
     std::istringstream in(line);
     std::string word;
-    if (!(in >> word))
-        return true;
+    if (!(in >> word)) return true;
     auto num = [&](uint64_t def) {
         std::string t;
-        if (!(in >> t))
-            return def;
+        if (!(in >> t)) return def;
         try {
             return uint64_t(std::stoull(t, nullptr, 0));
         } catch (...) {
@@ -279,12 +269,12 @@ bool GvcpServer::ExecuteOrThrow(const std::string& line)
     return true;
 }
 
-void GvcpServer::Run(int stopFd, int controlFd)
-{
+void GvcpServer::Run(int stopFd, int controlFd) {
     const auto start = Clock::now();
     auto at = [&](int64_t ms) { return start + std::chrono::milliseconds(ms); };
     bool pullDone = false, plugDone = false;
-    auto nextPeriodicEvent = m_config.eventEveryMs ? at(m_config.eventEveryMs) : Clock::time_point::max();
+    auto nextPeriodicEvent =
+        m_config.eventEveryMs ? at(m_config.eventEveryMs) : Clock::time_point::max();
     for (;;) {
         auto now = Clock::now();
         // Timed knobs
@@ -318,23 +308,23 @@ void GvcpServer::Run(int stopFd, int controlFd)
         auto wake = now + std::chrono::milliseconds(200);
         if (auto left = m_device.HeartbeatLeft(now))
             wake = std::min(wake, now + *left + std::chrono::milliseconds(1));
-        if (!m_delayed.empty())
-            wake = std::min(wake, m_delayed.front().due);
+        if (!m_delayed.empty()) wake = std::min(wake, m_delayed.front().due);
         wake = std::min(wake, nextPeriodicEvent);
         // Timed knobs act on time, not at the next datagram.
-        if (m_config.vanishAtMs >= 0)
-            wake = std::min(wake, at(m_config.vanishAtMs));
+        if (m_config.vanishAtMs >= 0) wake = std::min(wake, at(m_config.vanishAtMs));
         if (!pullDone && m_config.pullCableAtMs >= 0)
             wake = std::min(wake, at(m_config.pullCableAtMs));
         if (pullDone && !plugDone && m_config.pullCableForMs > 0)
             wake = std::min(wake, at(m_config.pullCableAtMs + m_config.pullCableForMs));
-        int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
-        pollfd fds[4] = {{m_socket, POLLIN, 0}, {stopFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
+        int timeout =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
+        pollfd fds[4] = {{m_socket, POLLIN, 0},
+                         {stopFd, POLLIN, 0},
+                         {m_wakeFd, POLLIN, 0},
+                         {controlFd, POLLIN, 0}};
         int n = ::poll(fds, controlFd >= 0 ? 4 : 3, std::max(timeout, 0));
-        if (n <= 0)
-            continue;
-        if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
-            return;
+        if (n <= 0) continue;
+        if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) return;
         if (fds[2].revents & POLLIN) {
             uint64_t v;
             (void)::read(m_wakeFd, &v, sizeof v);
@@ -344,22 +334,20 @@ void GvcpServer::Run(int stopFd, int controlFd)
                 lines.swap(m_controlQueue);
             }
             for (const auto& l : lines)
-                if (!Execute(l))
-                    return;
+                if (!Execute(l)) return;
         }
         if (controlFd >= 0 && (fds[3].revents & (POLLIN | POLLHUP))) {
             char buf[512];
             ssize_t got = ::read(controlFd, buf, sizeof buf);
             if (got <= 0) {
-                controlFd = -1; // end of input: keep serving
+                controlFd = -1;  // end of input: keep serving
             } else {
                 m_controlBuffer.append(buf, size_t(got));
                 size_t nl;
                 while ((nl = m_controlBuffer.find('\n')) != std::string::npos) {
                     std::string line = m_controlBuffer.substr(0, nl);
                     m_controlBuffer.erase(0, nl + 1);
-                    if (!Execute(line))
-                        return;
+                    if (!Execute(line)) return;
                 }
             }
         }
@@ -368,15 +356,14 @@ void GvcpServer::Run(int stopFd, int controlFd)
                 uint8_t buf[1024];
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
-                ssize_t got = ::recvfrom(m_socket, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-                if (got < 0)
-                    break;
-                if (m_cablePulled)
-                    continue;
+                ssize_t got = ::recvfrom(m_socket, buf, sizeof buf, 0,
+                                         reinterpret_cast<sockaddr*>(&from), &len);
+                if (got < 0) break;
+                if (m_cablePulled) continue;
                 OnDatagram(buf, size_t(got), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
             }
         }
     }
 }
 
-} // namespace camsim
+}  // namespace camsim

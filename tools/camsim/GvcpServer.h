@@ -17,7 +17,8 @@ namespace camsim {
 
 class GvcpServer {
 public:
-    GvcpServer(Device& device, const Config& config, Knobs& knobs, Streamer& streamer, MessageChannel& messages);
+    GvcpServer(Device& device, const Config& config, Knobs& knobs, Streamer& streamer,
+               MessageChannel& messages);
     ~GvcpServer();
 
     // The bound port (useful when the configured one was 0).
@@ -37,7 +38,7 @@ private:
         uint16_t port;
         Bytes bytes;
     };
-    bool Execute(const std::string& line); // server thread; false for "vanish"
+    bool Execute(const std::string& line);  // server thread; false for "vanish"
     bool ExecuteOrThrow(const std::string& line);
     void OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint16_t port);
     void SendAck(Bytes ack, uint32_t ip, uint16_t port);
@@ -61,4 +62,4 @@ private:
     std::deque<std::string> m_controlQueue;
 };
 
-} // namespace camsim
+}  // namespace camsim

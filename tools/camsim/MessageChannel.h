@@ -63,8 +63,8 @@ private:
     bool m_stop = false;
     bool m_cablePulled = false;
     uint16_t m_reqId = 0;
-    std::map<uint16_t, InFlight> m_inFlight; // channel thread only
+    std::map<uint16_t, InFlight> m_inFlight;  // channel thread only
     std::atomic<uint64_t> m_acked{0}, m_givenUp{0};
 };
 
-} // namespace camsim
+}  // namespace camsim

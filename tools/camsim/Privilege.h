@@ -11,7 +11,7 @@
 namespace camsim {
 
 struct Peer {
-    uint32_t address = 0; // host order
+    uint32_t address = 0;  // host order
     uint16_t port = 0;
     bool operator==(const Peer&) const = default;
 };
@@ -36,7 +36,10 @@ public:
     bool Expire(Clock::time_point now);
 
     // Ends any privilege (the camera went away).
-    void Reset() { m_holder.reset(); m_ccp = 0; }
+    void Reset() {
+        m_holder.reset();
+        m_ccp = 0;
+    }
 
     // The CCP value the peer reads: the held value.
     uint32_t Ccp() const { return m_ccp; }
@@ -56,4 +59,4 @@ private:
     Clock::time_point m_last{};
 };
 
-} // namespace camsim
+}  // namespace camsim

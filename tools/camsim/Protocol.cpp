@@ -2,23 +2,19 @@
 
 namespace camsim {
 
-std::optional<GvcpCommand> ParseGvcpCommand(std::span<const uint8_t> d)
-{
-    if (d.size() < kGvcpHeaderSize || d[0] != kGvcpKey)
-        return std::nullopt;
+std::optional<GvcpCommand> ParseGvcpCommand(std::span<const uint8_t> d) {
+    if (d.size() < kGvcpHeaderSize || d[0] != kGvcpKey) return std::nullopt;
     GvcpCommand c;
     c.flags = d[1];
     c.command = Get16(&d[2]);
     c.length = Get16(&d[4]);
     c.reqId = Get16(&d[6]);
-    if (d.size() - kGvcpHeaderSize < c.length)
-        return std::nullopt;
+    if (d.size() - kGvcpHeaderSize < c.length) return std::nullopt;
     c.body = d.subspan(kGvcpHeaderSize, c.length);
     return c;
 }
 
-Bytes BuildAck(uint16_t status, uint16_t answer, uint16_t ackId, std::span<const uint8_t> body)
-{
+Bytes BuildAck(uint16_t status, uint16_t answer, uint16_t ackId, std::span<const uint8_t> body) {
     Bytes a(kGvcpHeaderSize + body.size());
     Put16(&a[0], status);
     Put16(&a[2], answer);
@@ -28,8 +24,7 @@ Bytes BuildAck(uint16_t status, uint16_t answer, uint16_t ackId, std::span<const
     return a;
 }
 
-Bytes BuildCommand(uint8_t flags, uint16_t command, uint16_t reqId, std::span<const uint8_t> body)
-{
+Bytes BuildCommand(uint8_t flags, uint16_t command, uint16_t reqId, std::span<const uint8_t> body) {
     Bytes c(kGvcpHeaderSize + body.size());
     c[0] = kGvcpKey;
     c[1] = flags;
@@ -40,13 +35,11 @@ Bytes BuildCommand(uint8_t flags, uint16_t command, uint16_t reqId, std::span<co
     return c;
 }
 
-std::optional<ResendRequest> ParseResend(const GvcpCommand& cmd)
-{
+std::optional<ResendRequest> ParseResend(const GvcpCommand& cmd) {
     ResendRequest r;
     r.extended = (cmd.flags & kFlagExtendedId) != 0;
     const auto& b = cmd.body;
-    if (b.size() < (r.extended ? 20u : 12u))
-        return std::nullopt;
+    if (b.size() < (r.extended ? 20u : 12u)) return std::nullopt;
     r.channel = Get16(&b[0]);
     if (r.extended) {
         r.firstPacket = Get32(&b[4]);
@@ -61,8 +54,7 @@ std::optional<ResendRequest> ParseResend(const GvcpCommand& cmd)
 }
 
 Bytes BuildEventRecord(uint16_t eventId, uint16_t channel, uint64_t blockId, uint64_t timestamp,
-                       bool extended, size_t dataSize)
-{
+                       bool extended, size_t dataSize) {
     if (!extended) {
         Bytes b(kEventRecordSize, 0);
         Put16(&b[2], eventId);
@@ -81,8 +73,7 @@ Bytes BuildEventRecord(uint16_t eventId, uint16_t channel, uint64_t blockId, uin
 }
 
 void PutGvspHeader(uint8_t* out, bool extended, uint16_t status, uint64_t blockId, uint8_t format,
-                   uint32_t packetId, uint16_t flags)
-{
+                   uint32_t packetId, uint16_t flags) {
     Put16(out, status);
     if (extended) {
         Put16(out + 2, flags);
@@ -95,18 +86,15 @@ void PutGvspHeader(uint8_t* out, bool extended, uint16_t status, uint64_t blockI
     }
 }
 
-std::optional<GvspHeader> ParseGvspHeader(std::span<const uint8_t> d)
-{
-    if (d.size() < kGvspHeaderStandard)
-        return std::nullopt;
+std::optional<GvspHeader> ParseGvspHeader(std::span<const uint8_t> d) {
+    if (d.size() < kGvspHeaderStandard) return std::nullopt;
     GvspHeader h;
     h.status = Get16(&d[0]);
     uint32_t w = Get32(&d[4]);
     h.extended = (w & 0x80000000u) != 0;
     h.format = uint8_t((w >> 24) & 0x7F);
     if (h.extended) {
-        if (d.size() < kGvspHeaderExtended)
-            return std::nullopt;
+        if (d.size() < kGvspHeaderExtended) return std::nullopt;
         h.flags = Get16(&d[2]);
         h.blockId = Get64(&d[8]);
         h.packetId = Get32(&d[16]);
@@ -117,4 +105,4 @@ std::optional<GvspHeader> ParseGvspHeader(std::span<const uint8_t> d)
     return h;
 }
 
-} // namespace camsim
+}  // namespace camsim

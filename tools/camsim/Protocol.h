@@ -16,14 +16,14 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kGvcpPort = 3956;
 constexpr uint8_t kGvcpKey = 0x42;
 constexpr size_t kGvcpHeaderSize = 8;
-constexpr size_t kGvcpMaxMessage = 548; // 576-byte datagram less IP and UDP headers
-constexpr size_t kMaxMemAccess = 536;   // READMEM/WRITEMEM data bytes per command
+constexpr size_t kGvcpMaxMessage = 548;  // 576-byte datagram less IP and UDP headers
+constexpr size_t kMaxMemAccess = 536;    // READMEM/WRITEMEM data bytes per command
 constexpr size_t kIpUdpHeaders = 28;
 
 // Command flags
 constexpr uint8_t kFlagAckRequired = 0x01;
-constexpr uint8_t kFlagExtendedId = 0x10;   // PACKETRESEND and EVENT: 64-bit block ids
-constexpr uint8_t kFlagBroadcastAck = 0x10; // DISCOVERY: the answer may be broadcast
+constexpr uint8_t kFlagExtendedId = 0x10;    // PACKETRESEND and EVENT: 64-bit block ids
+constexpr uint8_t kFlagBroadcastAck = 0x10;  // DISCOVERY: the answer may be broadcast
 
 enum Command : uint16_t {
     kDiscoveryCmd = 0x0002,
@@ -60,26 +60,26 @@ enum Status : uint16_t {
 };
 
 // Big-endian field access. The callers have checked the size.
-inline uint16_t Get16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline uint32_t Get32(const uint8_t* p)
-{
+inline uint16_t Get16(const uint8_t* p) {
+    return uint16_t((p[0] << 8) | p[1]);
+}
+inline uint32_t Get32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
-inline uint64_t Get64(const uint8_t* p) { return (uint64_t(Get32(p)) << 32) | Get32(p + 4); }
-inline void Put16(uint8_t* p, uint16_t v)
-{
+inline uint64_t Get64(const uint8_t* p) {
+    return (uint64_t(Get32(p)) << 32) | Get32(p + 4);
+}
+inline void Put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
 }
-inline void Put32(uint8_t* p, uint32_t v)
-{
+inline void Put32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
 }
-inline void Put64(uint8_t* p, uint64_t v)
-{
+inline void Put64(uint8_t* p, uint64_t v) {
     Put32(p, uint32_t(v >> 32));
     Put32(p + 4, uint32_t(v));
 }
@@ -88,9 +88,9 @@ inline void Put64(uint8_t* p, uint64_t v)
 struct GvcpCommand {
     uint8_t flags = 0;
     uint16_t command = 0;
-    uint16_t length = 0; // length field as sent
+    uint16_t length = 0;  // length field as sent
     uint16_t reqId = 0;
-    std::span<const uint8_t> body; // bytes behind the header, at most `length` of them
+    std::span<const uint8_t> body;  // bytes behind the header, at most `length` of them
 };
 
 // A command needs the key and a whole header; its body is cut to the length field, and a body
@@ -108,7 +108,7 @@ struct ResendRequest {
     uint16_t channel = 0;
     uint64_t blockId = 0;
     uint32_t firstPacket = 0;
-    uint32_t lastPacket = 0; // 0xFFFFFF (16-bit form) or 0xFFFFFFFF: to the end of the block
+    uint32_t lastPacket = 0;  // 0xFFFFFF (16-bit form) or 0xFFFFFFFF: to the end of the block
     bool extended = false;
 };
 std::optional<ResendRequest> ParseResend(const GvcpCommand& cmd);
@@ -129,15 +129,17 @@ constexpr uint16_t kPayloadTypeImage = 0x0001;
 constexpr uint32_t kPixelMono16 = 0x01100007;
 constexpr size_t kGvspHeaderStandard = 8;
 constexpr size_t kGvspHeaderExtended = 20;
-constexpr uint16_t kGvspFlagResent = 0x0001; // extended-id header flags: packet was resent
+constexpr uint16_t kGvspFlagResent = 0x0001;  // extended-id header flags: packet was resent
 constexpr size_t kLeaderImageSize = 36;
 constexpr size_t kTrailerImageSize = 8;
 
-inline size_t GvspHeaderSize(bool extended) { return extended ? kGvspHeaderExtended : kGvspHeaderStandard; }
+inline size_t GvspHeaderSize(bool extended) {
+    return extended ? kGvspHeaderExtended : kGvspHeaderStandard;
+}
 
 // Writes a GVSP header at out (GvspHeaderSize bytes).
-void PutGvspHeader(uint8_t* out, bool extended, uint16_t status, uint64_t blockId,
-                   uint8_t format, uint32_t packetId, uint16_t flags);
+void PutGvspHeader(uint8_t* out, bool extended, uint16_t status, uint64_t blockId, uint8_t format,
+                   uint32_t packetId, uint16_t flags);
 
 struct GvspHeader {
     uint16_t status = 0;
@@ -149,4 +151,4 @@ struct GvspHeader {
 };
 std::optional<GvspHeader> ParseGvspHeader(std::span<const uint8_t> datagram);
 
-} // namespace camsim
+}  // namespace camsim

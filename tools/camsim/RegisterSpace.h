@@ -38,11 +38,11 @@ private:
     struct Region {
         uint32_t base;
         Bytes data;
-        std::vector<bool> writable; // per word
+        std::vector<bool> writable;  // per word
     };
     const Region* Find(uint32_t addr, uint32_t size) const;
     Region* Find(uint32_t addr, uint32_t size);
-    std::map<uint32_t, Region> m_regions; // by base
+    std::map<uint32_t, Region> m_regions;  // by base
 };
 
-} // namespace camsim
+}  // namespace camsim

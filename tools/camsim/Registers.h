@@ -87,34 +87,34 @@ constexpr uint32_t kTimestampLatch = 0x2;
 
 // The camera's own area (little-endian). Rows of the camera's documented register table
 // keep their addresses; the features below the table use the free space behind it.
-constexpr uint32_t kCamFirmwareText = 0x01000000;  // 256 bytes text
-constexpr uint32_t kAcquisitionStart = 0x01000100; // command, write 1
-constexpr uint32_t kAcquisitionFrameRate = 0x01000104; // float, frames/s
-constexpr uint32_t kAcquisitionStop = 0x01000108;  // command, write 1
-constexpr uint32_t kOperatingMode = 0x0100010C;    // 0 LongRangeHQ .. 3 ShortRange
+constexpr uint32_t kCamFirmwareText = 0x01000000;       // 256 bytes text
+constexpr uint32_t kAcquisitionStart = 0x01000100;      // command, write 1
+constexpr uint32_t kAcquisitionFrameRate = 0x01000104;  // float, frames/s
+constexpr uint32_t kAcquisitionStop = 0x01000108;       // command, write 1
+constexpr uint32_t kOperatingMode = 0x0100010C;         // 0 LongRangeHQ .. 3 ShortRange
 constexpr uint32_t kFilterSpatial = 0x01000110;
 constexpr uint32_t kFilterTemporal = 0x01000114;
 constexpr uint32_t kOutlierRemoval = 0x01000118;
-constexpr uint32_t kRectification = 0x0100011C;    // 0 Off (radial), 1 On (z)
-constexpr uint32_t kComponentSelector = 0x01000120; // 0 Range, 1 Intensity, 2 Confidence
-constexpr uint32_t kComponentEnable = 0x01000124;   // of the selected component
-constexpr uint32_t kPixelFormat = 0x01000130;       // of the selected component
-constexpr uint32_t kDepthMin = 0x0100013C;          // millimetres, read-only
-constexpr uint32_t kDepthMax = 0x01000140;          // millimetres, read-only
+constexpr uint32_t kRectification = 0x0100011C;      // 0 Off (radial), 1 On (z)
+constexpr uint32_t kComponentSelector = 0x01000120;  // 0 Range, 1 Intensity, 2 Confidence
+constexpr uint32_t kComponentEnable = 0x01000124;    // of the selected component
+constexpr uint32_t kPixelFormat = 0x01000130;        // of the selected component
+constexpr uint32_t kDepthMin = 0x0100013C;           // millimetres, read-only
+constexpr uint32_t kDepthMax = 0x01000140;           // millimetres, read-only
 constexpr uint32_t kTLParamsLocked = 0x01000144;
-constexpr uint32_t kPayloadSize = 0x01000148;       // width * height * 14, read-only
+constexpr uint32_t kPayloadSize = 0x01000148;  // width * height * 14, read-only
 constexpr uint32_t kSfncMajor = 0x0100014C;
 constexpr uint32_t kSequencerMode = 0x01000150;
 constexpr uint32_t kSequencerConfigurationMode = 0x01000154;
 constexpr uint32_t kSequencerSetSelector = 0x01000158;
 constexpr uint32_t kSequencerSetLoad = 0x0100015C;
 constexpr uint32_t kSequencerSetSave = 0x01000160;
-constexpr uint32_t kDeviceCalibOffset = 0x01000164; // signed millimetres
-constexpr uint32_t kProcessingMode = 0x01000168;    // 0 Standard, 1 Raw
-constexpr uint32_t kAcquisitionMode = 0x01000200;   // 0 Continuous, 1 SingleFrame
-constexpr uint32_t kExposureAuto = 0x01000204;      // 0 Off, 1 Continuous
-constexpr uint32_t kExposureTimeSelector = 0x01000208; // 0 Common
-constexpr uint32_t kExposureTime = 0x0100020C;      // float, microseconds
+constexpr uint32_t kDeviceCalibOffset = 0x01000164;     // signed millimetres
+constexpr uint32_t kProcessingMode = 0x01000168;        // 0 Standard, 1 Raw
+constexpr uint32_t kAcquisitionMode = 0x01000200;       // 0 Continuous, 1 SingleFrame
+constexpr uint32_t kExposureAuto = 0x01000204;          // 0 Off, 1 Continuous
+constexpr uint32_t kExposureTimeSelector = 0x01000208;  // 0 Common
+constexpr uint32_t kExposureTime = 0x0100020C;          // float, microseconds
 constexpr uint32_t kSfncMinor = 0x01000210;
 constexpr uint32_t kSfncSubMinor = 0x01000214;
 constexpr uint32_t kWidthMax = 0x01000218;
@@ -124,18 +124,18 @@ constexpr uint32_t kSequenceSetTotalNumber = 0x01000224;
 constexpr uint32_t kSequenceSetIndex = 0x01000228;
 constexpr uint32_t kSequenceSetLoad = 0x0100022C;
 constexpr uint32_t kSequenceSetStore = 0x01000230;
-constexpr uint32_t kEventSelector = 0x01000240;     // 0 FrameEnd
-constexpr uint32_t kEventNotification = 0x01000244; // of the selected event: 0 Off, 1 On
-constexpr uint32_t kTestEventGenerate = 0x01000248; // command: sends one test event
+constexpr uint32_t kEventSelector = 0x01000240;      // 0 FrameEnd
+constexpr uint32_t kEventNotification = 0x01000244;  // of the selected event: 0 Off, 1 On
+constexpr uint32_t kTestEventGenerate = 0x01000248;  // command: sends one test event
 constexpr uint32_t kCamAreaBase = 0x01000000;
 constexpr uint32_t kCamAreaSize = 0x300;
 
-constexpr uint32_t kSensorWidth = 0x01100000;  // uint32, pixels
-constexpr uint32_t kSensorHeight = 0x01100004; // uint32, rows per half-image
-constexpr uint32_t kCenterX = 0x01100008;      // float
-constexpr uint32_t kCenterY = 0x0110000C;      // float
-constexpr uint32_t kFocalX = 0x01100010;       // float
-constexpr uint32_t kFocalY = 0x01100014;       // float
+constexpr uint32_t kSensorWidth = 0x01100000;   // uint32, pixels
+constexpr uint32_t kSensorHeight = 0x01100004;  // uint32, rows per half-image
+constexpr uint32_t kCenterX = 0x01100008;       // float
+constexpr uint32_t kCenterY = 0x0110000C;       // float
+constexpr uint32_t kFocalX = 0x01100010;        // float
+constexpr uint32_t kFocalY = 0x01100014;        // float
 constexpr uint32_t kLensAreaBase = 0x01100000;
 constexpr uint32_t kLensAreaSize = 0x20;
 
@@ -148,6 +148,6 @@ constexpr uint32_t kXmlBase = 0x00100000;
 
 // Event identifiers sent on the message channel
 constexpr uint16_t kEventFrameEnd = 0x9001;
-constexpr uint16_t kEventTest = 0x9000; // device-specific test event
+constexpr uint16_t kEventTest = 0x9000;  // device-specific test event
 
-} // namespace camsim::reg
+}  // namespace camsim::reg

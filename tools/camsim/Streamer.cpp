@@ -17,20 +17,19 @@
 namespace camsim {
 
 namespace {
-constexpr size_t kEthernetOverhead = 38; // header, FCS, preamble, inter-frame gap
+constexpr size_t kEthernetOverhead = 38;  // header, FCS, preamble, inter-frame gap
 constexpr uint32_t kPacketsBetweenChecks = 32;
 constexpr size_t kHistoryBytes = size_t(256) << 20;
 
-bool SameScene(const camsim_scene& a, const camsim_scene& b)
-{
-    return a.width == b.width && a.height == b.height && a.cx == b.cx && a.cy == b.cy && a.fx == b.fx &&
-           a.fy == b.fy && a.range_limit_mm == b.range_limit_mm && a.rectified == b.rectified;
+bool SameScene(const camsim_scene& a, const camsim_scene& b) {
+    return a.width == b.width && a.height == b.height && a.cx == b.cx && a.cy == b.cy &&
+           a.fx == b.fx && a.fy == b.fy && a.range_limit_mm == b.range_limit_mm &&
+           a.rectified == b.rectified;
 }
-} // namespace
+}  // namespace
 
 size_t PutStreamPacketHead(const SentFrame& f, uint32_t packetId, bool resent, uint8_t* head,
-                           std::span<const uint8_t>& body)
-{
+                           std::span<const uint8_t>& body) {
     const size_t h = GvspHeaderSize(f.extended);
     const uint32_t trailer = f.TrailerId();
     const uint16_t flags = resent ? kGvspFlagResent : 0;
@@ -61,8 +60,7 @@ size_t PutStreamPacketHead(const SentFrame& f, uint32_t packetId, bool resent, u
     return h;
 }
 
-Bytes BuildStreamPacket(const SentFrame& f, uint32_t packetId, bool resent)
-{
+Bytes BuildStreamPacket(const SentFrame& f, uint32_t packetId, bool resent) {
     uint8_t head[kStreamPacketHeadMax];
     std::span<const uint8_t> body;
     const size_t n = PutStreamPacketHead(f, packetId, resent, head, body);
@@ -71,20 +69,16 @@ Bytes BuildStreamPacket(const SentFrame& f, uint32_t packetId, bool resent)
     return p;
 }
 
-uint64_t NextBlockId(uint64_t id, bool extended)
-{
-    if (extended)
-        return id + 1 == 0 ? 1 : id + 1;
+uint64_t NextBlockId(uint64_t id, bool extended) {
+    if (extended) return id + 1 == 0 ? 1 : id + 1;
     uint64_t n = (id & 0xFFFF) + 1;
     return n > 0xFFFF ? 1 : n;
 }
 
 Streamer::Streamer(Device& device, const Config& config, Knobs& knobs, EventSink& events)
-    : m_device(device), m_config(config), m_knobs(knobs), m_events(events)
-{
+    : m_device(device), m_config(config), m_knobs(knobs), m_events(events) {
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_socket < 0)
-        throw std::runtime_error("cannot open the stream socket");
+    if (m_socket < 0) throw std::runtime_error("cannot open the stream socket");
     int one = 1;
     ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     int sndbuf = 4 << 20;
@@ -96,8 +90,7 @@ Streamer::Streamer(Device& device, const Config& config, Knobs& knobs, EventSink
     ::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &own, sizeof own);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    if (!config.address.empty())
-        ::inet_pton(AF_INET, config.address.c_str(), &a.sin_addr);
+    if (!config.address.empty()) ::inet_pton(AF_INET, config.address.c_str(), &a.sin_addr);
     if (::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(m_socket);
         throw std::runtime_error("cannot bind the stream socket");
@@ -117,30 +110,26 @@ Streamer::Streamer(Device& device, const Config& config, Knobs& knobs, EventSink
     }
 }
 
-Streamer::~Streamer()
-{
+Streamer::~Streamer() {
     Stop();
-    if (m_sendLog)
-        std::fclose(m_sendLog);
-    if (m_socket >= 0)
-        ::close(m_socket);
+    if (m_sendLog) std::fclose(m_sendLog);
+    if (m_socket >= 0) ::close(m_socket);
 }
 
-void Streamer::Start() { m_thread = std::thread([this] { Run(); }); }
+void Streamer::Start() {
+    m_thread = std::thread([this] { Run(); });
+}
 
-void Streamer::Stop()
-{
+void Streamer::Stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
     }
     m_cv.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
 }
 
-void Streamer::Wake()
-{
+void Streamer::Wake() {
     {
         std::lock_guard lock(m_mutex);
         m_wake = true;
@@ -148,8 +137,7 @@ void Streamer::Wake()
     m_cv.notify_all();
 }
 
-void Streamer::Resend(const ResendRequest& r)
-{
+void Streamer::Resend(const ResendRequest& r) {
     {
         std::lock_guard lock(m_mutex);
         m_resends.push_back(r);
@@ -157,8 +145,7 @@ void Streamer::Resend(const ResendRequest& r)
     m_cv.notify_all();
 }
 
-void Streamer::FireTestPacket()
-{
+void Streamer::FireTestPacket() {
     {
         std::lock_guard lock(m_mutex);
         m_fireTest = true;
@@ -166,21 +153,18 @@ void Streamer::FireTestPacket()
     m_cv.notify_all();
 }
 
-void Streamer::SetCablePulled(bool pulled)
-{
+void Streamer::SetCablePulled(bool pulled) {
     std::lock_guard lock(m_mutex);
     m_cablePulled = pulled;
 }
 
-void Streamer::ApplyDoNotFragment(bool on)
-{
+void Streamer::ApplyDoNotFragment(bool on) {
     int v = on ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
     ::setsockopt(m_socket, IPPROTO_IP, IP_MTU_DISCOVER, &v, sizeof v);
     m_dontFragment = on;
 }
 
-void Streamer::Run()
-{
+void Streamer::Run() {
     using Clock = std::chrono::steady_clock;
     // The link's pace is kept by short sleeps: the default timer slack (50 us) would stretch
     // each and slow a paced stream below its rate.
@@ -192,20 +176,20 @@ void Streamer::Run()
         {
             std::unique_lock lock(m_mutex);
             auto wakeAt = nextFrame;
-            if (!m_delayed.empty())
-                wakeAt = std::min(wakeAt, m_delayed.front().due);
-            m_cv.wait_until(lock, wakeAt, [&] { return m_stop || m_wake || m_fireTest || !m_resends.empty(); });
-            if (m_stop)
-                break;
+            if (!m_delayed.empty()) wakeAt = std::min(wakeAt, m_delayed.front().due);
+            m_cv.wait_until(lock, wakeAt,
+                            [&] { return m_stop || m_wake || m_fireTest || !m_resends.empty(); });
+            if (m_stop) break;
             m_wake = false;
             fireTest = std::exchange(m_fireTest, false);
         }
         StreamSettings s = m_device.Stream();
         m_packetDelayNs = s.packetDelayTicks;
-        if (s.doNotFragment != m_dontFragment)
-            ApplyDoNotFragment(s.doNotFragment);
+        if (s.doNotFragment != m_dontFragment) ApplyDoNotFragment(s.doNotFragment);
         if (fireTest && s.destIp != 0 && s.destPort != 0) {
-            Bytes t(std::max<size_t>(s.packetSize, kIpUdpHeaders + kGvspHeaderStandard) - kIpUdpHeaders, 0);
+            Bytes t(
+                std::max<size_t>(s.packetSize, kIpUdpHeaders + kGvspHeaderStandard) - kIpUdpHeaders,
+                0);
             PutGvspHeader(t.data(), false, kStatusSuccess, 0, kFormatLeader, 0, 0);
             SendNow(s.destIp, s.destPort, t);
         }
@@ -221,10 +205,11 @@ void Streamer::Run()
             SendFrame(s, m_device.StreamGeneration());
             now = Clock::now();
             if (s.frameRate > 0) {
-                auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / s.frameRate));
+                auto period = std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(1.0 / s.frameRate));
                 nextFrame += period;
                 if (nextFrame < now - period)
-                    nextFrame = now; // fell behind: do not try to catch up with a burst
+                    nextFrame = now;  // fell behind: do not try to catch up with a burst
             } else {
                 nextFrame = now;
             }
@@ -234,19 +219,16 @@ void Streamer::Run()
     FlushBatch();
 }
 
-Streamer::PooledFrame& Streamer::FrameStorage(size_t size)
-{
+Streamer::PooledFrame& Streamer::FrameStorage(size_t size) {
     // A buffer no frame in the history holds any more is filled again: a new one each frame
     // would cost the kernel a page fault per page, which bounds an unpaced stream.
     for (auto& b : m_framePool)
-        if (b.bytes.use_count() == 1 && b.bytes->size() == size)
-            return b;
+        if (b.bytes.use_count() == 1 && b.bytes->size() == size) return b;
     std::erase_if(m_framePool, [](const auto& b) { return b.bytes.use_count() == 1; });
     return m_framePool.emplace_back(PooledFrame{std::make_shared<Bytes>(size), 0});
 }
 
-void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
-{
+void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
     if (!m_rangeHalf || !SameScene(s.scene, m_cachedScene)) {
         m_cachedScene = s.scene;
         ++m_sceneGeneration;
@@ -259,18 +241,20 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
                            : ((m_nextBlock & 0xFFFF) == 0 ? 1 : (m_nextBlock & 0xFFFF));
     f.timestamp = m_device.Timestamp();
     size_t h = GvspHeaderSize(f.extended);
-    f.payloadPerPacket = uint32_t(std::max<size_t>(s.packetSize, kIpUdpHeaders + h + 4) - kIpUdpHeaders - h);
+    f.payloadPerPacket =
+        uint32_t(std::max<size_t>(s.packetSize, kIpUdpHeaders + h + 4) - kIpUdpHeaders - h);
     f.width = s.scene.width;
     f.height = s.scene.height * 2;
     f.destIp = s.destIp;
     f.destPort = s.destPort;
     PooledFrame& storage = FrameStorage(camsim_frame_size(&m_cachedScene));
     Bytes& data = *storage.bytes;
-    if (storage.scene != m_sceneGeneration) { // the range half is the scene's alone
+    if (storage.scene != m_sceneGeneration) {  // the range half is the scene's alone
         std::memcpy(data.data(), m_rangeHalf->data(), m_rangeHalf->size());
         storage.scene = m_sceneGeneration;
     }
-    camsim_fill_intensity(&m_cachedScene, m_rangeHalf->data(), f.blockId, data.data() + m_rangeHalf->size());
+    camsim_fill_intensity(&m_cachedScene, m_rangeHalf->data(), f.blockId,
+                          data.data() + m_rangeHalf->size());
     f.data = storage.bytes;
     m_history.push_back(f);
     // Large frames keep fewer in the history: it never holds much more than 256 MB.
@@ -285,7 +269,7 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
     m_nextBlock = NextBlockId(f.blockId, f.extended);
 
     const uint32_t trailer = f.TrailerId();
-    std::vector<uint32_t> window; // packet ids, in the order they are made
+    std::vector<uint32_t> window;  // packet ids, in the order they are made
     auto flushWindow = [&] {
         for (size_t i = window.size(); i > 1; --i)
             std::swap(window[i - 1], window[m_knobs.Pick(i)]);
@@ -310,25 +294,20 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
             }
             ServeResends();
         }
-        if (m_knobs.DropPacket(f.blockId, id, trailer, false))
-            continue;
+        if (m_knobs.DropPacket(f.blockId, id, trailer, false)) continue;
         bool twice = m_knobs.DuplicatePacket();
         if (m_config.reorderWindow > 1) {
-            if (twice)
-                window.push_back(id);
+            if (twice) window.push_back(id);
             window.push_back(id);
-            if (window.size() >= m_config.reorderWindow)
-                flushWindow();
+            if (window.size() >= m_config.reorderWindow) flushWindow();
         } else {
-            if (twice)
-                EmitPacket(f, id, false);
+            if (twice) EmitPacket(f, id, false);
             EmitPacket(f, id, false);
         }
     }
     flushWindow();
     FlushBatch();
-    if (aborted)
-        return;
+    if (aborted) return;
     if (m_sendLog) {
         // When the frame's last packet left, on the clock every process of the machine shares:
         // a receiver on the same machine measures its delivery latency from it.
@@ -338,44 +317,36 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation)
                      static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec);
         std::fflush(m_sendLog);
     }
-    if (s.frameEvents)
-        m_events.PostEvent(reg::kEventFrameEnd, f.blockId, f.timestamp);
-    if (s.singleFrame)
-        m_device.AcquisitionEnded();
+    if (s.frameEvents) m_events.PostEvent(reg::kEventFrameEnd, f.blockId, f.timestamp);
+    if (s.singleFrame) m_device.AcquisitionEnded();
 }
 
-const SentFrame* Streamer::FindFrame(uint64_t blockId, bool extended) const
-{
+const SentFrame* Streamer::FindFrame(uint64_t blockId, bool extended) const {
     for (auto it = m_history.rbegin(); it != m_history.rend(); ++it)
-        if (it->extended == extended && it->blockId == blockId)
-            return &*it;
+        if (it->extended == extended && it->blockId == blockId) return &*it;
     return nullptr;
 }
 
-void Streamer::ServeResends()
-{
+void Streamer::ServeResends() {
     std::deque<ResendRequest> todo;
     {
         std::lock_guard lock(m_mutex);
         todo.swap(m_resends);
     }
     for (const auto& r : todo) {
-        if (m_knobs.IgnoreResend())
-            continue;
+        if (m_knobs.IgnoreResend()) continue;
         const SentFrame* f = FindFrame(r.blockId, r.extended);
         uint32_t last = r.lastPacket;
         if (f) {
             bool toEnd = r.extended ? last == 0xFFFFFFFFu : last == 0xFFFFFFu;
-            if (toEnd || last > f->TrailerId())
-                last = f->TrailerId();
+            if (toEnd || last > f->TrailerId()) last = f->TrailerId();
         }
         if (!f || r.firstPacket > last) {
             // The block left the history (or never was): say so with an error status.
             StreamSettings s = m_device.Stream();
             uint32_t ip = f ? f->destIp : s.destIp;
             uint16_t port = f ? f->destPort : s.destPort;
-            if (ip == 0 || port == 0)
-                continue;
+            if (ip == 0 || port == 0) continue;
             Bytes p(GvspHeaderSize(r.extended));
             PutGvspHeader(p.data(), r.extended, kStatusPacketUnavailable, r.blockId, kFormatPayload,
                           r.firstPacket, kGvspFlagResent);
@@ -383,17 +354,14 @@ void Streamer::ServeResends()
             continue;
         }
         for (uint32_t id = r.firstPacket; id <= last; ++id) {
-            if (m_knobs.DropPacket(f->blockId, id, f->TrailerId(), true))
-                continue;
+            if (m_knobs.DropPacket(f->blockId, id, f->TrailerId(), true)) continue;
             EmitPacket(*f, id, true);
-            if (id == 0xFFFFFFFFu)
-                break;
+            if (id == 0xFFFFFFFFu) break;
         }
     }
 }
 
-void Streamer::EmitPacket(const SentFrame& f, uint32_t packetId, bool resent)
-{
+void Streamer::EmitPacket(const SentFrame& f, uint32_t packetId, bool resent) {
     if (m_config.streamDelayMs != 0) {
         Emit(f.destIp, f.destPort, BuildStreamPacket(f, packetId, resent));
         return;
@@ -405,19 +373,18 @@ void Streamer::EmitPacket(const SentFrame& f, uint32_t packetId, bool resent)
     m_batch->Add(f.destIp, f.destPort, {head, n}, body, f.data);
 }
 
-void Streamer::Emit(uint32_t ip, uint16_t port, Bytes bytes)
-{
+void Streamer::Emit(uint32_t ip, uint16_t port, Bytes bytes) {
     if (m_config.streamDelayMs == 0) {
         SendNow(ip, port, bytes);
         return;
     }
-    m_delayed.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.streamDelayMs),
-                         ip, port, std::move(bytes)});
+    m_delayed.push_back(
+        {std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.streamDelayMs), ip,
+         port, std::move(bytes)});
     FlushDue(false);
 }
 
-void Streamer::FlushDue(bool all)
-{
+void Streamer::FlushDue(bool all) {
     auto now = std::chrono::steady_clock::now();
     while (!m_delayed.empty() && (all || m_delayed.front().due <= now)) {
         Outgoing o = std::move(m_delayed.front());
@@ -426,17 +393,14 @@ void Streamer::FlushDue(bool all)
     }
 }
 
-void Streamer::SendNow(uint32_t ip, uint16_t port, const Bytes& bytes)
-{
+void Streamer::SendNow(uint32_t ip, uint16_t port, const Bytes& bytes) {
     Pace(bytes.size());
     m_batch->Add(ip, port, std::make_shared<const Bytes>(bytes));
 }
 
-void Streamer::Pace(size_t datagramBytes)
-{
+void Streamer::Pace(size_t datagramBytes) {
     using Clock = std::chrono::steady_clock;
-    if (m_config.linkMbps <= 0 && m_packetDelayNs == 0)
-        return;
+    if (m_config.linkMbps <= 0 && m_packetDelayNs == 0) return;
     auto now = Clock::now();
     if (m_linkFree < now) {
         m_linkFree = now;
@@ -446,17 +410,17 @@ void Streamer::Pace(size_t datagramBytes)
         std::this_thread::sleep_until(m_linkFree - std::chrono::microseconds(200));
     }
     double seconds = m_config.linkMbps > 0
-                         ? double(datagramBytes + kIpUdpHeaders + kEthernetOverhead) * 8.0 / (m_config.linkMbps * 1e6)
+                         ? double(datagramBytes + kIpUdpHeaders + kEthernetOverhead) * 8.0 /
+                               (m_config.linkMbps * 1e6)
                          : 0.0;
     // The packet delay register spaces packets further apart, as on a camera.
-    m_linkFree += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
-                  std::chrono::nanoseconds(m_packetDelayNs);
+    m_linkFree +=
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
+        std::chrono::nanoseconds(m_packetDelayNs);
 }
 
-void Streamer::FlushBatch()
-{
-    if (m_batch->Empty())
-        return;
+void Streamer::FlushBatch() {
+    if (m_batch->Empty()) return;
     bool pulled;
     {
         std::lock_guard lock(m_mutex);
@@ -470,4 +434,4 @@ void Streamer::FlushBatch()
         m_batch->Flush();
 }
 
-} // namespace camsim
+}  // namespace camsim

@@ -27,16 +27,15 @@ public:
 
 // One frame as sent, kept for resends.
 struct SentFrame {
-    uint64_t blockId = 0; // as on the wire (16 bits wide in the standard form)
+    uint64_t blockId = 0;  // as on the wire (16 bits wide in the standard form)
     bool extended = false;
     uint64_t timestamp = 0;
     uint32_t payloadPerPacket = 0;
-    uint32_t width = 0, height = 0; // height of the whole frame
+    uint32_t width = 0, height = 0;  // height of the whole frame
     uint32_t destIp = 0;
     uint16_t destPort = 0;
     std::shared_ptr<const Bytes> data;
-    uint32_t TrailerId() const
-    {
+    uint32_t TrailerId() const {
         return uint32_t((data->size() + payloadPerPacket - 1) / payloadPerPacket) + 1;
     }
 };
@@ -81,14 +80,14 @@ private:
     void SendFrame(const StreamSettings& s, uint64_t generation);
     void ServeResends();
     void EmitPacket(const SentFrame& f, uint32_t packetId, bool resent);
-    void Emit(uint32_t ip, uint16_t port, Bytes bytes); // applies delay, then pacing
+    void Emit(uint32_t ip, uint16_t port, Bytes bytes);  // applies delay, then pacing
     void FlushDue(bool all);
     void SendNow(uint32_t ip, uint16_t port, const Bytes& bytes);
-    void Pace(size_t datagramBytes); // waits for the link as the datagram is gathered
+    void Pace(size_t datagramBytes);  // waits for the link as the datagram is gathered
     void FlushBatch();
     struct PooledFrame {
         std::shared_ptr<Bytes> bytes;
-        uint64_t scene = 0; // generation of the scene whose range half it holds (0: none)
+        uint64_t scene = 0;  // generation of the scene whose range half it holds (0: none)
     };
     PooledFrame& FrameStorage(size_t size);
     const SentFrame* FindFrame(uint64_t blockId, bool extended) const;
@@ -103,7 +102,7 @@ private:
     bool m_dontFragment = false;
 
     std::thread m_thread;
-    std::mutex m_mutex; // guards the fields below
+    std::mutex m_mutex;  // guards the fields below
     std::condition_variable m_cv;
     bool m_stop = false;
     bool m_wake = false;
@@ -115,14 +114,14 @@ private:
     std::deque<SentFrame> m_history;
     std::deque<Outgoing> m_delayed;
     std::chrono::steady_clock::time_point m_linkFree{};
-    uint32_t m_packetDelayNs = 0; // SCPD, in timestamp ticks of 1 ns
+    uint32_t m_packetDelayNs = 0;  // SCPD, in timestamp ticks of 1 ns
     uint64_t m_nextBlock = 1;
     camsim_scene m_cachedScene{};
     std::shared_ptr<Bytes> m_rangeHalf;
-    uint64_t m_sceneGeneration = 0; // counts changes of m_cachedScene
-    std::vector<PooledFrame> m_framePool; // frame storage, reused once no frame holds it
+    uint64_t m_sceneGeneration = 0;        // counts changes of m_cachedScene
+    std::vector<PooledFrame> m_framePool;  // frame storage, reused once no frame holds it
     std::unique_ptr<DatagramBatch> m_batch;
     std::FILE* m_sendLog = nullptr;
 };
 
-} // namespace camsim
+}  // namespace camsim

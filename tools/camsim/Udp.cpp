@@ -8,8 +8,8 @@
 
 namespace camsim {
 
-bool SendDatagram(int fd, const Bytes& bytes, uint32_t ip, uint16_t port, int ifindex, uint32_t source)
-{
+bool SendDatagram(int fd, const Bytes& bytes, uint32_t ip, uint16_t port, int ifindex,
+                  uint32_t source) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(ip);
@@ -37,4 +37,4 @@ bool SendDatagram(int fd, const Bytes& bytes, uint32_t ip, uint16_t port, int if
     return ::sendmsg(fd, &msg, 0) >= 0;
 }
 
-} // namespace camsim
+}  // namespace camsim

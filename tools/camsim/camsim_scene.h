@@ -38,9 +38,9 @@ extern "C" {
 #define CAMSIM_RANGE_FULL_SCALE_MM 10000.0
 
 struct camsim_scene {
-    uint32_t width;       /* pixels per row */
-    uint32_t height;      /* rows per half-image */
-    float cx, cy, fx, fy; /* lens: principal point and focal lengths in pixels */
+    uint32_t width;        /* pixels per row */
+    uint32_t height;       /* rows per half-image */
+    float cx, cy, fx, fy;  /* lens: principal point and focal lengths in pixels */
     double range_limit_mm; /* farther points have no measurement */
     int rectified;         /* 1: range is z; 0: range is the radial distance */
 };

@@ -564,7 +564,8 @@ public:
             throw;
         }
         GrabGuard guard(this);
-        for (size_t i = 0; i < count; ++i) QueueBuffer(i);
+        for (size_t i = 0; i < count; ++i)
+            QueueBuffer(i);
         StartAcquisition();
         ExecuteAcquisitionStart();
         m_stop.store(false);

@@ -80,7 +80,8 @@ inline std::vector<std::string> ProducerCandidates(const std::string& fileName) 
         out.push_back(JoinFolder(own, fileName));
     std::vector<std::string> folders;
     SplitString(folders, GetGenTLSearchPath(), std::string(1, kPathListSeparator), false);
-    for (const auto& f : folders) out.push_back(JoinFolder(f, fileName));
+    for (const auto& f : folders)
+        out.push_back(JoinFolder(f, fileName));
     return out;
 }
 
@@ -96,7 +97,8 @@ inline std::vector<std::string> LibraryCandidates(const std::string& libraryName
         out.push_back(JoinFolder(bin, libraryName));
     std::vector<std::string> folders;
     SplitString(folders, GetGenTLSearchPath(), std::string(1, kPathListSeparator), false);
-    for (const auto& f : folders) out.push_back(JoinFolder(f, lower));
+    for (const auto& f : folders)
+        out.push_back(JoinFolder(f, lower));
     return out;
 }
 

@@ -190,7 +190,8 @@ public:
                 "%s", ComposeErrorMessage("Failed to retrieve information about the XML File URL")
                           .c_str());
         std::string scheme = url.substr(0, 6);
-        for (char& c : scheme) c = char(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : scheme)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
         if (scheme != "LOCAL:") throw RUNTIME_EXCEPTION("The URL %sis not supported.", url.c_str());
         std::string name;
         uint64_t address = 0, length = 0;

@@ -16,10 +16,14 @@ namespace {
 bool Storable(INode* n) {
     if (!n->IsStreamable()) return false;
     switch (n->GetPrincipalInterfaceType()) {
-    case intfIInteger: case intfIFloat: case intfIBoolean: case intfIEnumeration: case intfIString:
-        break;
-    default:
-        return false;
+        case intfIInteger:
+        case intfIFloat:
+        case intfIBoolean:
+        case intfIEnumeration:
+        case intfIString:
+            break;
+        default:
+            return false;
     }
     try {
         return n->GetAccessMode() == RW;
@@ -40,13 +44,14 @@ gcstring InfoText(INodeMap* map) {
     uint16_t a, b, c;
     info->GetDeviceVersion(a, b, c);
     std::string s = "Device: " + info->GetVendorName().str() + " " + info->GetModelName().str() +
-                    " version " + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+                    " version " + std::to_string(a) + "." + std::to_string(b) + "." +
+                    std::to_string(c);
     if (!info->GetProductGuid().empty()) s += " ProductGuid: " + info->GetProductGuid().str();
     if (!info->GetVersionGuid().empty()) s += " VersionGuid: " + info->GetVersionGuid().str();
     return s;
 }
 
-} // namespace
+}  // namespace
 
 int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* filter) {
     m_entries.clear();
@@ -57,7 +62,9 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
     CCategoryPtr root = map->GetNode("Root");
     if (!root) return 0;
 
-    auto full = [&] { return maxEntries >= 0 && m_entries.size() >= static_cast<size_t>(maxEntries); };
+    auto full = [&] {
+        return maxEntries >= 0 && m_entries.size() >= static_cast<size_t>(maxEntries);
+    };
     auto add = [&](INode* n) {
         if (!full()) m_entries.emplace_back(n->GetName(), ValueText(n));
     };
@@ -71,11 +78,13 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
             if (!visitedCategories.insert(n).second) continue;
             FeatureList_t features;
             cat->GetFeatures(features);
-            for (auto it = features.rbegin(); it != features.rend(); ++it) stack.push_back(*it);
+            for (auto it = features.rbegin(); it != features.rend(); ++it)
+                stack.push_back(*it);
             continue;
         }
         if (!seen.insert(n).second || !Storable(n)) continue;
-        if (filter && std::find(filter->begin(), filter->end(), n->GetName()) == filter->end()) continue;
+        if (filter && std::find(filter->begin(), filter->end(), n->GetName()) == filter->end())
+            continue;
         CSelectorSet selectors(n);
         if (selectors.IsEmpty()) {
             try {
@@ -90,14 +99,16 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
         // Loading applies lines in order: end the block with the selectors' present values so a
         // loaded map ends up where the stored one was.
         std::vector<std::pair<gcstring, gcstring>> current;
-        for (INode* s : walked) current.emplace_back(s->GetName(), ValueText(s));
+        for (INode* s : walked)
+            current.emplace_back(s->GetName(), ValueText(s));
         try {
             selectors.SetFirst();
             do {
                 try {
                     if (!IsReadable(n)) continue;
                     const gcstring value = ValueText(n);
-                    for (INode* s : walked) add(s);
+                    for (INode* s : walked)
+                        add(s);
                     if (!full()) m_entries.emplace_back(n->GetName(), value);
                 } catch (const GenICam::GenericException&) {
                 }
@@ -147,7 +158,8 @@ bool CFeatureBag::LoadFromBag(INodeMap* map, bool verify, gcstring_vector* error
 std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag) {
     os << "# " << CFeatureBag::kMagicGuid << '\n';
     if (!bag.m_info.empty()) os << CFeatureBag::kVersionLine << '\n' << "# " << bag.m_info << '\n';
-    for (const auto& [name, value] : bag.m_entries) os << name << '\t' << value << '\n';
+    for (const auto& [name, value] : bag.m_entries)
+        os << name << '\t' << value << '\n';
     return os;
 }
 
@@ -160,9 +172,12 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag) {
     const std::string head = line.substr(0, 1023);
     if (head.find(CFeatureBag::kMagicGuid) == std::string::npos) {
         if (head.find(CFeatureBag::kBaggerGuid) != std::string::npos)
-            throw RUNTIME_EXCEPTION("The stream has been created using the CFeatureBagger class thus must be "
-                                    "restored using the CFeatureBagger class as well");
-        throw RUNTIME_EXCEPTION("The stream is not a GenApi feature stream since it is missing the magic GUID in the first line");
+            throw RUNTIME_EXCEPTION(
+                "The stream has been created using the CFeatureBagger class thus must be "
+                "restored using the CFeatureBagger class as well");
+        throw RUNTIME_EXCEPTION(
+            "The stream is not a GenApi feature stream since it is missing the magic GUID in the "
+            "first line");
     }
     bool versionSeen = false;
     while (std::getline(is, line)) {
@@ -170,8 +185,10 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         if (line[0] == '#') {
-            if (line == CFeatureBag::kVersionLine) versionSeen = true;
-            else if (versionSeen && bag.m_info.empty() && line.size() > 2) bag.m_info = line.substr(2);
+            if (line == CFeatureBag::kVersionLine)
+                versionSeen = true;
+            else if (versionSeen && bag.m_info.empty() && line.size() > 2)
+                bag.m_info = line.substr(2);
             continue;
         }
         const auto tab = line.find('\t');
@@ -179,7 +196,8 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag) {
             is.setstate(std::ios::failbit);
             return is;
         }
-        bag.m_entries.emplace_back(gcstring(line.substr(0, std::min<size_t>(tab, 1023))), gcstring(line.substr(tab + 1)));
+        bag.m_entries.emplace_back(gcstring(line.substr(0, std::min<size_t>(tab, 1023))),
+                                   gcstring(line.substr(tab + 1)));
         if (is.eof()) break;
     }
     // Reaching the end is the normal way out; only a malformed line leaves the stream failed.
@@ -187,4 +205,4 @@ std::istream& operator>>(std::istream& is, CFeatureBag& bag) {
     return is;
 }
 
-} // namespace GenApi
+}  // namespace GenApi

@@ -23,7 +23,8 @@ public:
     // with selectors is stored once per selector combination, its selector lines first; the
     // selectors are restored afterwards. maxEntries < 0: no limit; filter: names to keep.
     // Returns the number of lines stored.
-    int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1, gcstring_vector* pFeatureFilter = nullptr);
+    int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1,
+                       gcstring_vector* pFeatureFilter = nullptr);
     // Applies the lines in order with FromString; failures go to pErrorList. False on any error.
     bool LoadFromBag(INodeMap* pNodeMap, bool Verify = true, gcstring_vector* pErrorList = nullptr);
 
@@ -32,7 +33,10 @@ public:
     void SetInfo(const gcstring& info) { m_info = info; }
     const std::vector<std::pair<gcstring, gcstring>>& Entries() const { return m_entries; }
     void Add(const gcstring& name, const gcstring& value) { m_entries.emplace_back(name, value); }
-    void Clear() { m_entries.clear(); m_info.clear(); }
+    void Clear() {
+        m_entries.clear();
+        m_info.clear();
+    }
 
     friend std::ostream& operator<<(std::ostream& os, const CFeatureBag& bag);
     // Throws RuntimeException for an empty stream or a missing magic GUID; a line that is
@@ -45,4 +49,4 @@ private:
     std::vector<std::pair<gcstring, gcstring>> m_entries;
 };
 
-} // namespace GenApi
+}  // namespace GenApi

@@ -50,7 +50,7 @@ private:
     std::function<void(INode*)> m_f;
 };
 
-} // namespace Internal
+}  // namespace Internal
 
 // Registers a member function of a client; returns 0 on failure (null node).
 template <class Client>
@@ -72,4 +72,4 @@ inline CallbackHandleType Register(INode* pNode, std::function<void(INode*)> fun
 // node map has been destroyed meanwhile.
 bool Deregister(CallbackHandleType hCallback);
 
-} // namespace GenApi
+}  // namespace GenApi

@@ -10,7 +10,9 @@ namespace GenApi {
 
 CNodeMapRef::CNodeMapRef(const gcstring& DeviceName) : m_deviceName(DeviceName) {}
 
-CNodeMapRef::~CNodeMapRef() { _Destroy(); }
+CNodeMapRef::~CNodeMapRef() {
+    _Destroy();
+}
 
 void CNodeMapRef::Adopt(std::shared_ptr<Engine::NodeMapImpl> map) {
     if (m_map) throw LOGICAL_ERROR_EXCEPTION("Node map is already loaded");
@@ -46,7 +48,9 @@ bool CNodeMapRef::_Connect(IPort* pPort, const gcstring& PortName) const {
     return m_map->Connect(pPort, PortName);
 }
 
-bool CNodeMapRef::_Connect(IPort* pPort) const { return _Connect(pPort, "Device"); }
+bool CNodeMapRef::_Connect(IPort* pPort) const {
+    return _Connect(pPort, "Device");
+}
 
 void CNodeMapRef::_Destroy() {
     if (!m_map) return;
@@ -55,4 +59,4 @@ void CNodeMapRef::_Destroy() {
     m_map.reset();
 }
 
-} // namespace GenApi
+}  // namespace GenApi

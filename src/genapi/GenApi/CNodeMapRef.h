@@ -39,4 +39,4 @@ private:
     std::shared_ptr<Engine::NodeMapImpl> m_map;
 };
 
-} // namespace GenApi
+}  // namespace GenApi

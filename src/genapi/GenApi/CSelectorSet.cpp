@@ -54,7 +54,8 @@ std::vector<gcstring> CSelectorSet::ValuesOf(INode* selector) {
         for (int64_t v = mn; v <= mx && out.size() < kMaxIntegerSelectorValues; v += inc) {
             out.push_back(gcstring(std::to_string(v)));
             // Unsigned: the distance from a negative value to a large maximum exceeds int64.
-            if (static_cast<uint64_t>(mx) - static_cast<uint64_t>(v) < static_cast<uint64_t>(inc)) break;
+            if (static_cast<uint64_t>(mx) - static_cast<uint64_t>(v) < static_cast<uint64_t>(inc))
+                break;
         }
     }
     return out;
@@ -66,10 +67,13 @@ void CSelectorSet::GetSelectorList(FeatureList_t& list, bool incremental) const 
         list.assign(m_all.begin(), m_all.end());
         return;
     }
-    for (const Walked& w : m_walk) list.push_back(w.node);
+    for (const Walked& w : m_walk)
+        list.push_back(w.node);
 }
 
-void CSelectorSet::Apply(Walked& w) { CValuePtr(w.node)->FromString(w.values[w.pos], false); }
+void CSelectorSet::Apply(Walked& w) {
+    CValuePtr(w.node)->FromString(w.values[w.pos], false);
+}
 
 void CSelectorSet::SetFirst() {
     for (Walked& w : m_walk) {
@@ -105,4 +109,4 @@ void CSelectorSet::Restore() {
         }
 }
 
-} // namespace GenApi
+}  // namespace GenApi

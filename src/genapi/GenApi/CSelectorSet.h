@@ -42,4 +42,4 @@ private:
     std::vector<Walked> m_walk;
 };
 
-} // namespace GenApi
+}  // namespace GenApi

@@ -31,7 +31,8 @@ public:
     virtual bool IsStreamable() const = 0;
     virtual bool IsDeprecated() const = 0;
     virtual void InvalidateNode() = 0;
-    virtual void GetChildren(NodeList_t& Children, ELinkType LinkType = ctReadingChildren) const = 0;
+    virtual void GetChildren(NodeList_t& Children,
+                             ELinkType LinkType = ctReadingChildren) const = 0;
     virtual void GetParents(NodeList_t& Parents) const = 0;
     virtual CallbackHandleType RegisterCallback(CNodeCallback* pCallback) = 0;
     virtual bool DeregisterCallback(CallbackHandleType hCallback) = 0;
@@ -72,7 +73,10 @@ public:
     virtual int64_t GetInc() = 0;
     virtual ERepresentation GetRepresentation() = 0;
     virtual gcstring GetUnit() const = 0;
-    IInteger& operator=(int64_t v) { SetValue(v); return *this; }
+    IInteger& operator=(int64_t v) {
+        SetValue(v);
+        return *this;
+    }
     int64_t operator()() { return GetValue(); }
 };
 
@@ -89,7 +93,10 @@ public:
     virtual gcstring GetUnit() const = 0;
     virtual EDisplayNotation GetDisplayNotation() const = 0;
     virtual int64_t GetDisplayPrecision() const = 0;
-    IFloat& operator=(double v) { SetValue(v); return *this; }
+    IFloat& operator=(double v) {
+        SetValue(v);
+        return *this;
+    }
     double operator()() { return GetValue(); }
 };
 
@@ -97,7 +104,10 @@ class IBoolean : virtual public IValue {
 public:
     virtual void SetValue(bool Value, bool Verify = true) = 0;
     virtual bool GetValue(bool Verify = false, bool IgnoreCache = false) const = 0;
-    IBoolean& operator=(bool v) { SetValue(v); return *this; }
+    IBoolean& operator=(bool v) {
+        SetValue(v);
+        return *this;
+    }
     bool operator()() const { return GetValue(); }
 };
 
@@ -113,7 +123,10 @@ public:
     virtual void SetValue(const gcstring& Value, bool Verify = true) = 0;
     virtual gcstring GetValue(bool Verify = false, bool IgnoreCache = false) = 0;
     virtual int64_t GetMaxLength() = 0;
-    IString& operator=(const gcstring& v) { SetValue(v); return *this; }
+    IString& operator=(const gcstring& v) {
+        SetValue(v);
+        return *this;
+    }
     gcstring operator()() { return GetValue(); }
 };
 
@@ -128,7 +141,10 @@ public:
     virtual IEnumEntry* GetEntryByName(const gcstring& Symbolic) = 0;
     virtual IEnumEntry* GetEntry(int64_t IntValue) = 0;
     virtual IEnumEntry* GetCurrentEntry(bool Verify = false, bool IgnoreCache = false) = 0;
-    IEnumeration& operator=(const gcstring& symbolic) { FromString(symbolic); return *this; }
+    IEnumeration& operator=(const gcstring& symbolic) {
+        FromString(symbolic);
+        return *this;
+    }
 };
 
 class IEnumEntry : virtual public IValue {
@@ -147,7 +163,8 @@ public:
 class IRegister : virtual public IValue {
 public:
     virtual void Set(const uint8_t* pBuffer, int64_t Length, bool Verify = true) = 0;
-    virtual void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) = 0;
+    virtual void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false,
+                     bool IgnoreCache = false) = 0;
     virtual int64_t GetLength() = 0;
     virtual int64_t GetAddress() = 0;
 };
@@ -191,9 +208,17 @@ public:
 };
 
 // Null-safe access tests on interface pointers.
-inline bool IsReadable(const IBase* p) { return p && IsReadable(p->GetAccessMode()); }
-inline bool IsWritable(const IBase* p) { return p && IsWritable(p->GetAccessMode()); }
-inline bool IsImplemented(const IBase* p) { return p && IsImplemented(p->GetAccessMode()); }
-inline bool IsAvailable(const IBase* p) { return p && IsAvailable(p->GetAccessMode()); }
+inline bool IsReadable(const IBase* p) {
+    return p && IsReadable(p->GetAccessMode());
+}
+inline bool IsWritable(const IBase* p) {
+    return p && IsWritable(p->GetAccessMode());
+}
+inline bool IsImplemented(const IBase* p) {
+    return p && IsImplemented(p->GetAccessMode());
+}
+inline bool IsAvailable(const IBase* p) {
+    return p && IsAvailable(p->GetAccessMode());
+}
 
-} // namespace GenApi
+}  // namespace GenApi

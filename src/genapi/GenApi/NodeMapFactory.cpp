@@ -13,7 +13,7 @@ std::map<INodeMap*, std::shared_ptr<Engine::NodeMapImpl>>& Maps() {
     static std::map<INodeMap*, std::shared_ptr<Engine::NodeMapImpl>> m;
     return m;
 }
-} // namespace
+}  // namespace
 
 INodeMap* CreateNodeMapFromXml(const gcstring& XmlText, const gcstring& DeviceName) {
     auto map = Engine::NodeMapImpl::Load(XmlText.c_str(), XmlText.length(), DeviceName.str());
@@ -35,4 +35,4 @@ void DestroyNodeMap(INodeMap* pNodeMap) {
     map->Destroy();
 }
 
-} // namespace GenApi
+}  // namespace GenApi

@@ -9,4 +9,4 @@ INodeMap* CreateNodeMapFromXml(const gcstring& XmlText, const gcstring& DeviceNa
 // Destroys a map made by CreateNodeMapFromXml; unknown or null pointers are ignored.
 void DestroyNodeMap(INodeMap* pNodeMap);
 
-} // namespace GenApi
+}  // namespace GenApi

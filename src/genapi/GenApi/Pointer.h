@@ -15,11 +15,19 @@ public:
     template <class U, class UB>
     CPointer(const CPointer<U, UB>& o) : CPointer(static_cast<U*>(o)) {}
 
-    CPointer& operator=(T* p) { m_p = p; return *this; }
+    CPointer& operator=(T* p) {
+        m_p = p;
+        return *this;
+    }
     template <class U, class = std::enable_if_t<!std::is_same_v<U, T>>>
-    CPointer& operator=(U* p) { m_p = p ? dynamic_cast<T*>(p) : nullptr; return *this; }
+    CPointer& operator=(U* p) {
+        m_p = p ? dynamic_cast<T*>(p) : nullptr;
+        return *this;
+    }
     template <class U, class UB>
-    CPointer& operator=(const CPointer<U, UB>& o) { return *this = static_cast<U*>(o); }
+    CPointer& operator=(const CPointer<U, UB>& o) {
+        return *this = static_cast<U*>(o);
+    }
 
     operator T*() const { return m_p; }
     T* operator->() const {
@@ -56,4 +64,4 @@ using CPortPtr = CPointer<IPort>;
 using CNodeMapPtr = CPointer<INodeMap, INodeMap>;
 using CDeviceInfoPtr = CPointer<IDeviceInfo, IDeviceInfo>;
 
-} // namespace GenApi
+}  // namespace GenApi

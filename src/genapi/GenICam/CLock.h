@@ -32,4 +32,4 @@ private:
     CLock& m_lock;
 };
 
-} // namespace GenICam
+}  // namespace GenICam

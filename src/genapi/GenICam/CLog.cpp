@@ -20,7 +20,10 @@ constexpr int kLogDefaultThreshold = -1;
 int ParseThreshold() {
     const char* v = std::getenv(kLogEnv);
     if (!v || !*v) return kLogDefaultThreshold;
-    static const struct { const char* n; int p; } names[] = {
+    static const struct {
+        const char* n;
+        int p;
+    } names[] = {
         {"fatal", LogPriorityFatal}, {"alert", LogPriorityAlert}, {"crit", LogPriorityCrit},
         {"error", LogPriorityError}, {"warn", LogPriorityWarn},   {"notice", LogPriorityNotice},
         {"info", LogPriorityInfo},   {"debug", LogPriorityDebug},
@@ -43,9 +46,11 @@ Registry& Reg() {
     return r;
 }
 
-} // namespace
+}  // namespace
 
-int CLog::Threshold() { return Reg().threshold; }
+int CLog::Threshold() {
+    return Reg().threshold;
+}
 
 void CLog::Initialize() {
     std::lock_guard<std::mutex> g(Reg().m);
@@ -62,7 +67,9 @@ CLogCategory* CLog::GetLogger(const char* name) {
     return slot.get();
 }
 
-bool CLogCategory::IsEnabledFor(int priority) const { return priority <= CLog::Threshold(); }
+bool CLogCategory::IsEnabledFor(int priority) const {
+    return priority <= CLog::Threshold();
+}
 
 void CLogCategory::vlog(int priority, const char* fmt, va_list ap) {
     if (!IsEnabledFor(priority)) return;
@@ -71,22 +78,35 @@ void CLogCategory::vlog(int priority, const char* fmt, va_list ap) {
     char line[1200];
     const int n = std::snprintf(line, sizeof line, "[%s] %d: %s\n", m_name.c_str(), priority, body);
     if (n > 0) {
-        const ssize_t w = ::write(2, line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
+        const ssize_t w =
+            ::write(2, line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
         (void)w;
     }
 }
 
-#define RG_LOG_BODY(prio)                                                                        \
-    va_list ap;                                                                                  \
-    va_start(ap, fmt);                                                                           \
-    vlog(prio, fmt, ap);                                                                         \
+#define RG_LOG_BODY(prio) \
+    va_list ap;           \
+    va_start(ap, fmt);    \
+    vlog(prio, fmt, ap);  \
     va_end(ap)
 
-void CLogCategory::log(int priority, const char* fmt, ...) { RG_LOG_BODY(priority); }
-void CLogCategory::debug(const char* fmt, ...) { RG_LOG_BODY(LogPriorityDebug); }
-void CLogCategory::info(const char* fmt, ...) { RG_LOG_BODY(LogPriorityInfo); }
-void CLogCategory::warn(const char* fmt, ...) { RG_LOG_BODY(LogPriorityWarn); }
-void CLogCategory::error(const char* fmt, ...) { RG_LOG_BODY(LogPriorityError); }
-void CLogCategory::crit(const char* fmt, ...) { RG_LOG_BODY(LogPriorityCrit); }
+void CLogCategory::log(int priority, const char* fmt, ...) {
+    RG_LOG_BODY(priority);
+}
+void CLogCategory::debug(const char* fmt, ...) {
+    RG_LOG_BODY(LogPriorityDebug);
+}
+void CLogCategory::info(const char* fmt, ...) {
+    RG_LOG_BODY(LogPriorityInfo);
+}
+void CLogCategory::warn(const char* fmt, ...) {
+    RG_LOG_BODY(LogPriorityWarn);
+}
+void CLogCategory::error(const char* fmt, ...) {
+    RG_LOG_BODY(LogPriorityError);
+}
+void CLogCategory::crit(const char* fmt, ...) {
+    RG_LOG_BODY(LogPriorityCrit);
+}
 
-} // namespace GenICam
+}  // namespace GenICam

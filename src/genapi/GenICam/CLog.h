@@ -35,7 +35,8 @@ public:
     void crit(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 private:
-    void vlog(int priority, const char* fmt, __builtin_va_list ap) __attribute__((format(printf, 3, 0)));
+    void vlog(int priority, const char* fmt, __builtin_va_list ap)
+        __attribute__((format(printf, 3, 0)));
     std::string m_name;
 };
 
@@ -50,4 +51,4 @@ public:
     static int Threshold();
 };
 
-} // namespace GenICam
+}  // namespace GenICam

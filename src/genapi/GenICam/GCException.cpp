@@ -7,10 +7,12 @@ namespace GenICam {
 
 GenericException::GenericException(const char* description, const char* sourceFile,
                                    unsigned sourceLine, const char* exceptionType)
-    : m_description(description ? description : ""), m_file(sourceFile ? sourceFile : ""),
-      m_line(sourceLine), m_type(exceptionType ? exceptionType : "GenericException") {
+    : m_description(description ? description : ""),
+      m_file(sourceFile ? sourceFile : ""),
+      m_line(sourceLine),
+      m_type(exceptionType ? exceptionType : "GenericException") {
     m_what = m_description + " : " + m_type + " thrown (file '" + m_file + "', line " +
-            std::to_string(m_line) + ")";
+             std::to_string(m_line) + ")";
 }
 
 std::string FormatExceptionText(const char* fmt, ...) {
@@ -30,4 +32,4 @@ std::string FormatExceptionText(const char* fmt, ...) {
     return out;
 }
 
-} // namespace GenICam
+}  // namespace GenICam

@@ -26,11 +26,11 @@ private:
     std::string m_what;
 };
 
-#define RG_GC_DECLARE_EXCEPTION(Name)                                                            \
-    class Name : public GenericException {                                                       \
-    public:                                                                                      \
-        Name(const char* description, const char* sourceFile, unsigned sourceLine)               \
-            : GenericException(description, sourceFile, sourceLine, #Name) {}                    \
+#define RG_GC_DECLARE_EXCEPTION(Name)                                              \
+    class Name : public GenericException {                                         \
+    public:                                                                        \
+        Name(const char* description, const char* sourceFile, unsigned sourceLine) \
+            : GenericException(description, sourceFile, sourceLine, #Name) {}      \
     };
 
 RG_GC_DECLARE_EXCEPTION(BadAllocException)
@@ -56,11 +56,11 @@ struct ExceptionReporter {
     E Report(const std::string& text) const { return E(text.c_str(), file, line); }
 };
 
-} // namespace GenICam
+}  // namespace GenICam
 
 #define RG_GC_EXCEPTION(Type, ...)                                                               \
-    GenICam::ExceptionReporter<GenICam::Type>{__FILE__, static_cast<unsigned>(__LINE__)}        \
-        .Report(GenICam::FormatExceptionText(__VA_ARGS__))
+    GenICam::ExceptionReporter<GenICam::Type>{__FILE__, static_cast<unsigned>(__LINE__)}.Report( \
+        GenICam::FormatExceptionText(__VA_ARGS__))
 
 #define GENERIC_EXCEPTION(...) RG_GC_EXCEPTION(GenericException, __VA_ARGS__)
 #define BAD_ALLOC_EXCEPTION(...) RG_GC_EXCEPTION(BadAllocException, __VA_ARGS__)

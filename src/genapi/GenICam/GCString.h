@@ -33,13 +33,28 @@ public:
     gcstring substr(size_t pos = 0, size_t n = npos) const { return m_s.substr(pos, n); }
     int compare(const gcstring& o) const { return m_s.compare(o.m_s); }
 
-    gcstring& operator+=(const gcstring& o) { m_s += o.m_s; return *this; }
-    gcstring& operator+=(const char* o) { m_s += (o ? o : ""); return *this; }
-    gcstring& operator+=(char c) { m_s += c; return *this; }
+    gcstring& operator+=(const gcstring& o) {
+        m_s += o.m_s;
+        return *this;
+    }
+    gcstring& operator+=(const char* o) {
+        m_s += (o ? o : "");
+        return *this;
+    }
+    gcstring& operator+=(char c) {
+        m_s += c;
+        return *this;
+    }
 
-    friend gcstring operator+(const gcstring& a, const gcstring& b) { return gcstring(a.m_s + b.m_s); }
-    friend gcstring operator+(const gcstring& a, const char* b) { return gcstring(a.m_s + (b ? b : "")); }
-    friend gcstring operator+(const char* a, const gcstring& b) { return gcstring((a ? a : "") + b.m_s); }
+    friend gcstring operator+(const gcstring& a, const gcstring& b) {
+        return gcstring(a.m_s + b.m_s);
+    }
+    friend gcstring operator+(const gcstring& a, const char* b) {
+        return gcstring(a.m_s + (b ? b : ""));
+    }
+    friend gcstring operator+(const char* a, const gcstring& b) {
+        return gcstring((a ? a : "") + b.m_s);
+    }
     friend bool operator==(const gcstring& a, const gcstring& b) { return a.m_s == b.m_s; }
     friend bool operator==(const gcstring& a, const char* b) { return a.m_s == (b ? b : ""); }
     friend bool operator!=(const gcstring& a, const gcstring& b) { return a.m_s != b.m_s; }
@@ -53,4 +68,4 @@ private:
 
 using gcstring_vector = std::vector<gcstring>;
 
-} // namespace GenICam
+}  // namespace GenICam

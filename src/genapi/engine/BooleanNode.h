@@ -26,4 +26,4 @@ private:
     int64_t m_on = 1, m_off = 0;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

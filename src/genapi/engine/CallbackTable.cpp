@@ -17,7 +17,7 @@ Table& T() {
     static Table t;
     return t;
 }
-} // namespace
+}  // namespace
 
 CallbackHandleType CallbackTable::Add(const std::shared_ptr<NodeMapImpl>& map) {
     Table& t = T();
@@ -41,7 +41,7 @@ std::shared_ptr<NodeMapImpl> CallbackTable::Find(CallbackHandleType h) {
     return it->second.lock();
 }
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine
 
 namespace GenApi {
 
@@ -51,4 +51,4 @@ bool Deregister(CallbackHandleType h) {
     return map && map->RemoveCallback(h, nullptr);
 }
 
-} // namespace GenApi
+}  // namespace GenApi

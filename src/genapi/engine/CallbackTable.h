@@ -17,4 +17,4 @@ public:
     static std::shared_ptr<NodeMapImpl> Find(CallbackHandleType h);
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

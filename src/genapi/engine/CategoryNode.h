@@ -16,4 +16,4 @@ public:
     std::vector<NodeBase*> m_features;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

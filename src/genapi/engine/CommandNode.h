@@ -24,4 +24,4 @@ private:
     NumRef m_command;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

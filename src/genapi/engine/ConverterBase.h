@@ -21,7 +21,9 @@ public:
         Base::Configure(l);
         m_pValue = m_vars.ConfigureConverter(*this, l, m_to, m_from);
     }
-    EAccessMode OwnAccessMode() const override { return FormulaVars::ConverterAccess(*m_pValue, m_to); }
+    EAccessMode OwnAccessMode() const override {
+        return FormulaVars::ConverterAccess(*m_pValue, m_to);
+    }
     Value Minimum() override {
         if (this->m_min.present) return Base::Minimum();
         const auto r = ConvertedRange();
@@ -41,4 +43,4 @@ protected:
     NodeBase* m_pValue = nullptr;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -20,4 +20,4 @@ private:
     ESlope m_slope = Automatic;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -16,7 +16,9 @@ public:
     bool IsValueCacheValid() const override { return true; }
     int64_t GetValue() override { return m_value; }
     gcstring GetSymbolic() const override { return m_symbolic; }
-    double GetNumericValue() override { return m_numeric ? *m_numeric : static_cast<double>(m_value); }
+    double GetNumericValue() override {
+        return m_numeric ? *m_numeric : static_cast<double>(m_value);
+    }
     bool IsSelfClearing() override { return m_selfClearing; }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumEntry; }
     void Configure(Linker& l) override;
@@ -31,4 +33,4 @@ private:
     bool m_selfClearing = false;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -36,4 +36,4 @@ private:
     ValueSource m_src;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

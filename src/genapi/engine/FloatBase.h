@@ -30,4 +30,4 @@ protected:
     int64_t m_precision = 6;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -21,4 +21,4 @@ public:
     std::string Unit() const override;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

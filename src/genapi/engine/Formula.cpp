@@ -11,10 +11,53 @@
 namespace GenApi::Engine {
 
 enum class Op {
-    Num, Var, Neg, Plus, Not, BitNot, Add, Sub, Mul, Div, Mod, Pow, Shl, Shr, Lt, Gt, Le, Ge, Eq,
-    Ne, BitAnd, BitXor, BitOr, And, Or, Cond, Func
+    Num,
+    Var,
+    Neg,
+    Plus,
+    Not,
+    BitNot,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Mod,
+    Pow,
+    Shl,
+    Shr,
+    Lt,
+    Gt,
+    Le,
+    Ge,
+    Eq,
+    Ne,
+    BitAnd,
+    BitXor,
+    BitOr,
+    And,
+    Or,
+    Cond,
+    Func
 };
-enum class Fn { Sin, Cos, Tan, Asin, Acos, Atan, Abs, Exp, Ln, Lg, Sqrt, Trunc, Floor, Ceil, Round, Sgn, Neg };
+enum class Fn {
+    Sin,
+    Cos,
+    Tan,
+    Asin,
+    Acos,
+    Atan,
+    Abs,
+    Exp,
+    Ln,
+    Lg,
+    Sqrt,
+    Trunc,
+    Floor,
+    Ceil,
+    Round,
+    Sgn,
+    Neg
+};
 
 struct Formula::Node {
     Op op;
@@ -72,7 +115,8 @@ private:
         throw INVALID_ARGUMENT_EXCEPTION("Formula '%s': %s at position %zu", s_.c_str(), why, p_);
     }
     void Skip() {
-        while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_]))) ++p_;
+        while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_])))
+            ++p_;
     }
     bool Eat(const char* tok) {
         Skip();
@@ -120,11 +164,11 @@ private:
         int precedence;
     };
     static constexpr BinaryOp kBinary[] = {
-        {"||", Op::Or, 1},  {"&&", Op::And, 2}, {"<<", Op::Shl, 8}, {">>", Op::Shr, 8},
-        {"<=", Op::Le, 7},  {">=", Op::Ge, 7},  {"<>", Op::Ne, 6},  {"|", Op::BitOr, 3},
-        {"^", Op::BitXor, 4}, {"&", Op::BitAnd, 5}, {"=", Op::Eq, 6}, {"<", Op::Lt, 7},
-        {">", Op::Gt, 7},   {"+", Op::Add, 9},  {"-", Op::Sub, 9},  {"*", Op::Mul, 10},
-        {"/", Op::Div, 10}, {"%", Op::Mod, 10},
+        {"||", Op::Or, 1},    {"&&", Op::And, 2},   {"<<", Op::Shl, 8}, {">>", Op::Shr, 8},
+        {"<=", Op::Le, 7},    {">=", Op::Ge, 7},    {"<>", Op::Ne, 6},  {"|", Op::BitOr, 3},
+        {"^", Op::BitXor, 4}, {"&", Op::BitAnd, 5}, {"=", Op::Eq, 6},   {"<", Op::Lt, 7},
+        {">", Op::Gt, 7},     {"+", Op::Add, 9},    {"-", Op::Sub, 9},  {"*", Op::Mul, 10},
+        {"/", Op::Div, 10},   {"%", Op::Mod, 10},
     };
     const BinaryOp* PeekBinary() {
         Skip();
@@ -209,14 +253,18 @@ private:
     // string lives only in this frame, not in the frames of the nested argument.
     NodeP Identifier(Fn& call) {
         const size_t start = p_;
-        while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_' || s_[p_] == '.'))
+        while (p_ < s_.size() &&
+               (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_' || s_[p_] == '.'))
             ++p_;
         const std::string id = s_.substr(start, p_ - start);
-        static const struct { const char* n; Fn f; } fns[] = {
-            {"SIN", Fn::Sin},     {"COS", Fn::Cos},     {"TAN", Fn::Tan},   {"ASIN", Fn::Asin},
-            {"ACOS", Fn::Acos},   {"ATAN", Fn::Atan},   {"ABS", Fn::Abs},   {"EXP", Fn::Exp},
-            {"LN", Fn::Ln},       {"LG", Fn::Lg},       {"SQRT", Fn::Sqrt}, {"TRUNC", Fn::Trunc},
-            {"FLOOR", Fn::Floor}, {"CEIL", Fn::Ceil},   {"ROUND", Fn::Round}, {"SGN", Fn::Sgn},
+        static const struct {
+            const char* n;
+            Fn f;
+        } fns[] = {
+            {"SIN", Fn::Sin},     {"COS", Fn::Cos},   {"TAN", Fn::Tan},     {"ASIN", Fn::Asin},
+            {"ACOS", Fn::Acos},   {"ATAN", Fn::Atan}, {"ABS", Fn::Abs},     {"EXP", Fn::Exp},
+            {"LN", Fn::Ln},       {"LG", Fn::Lg},     {"SQRT", Fn::Sqrt},   {"TRUNC", Fn::Trunc},
+            {"FLOOR", Fn::Floor}, {"CEIL", Fn::Ceil}, {"ROUND", Fn::Round}, {"SGN", Fn::Sgn},
             {"NEG", Fn::Neg},
         };
         // Variables shadow functions and constants of the same name.
@@ -262,30 +310,48 @@ private:
 };
 
 // Integer arithmetic wraps like the hardware registers it models instead of being undefined.
-int64_t Wrap(uint64_t v) { return static_cast<int64_t>(v); }
+int64_t Wrap(uint64_t v) {
+    return static_cast<int64_t>(v);
+}
 
 double ApplyFn(Fn f, double x, double y, bool hasY) {
     switch (f) {
-    case Fn::Sin: return std::sin(x);
-    case Fn::Cos: return std::cos(x);
-    case Fn::Tan: return std::tan(x);
-    case Fn::Asin: return std::asin(x);
-    case Fn::Acos: return std::acos(x);
-    case Fn::Atan: return std::atan(x);
-    case Fn::Abs: return std::fabs(x);
-    case Fn::Exp: return std::exp(x);
-    case Fn::Ln: return std::log(x);
-    case Fn::Lg: return std::log10(x);
-    case Fn::Sqrt: return std::sqrt(x);
-    case Fn::Trunc: return std::trunc(x);
-    case Fn::Floor: return std::floor(x);
-    case Fn::Ceil: return std::ceil(x);
-    case Fn::Round: {
-        const double scale = hasY ? std::pow(10.0, std::trunc(y)) : 1.0;
-        return std::round(x * scale) / scale;
-    }
-    case Fn::Sgn: return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0;
-    case Fn::Neg: return -x;
+        case Fn::Sin:
+            return std::sin(x);
+        case Fn::Cos:
+            return std::cos(x);
+        case Fn::Tan:
+            return std::tan(x);
+        case Fn::Asin:
+            return std::asin(x);
+        case Fn::Acos:
+            return std::acos(x);
+        case Fn::Atan:
+            return std::atan(x);
+        case Fn::Abs:
+            return std::fabs(x);
+        case Fn::Exp:
+            return std::exp(x);
+        case Fn::Ln:
+            return std::log(x);
+        case Fn::Lg:
+            return std::log10(x);
+        case Fn::Sqrt:
+            return std::sqrt(x);
+        case Fn::Trunc:
+            return std::trunc(x);
+        case Fn::Floor:
+            return std::floor(x);
+        case Fn::Ceil:
+            return std::ceil(x);
+        case Fn::Round: {
+            const double scale = hasY ? std::pow(10.0, std::trunc(y)) : 1.0;
+            return std::round(x * scale) / scale;
+        }
+        case Fn::Sgn:
+            return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0;
+        case Fn::Neg:
+            return -x;
     }
     return x;
 }
@@ -301,30 +367,56 @@ int64_t EvalI(const Formula::Node& n, Formula::Variables& v);
 
 double EvalF(const Formula::Node& n, Formula::Variables& v) {
     switch (n.op) {
-    case Op::Num: return n.num;
-    case Op::Var: return v.Float(n.var);
-    case Op::Neg: return -EvalF(*n.a, v);
-    case Op::Plus: return EvalF(*n.a, v);
-    case Op::Not: return EvalF(*n.a, v) == 0.0 ? 1.0 : 0.0;
-    case Op::BitNot: return static_cast<double>(~ToInt(EvalF(*n.a, v)));
-    case Op::Add: return EvalF(*n.a, v) + EvalF(*n.b, v);
-    case Op::Sub: return EvalF(*n.a, v) - EvalF(*n.b, v);
-    case Op::Mul: return EvalF(*n.a, v) * EvalF(*n.b, v);
-    case Op::Div: return EvalF(*n.a, v) / EvalF(*n.b, v);
-    case Op::Mod: return std::fmod(EvalF(*n.a, v), EvalF(*n.b, v));
-    case Op::Pow: return std::pow(EvalF(*n.a, v), EvalF(*n.b, v));
-    case Op::Lt: return EvalF(*n.a, v) < EvalF(*n.b, v);
-    case Op::Gt: return EvalF(*n.a, v) > EvalF(*n.b, v);
-    case Op::Le: return EvalF(*n.a, v) <= EvalF(*n.b, v);
-    case Op::Ge: return EvalF(*n.a, v) >= EvalF(*n.b, v);
-    case Op::Eq: return EvalF(*n.a, v) == EvalF(*n.b, v);
-    case Op::Ne: return EvalF(*n.a, v) != EvalF(*n.b, v);
-    case Op::And: return (EvalF(*n.a, v) != 0.0) && (EvalF(*n.b, v) != 0.0);
-    case Op::Or: return (EvalF(*n.a, v) != 0.0) || (EvalF(*n.b, v) != 0.0);
-    case Op::Cond: return EvalF(*n.a, v) != 0.0 ? EvalF(*n.b, v) : EvalF(*n.c, v);
-    case Op::Func: return ApplyFn(n.fn, EvalF(*n.a, v), n.b ? EvalF(*n.b, v) : 0.0, n.b != nullptr);
-    case Op::Shl: case Op::Shr: case Op::BitAnd: case Op::BitOr: case Op::BitXor:
-        return static_cast<double>(EvalI(n, v));  // bit operators work on integers
+        case Op::Num:
+            return n.num;
+        case Op::Var:
+            return v.Float(n.var);
+        case Op::Neg:
+            return -EvalF(*n.a, v);
+        case Op::Plus:
+            return EvalF(*n.a, v);
+        case Op::Not:
+            return EvalF(*n.a, v) == 0.0 ? 1.0 : 0.0;
+        case Op::BitNot:
+            return static_cast<double>(~ToInt(EvalF(*n.a, v)));
+        case Op::Add:
+            return EvalF(*n.a, v) + EvalF(*n.b, v);
+        case Op::Sub:
+            return EvalF(*n.a, v) - EvalF(*n.b, v);
+        case Op::Mul:
+            return EvalF(*n.a, v) * EvalF(*n.b, v);
+        case Op::Div:
+            return EvalF(*n.a, v) / EvalF(*n.b, v);
+        case Op::Mod:
+            return std::fmod(EvalF(*n.a, v), EvalF(*n.b, v));
+        case Op::Pow:
+            return std::pow(EvalF(*n.a, v), EvalF(*n.b, v));
+        case Op::Lt:
+            return EvalF(*n.a, v) < EvalF(*n.b, v);
+        case Op::Gt:
+            return EvalF(*n.a, v) > EvalF(*n.b, v);
+        case Op::Le:
+            return EvalF(*n.a, v) <= EvalF(*n.b, v);
+        case Op::Ge:
+            return EvalF(*n.a, v) >= EvalF(*n.b, v);
+        case Op::Eq:
+            return EvalF(*n.a, v) == EvalF(*n.b, v);
+        case Op::Ne:
+            return EvalF(*n.a, v) != EvalF(*n.b, v);
+        case Op::And:
+            return (EvalF(*n.a, v) != 0.0) && (EvalF(*n.b, v) != 0.0);
+        case Op::Or:
+            return (EvalF(*n.a, v) != 0.0) || (EvalF(*n.b, v) != 0.0);
+        case Op::Cond:
+            return EvalF(*n.a, v) != 0.0 ? EvalF(*n.b, v) : EvalF(*n.c, v);
+        case Op::Func:
+            return ApplyFn(n.fn, EvalF(*n.a, v), n.b ? EvalF(*n.b, v) : 0.0, n.b != nullptr);
+        case Op::Shl:
+        case Op::Shr:
+        case Op::BitAnd:
+        case Op::BitOr:
+        case Op::BitXor:
+            return static_cast<double>(EvalI(n, v));  // bit operators work on integers
     }
     return 0;
 }
@@ -332,56 +424,101 @@ double EvalF(const Formula::Node& n, Formula::Variables& v) {
 int64_t EvalI(const Formula::Node& n, Formula::Variables& v) {
     auto ua = [&] { return static_cast<uint64_t>(EvalI(*n.a, v)); };
     switch (n.op) {
-    case Op::Num: return n.numIsInt ? n.inum : ToInt(n.num);
-    case Op::Var: return v.Int(n.var);
-    case Op::Neg: return Wrap(0 - ua());
-    case Op::Plus: return EvalI(*n.a, v);
-    case Op::Not: return EvalI(*n.a, v) == 0;
-    case Op::BitNot: return Wrap(~ua());
-    case Op::Add: { const uint64_t a = ua(); return Wrap(a + static_cast<uint64_t>(EvalI(*n.b, v))); }
-    case Op::Sub: { const uint64_t a = ua(); return Wrap(a - static_cast<uint64_t>(EvalI(*n.b, v))); }
-    case Op::Mul: { const uint64_t a = ua(); return Wrap(a * static_cast<uint64_t>(EvalI(*n.b, v))); }
-    case Op::Div:
-    case Op::Mod: {
-        const int64_t a = EvalI(*n.a, v), b = EvalI(*n.b, v);
-        if (b == 0) throw RUNTIME_EXCEPTION("Division by zero in formula");
-        if (b == -1) return n.op == Op::Div ? Wrap(0 - static_cast<uint64_t>(a)) : 0;
-        return n.op == Op::Div ? a / b : a % b;
-    }
-    case Op::Pow: {
-        const int64_t base = EvalI(*n.a, v), e = EvalI(*n.b, v);
-        if (e < 0) return ToInt(std::pow(static_cast<double>(base), static_cast<double>(e)));
-        uint64_t r = 1, b = static_cast<uint64_t>(base);
-        for (int64_t k = e; k > 0 && r != 0; k >>= 1) {
-            if (k & 1) r *= b;
-            b *= b;
+        case Op::Num:
+            return n.numIsInt ? n.inum : ToInt(n.num);
+        case Op::Var:
+            return v.Int(n.var);
+        case Op::Neg:
+            return Wrap(0 - ua());
+        case Op::Plus:
+            return EvalI(*n.a, v);
+        case Op::Not:
+            return EvalI(*n.a, v) == 0;
+        case Op::BitNot:
+            return Wrap(~ua());
+        case Op::Add: {
+            const uint64_t a = ua();
+            return Wrap(a + static_cast<uint64_t>(EvalI(*n.b, v)));
         }
-        return Wrap(r);
-    }
-    case Op::Shl: { const uint64_t a = ua(); return Wrap(a << (EvalI(*n.b, v) & 63)); }
-    case Op::Shr: { const int64_t a = EvalI(*n.a, v); return a >> (EvalI(*n.b, v) & 63); }
-    case Op::Lt: return EvalI(*n.a, v) < EvalI(*n.b, v);
-    case Op::Gt: return EvalI(*n.a, v) > EvalI(*n.b, v);
-    case Op::Le: return EvalI(*n.a, v) <= EvalI(*n.b, v);
-    case Op::Ge: return EvalI(*n.a, v) >= EvalI(*n.b, v);
-    case Op::Eq: return EvalI(*n.a, v) == EvalI(*n.b, v);
-    case Op::Ne: return EvalI(*n.a, v) != EvalI(*n.b, v);
-    case Op::BitAnd: { const uint64_t a = ua(); return Wrap(a & static_cast<uint64_t>(EvalI(*n.b, v))); }
-    case Op::BitOr: { const uint64_t a = ua(); return Wrap(a | static_cast<uint64_t>(EvalI(*n.b, v))); }
-    case Op::BitXor: { const uint64_t a = ua(); return Wrap(a ^ static_cast<uint64_t>(EvalI(*n.b, v))); }
-    case Op::And: return EvalI(*n.a, v) != 0 && EvalI(*n.b, v) != 0;
-    case Op::Or: return EvalI(*n.a, v) != 0 || EvalI(*n.b, v) != 0;
-    case Op::Cond: return EvalI(*n.a, v) != 0 ? EvalI(*n.b, v) : EvalI(*n.c, v);
-    case Op::Func:
-        if (n.fn == Fn::Abs) { const int64_t a = EvalI(*n.a, v); return a < 0 ? Wrap(0 - static_cast<uint64_t>(a)) : a; }
-        if (n.fn == Fn::Neg) return Wrap(0 - ua());
-        if (n.fn == Fn::Sgn) { const int64_t a = EvalI(*n.a, v); return (a > 0) - (a < 0); }
-        return ToInt(EvalF(n, v));
+        case Op::Sub: {
+            const uint64_t a = ua();
+            return Wrap(a - static_cast<uint64_t>(EvalI(*n.b, v)));
+        }
+        case Op::Mul: {
+            const uint64_t a = ua();
+            return Wrap(a * static_cast<uint64_t>(EvalI(*n.b, v)));
+        }
+        case Op::Div:
+        case Op::Mod: {
+            const int64_t a = EvalI(*n.a, v), b = EvalI(*n.b, v);
+            if (b == 0) throw RUNTIME_EXCEPTION("Division by zero in formula");
+            if (b == -1) return n.op == Op::Div ? Wrap(0 - static_cast<uint64_t>(a)) : 0;
+            return n.op == Op::Div ? a / b : a % b;
+        }
+        case Op::Pow: {
+            const int64_t base = EvalI(*n.a, v), e = EvalI(*n.b, v);
+            if (e < 0) return ToInt(std::pow(static_cast<double>(base), static_cast<double>(e)));
+            uint64_t r = 1, b = static_cast<uint64_t>(base);
+            for (int64_t k = e; k > 0 && r != 0; k >>= 1) {
+                if (k & 1) r *= b;
+                b *= b;
+            }
+            return Wrap(r);
+        }
+        case Op::Shl: {
+            const uint64_t a = ua();
+            return Wrap(a << (EvalI(*n.b, v) & 63));
+        }
+        case Op::Shr: {
+            const int64_t a = EvalI(*n.a, v);
+            return a >> (EvalI(*n.b, v) & 63);
+        }
+        case Op::Lt:
+            return EvalI(*n.a, v) < EvalI(*n.b, v);
+        case Op::Gt:
+            return EvalI(*n.a, v) > EvalI(*n.b, v);
+        case Op::Le:
+            return EvalI(*n.a, v) <= EvalI(*n.b, v);
+        case Op::Ge:
+            return EvalI(*n.a, v) >= EvalI(*n.b, v);
+        case Op::Eq:
+            return EvalI(*n.a, v) == EvalI(*n.b, v);
+        case Op::Ne:
+            return EvalI(*n.a, v) != EvalI(*n.b, v);
+        case Op::BitAnd: {
+            const uint64_t a = ua();
+            return Wrap(a & static_cast<uint64_t>(EvalI(*n.b, v)));
+        }
+        case Op::BitOr: {
+            const uint64_t a = ua();
+            return Wrap(a | static_cast<uint64_t>(EvalI(*n.b, v)));
+        }
+        case Op::BitXor: {
+            const uint64_t a = ua();
+            return Wrap(a ^ static_cast<uint64_t>(EvalI(*n.b, v)));
+        }
+        case Op::And:
+            return EvalI(*n.a, v) != 0 && EvalI(*n.b, v) != 0;
+        case Op::Or:
+            return EvalI(*n.a, v) != 0 || EvalI(*n.b, v) != 0;
+        case Op::Cond:
+            return EvalI(*n.a, v) != 0 ? EvalI(*n.b, v) : EvalI(*n.c, v);
+        case Op::Func:
+            if (n.fn == Fn::Abs) {
+                const int64_t a = EvalI(*n.a, v);
+                return a < 0 ? Wrap(0 - static_cast<uint64_t>(a)) : a;
+            }
+            if (n.fn == Fn::Neg) return Wrap(0 - ua());
+            if (n.fn == Fn::Sgn) {
+                const int64_t a = EvalI(*n.a, v);
+                return (a > 0) - (a < 0);
+            }
+            return ToInt(EvalF(n, v));
     }
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 Formula::Formula() = default;
 Formula::~Formula() = default;
@@ -405,4 +542,4 @@ double Formula::EvaluateFloat(Variables& vars) const {
     return EvalF(*root_, vars);
 }
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

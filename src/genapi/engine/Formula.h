@@ -39,4 +39,4 @@ private:
     std::unique_ptr<Node> root_;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -24,7 +24,8 @@ public:
     static EAccessMode ConverterAccess(NodeBase& target, const Formula& to) {
         return to.Empty() ? Combine(target.AccessMode(), RO) : target.AccessMode();
     }
-    Formula Parse(NodeBase& owner, const std::string& text, const std::vector<std::string>& extra = {});
+    Formula Parse(NodeBase& owner, const std::string& text,
+                  const std::vector<std::string>& extra = {});
     int64_t Int(int index) override;
     double Float(int index) override;
     // Sets the value of the extra names (FROM / TO) for the next evaluation, in both
@@ -54,4 +55,4 @@ private:
     bool m_ignoreCache = false;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -15,4 +15,4 @@ protected:
     std::optional<std::pair<int64_t, int64_t>> ConvertedRange() override;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

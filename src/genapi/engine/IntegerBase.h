@@ -18,4 +18,4 @@ public:
     void CheckRange(int64_t v) override;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

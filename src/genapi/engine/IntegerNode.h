@@ -18,4 +18,4 @@ public:
     ERepresentation Repr() override;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -62,10 +62,11 @@ XmlProp ReadProp(const pugi::xml_node& child) {
 
 const std::unordered_set<std::string>& NodeTypes() {
     static const std::unordered_set<std::string> t = {
-        "Node", "Category", "Integer", "IntReg", "MaskedIntReg", "IntSwissKnife", "IntConverter",
-        "Float", "FloatReg", "SwissKnife", "Converter", "Boolean", "Command", "Enumeration",
-        "String", "StringReg", "Register", "Port", "ConfRom", "TextDesc", "IntKey", "AdvFeatureLock",
-        "SmartFeature", "StructReg", "Group"};
+        "Node",          "Category",       "Integer",      "IntReg",      "MaskedIntReg",
+        "IntSwissKnife", "IntConverter",   "Float",        "FloatReg",    "SwissKnife",
+        "Converter",     "Boolean",        "Command",      "Enumeration", "String",
+        "StringReg",     "Register",       "Port",         "ConfRom",     "TextDesc",
+        "IntKey",        "AdvFeatureLock", "SmartFeature", "StructReg",   "Group"};
     return t;
 }
 
@@ -78,9 +79,12 @@ public:
         for (const pugi::xml_node& el : parent.children()) {
             if (el.type() != pugi::node_element) continue;
             const std::string type = LocalName(el);
-            if (type == "Group") Walk(el, depth + 1);
-            else if (type == "StructReg") Struct(el);
-            else if (NodeTypes().count(type)) Node(el, type);
+            if (type == "Group")
+                Walk(el, depth + 1);
+            else if (type == "StructReg")
+                Struct(el);
+            else if (NodeTypes().count(type))
+                Node(el, type);
             // Anything else (comments, extensions of other vendors) is not a node.
         }
     }
@@ -91,7 +95,8 @@ private:
         s.type = type;
         s.name = Trimmed(el.attribute("Name").value());
         s.nameSpace = el.attribute("NameSpace").value();
-        if (s.name.empty()) throw RUNTIME_EXCEPTION("A <%s> element has no Name attribute", type.c_str());
+        if (s.name.empty())
+            throw RUNTIME_EXCEPTION("A <%s> element has no Name attribute", type.c_str());
         return s;
     }
 
@@ -125,7 +130,8 @@ private:
             if (c.type() == pugi::node_element && std::strcmp(LocalName(c), "StructEntry") != 0)
                 common.push_back(ReadProp(c));
         for (const pugi::xml_node& c : el.children()) {
-            if (c.type() != pugi::node_element || std::strcmp(LocalName(c), "StructEntry") != 0) continue;
+            if (c.type() != pugi::node_element || std::strcmp(LocalName(c), "StructEntry") != 0)
+                continue;
             NodeDecl s = Base(c, "MaskedIntReg");
             std::vector<XmlProp> own;
             for (const pugi::xml_node& ec : c.children())
@@ -133,7 +139,8 @@ private:
             // Entry properties win over the struct's.
             for (const XmlProp& p : common) {
                 bool overridden = false;
-                for (const XmlProp& o : own) overridden |= o.name == p.name;
+                for (const XmlProp& o : own)
+                    overridden |= o.name == p.name;
                 if (!overridden) s.props.push_back(p);
             }
             s.props.insert(s.props.end(), own.begin(), own.end());
@@ -184,20 +191,23 @@ void Dedup(std::vector<NodeBase*>& v) {
     }
     size_t kept = 0;
     for (size_t i = 0; i < v.size(); ++i)
-        if (std::find(v.begin(), v.begin() + static_cast<long>(kept), v[i]) == v.begin() + static_cast<long>(kept))
+        if (std::find(v.begin(), v.begin() + static_cast<long>(kept), v[i]) ==
+            v.begin() + static_cast<long>(kept))
             v[kept++] = v[i];
     v.resize(kept);
 }
 
-} // namespace
+}  // namespace
 
-std::shared_ptr<NodeMapImpl> NodeMapImpl::Load(const char* xml, size_t length, const std::string& deviceName) {
+std::shared_ptr<NodeMapImpl> NodeMapImpl::Load(const char* xml, size_t length,
+                                               const std::string& deviceName) {
     if (!xml || length == 0) throw RUNTIME_EXCEPTION("The description is empty");
     pugi::xml_document doc;
-    const pugi::xml_parse_result r = doc.load_buffer(xml, length, pugi::parse_default, pugi::encoding_auto);
+    const pugi::xml_parse_result r =
+        doc.load_buffer(xml, length, pugi::parse_default, pugi::encoding_auto);
     if (!r)
-        throw RUNTIME_EXCEPTION("The description is not well-formed XML: %s at offset %lld", r.description(),
-                                static_cast<long long>(r.offset));
+        throw RUNTIME_EXCEPTION("The description is not well-formed XML: %s at offset %lld",
+                                r.description(), static_cast<long long>(r.offset));
     pugi::xml_node root;
     for (const pugi::xml_node& n : doc.children())
         if (n.type() == pugi::node_element) {
@@ -230,7 +240,8 @@ std::shared_ptr<NodeMapImpl> NodeMapImpl::Load(const char* xml, size_t length, c
     for (NodeDecl& s : c.decls) {
         auto node = Create(*map, std::move(s));
         if (!map->m_index.emplace(std::string_view(node->Name()), node.get()).second)
-            throw RUNTIME_EXCEPTION("The description defines node '%s' twice", node->Name().c_str());
+            throw RUNTIME_EXCEPTION("The description defines node '%s' twice",
+                                    node->Name().c_str());
         map->m_nodes.push_back(std::move(node));
     }
     map->Link();
@@ -239,15 +250,20 @@ std::shared_ptr<NodeMapImpl> NodeMapImpl::Load(const char* xml, size_t length, c
 
 void NodeMapImpl::Link() {
     Linker l(*this);
-    for (auto& n : m_nodes) n->Configure(l);
+    for (auto& n : m_nodes)
+        n->Configure(l);
     for (auto& n : m_nodes) {
         Dedup(n->m_reads);
         Dedup(n->m_writes);
         Dedup(n->m_sideReads);
-        for (NodeBase* r : n->m_reads) r->m_readers.push_back(n.get());
-        for (NodeBase* r : n->m_sideReads) r->m_readers.push_back(n.get());
-        for (NodeBase* i : n->m_invalidators) i->m_invalidates.push_back(n.get());
-        for (NodeBase* s : n->m_selected) s->m_selecting.push_back(n.get());
+        for (NodeBase* r : n->m_reads)
+            r->m_readers.push_back(n.get());
+        for (NodeBase* r : n->m_sideReads)
+            r->m_readers.push_back(n.get());
+        for (NodeBase* i : n->m_invalidators)
+            i->m_invalidates.push_back(n.get());
+        for (NodeBase* s : n->m_selected)
+            s->m_selecting.push_back(n.get());
     }
     for (auto& n : m_nodes) {
         Dedup(n->m_readers);
@@ -266,7 +282,9 @@ void NodeMapImpl::Link() {
             if (i < n->m_reads.size()) {
                 NodeBase* next = n->m_reads[i++];
                 if (next->m_linkState == 1)
-                    throw RUNTIME_EXCEPTION("The description has a cycle of links through node '%s'", next->Name().c_str());
+                    throw RUNTIME_EXCEPTION(
+                        "The description has a cycle of links through node '%s'",
+                        next->Name().c_str());
                 if (next->m_linkState == 0) {
                     next->m_linkState = 1;
                     stack.push_back({next, 0});
@@ -274,9 +292,11 @@ void NodeMapImpl::Link() {
                 continue;
             }
             int d = 0;
-            for (NodeBase* r : n->m_reads) d = std::max(d, r->m_linkDepth + 1);
+            for (NodeBase* r : n->m_reads)
+                d = std::max(d, r->m_linkDepth + 1);
             if (d > kMaxLinkDepth)
-                throw RUNTIME_EXCEPTION("Node '%s' depends on a chain of more than %d links", n->Name().c_str(), kMaxLinkDepth);
+                throw RUNTIME_EXCEPTION("Node '%s' depends on a chain of more than %d links",
+                                        n->Name().c_str(), kMaxLinkDepth);
             n->m_linkDepth = d;
             n->m_linkState = 2;
             stack.pop_back();
@@ -298,4 +318,4 @@ void NodeMapImpl::Link() {
     }
 }
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -13,15 +13,21 @@ namespace GenApi::Engine {
 
 // ---------------------------------------------------------------- NumRef
 
-int64_t NumRef::I(bool ignoreCache) const { return node ? node->IntValue(ignoreCache) : i; }
-double NumRef::F(bool ignoreCache) const { return node ? node->FloatValue(ignoreCache) : f; }
+int64_t NumRef::I(bool ignoreCache) const {
+    return node ? node->IntValue(ignoreCache) : i;
+}
+double NumRef::F(bool ignoreCache) const {
+    return node ? node->FloatValue(ignoreCache) : f;
+}
 
 // ---------------------------------------------------------------- Linker
 
 bool Linker::ParseInt(const std::string& text, int64_t& v) {
     std::string_view s(text);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
     bool neg = false;
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         neg = s.front() == '-';
@@ -41,8 +47,10 @@ bool Linker::ParseInt(const std::string& text, int64_t& v) {
 
 bool Linker::ParseFloat(const std::string& text, double& v) {
     std::string_view s(text);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.size() > 2 && (s.substr(0, 2) == "0x" || s.substr(0, 2) == "0X")) {
         int64_t i;
@@ -50,8 +58,14 @@ bool Linker::ParseFloat(const std::string& text, double& v) {
         v = static_cast<double>(i);
         return true;
     }
-    if (s == "INF" || s == "inf") { v = HUGE_VAL; return true; }
-    if (s == "-INF" || s == "-inf") { v = -HUGE_VAL; return true; }
+    if (s == "INF" || s == "inf") {
+        v = HUGE_VAL;
+        return true;
+    }
+    if (s == "-INF" || s == "-inf") {
+        v = -HUGE_VAL;
+        return true;
+    }
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc() && p == s.data() + s.size() && !s.empty();
 }
@@ -61,8 +75,8 @@ int64_t Linker::Int(const NodeBase& from, const XmlProp& p) {
     if (!ParseInt(p.value, v)) {
         double d = 0;
         if (!ParseFloat(p.value, d) || d != d || d > 9.2e18 || d < -9.2e18)
-            throw RUNTIME_EXCEPTION("Node '%s': <%s> holds '%s', not an integer", from.Name().c_str(),
-                                    p.name.c_str(), p.value.c_str());
+            throw RUNTIME_EXCEPTION("Node '%s': <%s> holds '%s', not an integer",
+                                    from.Name().c_str(), p.name.c_str(), p.value.c_str());
         v = static_cast<int64_t>(d);
     }
     return v;
@@ -87,8 +101,8 @@ NodeBase* Linker::Resolve(const NodeBase& from, const std::string& rawName, cons
     name = b == std::string_view::npos ? std::string_view() : name.substr(b, e - b + 1);
     NodeBase* n = m_map.Find(name);
     if (!n)
-        throw RUNTIME_EXCEPTION("Node '%s' referenced by node '%s' (%s) does not exist", std::string(name).c_str(),
-                                from.Name().c_str(), what);
+        throw RUNTIME_EXCEPTION("Node '%s' referenced by node '%s' (%s) does not exist",
+                                std::string(name).c_str(), from.Name().c_str(), what);
     return n;
 }
 
@@ -100,23 +114,40 @@ NodeBase::~NodeBase() = default;
 void NodeBase::Configure(Linker& l) {
     for (const XmlProp& p : m_decl.props) {
         const std::string_view n = p.name;
-        if (n == "ToolTip") m_toolTip = p.value;
-        else if (n == "Description") m_description = p.value;
-        else if (n == "DisplayName") m_displayName = p.value;
-        else if (n == "DocuURL") m_docuUrl = p.value;
-        else if (n == "Visibility") EVisibilityClass::FromString(p.value.c_str(), m_visibility);
-        else if (n == "Streamable") m_streamable = p.value == "Yes";
-        else if (n == "PollingTime") m_pollingTime = l.Int(*this, p);
-        else if (n == "Cachable") ECachingModeClass::FromString(p.value.c_str(), m_caching);
-        else if (n == "ImposedAccessMode") EAccessModeClass::FromString(p.value.c_str(), m_xmlImposed);
-        else if (n == "pIsImplemented") m_sideReads.push_back(m_isImplemented = l.Resolve(*this, p));
-        else if (n == "pIsAvailable") m_sideReads.push_back(m_isAvailable = l.Resolve(*this, p));
-        else if (n == "pIsLocked") m_sideReads.push_back(m_isLocked = l.Resolve(*this, p));
-        else if (n == "pBlockPolling") m_blockPolling = l.Resolve(*this, p);  // asked when polling only
-        else if (n == "pAlias") m_alias = l.Resolve(*this, p);
-        else if (n == "pCastAlias") m_castAlias = l.Resolve(*this, p);
-        else if (n == "pInvalidator") m_invalidators.push_back(l.Resolve(*this, p));
-        else if (n == "pSelected") m_selected.push_back(l.Resolve(*this, p));
+        if (n == "ToolTip")
+            m_toolTip = p.value;
+        else if (n == "Description")
+            m_description = p.value;
+        else if (n == "DisplayName")
+            m_displayName = p.value;
+        else if (n == "DocuURL")
+            m_docuUrl = p.value;
+        else if (n == "Visibility")
+            EVisibilityClass::FromString(p.value.c_str(), m_visibility);
+        else if (n == "Streamable")
+            m_streamable = p.value == "Yes";
+        else if (n == "PollingTime")
+            m_pollingTime = l.Int(*this, p);
+        else if (n == "Cachable")
+            ECachingModeClass::FromString(p.value.c_str(), m_caching);
+        else if (n == "ImposedAccessMode")
+            EAccessModeClass::FromString(p.value.c_str(), m_xmlImposed);
+        else if (n == "pIsImplemented")
+            m_sideReads.push_back(m_isImplemented = l.Resolve(*this, p));
+        else if (n == "pIsAvailable")
+            m_sideReads.push_back(m_isAvailable = l.Resolve(*this, p));
+        else if (n == "pIsLocked")
+            m_sideReads.push_back(m_isLocked = l.Resolve(*this, p));
+        else if (n == "pBlockPolling")
+            m_blockPolling = l.Resolve(*this, p);  // asked when polling only
+        else if (n == "pAlias")
+            m_alias = l.Resolve(*this, p);
+        else if (n == "pCastAlias")
+            m_castAlias = l.Resolve(*this, p);
+        else if (n == "pInvalidator")
+            m_invalidators.push_back(l.Resolve(*this, p));
+        else if (n == "pSelected")
+            m_selected.push_back(l.Resolve(*this, p));
     }
 }
 
@@ -125,13 +156,19 @@ gcstring NodeBase::GetName(bool FullQualified) const {
     return (m_decl.nameSpace == "Standard" ? "Std::" : "Cust::") + m_decl.name;
 }
 
-gcstring NodeBase::GetDeviceName() const { return m_map.GetDeviceName(); }
-
-EVisibility NodeBase::GetVisibility() const {
-    return m_map.Call([&] { return m_imposedVisibility != _UndefinedVisibility ? m_imposedVisibility : m_visibility; });
+gcstring NodeBase::GetDeviceName() const {
+    return m_map.GetDeviceName();
 }
 
-INodeMap* NodeBase::GetNodeMap() const { return &m_map; }
+EVisibility NodeBase::GetVisibility() const {
+    return m_map.Call([&] {
+        return m_imposedVisibility != _UndefinedVisibility ? m_imposedVisibility : m_visibility;
+    });
+}
+
+INodeMap* NodeBase::GetNodeMap() const {
+    return &m_map;
+}
 
 int64_t NodeBase::IntValue(bool) {
     throw LOGICAL_ERROR_EXCEPTION("Node '%s' has no numeric value", m_decl.name.c_str());
@@ -163,12 +200,18 @@ EAccessMode NodeBase::AccessMode() const {
     } computing(*this);
     // A gate that cannot be read (a register behind an unbound or closed port) grants nothing:
     // the node is NA rather than the question failing or reaching for the device.
-    const auto closed = [](const NodeBase* gate) { return gate && !IsReadable(gate->AccessMode()); };
+    const auto closed = [](const NodeBase* gate) {
+        return gate && !IsReadable(gate->AccessMode());
+    };
     EAccessMode m = RW;
-    if (closed(m_isImplemented)) m = NA;
-    else if (m_isImplemented && m_isImplemented->IntValue(false) == 0) m = NI;
-    else if (closed(m_isAvailable) || (m_isAvailable && m_isAvailable->IntValue(false) == 0)) m = NA;
-    else if (closed(m_isLocked)) m = NA;
+    if (closed(m_isImplemented))
+        m = NA;
+    else if (m_isImplemented && m_isImplemented->IntValue(false) == 0)
+        m = NI;
+    else if (closed(m_isAvailable) || (m_isAvailable && m_isAvailable->IntValue(false) == 0))
+        m = NA;
+    else if (closed(m_isLocked))
+        m = NA;
     else {
         m = OwnAccessMode();
         if (m_isLocked && m_isLocked->IntValue(false) != 0) m = Combine(m, RO);
@@ -179,7 +222,9 @@ EAccessMode NodeBase::AccessMode() const {
     return m;
 }
 
-EAccessMode NodeBase::GetAccessMode() const { return m_map.Call([&] { return AccessMode(); }); }
+EAccessMode NodeBase::GetAccessMode() const {
+    return m_map.Call([&] { return AccessMode(); });
+}
 
 void NodeBase::ThrowNotReadable() const {
     throw ACCESS_EXCEPTION("Node '%s' is not readable (access mode %s)", m_decl.name.c_str(),
@@ -215,9 +260,14 @@ void NodeBase::InvalidateNode() {
     });
 }
 
-void* NodeBase::GetUserData() const { return m_map.Call([&] { return m_userData; }); }
+void* NodeBase::GetUserData() const {
+    return m_map.Call([&] { return m_userData; });
+}
 void* NodeBase::SetUserData(void* p) {
-    return m_map.Call([&] { std::swap(m_userData, p); return p; });
+    return m_map.Call([&] {
+        std::swap(m_userData, p);
+        return p;
+    });
 }
 
 CallbackHandleType NodeBase::RegisterCallback(CNodeCallback* cb) {
@@ -225,7 +275,9 @@ CallbackHandleType NodeBase::RegisterCallback(CNodeCallback* cb) {
     return m_map.AddCallback(*this, cb);
 }
 
-bool NodeBase::DeregisterCallback(CallbackHandleType h) { return m_map.RemoveCallback(h, this); }
+bool NodeBase::DeregisterCallback(CallbackHandleType h) {
+    return m_map.RemoveCallback(h, this);
+}
 
 void NodeBase::GetSelectedFeatures(FeatureList_t& out) const {
     out.assign(m_selected.begin(), m_selected.end());
@@ -241,34 +293,48 @@ void NodeBase::GetChildren(NodeList_t& out, ELinkType t) const {
             if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
     };
     switch (t) {
-    case ctParentNodes: add(m_readers); break;
-    case ctReadingChildren: add(m_extraChildren); add(m_reads); add(m_sideReads); break;
-    case ctWritingChildren: add(m_writes); break;
-    case ctInvalidatingChildren: add(m_invalidators); break;
-    case ctDependingNodes: {
-        auto* self = const_cast<NodeBase*>(this);
-        std::vector<NodeBase*> v = m_map.Call([&] { return self->InvalidateAffected(); });
-        v.erase(std::remove(v.begin(), v.end(), self), v.end());
-        add(v);
-        break;
-    }
-    case ctTerminalNodes: {
-        std::vector<NodeBase*> v;
-        AppendTerminals(v);
-        add(v);
-        break;
-    }
+        case ctParentNodes:
+            add(m_readers);
+            break;
+        case ctReadingChildren:
+            add(m_extraChildren);
+            add(m_reads);
+            add(m_sideReads);
+            break;
+        case ctWritingChildren:
+            add(m_writes);
+            break;
+        case ctInvalidatingChildren:
+            add(m_invalidators);
+            break;
+        case ctDependingNodes: {
+            auto* self = const_cast<NodeBase*>(this);
+            std::vector<NodeBase*> v = m_map.Call([&] { return self->InvalidateAffected(); });
+            v.erase(std::remove(v.begin(), v.end(), self), v.end());
+            add(v);
+            break;
+        }
+        case ctTerminalNodes: {
+            std::vector<NodeBase*> v;
+            AppendTerminals(v);
+            add(v);
+            break;
+        }
     }
 }
 
-void NodeBase::GetParents(NodeList_t& out) const { GetChildren(out, ctParentNodes); }
+void NodeBase::GetParents(NodeList_t& out) const {
+    GetChildren(out, ctParentNodes);
+}
 
 void NodeBase::AppendTerminals(std::vector<NodeBase*>& out) const {
     if (m_writes.empty()) {
-        if (std::find(out.begin(), out.end(), this) == out.end()) out.push_back(const_cast<NodeBase*>(this));
+        if (std::find(out.begin(), out.end(), this) == out.end())
+            out.push_back(const_cast<NodeBase*>(this));
         return;
     }
-    for (NodeBase* w : m_writes) w->AppendTerminals(out);
+    for (NodeBase* w : m_writes)
+        w->AppendTerminals(out);
 }
 
 namespace {
@@ -287,7 +353,8 @@ std::vector<NodeBase*> Closure(std::vector<NodeBase*> start) {
                 }
     };
     const size_t named = start.size();
-    for (size_t i = 0; i < named; ++i) addChain(start[i], start);
+    for (size_t i = 0; i < named; ++i)
+        addChain(start[i], start);
     std::vector<NodeBase*> out;
     for (size_t i = 0; i < start.size(); ++i) {
         NodeBase* n = start[i];
@@ -302,7 +369,7 @@ std::vector<NodeBase*> Closure(std::vector<NodeBase*> start) {
     }
     return out;
 }
-} // namespace
+}  // namespace
 
 const std::vector<NodeBase*>& NodeBase::WriteAffected() {
     if (!m_haveWriteAffected) {
@@ -338,7 +405,7 @@ std::string Join(const std::vector<NodeBase*>& v) {
     }
     return s;
 }
-} // namespace
+}  // namespace
 
 void NodeBase::GetPropertyNames(gcstring_vector& names) const {
     names.clear();
@@ -349,7 +416,8 @@ void NodeBase::GetPropertyNames(gcstring_vector& names) const {
     };
     add("Name");
     add("NameSpace");
-    for (const XmlProp& p : m_decl.props) add(p.name);
+    for (const XmlProp& p : m_decl.props)
+        add(p.name);
     if (!m_readers.empty()) add("pDependent");
     if (!m_writes.empty()) add("pTerminal");
     if (!m_selecting.empty()) add("pSelecting");
@@ -359,10 +427,22 @@ bool NodeBase::GetProperty(const gcstring& name, gcstring& value, gcstring& attr
     value.clear();
     attribute.clear();
     const std::string& n = name.str();
-    if (n == "Name") { value = m_decl.name; return true; }
-    if (n == "NameSpace") { value = GetNameSpace(); return true; }
-    if (n == "pDependent") { value = Join(m_readers); return !m_readers.empty(); }
-    if (n == "pSelecting") { value = Join(m_selecting); return !m_selecting.empty(); }
+    if (n == "Name") {
+        value = m_decl.name;
+        return true;
+    }
+    if (n == "NameSpace") {
+        value = GetNameSpace();
+        return true;
+    }
+    if (n == "pDependent") {
+        value = Join(m_readers);
+        return !m_readers.empty();
+    }
+    if (n == "pSelecting") {
+        value = Join(m_selecting);
+        return !m_selecting.empty();
+    }
     if (n == "pTerminal") {
         std::vector<NodeBase*> t;
         AppendTerminals(t);
@@ -389,4 +469,4 @@ bool NodeBase::GetProperty(const gcstring& name, gcstring& value, gcstring& attr
     return found;
 }
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -100,10 +100,16 @@ public:
 
     // INode
     gcstring GetName(bool FullQualified = false) const override;
-    gcstring GetNameSpace() const override { return m_decl.nameSpace.empty() ? "Custom" : m_decl.nameSpace; }
-    gcstring GetDisplayName() const override { return m_displayName.empty() ? m_decl.name : m_displayName; }
+    gcstring GetNameSpace() const override {
+        return m_decl.nameSpace.empty() ? "Custom" : m_decl.nameSpace;
+    }
+    gcstring GetDisplayName() const override {
+        return m_displayName.empty() ? m_decl.name : m_displayName;
+    }
     gcstring GetToolTip() const override { return m_toolTip; }
-    gcstring GetDescription() const override { return m_description.empty() ? m_toolTip : m_description; }
+    gcstring GetDescription() const override {
+        return m_description.empty() ? m_toolTip : m_description;
+    }
     gcstring GetDocuURL() const override { return m_docuUrl; }
     gcstring GetDeviceName() const override;
     EVisibility GetVisibility() const override;
@@ -119,7 +125,8 @@ public:
     bool DeregisterCallback(CallbackHandleType hCallback) override;
     INodeMap* GetNodeMap() const override;
     void GetPropertyNames(gcstring_vector& PropertyNames) const override;
-    bool GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gcstring& AttributeStr) const override;
+    bool GetProperty(const gcstring& PropertyName, gcstring& ValueStr,
+                     gcstring& AttributeStr) const override;
     void ImposeAccessMode(EAccessMode ImposedAccessMode) override;
     void ImposeVisibility(EVisibility ImposedVisibility) override;
     INode* GetAlias() const override { return m_alias; }
@@ -142,7 +149,9 @@ public:
     virtual void Configure(Linker& l);
     // Numeric view used by formulas, ranges and links; throws for nodes without one.
     virtual int64_t IntValue(bool ignoreCache);
-    virtual double FloatValue(bool ignoreCache) { return static_cast<double>(IntValue(ignoreCache)); }
+    virtual double FloatValue(bool ignoreCache) {
+        return static_cast<double>(IntValue(ignoreCache));
+    }
     virtual void WriteInt(int64_t v);
     // A float written into an integer takes the nearest integer: 1e6 / 30 must not become
     // 33332 by truncation, nor 2.9999999 become 2.
@@ -157,19 +166,19 @@ public:
     virtual bool IsValueCacheValidInternal() const { return false; }
 
     // Graph, filled by Configure (m_reads, m_writes) and by the map (the reverse lists).
-    std::vector<NodeBase*> m_reads;        // nodes this one reads for its value
+    std::vector<NodeBase*> m_reads;  // nodes this one reads for its value
     // Nodes read only for its limits or its access mode (pMin/pMax/pInc, pIsImplemented/
     // pIsAvailable/pIsLocked, enum entries). Evaluating those never reads this node's own
     // limits or access, so links back from them (Width and OffsetX limiting each other) are
     // not cycles; they still count for invalidation and as reading children.
     std::vector<NodeBase*> m_sideReads;
-    std::vector<NodeBase*> m_writes;       // nodes a write of this one writes into
-    std::vector<NodeBase*> m_invalidators; // pInvalidator
-    std::vector<NodeBase*> m_selected;     // pSelected
-    std::vector<NodeBase*> m_readers;      // reverse of m_reads and m_sideReads
-    std::vector<NodeBase*> m_invalidates;  // nodes whose pInvalidator names this one
-    std::vector<NodeBase*> m_selecting;    // reverse of m_selected
-    std::vector<NodeBase*> m_extraChildren; // category features, enum entries (not dependencies)
+    std::vector<NodeBase*> m_writes;         // nodes a write of this one writes into
+    std::vector<NodeBase*> m_invalidators;   // pInvalidator
+    std::vector<NodeBase*> m_selected;       // pSelected
+    std::vector<NodeBase*> m_readers;        // reverse of m_reads and m_sideReads
+    std::vector<NodeBase*> m_invalidates;    // nodes whose pInvalidator names this one
+    std::vector<NodeBase*> m_selecting;      // reverse of m_selected
+    std::vector<NodeBase*> m_extraChildren;  // category features, enum entries (not dependencies)
     bool m_isFeature = false;
     // Load-time cycle and depth check: 0 unvisited, 1 on the path, 2 done.
     int m_linkState = 0;
@@ -234,4 +243,4 @@ private:
     NodeMapImpl& m_map;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -11,7 +11,9 @@ namespace GenApi::Engine {
 
 NodeMapImpl::NodeMapImpl(std::string deviceName) : m_deviceName(std::move(deviceName)) {}
 
-NodeMapImpl::~NodeMapImpl() { Destroy(); }
+NodeMapImpl::~NodeMapImpl() {
+    Destroy();
+}
 
 void NodeMapImpl::Destroy() {
     std::vector<std::shared_ptr<CallbackEntry>> released;
@@ -29,13 +31,15 @@ void NodeMapImpl::Destroy() {
         m_handles.clear();
         m_pendingOutside.clear();
     }
-    for (const auto& e : released) e->Destroy();
+    for (const auto& e : released)
+        e->Destroy();
 }
 
 void NodeMapImpl::GetNodes(NodeList_t& out) const {
     out.clear();
     out.reserve(m_nodes.size());
-    for (const auto& n : m_nodes) out.push_back(n.get());
+    for (const auto& n : m_nodes)
+        out.push_back(n.get());
 }
 
 NodeBase* NodeMapImpl::Find(std::string_view name) const {
@@ -43,13 +47,16 @@ NodeBase* NodeMapImpl::Find(std::string_view name) const {
     return it == m_index.end() ? nullptr : it->second;
 }
 
-INode* NodeMapImpl::GetNode(const gcstring& name) const { return Find(name.str()); }
+INode* NodeMapImpl::GetNode(const gcstring& name) const {
+    return Find(name.str());
+}
 
 void NodeMapImpl::InvalidateNodes() const {
     Call([&] {
         std::vector<NodeBase*> all;
         all.reserve(m_nodes.size());
-        for (const auto& n : m_nodes) all.push_back(n.get());
+        for (const auto& n : m_nodes)
+            all.push_back(n.get());
         Invalidate(all);
         Notify(all);
     });
@@ -60,12 +67,15 @@ bool NodeMapImpl::Connect(IPort* port, const gcstring& name) const {
         auto* p = dynamic_cast<PortNode*>(Find(name.str()));
         if (!p) return false;
         p->Bind(port);
-        for (const auto& n : m_nodes) n->InvalidateCache();
+        for (const auto& n : m_nodes)
+            n->InvalidateCache();
         return true;
     });
 }
 
-bool NodeMapImpl::Connect(IPort* port) const { return Connect(port, "Device"); }
+bool NodeMapImpl::Connect(IPort* port) const {
+    return Connect(port, "Device");
+}
 
 void NodeMapImpl::Poll(int64_t elapsed) {
     Call([&] {
@@ -97,7 +107,8 @@ void NodeMapImpl::GetSchemaVersion(uint16_t& a, uint16_t& b, uint16_t& c) {
     a = m_attrs.schemaMajor, b = m_attrs.schemaMinor, c = m_attrs.schemaSubMinor;
 }
 
-std::vector<NodeBase*> NodeMapImpl::Beyond(const std::vector<NodeBase*>& done, const std::vector<NodeBase*>& starts) {
+std::vector<NodeBase*> NodeMapImpl::Beyond(const std::vector<NodeBase*>& done,
+                                           const std::vector<NodeBase*>& starts) {
     std::unordered_set<NodeBase*> seen(done.begin(), done.end());
     std::vector<NodeBase*> out;
     for (NodeBase* s : starts)
@@ -107,7 +118,8 @@ std::vector<NodeBase*> NodeMapImpl::Beyond(const std::vector<NodeBase*>& done, c
 }
 
 void NodeMapImpl::Invalidate(const std::vector<NodeBase*>& nodes) const {
-    for (NodeBase* n : nodes) n->InvalidateCache();
+    for (NodeBase* n : nodes)
+        n->InvalidateCache();
 }
 
 // A callback deregistered meanwhile (also by an earlier callback of the same round) is skipped.
@@ -145,14 +157,18 @@ void NodeMapImpl::Notify(const std::vector<NodeBase*>& nodes) const {
     std::vector<std::shared_ptr<CallbackEntry>> inside;
     for (NodeBase* n : nodes)
         for (const auto& e : n->m_callbacks) {
-            if (e->Type() == cbPostOutsideLock) m_pendingOutside.push_back(e);
-            else inside.push_back(e);
+            if (e->Type() == cbPostOutsideLock)
+                m_pendingOutside.push_back(e);
+            else
+                inside.push_back(e);
         }
-    for (const auto& e : inside) e->Run(cbPostInsideLock);
+    for (const auto& e : inside)
+        e->Run(cbPostInsideLock);
 }
 
 void NodeMapImpl::FireOutside(std::vector<std::shared_ptr<CallbackEntry>>& entries) const {
-    for (const auto& e : entries) e->Run(cbPostOutsideLock);
+    for (const auto& e : entries)
+        e->Run(cbPostOutsideLock);
     entries.clear();
 }
 
@@ -199,4 +215,4 @@ void NodeMapImpl::RegisterWritten(const RegisterAccess* r, const PortNode* port,
     }
 }
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -23,14 +23,16 @@ struct DeviceAttributes {
     uint16_t schemaMajor = 0, schemaMinor = 0, schemaSubMinor = 0;
 };
 
-class NodeMapImpl final : public INodeMap, public IDeviceInfo,
+class NodeMapImpl final : public INodeMap,
+                          public IDeviceInfo,
                           public std::enable_shared_from_this<NodeMapImpl> {
 public:
     explicit NodeMapImpl(std::string deviceName);
     ~NodeMapImpl() override;
 
     // Parses a description; every failure is a GenICam exception with a description.
-    static std::shared_ptr<NodeMapImpl> Load(const char* xml, size_t length, const std::string& deviceName);
+    static std::shared_ptr<NodeMapImpl> Load(const char* xml, size_t length,
+                                             const std::string& deviceName);
 
     // INodeMap
     void GetNodes(NodeList_t& Nodes) const override;
@@ -74,8 +76,9 @@ public:
     static constexpr int64_t kMaxEvaluationsPerCall = 1000000;
     void ChargeEvaluation() const {
         if (++m_evaluations > kMaxEvaluationsPerCall)
-            throw RUNTIME_EXCEPTION("Evaluation needs more than %lld formula steps; the description is too complex",
-                                    static_cast<long long>(kMaxEvaluationsPerCall));
+            throw RUNTIME_EXCEPTION(
+                "Evaluation needs more than %lld formula steps; the description is too complex",
+                static_cast<long long>(kMaxEvaluationsPerCall));
     }
 
     // Access modes recurse through access gates, which the load-time check does not bound.
@@ -88,7 +91,8 @@ public:
     // A register write invalidates and notifies the other registers last read or written on
     // the same port bytes (StructEntry and MaskedIntReg neighbours, aliases at one address).
     void AddRegister(RegisterAccess* r) { m_registers.push_back(r); }
-    void RegisterWritten(const RegisterAccess* r, const PortNode* port, int64_t address, int64_t length) const;
+    void RegisterWritten(const RegisterAccess* r, const PortNode* port, int64_t address,
+                         int64_t length) const;
 
     std::vector<std::unique_ptr<NodeBase>> m_nodes;
     // Keys view the names held by the nodes themselves.
@@ -98,7 +102,8 @@ public:
 private:
     void FireOutside(std::vector<std::shared_ptr<CallbackEntry>>& entries) const;
     // The nodes affected by invalidating `starts` that are not in `done`, each once.
-    static std::vector<NodeBase*> Beyond(const std::vector<NodeBase*>& done, const std::vector<NodeBase*>& starts);
+    static std::vector<NodeBase*> Beyond(const std::vector<NodeBase*>& done,
+                                         const std::vector<NodeBase*>& starts);
     void Link();
 
     std::string m_deviceName;
@@ -120,7 +125,8 @@ auto NodeMapImpl::Call(F&& f) const -> decltype(f()) {
     struct Guard {
         const NodeMapImpl& m;
         std::vector<std::shared_ptr<CallbackEntry>>& out;
-        Guard(const NodeMapImpl& mm, std::vector<std::shared_ptr<CallbackEntry>>& o) : m(mm), out(o) {
+        Guard(const NodeMapImpl& mm, std::vector<std::shared_ptr<CallbackEntry>>& o)
+            : m(mm), out(o) {
             m.m_lock.Lock();
             if (++m.m_depth == 1) m.m_evaluations = 0;
         }
@@ -168,4 +174,4 @@ void NodeMapImpl::WriteOp(NodeBase& n, F&& write) const {
     Notify(extra);
 }
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -51,4 +51,4 @@ private:
 extern template class NumericBase<int64_t, IInteger>;
 extern template class NumericBase<double, IFloat>;
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

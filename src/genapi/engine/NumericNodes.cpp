@@ -25,12 +25,15 @@ namespace {
 constexpr int64_t kIntMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kIntMax = std::numeric_limits<int64_t>::max();
 
-void ReadNumRef(NodeBase& owner, Linker& l, const XmlProp& p, const char* tag, NumRef& r, bool isFloat) {
+void ReadNumRef(NodeBase& owner, Linker& l, const XmlProp& p, const char* tag, NumRef& r,
+                bool isFloat) {
     if (p.name == tag) {
         r.present = true;
         r.node = nullptr;
-        if (isFloat) r.f = l.Float(owner, p), r.i = DoubleToInt(r.f);
-        else r.i = l.Int(owner, p), r.f = static_cast<double>(r.i);
+        if (isFloat)
+            r.f = l.Float(owner, p), r.i = DoubleToInt(r.f);
+        else
+            r.i = l.Int(owner, p), r.f = static_cast<double>(r.i);
     } else if (p.name.size() == std::char_traits<char>::length(tag) + 1 && p.name[0] == 'p' &&
                p.name.compare(1, std::string::npos, tag) == 0) {
         r.present = true;
@@ -39,9 +42,13 @@ void ReadNumRef(NodeBase& owner, Linker& l, const XmlProp& p, const char* tag, N
     }
 }
 
-IntegerBase* AsInt(NodeBase* n) { return dynamic_cast<IntegerBase*>(n); }
-FloatBase* AsFloat(NodeBase* n) { return dynamic_cast<FloatBase*>(n); }
-} // namespace
+IntegerBase* AsInt(NodeBase* n) {
+    return dynamic_cast<IntegerBase*>(n);
+}
+FloatBase* AsFloat(NodeBase* n) {
+    return dynamic_cast<FloatBase*>(n);
+}
+}  // namespace
 
 // ---------------------------------------------------------------- NumericBase
 
@@ -53,8 +60,10 @@ void NumericBase<T, Interface>::Configure(Linker& l) {
         ReadNumRef(*this, l, p, "Min", m_min, isFloat);
         ReadNumRef(*this, l, p, "Max", m_max, isFloat);
         ReadNumRef(*this, l, p, "Inc", m_inc, isFloat);
-        if (p.Is("Unit")) m_unit = p.value;
-        else if (p.Is("Representation")) ERepresentationClass::FromString(p.value.c_str(), m_representation);
+        if (p.Is("Unit"))
+            m_unit = p.value;
+        else if (p.Is("Representation"))
+            ERepresentationClass::FromString(p.value.c_str(), m_representation);
     }
 }
 
@@ -76,14 +85,18 @@ T NumericBase<T, Interface>::Maximum() {
 
 template <class T, class Interface>
 T NumericBase<T, Interface>::Read(bool ignoreCache) {
-    if constexpr (std::is_same_v<T, double>) return FloatValue(ignoreCache);
-    else return IntValue(ignoreCache);
+    if constexpr (std::is_same_v<T, double>)
+        return FloatValue(ignoreCache);
+    else
+        return IntValue(ignoreCache);
 }
 
 template <class T, class Interface>
 void NumericBase<T, Interface>::Write(T v) {
-    if constexpr (std::is_same_v<T, double>) WriteFloat(v);
-    else WriteInt(v);
+    if constexpr (std::is_same_v<T, double>)
+        WriteFloat(v);
+    else
+        WriteInt(v);
 }
 
 template <class T, class Interface>
@@ -133,10 +146,12 @@ void NumericBase<T, Interface>::FromString(const gcstring& s, bool verify) {
     T v = 0;
     if constexpr (std::is_same_v<T, double>) {
         if (!Text::ParseFloat(s.str(), v))
-            throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not a number", Name().c_str(), s.c_str());
+            throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not a number", Name().c_str(),
+                                             s.c_str());
     } else {
         if (!Text::ParseInt(s.str(), v))
-            throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not an integer", Name().c_str(), s.c_str());
+            throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not an integer", Name().c_str(),
+                                             s.c_str());
     }
     SetValue(v, verify);
 }
@@ -151,29 +166,38 @@ template class NumericBase<double, IFloat>;
 
 // ---------------------------------------------------------------- IntegerBase
 
-int64_t IntegerBase::IncI() { return m_inc.present ? m_inc.I() : 1; }
+int64_t IntegerBase::IncI() {
+    return m_inc.present ? m_inc.I() : 1;
+}
 
 void IntegerBase::CheckRange(int64_t v) {
     const int64_t mn = Minimum(), mx = Maximum(), inc = IncI();
     if (v < mn)
-        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld must be greater than or equal to the minimum %lld",
-                                     Name().c_str(), static_cast<long long>(v), static_cast<long long>(mn));
+        throw OUT_OF_RANGE_EXCEPTION(
+            "Node '%s': value %lld must be greater than or equal to the minimum %lld",
+            Name().c_str(), static_cast<long long>(v), static_cast<long long>(mn));
     if (v > mx)
-        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld must be smaller than or equal to the maximum %lld",
-                                     Name().c_str(), static_cast<long long>(v), static_cast<long long>(mx));
+        throw OUT_OF_RANGE_EXCEPTION(
+            "Node '%s': value %lld must be smaller than or equal to the maximum %lld",
+            Name().c_str(), static_cast<long long>(v), static_cast<long long>(mx));
     if (inc > 1) {
         const uint64_t diff = static_cast<uint64_t>(v) - static_cast<uint64_t>(mn);
         if (diff % static_cast<uint64_t>(inc) != 0)
-            throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld is not on the increment %lld from the minimum %lld",
-                                         Name().c_str(), static_cast<long long>(v), static_cast<long long>(inc),
-                                         static_cast<long long>(mn));
+            throw OUT_OF_RANGE_EXCEPTION(
+                "Node '%s': value %lld is not on the increment %lld from the minimum %lld",
+                Name().c_str(), static_cast<long long>(v), static_cast<long long>(inc),
+                static_cast<long long>(mn));
     }
 }
 
-int64_t IntegerBase::GetInc() { return m_map.Call([&] { return IncI(); }); }
+int64_t IntegerBase::GetInc() {
+    return m_map.Call([&] { return IncI(); });
+}
 
 gcstring IntegerBase::ToString(bool verify, bool ignoreCache) {
-    return m_map.Call([&] { return gcstring(Text::FormatInt(GetValue(verify, ignoreCache), GetRepresentation())); });
+    return m_map.Call([&] {
+        return gcstring(Text::FormatInt(GetValue(verify, ignoreCache), GetRepresentation()));
+    });
 }
 
 // ---------------------------------------------------------------- IntegerNode
@@ -205,9 +229,12 @@ void IntRegNode::Configure(Linker& l) {
     IntegerBase::Configure(l);
     m_reg.Configure(l, m_reads);
     for (const XmlProp& p : m_decl.props) {
-        if (p.Is("LSB")) m_lsbDescribed = l.Int(*this, p);
-        else if (p.Is("MSB")) m_msbDescribed = l.Int(*this, p);
-        else if (p.Is("Bit")) m_lsbDescribed = m_msbDescribed = l.Int(*this, p);
+        if (p.Is("LSB"))
+            m_lsbDescribed = l.Int(*this, p);
+        else if (p.Is("MSB"))
+            m_msbDescribed = l.Int(*this, p);
+        else if (p.Is("Bit"))
+            m_lsbDescribed = m_msbDescribed = l.Int(*this, p);
     }
     if (m_masked && (m_lsbDescribed < 0 || m_msbDescribed < 0))
         throw RUNTIME_EXCEPTION("Masked register '%s' needs LSB and MSB or Bit", Name().c_str());
@@ -224,8 +251,10 @@ void IntRegNode::Field(unsigned& lsb, unsigned& msb) {
         return;
     }
     const bool le = m_reg.LittleEndian();
-    const unsigned a = Codec::BitFromLsb(static_cast<unsigned>(m_lsbDescribed), static_cast<size_t>(len), le);
-    const unsigned b = Codec::BitFromLsb(static_cast<unsigned>(m_msbDescribed), static_cast<size_t>(len), le);
+    const unsigned a =
+        Codec::BitFromLsb(static_cast<unsigned>(m_lsbDescribed), static_cast<size_t>(len), le);
+    const unsigned b =
+        Codec::BitFromLsb(static_cast<unsigned>(m_msbDescribed), static_cast<size_t>(len), le);
     lsb = std::min(a, b);
     msb = std::max(a, b);
 }
@@ -238,17 +267,20 @@ unsigned IntRegNode::Bits() {
 
 int64_t IntRegNode::IntValue(bool ignoreCache) {
     const int64_t len = m_reg.Length(ignoreCache);
-    if (len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' is longer than 8 bytes", Name().c_str());
+    if (len > 8)
+        throw RUNTIME_EXCEPTION("Integer register '%s' is longer than 8 bytes", Name().c_str());
     uint8_t buf[8] = {};
     m_reg.Read(buf, len, ignoreCache);
     unsigned lsb, msb;
     Field(lsb, msb);
-    return Codec::DecodeInt(buf, static_cast<size_t>(len), m_reg.LittleEndian(), m_reg.Signed(), lsb, msb);
+    return Codec::DecodeInt(buf, static_cast<size_t>(len), m_reg.LittleEndian(), m_reg.Signed(),
+                            lsb, msb);
 }
 
 void IntRegNode::WriteInt(int64_t v) {
     const int64_t len = m_reg.Length();
-    if (len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' is longer than 8 bytes", Name().c_str());
+    if (len > 8)
+        throw RUNTIME_EXCEPTION("Integer register '%s' is longer than 8 bytes", Name().c_str());
     uint8_t buf[8] = {};
     unsigned lsb, msb;
     Field(lsb, msb);
@@ -268,7 +300,6 @@ int64_t IntRegNode::Maximum() {
     if (m_max.present) return m_max.I();
     return Codec::FieldMax(Bits(), m_reg.Signed());
 }
-
 
 // ---------------------------------------------------------------- IntSwissKnife / IntConverter
 
@@ -303,12 +334,16 @@ std::optional<std::pair<int64_t, int64_t>> IntConverterNode::ConvertedRange() {
 void FloatBase::Configure(Linker& l) {
     NumericBase::Configure(l);
     for (const XmlProp& p : m_decl.props) {
-        if (p.Is("DisplayNotation")) EDisplayNotationClass::FromString(p.value.c_str(), m_notation);
-        else if (p.Is("DisplayPrecision")) m_precision = l.Int(*this, p);
+        if (p.Is("DisplayNotation"))
+            EDisplayNotationClass::FromString(p.value.c_str(), m_notation);
+        else if (p.Is("DisplayPrecision"))
+            m_precision = l.Int(*this, p);
     }
 }
 
-int64_t FloatBase::IntValue(bool ignoreCache) { return DoubleToInt(FloatValue(ignoreCache)); }
+int64_t FloatBase::IntValue(bool ignoreCache) {
+    return DoubleToInt(FloatValue(ignoreCache));
+}
 std::optional<double> FloatBase::IncF() {
     if (m_inc.present) return m_inc.F();
     return std::nullopt;
@@ -316,17 +351,24 @@ std::optional<double> FloatBase::IncF() {
 
 void FloatBase::CheckRange(double v) {
     const double mn = Minimum(), mx = Maximum();
-    if (std::isnan(v)) throw OUT_OF_RANGE_EXCEPTION("Node '%s': value is not a number", Name().c_str());
+    if (std::isnan(v))
+        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value is not a number", Name().c_str());
     if (v < mn)
-        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %s must be greater than or equal to the minimum %s",
-                                     Name().c_str(), Text::FormatFloatExact(v).c_str(), Text::FormatFloatExact(mn).c_str());
+        throw OUT_OF_RANGE_EXCEPTION(
+            "Node '%s': value %s must be greater than or equal to the minimum %s", Name().c_str(),
+            Text::FormatFloatExact(v).c_str(), Text::FormatFloatExact(mn).c_str());
     if (v > mx)
-        throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %s must be smaller than or equal to the maximum %s",
-                                     Name().c_str(), Text::FormatFloatExact(v).c_str(), Text::FormatFloatExact(mx).c_str());
+        throw OUT_OF_RANGE_EXCEPTION(
+            "Node '%s': value %s must be smaller than or equal to the maximum %s", Name().c_str(),
+            Text::FormatFloatExact(v).c_str(), Text::FormatFloatExact(mx).c_str());
 }
 
-bool FloatBase::HasInc() { return m_map.Call([&] { return IncF().has_value(); }); }
-EIncMode FloatBase::GetIncMode() { return HasInc() ? fixedIncrement : noIncrement; }
+bool FloatBase::HasInc() {
+    return m_map.Call([&] { return IncF().has_value(); });
+}
+EIncMode FloatBase::GetIncMode() {
+    return HasInc() ? fixedIncrement : noIncrement;
+}
 double FloatBase::GetInc() {
     return m_map.Call([&] {
         const auto inc = IncF();
@@ -336,8 +378,9 @@ double FloatBase::GetInc() {
 }
 
 gcstring FloatBase::ToString(bool verify, bool ignoreCache) {
-    return m_map.Call(
-        [&] { return gcstring(Text::FormatFloat(GetValue(verify, ignoreCache), m_notation, m_precision)); });
+    return m_map.Call([&] {
+        return gcstring(Text::FormatFloat(GetValue(verify, ignoreCache), m_notation, m_precision));
+    });
 }
 
 // ---------------------------------------------------------------- FloatNode
@@ -375,7 +418,8 @@ void FloatRegNode::Configure(Linker& l) {
 
 double FloatRegNode::FloatValue(bool ignoreCache) {
     const int64_t len = m_reg.Length(ignoreCache);
-    if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Float register '%s' must be 4 or 8 bytes long", Name().c_str());
+    if (len != 4 && len != 8)
+        throw RUNTIME_EXCEPTION("Float register '%s' must be 4 or 8 bytes long", Name().c_str());
     uint8_t buf[8];
     m_reg.Read(buf, len, ignoreCache);
     return Codec::DecodeFloat(buf, static_cast<size_t>(len), m_reg.LittleEndian());
@@ -383,12 +427,12 @@ double FloatRegNode::FloatValue(bool ignoreCache) {
 
 void FloatRegNode::WriteFloat(double v) {
     const int64_t len = m_reg.Length();
-    if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Float register '%s' must be 4 or 8 bytes long", Name().c_str());
+    if (len != 4 && len != 8)
+        throw RUNTIME_EXCEPTION("Float register '%s' must be 4 or 8 bytes long", Name().c_str());
     uint8_t buf[8];
     Codec::EncodeFloat(buf, static_cast<size_t>(len), m_reg.LittleEndian(), v);
     m_reg.Write(buf, len);
 }
-
 
 // ---------------------------------------------------------------- SwissKnife / Converter
 
@@ -396,9 +440,12 @@ void ConverterNode::Configure(Linker& l) {
     ConverterBase::Configure(l);
     for (const XmlProp& p : m_decl.props)
         if (p.Is("Slope")) {
-            if (p.value == "Increasing") m_slope = Increasing;
-            else if (p.value == "Decreasing") m_slope = Decreasing;
-            else if (p.value == "Varying") m_slope = Varying;
+            if (p.value == "Increasing")
+                m_slope = Increasing;
+            else if (p.value == "Decreasing")
+                m_slope = Decreasing;
+            else if (p.value == "Varying")
+                m_slope = Varying;
         }
 }
 
@@ -432,4 +479,4 @@ std::optional<std::pair<double, double>> ConverterNode::ConvertedRange() {
     return std::make_pair(std::min(a, b), std::max(a, b));
 }
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -24,14 +24,18 @@ void BooleanNode::Configure(Linker& l) {
     m_src.Configure(*this, l, false);
     if (!m_src.Present()) throw RUNTIME_EXCEPTION("Boolean node '%s' has no value", Name().c_str());
     for (const XmlProp& p : m_decl.props) {
-        if (p.Is("OnValue")) m_on = l.Int(*this, p);
-        else if (p.Is("OffValue")) m_off = l.Int(*this, p);
+        if (p.Is("OnValue"))
+            m_on = l.Int(*this, p);
+        else if (p.Is("OffValue"))
+            m_off = l.Int(*this, p);
     }
 }
 
 // Only the OnValue reads as true; any other value (including one that is neither OnValue nor
 // OffValue) reads as false, so a device with an unexpected value still shows a state.
-bool BooleanNode::BoolValue(bool ignoreCache) { return m_src.Int(ignoreCache) == m_on; }
+bool BooleanNode::BoolValue(bool ignoreCache) {
+    return m_src.Int(ignoreCache) == m_on;
+}
 
 bool BooleanNode::GetValue(bool, bool ignoreCache) const {
     auto* self = const_cast<BooleanNode*>(this);
@@ -48,15 +52,22 @@ void BooleanNode::SetValue(bool v, bool) {
     });
 }
 
-gcstring BooleanNode::ToString(bool verify, bool ignoreCache) { return GetValue(verify, ignoreCache) ? "1" : "0"; }
+gcstring BooleanNode::ToString(bool verify, bool ignoreCache) {
+    return GetValue(verify, ignoreCache) ? "1" : "0";
+}
 
 void BooleanNode::FromString(const gcstring& s, bool verify) {
     const std::string t = Text::Trim(s.str());
     std::string lower(t);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower == "1" || lower == "true") SetValue(true, verify);
-    else if (lower == "0" || lower == "false") SetValue(false, verify);
-    else throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not a boolean", Name().c_str(), s.c_str());
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (lower == "1" || lower == "true")
+        SetValue(true, verify);
+    else if (lower == "0" || lower == "false")
+        SetValue(false, verify);
+    else
+        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not a boolean", Name().c_str(),
+                                         s.c_str());
 }
 
 bool BooleanNode::IsValueCacheValid() const {
@@ -78,10 +89,13 @@ void CommandNode::Configure(Linker& l) {
             m_reads.push_back(m_command.node = l.Resolve(*this, p));
         }
     }
-    if (!m_command.present) throw RUNTIME_EXCEPTION("Command node '%s' has no CommandValue", Name().c_str());
+    if (!m_command.present)
+        throw RUNTIME_EXCEPTION("Command node '%s' has no CommandValue", Name().c_str());
 }
 
-EAccessMode CommandNode::OwnAccessMode() const { return const_cast<ValueSource&>(m_src).Access(); }
+EAccessMode CommandNode::OwnAccessMode() const {
+    return const_cast<ValueSource&>(m_src).Access();
+}
 
 void CommandNode::Execute(bool) {
     m_map.Call([&] {
@@ -100,13 +114,19 @@ bool CommandNode::IsDone(bool) {
 
 // A command has no value to show; the text is a constant so that listing every node's value
 // never fails on a write-only command.
-gcstring CommandNode::ToString(bool, bool) { return "(Command)"; }
+gcstring CommandNode::ToString(bool, bool) {
+    return "(Command)";
+}
 
 void CommandNode::FromString(const gcstring& s, bool verify) {
     const std::string t = Text::Trim(s.str());
-    if (t == "1" || t == "true" || t == "Execute") Execute(verify);
-    else if (t == "0" || t == "false") return;
-    else throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' does not execute a command", Name().c_str(), s.c_str());
+    if (t == "1" || t == "true" || t == "Execute")
+        Execute(verify);
+    else if (t == "0" || t == "false")
+        return;
+    else
+        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' does not execute a command",
+                                         Name().c_str(), s.c_str());
 }
 
 // ---------------------------------------------------------------- Enumeration
@@ -114,11 +134,14 @@ void CommandNode::FromString(const gcstring& s, bool verify) {
 void EnumerationNode::Configure(Linker& l) {
     NodeBase::Configure(l);
     m_src.Configure(*this, l, false);
-    if (!m_src.Present()) throw RUNTIME_EXCEPTION("Enumeration node '%s' has no value", Name().c_str());
+    if (!m_src.Present())
+        throw RUNTIME_EXCEPTION("Enumeration node '%s' has no value", Name().c_str());
     for (const XmlProp& p : m_decl.props)
         if (p.Is("EnumEntry")) {
             auto* e = dynamic_cast<EnumEntryNode*>(l.Resolve(*this, p));
-            if (!e) throw RUNTIME_EXCEPTION("Enumeration '%s': entry '%s' is not an EnumEntry", Name().c_str(), p.value.c_str());
+            if (!e)
+                throw RUNTIME_EXCEPTION("Enumeration '%s': entry '%s' is not an EnumEntry",
+                                        Name().c_str(), p.value.c_str());
             m_entries.push_back(e);
             m_sideReads.push_back(e);
         }
@@ -138,14 +161,17 @@ void EnumerationNode::GetSymbolics(gcstring_vector& out) {
     });
 }
 
-void EnumerationNode::GetEntries(NodeList_t& out) { out.assign(m_entries.begin(), m_entries.end()); }
+void EnumerationNode::GetEntries(NodeList_t& out) {
+    out.assign(m_entries.begin(), m_entries.end());
+}
 
 int64_t EnumerationNode::GetIntValue(bool verify, bool ignoreCache) {
     return m_map.Call([&] {
         CheckReadable();
         const int64_t v = m_src.Int(ignoreCache);
         if (verify && !FindValue(v))
-            throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld matches no entry", Name().c_str(), static_cast<long long>(v));
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld matches no entry", Name().c_str(),
+                                         static_cast<long long>(v));
         return v;
     });
 }
@@ -153,7 +179,8 @@ int64_t EnumerationNode::GetIntValue(bool verify, bool ignoreCache) {
 void EnumerationNode::SetEntry(EnumEntryNode* e, bool verify) {
     CheckWritable();
     if (verify && !IsAvailable(e->AccessMode()))
-        throw ACCESS_EXCEPTION("Node '%s': entry '%s' is not available", Name().c_str(), e->Symbolic().c_str());
+        throw ACCESS_EXCEPTION("Node '%s': entry '%s' is not available", Name().c_str(),
+                               e->Symbolic().c_str());
     const int64_t v = e->IntValue(false);
     m_map.WriteOp(*this, [&] { m_src.SetInt(v); });
 }
@@ -162,7 +189,8 @@ void EnumerationNode::SetIntValue(int64_t v, bool verify) {
     m_map.Call([&] {
         EnumEntryNode* e = FindValue(v);
         if (!e)
-            throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld matches no entry", Name().c_str(), static_cast<long long>(v));
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld matches no entry", Name().c_str(),
+                                         static_cast<long long>(v));
         SetEntry(e, verify);
     });
 }
@@ -173,10 +201,13 @@ IEnumEntry* EnumerationNode::GetEntryByName(const gcstring& symbolic) {
     return nullptr;
 }
 
-IEnumEntry* EnumerationNode::GetEntry(int64_t v) { return m_map.Call([&] { return static_cast<IEnumEntry*>(FindValue(v)); }); }
+IEnumEntry* EnumerationNode::GetEntry(int64_t v) {
+    return m_map.Call([&] { return static_cast<IEnumEntry*>(FindValue(v)); });
+}
 
 IEnumEntry* EnumerationNode::GetCurrentEntry(bool verify, bool ignoreCache) {
-    return m_map.Call([&] { return static_cast<IEnumEntry*>(FindValue(GetIntValue(verify, ignoreCache))); });
+    return m_map.Call(
+        [&] { return static_cast<IEnumEntry*>(FindValue(GetIntValue(verify, ignoreCache))); });
 }
 
 gcstring EnumerationNode::ToString(bool verify, bool ignoreCache) {
@@ -184,7 +215,8 @@ gcstring EnumerationNode::ToString(bool verify, bool ignoreCache) {
         const int64_t v = GetIntValue(verify, ignoreCache);
         EnumEntryNode* e = FindValue(v);
         if (!e)
-            throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld matches no entry", Name().c_str(), static_cast<long long>(v));
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': value %lld matches no entry", Name().c_str(),
+                                         static_cast<long long>(v));
         return gcstring(e->Symbolic());
     });
 }
@@ -194,7 +226,8 @@ void EnumerationNode::FromString(const gcstring& s, bool verify) {
         const std::string t = Text::Trim(s.str());
         for (EnumEntryNode* e : m_entries)
             if (e->Symbolic() == t) return SetEntry(e, verify);
-        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not an entry of the enumeration", Name().c_str(), s.c_str());
+        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not an entry of the enumeration",
+                                         Name().c_str(), s.c_str());
     });
 }
 
@@ -208,14 +241,20 @@ void EnumEntryNode::Configure(Linker& l) {
     NodeBase::Configure(l);
     m_symbolic = m_decl.symbolic;
     for (const XmlProp& p : m_decl.props) {
-        if (p.Is("Value")) m_value = l.Int(*this, p);
-        else if (p.Is("NumericValue")) m_numeric = l.Float(*this, p);
-        else if (p.Is("Symbolic")) m_symbolic = Text::Trim(p.value);
-        else if (p.Is("IsSelfClearing")) m_selfClearing = p.value == "Yes";
+        if (p.Is("Value"))
+            m_value = l.Int(*this, p);
+        else if (p.Is("NumericValue"))
+            m_numeric = l.Float(*this, p);
+        else if (p.Is("Symbolic"))
+            m_symbolic = Text::Trim(p.value);
+        else if (p.Is("IsSelfClearing"))
+            m_selfClearing = p.value == "Yes";
     }
 }
 
-gcstring EnumEntryNode::ToString(bool, bool) { return m_symbolic; }
+gcstring EnumEntryNode::ToString(bool, bool) {
+    return m_symbolic;
+}
 
 void EnumEntryNode::FromString(const gcstring&, bool) {
     throw ACCESS_EXCEPTION("Enumeration entry '%s' is read-only", Name().c_str());
@@ -227,13 +266,20 @@ void StringNode::Configure(Linker& l) {
     NodeBase::Configure(l);
     if (GetPrincipalInterfaceType() == intfIString && !dynamic_cast<IRegister*>(this)) {
         m_src.Configure(*this, l, false);
-        if (!m_src.Present()) throw RUNTIME_EXCEPTION("String node '%s' has no value", Name().c_str());
+        if (!m_src.Present())
+            throw RUNTIME_EXCEPTION("String node '%s' has no value", Name().c_str());
     }
 }
 
-EAccessMode StringNode::OwnAccessMode() const { return const_cast<ValueSource&>(m_src).Access(); }
-std::string StringNode::StrValue(bool ignoreCache) { return m_src.Str(ignoreCache); }
-void StringNode::WriteStr(const std::string& s) { m_src.SetStr(s); }
+EAccessMode StringNode::OwnAccessMode() const {
+    return const_cast<ValueSource&>(m_src).Access();
+}
+std::string StringNode::StrValue(bool ignoreCache) {
+    return m_src.Str(ignoreCache);
+}
+void StringNode::WriteStr(const std::string& s) {
+    m_src.SetStr(s);
+}
 int64_t StringNode::MaxLen() {
     if (auto* t = dynamic_cast<StringNode*>(m_src.Target())) return t->MaxLen();
     return INT64_MAX;
@@ -250,15 +296,22 @@ void StringNode::SetValue(const gcstring& v, bool) {
     m_map.Call([&] {
         CheckWritable();
         if (static_cast<int64_t>(v.length()) > MaxLen())
-            throw OUT_OF_RANGE_EXCEPTION("Node '%s': text of %zu bytes is longer than %lld", Name().c_str(), v.length(),
+            throw OUT_OF_RANGE_EXCEPTION("Node '%s': text of %zu bytes is longer than %lld",
+                                         Name().c_str(), v.length(),
                                          static_cast<long long>(MaxLen()));
         m_map.WriteOp(*this, [&] { WriteStr(v.str()); });
     });
 }
 
-int64_t StringNode::GetMaxLength() { return m_map.Call([&] { return MaxLen(); }); }
-gcstring StringNode::ToString(bool verify, bool ignoreCache) { return GetValue(verify, ignoreCache); }
-void StringNode::FromString(const gcstring& s, bool verify) { SetValue(s, verify); }
+int64_t StringNode::GetMaxLength() {
+    return m_map.Call([&] { return MaxLen(); });
+}
+gcstring StringNode::ToString(bool verify, bool ignoreCache) {
+    return GetValue(verify, ignoreCache);
+}
+void StringNode::FromString(const gcstring& s, bool verify) {
+    SetValue(s, verify);
+}
 bool StringNode::IsValueCacheValid() const {
     return m_map.Call([&] {
         NodeBase* t = const_cast<ValueSource&>(m_src).Target();
@@ -287,8 +340,9 @@ void StringRegNode::WriteStr(const std::string& s) {
     m_reg.Write(buf.data(), len);
 }
 
-int64_t StringRegNode::MaxLen() { return m_reg.Length(); }
-
+int64_t StringRegNode::MaxLen() {
+    return m_reg.Length();
+}
 
 // ---------------------------------------------------------------- Register
 
@@ -298,7 +352,9 @@ void RegisterNode::Configure(Linker& l) {
     m_caching = m_reg.caching;
 }
 
-bool RegisterNode::IsValueCacheValid() const { return m_map.Call([&] { return m_reg.CacheValid(); }); }
+bool RegisterNode::IsValueCacheValid() const {
+    return m_map.Call([&] { return m_reg.CacheValid(); });
+}
 
 // Registers show as hexadecimal bytes in address order.
 gcstring RegisterNode::ToString(bool, bool ignoreCache) {
@@ -320,12 +376,14 @@ gcstring RegisterNode::ToString(bool, bool ignoreCache) {
 void RegisterNode::FromString(const gcstring& text, bool verify) {
     std::string s = Text::Trim(text.str());
     if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
-    if (s.size() % 2) throw INVALID_ARGUMENT_EXCEPTION("Node '%s': odd number of hex digits", Name().c_str());
+    if (s.size() % 2)
+        throw INVALID_ARGUMENT_EXCEPTION("Node '%s': odd number of hex digits", Name().c_str());
     std::vector<uint8_t> buf;
     for (size_t i = 0; i < s.size(); i += 2) {
         int64_t v;
         if (!Linker::ParseInt("0x" + s.substr(i, 2), v))
-            throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not hexadecimal", Name().c_str(), text.c_str());
+            throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not hexadecimal", Name().c_str(),
+                                             text.c_str());
         buf.push_back(static_cast<uint8_t>(v));
     }
     Set(buf.data(), static_cast<int64_t>(buf.size()), verify);
@@ -340,7 +398,9 @@ void PortNode::Configure(Linker& l) {
     m_caching = NoCache;
 }
 
-EAccessMode PortNode::OwnAccessMode() const { return m_port ? m_port->GetAccessMode() : NA; }
+EAccessMode PortNode::OwnAccessMode() const {
+    return m_port ? m_port->GetAccessMode() : NA;
+}
 
 void PortNode::ReadRaw(void* buf, int64_t address, int64_t length) {
     if (!m_port) throw ACCESS_EXCEPTION("Port '%s' is not connected", Name().c_str());
@@ -370,11 +430,14 @@ void CategoryNode::Configure(Linker& l) {
     for (const XmlProp& p : m_decl.props)
         if (p.Is("pFeature")) {
             NodeBase* f = l.Resolve(*this, p);
-            if (std::find(m_features.begin(), m_features.end(), f) == m_features.end()) m_features.push_back(f);
+            if (std::find(m_features.begin(), m_features.end(), f) == m_features.end())
+                m_features.push_back(f);
         }
     m_extraChildren = m_features;
 }
 
-void CategoryNode::GetFeatures(FeatureList_t& out) const { out.assign(m_features.begin(), m_features.end()); }
+void CategoryNode::GetFeatures(FeatureList_t& out) const {
+    out.assign(m_features.begin(), m_features.end());
+}
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -11,4 +11,4 @@ public:
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIBase; }
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

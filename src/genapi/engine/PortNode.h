@@ -23,4 +23,4 @@ private:
     bool m_swap = false;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

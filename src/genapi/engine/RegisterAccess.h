@@ -33,7 +33,11 @@ private:
     int64_t m_address = 0;
     std::vector<NodeBase*> m_pAddress;
     // Without Offset or pOffset an index steps by the register's length.
-    struct Index { NodeBase* node; std::optional<int64_t> offset; NodeBase* pOffset; };
+    struct Index {
+        NodeBase* node;
+        std::optional<int64_t> offset;
+        NodeBase* pOffset;
+    };
     std::vector<Index> m_indexes;
     int64_t m_length = 0;
     NodeBase* m_pLength = nullptr;
@@ -47,4 +51,4 @@ private:
     int64_t m_lastAddress = 0, m_lastLength = 0;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -23,14 +23,18 @@ uint64_t LoadUnsigned(const uint8_t* buf, size_t len, bool littleEndian) {
 void StoreUnsigned(uint8_t* buf, size_t len, bool littleEndian, uint64_t v) {
     for (size_t i = 0; i < len && i < 8; ++i) {
         const uint8_t b = static_cast<uint8_t>(v >> (8 * i));
-        if (littleEndian) buf[i] = b;
-        else buf[len - 1 - i] = b;
+        if (littleEndian)
+            buf[i] = b;
+        else
+            buf[len - 1 - i] = b;
     }
 }
 
 namespace {
-uint64_t Mask(unsigned bits) { return bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1); }
-} // namespace
+uint64_t Mask(unsigned bits) {
+    return bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1);
+}
+}  // namespace
 
 int64_t DecodeInt(const uint8_t* buf, size_t len, bool littleEndian, bool isSigned, unsigned lsb,
                   unsigned msb) {
@@ -42,7 +46,8 @@ int64_t DecodeInt(const uint8_t* buf, size_t len, bool littleEndian, bool isSign
     return static_cast<int64_t>(v);
 }
 
-void EncodeInt(uint8_t* buf, size_t len, bool littleEndian, int64_t value, unsigned lsb, unsigned msb) {
+void EncodeInt(uint8_t* buf, size_t len, bool littleEndian, int64_t value, unsigned lsb,
+               unsigned msb) {
     if (msb < lsb || lsb > 63) return;
     const unsigned bits = (msb > 63 ? 63 : msb) - lsb + 1;
     uint64_t raw = LoadUnsigned(buf, len, littleEndian);
@@ -93,4 +98,4 @@ void EncodeFloat(uint8_t* buf, size_t len, bool littleEndian, double v) {
     }
 }
 
-} // namespace GenApi::Engine::Codec
+}  // namespace GenApi::Engine::Codec

@@ -17,7 +17,8 @@ void StoreUnsigned(uint8_t* buf, size_t len, bool littleEndian, uint64_t v);
 int64_t DecodeInt(const uint8_t* buf, size_t len, bool littleEndian, bool isSigned, unsigned lsb,
                   unsigned msb);
 // Replaces bits lsb..msb of the register with the value's low bits, keeping the others.
-void EncodeInt(uint8_t* buf, size_t len, bool littleEndian, int64_t value, unsigned lsb, unsigned msb);
+void EncodeInt(uint8_t* buf, size_t len, bool littleEndian, int64_t value, unsigned lsb,
+               unsigned msb);
 
 // Range of a field of that many bits.
 int64_t FieldMin(unsigned bits, bool isSigned);
@@ -27,4 +28,4 @@ int64_t FieldMax(unsigned bits, bool isSigned);
 double DecodeFloat(const uint8_t* buf, size_t len, bool littleEndian);
 void EncodeFloat(uint8_t* buf, size_t len, bool littleEndian, double v);
 
-} // namespace GenApi::Engine::Codec
+}  // namespace GenApi::Engine::Codec

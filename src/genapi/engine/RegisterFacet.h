@@ -9,7 +9,8 @@ namespace GenApi::Engine {
 class RegisterFacet : public virtual IRegister {
 public:
     void Set(const uint8_t* pBuffer, int64_t Length, bool Verify = true) override;
-    void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) override;
+    void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false,
+             bool IgnoreCache = false) override;
     int64_t GetLength() override;
     int64_t GetAddress() override;
 
@@ -22,4 +23,4 @@ private:
     RegisterAccess& m_reg;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

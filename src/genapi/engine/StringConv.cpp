@@ -19,20 +19,21 @@ std::string FormatInt(int64_t v, ERepresentation r) {
     char buf[64];
     const auto u = static_cast<uint64_t>(v);
     switch (r) {
-    case HexNumber:
-        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(u));
-        return buf;
-    case IPV4Address:
-        std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", unsigned(u >> 24 & 0xff), unsigned(u >> 16 & 0xff),
-                      unsigned(u >> 8 & 0xff), unsigned(u & 0xff));
-        return buf;
-    case MACAddress:
-        std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", unsigned(u >> 40 & 0xff),
-                      unsigned(u >> 32 & 0xff), unsigned(u >> 24 & 0xff), unsigned(u >> 16 & 0xff),
-                      unsigned(u >> 8 & 0xff), unsigned(u & 0xff));
-        return buf;
-    default:
-        return std::to_string(v);
+        case HexNumber:
+            std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(u));
+            return buf;
+        case IPV4Address:
+            std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", unsigned(u >> 24 & 0xff),
+                          unsigned(u >> 16 & 0xff), unsigned(u >> 8 & 0xff), unsigned(u & 0xff));
+            return buf;
+        case MACAddress:
+            std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x",
+                          unsigned(u >> 40 & 0xff), unsigned(u >> 32 & 0xff),
+                          unsigned(u >> 24 & 0xff), unsigned(u >> 16 & 0xff),
+                          unsigned(u >> 8 & 0xff), unsigned(u & 0xff));
+            return buf;
+        default:
+            return std::to_string(v);
     }
 }
 
@@ -67,7 +68,7 @@ bool FitsInt64(std::string_view s) {
     int64_t d = 0;
     return std::from_chars(s.data(), s.data() + s.size(), d).ec != std::errc::result_out_of_range;
 }
-} // namespace
+}  // namespace
 
 bool ParseInt(const std::string& raw, int64_t& v) {
     const std::string s = Trim(raw);
@@ -92,9 +93,12 @@ std::string FormatFloat(double v, EDisplayNotation n, int64_t precision) {
     char buf[400];
     const int p = static_cast<int>(precision);
     std::to_chars_result r;
-    if (n == fnFixed) r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, p);
-    else if (n == fnScientific) r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, p);
-    else r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, p);
+    if (n == fnFixed)
+        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, p);
+    else if (n == fnScientific)
+        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, p);
+    else
+        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, p);
     if (r.ec != std::errc()) return FormatFloatExact(v);
     return std::string(buf, r.ptr);
 }
@@ -105,6 +109,8 @@ std::string FormatFloatExact(double v) {
     return std::string(buf, r.ptr);
 }
 
-bool ParseFloat(const std::string& s, double& v) { return Linker::ParseFloat(s, v); }
+bool ParseFloat(const std::string& s, double& v) {
+    return Linker::ParseFloat(s, v);
+}
 
-} // namespace GenApi::Engine::Text
+}  // namespace GenApi::Engine::Text

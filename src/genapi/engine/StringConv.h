@@ -17,4 +17,4 @@ std::string FormatFloatExact(double v);
 bool ParseFloat(const std::string& s, double& v);
 std::string Trim(const std::string& s);
 
-} // namespace GenApi::Engine::Text
+}  // namespace GenApi::Engine::Text

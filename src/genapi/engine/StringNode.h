@@ -28,4 +28,4 @@ private:
     ValueSource m_src;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -11,10 +11,16 @@ namespace GenApi::Engine {
 
 class StringRegNode : public StringNode, public RegisterFacet {
 public:
-    StringRegNode(NodeMapImpl& m, NodeDecl s) : StringNode(m, std::move(s)), RegisterFacet(*this, m_reg), m_reg(*this) {}
+    StringRegNode(NodeMapImpl& m, NodeDecl s)
+        : StringNode(m, std::move(s)), RegisterFacet(*this, m_reg), m_reg(*this) {}
     void Configure(Linker& l) override;
-    EAccessMode OwnAccessMode() const override { return const_cast<RegisterAccess&>(m_reg).Access(); }
-    void InvalidateCache() override { NodeBase::InvalidateCache(); m_reg.Invalidate(); }
+    EAccessMode OwnAccessMode() const override {
+        return const_cast<RegisterAccess&>(m_reg).Access();
+    }
+    void InvalidateCache() override {
+        NodeBase::InvalidateCache();
+        m_reg.Invalidate();
+    }
     bool IsValueCacheValidInternal() const override { return m_reg.CacheValid(); }
     std::string StrValue(bool ignoreCache) override;
     void WriteStr(const std::string& s) override;
@@ -24,4 +30,4 @@ private:
     RegisterAccess m_reg;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

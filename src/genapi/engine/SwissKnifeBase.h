@@ -25,4 +25,4 @@ protected:
     Formula m_formula;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

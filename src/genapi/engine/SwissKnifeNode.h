@@ -8,7 +8,9 @@ namespace GenApi::Engine {
 class SwissKnifeNode : public SwissKnifeBase<FloatBase> {
 public:
     using SwissKnifeBase::SwissKnifeBase;
-    double FloatValue(bool ignoreCache) override { return m_vars.EvaluateFloat(m_formula, ignoreCache); }
+    double FloatValue(bool ignoreCache) override {
+        return m_vars.EvaluateFloat(m_formula, ignoreCache);
+    }
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

@@ -47,4 +47,4 @@ private:
     std::vector<NodeBase*> m_copies;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

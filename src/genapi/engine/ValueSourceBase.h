@@ -31,4 +31,4 @@ protected:
     ValueSource m_src;
 };
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

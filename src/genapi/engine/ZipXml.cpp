@@ -20,10 +20,11 @@ bool IsDescription(const std::string& name) {
     if (base.rfind("._", 0) == 0) return false;
     if (base.size() < 4) return false;
     std::string ext = base.substr(base.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext == ".xml";
 }
-} // namespace
+}  // namespace
 
 std::string ExtractXmlFromZip(const void* data, size_t size) {
     if (!data || size == 0) throw RUNTIME_EXCEPTION("Zipped description is empty");
@@ -48,26 +49,33 @@ std::string ExtractXmlFromZip(const void* data, size_t size) {
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+            !(st.valid & ZIP_STAT_NAME))
+            continue;
         if (!IsDescription(st.name)) continue;
         if (!(st.valid & ZIP_STAT_SIZE) || st.size > kMaxXmlSize)
             throw RUNTIME_EXCEPTION("Zipped description '%s' is too large", st.name);
         zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-        if (!f) throw RUNTIME_EXCEPTION("Cannot open '%s' in the zipped description: %s", st.name, zip_strerror(za));
+        if (!f)
+            throw RUNTIME_EXCEPTION("Cannot open '%s' in the zipped description: %s", st.name,
+                                    zip_strerror(za));
         std::string out(static_cast<size_t>(st.size), '\0');
         zip_int64_t got = 0;
         while (static_cast<zip_uint64_t>(got) < st.size) {
-            const zip_int64_t r = zip_fread(f, out.data() + got, st.size - static_cast<zip_uint64_t>(got));
+            const zip_int64_t r =
+                zip_fread(f, out.data() + got, st.size - static_cast<zip_uint64_t>(got));
             if (r <= 0) break;
             got += r;
         }
         const bool ok = static_cast<zip_uint64_t>(got) == st.size;
         std::string why = ok ? "" : zip_file_strerror(f);
         zip_fclose(f);
-        if (!ok) throw RUNTIME_EXCEPTION("Cannot inflate '%s' in the zipped description: %s", st.name, why.c_str());
+        if (!ok)
+            throw RUNTIME_EXCEPTION("Cannot inflate '%s' in the zipped description: %s", st.name,
+                                    why.c_str());
         return out;
     }
     throw RUNTIME_EXCEPTION("Zipped description holds no .xml file");
 }
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

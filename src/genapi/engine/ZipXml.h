@@ -9,4 +9,4 @@ namespace GenApi::Engine {
 // Throws GenICam::RuntimeException when the data is no ZIP archive or holds no description.
 std::string ExtractXmlFromZip(const void* data, size_t size);
 
-} // namespace GenApi::Engine
+}  // namespace GenApi::Engine

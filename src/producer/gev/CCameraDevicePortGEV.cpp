@@ -26,10 +26,14 @@ bool ParseHex32(std::string text, uint32_t& value) {
     uint64_t v = 0;
     for (char c : text) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
         v = v * 16 + static_cast<uint64_t>(d);
     }
     value = static_cast<uint32_t>(v);
@@ -38,12 +42,14 @@ bool ParseHex32(std::string text, uint32_t& value) {
 
 bool DeniesWrite(uint32_t accessStatus) {
     switch (accessStatus) {
-    case DEVICE_ACCESS_STATUS_UNKNOWN:
-    case DEVICE_ACCESS_STATUS_READONLY:
-    case DEVICE_ACCESS_STATUS_NOACCESS:
-    case DEVICE_ACCESS_STATUS_BUSY:
-    case DEVICE_ACCESS_STATUS_OPEN_READONLY: return true;
-    default: return false;
+        case DEVICE_ACCESS_STATUS_UNKNOWN:
+        case DEVICE_ACCESS_STATUS_READONLY:
+        case DEVICE_ACCESS_STATUS_NOACCESS:
+        case DEVICE_ACCESS_STATUS_BUSY:
+        case DEVICE_ACCESS_STATUS_OPEN_READONLY:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -76,8 +82,7 @@ GC_ERROR CCameraDevicePortGEV::ParseCameraUrl(const std::string& urlIn, CameraUr
 }
 
 CCameraDevicePortGEV::CCameraDevicePortGEV(Lx::ControlChannel* controlChannel,
-                                           IEnumerationInfoPtr deviceInfo,
-                                           uint32_t accessStatus)
+                                           IEnumerationInfoPtr deviceInfo, uint32_t accessStatus)
     : m_controlChannel(controlChannel),
       m_deviceInfo(std::move(deviceInfo)),
       m_accessStatus(accessStatus) {}
@@ -167,8 +172,7 @@ GC_ERROR CCameraDevicePortGEV::ReadPort(uint64_t iAddress, void* pBuffer, size_t
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR CCameraDevicePortGEV::WritePort(uint64_t iAddress, const void* pBuffer,
-                                         size_t* piSize) {
+GC_ERROR CCameraDevicePortGEV::WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_open) return GC_ERR_NOT_INITIALIZED;
     if (DeniesWrite(m_accessStatus)) return GC_ERR_ACCESS_DENIED;

@@ -31,7 +31,7 @@ public:
     struct CameraUrl {
         std::string extension;  // ".xml", ".zip", ...
         uint32_t address = 0;
-        uint64_t length = 0;    // rounded up to a multiple of 4
+        uint64_t length = 0;  // rounded up to a multiple of 4
     };
     // GC_ERR_IO for anything but a parseable "local:" URL. A query ("?SchemaVersion=...") is
     // not part of the location and is ignored.

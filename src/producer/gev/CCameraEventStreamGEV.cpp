@@ -180,9 +180,12 @@ bool CCameraEventStreamGEV::HasMessage() {
 
 size_t CCameraEventStreamGEV::GetMaxSize(EVENT_INFO_CMD iInfoCmd) {
     switch (static_cast<int32_t>(iInfoCmd)) {
-    case EVENT_SIZE_MAX: return kEventSizeMax;
-    case EVENT_INFO_DATA_SIZE_MAX: return kEventInfoDataSizeMax;
-    default: return 0;
+        case EVENT_SIZE_MAX:
+            return kEventSizeMax;
+        case EVENT_INFO_DATA_SIZE_MAX:
+            return kEventInfoDataSizeMax;
+        default:
+            return 0;
     }
 }
 
@@ -197,10 +200,14 @@ uint64_t CCameraEventStreamGEV::GetEventDataInfo(int32_t selector, const void* p
         throw std::runtime_error("Unsupported data format");
     }
     switch (selector) {
-    case 1: return reinterpret_cast<uintptr_t>(bytes + kGvcpHeaderSize);
-    case 2: return static_cast<uint64_t>((bytes[10] << 8) | bytes[11]);
-    case 1000: return size - kGvcpHeaderSize;
-    default: throw std::runtime_error("Unsupported EVENT_DATA type");
+        case 1:
+            return reinterpret_cast<uintptr_t>(bytes + kGvcpHeaderSize);
+        case 2:
+            return static_cast<uint64_t>((bytes[10] << 8) | bytes[11]);
+        case 1000:
+            return size - kGvcpHeaderSize;
+        default:
+            throw std::runtime_error("Unsupported EVENT_DATA type");
     }
 }
 

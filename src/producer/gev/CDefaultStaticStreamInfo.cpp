@@ -10,15 +10,15 @@ CDefaultStaticStreamInfo::CDefaultStaticStreamInfo(const char* id, const char* t
                                                    int32_t tlTypeValue)
     : m_id(id ? id : ""), m_tlType(tlType ? tlType : ""), m_tlTypeValue(tlTypeValue) {}
 
-GC_ERROR CDefaultStaticStreamInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType,
-                                           void* pBuffer, size_t* piSize) {
+GC_ERROR CDefaultStaticStreamInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                           size_t* piSize) {
     switch (static_cast<int32_t>(iInfoCmd)) {
-    case STREAM_INFO_ID:
-        return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "STREAM_INFO_ID");
-    case STREAM_INFO_TLTYPE:
-        return WriteInfoString(piType, pBuffer, piSize, m_tlType.c_str(), "STREAM_INFO_TLTYPE");
-    default:
-        return AnswerNotImplemented(piType, piSize);
+        case STREAM_INFO_ID:
+            return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "STREAM_INFO_ID");
+        case STREAM_INFO_TLTYPE:
+            return WriteInfoString(piType, pBuffer, piSize, m_tlType.c_str(), "STREAM_INFO_TLTYPE");
+        default:
+            return AnswerNotImplemented(piType, piSize);
     }
 }
 

@@ -23,9 +23,12 @@ constexpr size_t kDeviceLostPayloadSize = 4;
 // Control privilege (CCP bits) for the GenTL access flags.
 uint32_t PrivilegeFor(DEVICE_ACCESS_FLAGS flags) {
     switch (flags) {
-    case DEVICE_ACCESS_EXCLUSIVE: return 3;
-    case DEVICE_ACCESS_CONTROL: return 2;
-    default: return 0;
+        case DEVICE_ACCESS_EXCLUSIVE:
+            return 3;
+        case DEVICE_ACCESS_CONTROL:
+            return 2;
+        default:
+            return 0;
     }
 }
 
@@ -37,7 +40,9 @@ CDeviceGEV::CDeviceGEV(IEnumerationInfoPtr deviceInfo, void* hParent,
       m_info(std::dynamic_pointer_cast<CDeviceInfoGEV>(deviceInfo)),
       m_accessFlags(accessFlags) {}
 
-CDeviceGEV::~CDeviceGEV() { CloseGev(); }
+CDeviceGEV::~CDeviceGEV() {
+    CloseGev();
+}
 
 GC_ERROR CDeviceGEV::Open() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -103,11 +108,14 @@ GC_ERROR CDeviceGEV::Open() {
     return GC_ERR_SUCCESS;
 }
 
-void CDeviceGEV::Close() { CloseGev(); }
+void CDeviceGEV::Close() {
+    CloseGev();
+}
 
 void CDeviceGEV::CloseGev() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    for (auto& e : m_streams) DestroyListEntry(e);
+    for (auto& e : m_streams)
+        DestroyListEntry(e);
     m_streams.clear();
     BeforeClose();
     (void)UnregisterModuleEvent();
@@ -268,38 +276,38 @@ bool CDeviceGEV::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) 
     const uint32_t value = GetRegisterDataUInt32(pData, size);
     LxStatus status = LX_OK;
     switch (address) {
-    case kRegEndianessMechanism:
-        if (auto* port = dynamic_cast<CCameraDevicePortGEV*>(m_remotePort.get())) {
-            if (value == 0 || value == 1) port->SetEndianessMechanism(static_cast<uint8_t>(value));
-        }
-        return true;
-    case kRegLinkCommandTimeout:
-        if (m_controlChannel == nullptr) return false;
-        for (uint32_t tag : {Lx::ControlChannel::ReadRegTimeout, Lx::ControlChannel::ReadMemTimeout,
-                             Lx::ControlChannel::WriteRegTimeout,
-                             Lx::ControlChannel::WriteMemTimeout}) {
-            status = m_controlChannel->SetProperty(tag, &value, sizeof value);
-        }
-        break;
-    case kRegLinkCommandRetryCount:
-        if (m_controlChannel == nullptr) return false;
-        (void)m_controlChannel->SetProperty(Lx::ControlChannel::MaxRetryCountRead, &value,
-                                            sizeof value);
-        status = m_controlChannel->SetProperty(Lx::ControlChannel::MaxRetryCountWrite, &value,
-                                               sizeof value);
-        break;
-    case kRegCommandDuplication:
-        if (m_controlChannel == nullptr) return false;
-        status = m_controlChannel->SetCommandDuplication(value != 0);
-        break;
-    default:
-        return false;
+        case kRegEndianessMechanism:
+            if (auto* port = dynamic_cast<CCameraDevicePortGEV*>(m_remotePort.get())) {
+                if (value == 0 || value == 1)
+                    port->SetEndianessMechanism(static_cast<uint8_t>(value));
+            }
+            return true;
+        case kRegLinkCommandTimeout:
+            if (m_controlChannel == nullptr) return false;
+            for (uint32_t tag :
+                 {Lx::ControlChannel::ReadRegTimeout, Lx::ControlChannel::ReadMemTimeout,
+                  Lx::ControlChannel::WriteRegTimeout, Lx::ControlChannel::WriteMemTimeout}) {
+                status = m_controlChannel->SetProperty(tag, &value, sizeof value);
+            }
+            break;
+        case kRegLinkCommandRetryCount:
+            if (m_controlChannel == nullptr) return false;
+            (void)m_controlChannel->SetProperty(Lx::ControlChannel::MaxRetryCountRead, &value,
+                                                sizeof value);
+            status = m_controlChannel->SetProperty(Lx::ControlChannel::MaxRetryCountWrite, &value,
+                                                   sizeof value);
+            break;
+        case kRegCommandDuplication:
+            if (m_controlChannel == nullptr) return false;
+            status = m_controlChannel->SetCommandDuplication(value != 0);
+            break;
+        default:
+            return false;
     }
     if (LxFailed(status)) {
-        throw std::runtime_error(
-            FormatText("Failed to set control channel property (%llu): %s (0x%08X)",
-                       static_cast<unsigned long long>(address), LxStatusText(status).c_str(),
-                       status));
+        throw std::runtime_error(FormatText(
+            "Failed to set control channel property (%llu): %s (0x%08X)",
+            static_cast<unsigned long long>(address), LxStatusText(status).c_str(), status));
     }
     return true;
 }
@@ -309,20 +317,26 @@ bool CDeviceGEV::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
     if (CDefaultDevice::OnRegisterRead(address, pData, size)) return true;
     uint32_t tag;
     switch (address) {
-    case kRegLinkCommandTimeout: tag = Lx::ControlChannel::ReadRegTimeout; break;
-    case kRegLinkCommandRetryCount: tag = Lx::ControlChannel::MaxRetryCountRead; break;
-    case kRegReadWriteTimeoutCount: tag = Lx::ControlChannel::StatisticReadWriteTimeoutCount; break;
-    default: return false;
+        case kRegLinkCommandTimeout:
+            tag = Lx::ControlChannel::ReadRegTimeout;
+            break;
+        case kRegLinkCommandRetryCount:
+            tag = Lx::ControlChannel::MaxRetryCountRead;
+            break;
+        case kRegReadWriteTimeoutCount:
+            tag = Lx::ControlChannel::StatisticReadWriteTimeoutCount;
+            break;
+        default:
+            return false;
     }
     if (m_controlChannel == nullptr) return false;
     uint32_t value = 0;
     uint32_t got = 0;
     const LxStatus status = m_controlChannel->GetProperty(tag, &value, sizeof value, &got);
     if (LxFailed(status)) {
-        throw std::runtime_error(
-            FormatText("Failed to get control channel property (%llu): %s (0x%08X)",
-                       static_cast<unsigned long long>(address), LxStatusText(status).c_str(),
-                       status));
+        throw std::runtime_error(FormatText(
+            "Failed to get control channel property (%llu): %s (0x%08X)",
+            static_cast<unsigned long long>(address), LxStatusText(status).c_str(), status));
     }
     SetRegisterDataUInt32(got == 0 ? 0 : value, pData, size);
     return true;

@@ -94,6 +94,8 @@ uint64_t CDeviceInfoGEV::GetMACAddress() const {
     return (static_cast<uint64_t>(Word(kMacHigh) & 0xFFFF) << 32) | Word(kMacLow);
 }
 
-uint32_t CDeviceInfoGEV::Word(size_t offset) const { return HostWord(m_payload.data(), offset); }
+uint32_t CDeviceInfoGEV::Word(size_t offset) const {
+    return HostWord(m_payload.data(), offset);
+}
 
 }  // namespace rg::gev

@@ -58,7 +58,9 @@ private:
 CInterfaceGEV::CInterfaceGEV(IEnumerationInfoPtr interfaceInfo, void* hParent)
     : CDefaultInterface(std::move(interfaceInfo), hParent) {}
 
-CInterfaceGEV::~CInterfaceGEV() { CloseGev(); }
+CInterfaceGEV::~CInterfaceGEV() {
+    CloseGev();
+}
 
 bool CInterfaceGEV::TofDevicesEnabled() {
     static const bool enabled = [] {
@@ -94,7 +96,9 @@ GC_ERROR CInterfaceGEV::Open() {
     return CDefaultInterface::Open();
 }
 
-void CInterfaceGEV::Close() { CloseGev(); }
+void CInterfaceGEV::Close() {
+    CloseGev();
+}
 
 void CInterfaceGEV::CloseGev() {
     std::lock_guard<std::recursive_mutex> g(m_lock);

@@ -55,8 +55,10 @@ void CStreamBufferGEV::ResetInfo() {
 
 void CStreamBufferGEV::ConvertLeaderAndTrailer() {
     if (m_converted) return;
-    for (auto& w : m_leader) w = ntohl(w);
-    for (auto& w : m_trailer) w = ntohl(w);
+    for (auto& w : m_leader)
+        w = ntohl(w);
+    for (auto& w : m_trailer)
+        w = ntohl(w);
     m_converted = true;
 }
 
@@ -94,16 +96,28 @@ void CStreamBufferGEV::SetGrabResult(const Lx::GrabbedBufferInfo& record) {
     const bool image = ((rawType - 1) & ~0x4000u) == 0;
     const bool hasTrailer = image && record.trailerBytes >= 8;
     switch (rawType) {
-    case kGvspImage: d.payloadType = 1; d.imagePresent = true; break;
-    case kGvspRawData: d.payloadType = 2; break;
-    case kGvspFile: d.payloadType = 3; break;
-    case kGvspChunkData: d.payloadType = 4; d.containsChunkData = true; break;
-    case kGvspImageExtendedChunk:
-        d.imagePresent = true;
-        d.containsChunkData = true;
-        d.payloadType = 0;
-        break;
-    default: d.payloadType = 0; break;
+        case kGvspImage:
+            d.payloadType = 1;
+            d.imagePresent = true;
+            break;
+        case kGvspRawData:
+            d.payloadType = 2;
+            break;
+        case kGvspFile:
+            d.payloadType = 3;
+            break;
+        case kGvspChunkData:
+            d.payloadType = 4;
+            d.containsChunkData = true;
+            break;
+        case kGvspImageExtendedChunk:
+            d.imagePresent = true;
+            d.containsChunkData = true;
+            d.payloadType = 0;
+            break;
+        default:
+            d.payloadType = 0;
+            break;
     }
     d.dataSize = d.sizeFilled = record.payloadBytes;
     d.frameId = record.blockId;
@@ -139,16 +153,34 @@ GC_ERROR CStreamBufferGEV::GetInfo(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piTy
     const Description& d = Desc();
     size_t field = 0;
     switch (cmd) {
-    case BUFFER_INFO_SIZE_FILLED: field = d.sizeFilled; break;
-    case BUFFER_INFO_WIDTH: field = d.width; break;
-    case BUFFER_INFO_HEIGHT: field = d.height; break;
-    case BUFFER_INFO_XOFFSET: field = d.xOffset; break;
-    case BUFFER_INFO_YOFFSET: field = d.yOffset; break;
-    case BUFFER_INFO_XPADDING: field = d.xPadding; break;
-    case BUFFER_INFO_YPADDING: field = d.yPadding; break;
-    case BUFFER_INFO_PAYLOADTYPE: field = d.payloadType; break;
-    case BUFFER_INFO_IMAGEPRESENT: return d.imagePresent ? rc : GC_ERR_NOT_AVAILABLE;
-    default: return rc;
+        case BUFFER_INFO_SIZE_FILLED:
+            field = d.sizeFilled;
+            break;
+        case BUFFER_INFO_WIDTH:
+            field = d.width;
+            break;
+        case BUFFER_INFO_HEIGHT:
+            field = d.height;
+            break;
+        case BUFFER_INFO_XOFFSET:
+            field = d.xOffset;
+            break;
+        case BUFFER_INFO_YOFFSET:
+            field = d.yOffset;
+            break;
+        case BUFFER_INFO_XPADDING:
+            field = d.xPadding;
+            break;
+        case BUFFER_INFO_YPADDING:
+            field = d.yPadding;
+            break;
+        case BUFFER_INFO_PAYLOADTYPE:
+            field = d.payloadType;
+            break;
+        case BUFFER_INFO_IMAGEPRESENT:
+            return d.imagePresent ? rc : GC_ERR_NOT_AVAILABLE;
+        default:
+            return rc;
     }
     return field == kNotAvailable ? GC_ERR_NOT_AVAILABLE : rc;
 }

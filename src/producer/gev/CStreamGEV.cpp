@@ -24,12 +24,14 @@ namespace {
 constexpr uint32_t kRegVersion = 0x0000;
 constexpr uint32_t kRegGvspCapability = 0x092C;
 constexpr uint32_t kRegGvspConfiguration = 0x0960;
-constexpr uint32_t kGvspLegacyIds = 0x40000000;  // capability: 16-bit block ids still served
+constexpr uint32_t kGvspLegacyIds = 0x40000000;    // capability: 16-bit block ids still served
 constexpr uint32_t kGvspExtendedIds = 0x40000000;  // configuration: 64-bit block ids on
 constexpr uint32_t kRegScps0 = 0x0D04;
 constexpr uint32_t kChannelStride = 0x40;
 
-GC_ERROR Report(LxStatus status) { return StoreTransportError(status, kTraceStream); }
+GC_ERROR Report(LxStatus status) {
+    return StoreTransportError(status, kTraceStream);
+}
 
 std::string AddressText(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = {};
@@ -49,8 +51,7 @@ sockaddr_in Ipv4(uint32_t hostOrderAddress, uint16_t port) {
 
 CStreamGEV::CStreamGEV(IEnumerationInfoPtr streamInfo, void* hParent,
                        const CDeviceInfoGEV& deviceInfo, uint32_t channelIndex,
-                       Lx::ControlChannel* controlChannel, void* remotePort,
-                       uint32_t accessStatus)
+                       Lx::ControlChannel* controlChannel, void* remotePort, uint32_t accessStatus)
     : CDefaultStream(std::move(streamInfo), hParent),
       m_remotePort(remotePort),
       m_controlChannel(controlChannel),
@@ -75,7 +76,9 @@ CStreamGEV::CStreamGEV(IEnumerationInfoPtr streamInfo, void* hParent,
              ntohs(m_cameraAddress.sin_port));
 }
 
-CStreamGEV::~CStreamGEV() { CStreamGEV::Close(); }
+CStreamGEV::~CStreamGEV() {
+    CStreamGEV::Close();
+}
 
 // ---- life cycle ------------------------------------------------------------------------------
 
@@ -116,10 +119,10 @@ void CStreamGEV::Close() {
 
 void CStreamGEV::CreatePortInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_portInfo = std::make_shared<CDefaultPortInfo>(
-        CDefaultPortInfo::kLittleEndian, "Norvex GEV GenTL Stream Port", "TLDataStream",
-        "StreamPort", "Norvex", "GEV GenTL Producer", "1.0.0.0", "GEV",
-        "Norvex GEV GenTL Producer");
+    m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kLittleEndian,
+                                                    "Norvex GEV GenTL Stream Port", "TLDataStream",
+                                                    "StreamPort", "Norvex", "GEV GenTL Producer",
+                                                    "1.0.0.0", "GEV", "Norvex GEV GenTL Producer");
 }
 
 GC_ERROR CStreamGEV::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
@@ -234,7 +237,8 @@ GC_ERROR CStreamGEV::RetrieveCompletedBuffers(uint32_t targetBit, int mode) {
             front.push_back(buffer);
         }
     }
-    for (auto it = front.rbegin(); it != front.rend(); ++it) target.MoveToFront(*it);
+    for (auto it = front.rbegin(); it != front.rend(); ++it)
+        target.MoveToFront(*it);
     return rc;
 }
 
@@ -294,9 +298,9 @@ LxStatus CStreamGEV::BuildGrabber(Lx::StreamGrabberType type, const sockaddr_in&
     const in_addr_t to = destination.sin_addr.s_addr;
     const bool shared = to != INADDR_ANY && to != m_localAddress.sin_addr.s_addr;
     Lx::StreamGrabber* grabber = nullptr;
-    LxStatus s = Lx::StreamGrabber::Create(type, static_cast<uint16_t>(m_channelIndex),
-                                           &m_cameraAddress, &local,
-                                           shared ? &destination : nullptr, &grabber);
+    LxStatus s =
+        Lx::StreamGrabber::Create(type, static_cast<uint16_t>(m_channelIndex), &m_cameraAddress,
+                                  &local, shared ? &destination : nullptr, &grabber);
     if (LxFailed(s) || grabber == nullptr) return LxFailed(s) ? s : LX_E_NOT_AVAILABLE;
     Lx::StreamParamHelper* helper = nullptr;
     s = Lx::StreamParamHelper::Create(grabber, &helper);
@@ -340,16 +344,15 @@ LxStatus CStreamGEV::ConfigureGvsp(bool extendedIdsWanted, bool* extendedIdsInUs
     *extendedIdsInUse = false;
     auto read = [&](uint32_t address, uint32_t* value, const char* failure) {
         const LxStatus s = m_controlChannel->ReadReg(&address, value, 1);
-        if (s != LX_OK)
-            RG_TRACE(kTraceStream, 2, "%s %s", failure, TransportErrorText(s).c_str());
+        if (s != LX_OK) RG_TRACE(kTraceStream, 2, "%s %s", failure, TransportErrorText(s).c_str());
         return s;
     };
     uint32_t version = 0, capability = 0, configuration = 0;
     if (LxStatus s = read(kRegVersion, &version, "Failed to read the version register."); s)
         return s;
     if ((version >> 16) < 2) return LX_OK;
-    if (LxStatus s = read(kRegGvspCapability, &capability,
-                          "Failed to read the GVSP capability register.");
+    if (LxStatus s =
+            read(kRegGvspCapability, &capability, "Failed to read the GVSP capability register.");
         s)
         return s;
     if (!extendedIdsWanted && !(capability & kGvspLegacyIds)) {
@@ -366,8 +369,8 @@ LxStatus CStreamGEV::ConfigureGvsp(bool extendedIdsWanted, bool* extendedIdsInUs
     // A monitor takes the block ids the controlling application chose.
     if (IsMonitor()) return LX_OK;
     const uint32_t address = kRegGvspConfiguration;
-    const uint32_t wanted = extendedIdsWanted ? configuration | kGvspExtendedIds
-                                              : configuration & ~kGvspExtendedIds;
+    const uint32_t wanted =
+        extendedIdsWanted ? configuration | kGvspExtendedIds : configuration & ~kGvspExtendedIds;
     const LxStatus s = m_controlChannel->WriteReg(&address, &wanted, 1);
     if (s != LX_OK) {
         RG_TRACE(kTraceStream, 2, "%s %s", "Failed to write GVSP Configuration register.",

@@ -114,8 +114,7 @@ protected:
 private:
     // Builds a grabber of `type` for `destination` and its helper, then drops the old pair.
     // Call only while not prepared; a failure keeps the old grabber.
-    [[nodiscard]] LxStatus BuildGrabber(Lx::StreamGrabberType type,
-                                        const sockaddr_in& destination);
+    [[nodiscard]] LxStatus BuildGrabber(Lx::StreamGrabberType type, const sockaddr_in& destination);
     // BuildGrabber for a register write: refused while prepared; failures throw the register
     // message for `address`.
     void ChangeGrabber(uint64_t address, Lx::StreamGrabberType type,

@@ -55,8 +55,7 @@ void CStreamGEV::DeclareGevRegisters() {
     m_registers.DeclareUInt32(reg::kType, kRegisterReadWrite, m_grabberType + 1, this);
     m_registers.DeclareUInt32(reg::kReceiveWindowSize, kRegisterReadWrite, 0, this);
     m_registers.DeclareUInt32(reg::kGrabbingDestinationPort, kRegisterReadWrite, 0, nullptr);
-    m_registers.DeclareUInt32(reg::kTransmissionType, kRegisterReadWrite, m_transmissionType,
-                              this);
+    m_registers.DeclareUInt32(reg::kTransmissionType, kRegisterReadWrite, m_transmissionType, this);
     m_registers.DeclareString(reg::kDestinationAddr, kRegisterReadWrite, "",
                               reg::kDestinationAddrLength, this);
     m_registers.DeclareUInt32(reg::kDestinationPort, kRegisterReadWrite, 0, this);
@@ -64,7 +63,7 @@ void CStreamGEV::DeclareGevRegisters() {
     m_registers.DeclareUInt32(reg::kNicDriverAvailable, kRegisterReadWrite, 0, this);
     m_registers.DeclareUInt32(reg::kSocketAvailable, kRegisterReadWrite, 0, this);
     m_registers.DeclareUInt32(reg::kStatusIsPrepared, kRegisterRead, 0, this);
-    const uint32_t accessMode = m_accessStatus == DEVICE_ACCESS_STATUS_READWRITE ? 2
+    const uint32_t accessMode = m_accessStatus == DEVICE_ACCESS_STATUS_READWRITE  ? 2
                                 : m_accessStatus == DEVICE_ACCESS_STATUS_READONLY ? 1
                                                                                   : 0;
     m_registers.DeclareUInt32(reg::kAccessMode, kRegisterRead, accessMode, nullptr);
@@ -105,21 +104,34 @@ bool CStreamGEV::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
     }
     uint32_t value = 0;
     switch (address) {
-    case reg::kType: {
-        Lx::StreamGrabberType type = 0;
-        const LxStatus s = m_grabber->GetType(&type);
-        if (LxFailed(s)) ThrowGrabberFailure("get", address, s);
-        m_grabberType = type;
-        value = type + 1;
-        break;
-    }
-    case reg::kReceiveWindowSize: value = m_receiveWindow; break;
-    case reg::kTransmissionType: value = m_transmissionType; break;
-    case reg::kFilterDriverAvailable: value = m_filterDriverAvailable; break;
-    case reg::kNicDriverAvailable: value = m_nicDriverAvailable; break;
-    case reg::kSocketAvailable: value = m_socketAvailable; break;
-    case reg::kStatusIsPrepared: value = m_prepared; break;
-    default: return false;  // the stored bytes are the answer
+        case reg::kType: {
+            Lx::StreamGrabberType type = 0;
+            const LxStatus s = m_grabber->GetType(&type);
+            if (LxFailed(s)) ThrowGrabberFailure("get", address, s);
+            m_grabberType = type;
+            value = type + 1;
+            break;
+        }
+        case reg::kReceiveWindowSize:
+            value = m_receiveWindow;
+            break;
+        case reg::kTransmissionType:
+            value = m_transmissionType;
+            break;
+        case reg::kFilterDriverAvailable:
+            value = m_filterDriverAvailable;
+            break;
+        case reg::kNicDriverAvailable:
+            value = m_nicDriverAvailable;
+            break;
+        case reg::kSocketAvailable:
+            value = m_socketAvailable;
+            break;
+        case reg::kStatusIsPrepared:
+            value = m_prepared;
+            break;
+        default:
+            return false;  // the stored bytes are the answer
     }
     SetRegisterDataUInt32(value, pData, size);
     return true;
@@ -136,31 +148,32 @@ bool CStreamGEV::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) 
         return true;
     }
     switch (address) {
-    case reg::kType: {
-        const uint32_t v = WrittenUInt32(pData, size);
-        if (v == 0 || m_prepared) ThrowGrabberFailure("set", address, LX_E_NOT_AVAILABLE);
-        if (v - 1 != m_grabberType)
-            ChangeGrabber(address, v - 1, m_destinations[m_transmissionType]);
-        return true;
-    }
-    case reg::kReceiveWindowSize:
-        m_receiveWindow = std::min(WrittenUInt32(pData, size), MaxNumBuffer());
-        SetRegisterDataUInt32(m_receiveWindow, pData, size);
-        return true;
-    case reg::kTransmissionType:
-        SetTransmissionType(WrittenUInt32(pData, size), address);
-        return true;
-    case reg::kDestinationAddr: {
-        // The text need not end in a NUL within the register.
-        const auto* text = reinterpret_cast<const char*>(pData);
-        const std::string dotted(text, pData ? strnlen(text, size) : 0);
-        SetDestinationAddress(inet_addr(dotted.c_str()), address);
-        return true;
-    }
-    case reg::kDestinationPort:
-        SetDestinationPort(WrittenUInt32(pData, size), address);
-        return true;
-    default: return false;
+        case reg::kType: {
+            const uint32_t v = WrittenUInt32(pData, size);
+            if (v == 0 || m_prepared) ThrowGrabberFailure("set", address, LX_E_NOT_AVAILABLE);
+            if (v - 1 != m_grabberType)
+                ChangeGrabber(address, v - 1, m_destinations[m_transmissionType]);
+            return true;
+        }
+        case reg::kReceiveWindowSize:
+            m_receiveWindow = std::min(WrittenUInt32(pData, size), MaxNumBuffer());
+            SetRegisterDataUInt32(m_receiveWindow, pData, size);
+            return true;
+        case reg::kTransmissionType:
+            SetTransmissionType(WrittenUInt32(pData, size), address);
+            return true;
+        case reg::kDestinationAddr: {
+            // The text need not end in a NUL within the register.
+            const auto* text = reinterpret_cast<const char*>(pData);
+            const std::string dotted(text, pData ? strnlen(text, size) : 0);
+            SetDestinationAddress(inet_addr(dotted.c_str()), address);
+            return true;
+        }
+        case reg::kDestinationPort:
+            SetDestinationPort(WrittenUInt32(pData, size), address);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -210,9 +223,9 @@ void CStreamGEV::SetDestinationAddress(uint32_t address, uint64_t registerAddres
 
 void CStreamGEV::SetDestinationPort(uint32_t port, uint64_t address) {
     if (port > 0xFFFF) {
-        throw std::runtime_error(FormatText(
-            "Failed to set stream grabber property (%llu): port %u is beyond 65535",
-            static_cast<unsigned long long>(address), port));
+        throw std::runtime_error(
+            FormatText("Failed to set stream grabber property (%llu): port %u is beyond 65535",
+                       static_cast<unsigned long long>(address), port));
     }
     sockaddr_in destination = m_destinations[m_transmissionType];
     if (ntohs(destination.sin_port) == port) return;
@@ -230,9 +243,9 @@ LxStatus CStreamGEV::ApplyGrabberSettings() {
         const uint32_t value = m_registers.ReadUInt32(setting.address);
         const LxStatus s = m_helper->SetParameter(setting.parameter, value);
         if (s != LX_OK) {
-            throw std::runtime_error(FormatText(
-                "Failed to set stream grabber property (%s): %s (0x%08X)", setting.name,
-                LxStatusText(s).c_str(), s));
+            throw std::runtime_error(
+                FormatText("Failed to set stream grabber property (%s): %s (0x%08X)", setting.name,
+                           LxStatusText(s).c_str(), s));
         }
     };
     auto setting = [](uint64_t address) -> const reg::Setting& {
@@ -240,37 +253,38 @@ LxStatus CStreamGEV::ApplyGrabberSettings() {
                              [&](const reg::Setting& s) { return s.address == address; });
     };
     switch (type) {
-    case Lx::kStreamGrabberNdisIm:
-        for (uint64_t a : {reg::kEnableResend, reg::kPacketTimeout, reg::kFrameRetention})
-            apply(setting(a));
-        return LX_OK;
-    case Lx::kStreamGrabberNi:
-        for (uint64_t a : {reg::kEnableResend, reg::kPacketTimeout, reg::kResendRequestThreshold,
-                           reg::kResendRequestBatching, reg::kResendTimeout,
-                           reg::kResendRequestResponseTimeout,
-                           reg::kMaximumNumberResendRequests})
-            apply(setting(a));
-        return LX_OK;
-    case Lx::kStreamGrabberSocket: {
-        for (uint64_t a : {reg::kEnableResend, reg::kPacketTimeout, reg::kFrameRetention,
-                           reg::kSocketBufferSize})
-            apply(setting(a));
-        const uint32_t requested = m_registers.ReadUInt32(reg::kSocketBufferSize);
-        uint32_t granted = 0;
-        if (const LxStatus s = m_helper->GetParameter32(Lx::SocketBufferSize, &granted);
-            s != LX_OK) {
-            throw std::runtime_error(FormatText(
-                "Failed to read stream grabber property (SocketBufferSize): %s (0x%08X)",
-                LxStatusText(s).c_str(), s));
+        case Lx::kStreamGrabberNdisIm:
+            for (uint64_t a : {reg::kEnableResend, reg::kPacketTimeout, reg::kFrameRetention})
+                apply(setting(a));
+            return LX_OK;
+        case Lx::kStreamGrabberNi:
+            for (uint64_t a :
+                 {reg::kEnableResend, reg::kPacketTimeout, reg::kResendRequestThreshold,
+                  reg::kResendRequestBatching, reg::kResendTimeout,
+                  reg::kResendRequestResponseTimeout, reg::kMaximumNumberResendRequests})
+                apply(setting(a));
+            return LX_OK;
+        case Lx::kStreamGrabberSocket: {
+            for (uint64_t a : {reg::kEnableResend, reg::kPacketTimeout, reg::kFrameRetention,
+                               reg::kSocketBufferSize})
+                apply(setting(a));
+            const uint32_t requested = m_registers.ReadUInt32(reg::kSocketBufferSize);
+            uint32_t granted = 0;
+            if (const LxStatus s = m_helper->GetParameter32(Lx::SocketBufferSize, &granted);
+                s != LX_OK) {
+                throw std::runtime_error(FormatText(
+                    "Failed to read stream grabber property (SocketBufferSize): %s (0x%08X)",
+                    LxStatusText(s).c_str(), s));
+            }
+            if (granted != requested) {
+                RG_TRACE(kTraceStream, 3,
+                         "Failed to set stream grabber SocketBufferSize to %i kB, Use %i kB",
+                         static_cast<int>(requested), static_cast<int>(granted));
+            }
+            return LX_OK;
         }
-        if (granted != requested) {
-            RG_TRACE(kTraceStream, 3,
-                     "Failed to set stream grabber SocketBufferSize to %i kB, Use %i kB",
-                     static_cast<int>(requested), static_cast<int>(granted));
-        }
-        return LX_OK;
-    }
-    default: return LX_E_INVALID_GRABBER_TYPE;
+        default:
+            return LX_E_INVALID_GRABBER_TYPE;
     }
 }
 

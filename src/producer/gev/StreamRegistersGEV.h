@@ -37,7 +37,7 @@ inline constexpr uint64_t kFilterDriverAvailable = 0xA80;
 inline constexpr uint64_t kNicDriverAvailable = 0xA84;
 inline constexpr uint64_t kSocketAvailable = 0xA88;
 inline constexpr uint64_t kStatusIsPrepared = 0xA8C;
-inline constexpr uint64_t kAccessMode = 0xA90;  // 0 not initialised, 1 monitor, 2 control
+inline constexpr uint64_t kAccessMode = 0xA90;        // 0 not initialised, 1 monitor, 2 control
 inline constexpr uint64_t kSocketBufferSize = 0xA94;  // kB
 inline constexpr uint64_t kSocketBufferSizeMax = 0xA98;
 

@@ -13,7 +13,8 @@ std::string TransportErrorText(LxStatus status) {
     std::snprintf(head, sizeof head, "Error 0x%x: ", status);
     // System texts end in a line break; a stored error text is one line.
     std::string text = LxStatusText(status);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
     return head + text;
 }
 

@@ -13,7 +13,9 @@ CDeviceVireoHost::CDeviceVireoHost(rg::gentl::IEnumerationInfoPtr deviceInfo, vo
                                    DEVICE_ACCESS_FLAGS accessFlags)
     : CDeviceGEV(std::move(deviceInfo), hParent, accessFlags) {}
 
-CDeviceVireoHost::~CDeviceVireoHost() { CDeviceGEV::Close(); }
+CDeviceVireoHost::~CDeviceVireoHost() {
+    CDeviceGEV::Close();
+}
 
 GC_ERROR CDeviceVireoHost::Open() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -23,10 +25,9 @@ GC_ERROR CDeviceVireoHost::Open() {
 }
 
 GC_ERROR CDeviceVireoHost::ApplyCommandTimeouts(Lx::ControlChannel& channel) {
-    const uint32_t timeouts[] = {Lx::ControlChannel::WriteRegTimeout,
-                                 Lx::ControlChannel::WriteMemTimeout,
-                                 Lx::ControlChannel::ReadRegTimeout,
-                                 Lx::ControlChannel::ReadMemTimeout};
+    const uint32_t timeouts[] = {
+        Lx::ControlChannel::WriteRegTimeout, Lx::ControlChannel::WriteMemTimeout,
+        Lx::ControlChannel::ReadRegTimeout, Lx::ControlChannel::ReadMemTimeout};
     LxStatus failure = LX_OK;
     for (const uint32_t tag : timeouts) {
         const uint32_t value = kCommandTimeoutMs;

@@ -12,7 +12,9 @@ CInterfaceVireoHost::CInterfaceVireoHost(rg::gentl::IEnumerationInfoPtr interfac
                                          void* hParent)
     : CInterfaceGEV(std::move(interfaceInfo), hParent) {}
 
-CInterfaceVireoHost::~CInterfaceVireoHost() { CInterfaceGEV::Close(); }
+CInterfaceVireoHost::~CInterfaceVireoHost() {
+    CInterfaceGEV::Close();
+}
 
 GC_ERROR CInterfaceVireoHost::UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout) {
     VireoEnumCallee callee(*this);

@@ -25,18 +25,22 @@ std::atomic<CStreamVireoHost::ConversionHook*> g_conversionHook{nullptr};
 
 }  // namespace
 
-void CStreamVireoHost::SetConversionHook(ConversionHook* hook) { g_conversionHook = hook; }
+void CStreamVireoHost::SetConversionHook(ConversionHook* hook) {
+    g_conversionHook = hook;
+}
 
 CStreamVireoHost::CStreamVireoHost(rg::gentl::IEnumerationInfoPtr streamInfo, void* hParent,
-                                   const rg::gev::CDeviceInfoGEV& deviceInfo,
-                                   uint32_t channelIndex, Lx::ControlChannel* controlChannel,
-                                   void* remotePort, uint32_t accessStatus)
+                                   const rg::gev::CDeviceInfoGEV& deviceInfo, uint32_t channelIndex,
+                                   Lx::ControlChannel* controlChannel, void* remotePort,
+                                   uint32_t accessStatus)
     : CStreamGEV(std::move(streamInfo), hParent, deviceInfo, channelIndex, controlChannel,
                  remotePort, accessStatus),
       m_stopEvent(std::make_shared<rg::ManualResetEvent>(false)),
       m_readyEvent(std::make_shared<rg::ManualResetEvent>(false)) {}
 
-CStreamVireoHost::~CStreamVireoHost() { CStreamVireoHost::Close(); }
+CStreamVireoHost::~CStreamVireoHost() {
+    CStreamVireoHost::Close();
+}
 
 // ---- life cycle ------------------------------------------------------------------------------
 
@@ -101,7 +105,9 @@ bool CStreamVireoHost::IsGrabPrepared() {
     return m_hostPrepared;
 }
 
-rg::ManualResetEventPtr CStreamVireoHost::GetGrabEvent() { return m_readyEvent; }
+rg::ManualResetEventPtr CStreamVireoHost::GetGrabEvent() {
+    return m_readyEvent;
+}
 
 GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -169,7 +175,8 @@ void CStreamVireoHost::ReleaseInternalBuffers() {
         CStreamBufferGEV* dropped = nullptr;
         if (CStreamGEV::RetrieveBuffer(&dropped, 0) != GC_ERR_SUCCESS) break;
     }
-    for (auto& buffer : m_internalBuffers) (void)CStreamGEV::DetachBuffer(buffer.get());
+    for (auto& buffer : m_internalBuffers)
+        (void)CStreamGEV::DetachBuffer(buffer.get());
     m_internalBuffers.clear();
 }
 
@@ -324,8 +331,7 @@ void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer) {
     {
         std::lock_guard<std::mutex> lists(m_listLock);
         if (m_pending.empty()) {
-            RG_TRACE(kTraceGrab, 2,
-                     "grab loop: Buffer grabbed but no user input buffer available");
+            RG_TRACE(kTraceGrab, 2, "grab loop: Buffer grabbed but no user input buffer available");
             return;
         }
         target = m_pending.front();
@@ -334,8 +340,8 @@ void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer) {
     }
     const auto& d = frameBuffer.Desc();
     RawFrame frame;
-    const uint64_t filled = std::min<uint64_t>(frameBuffer.GrabResult().payloadBytes,
-                                               frameBuffer.GetSize());
+    const uint64_t filled =
+        std::min<uint64_t>(frameBuffer.GrabResult().payloadBytes, frameBuffer.GetSize());
     frame.data = {static_cast<const uint8_t*>(frameBuffer.GetBase()), filled};
     frame.width = d.width;
     frame.height = d.height;

@@ -74,8 +74,8 @@ public:
                                 size_t* piNumChunks) override;
     GC_ERROR GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) override;
     GC_ERROR GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
-                               BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                               void* pBuffer, size_t* piSize) override;
+                               BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                               size_t* piSize) override;
 
     // Bytes of one raw frame of the current image size (the internal buffer size).
     [[nodiscard]] uint64_t FrameSize() const;

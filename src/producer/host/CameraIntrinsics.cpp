@@ -6,7 +6,9 @@ namespace rg::host {
 
 namespace {
 
-bool FocalUsable(float f) { return std::isfinite(f) && f != 0.0f && std::isfinite(1.0f / f); }
+bool FocalUsable(float f) {
+    return std::isfinite(f) && f != 0.0f && std::isfinite(1.0f / f);
+}
 
 }  // namespace
 

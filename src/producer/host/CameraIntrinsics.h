@@ -18,10 +18,10 @@ struct CameraIntrinsics {
     // smaller, and the size decides how much memory the conversion and the consumer set aside.
     static constexpr uint64_t kMaxPixels = 4096ull * 4096ull;
 
-    float cx = kDefaultCx;  // principal point, column
-    float cy = kDefaultCy;  // principal point, row
-    float fx = kDefaultFx;  // focal length, used with the column index
-    float fy = kDefaultFy;  // focal length, used with the row index
+    float cx = kDefaultCx;             // principal point, column
+    float cy = kDefaultCy;             // principal point, row
+    float fx = kDefaultFx;             // focal length, used with the column index
+    float fy = kDefaultFy;             // focal length, used with the row index
     uint32_t width = kDefaultWidth;    // pixels per row
     uint32_t height = kDefaultHeight;  // rows per half-image
 

@@ -14,8 +14,8 @@ namespace rg::host {
 
 struct EmbeddedFileRecord {
     const char* name;
-    int64_t offset;  // into the blob
-    uint64_t size;   // bytes of the file, without the NUL that follows it
+    int64_t offset;    // into the blob
+    uint64_t size;     // bytes of the file, without the NUL that follows it
     const char* sha1;  // 40 lowercase hexadecimal digits
 };
 

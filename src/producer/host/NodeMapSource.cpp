@@ -17,8 +17,8 @@ bool RegisterNodeMapUrl(const char* moduleId, std::vector<uint8_t>& file,
         LoadEmbeddedFile(file, e.embeddedFile);
         const std::string sha1 = GetEmbeddedFileSha1(e.embeddedFile);
         gentl::ResetUrlInfo(urlEntry, std::make_unique<gentl::CDefaultUrlInfo>(
-                                          e.urlFileName, registerAddress, file.size(), 1, 1, 0,
-                                          1, 0, false, sha1.c_str()));
+                                          e.urlFileName, registerAddress, file.size(), 1, 1, 0, 1,
+                                          0, false, sha1.c_str()));
         return true;
     }
     return false;

@@ -105,13 +105,13 @@ __attribute__((target("avx2"))) void ConvertAvx2(const RayTables& tables, const 
 
 bool ConversionPathSupported(ConversionPath path) {
     switch (path) {
-    case ConversionPath::kScalar:
-        return true;
-    case ConversionPath::kAvx2:
+        case ConversionPath::kScalar:
+            return true;
+        case ConversionPath::kAvx2:
 #ifdef RG_HOST_HAVE_AVX2_PATH
-        return __builtin_cpu_supports("avx2");
+            return __builtin_cpu_supports("avx2");
 #else
-        return false;
+            return false;
 #endif
     }
     return false;
@@ -126,10 +126,10 @@ ConversionPath BestConversionPath() {
 
 const char* ConversionPathName(ConversionPath path) {
     switch (path) {
-    case ConversionPath::kScalar:
-        return "scalar";
-    case ConversionPath::kAvx2:
-        return "avx2";
+        case ConversionPath::kScalar:
+            return "scalar";
+        case ConversionPath::kAvx2:
+            return "avx2";
     }
     return "unknown";
 }

@@ -21,9 +21,13 @@ uint32_t LittleEndian32(const uint8_t (&b)[4]) {
 
 }  // namespace
 
-Processing::Processing() : m_path(BestConversionPath()) { BuildTables(); }
+Processing::Processing() : m_path(BestConversionPath()) {
+    BuildTables();
+}
 
-Processing::~Processing() { Detach(); }
+Processing::~Processing() {
+    Detach();
+}
 
 void Processing::Attach(Lx::ControlChannel* channel) {
     if (channel == m_channel) {
@@ -53,7 +57,9 @@ void Processing::Detach() {
     m_channel = nullptr;
 }
 
-void Processing::OnSurpriseRemoval() { RG_TRACE(kTraceDevice, 4, "Device removed"); }
+void Processing::OnSurpriseRemoval() {
+    RG_TRACE(kTraceDevice, 4, "Device removed");
+}
 
 void Processing::Init() {
     CameraIntrinsics read = m_intrinsics;
@@ -180,10 +186,10 @@ GC_ERROR Processing::Process(const RawFrame& frame, CDefaultStreamBuffer& out) c
     d.pixelEndianness = PIXELENDIANNESS_LITTLE;
     d.containsChunkData = false;
     d.parts = {};
-    d.parts[0] = {base, pointBytes, PART_DATATYPE_3D_IMAGE, 0, kPixelFormatCoord3D_ABC32f,
-                  w, h, 0, 0, 0};
-    d.parts[1] = {base + pointBytes, halfBytes, PART_DATATYPE_2D_IMAGE, 0, kPixelFormatMono16,
-                  w, h, 0, 0, 0};
+    d.parts[0] = {base, pointBytes, PART_DATATYPE_3D_IMAGE, 0, kPixelFormatCoord3D_ABC32f, w, h, 0,
+                  0,    0};
+    d.parts[1] = {
+        base + pointBytes, halfBytes, PART_DATATYPE_2D_IMAGE, 0, kPixelFormatMono16, w, h, 0, 0, 0};
     d.numParts = 2;
     return GC_ERR_SUCCESS;
 }

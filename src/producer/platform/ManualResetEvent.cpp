@@ -19,7 +19,9 @@ ManualResetEvent::ManualResetEvent(bool initiallySet)
     if (initiallySet) Set();
 }
 
-ManualResetEvent::~ManualResetEvent() { close(fd_); }
+ManualResetEvent::~ManualResetEvent() {
+    close(fd_);
+}
 
 void ManualResetEvent::Set() {
     // The counter only has to be non-zero; repeated Sets add up harmlessly until Reset.
@@ -38,7 +40,9 @@ void ManualResetEvent::Reset() {
     } while (n < 0 && errno == EINTR);
 }
 
-bool ManualResetEvent::IsSet() const { return Wait(0); }
+bool ManualResetEvent::IsSet() const {
+    return Wait(0);
+}
 
 bool ManualResetEvent::Wait(uint64_t timeoutMs) const {
     return WaitAny({this}, timeoutMs) == 0;
@@ -67,19 +71,19 @@ int ManualResetEvent::WaitAny(const std::vector<const ManualResetEvent*>& events
                               uint64_t timeoutMs) {
     std::vector<pollfd> fds;
     fds.reserve(events.size());
-    for (const ManualResetEvent* e : events) fds.push_back({e->fd_, POLLIN, 0});
+    for (const ManualResetEvent* e : events)
+        fds.push_back({e->fd_, POLLIN, 0});
 
     using Clock = std::chrono::steady_clock;
     const bool infinite = timeoutMs == kInfinite;
-    const auto deadline =
-        infinite ? Clock::time_point::max()
-                 : Clock::now() + std::chrono::milliseconds(
-                                      std::min<uint64_t>(timeoutMs, uint64_t{1} << 40));
+    const auto deadline = infinite ? Clock::time_point::max()
+                                   : Clock::now() + std::chrono::milliseconds(std::min<uint64_t>(
+                                                        timeoutMs, uint64_t{1} << 40));
     for (;;) {
         int waitMs = -1;
         if (!infinite) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                            deadline - Clock::now()).count();
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left < 0) left = 0;
             // Round up so that a sub-millisecond remainder does not busy-loop at 0.
             waitMs = static_cast<int>(std::min<long long>(left, 1 << 30));

@@ -7,8 +7,12 @@
 #include "app/ApplicationInfo.h"
 #include "app/DataSerializer.h"
 
-static void registerResources() { Q_INIT_RESOURCE(presentationlayer); }
-static void unregisterResources() { Q_CLEANUP_RESOURCE(presentationlayer); }
+static void registerResources() {
+    Q_INIT_RESOURCE(presentationlayer);
+}
+static void unregisterResources() {
+    Q_CLEANUP_RESOURCE(presentationlayer);
+}
 
 bool initApplicationResources() {
     registerResources();
@@ -48,9 +52,10 @@ void showStartupError(const QString& message) {
 }
 
 QString openGLVersionMessage() {
-    return QObject::tr("OpenGL version check failed. OpenGL 2.0 or higher is required.\n"
-                       "Ensure that the graphics drivers on your computer are up to date.\n"
-                       "As a fallback solution use the %1 command line switch to suppress the "
-                       "usage of hardware accelerated rendering.")
+    return QObject::tr(
+               "OpenGL version check failed. OpenGL 2.0 or higher is required.\n"
+               "Ensure that the graphics drivers on your computer are up to date.\n"
+               "As a fallback solution use the %1 command line switch to suppress the "
+               "usage of hardware accelerated rendering.")
         .arg(ApplicationInfo::softwareRendererSwitch);
 }

@@ -21,11 +21,17 @@ CameraController::CameraController() {
     connect(this, &CameraController::grabStopped, this, &CameraController::updateActions);
 }
 
-CameraController::~CameraController() { discardCamera(); }
+CameraController::~CameraController() {
+    discardCamera();
+}
 
-bool CameraController::isCameraOpen() const { return m_camera && m_camera->isOpen(); }
+bool CameraController::isCameraOpen() const {
+    return m_camera && m_camera->isOpen();
+}
 
-bool CameraController::isGrabbing() const { return m_camera && m_camera->isGrabbing(); }
+bool CameraController::isGrabbing() const {
+    return m_camera && m_camera->isGrabbing();
+}
 
 QAction* CameraController::makeAction(QAction*& action, bool (CameraController::*slot)()) {
     if (!action) {
@@ -66,8 +72,7 @@ CameraController::ActionStates CameraController::actionStates(bool hasCamera, bo
 }
 
 void CameraController::updateActions() {
-    const ActionStates states =
-        actionStates(m_camera != nullptr, isCameraOpen(), isGrabbing());
+    const ActionStates states = actionStates(m_camera != nullptr, isCameraOpen(), isGrabbing());
     if (m_openAction) m_openAction->setEnabled(states.open);
     if (m_closeAction) m_closeAction->setEnabled(states.close);
     if (m_startAction) m_startAction->setEnabled(states.start);
@@ -151,7 +156,9 @@ void CameraController::discardCamera() {
     m_cameraId.clear();
 }
 
-void CameraController::shutDown() { discardCamera(); }
+void CameraController::shutDown() {
+    discardCamera();
+}
 
 bool CameraController::startContinuousGrab() {
     if (!m_camera) return false;

@@ -32,8 +32,12 @@ private:
 };
 }  // namespace
 
-void setMainWindow(QWidget* window) { g_mainWindow = window; }
-QWidget* mainWindow() { return g_mainWindow; }
+void setMainWindow(QWidget* window) {
+    g_mainWindow = window;
+}
+QWidget* mainWindow() {
+    return g_mainWindow;
+}
 
 DataSerializer& DataSerializer::instance() {
     static DataSerializer* serializer = new DataSerializer(mainWindow());
@@ -113,9 +117,13 @@ void DataSerializer::onSaveAnnouncement() {
     m_saveDialog->triggerSavingDataSetInSequence();
 }
 
-void DataSerializer::sequenceSaveStart() { m_sequence = true; }
+void DataSerializer::sequenceSaveStart() {
+    m_sequence = true;
+}
 
-void DataSerializer::sequenceSaveStop() { m_sequence = false; }
+void DataSerializer::sequenceSaveStop() {
+    m_sequence = false;
+}
 
 void DataSerializer::save(const FileSaveInfo& info) {
     if (!m_camera) return;
@@ -123,8 +131,7 @@ void DataSerializer::save(const FileSaveInfo& info) {
     const DepthDataSetPtr dataSet = storedDataSet();
     const QString context = QStringLiteral("DataSerializer::save");
     if (!dataSet || !dataSet->points()) {
-        postError(tr("Error"), context, tr("Tried to save invalid data set."), QString(),
-                  nullptr);
+        postError(tr("Error"), context, tr("Tried to save invalid data set."), QString(), nullptr);
         return;
     }
     FileSaveInfo expanded = info;

@@ -64,7 +64,7 @@ private:
     QPointer<SaveDialog> m_saveDialog;
     QAction* m_saveAction = nullptr;
     QMutex m_mutex;
-    DepthDataSetPtr m_dataSet;           // guarded by m_mutex
+    DepthDataSetPtr m_dataSet;                  // guarded by m_mutex
     boost::weak_ptr<DepthDataSet> m_lastSaved;  // GUI thread
     Camera* m_camera = nullptr;
     QMetaObject::Connection m_cameraConnection;

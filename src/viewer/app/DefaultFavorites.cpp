@@ -18,7 +18,8 @@ void writeDefaultFavorites() {
         QStringLiteral("ExposureTime*Exposure Time*Device"),
     };
     settings.beginGroup(ApplicationInfo::favoritesGroup);
-    for (int i = 0; i < entries.size(); ++i) settings.setValue(QString::number(i), entries[i]);
+    for (int i = 0; i < entries.size(); ++i)
+        settings.setValue(QString::number(i), entries[i]);
     settings.setValue(QStringLiteral("NumberOfEntries"), static_cast<int>(entries.size()));
     settings.setValue(QStringLiteral("Version"), 3);
     settings.setValue(QStringLiteral("ViewAll"), 1);

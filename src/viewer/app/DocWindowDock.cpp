@@ -45,18 +45,18 @@ struct Accessors {
 
 Accessors accessorsOf(INode* node) {
     switch (Camera::getNodeMapType(node)) {
-    case ENodeMapType::nmtDeviceModule:
-        return {QStringLiteral(" camera.GetDeviceModuleParameter("),
-                QStringLiteral("camera.GetDeviceModuleParameterValue("),
-                QStringLiteral("camera.SetDeviceModuleParameterValue(")};
-    case ENodeMapType::nmtDataStream:
-        return {QStringLiteral(" camera.GetDataStreamParameter("),
-                QStringLiteral("camera.GetDataStreamParameterValue("),
-                QStringLiteral("camera.SetDataStreamParameterValue(")};
-    default:
-        return {QStringLiteral(" camera.GetParameter("),
-                QStringLiteral("camera.GetParameterValue("),
-                QStringLiteral("camera.SetParameterValue(")};
+        case ENodeMapType::nmtDeviceModule:
+            return {QStringLiteral(" camera.GetDeviceModuleParameter("),
+                    QStringLiteral("camera.GetDeviceModuleParameterValue("),
+                    QStringLiteral("camera.SetDeviceModuleParameterValue(")};
+        case ENodeMapType::nmtDataStream:
+            return {QStringLiteral(" camera.GetDataStreamParameter("),
+                    QStringLiteral("camera.GetDataStreamParameterValue("),
+                    QStringLiteral("camera.SetDataStreamParameterValue(")};
+        default:
+            return {QStringLiteral(" camera.GetParameter("),
+                    QStringLiteral("camera.GetParameterValue("),
+                    QStringLiteral("camera.SetParameterValue(")};
     }
 }
 
@@ -87,18 +87,30 @@ DocWindowDock::DocWindowDock(const QString& title, QWidget* parent, Qt::WindowFl
 
 QString DocWindowDock::interfaceTypeName(EInterfaceType type) {
     switch (type) {
-    case intfIValue: return QStringLiteral("IValue");
-    case intfIInteger: return QStringLiteral("IInteger");
-    case intfIBoolean: return QStringLiteral("IBoolean");
-    case intfICommand: return QStringLiteral("ICommand");
-    case intfIFloat: return QStringLiteral("IFloat");
-    case intfIString: return QStringLiteral("IString");
-    case intfIRegister: return QStringLiteral("IRegister");
-    case intfICategory: return QStringLiteral("ICategory");
-    case intfIEnumeration: return QStringLiteral("IEnumeration");
-    case intfIEnumEntry: return QStringLiteral("IEnumEntry");
-    case intfIPort: return QStringLiteral("IPort");
-    default: return QStringLiteral("IBase");
+        case intfIValue:
+            return QStringLiteral("IValue");
+        case intfIInteger:
+            return QStringLiteral("IInteger");
+        case intfIBoolean:
+            return QStringLiteral("IBoolean");
+        case intfICommand:
+            return QStringLiteral("ICommand");
+        case intfIFloat:
+            return QStringLiteral("IFloat");
+        case intfIString:
+            return QStringLiteral("IString");
+        case intfIRegister:
+            return QStringLiteral("IRegister");
+        case intfICategory:
+            return QStringLiteral("ICategory");
+        case intfIEnumeration:
+            return QStringLiteral("IEnumeration");
+        case intfIEnumEntry:
+            return QStringLiteral("IEnumEntry");
+        case intfIPort:
+            return QStringLiteral("IPort");
+        default:
+            return QStringLiteral("IBase");
     }
 }
 
@@ -129,14 +141,13 @@ QString DocWindowDock::pageOf(INode* node) const {
     const QString typeName = interfaceTypeName(node->GetPrincipalInterfaceType());
 
     QString page = pageHead() + QStringLiteral("<body>");
-    const QString header = QStringLiteral(
-        "<h1>%1</h1>%2<br><br><b>Node Name:</b> %3<br><b>Interface Type:</b> %4");
+    const QString header =
+        QStringLiteral("<h1>%1</h1>%2<br><br><b>Node Name:</b> %3<br><b>Interface Type:</b> %4");
     if (typeName == QLatin1String("IEnumeration")) {
         page += header.arg(displayName, description, name, typeName) +
                 QStringLiteral("<br><b>C++ Enum Type:</b> %1Enums").arg(name);
         NodeList_t entries;
-        if (auto* enumeration = dynamic_cast<IEnumeration*>(node))
-            enumeration->GetEntries(entries);
+        if (auto* enumeration = dynamic_cast<IEnumeration*>(node)) enumeration->GetEntries(entries);
         if (!entries.empty()) {
             page += QStringLiteral(
                 "<hr></hr><h2>Possible Values</h2>If you want to utilize the GenICam API to set "
@@ -149,8 +160,9 @@ QString DocWindowDock::pageOf(INode* node) const {
                 const QString entryDescription = html(entryNode->GetDescription());
                 page += QStringLiteral("<strong>%1</strong><br>")
                             .arg(html(entryNode->GetDisplayName()));
-                page += QStringLiteral("%1<br><br><b>Symbolic Name:</b> %3<br><b>Node Name:</b> "
-                                       "%2<br><b>Interface Type:</b> IEnumEntry")
+                page += QStringLiteral(
+                            "%1<br><br><b>Symbolic Name:</b> %3<br><b>Node Name:</b> "
+                            "%2<br><b>Interface Type:</b> IEnumEntry")
                             .arg(entryDescription != symbolic ? entryDescription : QString(),
                                  html(entryNode->GetName()), symbolic);
                 if (i + 1 < entries.size()) page += QStringLiteral("<br><br>");
@@ -164,8 +176,8 @@ QString DocWindowDock::pageOf(INode* node) const {
     if (!cpp.isEmpty()) page += QStringLiteral("<h2>C++ Sample Code:</h2>") + cpp;
     const QString csharp = sampleCode(node, CSharp);
     if (!csharp.isEmpty()) {
-        page += QStringLiteral("<div class = \"myelement\"></div><h2>C# Sample Code:</h2>") +
-                csharp;
+        page +=
+            QStringLiteral("<div class = \"myelement\"></div><h2>C# Sample Code:</h2>") + csharp;
     }
     page += QStringLiteral("</body></html>");
     return page;
@@ -200,8 +212,8 @@ QString DocWindowDock::GetSampleCodeExample(INode* node, unsigned flags, ELangua
             CSelectorSet(dynamic_cast<IBase*>(node)).GetSelectorList(selectors, false);
             for (INode* selector : selectors) {
                 if (selector)
-                    result += GetSampleCodeExample(selector, kSetSample, language, getCount,
-                                                   setCount);
+                    result +=
+                        GetSampleCodeExample(selector, kSetSample, language, getCount, setCount);
             }
         }
 
@@ -214,51 +226,51 @@ QString DocWindowDock::GetSampleCodeExample(INode* node, unsigned flags, ELangua
         QString valuePart;
         bool isEnumeration = false;
         switch (type) {
-        case intfIInteger:
-        case intfIFloat: {
-            auto* v = dynamic_cast<IValue*>(node);
-            if (!v) return result;
-            value = html(v->ToString());
-            valuePart = QStringLiteral("->SetValue(") + value;
-            break;
-        }
-        case intfIBoolean: {
-            auto* v = dynamic_cast<IBoolean*>(node);
-            if (!v) return result;
-            value = v->GetValue() ? QStringLiteral("true") : QStringLiteral("false");
-            valuePart = QStringLiteral("->SetValue(") + value;
-            break;
-        }
-        case intfIString: {
-            auto* v = dynamic_cast<IString*>(node);
-            if (!v) return result;
-            value = html(v->GetValue());
-            valuePart = QStringLiteral("->SetValue(") + kQuote + value + kQuote;
-            break;
-        }
-        case intfIEnumeration: {
-            auto* v = dynamic_cast<IEnumeration*>(node);
-            if (!v || !v->GetCurrentEntry()) return result;
-            value = html(v->ToString());
-            valuePart = QStringLiteral("->FromString(") + kQuote + value + kQuote;
-            isEnumeration = true;
-            break;
-        }
-        default: return result;
+            case intfIInteger:
+            case intfIFloat: {
+                auto* v = dynamic_cast<IValue*>(node);
+                if (!v) return result;
+                value = html(v->ToString());
+                valuePart = QStringLiteral("->SetValue(") + value;
+                break;
+            }
+            case intfIBoolean: {
+                auto* v = dynamic_cast<IBoolean*>(node);
+                if (!v) return result;
+                value = v->GetValue() ? QStringLiteral("true") : QStringLiteral("false");
+                valuePart = QStringLiteral("->SetValue(") + value;
+                break;
+            }
+            case intfIString: {
+                auto* v = dynamic_cast<IString*>(node);
+                if (!v) return result;
+                value = html(v->GetValue());
+                valuePart = QStringLiteral("->SetValue(") + kQuote + value + kQuote;
+                break;
+            }
+            case intfIEnumeration: {
+                auto* v = dynamic_cast<IEnumeration*>(node);
+                if (!v || !v->GetCurrentEntry()) return result;
+                value = html(v->ToString());
+                valuePart = QStringLiteral("->FromString(") + kQuote + value + kQuote;
+                isEnumeration = true;
+                break;
+            }
+            default:
+                return result;
         }
 
         const QString name = html(node->GetName());
         const Accessors accessors = accessorsOf(node);
         const QString pointerDeclaration = QStringLiteral("GenApi::") + cppClassName(type) +
                                            QStringLiteral("Ptr ptr") + name +
-                                           QStringLiteral(" = ") + accessors.cppPointer +
-                                           kQuote + name + kQuote + QStringLiteral(");") +
-                                           kLineBreak;
+                                           QStringLiteral(" = ") + accessors.cppPointer + kQuote +
+                                           name + kQuote + QStringLiteral(");") + kLineBreak;
         if (language == Cpp) {
             if (flags & kSetSample) {
-                result += setHeading(setCount) + QStringLiteral("<blockquote><code>") +
-                          kLineBreak + pointerDeclaration + QStringLiteral("ptr") + name +
-                          valuePart + QStringLiteral(");</code></blockquote>");
+                result += setHeading(setCount) + QStringLiteral("<blockquote><code>") + kLineBreak +
+                          pointerDeclaration + QStringLiteral("ptr") + name + valuePart +
+                          QStringLiteral(");</code></blockquote>");
             }
             if (flags & kGetSample) {
                 result += getHeading(getCount) + QStringLiteral("<blockquote><code>") +
@@ -277,18 +289,16 @@ QString DocWindowDock::GetSampleCodeExample(INode* node, unsigned flags, ELangua
                           kQuote + value + kQuote + QStringLiteral(");</code></blockquote>");
             }
             if (flags & kGetSample) {
-                result += getHeading(getCount) + QStringLiteral("<blockquote><code>") +
-                          kLineBreak;
+                result += getHeading(getCount) + QStringLiteral("<blockquote><code>") + kLineBreak;
                 if (type == intfIBoolean) {
-                    result += QStringLiteral("String value = ") + accessors.csRead + kQuote +
-                              name + kQuote + QStringLiteral(");<br>Console.WriteLine(") +
-                              kQuote + name + QStringLiteral(" is {0}") + kQuote +
+                    result += QStringLiteral("String value = ") + accessors.csRead + kQuote + name +
+                              kQuote + QStringLiteral(");<br>Console.WriteLine(") + kQuote + name +
+                              QStringLiteral(" is {0}") + kQuote +
                               QStringLiteral(", Convert.ToBoolean(value));");
                 } else {
                     result += QStringLiteral("Console.WriteLine(") + kQuote + name +
                               QStringLiteral(" is {0}") + kQuote + QStringLiteral(", ") +
-                              accessors.csRead + kQuote + name + kQuote +
-                              QStringLiteral("));");
+                              accessors.csRead + kQuote + name + kQuote + QStringLiteral("));");
                 }
                 result += QStringLiteral("</code></blockquote>");
             }

@@ -75,8 +75,7 @@ QAction* FeatureSerializer::saveAction() {
     return m_saveAction;
 }
 
-QString FeatureSerializer::proposedFileName(const QString& modelName,
-                                            const QString& serialNumber) {
+QString FeatureSerializer::proposedFileName(const QString& modelName, const QString& serialNumber) {
     QString name = safeFileNamePart(modelName);
     if (!serialNumber.contains(QLatin1Char('/')))
         name += QLatin1Char('_') + safeFileNamePart(serialNumber);
@@ -96,7 +95,9 @@ void FeatureSerializer::removeCamera() {
     updateActions();
 }
 
-bool FeatureSerializer::cameraOpen() const { return m_camera && m_camera->isOpen(); }
+bool FeatureSerializer::cameraOpen() const {
+    return m_camera && m_camera->isOpen();
+}
 
 void FeatureSerializer::updateActions() {
     const bool enabled = cameraOpen();

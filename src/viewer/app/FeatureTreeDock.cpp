@@ -27,7 +27,9 @@ FeatureTreeDock::FeatureTreeDock(const QString& title, QWidget* parent, Qt::Wind
     setWidget(m_placeholder);
 }
 
-FeatureTreeDock::~FeatureTreeDock() { saveTreeSettings(); }
+FeatureTreeDock::~FeatureTreeDock() {
+    saveTreeSettings();
+}
 
 void FeatureTreeDock::createFeatureTreeWidget() {
     QSettings settings;

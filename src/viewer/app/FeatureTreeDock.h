@@ -28,8 +28,7 @@ signals:
 public slots:
     void setCamera(Camera* camera);
     void removeCamera();
-    void addNodemap(GenApi::INodeMap* nodeMap, const QString& displayName,
-                    const QString& roleName);
+    void addNodemap(GenApi::INodeMap* nodeMap, const QString& displayName, const QString& roleName);
     void copyToClipboard();
     bool Refresh();
     void enableNodeCallbacks();

@@ -28,18 +28,16 @@ std::optional<GLVersion> OpenGLVersionTester::desktopGLVersion() {
         report(QStringLiteral("Failed to make the OpenGL context current"));
         return std::nullopt;
     }
-    const auto* text =
-        reinterpret_cast<const char*>(context.functions()->glGetString(GL_VERSION));
+    const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_VERSION));
     const std::optional<GLVersion> version = parseGLVersion(text);
     context.doneCurrent();
     if (!version) {
         report(QStringLiteral("OpenGL 1.x entry points not found"));
         return std::nullopt;
     }
-    informationTrace(QStringLiteral("Detected OpenGL version %1.%2")
-                         .arg(version->major)
-                         .arg(version->minor),
-                     logSourceOpenGL);
+    informationTrace(
+        QStringLiteral("Detected OpenGL version %1.%2").arg(version->major).arg(version->minor),
+        logSourceOpenGL);
     if (version->major < 2) {
         report(QStringLiteral("Found insufficient OpenGL version 1.x."));
         report(QStringLiteral("OpenGL 2.0 entry points not found"));

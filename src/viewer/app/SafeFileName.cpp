@@ -9,6 +9,7 @@ QString safeFileNamePart(const QString& text) {
                     ? QLatin1Char('_')
                     : c;
     bool onlyDots = !safe.isEmpty();
-    for (const QChar c : safe) onlyDots = onlyDots && c == QLatin1Char('.');
+    for (const QChar c : safe)
+        onlyDots = onlyDots && c == QLatin1Char('.');
     return onlyDots ? QString(safe.size(), QLatin1Char('_')) : safe;
 }

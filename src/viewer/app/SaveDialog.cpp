@@ -32,24 +32,30 @@ QString fileTypeKey(int content) {
 
 bool defaultChecked(int content) {
     switch (content) {
-    case DataPersistence::PointCloudIntensity:
-    case DataPersistence::RangeMapGray:
-    case DataPersistence::ImageIntensity:
-    case DataPersistence::DeviceSettings: return true;
-    default: return false;
+        case DataPersistence::PointCloudIntensity:
+        case DataPersistence::RangeMapGray:
+        case DataPersistence::ImageIntensity:
+        case DataPersistence::DeviceSettings:
+            return true;
+        default:
+            return false;
     }
 }
 
 const QList<int>& typesOffered(int content) {
     static const QList<int> none;
     switch (content) {
-    case DataPersistence::PointCloudColor:
-    case DataPersistence::PointCloudIntensity: return kPointCloudTypes;
-    case DataPersistence::RangeMapGray:
-    case DataPersistence::ImageIntensity:
-    case DataPersistence::ImageConfidence: return kGrayTypes;
-    case DataPersistence::RangeMapColor: return kColorTypes;
-    default: return none;
+        case DataPersistence::PointCloudColor:
+        case DataPersistence::PointCloudIntensity:
+            return kPointCloudTypes;
+        case DataPersistence::RangeMapGray:
+        case DataPersistence::ImageIntensity:
+        case DataPersistence::ImageConfidence:
+            return kGrayTypes;
+        case DataPersistence::RangeMapColor:
+            return kColorTypes;
+        default:
+            return none;
     }
 }
 
@@ -82,23 +88,34 @@ const NameParts& nameParts() {
 
 int SaveDialog::defaultFileType(int content) {
     switch (content) {
-    case DataPersistence::PointCloudColor:
-    case DataPersistence::PointCloudIntensity: return DataPersistence::PlyBinary;
-    case DataPersistence::RangeMapColor: return DataPersistence::PngRgb8;
-    case DataPersistence::DeviceSettings: return DataPersistence::FeatureFile;
-    default: return DataPersistence::TiffGray16;
+        case DataPersistence::PointCloudColor:
+        case DataPersistence::PointCloudIntensity:
+            return DataPersistence::PlyBinary;
+        case DataPersistence::RangeMapColor:
+            return DataPersistence::PngRgb8;
+        case DataPersistence::DeviceSettings:
+            return DataPersistence::FeatureFile;
+        default:
+            return DataPersistence::TiffGray16;
     }
 }
 
 QString SaveDialog::defaultInfix(int content) {
     switch (content) {
-    case DataPersistence::PointCloudColor: return QStringLiteral("points_color");
-    case DataPersistence::PointCloudIntensity: return QStringLiteral("points_intensity");
-    case DataPersistence::RangeMapGray: return QStringLiteral("range_gray");
-    case DataPersistence::RangeMapColor: return QStringLiteral("range_color");
-    case DataPersistence::ImageIntensity: return QStringLiteral("intensity");
-    case DataPersistence::ImageConfidence: return QStringLiteral("confidence");
-    default: return QStringLiteral("device_settings");
+        case DataPersistence::PointCloudColor:
+            return QStringLiteral("points_color");
+        case DataPersistence::PointCloudIntensity:
+            return QStringLiteral("points_intensity");
+        case DataPersistence::RangeMapGray:
+            return QStringLiteral("range_gray");
+        case DataPersistence::RangeMapColor:
+            return QStringLiteral("range_color");
+        case DataPersistence::ImageIntensity:
+            return QStringLiteral("intensity");
+        case DataPersistence::ImageConfidence:
+            return QStringLiteral("confidence");
+        default:
+            return QStringLiteral("device_settings");
     }
 }
 
@@ -108,7 +125,9 @@ SaveDialog::SaveDialog(QWidget* parent) : QDialog(parent, Qt::Tool) {
     updateUiState();
 }
 
-SaveDialog::~SaveDialog() { writeSettings(); }
+SaveDialog::~SaveDialog() {
+    writeSettings();
+}
 
 void SaveDialog::buildForm() {
     setObjectName(QStringLiteral("SaveDialog"));
@@ -158,10 +177,10 @@ void SaveDialog::buildForm() {
     contentRow(DataPersistence::RangeMapGray, "checkBoxSaveRangeMapGray",
                "comboBoxFileTypeRangeMapGray", tr("Range Map (Gray Values)"),
                tr("Save range map as grayscale image."));
-    m_radialDistances = makeCheck(
-        "checkBoxRadialDistances", tr("Radial Distances"),
-        tr("Select to use radial distances for creating the range maps. Otherwise, Z "
-           "coordinates will be used."));
+    m_radialDistances =
+        makeCheck("checkBoxRadialDistances", tr("Radial Distances"),
+                  tr("Select to use radial distances for creating the range maps. Otherwise, Z "
+                     "coordinates will be used."));
     form->addRow(m_radialDistances);
     contentRow(DataPersistence::ImageIntensity, "checkBoxSaveIntensity",
                "comboBoxFileTypeIntensity", tr("Intensity Image"), tr("Save intensity image."));
@@ -240,12 +259,12 @@ void SaveDialog::buildForm() {
                         m_folderButton,
                         m_appendNumber,
                         m_sequenceNumber};
-    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
 
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::close);
     connect(m_saveButton, &QPushButton::clicked, this, &SaveDialog::save);
-    connect(m_saveSequenceButton, &QPushButton::clicked, this,
-            &SaveDialog::startStopSaveSequence);
+    connect(m_saveSequenceButton, &QPushButton::clicked, this, &SaveDialog::startStopSaveSequence);
     connect(m_folderButton, &QToolButton::clicked, this, &SaveDialog::openFolderSearchDialog);
 }
 
@@ -262,18 +281,16 @@ void SaveDialog::readSettings() {
         settings.value(QStringLiteral("appendSequenceNumber"), true).toBool());
     m_sequenceNumber->setValue(settings.value(QStringLiteral("sequenceNumber"), 0).toInt());
     m_fieldWidth = settings.value(QStringLiteral("seqNumberFieldWidth"), 4).toInt();
-    m_folder->setText(
-        settings
-            .value(QStringLiteral("folder"),
-                   QStandardPaths::locate(QStandardPaths::PicturesLocation, QString(),
-                                          QStandardPaths::LocateDirectory))
-            .toString());
+    m_folder->setText(settings
+                          .value(QStringLiteral("folder"),
+                                 QStandardPaths::locate(QStandardPaths::PicturesLocation, QString(),
+                                                        QStandardPaths::LocateDirectory))
+                          .toString());
     m_fileNameBase->setText(
         settings.value(QStringLiteral("fileNameBase"), QStringLiteral("{ModelName}-{SerialNumber}"))
             .toString());
     for (auto it = m_comboBoxes.cbegin(); it != m_comboBoxes.cend(); ++it) {
-        const int stored =
-            settings.value(fileTypeKey(it.key()), defaultFileType(it.key())).toInt();
+        const int stored = settings.value(fileTypeKey(it.key()), defaultFileType(it.key())).toInt();
         // A type the content does not offer (edited settings) falls back to its default.
         int index = it.value()->findData(stored);
         if (index < 0) index = it.value()->findData(defaultFileType(it.key()));
@@ -335,9 +352,8 @@ QString SaveDialog::fileName(int content) const {
     if (!name.endsWith(QDir::separator())) name += QDir::separator();
     name += m_fileNameBase->text();
     if (m_appendNumber->isChecked()) {
-        name += parts.separator +
-                QStringLiteral("%1").arg(m_sequenceNumber->value(), m_fieldWidth, 10,
-                                         QLatin1Char('0'));
+        name += parts.separator + QStringLiteral("%1").arg(m_sequenceNumber->value(), m_fieldWidth,
+                                                           10, QLatin1Char('0'));
     }
     name += parts.separator + parts.infixes.value(content) +
             DataPersistence::extension(DataPersistence::Format(fileType(content)));

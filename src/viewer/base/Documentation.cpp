@@ -93,7 +93,9 @@ QString docPath(int index) {
     return docPaths()[static_cast<std::size_t>(index)];
 }
 
-bool hasDocPath(int index) { return !docPath(index).isEmpty(); }
+bool hasDocPath(int index) {
+    return !docPath(index).isEmpty();
+}
 
 bool openDocPath(int index) {
     if (index < 0 || index >= kDocPathCount) return false;
@@ -105,20 +107,20 @@ bool openHelpFile(int command, QWidget*, const QString& helpFile, const QString&
     const QString file = QDir::toNativeSeparators(helpFile);
     if (command != hcDisplayLocation && !QFileInfo(file).isFile()) return false;
     switch (command) {
-    case hcDisplayLocation:
-        if (topic.isEmpty()) return false;
-        return openUrl(QUrl::fromUserInput(topic, QDir::currentPath(), QUrl::AssumeLocalFile));
-    case hcDisplayTopic: {
-        // The help is one page: a topic's page name selects nothing, its anchor a section.
-        const int hash = topic.indexOf(QLatin1Char('#'));
-        return openUrl(helpUrl(file, hash >= 0 ? topic.mid(hash + 1) : QString()));
-    }
-    case hcDisplayIndex:
-        return openUrl(helpUrl(file, topic.isEmpty() ? QStringLiteral("index") : topic));
-    case hcDisplaySearch:
-        return openUrl(helpUrl(file, QString()));
-    default:
-        return false;
+        case hcDisplayLocation:
+            if (topic.isEmpty()) return false;
+            return openUrl(QUrl::fromUserInput(topic, QDir::currentPath(), QUrl::AssumeLocalFile));
+        case hcDisplayTopic: {
+            // The help is one page: a topic's page name selects nothing, its anchor a section.
+            const int hash = topic.indexOf(QLatin1Char('#'));
+            return openUrl(helpUrl(file, hash >= 0 ? topic.mid(hash + 1) : QString()));
+        }
+        case hcDisplayIndex:
+            return openUrl(helpUrl(file, topic.isEmpty() ? QStringLiteral("index") : topic));
+        case hcDisplaySearch:
+            return openUrl(helpUrl(file, QString()));
+        default:
+            return false;
     }
 }
 
@@ -175,4 +177,6 @@ QUrl supportRequestMailUrl() {
     return url;
 }
 
-bool openSupportRequestMail() { return openUrl(supportRequestMailUrl()); }
+bool openSupportRequestMail() {
+    return openUrl(supportRequestMailUrl());
+}

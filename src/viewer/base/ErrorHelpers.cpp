@@ -8,12 +8,14 @@ QString exceptionText(const GenICam::GenericException& e) {
     return QString::fromUtf8(e.GetDescription());
 }
 
-QString exceptionText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString exceptionText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
 void postCriticalError(const QString& source, const QString& context, const QString& message,
                        const QString& details, QWidget* parent) {
-    AsyncErrorQueue::instance()->post(AsyncErrorQueue::Critical, message, details, source,
-                                      context, parent);
+    AsyncErrorQueue::instance()->post(AsyncErrorQueue::Critical, message, details, source, context,
+                                      parent);
 }
 
 void postCriticalError(const QString& source, const QString& message, const QString& context) {
@@ -28,8 +30,8 @@ void postError(const QString& source, const QString& context, const QString& mes
 
 void postWarning(const QString& source, const QString& context, const QString& message,
                  const QString& details, QWidget* parent) {
-    AsyncErrorQueue::instance()->post(AsyncErrorQueue::Warning, message, details, source,
-                                      context, parent);
+    AsyncErrorQueue::instance()->post(AsyncErrorQueue::Warning, message, details, source, context,
+                                      parent);
 }
 
 namespace {
@@ -76,8 +78,8 @@ void showExceptionMessage(const QString& context, const GenICam::GenericExceptio
     showCriticalMessage(QStringLiteral("Error"), context, message, exceptionText(e), nullptr);
 }
 
-void showExceptionMessage(const QString& context, const std::exception& e,
-                          const QString& message, QWidget*) {
+void showExceptionMessage(const QString& context, const std::exception& e, const QString& message,
+                          QWidget*) {
     showCriticalMessage(QStringLiteral("Error"), context, message, exceptionText(e), nullptr);
 }
 

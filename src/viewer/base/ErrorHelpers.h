@@ -19,8 +19,7 @@ void postWarning(const QString& source, const QString& context, const QString& m
 // With an empty message the exception text is the message; otherwise it is the details.
 // Critical or Error by `critical`; the parent is not passed on.
 void postException(const QString& source, const GenICam::GenericException& e,
-                   const QString& context, const QString& message, bool critical,
-                   QWidget* parent);
+                   const QString& context, const QString& message, bool critical, QWidget* parent);
 void postException(const QString& source, const std::exception& e, const QString& context,
                    const QString& message, bool critical, QWidget* parent);
 
@@ -31,8 +30,8 @@ void showCriticalMessage(const QString& source, const QString& context, const QS
 // Source "Error"; the parent is not passed on.
 void showExceptionMessage(const QString& context, const GenICam::GenericException& e,
                           const QString& message, QWidget* parent);
-void showExceptionMessage(const QString& context, const std::exception& e,
-                          const QString& message, QWidget* parent);
+void showExceptionMessage(const QString& context, const std::exception& e, const QString& message,
+                          QWidget* parent);
 void showExceptionMessage(const QString& context, const GenICam::GenericException& e);
 void showExceptionMessage(const QString& context, const std::exception& e);
 // For anything caught by `catch (...)`: source "Unexpected exception occurred".

@@ -14,14 +14,15 @@ struct Prefix {
 };
 
 const Prefix kSiPrefixes[] = {
-    {"", ""},       {"k", "kilo"},  {"M", "mega"}, {"G", "giga"},   {"T", "tera"},
-    {"P", "peta"},  {"E", "exa"},   {"Z", "zetta"}, {"Y", "yotta"}, {"m", "milli"},
-    {"\u00B5", "micro"}, {"n", "nano"}, {"p", "pico"}, {"f", "femto"}, {"a", "atto"},
-    {"z", "zepto"}, {"y", "yocto"},
+    {"", ""},       {"k", "kilo"},  {"M", "mega"},       {"G", "giga"},
+    {"T", "tera"},  {"P", "peta"},  {"E", "exa"},        {"Z", "zetta"},
+    {"Y", "yotta"}, {"m", "milli"}, {"\u00B5", "micro"}, {"n", "nano"},
+    {"p", "pico"},  {"f", "femto"}, {"a", "atto"},       {"z", "zepto"},
+    {"y", "yocto"},
 };
 const Prefix kBinaryPrefixes[] = {
-    {"", ""},        {"Ki", "kibi"}, {"Mi", "mebi"}, {"Gi", "gibi"}, {"Ti", "tebi"},
-    {"Pi", "pebi"},  {"Ei", "exbi"}, {"Zi", "zebi"}, {"Yi", "yobi"},
+    {"", ""},       {"Ki", "kibi"}, {"Mi", "mebi"}, {"Gi", "gibi"}, {"Ti", "tebi"},
+    {"Pi", "pebi"}, {"Ei", "exbi"}, {"Zi", "zebi"}, {"Yi", "yobi"},
 };
 
 }  // namespace
@@ -43,7 +44,8 @@ QString formatNumber(double value, int precision, unsigned flags, const QLocale&
         const int at = text.indexOf(point);
         if (at >= 0) {
             int end = text.size();
-            while (end > at + 2 && text.at(end - 1) == QLatin1Char('0')) --end;
+            while (end > at + 2 && text.at(end - 1) == QLatin1Char('0'))
+                --end;
             text.truncate(end);
         }
     }
@@ -60,8 +62,8 @@ QString formatWithUnitPrefix(double value, int precision, int prefixIndex, unsig
         const Prefix& p = kBinaryPrefixes[prefixIndex];
         prefix = QString::fromUtf8((flags & nfLongPrefixNames) ? p.name : p.symbol);
     } else if (!binary && prefixIndex >= 0 && prefixIndex <= 16) {
-        divisor = prefixIndex <= 8 ? std::pow(1000.0, prefixIndex)
-                                   : std::pow(1000.0, -(prefixIndex - 8));
+        divisor =
+            prefixIndex <= 8 ? std::pow(1000.0, prefixIndex) : std::pow(1000.0, -(prefixIndex - 8));
         const Prefix& p = kSiPrefixes[prefixIndex];
         prefix = QString::fromUtf8((flags & nfLongPrefixNames) ? p.name : p.symbol);
     }

@@ -6,13 +6,13 @@
 
 // Flags of formatNumber and formatWithUnitPrefix.
 enum NumberFormatFlag : unsigned {
-    nfStripTrailingZeros = 1,  // fixed format: trailing zeros go, one fraction digit stays
-    nfGeneral = 2,             // shortest of fixed and exponent form instead of fixed
-    nfDropZeroFraction = 4,    // fixed format: an integral value loses its fraction
-    nfKeepGroupSeparators = 8, // otherwise group separators are removed
-    nfBinaryPrefixes = 16,     // formatWithUnitPrefix: Ki, Mi, ... instead of k, M, ...
-    nfShowPrefix = 32,         // formatWithUnitPrefix: write the prefix before the suffix
-    nfLongPrefixNames = 64,    // formatWithUnitPrefix: "kilo" instead of "k"
+    nfStripTrailingZeros = 1,   // fixed format: trailing zeros go, one fraction digit stays
+    nfGeneral = 2,              // shortest of fixed and exponent form instead of fixed
+    nfDropZeroFraction = 4,     // fixed format: an integral value loses its fraction
+    nfKeepGroupSeparators = 8,  // otherwise group separators are removed
+    nfBinaryPrefixes = 16,      // formatWithUnitPrefix: Ki, Mi, ... instead of k, M, ...
+    nfShowPrefix = 32,          // formatWithUnitPrefix: write the prefix before the suffix
+    nfLongPrefixNames = 64,     // formatWithUnitPrefix: "kilo" instead of "k"
 };
 
 [[nodiscard]] QString formatNumber(double value, int precision, unsigned flags,

@@ -19,7 +19,9 @@ namespace {
 // The radial flag last emitted by any camera of the process.
 std::atomic<bool> g_lastRadial{true};
 
-QString tr(const char* text) { return QCoreApplication::translate("Camera", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("Camera", text);
+}
 
 }  // namespace
 
@@ -30,9 +32,13 @@ Camera::~Camera() {
     m_camera.reset();
 }
 
-bool Camera::isOpen() const { return m_camera && m_camera->IsOpen(); }
+bool Camera::isOpen() const {
+    return m_camera && m_camera->IsOpen();
+}
 
-bool Camera::isGrabbing() const { return m_camera && m_grabbing.load(); }
+bool Camera::isGrabbing() const {
+    return m_camera && m_grabbing.load();
+}
 
 bool Camera::isConnected() {
     if (!m_open.load()) return false;
@@ -103,10 +109,9 @@ bool Camera::open() {
         GenApi::INodeMap* device = getDeviceNodeMap();
         GenApi::CEnumerationPtr rectification = device->GetNode("Rectification");
         if (rectification && GenApi::IsAvailable(rectification))
-            m_rectificationCallback =
-                GenApi::Register(rectification->GetNode(), *this,
-                                 &Camera::onRectificationParameterChanged,
-                                 GenApi::cbPostInsideLock);
+            m_rectificationCallback = GenApi::Register(rectification->GetNode(), *this,
+                                                       &Camera::onRectificationParameterChanged,
+                                                       GenApi::cbPostInsideLock);
         const std::pair<GenApi::INodeMap*, std::intptr_t> tags[] = {
             {device, 0}, {getDeviceModuleNodeMap(), 1}, {getDataStreamNodeMap(), 2}};
         for (const auto& [map, tag] : tags)
@@ -132,8 +137,7 @@ void Camera::close() {
         try {
             GenApi::Deregister(m_rectificationCallback);
         } catch (...) {
-            criticalTrace(QStringLiteral("Failed to unregister GenApi callback"),
-                          logSourceCamera);
+            criticalTrace(QStringLiteral("Failed to unregister GenApi callback"), logSourceCamera);
         }
         m_rectificationCallback = 0;
     }
@@ -216,12 +220,12 @@ bool Camera::onImageGrabbed(GrabResult result, std::vector<PartInfo> parts) {
             m_readDepthRange.store(false);
         }
     }
-    DepthDataSetPtr set(new DepthDataSet(
-        static_cast<int>(parts[0].m_width), static_cast<int>(parts[0].m_height),
-        static_cast<const std::uint16_t*>(parts[1].m_data), nullptr,
-        static_cast<const float*>(parts[0].m_data),
-        static_cast<float>(static_cast<double>(minimum)),
-        static_cast<float>(static_cast<double>(maximum))));
+    DepthDataSetPtr set(new DepthDataSet(static_cast<int>(parts[0].m_width),
+                                         static_cast<int>(parts[0].m_height),
+                                         static_cast<const std::uint16_t*>(parts[1].m_data),
+                                         nullptr, static_cast<const float*>(parts[0].m_data),
+                                         static_cast<float>(static_cast<double>(minimum)),
+                                         static_cast<float>(static_cast<double>(maximum))));
     emit depthDataAvailable(set);
     return true;
 }
@@ -232,7 +236,9 @@ void Camera::onCameraRemoved(HelperCamera*) {
     emit removed(this);
 }
 
-bool Camera::radialDistancesInUse() { return g_lastRadial.load(); }
+bool Camera::radialDistancesInUse() {
+    return g_lastRadial.load();
+}
 
 void Camera::onRectificationParameterChanged(GenApi::INode* node) {
     try {
@@ -248,8 +254,7 @@ void Camera::onRectificationParameterChanged(GenApi::INode* node) {
 void Camera::loadFeatures(const char* fileName) {
     try {
         FeaturePersistence::load(
-            fileName, {getDeviceNodeMap(), getDataStreamNodeMap(), getDeviceModuleNodeMap()},
-            true);
+            fileName, {getDeviceNodeMap(), getDataStreamNodeMap(), getDeviceModuleNodeMap()}, true);
         LogWindow::log(LumenViewer::Info, logSourceFileIO, QStringLiteral("Camera::loadFeatures"),
                        tr("Loaded the camera settings from file %1.")
                            .arg(QString::fromUtf8(fileName ? fileName : "")));

@@ -13,8 +13,7 @@ bool init() {
     try {
         GenTLConsumerHelper::CVireoCamera::InitProducer();
     } catch (...) {
-        criticalTrace(QStringLiteral("Failed to initialize GenTL producer."),
-                      logSourceApplication);
+        criticalTrace(QStringLiteral("Failed to initialize GenTL producer."), logSourceApplication);
         return false;
     }
     qRegisterMetaType<DepthDataSetPtr>("DepthDataSetPtr");

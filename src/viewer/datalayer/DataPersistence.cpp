@@ -23,7 +23,9 @@ QMap<int, QString> makeContentNames() {
             {DataPersistence::DeviceSettings, QStringLiteral("DeviceSettings")}};
 }
 
-QString tr(const char* text) { return QCoreApplication::translate("DataPersistence", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("DataPersistence", text);
+}
 
 PngWriter g_pngWriter;
 
@@ -38,34 +40,50 @@ QString DataPersistence::contentName(Content content) {
 
 QString DataPersistence::extension(Format format) {
     switch (format) {
-    case TiffGray16:
-    case TiffGray8:
-    case TiffRgb8: return QStringLiteral(".tiff");
-    case PngGray8:
-    case PngGray16:
-    case PngRgb8: return QStringLiteral(".png");
-    case PcdBinary:
-    case PcdText: return QStringLiteral(".pcd");
-    case PlyBinary:
-    case PlyText: return QStringLiteral(".ply");
-    case FeatureFile: return QStringLiteral(".lfs");
+        case TiffGray16:
+        case TiffGray8:
+        case TiffRgb8:
+            return QStringLiteral(".tiff");
+        case PngGray8:
+        case PngGray16:
+        case PngRgb8:
+            return QStringLiteral(".png");
+        case PcdBinary:
+        case PcdText:
+            return QStringLiteral(".pcd");
+        case PlyBinary:
+        case PlyText:
+            return QStringLiteral(".ply");
+        case FeatureFile:
+            return QStringLiteral(".lfs");
     }
     return {};
 }
 
 QString DataPersistence::label(Format format) {
     switch (format) {
-    case TiffGray16: return QStringLiteral(".tiff (16-bit gray values)");
-    case TiffGray8: return QStringLiteral(".tiff (8-bit gray values)");
-    case PngGray8: return QStringLiteral(".png (8-bit gray values)");
-    case PngGray16: return QStringLiteral(".png (16-bit gray values)");
-    case TiffRgb8: return QStringLiteral(".tiff (RGB 8)");
-    case PngRgb8: return QStringLiteral(".png (RGB 8)");
-    case PcdBinary: return QStringLiteral(".pcd (binary)");
-    case PcdText: return QStringLiteral(".pcd (text)");
-    case PlyBinary: return QStringLiteral(".ply (binary)");
-    case PlyText: return QStringLiteral(".ply (text)");
-    case FeatureFile: return {};
+        case TiffGray16:
+            return QStringLiteral(".tiff (16-bit gray values)");
+        case TiffGray8:
+            return QStringLiteral(".tiff (8-bit gray values)");
+        case PngGray8:
+            return QStringLiteral(".png (8-bit gray values)");
+        case PngGray16:
+            return QStringLiteral(".png (16-bit gray values)");
+        case TiffRgb8:
+            return QStringLiteral(".tiff (RGB 8)");
+        case PngRgb8:
+            return QStringLiteral(".png (RGB 8)");
+        case PcdBinary:
+            return QStringLiteral(".pcd (binary)");
+        case PcdText:
+            return QStringLiteral(".pcd (text)");
+        case PlyBinary:
+            return QStringLiteral(".ply (binary)");
+        case PlyText:
+            return QStringLiteral(".ply (text)");
+        case FeatureFile:
+            return {};
     }
     return {};
 }
@@ -74,11 +92,16 @@ Image DataPersistence::imageForContent(const DepthDataSetPtr& dataSet, Content c
                                        const FileSaveInfo& info) {
     if (!dataSet || !dataSet->points()) return Image();
     switch (content) {
-    case RangeMapGray: return dataSet->rangeMapGray(info.useRadialDistances);
-    case RangeMapColor: return dataSet->rangeMapColor(info.useRadialDistances);
-    case ImageIntensity: return dataSet->intensityImage();
-    case ImageConfidence: return dataSet->confidenceImage();
-    default: return Image();
+        case RangeMapGray:
+            return dataSet->rangeMapGray(info.useRadialDistances);
+        case RangeMapColor:
+            return dataSet->rangeMapColor(info.useRadialDistances);
+        case ImageIntensity:
+            return dataSet->intensityImage();
+        case ImageConfidence:
+            return dataSet->confidenceImage();
+        default:
+            return Image();
     }
 }
 
@@ -161,7 +184,8 @@ bool DataPersistence::savePointCloud(const DepthDataSetPtr& dataSet, const char*
         colors = dataSet->intensityColors();
     } else {
         colors = new osg::Vec4Array(points->size());
-        for (auto& c : *colors) c = osg::Vec4(0.8f, 0.8f, 0.8f, 0.8f);
+        for (auto& c : *colors)
+            c = osg::Vec4(0.8f, 0.8f, 0.8f, 0.8f);
     }
     const float factor = invertZAxis ? -1.0f : 1.0f;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -179,8 +203,8 @@ bool DataPersistence::savePointCloud(const DepthDataSetPtr& dataSet, const char*
             return static_cast<std::uint8_t>(scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f)
                                                            : 0.0f);
         };
-        cloud[i] = CloudPoint{p.x(), p.y() * factor, p.z() * factor, byte(c.r()), byte(c.g()),
-                              byte(c.b())};
+        cloud[i] = CloudPoint{p.x(),       p.y() * factor, p.z() * factor,
+                              byte(c.r()), byte(c.g()),    byte(c.b())};
         ++k;
     }
     std::string error;

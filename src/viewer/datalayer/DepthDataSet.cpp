@@ -51,8 +51,7 @@ float DepthDataSet::rangeValue(const osg::Vec3f& p, bool radial) {
     return static_cast<float>(std::sqrt(static_cast<double>(sum)));
 }
 
-std::uint32_t DepthDataSet::scaledValue(float d, float minimum, float maximum,
-                                        std::uint32_t top) {
+std::uint32_t DepthDataSet::scaledValue(float d, float minimum, float maximum, std::uint32_t top) {
     if (std::isnan(d)) return 0;
     // A range without width (or NaN ends) has no scale: every measured point is at the top.
     if (!(maximum > minimum)) return top;
@@ -115,8 +114,8 @@ void DepthDataSet::fillColor(Image& cache, bool radial) {
         for (unsigned column = 0; column < m_width; ++column) {
             if ((*m_indexMap)[static_cast<std::size_t>(row) * m_width + column] == kNoPoint)
                 continue;
-            const std::uint32_t v = scaledValue(rangeValue(points[cursor++], radial), m_depthMin,
-                                                m_depthMax, 65535u);
+            const std::uint32_t v =
+                scaledValue(rangeValue(points[cursor++], radial), m_depthMin, m_depthMax, 65535u);
             rampColor(v, line + 3 * column);
         }
     }
@@ -162,8 +161,7 @@ osg::ref_ptr<osg::Vec4Array> DepthDataSet::intensityColors() {
             for (unsigned column = 0; column < m_width; ++column) {
                 if ((*m_indexMap)[static_cast<std::size_t>(row) * m_width + column] == kNoPoint)
                     continue;
-                if (!m_intensity.isNull())
-                    gray = static_cast<float>(intensity(column, row) >> 8);
+                if (!m_intensity.isNull()) gray = static_cast<float>(intensity(column, row) >> 8);
                 const float g = gray * kColorFactor;
                 (*colors)[next++] = osg::Vec4(g, g, g, 1.0f);
             }
@@ -208,7 +206,8 @@ boost::shared_ptr<const std::vector<float>> DepthDataSet::distances() {
     if (!m_distances && m_points && !m_points->empty()) {
         auto values = boost::make_shared<std::vector<float>>();
         values->reserve(m_points->size());
-        for (const osg::Vec3f& p : *m_points) values->push_back(rangeValue(p, true));
+        for (const osg::Vec3f& p : *m_points)
+            values->push_back(rangeValue(p, true));
         m_distances = values;
         ++m_counts.distances;
     }

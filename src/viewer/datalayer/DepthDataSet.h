@@ -59,8 +59,7 @@ public:
     // How many times each product was computed (for tests: each at most once).
     struct ComputeCounts {
         int distances = 0, intensityColors = 0, depthColorsZ = 0, depthColorsRadial = 0;
-        int grayZ = 0, gray16Z = 0, colorZ = 0, grayRadial = 0, gray16Radial = 0,
-            colorRadial = 0;
+        int grayZ = 0, gray16Z = 0, colorZ = 0, grayRadial = 0, gray16Radial = 0, colorRadial = 0;
     };
     [[nodiscard]] ComputeCounts computeCounts() const;
 
@@ -97,13 +96,12 @@ private:
     // One per cache; a depth-colours request holds its own while it takes the colour map's of
     // the same variant, and nothing takes a lock while holding a colour map's.
     std::recursive_mutex m_distancesMutex, m_intensityColorsMutex, m_depthColorsZMutex,
-        m_depthColorsRadialMutex, m_grayZMutex, m_gray16ZMutex, m_colorZMutex,
-        m_grayRadialMutex, m_gray16RadialMutex, m_colorRadialMutex;
+        m_depthColorsRadialMutex, m_grayZMutex, m_gray16ZMutex, m_colorZMutex, m_grayRadialMutex,
+        m_gray16RadialMutex, m_colorRadialMutex;
     boost::shared_ptr<std::vector<std::uint32_t>> m_indexMap;
     struct AtomicCounts {
-        std::atomic<int> distances{0}, intensityColors{0}, depthColorsZ{0},
-            depthColorsRadial{0}, grayZ{0}, gray16Z{0}, colorZ{0}, grayRadial{0},
-            gray16Radial{0}, colorRadial{0};
+        std::atomic<int> distances{0}, intensityColors{0}, depthColorsZ{0}, depthColorsRadial{0},
+            grayZ{0}, gray16Z{0}, colorZ{0}, grayRadial{0}, gray16Radial{0}, colorRadial{0};
     };
     AtomicCounts m_counts;
 };

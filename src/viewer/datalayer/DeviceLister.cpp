@@ -11,8 +11,8 @@ void DeviceLister::EnumerateDevices(std::list<DeviceDescriptor>& devices) {
     devices.clear();
     try {
         for (const auto& info : GenTLConsumerHelper::CVireoCamera::EnumerateDevices())
-            devices.push_back({QString::fromStdString(info.m_id),
-                               QString::fromStdString(info.m_displayName)});
+            devices.push_back(
+                {QString::fromStdString(info.m_id), QString::fromStdString(info.m_displayName)});
     } catch (...) {
         const QString message =
             QCoreApplication::translate("DeviceLister", "Failed to enumerate cameras.");

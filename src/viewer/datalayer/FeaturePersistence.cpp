@@ -21,7 +21,9 @@ const char* const SequenceStepMarker = "[SEQUENCE_STEP]";
 
 namespace {
 
-INode* node(INodeMap* map, const char* name) { return map ? map->GetNode(name) : nullptr; }
+INode* node(INodeMap* map, const char* name) {
+    return map ? map->GetNode(name) : nullptr;
+}
 
 bool isSfnc2(INodeMap* first) {
     return first && readIntegerFeature(first, "DeviceSFNCVersionMajor", 0) >= 2;
@@ -169,14 +171,16 @@ void loadBag(CFeatureBag& bag, INodeMap* map, bool validate) {
     gcstring_vector errors;
     if (!bag.LoadFromBag(map, validate, &errors)) {
         std::string text;
-        for (const auto& e : errors) text += std::string(e.c_str()) + "\n";
+        for (const auto& e : errors)
+            text += std::string(e.c_str()) + "\n";
         throw RUNTIME_EXCEPTION("%s", text.c_str());
     }
 }
 
 void loadSequenceSection(Section& section, INodeMap* map, bool validate) {
     if (!section.sequence) {
-        for (CFeatureBag& bag : section.bags) loadBag(bag, map, validate);
+        for (CFeatureBag& bag : section.bags)
+            loadBag(bag, map, validate);
         return;
     }
     if (!writeBooleanFeature(map, "SequenceEnable", false))
@@ -192,7 +196,8 @@ void loadSequenceSection(Section& section, INodeMap* map, bool validate) {
 
 void loadSfnc2SequenceSection(Section& section, INodeMap* map, bool validate) {
     if (!section.sequence) {
-        for (CFeatureBag& bag : section.bags) loadBag(bag, map, validate);
+        for (CFeatureBag& bag : section.bags)
+            loadBag(bag, map, validate);
         return;
     }
     const int64_t minimum = readIntegerMinimum(map, "SequencerSetSelector", 0);
@@ -272,8 +277,7 @@ bool writeIntegerFeature(INodeMap* map, const char* name, int64_t value, int cor
     int64_t increment = p->GetInc();
     if (increment <= 0) increment = 1;
     if (correction == 0) {
-        if (value < minimum || value > maximum || (value - minimum) % increment != 0)
-            return false;
+        if (value < minimum || value > maximum || (value - minimum) % increment != 0) return false;
     } else {
         value = std::clamp(value, minimum, maximum);
         const int64_t remainder = (value - minimum) % increment;
@@ -341,8 +345,7 @@ void load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bool val
     try {
         sections = parseFile(content.str());
     } catch (const GenICam::GenericException& e) {
-        throw RUNTIME_EXCEPTION("The selected file could not be loaded. %s",
-                                e.GetDescription());
+        throw RUNTIME_EXCEPTION("The selected file could not be loaded. %s", e.GetDescription());
     }
     const bool sfnc2 = isSfnc2(nodeMaps[0]);
     for (std::size_t i = 0; i < sections.size() && i < nodeMaps.size(); ++i) {

@@ -4,7 +4,7 @@
 #include <QString>
 
 struct FileSaveInfo {
-    int contents = 0;             // bit set of DataPersistence::Content
+    int contents = 0;              // bit set of DataPersistence::Content
     QMap<int, QString> fileNames;  // content -> full path
     QMap<int, int> fileTypes;      // content -> DataPersistence::Format
     bool useRadialDistances = false;

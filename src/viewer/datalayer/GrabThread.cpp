@@ -8,7 +8,9 @@
 GrabThread::GrabThread(Camera* camera, Handler handler)
     : QThread(nullptr), m_camera(camera), m_handler(handler) {}
 
-GrabThread::~GrabThread() { m_camera = nullptr; }
+GrabThread::~GrabThread() {
+    m_camera = nullptr;
+}
 
 void GrabThread::run() {
     setPriority(QThread::NormalPriority);
@@ -16,8 +18,8 @@ void GrabThread::run() {
     const QString context = QStringLiteral("GrabThread::run");
     const QString message = QCoreApplication::translate("Camera", "Failed to acquire images.");
     try {
-        m_camera->helperCamera()->GrabContinuous(Camera::kGrabBufferCount,
-                                                 Camera::kGrabTimeoutMs, m_camera, m_handler);
+        m_camera->helperCamera()->GrabContinuous(Camera::kGrabBufferCount, Camera::kGrabTimeoutMs,
+                                                 m_camera, m_handler);
     } catch (...) {
         postCurrentCameraException(context, message);
     }

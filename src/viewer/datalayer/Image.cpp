@@ -9,7 +9,9 @@ Image::Image(ImageFormat format, int width, int height) {
     if (m_data) std::memset(m_data.get(), 0, byteCount());
 }
 
-Image::~Image() { reset(); }
+Image::~Image() {
+    reset();
+}
 
 void Image::reset() {
     m_data.reset();
@@ -19,13 +21,18 @@ void Image::reset() {
     m_format = ImageFormat::Undefined;
 }
 
-int Image::bitsPerChannel(ImageFormat format) { return format == ImageFormat::Mono16 ? 16 : 8; }
+int Image::bitsPerChannel(ImageFormat format) {
+    return format == ImageFormat::Mono16 ? 16 : 8;
+}
 
 int Image::channels(ImageFormat format) {
     switch (format) {
-    case ImageFormat::Rgb8: return 3;
-    case ImageFormat::Rgba8: return 4;
-    default: return 1;
+        case ImageFormat::Rgb8:
+            return 3;
+        case ImageFormat::Rgba8:
+            return 4;
+        default:
+            return 1;
     }
 }
 

@@ -10,7 +10,9 @@ namespace PartCheck {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("Camera", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("Camera", text);
+}
 
 // width x height x bytes per pixel, or false when it does not fit 64 bits or a frame.
 bool pixelBytes(std::size_t width, std::size_t height, std::size_t bytes, std::size_t& out) {

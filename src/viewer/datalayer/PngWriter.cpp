@@ -16,7 +16,9 @@ namespace {
 
 const QString kContext = QStringLiteral("PngWriter::saveImage");
 
-QString fileText(const char* fileName) { return QString::fromUtf8(fileName ? fileName : ""); }
+QString fileText(const char* fileName) {
+    return QString::fromUtf8(fileName ? fileName : "");
+}
 
 void pngCritical(const char* text) {
     criticalTrace(QCoreApplication::translate("PngWriter", text), logSourceFileIO);
@@ -101,29 +103,31 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
     int componentSize = 1;
     int channels = 1;
     switch (format) {
-    case DataPersistence::PngGray8: record.format = PNG_FORMAT_GRAY; break;
-    case DataPersistence::PngGray16:
-        record.format = PNG_FORMAT_LINEAR_Y;
-        componentSize = 2;
-        break;
-    case DataPersistence::PngRgb8:
-        record.format = PNG_FORMAT_RGB;
-        record.flags = PNG_IMAGE_FLAG_COLORSPACE_NOT_sRGB;
-        channels = 3;
-        break;
-    default:
-        LogWindow::log(LumenViewer::Error, logSourceFileIO, kContext,
-                       QCoreApplication::translate(
-                           "PngWriter",
-                           "Saving the image in the desired format is not (yet) supported."));
-        return false;
+        case DataPersistence::PngGray8:
+            record.format = PNG_FORMAT_GRAY;
+            break;
+        case DataPersistence::PngGray16:
+            record.format = PNG_FORMAT_LINEAR_Y;
+            componentSize = 2;
+            break;
+        case DataPersistence::PngRgb8:
+            record.format = PNG_FORMAT_RGB;
+            record.flags = PNG_IMAGE_FLAG_COLORSPACE_NOT_sRGB;
+            channels = 3;
+            break;
+        default:
+            LogWindow::log(
+                LumenViewer::Error, logSourceFileIO, kContext,
+                QCoreApplication::translate(
+                    "PngWriter", "Saving the image in the desired format is not (yet) supported."));
+            return false;
     }
     if (image.isNull() || image.width() <= 0 || image.height() <= 0 ||
         image.format() == ImageFormat::Undefined) {
-        LogWindow::log(LumenViewer::Error, logSourceFileIO, kContext,
-                       QCoreApplication::translate("PngWriter",
-                                                   "Invalid image data; nothing written to %1.")
-                           .arg(fileText(fileName)));
+        LogWindow::log(
+            LumenViewer::Error, logSourceFileIO, kContext,
+            QCoreApplication::translate("PngWriter", "Invalid image data; nothing written to %1.")
+                .arg(fileText(fileName)));
         return false;
     }
     if (Image::channels(image.format()) != channels) {
@@ -154,9 +158,9 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
     }
 
     png_alloc_size_t size = 0;
-    bool ok = png_image_write_to_memory(&record, nullptr, &size, 0, pixels, rowStride,
-                                        nullptr) != 0 &&
-              record.warning_or_error == 0;
+    bool ok =
+        png_image_write_to_memory(&record, nullptr, &size, 0, pixels, rowStride, nullptr) != 0 &&
+        record.warning_or_error == 0;
     std::vector<std::uint8_t> file;
     if (ok) {
         file.resize(size);

@@ -9,8 +9,7 @@
 
 class PngWriter {
 public:
-    [[nodiscard]] bool saveImage(Image image, const char* fileName,
-                                 DataPersistence::Format format);
+    [[nodiscard]] bool saveImage(Image image, const char* fileName, DataPersistence::Format format);
     // Converts height rows of channels x width samples between 1- and 2-byte samples (16 to 8
     // keeps the high byte, 8 to 16 shifts left by 8). False for other depths or a destination
     // row too small for a row.
@@ -20,7 +19,6 @@ public:
                                       int channels, int width, int height);
     template <typename T>
     [[nodiscard]] static bool copy_linewise(T* destination, const T* source,
-                                            std::size_t destinationStride,
-                                            std::size_t sourceStride, std::size_t samplesPerRow,
-                                            std::size_t rows);
+                                            std::size_t destinationStride, std::size_t sourceStride,
+                                            std::size_t samplesPerRow, std::size_t rows);
 };

@@ -185,8 +185,7 @@ bool writePointCloudFile(const std::vector<CloudPoint>& points, unsigned width, 
             result = writer.writeASCII(sink.path(), *cloud, 8);
         } else if (format == DataPersistence::PlyBinary || format == DataPersistence::PlyText) {
             pcl::PLYWriter writer;
-            result = writer.write(sink.path(), *cloud, format == DataPersistence::PlyBinary,
-                                  false);
+            result = writer.write(sink.path(), *cloud, format == DataPersistence::PlyBinary, false);
         } else {
             error = "Not a point cloud format";
             return false;

@@ -37,7 +37,9 @@ std::string baseOf(const std::string& path) {
 
 }  // namespace
 
-SafeFileWriter::~SafeFileWriter() { discard(); }
+SafeFileWriter::~SafeFileWriter() {
+    discard();
+}
 
 bool SafeFileWriter::fail(const std::string& what, int err) {
     m_failed = true;

@@ -54,8 +54,8 @@ struct MemoryFile {
 tmsize_t memRead(thandle_t h, void* data, tmsize_t size) {
     auto* file = static_cast<MemoryFile*>(h);
     if (size < 0 || file->position >= file->bytes.size()) return 0;
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(size),
-                                         file->bytes.size() - file->position);
+    const auto n =
+        std::min<std::size_t>(static_cast<std::size_t>(size), file->bytes.size() - file->position);
     std::memcpy(data, file->bytes.data() + file->position, n);
     file->position += n;
     return static_cast<tmsize_t>(n);
@@ -86,12 +86,20 @@ toff_t memSeek(thandle_t h, toff_t offset, int whence) {
     return file->position;
 }
 
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
-int memMap(thandle_t, void**, toff_t*) { return 0; }
+int memClose(thandle_t) {
+    return 0;
+}
+toff_t memSize(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->bytes.size();
+}
+int memMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void memUnmap(thandle_t, void*, toff_t) {}
 
-QString fileText(const char* fileName) { return QString::fromUtf8(fileName ? fileName : ""); }
+QString fileText(const char* fileName) {
+    return QString::fromUtf8(fileName ? fileName : "");
+}
 
 }  // namespace
 
@@ -113,21 +121,21 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
     int samples = 0;
     int photometric = 0;
     switch (format) {
-    case DataPersistence::TiffGray16:
-    case DataPersistence::TiffGray8:
-        samples = 1;
-        photometric = PHOTOMETRIC_MINISBLACK;
-        break;
-    case DataPersistence::TiffRgb8:
-        samples = 3;
-        photometric = PHOTOMETRIC_RGB;
-        break;
-    default:
-        LogWindow::log(LumenViewer::Error, logSourceFileIO, kContext,
-                       QCoreApplication::translate(
-                           "TiffWriter",
-                           "Saving the image in the desired format is not (yet) supported."));
-        return false;
+        case DataPersistence::TiffGray16:
+        case DataPersistence::TiffGray8:
+            samples = 1;
+            photometric = PHOTOMETRIC_MINISBLACK;
+            break;
+        case DataPersistence::TiffRgb8:
+            samples = 3;
+            photometric = PHOTOMETRIC_RGB;
+            break;
+        default:
+            LogWindow::log(LumenViewer::Error, logSourceFileIO, kContext,
+                           QCoreApplication::translate(
+                               "TiffWriter",
+                               "Saving the image in the desired format is not (yet) supported."));
+            return false;
     }
     const int fileBytes = format == DataPersistence::TiffGray16 ? 2 : 1;
     const int sourceBytes = Image::bitsPerChannel(image.format()) / 8;
@@ -135,31 +143,31 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
     // read past its rows' ends.
     if (image.isNull() || image.width() <= 0 || image.height() <= 0 ||
         Image::channels(image.format()) != samples || image.format() == ImageFormat::Undefined) {
-        LogWindow::log(LumenViewer::Error, logSourceFileIO, kContext,
-                       QCoreApplication::translate(
-                           "TiffWriter",
-                           "Image data does not match the file format; nothing written to %1.")
-                           .arg(fileText(fileName)));
+        LogWindow::log(
+            LumenViewer::Error, logSourceFileIO, kContext,
+            QCoreApplication::translate(
+                "TiffWriter", "Image data does not match the file format; nothing written to %1.")
+                .arg(fileText(fileName)));
         return false;
     }
     if (sourceBytes != 1 && sourceBytes != 2) {
-        LogWindow::log(LumenViewer::Error, logSourceFileIO, kContext,
-                       QCoreApplication::translate("TiffWriter",
-                                                   "Unsupported bit depth of image to save"));
+        LogWindow::log(
+            LumenViewer::Error, logSourceFileIO, kContext,
+            QCoreApplication::translate("TiffWriter", "Unsupported bit depth of image to save"));
         return false;
     }
 
     const std::size_t rowSamples = static_cast<std::size_t>(image.width()) * samples;
     std::vector<std::uint8_t> row(rowSamples * fileBytes, 0);
     MemoryFile memory;
-    TIFF* tiff = TIFFClientOpen(fileName ? fileName : "", "wb", &memory, memRead, memWrite,
-                                memSeek, memClose, memSize, memMap, memUnmap);
+    TIFF* tiff = TIFFClientOpen(fileName ? fileName : "", "wb", &memory, memRead, memWrite, memSeek,
+                                memClose, memSize, memMap, memUnmap);
     if (!tiff) {
-        postError(logSourceFileIO, kContext,
-                  QCoreApplication::translate("TiffWriter",
-                                              "Failed to open tiff file %1 for writing!")
-                      .arg(fileText(fileName)),
-                  takeLastError(), nullptr);
+        postError(
+            logSourceFileIO, kContext,
+            QCoreApplication::translate("TiffWriter", "Failed to open tiff file %1 for writing!")
+                .arg(fileText(fileName)),
+            takeLastError(), nullptr);
         return false;
     }
     const bool header =

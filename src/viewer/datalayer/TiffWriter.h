@@ -10,8 +10,7 @@
 class TiffWriter {
 public:
     TiffWriter();
-    [[nodiscard]] bool saveImage(Image image, const char* fileName,
-                                 DataPersistence::Format format);
+    [[nodiscard]] bool saveImage(Image image, const char* fileName, DataPersistence::Format format);
     // The last message of libtiff's error handler ("module: text"), reset to "n/a" on reading.
     [[nodiscard]] static QString takeLastError();
 };

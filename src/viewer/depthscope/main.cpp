@@ -22,7 +22,8 @@
 namespace {
 QStringList argumentsAfterProgram(int argc, char** argv) {
     QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << QString::fromLatin1(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLatin1(argv[i]);
     return arguments;
 }
 }  // namespace
@@ -43,8 +44,7 @@ int main(int argc, char** argv) {
     // Mesa reads the variable when the platform connects, so it is set before the application
     // object exists.
     const QStringList arguments = argumentsAfterProgram(argc, argv);
-    if (softwareRendererRequested(arguments, QString()))
-        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    if (softwareRendererRequested(arguments, QString())) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     const QString libglAlwaysSoftware = QString::fromLocal8Bit(qgetenv("LIBGL_ALWAYS_SOFTWARE"));
 
     ViewerApplication app(argc, argv);

@@ -26,7 +26,9 @@ QString logFileName() {
     return temp.exists() ? temp.filePath(name) : name;  // no temporary folder: the current one
 }
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Opens `path` for writing as a private, empty, regular file of ours; -1 and `why` otherwise.
 int openPrivateLog(const QString& path, QString& why) {

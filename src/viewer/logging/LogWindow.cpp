@@ -102,23 +102,25 @@ int LogWindow::logOrUpdate(LumenViewer::LogLevel level, const QString& source,
     std::lock_guard<std::mutex> lock(s_instanceMutex);
     if (!s_instance) return 0;
     const int id = s_nextId.fetch_add(1);
-    QMetaObject::invokeMethod(s_instance, "onLogMessage", Qt::QueuedConnection,
-                              Q_ARG(LumenViewer::LogLevel, level),
-                              Q_ARG(QDateTime, timestamp ? *timestamp
-                                                         : QDateTime::currentDateTime()),
-                              Q_ARG(QString, source), Q_ARG(QString, funcContext),
-                              Q_ARG(QString, message), Q_ARG(int, id), Q_ARG(int, existingID));
+    QMetaObject::invokeMethod(
+        s_instance, "onLogMessage", Qt::QueuedConnection, Q_ARG(LumenViewer::LogLevel, level),
+        Q_ARG(QDateTime, timestamp ? *timestamp : QDateTime::currentDateTime()),
+        Q_ARG(QString, source), Q_ARG(QString, funcContext), Q_ARG(QString, message),
+        Q_ARG(int, id), Q_ARG(int, existingID));
     return id;
 }
 
 QIcon LogWindow::iconFor(LumenViewer::LogLevel level) const {
     switch (level) {
-    case LumenViewer::Debug:
-    case LumenViewer::Info:
-    case LumenViewer::Information: return m_infoIcon;
-    case LumenViewer::Warning: return m_warningIcon;
-    case LumenViewer::Error:
-    case LumenViewer::Critical: return m_errorIcon;
+        case LumenViewer::Debug:
+        case LumenViewer::Info:
+        case LumenViewer::Information:
+            return m_infoIcon;
+        case LumenViewer::Warning:
+            return m_warningIcon;
+        case LumenViewer::Error:
+        case LumenViewer::Critical:
+            return m_errorIcon;
     }
     return QIcon();
 }
@@ -134,14 +136,16 @@ void LogWindow::onLogMessage(LumenViewer::LogLevel logType, const QDateTime& tim
     row << level << new QStandardItem(timestamp.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
         << new QStandardItem(source)
         << new QStandardItem(QString(message).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
-    for (QStandardItem* item : row) item->setEditable(false);
+    for (QStandardItem* item : row)
+        item->setEditable(false);
 
     bool replaced = false;
     if (existingID != 0) {
         for (int r = 0; r < m_model->rowCount(); ++r) {
             if (m_model->item(r, 0)->data(kIdRole).toInt() != existingID) continue;
             level->setData(existingID, kIdRole);
-            for (int c = 0; c < row.size(); ++c) m_model->setItem(r, c, row[c]);
+            for (int c = 0; c < row.size(); ++c)
+                m_model->setItem(r, c, row[c]);
             replaced = true;
             break;
         }
@@ -170,10 +174,18 @@ void LogWindow::echo(LumenViewer::LogLevel level, const QString& levelText, cons
     const QString text = QLatin1Char(' ') + levelText + QStringLiteral(": ") + message +
                          QStringLiteral(" Source: ") + source;
     switch (LumenViewer::logLevelMessageType(level)) {
-    case QtInfoMsg: logger.info().noquote().nospace() << text; break;
-    case QtWarningMsg: logger.warning().noquote().nospace() << text; break;
-    case QtCriticalMsg: logger.critical().noquote().nospace() << text; break;
-    default: logger.debug().noquote().nospace() << text; break;
+        case QtInfoMsg:
+            logger.info().noquote().nospace() << text;
+            break;
+        case QtWarningMsg:
+            logger.warning().noquote().nospace() << text;
+            break;
+        case QtCriticalMsg:
+            logger.critical().noquote().nospace() << text;
+            break;
+        default:
+            logger.debug().noquote().nospace() << text;
+            break;
     }
 }
 
@@ -192,7 +204,8 @@ void LogWindow::copy(bool selectedOnly) {
 }
 
 void LogWindow::onClearAll() {
-    while (m_model->rowCount() > 0) m_model->removeRow(0);
+    while (m_model->rowCount() > 0)
+        m_model->removeRow(0);
 }
 
 void LogWindow::onClearSelected() {
@@ -203,9 +216,13 @@ void LogWindow::onClearSelected() {
     }
 }
 
-void LogWindow::onCopyAll() { copy(false); }
+void LogWindow::onCopyAll() {
+    copy(false);
+}
 
-void LogWindow::onCopySelected() { copy(true); }
+void LogWindow::onCopySelected() {
+    copy(true);
+}
 
 void LogWindow::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {

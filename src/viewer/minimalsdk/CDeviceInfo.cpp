@@ -2,12 +2,16 @@
 
 namespace Lumen {
 
-#define LUMEN_DEVICE_INFO_ACCESSORS(Name)                                                      \
-    GenICam::gcstring CDeviceInfo::Get##Name() const { return valueOrNA(#Name); }               \
-    bool CDeviceInfo::Is##Name##Available() const { return IsPropertyAvailable(#Name); }       \
-    CDeviceInfo& CDeviceInfo::Set##Name(const GenICam::gcstring& value) {                      \
-        SetPropertyValue(#Name, value);                                                         \
-        return *this;                                                                           \
+#define LUMEN_DEVICE_INFO_ACCESSORS(Name)                                 \
+    GenICam::gcstring CDeviceInfo::Get##Name() const {                    \
+        return valueOrNA(#Name);                                          \
+    }                                                                     \
+    bool CDeviceInfo::Is##Name##Available() const {                       \
+        return IsPropertyAvailable(#Name);                                \
+    }                                                                     \
+    CDeviceInfo& CDeviceInfo::Set##Name(const GenICam::gcstring& value) { \
+        SetPropertyValue(#Name, value);                                   \
+        return *this;                                                     \
     }
 
 LUMEN_DEVICE_INFO_ACCESSORS(DeviceFactory)
@@ -18,10 +22,10 @@ LUMEN_DEVICE_INFO_ACCESSORS(UserDefinedName)
 LUMEN_DEVICE_INFO_ACCESSORS(XMLSource)
 #undef LUMEN_DEVICE_INFO_ACCESSORS
 
-#define LUMEN_DEVICE_INFO_SETTER(Name)                                                         \
-    CDeviceInfo& CDeviceInfo::Set##Name(const GenICam::gcstring& value) {                      \
-        CInfoBase::Set##Name(value);                                                            \
-        return *this;                                                                           \
+#define LUMEN_DEVICE_INFO_SETTER(Name)                                    \
+    CDeviceInfo& CDeviceInfo::Set##Name(const GenICam::gcstring& value) { \
+        CInfoBase::Set##Name(value);                                      \
+        return *this;                                                     \
     }
 
 LUMEN_DEVICE_INFO_SETTER(DeviceClass)

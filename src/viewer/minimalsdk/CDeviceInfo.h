@@ -8,9 +8,9 @@ class CDeviceInfo : public CInfoBase {
 public:
     ~CDeviceInfo() override = default;
 
-#define LUMEN_DEVICE_INFO_ACCESSORS(Name)                                                      \
-    [[nodiscard]] GenICam::gcstring Get##Name() const;                                         \
-    [[nodiscard]] bool Is##Name##Available() const;                                            \
+#define LUMEN_DEVICE_INFO_ACCESSORS(Name)              \
+    [[nodiscard]] GenICam::gcstring Get##Name() const; \
+    [[nodiscard]] bool Is##Name##Available() const;    \
     CDeviceInfo& Set##Name(const GenICam::gcstring& value);
 
     LUMEN_DEVICE_INFO_ACCESSORS(DeviceFactory)

@@ -14,20 +14,28 @@ bool CInfoBase::GetPropertyValue(const GenICam::gcstring& name, GenICam::gcstrin
 bool CInfoBase::SetPropertyValue(const GenICam::gcstring& name, const GenICam::gcstring& value) {
     return m_impl.SetPropertyValue(name, value);
 }
-bool CInfoBase::IsSubset(const IProperties& other) const { return m_impl.IsSubset(other); }
-bool CInfoBase::IsChanged() const { return m_impl.ValueChanged(); }
+bool CInfoBase::IsSubset(const IProperties& other) const {
+    return m_impl.IsSubset(other);
+}
+bool CInfoBase::IsChanged() const {
+    return m_impl.ValueChanged();
+}
 
 GenICam::gcstring CInfoBase::valueOrNA(const char* name) const {
     GenICam::gcstring value;
     return GetPropertyValue(name, value) ? value : GenICam::gcstring("N/A");
 }
 
-#define LUMEN_INFO_ACCESSORS(Class, Name)                                                      \
-    GenICam::gcstring Class::Get##Name() const { return valueOrNA(#Name); }                     \
-    bool Class::Is##Name##Available() const { return IsPropertyAvailable(#Name); }             \
-    Class& Class::Set##Name(const GenICam::gcstring& value) {                                  \
-        SetPropertyValue(#Name, value);                                                         \
-        return *this;                                                                           \
+#define LUMEN_INFO_ACCESSORS(Class, Name)                     \
+    GenICam::gcstring Class::Get##Name() const {              \
+        return valueOrNA(#Name);                              \
+    }                                                         \
+    bool Class::Is##Name##Available() const {                 \
+        return IsPropertyAvailable(#Name);                    \
+    }                                                         \
+    Class& Class::Set##Name(const GenICam::gcstring& value) { \
+        SetPropertyValue(#Name, value);                       \
+        return *this;                                         \
     }
 
 LUMEN_INFO_ACCESSORS(CInfoBase, DeviceClass)

@@ -12,16 +12,14 @@ bool CPropertyBag::IsPropertyAvailable(const GenICam::gcstring& name) const {
     return m_values.count(name) != 0;
 }
 
-bool CPropertyBag::GetPropertyValue(const GenICam::gcstring& name,
-                                    GenICam::gcstring& value) const {
+bool CPropertyBag::GetPropertyValue(const GenICam::gcstring& name, GenICam::gcstring& value) const {
     const auto it = m_values.find(name);
     if (it == m_values.end()) return false;
     value = it->second;
     return true;
 }
 
-bool CPropertyBag::SetPropertyValue(const GenICam::gcstring& name,
-                                    const GenICam::gcstring& value) {
+bool CPropertyBag::SetPropertyValue(const GenICam::gcstring& name, const GenICam::gcstring& value) {
     const auto [it, inserted] = m_values.try_emplace(name, value);
     if (inserted) {
         m_propertyAdded = true;
@@ -33,9 +31,8 @@ bool CPropertyBag::SetPropertyValue(const GenICam::gcstring& name,
 }
 
 bool CPropertyBag::IsSubset(const IProperties& other) const {
-    return IsSubset(other, [](const GenICam::gcstring& a, const GenICam::gcstring& b) {
-        return a == b;
-    });
+    return IsSubset(other,
+                    [](const GenICam::gcstring& a, const GenICam::gcstring& b) { return a == b; });
 }
 
 bool CPropertyBag::IsSubset(const IProperties& other, const ValueMatch& match) const {

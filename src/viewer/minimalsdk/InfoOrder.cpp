@@ -45,7 +45,9 @@ int deviceClassRank(const GenICam::gcstring& deviceClass) {
     return 0;
 }
 
-bool infoLess(const CInfoBase& a, const CInfoBase& b) { return compareClasses(a, b) < 0; }
+bool infoLess(const CInfoBase& a, const CInfoBase& b) {
+    return compareClasses(a, b) < 0;
+}
 
 bool infoLess(const CDeviceInfo& a, const CDeviceInfo& b) {
     if (const int c = compareClasses(a, b); c != 0) return c < 0;

@@ -36,13 +36,20 @@ Table& table() {
 
 int logPriorityOfLevel(int level) {
     switch (level) {
-    case 16: return GenICam::LogPriorityDebug;
-    case 32: return GenICam::LogPriorityInfo;
-    case 64: return GenICam::LogPriorityNotice;
-    case 128: return GenICam::LogPriorityWarn;
-    case 256: return GenICam::LogPriorityError;
-    case 512: return GenICam::LogPriorityCrit;
-    default: return GenICam::LogPriorityNotSet;
+        case 16:
+            return GenICam::LogPriorityDebug;
+        case 32:
+            return GenICam::LogPriorityInfo;
+        case 64:
+            return GenICam::LogPriorityNotice;
+        case 128:
+            return GenICam::LogPriorityWarn;
+        case 256:
+            return GenICam::LogPriorityError;
+        case 512:
+            return GenICam::LogPriorityCrit;
+        default:
+            return GenICam::LogPriorityNotSet;
     }
 }
 
@@ -77,7 +84,8 @@ void enableLoggers(bool enable) {
     std::lock_guard<std::mutex> lock(t.mutex);
     t.enabled = enable;
     if (!enable)
-        for (Entry& e : t.entries) e.category = nullptr;
+        for (Entry& e : t.entries)
+            e.category = nullptr;
 }
 
 bool loggersEnabled() {

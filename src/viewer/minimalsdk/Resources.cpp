@@ -33,7 +33,8 @@ struct ResourceList {
         if (items.empty()) return;
         debugOutput("Freeing %u resource%s before exiting. Did you forget to call FreeResource?",
                     static_cast<unsigned>(items.size()), items.size() > 1 ? "s" : "");
-        for (const Loaded& l : items) closeLibrary(l.library);
+        for (const Loaded& l : items)
+            closeLibrary(l.library);
     }
 };
 

@@ -21,8 +21,9 @@ struct RuntimeState {
 
     ~RuntimeState() {
         if (count != 0)
-            debugOutput("Lumen library initialization reference count is not zero, a call to "
-                        "LumenTerminate() is missing.");
+            debugOutput(
+                "Lumen library initialization reference count is not zero, a call to "
+                "LumenTerminate() is missing.");
     }
 };
 
@@ -81,10 +82,18 @@ int lumenInitCount() {
     return s.count;
 }
 
-void setRuntimeOptions(std::uint32_t bits) { state().options.fetch_or(bits); }
-void clearRuntimeOptions(std::uint32_t bits) { state().options.fetch_and(~bits); }
-std::uint32_t runtimeOptions() { return state().options.load(); }
-bool testRuntimeOptions(std::uint32_t bits) { return (state().options.load() & bits) == bits; }
+void setRuntimeOptions(std::uint32_t bits) {
+    state().options.fetch_or(bits);
+}
+void clearRuntimeOptions(std::uint32_t bits) {
+    state().options.fetch_and(~bits);
+}
+std::uint32_t runtimeOptions() {
+    return state().options.load();
+}
+bool testRuntimeOptions(std::uint32_t bits) {
+    return (state().options.load() & bits) == bits;
+}
 
 void runtimeVersion(unsigned* major, unsigned* minor, unsigned* subminor, unsigned* build) {
     if (major) *major = 5;
@@ -93,6 +102,8 @@ void runtimeVersion(unsigned* major, unsigned* minor, unsigned* subminor, unsign
     if (build) *build = 4711;
 }
 
-const char* runtimeVersionText() { return "5.0.11.4711"; }
+const char* runtimeVersionText() {
+    return "5.0.11.4711";
+}
 
 }  // namespace Lumen

@@ -10,7 +10,9 @@ namespace Lumen {
 Utf16FromUtf8::Utf16FromUtf8(const char* utf8)
     : m_text(mallocConverted<char16_t>(utf8, &Utf8ToUtf16)) {}
 
-Utf16FromUtf8::~Utf16FromUtf8() { std::free(m_text); }
+Utf16FromUtf8::~Utf16FromUtf8() {
+    std::free(m_text);
+}
 
 char16_t* Utf16FromUtf8::release() {
     char16_t* t = m_text;

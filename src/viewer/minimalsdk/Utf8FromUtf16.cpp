@@ -10,7 +10,9 @@ namespace Lumen {
 Utf8FromUtf16::Utf8FromUtf16(const char16_t* utf16)
     : m_text(mallocConverted<char>(utf16, &Utf16ToUtf8)) {}
 
-Utf8FromUtf16::~Utf8FromUtf16() { std::free(m_text); }
+Utf8FromUtf16::~Utf8FromUtf16() {
+    std::free(m_text);
+}
 
 char* Utf8FromUtf16::release() {
     char* t = m_text;

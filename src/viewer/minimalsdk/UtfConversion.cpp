@@ -8,7 +8,9 @@ namespace {
 
 constexpr char32_t kEscapeBase = 0xDC00;
 
-bool isContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+bool isContinuation(unsigned char b) {
+    return b >= 0x80 && b <= 0xBF;
+}
 
 // Decodes one code point at `s` (never past the terminating zero) and returns the bytes used.
 std::size_t decodeOne(const unsigned char* s, char32_t& cp) {

@@ -132,9 +132,10 @@ GenICam::gcstring hexEncode(const unsigned char* bytes, std::size_t count, const
     try {
         text.resize(needed);
     } catch (const std::bad_alloc&) {
-        throw BAD_ALLOC_EXCEPTION("Out of memory when allocating string for hexencoding "
-                                  "(cbData = %lu)",
-                                  static_cast<unsigned long>(count));
+        throw BAD_ALLOC_EXCEPTION(
+            "Out of memory when allocating string for hexencoding "
+            "(cbData = %lu)",
+            static_cast<unsigned long>(count));
     }
     hexEncode(bytes, count, separator, text.data(), text.size());
     text.resize(needed - 1);
@@ -169,8 +170,10 @@ namespace {
 std::string trimmed(const std::string& s) {
     const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
+    while (b < e && isSpace(s[b]))
+        ++b;
+    while (e > b && isSpace(s[e - 1]))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -263,27 +266,33 @@ GenICam::gcstring libraryPath(int type) {
     if (!slot) {
         const std::string program = programFolder();
         switch (static_cast<LibraryPathType>(type)) {
-        case LibraryPathType::DefaultCdf:
-            slot = checkedPath(fromVariableOr("LUMEN_DEFAULT_CDF_DIR", program));
-            break;
-        case LibraryPathType::TransportLayers:
-            slot = checkedPath(fromVariableOr("LUMEN_TL_PATH", program));
-            break;
-        case LibraryPathType::ConfigFileRegistry:
-            slot = checkedPath(configFileRegistry(program));
-            break;
-        default:
-            slot = checkedPath(program);
-            break;
+            case LibraryPathType::DefaultCdf:
+                slot = checkedPath(fromVariableOr("LUMEN_DEFAULT_CDF_DIR", program));
+                break;
+            case LibraryPathType::TransportLayers:
+                slot = checkedPath(fromVariableOr("LUMEN_TL_PATH", program));
+                break;
+            case LibraryPathType::ConfigFileRegistry:
+                slot = checkedPath(configFileRegistry(program));
+                break;
+            default:
+                slot = checkedPath(program);
+                break;
         }
     }
     return *slot;
 }
 
-const char* pathListSeparator() { return ":"; }
-const char* pathSeparator() { return "/"; }
+const char* pathListSeparator() {
+    return ":";
+}
+const char* pathSeparator() {
+    return "/";
+}
 
-GenICam::gcstring intToString(int value) { return GenICam::gcstring(std::to_string(value)); }
+GenICam::gcstring intToString(int value) {
+    return GenICam::gcstring(std::to_string(value));
+}
 
 GenICam::gcstring escapeBlanks(const char* text) {
     if (!text) throw INVALID_ARGUMENT_EXCEPTION("Invalid inputstring");
@@ -305,7 +314,8 @@ void readFileToString(const char* fileName, GenICam::gcstring& content) {
     std::string text;
     char chunk[4000];
     std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk - 1, f)) > 0) text.append(chunk, n);
+    while ((n = std::fread(chunk, 1, sizeof chunk - 1, f)) > 0)
+        text.append(chunk, n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed)
@@ -316,8 +326,10 @@ void readFileToString(const char* fileName, GenICam::gcstring& content) {
 char* trimWhitespace(char* text) {
     if (!text) return text;
     std::size_t len = std::strlen(text);
-    while (len > 0 && std::isspace(static_cast<unsigned char>(text[len - 1]))) text[--len] = '\0';
-    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+    while (len > 0 && std::isspace(static_cast<unsigned char>(text[len - 1])))
+        text[--len] = '\0';
+    while (*text && std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
     return text;
 }
 

@@ -2,7 +2,9 @@
 
 ConfidenceMapView::ConfidenceMapView(QWidget* parent) : ImageView2D(parent) {}
 
-ConfidenceMapView::~ConfidenceMapView() { shutDown(); }
+ConfidenceMapView::~ConfidenceMapView() {
+    shutDown();
+}
 
 void ConfidenceMapView::convertDepthData(DepthDataSetPtr data) {
     if (data) storePicture(data->confidenceImage());

@@ -48,14 +48,18 @@ ImageView2D::ImageView2D(QWidget* parent)
     connect(m_viewer, &OpenGLImageViewer::pointPicked, this, &ViewBase::pointPicked);
 }
 
-ImageView2D::~ImageView2D() { shutDown(); }
+ImageView2D::~ImageView2D() {
+    shutDown();
+}
 
 QSize ImageView2D::pictureSize() const {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     return {m_picture.width(), m_picture.height()};
 }
 
-QSize ImageView2D::sizeHint() const { return pictureSize(); }
+QSize ImageView2D::sizeHint() const {
+    return pictureSize();
+}
 
 void ImageView2D::storePicture(const Image& picture) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -89,7 +93,9 @@ double ImageView2D::fitZoomFor(QSize picture) const {
                     static_cast<double>(viewport.height()) / picture.height());
 }
 
-double ImageView2D::fitZoom() const { return fitZoomFor(pictureSize()); }
+double ImageView2D::fitZoom() const {
+    return fitZoomFor(pictureSize());
+}
 
 void ImageView2D::setZoom(double x) {
     const QSize s = pictureSize();
@@ -101,8 +107,8 @@ void ImageView2D::setZoom(double x) {
     m_zoom = z;
     m_viewer->resize(static_cast<int>(s.width() * z), static_cast<int>(s.height() * z));
     if (previous > 0.0) {
-        for (QScrollBar* bar : {m_scrollArea->horizontalScrollBar(),
-                                m_scrollArea->verticalScrollBar()}) {
+        for (QScrollBar* bar :
+             {m_scrollArea->horizontalScrollBar(), m_scrollArea->verticalScrollBar()}) {
             const double value =
                 (bar->value() + bar->pageStep() * 0.5 * (1.0 - previous / z)) * (z / previous);
             bar->setValue(static_cast<int>(value));
@@ -133,9 +139,13 @@ void ImageView2D::zoomOut() {
     if (m_zoom > 0.0) setZoom(stepOut(m_zoom));
 }
 
-void ImageView2D::zoom100() { setZoom(1.0); }
+void ImageView2D::zoom100() {
+    setZoom(1.0);
+}
 
-void ImageView2D::scale(double factor) { setZoom(m_zoom * factor); }
+void ImageView2D::scale(double factor) {
+    setZoom(m_zoom * factor);
+}
 
 void ImageView2D::zoomToFit() {
     if (pictureSize().isEmpty()) return;
@@ -148,8 +158,10 @@ void ImageView2D::mouseDoubleClickEvent(QMouseEvent*) {
 }
 
 void ImageView2D::wheelEvent(QWheelEvent* e) {
-    if (e->angleDelta().y() > 0) zoomIn();
-    else zoomOut();
+    if (e->angleDelta().y() > 0)
+        zoomIn();
+    else
+        zoomOut();
 }
 
 void ImageView2D::resizeEvent(QResizeEvent* e) {
@@ -187,8 +199,14 @@ void ImageView2D::setPickedPointInfo(PickedPointInfo info) {
     m_viewer->setPickedPoint(info.column(), info.row());
 }
 
-void ImageView2D::setMarkerPixel(int column, int row) { m_viewer->setPickedPoint(column, row); }
+void ImageView2D::setMarkerPixel(int column, int row) {
+    m_viewer->setPickedPoint(column, row);
+}
 
-void ImageView2D::enablePointPicking(bool enable) { m_picking = enable; }
+void ImageView2D::enablePointPicking(bool enable) {
+    m_picking = enable;
+}
 
-void ImageView2D::clearPickedPoint() { m_viewer->erasepickedPoint(); }
+void ImageView2D::clearPickedPoint() {
+    m_viewer->erasepickedPoint();
+}

@@ -2,7 +2,9 @@
 
 IntensityImageView::IntensityImageView(QWidget* parent) : ImageView2D(parent) {}
 
-IntensityImageView::~IntensityImageView() { shutDown(); }
+IntensityImageView::~IntensityImageView() {
+    shutDown();
+}
 
 void IntensityImageView::convertDepthData(DepthDataSetPtr data) {
     if (data) storePicture(data->intensityImage());

@@ -22,24 +22,37 @@ using GEA = osgGA::GUIEventAdapter;
 
 int osgButton(Qt::MouseButton b) {
     switch (b) {
-    case Qt::LeftButton: return 1;
-    case Qt::RightButton: return 3;
-    case Qt::MiddleButton: return 2;
-    default: return 0;
+        case Qt::LeftButton:
+            return 1;
+        case Qt::RightButton:
+            return 3;
+        case Qt::MiddleButton:
+            return 2;
+        default:
+            return 0;
     }
 }
 
 int osgKey(int qtKey) {
     switch (qtKey) {
-    case Qt::Key_Home: return GEA::KEY_Home;
-    case Qt::Key_End: return GEA::KEY_End;
-    case Qt::Key_Left: return GEA::KEY_Left;
-    case Qt::Key_Up: return GEA::KEY_Up;
-    case Qt::Key_Right: return GEA::KEY_Right;
-    case Qt::Key_Down: return GEA::KEY_Down;
-    case Qt::Key_PageUp: return GEA::KEY_Page_Up;
-    case Qt::Key_PageDown: return GEA::KEY_Page_Down;
-    default: return 0;
+        case Qt::Key_Home:
+            return GEA::KEY_Home;
+        case Qt::Key_End:
+            return GEA::KEY_End;
+        case Qt::Key_Left:
+            return GEA::KEY_Left;
+        case Qt::Key_Up:
+            return GEA::KEY_Up;
+        case Qt::Key_Right:
+            return GEA::KEY_Right;
+        case Qt::Key_Down:
+            return GEA::KEY_Down;
+        case Qt::Key_PageUp:
+            return GEA::KEY_Page_Up;
+        case Qt::Key_PageDown:
+            return GEA::KEY_Page_Down;
+        default:
+            return 0;
     }
 }
 
@@ -106,8 +119,7 @@ void OSGWidget::setPointCloud(DepthDataSetPtr data, osg::ref_ptr<osg::Vec4Array>
     if (!data || !data->points() || data->points()->empty()) return;
     m_current = data;
     osg::ref_ptr<osg::Vec3Array> points = data->points();
-    if (!colors || colors->size() != points->size())
-        colors = whiteColors(points->size());
+    if (!colors || colors->size() != points->size()) colors = whiteColors(points->size());
     m_points->setVertexArray(points.get());
     m_points->setColorArray(colors.get(), osg::Array::BIND_PER_VERTEX);
     const auto count = static_cast<unsigned>(points->size());
@@ -240,8 +252,7 @@ void OSGWidget::mouseReleaseEvent(QMouseEvent* e) {
         setModifiers(e->modifiers());
         const double s = scale();
         getEventQueue()->mouseButtonRelease(static_cast<float>(e->x() * s),
-                                            static_cast<float>(e->y() * s),
-                                            osgButton(e->button()));
+                                            static_cast<float>(e->y() * s), osgButton(e->button()));
         processEvents();
     });
 }
@@ -250,9 +261,8 @@ void OSGWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     guarded("OSGWidget::mouseDoubleClickEvent", [&] {
         setModifiers(e->modifiers());
         const double s = scale();
-        getEventQueue()->mouseDoubleButtonPress(static_cast<float>(e->x() * s),
-                                                static_cast<float>(e->y() * s),
-                                                osgButton(e->button()));
+        getEventQueue()->mouseDoubleButtonPress(
+            static_cast<float>(e->x() * s), static_cast<float>(e->y() * s), osgButton(e->button()));
         processEvents();
     });
 }
@@ -309,7 +319,9 @@ void OSGWidget::requestRedraw() {
     if (!m_painting) update();
 }
 
-void OSGWidget::setPointPickingEnable(bool enable) { m_pickHandler->setEnabled(enable); }
+void OSGWidget::setPointPickingEnable(bool enable) {
+    m_pickHandler->setEnabled(enable);
+}
 
 void OSGWidget::setPickedPoint(unsigned column, unsigned row) {
     if (column == m_pickedColumn && row == m_pickedRow) return;

@@ -10,14 +10,17 @@ namespace {
 
 std::optional<QImage::Format> imageFormat2QImageFormat(ImageFormat format) {
     switch (format) {
-    case ImageFormat::Rgb8: return QImage::Format_RGB888;
-    case ImageFormat::Rgba8: return QImage::Format_RGBA8888;
-    case ImageFormat::Mono8: return QImage::Format_Grayscale8;
-    default:
-        LogWindow::log(LumenViewer::Error, logSource2DView,
-                       QStringLiteral("`anonymous-namespace'::imageFormat2QImageFormat"),
-                       QStringLiteral("Unsupported or undefined image format"));
-        return std::nullopt;
+        case ImageFormat::Rgb8:
+            return QImage::Format_RGB888;
+        case ImageFormat::Rgba8:
+            return QImage::Format_RGBA8888;
+        case ImageFormat::Mono8:
+            return QImage::Format_Grayscale8;
+        default:
+            LogWindow::log(LumenViewer::Error, logSource2DView,
+                           QStringLiteral("`anonymous-namespace'::imageFormat2QImageFormat"),
+                           QStringLiteral("Unsupported or undefined image format"));
+            return std::nullopt;
     }
 }
 
@@ -42,7 +45,8 @@ void OpenGLImageViewer::setImage(Image image) {
             const auto* src = reinterpret_cast<const std::uint16_t*>(
                 m_image.data() + static_cast<std::size_t>(r) * m_image.stride());
             std::uint8_t* dst = m_qimage.scanLine(r);
-            for (int c = 0; c < w; ++c) dst[c] = static_cast<std::uint8_t>(src[c] >> 8);
+            for (int c = 0; c < w; ++c)
+                dst[c] = static_cast<std::uint8_t>(src[c] >> 8);
         }
     } else if (const auto format = imageFormat2QImageFormat(m_image.format())) {
         m_qimage = QImage(m_image.data(), w, h, m_image.stride(), *format);
@@ -67,7 +71,9 @@ void OpenGLImageViewer::setPickedPoint(int column, int row) {
     update();
 }
 
-void OpenGLImageViewer::initializeGL() { initializeOpenGLFunctions(); }
+void OpenGLImageViewer::initializeGL() {
+    initializeOpenGLFunctions();
+}
 
 void OpenGLImageViewer::resizeGL(int, int) {}
 
@@ -89,11 +95,16 @@ void OpenGLImageViewer::draw(int w, int h) {
     const float sy = static_cast<float>(height()) / static_cast<float>(m_image.height());
     painter.setOpacity(1.0);
     switch (m_image.format()) {
-    case ImageFormat::Rgb8:
-    case ImageFormat::Rgba8: painter.setBrush(QBrush(Qt::white, Qt::SolidPattern)); break;
-    case ImageFormat::Mono8:
-    case ImageFormat::Mono16: painter.setBrush(QBrush(Qt::red, Qt::SolidPattern)); break;
-    default: break;
+        case ImageFormat::Rgb8:
+        case ImageFormat::Rgba8:
+            painter.setBrush(QBrush(Qt::white, Qt::SolidPattern));
+            break;
+        case ImageFormat::Mono8:
+        case ImageFormat::Mono16:
+            painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
+            break;
+        default:
+            break;
     }
     const float x = static_cast<float>(m_pickedColumn) * sx;
     const float y = static_cast<float>(m_pickedRow) * sy;

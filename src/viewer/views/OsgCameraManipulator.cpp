@@ -21,11 +21,24 @@ enum class Direction { None, Down, Up, Left, Right };
 
 Direction directionOf(int key) {
     switch (key) {
-    case '2': case 's': case GEA::KEY_Down: return Direction::Down;
-    case '8': case 'w': case GEA::KEY_Up: return Direction::Up;
-    case '4': case 'a': case GEA::KEY_Left: return Direction::Left;
-    case '6': case 'd': case GEA::KEY_Right: return Direction::Right;
-    default: return Direction::None;
+        case '2':
+        case 's':
+        case GEA::KEY_Down:
+            return Direction::Down;
+        case '8':
+        case 'w':
+        case GEA::KEY_Up:
+            return Direction::Up;
+        case '4':
+        case 'a':
+        case GEA::KEY_Left:
+            return Direction::Left;
+        case '6':
+        case 'd':
+        case GEA::KEY_Right:
+            return Direction::Right;
+        default:
+            return Direction::None;
     }
 }
 
@@ -39,7 +52,8 @@ OsgCameraManipulator::OsgCameraManipulator()
 
 OsgCameraManipulator::OsgCameraManipulator(const OsgCameraManipulator& other,
                                            const osg::CopyOp& copyOp)
-    : osg::Object(other, copyOp), osg::Callback(other, copyOp),
+    : osg::Object(other, copyOp),
+      osg::Callback(other, copyOp),
       osgGA::TrackballManipulator(other, copyOp) {}
 
 void OsgCameraManipulator::home(const GEA& ea, osgGA::GUIActionAdapter& us) {
@@ -63,17 +77,33 @@ bool OsgCameraManipulator::handleKeyDown(const GEA& ea, osgGA::GUIActionAdapter&
     const float f = static_cast<float>(_wheelZoomFactor);
 
     switch (key) {
-    case '+': zoomModel(-f, true); us.requestRedraw(); return true;
-    case '-': zoomModel(f, true); us.requestRedraw(); return true;
-    // A roll changes the camera like any other key, so it repaints at once too.
-    case '9': case GEA::KEY_Page_Up: roll(kRollStep); us.requestRedraw(); return true;
-    case '3': case GEA::KEY_Page_Down: roll(-kRollStep); us.requestRedraw(); return true;
-    case 'r': case GEA::KEY_Home:
-        flushMouseEventStack();
-        home(ea, us);
-        us.requestRedraw();
-        return true;
-    default: break;
+        case '+':
+            zoomModel(-f, true);
+            us.requestRedraw();
+            return true;
+        case '-':
+            zoomModel(f, true);
+            us.requestRedraw();
+            return true;
+        // A roll changes the camera like any other key, so it repaints at once too.
+        case '9':
+        case GEA::KEY_Page_Up:
+            roll(kRollStep);
+            us.requestRedraw();
+            return true;
+        case '3':
+        case GEA::KEY_Page_Down:
+            roll(-kRollStep);
+            us.requestRedraw();
+            return true;
+        case 'r':
+        case GEA::KEY_Home:
+            flushMouseEventStack();
+            home(ea, us);
+            us.requestRedraw();
+            return true;
+        default:
+            break;
     }
 
     const Direction d = directionOf(key);
@@ -83,8 +113,10 @@ bool OsgCameraManipulator::handleKeyDown(const GEA& ea, osgGA::GUIActionAdapter&
     if (horizontal && (mod & kControl)) {
         roll(sign * kRollStep);
     } else if (mod & kShift) {
-        if (horizontal) panModel(sign * kKeyPan, 0.0f, 0.0f);
-        else panModel(0.0f, sign * kKeyPan, 0.0f);
+        if (horizontal)
+            panModel(sign * kKeyPan, 0.0f, 0.0f);
+        else
+            panModel(0.0f, sign * kKeyPan, 0.0f);
     } else if ((mod & kControl) || (mod & kOtherModifiers)) {
         // redraw only
     } else if (horizontal) {
@@ -98,7 +130,8 @@ bool OsgCameraManipulator::handleKeyDown(const GEA& ea, osgGA::GUIActionAdapter&
 
 bool OsgCameraManipulator::handleMouseWheel(const GEA& ea, osgGA::GUIActionAdapter& us) {
     osg::ref_ptr<GEA> swapped = new GEA(ea, osg::CopyOp::SHALLOW_COPY);
-    if (ea.getScrollingMotion() == GEA::SCROLL_UP) swapped->setScrollingMotion(GEA::SCROLL_DOWN);
+    if (ea.getScrollingMotion() == GEA::SCROLL_UP)
+        swapped->setScrollingMotion(GEA::SCROLL_DOWN);
     else if (ea.getScrollingMotion() == GEA::SCROLL_DOWN)
         swapped->setScrollingMotion(GEA::SCROLL_UP);
     return osgGA::TrackballManipulator::handleMouseWheel(*swapped, us);

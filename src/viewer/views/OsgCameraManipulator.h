@@ -15,7 +15,7 @@ public:
                          const osg::CopyOp& copyOp = osg::CopyOp::SHALLOW_COPY);
     META_Object(depthscope, OsgCameraManipulator)
 
-    using osgGA::TrackballManipulator::home;
+        using osgGA::TrackballManipulator::home;
     void home(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& us) override;
 
     // Turns the up vector about the line of sight by `angle` radians.

@@ -11,7 +11,9 @@ public:
     OsgView(const OsgView& other, const osg::CopyOp& copyOp = osg::CopyOp::SHALLOW_COPY);
     META_Object(depthscope, OsgView)
 
-    void setCallee(EventHandlerCallee* callee) { m_callee = callee; }
+        void setCallee(EventHandlerCallee* callee) {
+        m_callee = callee;
+    }
     [[nodiscard]] EventHandlerCallee* callee() const { return m_callee; }
 
     void requestRedraw() override;

@@ -6,14 +6,17 @@ bool PickEventHandler::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIAction
     auto* view = dynamic_cast<osgViewer::View*>(&aa);
     if (!view) return false;
     switch (ea.getEventType()) {
-    case osgGA::GUIEventAdapter::PUSH:
-        m_armed = (ea.getButtonMask() & osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON) != 0;
-        break;
-    case osgGA::GUIEventAdapter::DRAG: m_armed = false; break;
-    case osgGA::GUIEventAdapter::RELEASE:
-        if (m_enabled && m_armed) pick(ea, view);
-        break;
-    default: break;
+        case osgGA::GUIEventAdapter::PUSH:
+            m_armed = (ea.getButtonMask() & osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON) != 0;
+            break;
+        case osgGA::GUIEventAdapter::DRAG:
+            m_armed = false;
+            break;
+        case osgGA::GUIEventAdapter::RELEASE:
+            if (m_enabled && m_armed) pick(ea, view);
+            break;
+        default:
+            break;
     }
     return false;
 }

@@ -14,8 +14,15 @@ class PickedPointInfo {
 public:
     PickedPointInfo(int column, int row, float x, float y, float z, std::uint16_t intensity,
                     std::uint16_t confidence, float distance, float meanDistance)
-        : m_column(column), m_row(row), m_x(x), m_y(y), m_z(z), m_intensity(intensity),
-          m_confidence(confidence), m_distance(distance), m_meanDistance(meanDistance) {}
+        : m_column(column),
+          m_row(row),
+          m_x(x),
+          m_y(y),
+          m_z(z),
+          m_intensity(intensity),
+          m_confidence(confidence),
+          m_distance(distance),
+          m_meanDistance(meanDistance) {}
 
     [[nodiscard]] int column() const { return m_column; }
     [[nodiscard]] int row() const { return m_row; }

@@ -11,9 +11,14 @@ PickedPointInfoDock::PickedPointInfoDock(const QString& title, QWidget* parent,
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setHorizontalHeaderLabels({tr("Name"), tr("Value")});
     m_table->setColumnWidth(0, 150);
-    const QStringList names = {tr("Horizontal Pixel Position"), tr("Vertical Pixel Position"),
-                               tr("X Coordinate"), tr("Y Coordinate"), tr("Z Coordinate"),
-                               tr("Intensity"), tr("Confidence"), tr("Distance"),
+    const QStringList names = {tr("Horizontal Pixel Position"),
+                               tr("Vertical Pixel Position"),
+                               tr("X Coordinate"),
+                               tr("Y Coordinate"),
+                               tr("Z Coordinate"),
+                               tr("Intensity"),
+                               tr("Confidence"),
+                               tr("Distance"),
                                tr("Mean Distance")};
     for (int r = 0; r < RowCount; ++r) {
         m_table->setRowHeight(r, 20);
@@ -31,7 +36,9 @@ QSize PickedPointInfoDock::sizeHint() const {
     return hint;
 }
 
-QString PickedPointInfoDock::value(Row row) const { return m_table->item(row, 1)->text(); }
+QString PickedPointInfoDock::value(Row row) const {
+    return m_table->item(row, 1)->text();
+}
 
 void PickedPointInfoDock::setValue(Row row, const QString& text) {
     m_table->item(row, 1)->setText(text);
@@ -59,5 +66,6 @@ void PickedPointInfoDock::setPickedPointInfo(PickedPointInfo info) {
 }
 
 void PickedPointInfoDock::clearPickedPoint() {
-    for (int r = 0; r < RowCount; ++r) setValue(static_cast<Row>(r), QString());
+    for (int r = 0; r < RowCount; ++r)
+        setValue(static_cast<Row>(r), QString());
 }

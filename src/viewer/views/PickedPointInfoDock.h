@@ -10,8 +10,16 @@ class PickedPointInfoDock : public QDockWidget {
     Q_OBJECT
 public:
     enum Row {
-        HorizontalPosition, VerticalPosition, X, Y, Z, Intensity, Confidence, Distance,
-        MeanDistance, RowCount
+        HorizontalPosition,
+        VerticalPosition,
+        X,
+        Y,
+        Z,
+        Intensity,
+        Confidence,
+        Distance,
+        MeanDistance,
+        RowCount
     };
 
     explicit PickedPointInfoDock(const QString& title, QWidget* parent = nullptr,

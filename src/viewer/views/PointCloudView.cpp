@@ -9,7 +9,9 @@
 #include "views/OSGWidget.h"
 
 PointCloudView::PointCloudView(int colorMode, QWidget* parent)
-    : ViewBase(parent), m_colorMode(colorMode), m_widget(new OSGWidget(nullptr)),
+    : ViewBase(parent),
+      m_colorMode(colorMode),
+      m_widget(new OSGWidget(nullptr)),
       m_colors(new osg::Vec4Array) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -20,20 +22,30 @@ PointCloudView::PointCloudView(int colorMode, QWidget* parent)
     connect(m_widget, &OSGWidget::pointPicked, this, &ViewBase::pointPicked);
 }
 
-PointCloudView::~PointCloudView() { shutDown(); }
+PointCloudView::~PointCloudView() {
+    shutDown();
+}
 
-QString PointCloudView::logSource() const { return logSource3DView; }
+QString PointCloudView::logSource() const {
+    return logSource3DView;
+}
 
 void PointCloudView::convertDepthData(DepthDataSetPtr data) {
     if (!data || !data->points() || data->points()->empty()) return;
     osg::ref_ptr<osg::Vec4Array> colors;
     switch (m_colorMode) {
-    case Intensity: colors = data->intensityColors(); break;
-    case DistanceRadial: colors = data->depthColors(true); break;
-    case DistanceZ: colors = data->depthColors(false); break;
-    default:
-        colors = OSGWidget::whiteColors(data->points()->size());
-        break;
+        case Intensity:
+            colors = data->intensityColors();
+            break;
+        case DistanceRadial:
+            colors = data->depthColors(true);
+            break;
+        case DistanceZ:
+            colors = data->depthColors(false);
+            break;
+        default:
+            colors = OSGWidget::whiteColors(data->points()->size());
+            break;
     }
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_colors = colors;
@@ -63,6 +75,10 @@ void PointCloudView::setPickedPointInfo(PickedPointInfo info) {
                              static_cast<unsigned>(info.row()));
 }
 
-void PointCloudView::enablePointPicking(bool enable) { m_widget->setPointPickingEnable(enable); }
+void PointCloudView::enablePointPicking(bool enable) {
+    m_widget->setPointPickingEnable(enable);
+}
 
-void PointCloudView::clearPickedPoint() { m_widget->clearPickedPoint(); }
+void PointCloudView::clearPickedPoint() {
+    m_widget->clearPickedPoint();
+}

@@ -19,11 +19,13 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // Points this much farther from the eye than the nearest one still compete on screen.
 constexpr float kDepthSlack = 100.0f;
 
-double rangeOrOne(double lo, double hi) { return hi - lo == 0.0 ? 1.0 : hi - lo; }
+double rangeOrOne(double lo, double hi) {
+    return hi - lo == 0.0 ? 1.0 : hi - lo;
+}
 }  // namespace
 
-bool pickPixel(const DepthDataSetPtr& data, const osgGA::GUIEventAdapter& ea,
-               osgViewer::View* view, unsigned& column, unsigned& row) {
+bool pickPixel(const DepthDataSetPtr& data, const osgGA::GUIEventAdapter& ea, osgViewer::View* view,
+               unsigned& column, unsigned& row) {
     if (!view || !view->getSceneData()) return false;
     const float range = ea.getXmax() - ea.getXmin();
     const float tolerance = std::fabs(6.0f / (range == 0.0f ? 1.0f : range));
@@ -97,8 +99,8 @@ int nearestVertexIndex(float x, float y, float z, const osg::Vec3Array& points) 
     int index = -1;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const osg::Vec3f& q = points[i];
-        const float d = (q.x() - x) * (q.x() - x) + (q.y() - y) * (q.y() - y) +
-                        (q.z() - z) * (q.z() - z);
+        const float d =
+            (q.x() - x) * (q.x() - x) + (q.y() - y) * (q.y() - y) + (q.z() - z) * (q.z() - z);
         if (d < best) {
             best = d;
             index = static_cast<int>(i);
@@ -107,8 +109,7 @@ int nearestVertexIndex(float x, float y, float z, const osg::Vec3Array& points) 
     return index;
 }
 
-osg::Vec3f nearestToReference(const std::vector<osg::Vec3f>& points,
-                              const osg::Vec3f& reference) {
+osg::Vec3f nearestToReference(const std::vector<osg::Vec3f>& points, const osg::Vec3f& reference) {
     osg::Vec3f nearest = points.front();
     float best = (nearest - reference).length();
     for (const osg::Vec3f& q : points) {
@@ -131,8 +132,7 @@ std::pair<double, double> projectToNormalized(const osg::Vec3d& point, const osg
     const double px = w.x() / w.w();
     const double py = camera->getViewport()->height() - w.y() / w.w();
     const double nx = 2.0 * (px - ea.getXmin()) / rangeOrOne(ea.getXmin(), ea.getXmax()) - 1.0;
-    const double ny =
-        -(2.0 * (py - ea.getYmin()) / rangeOrOne(ea.getYmin(), ea.getYmax()) - 1.0);
+    const double ny = -(2.0 * (py - ea.getYmin()) / rangeOrOne(ea.getYmin(), ea.getYmax()) - 1.0);
     return {nx, ny};
 }
 

@@ -51,8 +51,10 @@ float PointPickingController::computeMeanDistance(unsigned u, unsigned v,
     for (long long c = c0; c <= c1; ++c)
         for (long long r = r0; r <= r1; ++r) {
             const float d = data->distance(static_cast<unsigned>(c), static_cast<unsigned>(r));
-            if (std::isnan(d)) --count;
-            else sum += d;
+            if (std::isnan(d))
+                --count;
+            else
+                sum += d;
         }
     return count > 0 ? sum / static_cast<float>(count) : nan;
 }
@@ -68,9 +70,9 @@ void PointPickingController::handlePointPicking(size_t u, size_t v, DepthDataSet
             computeMeanDistance(c, r, data, m_meanWindow));
         emit pickedPointInfoAvailable(*m_current);
     } catch (...) {
-        criticalTrace(QCoreApplication::translate("PointPickingController",
-                                                  "Handling Pointpicking failed!"),
-                      logSource3DView);
+        criticalTrace(
+            QCoreApplication::translate("PointPickingController", "Handling Pointpicking failed!"),
+            logSource3DView);
     }
 }
 

@@ -3,9 +3,13 @@
 RangeMapView::RangeMapView(bool colored, bool useRadialDistance, QWidget* parent)
     : ImageView2D(parent), m_colored(colored), m_useRadialDistance(useRadialDistance) {}
 
-RangeMapView::~RangeMapView() { shutDown(); }
+RangeMapView::~RangeMapView() {
+    shutDown();
+}
 
-void RangeMapView::setUseRadialDistance(bool val) { m_useRadialDistance = val; }
+void RangeMapView::setUseRadialDistance(bool val) {
+    m_useRadialDistance = val;
+}
 
 void RangeMapView::convertDepthData(DepthDataSetPtr data) {
     if (!data) return;

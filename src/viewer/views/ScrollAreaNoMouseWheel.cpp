@@ -2,4 +2,6 @@
 
 #include <QWheelEvent>
 
-void ScrollAreaNoMouseWheel::wheelEvent(QWheelEvent* e) { e->ignore(); }
+void ScrollAreaNoMouseWheel::wheelEvent(QWheelEvent* e) {
+    e->ignore();
+}

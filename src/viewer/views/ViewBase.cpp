@@ -44,7 +44,9 @@ void ViewBase::closeGate() {
     m_gate->target = nullptr;
 }
 
-QString ViewBase::logSource() const { return logSource2DView; }
+QString ViewBase::logSource() const {
+    return logSource2DView;
+}
 
 void ViewBase::setDepthData(DepthDataSetPtr data) {
     if (m_stop.load()) return;
@@ -62,9 +64,9 @@ void ViewBase::runConversion(DepthDataSetPtr data) {
         convertDepthData(data);
         converted = true;
     } catch (const std::exception& e) {
-        LogWindow::log(LumenViewer::Error, logSource(), QStringLiteral("ViewBase::runConversion"),
-                       QStringLiteral("Converting a frame failed: %1")
-                           .arg(QString::fromUtf8(e.what())));
+        LogWindow::log(
+            LumenViewer::Error, logSource(), QStringLiteral("ViewBase::runConversion"),
+            QStringLiteral("Converting a frame failed: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
         LogWindow::log(LumenViewer::Error, logSource(), QStringLiteral("ViewBase::runConversion"),
                        QStringLiteral("Converting a frame failed: unknown exception"));
@@ -79,9 +81,9 @@ bool ViewBase::event(QEvent* e) {
         try {
             doUpdate(update->depthData());
         } catch (const std::exception& ex) {
-            LogWindow::log(LumenViewer::Error, logSource(), QStringLiteral("ViewBase::event"),
-                           QStringLiteral("Showing a frame failed: %1")
-                               .arg(QString::fromUtf8(ex.what())));
+            LogWindow::log(
+                LumenViewer::Error, logSource(), QStringLiteral("ViewBase::event"),
+                QStringLiteral("Showing a frame failed: %1").arg(QString::fromUtf8(ex.what())));
         } catch (...) {
             LogWindow::log(LumenViewer::Error, logSource(), QStringLiteral("ViewBase::event"),
                            QStringLiteral("Showing a frame failed: unknown exception"));

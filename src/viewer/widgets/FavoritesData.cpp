@@ -128,7 +128,8 @@ bool FavoritesData::save(const QString& group) const {
                           QStringLiteral("%1*%2*%3")
                               .arg(QString::fromUtf8(e.name.c_str()), e.displayName, e.roleName));
     }
-    for (int i = count(); i < old; ++i) settings.remove(QString::number(i));
+    for (int i = count(); i < old; ++i)
+        settings.remove(QString::number(i));
     settings.setValue(QStringLiteral("ViewAll"), m_viewAll);
     settings.setValue(QStringLiteral("Expanded"), m_expanded);
     settings.endGroup();

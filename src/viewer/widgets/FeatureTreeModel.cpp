@@ -250,7 +250,8 @@ void FeatureTreeModel::insertRowsOf(FeatureTreeItem* parent, int position,
     if (rows.isEmpty()) return;
     beginInsertRows(parent == m_masterRoot ? QModelIndex() : indexFromItem(parent, 0), position,
                     position + rows.size() - 1);
-    for (int i = 0; i < rows.size(); ++i) parent->insertChild(rows.at(i), position + i);
+    for (int i = 0; i < rows.size(); ++i)
+        parent->insertChild(rows.at(i), position + i);
     endInsertRows();
 }
 

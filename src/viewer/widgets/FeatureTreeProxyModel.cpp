@@ -18,7 +18,8 @@ void FeatureTreeProxyModel::populateSource() {
     std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
         if (model->canFetchMore(parent)) model->fetchMore(parent);
         const int rows = model->rowCount(parent);
-        for (int r = 0; r < rows; ++r) visit(model->index(r, 0, parent));
+        for (int r = 0; r < rows; ++r)
+            visit(model->index(r, 0, parent));
     };
     visit(QModelIndex());
 }

@@ -73,7 +73,8 @@ FeatureTreeWidget::FeatureTreeWidget(const QString& name, QWidget* parent, EVisi
     m_actionRemove = makeAction(
         "actionRemoveFavourite", tr("Remove"), ":/lumenqtwidgets/Resources/Favorite_minus.png",
         QKeySequence(Qt::Key_Delete), &FeatureTreeWidget::FavouriteRemove_triggered);
-    for (QAction* a : {m_actionAdd, m_actionUp, m_actionDown, m_actionRemove}) a->setEnabled(false);
+    for (QAction* a : {m_actionAdd, m_actionUp, m_actionDown, m_actionRemove})
+        a->setEnabled(false);
     m_actionTogglePolling = makeAction("actionTogglePolling", tr("Polling"), nullptr,
                                        QKeySequence(), &FeatureTreeWidget::TogglePolling_triggered);
     m_actionTogglePolling->setCheckable(true);
@@ -177,9 +178,11 @@ void FeatureTreeWidget::saveExpandedRows() {
     std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& index) {
         if (!m_treeView->isExpanded(index)) return;
         m_savedExpanded << index.data(FeatureTreeItem::NodeRole).toULongLong();
-        for (int r = 0; r < model->rowCount(index); ++r) visit(model->index(r, 0, index));
+        for (int r = 0; r < model->rowCount(index); ++r)
+            visit(model->index(r, 0, index));
     };
-    for (int r = 0; r < model->rowCount(); ++r) visit(model->index(r, 0));
+    for (int r = 0; r < model->rowCount(); ++r)
+        visit(model->index(r, 0));
     const QModelIndex current = m_treeView->currentIndex();
     m_savedCurrent = current.isValid() ? current.data(FeatureTreeItem::NodeRole) : QVariant();
 }
@@ -193,9 +196,11 @@ void FeatureTreeWidget::restoreExpandedRows() {
             m_treeView->expand(index);
         else
             m_treeView->collapse(index);
-        for (int r = 0; r < model->rowCount(index); ++r) visit(model->index(r, 0, index));
+        for (int r = 0; r < model->rowCount(index); ++r)
+            visit(model->index(r, 0, index));
     };
-    for (int r = 0; r < model->rowCount(); ++r) visit(model->index(r, 0));
+    for (int r = 0; r < model->rowCount(); ++r)
+        visit(model->index(r, 0));
     m_treeView->setUpdatesEnabled(true);
     if (m_savedCurrent.isValid()) {
         if (IFeatureTreeModelExtension* e = extension())
@@ -451,7 +456,8 @@ void FeatureTreeWidget::copyToClipboard() {
 bool FeatureTreeWidget::event(QEvent* event) {
     const bool result = TreeWidgetBase::event(event);
     if (event->type() == QEvent::FontChange)
-        for (QWidget* w : findChildren<QWidget*>()) QApplication::sendEvent(w, event);
+        for (QWidget* w : findChildren<QWidget*>())
+            QApplication::sendEvent(w, event);
     return result;
 }
 

@@ -9,7 +9,8 @@ QByteArray TreeWidgetBase::saveState(int version) {
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     QHeaderView* header = view->header();
     stream << static_cast<qint32>(version) << static_cast<qint32>(header->count());
-    for (int i = 0; i < header->count(); ++i) stream << static_cast<qint32>(header->sectionSize(i));
+    for (int i = 0; i < header->count(); ++i)
+        stream << static_cast<qint32>(header->sectionSize(i));
     saveExtraState(stream);
     return bytes;
 }
@@ -30,7 +31,8 @@ bool TreeWidgetBase::restoreState(const QByteArray& state, int version) {
         if (stream.status() != QDataStream::Ok) return false;
         sizes << size;
     }
-    for (int i = 0; i + 1 < count; ++i) header->resizeSection(i, sizes.at(i));
+    for (int i = 0; i + 1 < count; ++i)
+        header->resizeSection(i, sizes.at(i));
     restoreExtraState(stream);
     return true;
 }

@@ -20,7 +20,8 @@ using testing::StubInterface;
 // A module whose destructor runs a callback: enough to see where the registry releases it.
 class ProbeModule : public StubInterface {
 public:
-    explicit ProbeModule(std::function<void()> onDestroy = {}) : m_onDestroy(std::move(onDestroy)) {}
+    explicit ProbeModule(std::function<void()> onDestroy = {})
+        : m_onDestroy(std::move(onDestroy)) {}
     ~ProbeModule() override {
         if (m_onDestroy) {
             m_onDestroy();
@@ -34,8 +35,11 @@ private:
 class NullEvent : public IEvent {
 public:
     GC_ERROR GetData(void*, size_t*, uint64_t) override { return GC_ERR_SUCCESS; }
-    GC_ERROR GetInfo(EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return GC_ERR_SUCCESS; }
-    GC_ERROR GetDataInfo(const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
+    GC_ERROR GetInfo(EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
+        return GC_ERR_SUCCESS;
+    }
+    GC_ERROR GetDataInfo(const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*,
+                         size_t*) override {
         return GC_ERR_SUCCESS;
     }
     GC_ERROR Flush() override { return GC_ERR_SUCCESS; }
@@ -47,7 +51,8 @@ TEST(HandleNumbersTest, BufferHandlesAndTheCounterLimit) {
         int64_t value;
         bool buffer;
         int64_t index;
-    } cases[] = {{6, true, 0}, {22, true, 1}, {38, true, 2}, {16, false, -1}, {17, false, -1}, {0, false, -1}};
+    } cases[] = {{6, true, 0},    {22, true, 1},   {38, true, 2},
+                 {16, false, -1}, {17, false, -1}, {0, false, -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(IsBufferHandle(HandleFromValue(c.value)), c.buffer) << c.value;
         EXPECT_EQ(BufferIndexOfHandle(HandleFromValue(c.value)), c.index) << c.value;
@@ -103,7 +108,8 @@ TEST(HandleRegistryTest, RemoveReleasesTheObjectOutsideTheRegistryLock) {
     void* other = registry.AddModule(std::make_shared<ProbeModule>());
     std::atomic<bool> lookupFinished{false};
     void* handle = registry.AddModule(std::make_shared<ProbeModule>([&] {
-        auto lookup = std::async(std::launch::async, [&] { return CHandleRegistry::Instance().FindModule(other); });
+        auto lookup = std::async(std::launch::async,
+                                 [&] { return CHandleRegistry::Instance().FindModule(other); });
         lookupFinished = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         if (!lookupFinished) {
             std::abort();  // would otherwise hang the test run
@@ -118,8 +124,8 @@ TEST(HandleRegistryTest, DestroyReleasesObjectsThatRemoveThemselves) {
     auto& registry = CHandleRegistry::Instance();
     void* self = nullptr;
     bool removedDuringDestroy = true;
-    self = registry.AddModule(
-        std::make_shared<ProbeModule>([&] { removedDuringDestroy = CHandleRegistry::Instance().Remove(self); }));
+    self = registry.AddModule(std::make_shared<ProbeModule>(
+        [&] { removedDuringDestroy = CHandleRegistry::Instance().Remove(self); }));
     CHandleRegistry::Destroy();
     EXPECT_FALSE(removedDuringDestroy) << "the table is already empty while objects are released";
     EXPECT_FALSE(registry.FindModule(self));

@@ -71,7 +71,8 @@ TEST(LastErrorTest, CopiesAreCutAndReportTheNeededSize) {
             char buffer[64] = "untouched";
             size_t size = c.capacity;
             GC_ERROR code = 0;
-            EXPECT_EQ(GetLastErrorInfo(&code, c.withBuffer ? buffer : nullptr, &size), c.result) << c.capacity;
+            EXPECT_EQ(GetLastErrorInfo(&code, c.withBuffer ? buffer : nullptr, &size), c.result)
+                << c.capacity;
             EXPECT_EQ(code, GC_ERR_IO);
             EXPECT_EQ(size, 21u) << c.capacity;
             if (c.withBuffer) {
@@ -100,7 +101,8 @@ TEST(TraceSettingTest, ReadsTheCIntegerForms) {
         const char* value;  // null: unset
         int32_t expected;
     } cases[] = {
-        {nullptr, 3}, {"5", 5}, {"0x402", 0x402}, {"010", 8}, {"-1", -1}, {" 7", 7}, {"12abc", 12}, {"abc", 3}, {"", 3},
+        {nullptr, 3}, {"5", 5},      {"0x402", 0x402}, {"010", 8}, {"-1", -1},
+        {" 7", 7},    {"12abc", 12}, {"abc", 3},       {"", 3},
     };
     for (const auto& c : cases) {
         if (c.value != nullptr) {
@@ -108,7 +110,8 @@ TEST(TraceSettingTest, ReadsTheCIntegerForms) {
         } else {
             unsetenv("RG_TEST_TRACE_SETTING");
         }
-        EXPECT_EQ(ReadTraceSetting("RG_TEST_TRACE_SETTING", 3), c.expected) << (c.value ? c.value : "unset");
+        EXPECT_EQ(ReadTraceSetting("RG_TEST_TRACE_SETTING", 3), c.expected)
+            << (c.value ? c.value : "unset");
     }
     unsetenv("RG_TEST_TRACE_SETTING");
 }

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buffer(1100, 0xA5);  // larger than any register
     while (size > 0) {
         const uint8_t op = Take<uint8_t>(data, size);
-        // Addresses near the registers and anywhere; sizes small, near the registers' ends and huge.
+        // Addresses near the registers and anywhere; sizes small, near the registers' ends and
+        // huge.
         uint64_t address = Take<uint64_t>(data, size);
         if ((op & 0x10) != 0) {
             address &= 0xFFF;

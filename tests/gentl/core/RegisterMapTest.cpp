@@ -74,18 +74,19 @@ TEST_F(RegisterMapTest, RefusalsNameTheAddressAndTheReason) {
          MessageOf<std::out_of_range>, "Register 6 read access range error."},
         {"write size near SIZE_MAX", [&] { map.WriteExternal(0x7, buffer, SIZE_MAX - 2); },
          MessageOf<std::out_of_range>, "Register 7 write access range error."},
-        {"not writable", [&] { map.WriteExternal(0xC, buffer, 4); }, MessageOf<CRegisterMap::access_error>,
-         "Register 12 is not writable."},
-        {"not readable", [&] { map.ReadExternal(0x10, buffer, 4); }, MessageOf<CRegisterMap::access_error>,
-         "Register 16 is not readable."},
-        {"all-ones address", [&] { map.ReadExternal(~uint64_t{0}, buffer, 4); }, MessageOf<std::invalid_argument>,
-         "Address is invalid."},
-        {"declared twice", [&] { map.DeclareUInt32(0xC, kRegisterRead, 0, nullptr); }, MessageOf<std::runtime_error>,
-         "Register 12 already declared."},
-        {"zero-length register", [&] { map.ReadExternal(0x100, buffer, 1); }, MessageOf<std::out_of_range>,
-         "Register 256 read access range error."},
-        {"text too long for its register", [&] { map.WriteString(0x40, std::string(64, 'x').c_str()); },
-         MessageOf<std::out_of_range>, "Register 64 write access range error."},
+        {"not writable", [&] { map.WriteExternal(0xC, buffer, 4); },
+         MessageOf<CRegisterMap::access_error>, "Register 12 is not writable."},
+        {"not readable", [&] { map.ReadExternal(0x10, buffer, 4); },
+         MessageOf<CRegisterMap::access_error>, "Register 16 is not readable."},
+        {"all-ones address", [&] { map.ReadExternal(~uint64_t{0}, buffer, 4); },
+         MessageOf<std::invalid_argument>, "Address is invalid."},
+        {"declared twice", [&] { map.DeclareUInt32(0xC, kRegisterRead, 0, nullptr); },
+         MessageOf<std::runtime_error>, "Register 12 already declared."},
+        {"zero-length register", [&] { map.ReadExternal(0x100, buffer, 1); },
+         MessageOf<std::out_of_range>, "Register 256 read access range error."},
+        {"text too long for its register",
+         [&] { map.WriteString(0x40, std::string(64, 'x').c_str()); }, MessageOf<std::out_of_range>,
+         "Register 64 write access range error."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.catcher(c.access), c.message) << c.what;
@@ -108,7 +109,8 @@ TEST_F(RegisterMapTest, ContainedAddressesAndPaddedLengths) {
     for (size_t i = std::strlen(text); i < sizeof text; ++i) {
         ASSERT_EQ(text[i], 0) << i;
     }
-    EXPECT_THROW(map.ReadExternal(0x101, two, 1), std::invalid_argument) << "a zero-length register contains nothing";
+    EXPECT_THROW(map.ReadExternal(0x101, two, 1), std::invalid_argument)
+        << "a zero-length register contains nothing";
     // Internal writes ignore the access bits.
     map.WriteUInt32(0xC, 9);
     EXPECT_EQ(map.ReadUInt32(0xC), 9u);

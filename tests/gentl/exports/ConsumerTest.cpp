@@ -52,74 +52,115 @@ struct NullCall {
 };
 
 std::vector<NullCall> NullCalls() {
-    const GC_ERROR H = GC_ERR_INVALID_HANDLE, P = GC_ERR_INVALID_PARAMETER, N = GC_ERR_NOT_INITIALIZED;
+    const GC_ERROR H = GC_ERR_INVALID_HANDLE, P = GC_ERR_INVALID_PARAMETER,
+                   N = GC_ERR_NOT_INITIALIZED;
     return {
         {"GCGetInfo", [](Producer& p) { return p.GCGetInfo(0, nullptr, nullptr, nullptr); }, P},
         {"GCReadPort", [](Producer& p) { return p.GCReadPort(nullptr, 0, nullptr, nullptr); }, H},
         {"GCWritePort", [](Producer& p) { return p.GCWritePort(nullptr, 0, nullptr, nullptr); }, H},
         {"GCGetPortURL", [](Producer& p) { return p.GCGetPortURL(nullptr, nullptr, nullptr); }, H},
-        {"GCGetPortInfo", [](Producer& p) { return p.GCGetPortInfo(nullptr, 0, nullptr, nullptr, nullptr); }, H},
+        {"GCGetPortInfo",
+         [](Producer& p) { return p.GCGetPortInfo(nullptr, 0, nullptr, nullptr, nullptr); }, H},
         {"GCRegisterEvent", [](Producer& p) { return p.GCRegisterEvent(nullptr, 0, nullptr); }, H},
         {"GCUnregisterEvent", [](Producer& p) { return p.GCUnregisterEvent(nullptr, 0); }, H},
-        {"EventGetData", [](Producer& p) { return p.EventGetData(nullptr, nullptr, nullptr, 0); }, H},
+        {"EventGetData", [](Producer& p) { return p.EventGetData(nullptr, nullptr, nullptr, 0); },
+         H},
         {"EventGetDataInfo",
-         [](Producer& p) { return p.EventGetDataInfo(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr); }, H},
-        {"EventGetInfo", [](Producer& p) { return p.EventGetInfo(nullptr, 0, nullptr, nullptr, nullptr); }, H},
+         [](Producer& p) {
+             return p.EventGetDataInfo(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr);
+         },
+         H},
+        {"EventGetInfo",
+         [](Producer& p) { return p.EventGetInfo(nullptr, 0, nullptr, nullptr, nullptr); }, H},
         {"EventFlush", [](Producer& p) { return p.EventFlush(nullptr); }, H},
         {"EventKill", [](Producer& p) { return p.EventKill(nullptr); }, H},
         {"TLOpen", [](Producer& p) { return p.TLOpen(nullptr); }, P},
         {"TLClose", [](Producer& p) { return p.TLClose(nullptr); }, H},
-        {"TLGetInfo", [](Producer& p) { return p.TLGetInfo(nullptr, 0, nullptr, nullptr, nullptr); }, N},
-        {"TLGetNumInterfaces", [](Producer& p) { return p.TLGetNumInterfaces(nullptr, nullptr); }, N},
-        {"TLGetInterfaceID", [](Producer& p) { return p.TLGetInterfaceID(nullptr, 0, nullptr, nullptr); }, H},
+        {"TLGetInfo",
+         [](Producer& p) { return p.TLGetInfo(nullptr, 0, nullptr, nullptr, nullptr); }, N},
+        {"TLGetNumInterfaces", [](Producer& p) { return p.TLGetNumInterfaces(nullptr, nullptr); },
+         N},
+        {"TLGetInterfaceID",
+         [](Producer& p) { return p.TLGetInterfaceID(nullptr, 0, nullptr, nullptr); }, H},
         {"TLGetInterfaceInfo",
-         [](Producer& p) { return p.TLGetInterfaceInfo(nullptr, nullptr, 0, nullptr, nullptr, nullptr); }, H},
-        {"TLOpenInterface", [](Producer& p) { return p.TLOpenInterface(nullptr, nullptr, nullptr); }, H},
-        {"TLUpdateInterfaceList", [](Producer& p) { return p.TLUpdateInterfaceList(nullptr, nullptr, 0); }, N},
+         [](Producer& p) {
+             return p.TLGetInterfaceInfo(nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+         },
+         H},
+        {"TLOpenInterface",
+         [](Producer& p) { return p.TLOpenInterface(nullptr, nullptr, nullptr); }, H},
+        {"TLUpdateInterfaceList",
+         [](Producer& p) { return p.TLUpdateInterfaceList(nullptr, nullptr, 0); }, N},
         {"IFClose", [](Producer& p) { return p.IFClose(nullptr); }, H},
-        {"IFGetInfo", [](Producer& p) { return p.IFGetInfo(nullptr, 0, nullptr, nullptr, nullptr); }, H},
+        {"IFGetInfo",
+         [](Producer& p) { return p.IFGetInfo(nullptr, 0, nullptr, nullptr, nullptr); }, H},
         {"IFGetNumDevices", [](Producer& p) { return p.IFGetNumDevices(nullptr, nullptr); }, H},
-        {"IFGetDeviceID", [](Producer& p) { return p.IFGetDeviceID(nullptr, 0, nullptr, nullptr); }, H},
-        {"IFUpdateDeviceList", [](Producer& p) { return p.IFUpdateDeviceList(nullptr, nullptr, 0); }, H},
+        {"IFGetDeviceID", [](Producer& p) { return p.IFGetDeviceID(nullptr, 0, nullptr, nullptr); },
+         H},
+        {"IFUpdateDeviceList",
+         [](Producer& p) { return p.IFUpdateDeviceList(nullptr, nullptr, 0); }, H},
         {"IFGetDeviceInfo",
-         [](Producer& p) { return p.IFGetDeviceInfo(nullptr, nullptr, 0, nullptr, nullptr, nullptr); }, H},
-        {"IFOpenDevice", [](Producer& p) { return p.IFOpenDevice(nullptr, nullptr, 0, nullptr); }, H},
+         [](Producer& p) {
+             return p.IFGetDeviceInfo(nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+         },
+         H},
+        {"IFOpenDevice", [](Producer& p) { return p.IFOpenDevice(nullptr, nullptr, 0, nullptr); },
+         H},
         {"DevGetPort", [](Producer& p) { return p.DevGetPort(nullptr, nullptr); }, H},
-        {"DevGetNumDataStreams", [](Producer& p) { return p.DevGetNumDataStreams(nullptr, nullptr); }, H},
-        {"DevGetDataStreamID", [](Producer& p) { return p.DevGetDataStreamID(nullptr, 0, nullptr, nullptr); }, H},
-        {"DevOpenDataStream", [](Producer& p) { return p.DevOpenDataStream(nullptr, nullptr, nullptr); }, H},
-        {"DevGetInfo", [](Producer& p) { return p.DevGetInfo(nullptr, 0, nullptr, nullptr, nullptr); }, H},
+        {"DevGetNumDataStreams",
+         [](Producer& p) { return p.DevGetNumDataStreams(nullptr, nullptr); }, H},
+        {"DevGetDataStreamID",
+         [](Producer& p) { return p.DevGetDataStreamID(nullptr, 0, nullptr, nullptr); }, H},
+        {"DevOpenDataStream",
+         [](Producer& p) { return p.DevOpenDataStream(nullptr, nullptr, nullptr); }, H},
+        {"DevGetInfo",
+         [](Producer& p) { return p.DevGetInfo(nullptr, 0, nullptr, nullptr, nullptr); }, H},
         {"DevClose", [](Producer& p) { return p.DevClose(nullptr); }, H},
-        {"DSAnnounceBuffer", [](Producer& p) { return p.DSAnnounceBuffer(nullptr, nullptr, 0, nullptr, nullptr); }, H},
+        {"DSAnnounceBuffer",
+         [](Producer& p) { return p.DSAnnounceBuffer(nullptr, nullptr, 0, nullptr, nullptr); }, H},
         {"DSAllocAndAnnounceBuffer",
          [](Producer& p) { return p.DSAllocAndAnnounceBuffer(nullptr, 0, nullptr, nullptr); }, H},
         {"DSFlushQueue", [](Producer& p) { return p.DSFlushQueue(nullptr, 0); }, H},
         {"DSStartAcquisition", [](Producer& p) { return p.DSStartAcquisition(nullptr, 0, 0); }, H},
         {"DSStopAcquisition", [](Producer& p) { return p.DSStopAcquisition(nullptr, 0); }, H},
-        {"DSGetInfo", [](Producer& p) { return p.DSGetInfo(nullptr, 0, nullptr, nullptr, nullptr); }, H},
+        {"DSGetInfo",
+         [](Producer& p) { return p.DSGetInfo(nullptr, 0, nullptr, nullptr, nullptr); }, H},
         {"DSGetBufferID", [](Producer& p) { return p.DSGetBufferID(nullptr, 0, nullptr); }, H},
         {"DSClose", [](Producer& p) { return p.DSClose(nullptr); }, H},
-        {"DSRevokeBuffer", [](Producer& p) { return p.DSRevokeBuffer(nullptr, nullptr, nullptr, nullptr); }, H},
+        {"DSRevokeBuffer",
+         [](Producer& p) { return p.DSRevokeBuffer(nullptr, nullptr, nullptr, nullptr); }, H},
         {"DSQueueBuffer", [](Producer& p) { return p.DSQueueBuffer(nullptr, nullptr); }, H},
         {"DSGetBufferInfo",
-         [](Producer& p) { return p.DSGetBufferInfo(nullptr, nullptr, 0, nullptr, nullptr, nullptr); }, H},
+         [](Producer& p) {
+             return p.DSGetBufferInfo(nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+         },
+         H},
         {"GCGetNumPortURLs", [](Producer& p) { return p.GCGetNumPortURLs(nullptr, nullptr); }, H},
-        {"GCGetPortURLInfo", [](Producer& p) { return p.GCGetPortURLInfo(nullptr, 0, 0, nullptr, nullptr, nullptr); },
+        {"GCGetPortURLInfo",
+         [](Producer& p) { return p.GCGetPortURLInfo(nullptr, 0, 0, nullptr, nullptr, nullptr); },
          H},
-        {"GCReadPortStacked", [](Producer& p) { return p.GCReadPortStacked(nullptr, nullptr, nullptr); }, H},
-        {"GCWritePortStacked", [](Producer& p) { return p.GCWritePortStacked(nullptr, nullptr, nullptr); }, H},
-        {"DSGetBufferChunkData", [](Producer& p) { return p.DSGetBufferChunkData(nullptr, nullptr, nullptr, nullptr); },
-         H},
+        {"GCReadPortStacked",
+         [](Producer& p) { return p.GCReadPortStacked(nullptr, nullptr, nullptr); }, H},
+        {"GCWritePortStacked",
+         [](Producer& p) { return p.GCWritePortStacked(nullptr, nullptr, nullptr); }, H},
+        {"DSGetBufferChunkData",
+         [](Producer& p) { return p.DSGetBufferChunkData(nullptr, nullptr, nullptr, nullptr); }, H},
         {"IFGetParentTL", [](Producer& p) { return p.IFGetParentTL(nullptr, nullptr); }, H},
         {"DevGetParentIF", [](Producer& p) { return p.DevGetParentIF(nullptr, nullptr); }, H},
         {"DSGetParentDev", [](Producer& p) { return p.DSGetParentDev(nullptr, nullptr); }, H},
-        {"DSGetNumBufferParts", [](Producer& p) { return p.DSGetNumBufferParts(nullptr, nullptr, nullptr); }, H},
+        {"DSGetNumBufferParts",
+         [](Producer& p) { return p.DSGetNumBufferParts(nullptr, nullptr, nullptr); }, H},
         {"DSGetBufferPartInfo",
-         [](Producer& p) { return p.DSGetBufferPartInfo(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr); }, H},
+         [](Producer& p) {
+             return p.DSGetBufferPartInfo(nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr);
+         },
+         H},
     };
 }
 
-TEST(ConsumerTest, LoadsByFileNameAndResolvesAll57Exports) { EXPECT_EQ(Cti().resolved, 57); }
+TEST(ConsumerTest, LoadsByFileNameAndResolvesAll57Exports) {
+    EXPECT_EQ(Cti().resolved, 57);
+}
 
 TEST(ConsumerTest, LifeCycle) {
     Producer& p = Cti();
@@ -149,14 +190,16 @@ TEST(ConsumerTest, LifeCycle) {
     }
     GC_ERROR code = 0;
     EXPECT_EQ(p.GCGetLastError(nullptr, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(ReadLastError().code, calls.back().initialised) << "refusing to read the last error stores nothing";
+    EXPECT_EQ(ReadLastError().code, calls.back().initialised)
+        << "refusing to read the last error stores nothing";
 
     TL_HANDLE tl = nullptr;
     ASSERT_EQ(p.TLOpen(&tl), GC_ERR_SUCCESS);
     ASSERT_NE(tl, nullptr);
     TL_HANDLE second = nullptr;
     EXPECT_EQ(p.TLOpen(&second), GC_ERR_RESOURCE_IN_USE);
-    EXPECT_EQ(p.GCRegisterEvent(tl, EVENT_ERROR, &second), GC_ERR_NOT_IMPLEMENTED) << "the system has no events";
+    EXPECT_EQ(p.GCRegisterEvent(tl, EVENT_ERROR, &second), GC_ERR_NOT_IMPLEMENTED)
+        << "the system has no events";
     uint32_t count = 7;
     EXPECT_EQ(p.IFGetNumDevices(tl, &count), GC_ERR_INVALID_HANDLE) << "a system is no interface";
     EXPECT_EQ(p.TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
@@ -192,7 +235,8 @@ TEST(ConsumerTest, LifeCycle) {
     EXPECT_EQ(p.TLGetNumInterfaces(tl, &count), GC_ERR_NOT_INITIALIZED);
     TL_HANDLE again = nullptr;
     ASSERT_EQ(p.TLOpen(&again), GC_ERR_SUCCESS);
-    EXPECT_GT(reinterpret_cast<uintptr_t>(again), reinterpret_cast<uintptr_t>(tl)) << "handles are never reused";
+    EXPECT_GT(reinterpret_cast<uintptr_t>(again), reinterpret_cast<uintptr_t>(tl))
+        << "handles are never reused";
     EXPECT_EQ(p.TLGetNumInterfaces(tl, &count), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
     (void)code;
@@ -229,8 +273,10 @@ TEST(ConsumerTest, InfoCommands) {
     };
     using Query = std::function<GC_ERROR(TL_INFO_CMD, INFO_DATATYPE*, void*, size_t*)>;
     const std::pair<const char*, Query> queries[] = {
-        {"GCGetInfo", [&](TL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) { return p.GCGetInfo(c, t, b, s); }},
-        {"TLGetInfo", [&](TL_INFO_CMD c, INFO_DATATYPE* t, void* b, size_t* s) { return p.TLGetInfo(tl, c, t, b, s); }},
+        {"GCGetInfo", [&](TL_INFO_CMD c, INFO_DATATYPE* t, void* b,
+                          size_t* s) { return p.GCGetInfo(c, t, b, s); }},
+        {"TLGetInfo", [&](TL_INFO_CMD c, INFO_DATATYPE* t, void* b,
+                          size_t* s) { return p.TLGetInfo(tl, c, t, b, s); }},
     };
     for (const auto& [function, query] : queries) {
         for (const auto& c : cases) {
@@ -264,11 +310,13 @@ TEST(ConsumerTest, InfoCommands) {
             EXPECT_EQ(ReadLastError().code, GC_ERR_BUFFER_TOO_SMALL);
         }
         // The TL type value is the node map's own, not an answer of the public query.
-        for (TL_INFO_CMD unknown : {11, 999, int{TL_INFO_CUSTOM_ID}, int{MODULE_PRIVATE_INFO_TL_TYPE_VALUE}, -1}) {
+        for (TL_INFO_CMD unknown :
+             {11, 999, int{TL_INFO_CUSTOM_ID}, int{MODULE_PRIVATE_INFO_TL_TYPE_VALUE}, -1}) {
             INFO_DATATYPE type = -1;
             size_t size = 64;
             char buffer[64];
-            EXPECT_EQ(query(unknown, &type, buffer, &size), GC_ERR_NOT_IMPLEMENTED) << function << " " << unknown;
+            EXPECT_EQ(query(unknown, &type, buffer, &size), GC_ERR_NOT_IMPLEMENTED)
+                << function << " " << unknown;
             EXPECT_EQ(type, INFO_DATATYPE_UNKNOWN);
             EXPECT_EQ(size, 0u);
         }
@@ -282,7 +330,8 @@ TEST(ConsumerTest, LastErrorIsKeptPerThread) {
     uint32_t count = 0;
     EXPECT_EQ(p.IFGetNumDevices(nullptr, &count), GC_ERR_INVALID_HANDLE);
     std::thread([&] {
-        EXPECT_EQ(ReadLastError().code, GC_ERR_SUCCESS) << "another thread's failure is not this one's";
+        EXPECT_EQ(ReadLastError().code, GC_ERR_SUCCESS)
+            << "another thread's failure is not this one's";
         EXPECT_EQ(p.TLGetInfo(nullptr, 0, nullptr, nullptr, nullptr), GC_ERR_NOT_INITIALIZED);
         const LastError stored = ReadLastError();
         EXPECT_EQ(stored.code, GC_ERR_NOT_INITIALIZED);
@@ -338,7 +387,8 @@ struct ProbeRun {
 
 // Runs the trace probe on the producer file in a process of its own: `environment` is set when
 // it starts (on top of ours, less any trace switch), `afterLoad` once the producer is loaded.
-ProbeRun RunTraceProbe(const std::vector<std::string>& environment, const std::vector<std::string>& afterLoad) {
+ProbeRun RunTraceProbe(const std::vector<std::string>& environment,
+                       const std::vector<std::string>& afterLoad) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "GENTL_TRACE_", 12) != 0) {
@@ -420,11 +470,16 @@ TEST(ConsumerTraceTest, SwitchesAreReadWhenTheProducerIsLoaded) {
         std::string trace;
     } cases[] = {
         {"entry and exit lines", on, {}, entryExit},
-        {"failure texts, one line per failure", {"GENTL_TRACE_FLAGS=2", "GENTL_TRACE_LEVEL=2"}, {},
+        {"failure texts, one line per failure",
+         {"GENTL_TRACE_FLAGS=2", "GENTL_TRACE_LEVEL=2"},
+         {},
          "[@PID@] Requested resource is already in use\n"
          "[@PID@] Unknown error\n"
          "[@PID@] Module not initialized\n"},
-        {"switched off after loading", on, {"GENTL_TRACE_FLAGS=0", "GENTL_TRACE_LEVEL=0"}, entryExit},
+        {"switched off after loading",
+         on,
+         {"GENTL_TRACE_FLAGS=0", "GENTL_TRACE_LEVEL=0"},
+         entryExit},
         {"switched on after loading", {}, on, ""},
         {"unset", {}, {}, ""},
     };

@@ -43,8 +43,12 @@ protected:
     }
     void TearDown() override { GCCloseLib(); }
 
-    GC_ERROR Read(uint64_t address, void* data, size_t size) { return GCReadPort(tl, address, data, &size); }
-    GC_ERROR Write(uint64_t address, const void* data, size_t size) { return GCWritePort(tl, address, data, &size); }
+    GC_ERROR Read(uint64_t address, void* data, size_t size) {
+        return GCReadPort(tl, address, data, &size);
+    }
+    GC_ERROR Write(uint64_t address, const void* data, size_t size) {
+        return GCWritePort(tl, address, data, &size);
+    }
     uint32_t ReadU32(uint64_t address) {
         uint32_t value = 0xDEADBEEF;
         EXPECT_EQ(Read(address, &value, 4), GC_ERR_SUCCESS) << std::hex << address;
@@ -107,14 +111,15 @@ TEST_F(ExportsTest, PortAccessRefusalsMapToGenTLCodes) {
         {"size that would wrap the range check", false, 0xDE, SIZE_MAX - 1, GC_ERR_INVALID_ADDRESS},
         {"all-ones address", false, ~uint64_t{0}, 4, GC_ERR_INVALID_ADDRESS},
         {"read-only register", true, 0xDC, 4, GC_ERR_ACCESS_DENIED},
-        {"read-only maximum although its feature looks writable", true, 0xC, 4, GC_ERR_ACCESS_DENIED},
+        {"read-only maximum although its feature looks writable", true, 0xC, 4,
+         GC_ERR_ACCESS_DENIED},
         {"write beyond a register's end", true, 0x8, 8, GC_ERR_INVALID_ADDRESS},
         {"partial read inside a register", false, 0x4A, 2, GC_ERR_SUCCESS},
     };
     for (const auto& c : cases) {
         size_t size = c.size;
-        const GC_ERROR r =
-            c.write ? GCWritePort(tl, c.address, buffer, &size) : GCReadPort(tl, c.address, buffer, &size);
+        const GC_ERROR r = c.write ? GCWritePort(tl, c.address, buffer, &size)
+                                   : GCReadPort(tl, c.address, buffer, &size);
         EXPECT_EQ(r, c.expected) << c.what;
         EXPECT_EQ(size, c.size) << c.what << ": the size argument is never changed";
         if (c.expected != GC_ERR_SUCCESS) {
@@ -216,7 +221,8 @@ TEST_F(ExportsTest, NodeMapUrlIsServedFromTheRegisterSpace) {
         char buffer[256] = {};
         size_t bufferSize = sizeof buffer;
         INFO_DATATYPE type = -1;
-        ASSERT_EQ(GCGetPortURLInfo(tl, 0, c.cmd, &type, buffer, &bufferSize), GC_ERR_SUCCESS) << c.cmd;
+        ASSERT_EQ(GCGetPortURLInfo(tl, 0, c.cmd, &type, buffer, &bufferSize), GC_ERR_SUCCESS)
+            << c.cmd;
         EXPECT_EQ(type, c.type) << c.cmd;
         if (c.type == INFO_DATATYPE_STRING) {
             EXPECT_EQ(std::string(buffer), c.text) << c.cmd;
@@ -299,19 +305,23 @@ TEST_F(ExportsTest, InterfaceListAndInfoRecords) {
         INFO_DATATYPE type;
         std::string text;
     } cases[] = {
-        {"Fake Interface B", INTERFACE_INFO_ID, GC_ERR_SUCCESS, INFO_DATATYPE_STRING, "Fake Interface B"},
+        {"Fake Interface B", INTERFACE_INFO_ID, GC_ERR_SUCCESS, INFO_DATATYPE_STRING,
+         "Fake Interface B"},
         {"Fake Interface B", INTERFACE_INFO_DISPLAYNAME, GC_ERR_SUCCESS, INFO_DATATYPE_STRING,
          "Fake Interface B display"},
         {"Fake Interface B", INTERFACE_INFO_TLTYPE, GC_ERR_SUCCESS, INFO_DATATYPE_STRING, "GEV"},
-        {"Fake Interface B", INTERFACE_INFO_CUSTOM_ID, GC_ERR_NOT_IMPLEMENTED, INFO_DATATYPE_UNKNOWN, ""},
-        {"fake interface b", INTERFACE_INFO_ID, GC_ERR_INVALID_ID, -1, ""},  // IDs are case-sensitive
+        {"Fake Interface B", INTERFACE_INFO_CUSTOM_ID, GC_ERR_NOT_IMPLEMENTED,
+         INFO_DATATYPE_UNKNOWN, ""},
+        {"fake interface b", INTERFACE_INFO_ID, GC_ERR_INVALID_ID, -1,
+         ""},  // IDs are case-sensitive
         {nullptr, INTERFACE_INFO_ID, GC_ERR_INVALID_ID, -1, ""},
     };
     for (const auto& c : cases) {
         char buffer[128] = {};
         size_t bufferSize = sizeof buffer;
         INFO_DATATYPE type = -1;
-        EXPECT_EQ(TLGetInterfaceInfo(tl, c.id, c.cmd, &type, buffer, &bufferSize), c.expected) << c.cmd;
+        EXPECT_EQ(TLGetInterfaceInfo(tl, c.id, c.cmd, &type, buffer, &bufferSize), c.expected)
+            << c.cmd;
         EXPECT_EQ(type, c.type) << c.cmd;
         EXPECT_EQ(std::string(buffer), c.text) << c.cmd;
     }
@@ -324,7 +334,8 @@ TEST_F(ExportsTest, InterfacesOpenOnceAndCloseThroughTheSystem) {
     EXPECT_EQ(TLOpenInterface(tl, "Fake Interface B", &again), GC_ERR_RESOURCE_IN_USE);
     const int updatesBefore = host.behaviour->updateCalls;
     EXPECT_EQ(TLOpenInterface(tl, "Nobody", &again), GC_ERR_INVALID_ID);
-    EXPECT_EQ(host.behaviour->updateCalls, updatesBefore + 1) << "an unknown ID triggers one list update";
+    EXPECT_EQ(host.behaviour->updateCalls, updatesBefore + 1)
+        << "an unknown ID triggers one list update";
 
     TL_HANDLE parent = nullptr;
     ASSERT_EQ(IFGetParentTL(iface, &parent), GC_ERR_SUCCESS);
@@ -350,8 +361,10 @@ TEST_F(ExportsTest, EventSourcesOfSystemAndInterfaceHaveNoEvents) {
     EVENT_HANDLE event = nullptr;
     EXPECT_EQ(GCRegisterEvent(tl, EVENT_ERROR, &event), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(GCUnregisterEvent(tl, EVENT_ERROR), GC_ERR_NOT_IMPLEMENTED);
-    EXPECT_EQ(GCRegisterEvent(BufferHandleFromIndex(1), EVENT_ERROR, &event), GC_ERR_NOT_IMPLEMENTED);
-    EXPECT_EQ(GCRegisterEvent(HandleFromValue(ValueOfHandle(tl) + 3), EVENT_ERROR, &event), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(GCRegisterEvent(BufferHandleFromIndex(1), EVENT_ERROR, &event),
+              GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(GCRegisterEvent(HandleFromValue(ValueOfHandle(tl) + 3), EVENT_ERROR, &event),
+              GC_ERR_INVALID_HANDLE);
 }
 
 TEST_F(ExportsTest, StackedAccessStopsAtTheFirstFailingEntry) {
@@ -422,7 +435,8 @@ TEST(TransportLayerLifeTest, SystemThatCannotBeRegisteredIsClosedAgain) {
     EXPECT_EQ(TLOpen(&tl), GC_ERR_ERROR);
     CHandleRegistry::SetCounterForTesting(counter);
     EXPECT_EQ(tl, nullptr);
-    EXPECT_EQ(host.behaviour->closeCalls, 1) << "the opened system must be closed when it cannot be published";
+    EXPECT_EQ(host.behaviour->closeCalls, 1)
+        << "the opened system must be closed when it cannot be published";
     // Nothing counts as open: the next TLOpen succeeds.
     ASSERT_EQ(TLOpen(&tl), GC_ERR_SUCCESS);
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);

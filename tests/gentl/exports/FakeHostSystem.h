@@ -27,7 +27,8 @@ inline constexpr const char* kFakeNodeMapSha1 = "0123456789abcdef0123456789abcde
 
 // Knobs a test sets before TLOpen; the system module reads them through a shared pointer.
 struct FakeHostBehaviour {
-    std::vector<std::string> interfaceIds{"Fake Interface A", "Fake Interface B", "Fake Interface C"};
+    std::vector<std::string> interfaceIds{"Fake Interface A", "Fake Interface B",
+                                          "Fake Interface C"};
     std::atomic<int> updateCalls{0};
     std::atomic<int> closeCalls{0};
     // When set, GetNumInterfaces answers through it instead of counting.
@@ -43,9 +44,9 @@ public:
 
     void CreatePortInfo() override {
         std::lock_guard lock(m_lock);
-        m_portInfo =
-            std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kBigEndian, kFakeSystemPortId, "TLSystem", "TLPort",
-                                               "Fake Vendor", "Fake Model", "2.0.0.0", "GEV", "fake");
+        m_portInfo = std::make_shared<CDefaultPortInfo>(
+            CDefaultPortInfo::kBigEndian, kFakeSystemPortId, "TLSystem", "TLPort", "Fake Vendor",
+            "Fake Model", "2.0.0.0", "GEV", "fake");
     }
 
     GC_ERROR UpdateInterfaceList(bool8_t* pbChanged, uint64_t) override {
@@ -59,7 +60,8 @@ public:
         }
         bool added = false;
         for (const auto& id : m_behaviour->interfaceIds) {
-            added |= AddOrUpdateInterface(std::make_shared<CDefaultInterfaceInfo>(id, "GEV", id + " display", 0));
+            added |= AddOrUpdateInterface(
+                std::make_shared<CDefaultInterfaceInfo>(id, "GEV", id + " display", 0));
         }
         if (pbChanged != nullptr) {
             *pbChanged = added ? 1 : 0;
@@ -82,7 +84,8 @@ public:
 
 protected:
     GC_ERROR OpenInterfaceImpl(size_t index, IF_HANDLE* phIface) override {
-        auto iface = std::make_shared<StubInterface>(GetInterfaceInfoAt(index)->GetID(), GetHandle());
+        auto iface =
+            std::make_shared<StubInterface>(GetInterfaceInfoAt(index)->GetID(), GetHandle());
         const GC_ERROR r = iface->Open();
         if (r != GC_ERR_SUCCESS) {
             return r;
@@ -103,18 +106,19 @@ class FakeHostInstallation {
 public:
     FakeHostInstallation() : behaviour(std::make_shared<FakeHostBehaviour>()) {
         auto b = behaviour;
-        InstallSystemModuleFactory(
-            [b](IEnumerationInfoPtr info) { return std::make_shared<FakeHostSystem>(std::move(info), b); });
-        InstallNodeMapUrlSource(
-            [](const char* moduleId, std::vector<uint8_t>& file, IEnumerationInfoPtr& url, uint64_t address) {
-                if (std::string(moduleId) != kFakeSystemPortId) {
-                    return false;
-                }
-                file.assign(kFakeNodeMap.begin(), kFakeNodeMap.end());
-                url = MakeUrlInfo(std::make_unique<CDefaultUrlInfo>("GenTLSystem.xml", address, file.size(), 1, 1, 0, 1,
-                                                                    0, false, kFakeNodeMapSha1));
-                return true;
-            });
+        InstallSystemModuleFactory([b](IEnumerationInfoPtr info) {
+            return std::make_shared<FakeHostSystem>(std::move(info), b);
+        });
+        InstallNodeMapUrlSource([](const char* moduleId, std::vector<uint8_t>& file,
+                                   IEnumerationInfoPtr& url, uint64_t address) {
+            if (std::string(moduleId) != kFakeSystemPortId) {
+                return false;
+            }
+            file.assign(kFakeNodeMap.begin(), kFakeNodeMap.end());
+            url = MakeUrlInfo(std::make_unique<CDefaultUrlInfo>(
+                "GenTLSystem.xml", address, file.size(), 1, 1, 0, 1, 0, false, kFakeNodeMapSha1));
+            return true;
+        });
     }
     ~FakeHostInstallation() {
         InstallSystemModuleFactory(nullptr);

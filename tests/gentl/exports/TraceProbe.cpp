@@ -26,8 +26,9 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const std::string assignment = argv[i];
         const size_t equals = assignment.find('=');
-        if (equals == std::string::npos || ::setenv(assignment.substr(0, equals).c_str(),
-                                                    assignment.substr(equals + 1).c_str(), 1) != 0) {
+        if (equals == std::string::npos ||
+            ::setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(),
+                     1) != 0) {
             std::fprintf(stderr, "not NAME=VALUE: %s\n", argv[i]);
             return 2;
         }
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
     char text[4];
     size_t size = sizeof text;
     const bool asExpected = init() == GC_ERR_SUCCESS && init() == GC_ERR_RESOURCE_IN_USE &&
-                            lastError(&code, text, &size) == GC_ERR_BUFFER_TOO_SMALL && close() == GC_ERR_SUCCESS &&
-                            close() == GC_ERR_NOT_INITIALIZED;
+                            lastError(&code, text, &size) == GC_ERR_BUFFER_TOO_SMALL &&
+                            close() == GC_ERR_SUCCESS && close() == GC_ERR_NOT_INITIALIZED;
     ::dlclose(library);
     if (!asExpected) {
         std::fprintf(stderr, "a call answered other than expected\n");

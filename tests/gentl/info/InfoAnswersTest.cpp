@@ -42,7 +42,9 @@ struct WriterCase {
     std::string expected;  // the answer's bytes
 };
 
-std::string Bytes(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
+std::string Bytes(const void* p, size_t n) {
+    return std::string(static_cast<const char*>(p), n);
+}
 
 template <class T>
 std::string BytesOf(T value) {
@@ -54,21 +56,25 @@ const WriterCase kWriters[] = {
      [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoString(t, b, s, "vireo", "X"); },
      std::string("vireo", 6)},
     {"int32", INFO_DATATYPE_INT32, 4,
-     [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoInt32(t, b, s, -7, "X"); }, BytesOf<int32_t>(-7)},
+     [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoInt32(t, b, s, -7, "X"); },
+     BytesOf<int32_t>(-7)},
     {"uint32", INFO_DATATYPE_UINT32, 4,
-     [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoUInt32(t, b, s, 5, "X"); }, BytesOf<uint32_t>(5)},
+     [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoUInt32(t, b, s, 5, "X"); },
+     BytesOf<uint32_t>(5)},
     {"uint64", INFO_DATATYPE_UINT64, 8,
      [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoUInt64(t, b, s, 0x944, "X"); },
      BytesOf<uint64_t>(0x944)},
     {"sizet", INFO_DATATYPE_SIZET, 8,
-     [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoSizeT(t, b, s, 12345, "X"); }, BytesOf<size_t>(12345)},
+     [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoSizeT(t, b, s, 12345, "X"); },
+     BytesOf<size_t>(12345)},
     {"pointer", INFO_DATATYPE_PTR, 8,
      [](INFO_DATATYPE* t, void* b, size_t* s) {
          return WriteInfoPointer(t, b, s, reinterpret_cast<void*>(0x1000), "X");
      },
      BytesOf<void*>(reinterpret_cast<void*>(0x1000))},
     {"bool8", INFO_DATATYPE_BOOL8, 1,
-     [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoBool8(t, b, s, true, "X"); }, std::string(1, '\1')},
+     [](INFO_DATATYPE* t, void* b, size_t* s) { return WriteInfoBool8(t, b, s, true, "X"); },
+     std::string(1, '\1')},
 };
 
 TEST(InfoWritersTest, SizeQueryExactFitLargerAndShortBuffers) {
@@ -107,7 +113,11 @@ TEST(InfoWritersTest, AnswersAreTracedOnlyWithResultFlagAtLevelFive) {
         int32_t flags;
         int32_t level;
         bool traced;
-    } cases[] = {{0x2, 5, true}, {0x2, 4, false}, {0x400, 5, false}, {-1, -1, true}, {kDefaultTraceFlags, 9, false}};
+    } cases[] = {{0x2, 5, true},
+                 {0x2, 4, false},
+                 {0x400, 5, false},
+                 {-1, -1, true},
+                 {kDefaultTraceFlags, 9, false}};
     for (const auto& c : cases) {
         OverrideTraceSettings(c.flags, c.level);
         ::testing::internal::CaptureStderr();
@@ -120,10 +130,13 @@ TEST(InfoWritersTest, AnswersAreTracedOnlyWithResultFlagAtLevelFive) {
         const std::string trace = ::testing::internal::GetCapturedStderr();
         OverrideTraceSettings(kDefaultTraceFlags, kDefaultTraceLevel);
         if (c.traced) {
-            EXPECT_NE(trace.find("] Identifier 'TL_INFO_TLTYPE' (INFO_DATATYPE_STRING type, 4 size) : GEV \n"),
-                      std::string::npos)
+            EXPECT_NE(
+                trace.find(
+                    "] Identifier 'TL_INFO_TLTYPE' (INFO_DATATYPE_STRING type, 4 size) : GEV \n"),
+                std::string::npos)
                 << trace;
-            EXPECT_NE(trace.find("] Identifier 'PORT_INFO_ACCESS_READ' (INFO_DATATYPE_BOOL8 type, 1 size) : 1\n"),
+            EXPECT_NE(trace.find("] Identifier 'PORT_INFO_ACCESS_READ' (INFO_DATATYPE_BOOL8 type, "
+                                 "1 size) : 1\n"),
                       std::string::npos)
                 << trace;
         } else {

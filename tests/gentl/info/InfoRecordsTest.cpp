@@ -47,7 +47,8 @@ TEST(SystemInfoTest, AnswersTheProducerIdentity) {
     EXPECT_STREQ(info->GetID(), "GenTLProducerVireoSystem");
     INFO_DATATYPE type = -1;
     size_t size = 0;
-    EXPECT_EQ(info->GetPrivateInfo(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, &type, nullptr, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(info->GetPrivateInfo(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, &type, nullptr, &size),
+              GC_ERR_SUCCESS);
     EXPECT_EQ(type, INFO_DATATYPE_INT32);
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(QueryInfoInt32(info, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true), 0);
@@ -69,10 +70,12 @@ TEST(InterfaceInfoTest, AnswersAndClonesOutliveTheOriginal) {
     EXPECT_EQ(QueryInfoString(clone, 77, false), "");
     EXPECT_EQ(QueryInfoInt32(clone, 77, true), 0);
 
-    CDefaultPortInfo port(CDefaultPortInfo::kLittleEndian, "P", "M", "Port", "V", "Mo", "1", "GEV", "D");
+    CDefaultPortInfo port(CDefaultPortInfo::kLittleEndian, "P", "M", "Port", "V", "Mo", "1", "GEV",
+                          "D");
     INFO_DATATYPE type = 42;
     size_t size = 42;
-    EXPECT_EQ(port.GetPrivateInfo(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, &type, nullptr, &size), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(port.GetPrivateInfo(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, &type, nullptr, &size),
+              GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(type, 42) << "a port record leaves type and size alone";
     EXPECT_EQ(size, 42u);
 }
@@ -87,12 +90,14 @@ TEST(UrlInfoTest, UrlTextAndAnswers) {
         {true, 0x1000, 0x7be8, "local:///GenTLSystem.xml;1000;7be8?SchemaVersion=1.1.0"},
     };
     for (const auto& c : cases) {
-        CDefaultUrlInfo entry("GenTLSystem.xml", c.address, c.size, 1, 1, 0, 1, 0, c.appendSchema, nullptr);
+        CDefaultUrlInfo entry("GenTLSystem.xml", c.address, c.size, 1, 1, 0, 1, 0, c.appendSchema,
+                              nullptr);
         EXPECT_STREQ(entry.GetID(), c.url);
         EXPECT_EQ(AnswerText(entry, URL_INFO_URL), c.url);
         INFO_DATATYPE type = -1;
         size_t size = 16;
-        EXPECT_EQ(entry.GetInfo(URL_INFO_FILE_SHA1_HASH, &type, nullptr, &size), GC_ERR_NOT_IMPLEMENTED)
+        EXPECT_EQ(entry.GetInfo(URL_INFO_FILE_SHA1_HASH, &type, nullptr, &size),
+                  GC_ERR_NOT_IMPLEMENTED)
             << "no SHA-1 text";
         EXPECT_EQ(type, INFO_DATATYPE_UNKNOWN);
         EXPECT_EQ(size, 0u);
@@ -104,9 +109,12 @@ TEST(UrlInfoVectorTest, ListTextIsNulSeparatedAndClosedByAnExtraNul) {
     size_t size = 0;
     ASSERT_EQ(list.GetURL(nullptr, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(size, 2u) << "an empty list is two NULs";
-    list.Append(MakeUrlInfo(std::make_unique<CDefaultUrlInfo>("A.xml", 0x10, 0x20, 1, 1, 0, 1, 0, false, nullptr)));
-    list.Append(MakeUrlInfo(std::make_unique<CDefaultUrlInfo>("B.xml", 0x30, 0x40, 1, 1, 0, 1, 0, false, nullptr)));
-    const std::string expected = std::string("local:///A.xml;10;20") + '\0' + "local:///B.xml;30;40" + '\0' + '\0';
+    list.Append(MakeUrlInfo(
+        std::make_unique<CDefaultUrlInfo>("A.xml", 0x10, 0x20, 1, 1, 0, 1, 0, false, nullptr)));
+    list.Append(MakeUrlInfo(
+        std::make_unique<CDefaultUrlInfo>("B.xml", 0x30, 0x40, 1, 1, 0, 1, 0, false, nullptr)));
+    const std::string expected =
+        std::string("local:///A.xml;10;20") + '\0' + "local:///B.xml;30;40" + '\0' + '\0';
     ASSERT_EQ(list.GetURL(nullptr, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(size, expected.size());
     std::string text(size, 'x');
@@ -157,7 +165,8 @@ TEST(ModuleBaseTest, ClosedModuleAnswersNotInitialised) {
     uint32_t count = 0;
     EXPECT_EQ(module.GetNumURLs(&count), GC_ERR_NOT_INITIALIZED);
     EXPECT_EQ(module.GetURL(nullptr, &size), GC_ERR_NOT_INITIALIZED);
-    EXPECT_EQ(module.ReadPort(0x8, &value, &size), GC_ERR_NOT_INITIALIZED) << "no address check when closed";
+    EXPECT_EQ(module.ReadPort(0x8, &value, &size), GC_ERR_NOT_INITIALIZED)
+        << "no address check when closed";
     EXPECT_EQ(module.GetPortInfo(PORT_INFO_ID, &type, name, &size), GC_ERR_NOT_INITIALIZED);
     EXPECT_EQ(module.RegisterEvent(EVENT_ERROR, &event), GC_ERR_NOT_INITIALIZED);
     EXPECT_EQ(module.GetParent(), nullptr);
@@ -196,9 +205,12 @@ TEST(ModuleBaseTest, BarePortAnswersOnlyWhileOpen) {
 
 TEST(ModuleListTest, EntriesByIdIndexAndTheirModules) {
     ModuleList<IInterface> list;
-    EXPECT_TRUE(AddOrUpdateListEntry(list, std::make_shared<CDefaultInterfaceInfo>("A", "GEV", "a", 0)));
-    EXPECT_TRUE(AddOrUpdateListEntry(list, std::make_shared<CDefaultInterfaceInfo>("B", "GEV", "b", 0)));
-    EXPECT_FALSE(AddOrUpdateListEntry(list, std::make_shared<CDefaultInterfaceInfo>("B", "GEV", "b", 0)));
+    EXPECT_TRUE(
+        AddOrUpdateListEntry(list, std::make_shared<CDefaultInterfaceInfo>("A", "GEV", "a", 0)));
+    EXPECT_TRUE(
+        AddOrUpdateListEntry(list, std::make_shared<CDefaultInterfaceInfo>("B", "GEV", "b", 0)));
+    EXPECT_FALSE(
+        AddOrUpdateListEntry(list, std::make_shared<CDefaultInterfaceInfo>("B", "GEV", "b", 0)));
     EXPECT_EQ(list[1].present, 1);
     size_t index = 9;
     EXPECT_TRUE(FindListEntry(list, "B", index));

@@ -106,7 +106,8 @@ TEST_F(EventTest, GetDataHandsOutBuffersOldestFirstAndSizeQueriesTakeNothing) {
     EXPECT_EQ(EventGetDataInfo(ev, &data, 8, EVENT_DATA_VALUE, &type, &out, &size),
               GC_ERR_INVALID_PARAMETER);
     size = sizeof out;
-    EXPECT_EQ(EventGetDataInfo(ev, &data, 16, EVENT_DATA_VALUE, &type, &out, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(EventGetDataInfo(ev, &data, 16, EVENT_DATA_VALUE, &type, &out, &size),
+              GC_ERR_SUCCESS);
     EXPECT_EQ(out, reinterpret_cast<void*>(0x100));
     EXPECT_EQ(EventGetDataInfo(ev, &data, 7, EVENT_DATA_ID, &type, &out, &size),
               GC_ERR_INVALID_PARAMETER);
@@ -166,8 +167,10 @@ TEST_F(EventTest, TwoWaitersShareOneBuffer) {
     const int got = (ra.first == GC_ERR_SUCCESS) + (rb.first == GC_ERR_SUCCESS);
     EXPECT_EQ(got, 1);
     for (const auto& r : {ra, rb}) {
-        if (r.first == GC_ERR_SUCCESS) EXPECT_EQ(r.second, hs[0]);
-        else EXPECT_TRUE(r.first == GC_ERR_TIMEOUT || r.first == GC_ERR_NO_DATA) << r.first;
+        if (r.first == GC_ERR_SUCCESS)
+            EXPECT_EQ(r.second, hs[0]);
+        else
+            EXPECT_TRUE(r.first == GC_ERR_TIMEOUT || r.first == GC_ERR_NO_DATA) << r.first;
     }
 }
 
@@ -295,7 +298,8 @@ TEST(NodemapEvent, RecordsAreQueuedAndDescribed) {
     record[0] = 0;
     uint64_t out = 0;
     size_t outSize = 8;
-    EXPECT_EQ(ev->GetDataInfo(record, 12, EVENT_DATA_ID, &type, &out, &outSize), GC_ERR_INVALID_BUFFER);
+    EXPECT_EQ(ev->GetDataInfo(record, 12, EVENT_DATA_ID, &type, &out, &outSize),
+              GC_ERR_INVALID_BUFFER);
 
     ev->PushEvent(1, nullptr, 0);
     ASSERT_EQ(ev->Flush(), GC_ERR_SUCCESS);
@@ -382,10 +386,12 @@ TEST(RemoteDeviceEvent, ReadsMessagesAndDropsTheSourceSafely) {
     ASSERT_EQ(ev->GetDataInfo(buffer, size, EVENT_DATA_VALUE, &type, value, &n), GC_ERR_SUCCESS);
     EXPECT_EQ(n, 16u);
     EXPECT_EQ(type, INFO_DATATYPE_BUFFER);
-    EXPECT_THROW(ev->GetDataInfo(buffer, 23, EVENT_DATA_NUMID, &type, &numId, &n), std::runtime_error);
+    EXPECT_THROW(ev->GetDataInfo(buffer, 23, EVENT_DATA_NUMID, &type, &numId, &n),
+                 std::runtime_error);
     buffer[1] = 1;  // the source now places the payload's end one byte past the message
     n = sizeof value;
-    EXPECT_EQ(ev->GetDataInfo(buffer, size, EVENT_DATA_VALUE, &type, value, &n), GC_ERR_INVALID_BUFFER);
+    EXPECT_EQ(ev->GetDataInfo(buffer, size, EVENT_DATA_VALUE, &type, value, &n),
+              GC_ERR_INVALID_BUFFER);
 
     size_t maxSize = 0;
     n = sizeof maxSize;

@@ -13,8 +13,8 @@ namespace fake {
 namespace {
 
 std::shared_ptr<CDefaultPortInfo> PortInfoNamed(const std::string& id, const char* module) {
-    return std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kLittleEndian, id, module, "Port", "Vendor",
-                                              "Fake", "1.0.0.0", "Custom", id);
+    return std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kLittleEndian, id, module, "Port",
+                                              "Vendor", "Fake", "1.0.0.0", "Custom", id);
 }
 
 // The camera's side of a device: register 0 holds the device's ID, read-only.
@@ -68,31 +68,42 @@ DeviceInfo::DeviceInfo(std::string id, int32_t accessStatus)
 
 GC_ERROR DeviceInfo::GetInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     switch (cmd) {
-    case DEVICE_INFO_ID: return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "DEVICE_INFO_ID");
-    case DEVICE_INFO_VENDOR: return WriteInfoString(piType, pBuffer, piSize, "Vendor", "DEVICE_INFO_VENDOR");
-    case DEVICE_INFO_MODEL:
-        return WriteInfoString(piType, pBuffer, piSize, ("Model-" + m_id).c_str(), "DEVICE_INFO_MODEL");
-    case DEVICE_INFO_DISPLAYNAME:
-        return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "DEVICE_INFO_DISPLAYNAME");
-    case DEVICE_INFO_ACCESS_STATUS:
-        return WriteInfoInt32(piType, pBuffer, piSize, m_accessStatus, "DEVICE_INFO_ACCESS_STATUS");
-    default: return AnswerNotImplemented(piType, piSize);
+        case DEVICE_INFO_ID:
+            return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "DEVICE_INFO_ID");
+        case DEVICE_INFO_VENDOR:
+            return WriteInfoString(piType, pBuffer, piSize, "Vendor", "DEVICE_INFO_VENDOR");
+        case DEVICE_INFO_MODEL:
+            return WriteInfoString(piType, pBuffer, piSize, ("Model-" + m_id).c_str(),
+                                   "DEVICE_INFO_MODEL");
+        case DEVICE_INFO_DISPLAYNAME:
+            return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(),
+                                   "DEVICE_INFO_DISPLAYNAME");
+        case DEVICE_INFO_ACCESS_STATUS:
+            return WriteInfoInt32(piType, pBuffer, piSize, m_accessStatus,
+                                  "DEVICE_INFO_ACCESS_STATUS");
+        default:
+            return AnswerNotImplemented(piType, piSize);
     }
 }
 
-GC_ERROR DeviceInfo::GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_ERROR DeviceInfo::GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer,
+                                    size_t* piSize) {
     if (cmd == DEVICE_PRIVATE_INFO_SERIAL_NUMBER)
-        return WriteInfoString(piType, pBuffer, piSize, ("SN-" + m_id).c_str(), "DEVICE_PRIVATE_INFO_SERIAL_NUMBER");
+        return WriteInfoString(piType, pBuffer, piSize, ("SN-" + m_id).c_str(),
+                               "DEVICE_PRIVATE_INFO_SERIAL_NUMBER");
     return AnswerNotImplemented(piType, piSize);
 }
 
 GC_ERROR StreamInfo::GetInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    if (cmd == STREAM_INFO_ID) return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "STREAM_INFO_ID");
-    if (cmd == STREAM_INFO_TLTYPE) return WriteInfoString(piType, pBuffer, piSize, "Custom", "STREAM_INFO_TLTYPE");
+    if (cmd == STREAM_INFO_ID)
+        return WriteInfoString(piType, pBuffer, piSize, m_id.c_str(), "STREAM_INFO_ID");
+    if (cmd == STREAM_INFO_TLTYPE)
+        return WriteInfoString(piType, pBuffer, piSize, "Custom", "STREAM_INFO_TLTYPE");
     return AnswerNotImplemented(piType, piSize);
 }
 
-GC_ERROR StreamInfo::GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_ERROR StreamInfo::GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer,
+                                    size_t* piSize) {
     if (cmd == MODULE_PRIVATE_INFO_TL_TYPE_VALUE)
         return WriteInfoInt32(piType, pBuffer, piSize, 6, "MODULE_PRIVATE_INFO_TL_TYPE_VALUE");
     return AnswerNotImplemented(piType, piSize);
@@ -111,7 +122,9 @@ GC_ERROR FakeBuffer::GetChunkData(SINGLE_CHUNK_DATA* pChunkData, size_t* piNumCh
     return GC_ERR_SUCCESS;
 }
 
-void FakeStream::CreatePortInfo() { m_portInfo = PortInfoNamed(GetID(), "DataStream"); }
+void FakeStream::CreatePortInfo() {
+    m_portInfo = PortInfoNamed(GetID(), "DataStream");
+}
 
 std::shared_ptr<CQueueableStreamBuffer> FakeStream::CreateBuffer(uint64_t index) {
     return std::make_shared<FakeBuffer>(index, GetHandle());
@@ -133,8 +146,10 @@ GC_ERROR FakeStream::LowLevelUpdateQueues() {
 GC_ERROR FakeStream::FlushToFillQueue(uint32_t targetBit, int mode) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     BufferQueue& target = GetQueue(targetBit);
-    if (mode == 1) target.TakeAllToBack(m_toFill);
-    else target.TakeAllToFront(m_toFill);
+    if (mode == 1)
+        target.TakeAllToBack(m_toFill);
+    else
+        target.TakeAllToFront(m_toFill);
     return GC_ERR_SUCCESS;
 }
 
@@ -170,7 +185,8 @@ std::vector<BUFFER_HANDLE> FakeStream::Queue(uint32_t bit) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     std::vector<BUFFER_HANDLE> out;
     BufferQueue& q = GetQueue(bit);
-    for (auto* b = q.first; b != nullptr; b = b->NextInQueue()) out.push_back(b->GetHandle());
+    for (auto* b = q.first; b != nullptr; b = b->NextInQueue())
+        out.push_back(b->GetHandle());
     return out;
 }
 
@@ -193,7 +209,9 @@ FakeDevice::FakeDevice(IEnumerationInfoPtr info, void* hParent, DEVICE_ACCESS_FL
     m_streams.push_back(std::move(e));
 }
 
-void FakeDevice::CreatePortInfo() { m_portInfo = PortInfoNamed(GetID(), "Device"); }
+void FakeDevice::CreatePortInfo() {
+    m_portInfo = PortInfoNamed(GetID(), "Device");
+}
 
 GC_ERROR FakeDevice::GetPort(PORT_HANDLE* phRemoteDevice) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -226,7 +244,9 @@ GC_ERROR FakeDevice::OpenDataStreamImpl(uint32_t index, DS_HANDLE* phDataStream)
     return GC_ERR_SUCCESS;
 }
 
-void FakeInterface::CreatePortInfo() { m_portInfo = PortInfoNamed(GetID(), "Interface"); }
+void FakeInterface::CreatePortInfo() {
+    m_portInfo = PortInfoNamed(GetID(), "Interface");
+}
 
 GC_ERROR FakeInterface::UpdateDeviceList(bool8_t* pbChanged, uint64_t) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -242,12 +262,14 @@ GC_ERROR FakeInterface::UpdateDeviceList(bool8_t* pbChanged, uint64_t) {
         ids = s.lastDiscovery;
     }
     std::vector<IEnumerationInfoPtr> found;
-    for (const auto& id : ids) found.push_back(std::make_shared<DeviceInfo>(id));
+    for (const auto& id : ids)
+        found.push_back(std::make_shared<DeviceInfo>(id));
     MergeDeviceList(found, pbChanged);
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR FakeInterface::OpenDeviceImpl(uint32_t index, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* phDevice) {
+GC_ERROR FakeInterface::OpenDeviceImpl(uint32_t index, DEVICE_ACCESS_FLAGS flags,
+                                       DEV_HANDLE* phDevice) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     auto device = std::make_shared<FakeDevice>(GetDeviceInfoAt(index), GetHandle(), flags);
     const GC_ERROR rc = device->Open();

@@ -36,7 +36,8 @@ class DeviceInfo : public IEnumerationInfo {
 public:
     explicit DeviceInfo(std::string id, int32_t accessStatus = DEVICE_ACCESS_STATUS_READWRITE);
     GC_ERROR GetInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
-    GC_ERROR GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer,
+                            size_t* piSize) override;
     const char* GetID() const override { return m_id.c_str(); }
     IEnumerationInfoPtr Clone() const override { return std::make_shared<DeviceInfo>(*this); }
 
@@ -49,7 +50,8 @@ class StreamInfo : public IEnumerationInfo {
 public:
     explicit StreamInfo(std::string id) : m_id(std::move(id)) {}
     GC_ERROR GetInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
-    GC_ERROR GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetPrivateInfo(uint32_t cmd, INFO_DATATYPE* piType, void* pBuffer,
+                            size_t* piSize) override;
     const char* GetID() const override { return m_id.c_str(); }
     IEnumerationInfoPtr Clone() const override { return std::make_shared<StreamInfo>(*this); }
 
@@ -83,7 +85,8 @@ public:
 
 class FakeStream : public CDefaultStream {
 public:
-    FakeStream(IEnumerationInfoPtr info, void* hParent) : CDefaultStream(std::move(info), hParent) {}
+    FakeStream(IEnumerationInfoPtr info, void* hParent)
+        : CDefaultStream(std::move(info), hParent) {}
     ~FakeStream() override = default;
     void CreatePortInfo() override;
 
@@ -140,7 +143,8 @@ public:
     ~FakeInterface() override = default;
     void CreatePortInfo() override;
     GC_ERROR UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout) override;
-    GC_ERROR OpenDeviceImpl(uint32_t index, DEVICE_ACCESS_FLAGS flags, DEV_HANDLE* phDevice) override;
+    GC_ERROR OpenDeviceImpl(uint32_t index, DEVICE_ACCESS_FLAGS flags,
+                            DEV_HANDLE* phDevice) override;
 };
 
 class FakeSystem : public CDefaultSystem {

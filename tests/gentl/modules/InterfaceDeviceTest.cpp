@@ -36,13 +36,14 @@ TEST_F(IfTest, DeviceListFollowsDiscoveryKeepingOpenDevicesAndReportingChanges) 
     // listed until it is closed (after step 3).
     const std::vector<Step> steps = {
         {{"A", "B"}, {"A", "B"}, true},
-        {{"A", "C"}, {"A", "B", "C"}, true},     // B vanished but is open: kept
-        {{"A", "C"}, {"A", "B", "C"}, false},    // nothing new, B still open
-        {{"A", "C"}, {"A", "C"}, true},          // B closed meanwhile: dropped now
+        {{"A", "C"}, {"A", "B", "C"}, true},   // B vanished but is open: kept
+        {{"A", "C"}, {"A", "B", "C"}, false},  // nothing new, B still open
+        {{"A", "C"}, {"A", "C"}, true},        // B closed meanwhile: dropped now
         {{}, {}, true},
         {{}, {}, false},
     };
-    for (const auto& s : steps) Script({s.found});
+    for (const auto& s : steps)
+        Script({s.found});
     DEV_HANDLE b = nullptr;
     for (size_t i = 0; i < steps.size(); ++i) {
         bool8_t changed = 2;
@@ -71,7 +72,8 @@ TEST_F(IfTest, FirstInfoQueryOrOpenRunsAnImplicitDiscovery) {
     EXPECT_STREQ(id, "Vendor");
     EXPECT_EQ(type, INFO_DATATYPE_STRING);
     size = sizeof id;
-    EXPECT_EQ(IFGetDeviceInfo(m_if, "cam1", DEVICE_INFO_VENDOR, &type, id, &size), GC_ERR_INVALID_ID);
+    EXPECT_EQ(IFGetDeviceInfo(m_if, "cam1", DEVICE_INFO_VENDOR, &type, id, &size),
+              GC_ERR_INVALID_ID);
 }
 
 TEST_F(IfTest, OpenAndCloseDevicesByID) {
@@ -226,7 +228,7 @@ TEST_F(DeviceTest, StreamListAndSelector) {
 TEST_F(DeviceTest, DeviceLostNotificationOnceReportsExactlyOneLoss) {
     auto device = fake::DeviceOf(m_dev);
     ASSERT_TRUE(device);
-    EXPECT_FALSE(device->CheckEventNotification(0));  // Off
+    EXPECT_FALSE(device->CheckEventNotification(0));                    // Off
     ASSERT_EQ(WriteU32(m_dev, kEventNotification, 1), GC_ERR_SUCCESS);  // On
     EXPECT_TRUE(device->CheckEventNotification(0));
     EXPECT_TRUE(device->CheckEventNotification(0));
@@ -239,7 +241,8 @@ TEST_F(DeviceTest, DeviceLostNotificationOnceReportsExactlyOneLoss) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&] { reports += device->CheckEventNotification(0) ? 1 : 0; });
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         EXPECT_EQ(reports.load(), 1);
         EXPECT_EQ(ReadU32(m_dev, kEventNotification), 0u);
     }

@@ -46,8 +46,8 @@ TEST_F(ModuleExportsTest, EveryModuleIsAPortAndAnEventSource) {
     struct Case {
         const char* name;
         void* handle;
-        GC_ERROR port;          // GCGetPortInfo
-        GC_ERROR registerNew;   // GCRegisterEvent(EVENT_NEW_BUFFER)
+        GC_ERROR port;         // GCGetPortInfo
+        GC_ERROR registerNew;  // GCRegisterEvent(EVENT_NEW_BUFFER)
     };
     const Case cases[] = {
         {"interface", m_if, GC_ERR_SUCCESS, GC_ERR_NOT_IMPLEMENTED},
@@ -77,7 +77,7 @@ TEST_F(ModuleExportsTest, EveryModuleIsAPortAndAnEventSource) {
     uint32_t v = 0;
     size_t size = 4;
     EXPECT_EQ(GCReadPort(m_ds, 0x114, &v, &size), GC_ERR_INVALID_ADDRESS);  // undeclared
-    EXPECT_EQ(GCWritePort(m_ds, 0x104, &v, &size), GC_ERR_ACCESS_DENIED);  // read-only
+    EXPECT_EQ(GCWritePort(m_ds, 0x104, &v, &size), GC_ERR_ACCESS_DENIED);   // read-only
     char id[256];
     size = sizeof id;
     EXPECT_EQ(GCReadPort(m_ds, 0x0, id, &size), GC_ERR_SUCCESS);
@@ -122,13 +122,15 @@ TEST_F(ModuleExportsTest, EachModulePublishesItsNodeMap) {
             uint64_t value = 0;
             INFO_DATATYPE type = 0;
             size = sizeof value;
-            ASSERT_EQ(GCGetPortURLInfo(c.handle, 0, info.cmd, &type, &value, &size), GC_ERR_SUCCESS);
+            ASSERT_EQ(GCGetPortURLInfo(c.handle, 0, info.cmd, &type, &value, &size),
+                      GC_ERR_SUCCESS);
             EXPECT_EQ(type, INFO_DATATYPE_UINT64);
             EXPECT_EQ(value, info.value) << "command " << info.cmd;
         }
         INFO_DATATYPE type = 0;
         size = sizeof list;
-        EXPECT_EQ(GCGetPortURLInfo(c.handle, 1, URL_INFO_URL, &type, list, &size), GC_ERR_INVALID_INDEX);
+        EXPECT_EQ(GCGetPortURLInfo(c.handle, 1, URL_INFO_URL, &type, list, &size),
+                  GC_ERR_INVALID_INDEX);
 
         std::string read(file.size(), '\0');
         size = read.size();

@@ -23,11 +23,13 @@ protected:
             return std::make_shared<fake::FakeSystem>(std::move(info));
         });
         rg::gentl::InstallNodeMapUrlSource([](const char* portId, std::vector<uint8_t>& file,
-                                              rg::gentl::IEnumerationInfoPtr& url, uint64_t address) {
+                                              rg::gentl::IEnumerationInfoPtr& url,
+                                              uint64_t address) {
             const std::string text = NodeMapFile(portId);
             file.assign(text.begin(), text.end());
             url = rg::gentl::MakeUrlInfo(std::make_unique<rg::gentl::CDefaultUrlInfo>(
-                (std::string(portId) + ".xml").c_str(), address, file.size(), 1, 1, 0, 1, 0, false, nullptr));
+                (std::string(portId) + ".xml").c_str(), address, file.size(), 1, 1, 0, 1, 0, false,
+                nullptr));
             return true;
         });
         ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
@@ -50,7 +52,8 @@ protected:
     static void Script(std::vector<std::vector<std::string>> lists) {
         auto& s = fake::TheScript();
         std::lock_guard<std::mutex> g(s.lock);
-        for (auto& l : lists) s.discoveries.push_back(std::move(l));
+        for (auto& l : lists)
+            s.discoveries.push_back(std::move(l));
     }
 
     std::vector<std::string> DeviceIds() {
@@ -70,8 +73,10 @@ protected:
         uint32_t v = 0xDEADBEEF;
         size_t size = 4;
         const GC_ERROR r = GCReadPort(port, address, &v, &size);
-        if (rc) *rc = r;
-        else EXPECT_EQ(r, GC_ERR_SUCCESS) << "read of 0x" << std::hex << address;
+        if (rc)
+            *rc = r;
+        else
+            EXPECT_EQ(r, GC_ERR_SUCCESS) << "read of 0x" << std::hex << address;
         return v;
     }
     GC_ERROR WriteU32(void* port, uint64_t address, uint32_t v) {
@@ -119,7 +124,8 @@ protected:
         return hs;
     }
     void QueueAll(const std::vector<BUFFER_HANDLE>& hs) {
-        for (auto h : hs) ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
+        for (auto h : hs)
+            ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
     }
     EVENT_HANDLE RegisterNewBuffer() {
         EVENT_HANDLE ev = nullptr;

@@ -72,7 +72,8 @@ TEST_F(StreamTest, BufferHandlesAreCheckedUnsigned) {
     for (uintptr_t v : bad) {
         auto h = reinterpret_cast<BUFFER_HANDLE>(v);
         EXPECT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_INVALID_HANDLE) << std::hex << v;
-        EXPECT_EQ(DSRevokeBuffer(m_ds, h, nullptr, nullptr), GC_ERR_INVALID_HANDLE) << std::hex << v;
+        EXPECT_EQ(DSRevokeBuffer(m_ds, h, nullptr, nullptr), GC_ERR_INVALID_HANDLE)
+            << std::hex << v;
         BufferInfo<size_t>(h, BUFFER_INFO_SIZE, GC_ERR_INVALID_HANDLE);
         uint32_t parts = 0;
         EXPECT_EQ(DSGetNumBufferParts(m_ds, h, &parts), GC_ERR_INVALID_HANDLE);
@@ -93,21 +94,33 @@ TEST_F(StreamTest, FlushQueueModesLeaveTheQueuesInOrder) {
     const uint32_t U = FakeStream::kUnqueued, I = FakeStream::kInput, T = FakeStream::kToFill,
                    O = FakeStream::kOutput;
     const Case cases[] = {
-        {ACQ_QUEUE_INPUT_TO_OUTPUT, GC_ERR_SUCCESS, {{U, {0, 1}}, {I, {}}, {T, {}}, {O, {6, 7, 4, 5, 2, 3}}}},
-        {ACQ_QUEUE_OUTPUT_DISCARD, GC_ERR_SUCCESS, {{U, {6, 7, 0, 1}}, {I, {2, 3}}, {T, {4, 5}}, {O, {}}}},
-        {ACQ_QUEUE_ALL_TO_INPUT, GC_ERR_SUCCESS, {{U, {}}, {I, {6, 7, 4, 5, 2, 3, 0, 1}}, {T, {}}, {O, {}}}},
-        {ACQ_QUEUE_UNQUEUED_TO_INPUT, GC_ERR_SUCCESS, {{U, {}}, {I, {2, 3, 0, 1}}, {T, {4, 5}}, {O, {6, 7}}}},
-        {ACQ_QUEUE_ALL_DISCARD, GC_ERR_SUCCESS, {{U, {6, 7, 4, 5, 2, 3, 0, 1}}, {I, {}}, {T, {}}, {O, {}}}},
+        {ACQ_QUEUE_INPUT_TO_OUTPUT,
+         GC_ERR_SUCCESS,
+         {{U, {0, 1}}, {I, {}}, {T, {}}, {O, {6, 7, 4, 5, 2, 3}}}},
+        {ACQ_QUEUE_OUTPUT_DISCARD,
+         GC_ERR_SUCCESS,
+         {{U, {6, 7, 0, 1}}, {I, {2, 3}}, {T, {4, 5}}, {O, {}}}},
+        {ACQ_QUEUE_ALL_TO_INPUT,
+         GC_ERR_SUCCESS,
+         {{U, {}}, {I, {6, 7, 4, 5, 2, 3, 0, 1}}, {T, {}}, {O, {}}}},
+        {ACQ_QUEUE_UNQUEUED_TO_INPUT,
+         GC_ERR_SUCCESS,
+         {{U, {}}, {I, {2, 3, 0, 1}}, {T, {4, 5}}, {O, {6, 7}}}},
+        {ACQ_QUEUE_ALL_DISCARD,
+         GC_ERR_SUCCESS,
+         {{U, {6, 7, 4, 5, 2, 3, 0, 1}}, {I, {}}, {T, {}}, {O, {}}}},
         {5, GC_ERR_NOT_IMPLEMENTED, {{U, {0, 1}}, {I, {2, 3}}, {T, {4, 5}}, {O, {6, 7}}}},
         {-1, GC_ERR_NOT_IMPLEMENTED, {{U, {0, 1}}, {I, {2, 3}}, {T, {4, 5}}, {O, {6, 7}}}},
     };
     auto hs = Announce(8);
     for (const auto& c : cases) {
-        for (int i = 0; i < 8; ++i) m_engine->Place(hs[i], i < 2 ? U : i < 4 ? I : i < 6 ? T : O);
+        for (int i = 0; i < 8; ++i)
+            m_engine->Place(hs[i], i < 2 ? U : i < 4 ? I : i < 6 ? T : O);
         EXPECT_EQ(DSFlushQueue(m_ds, c.op), c.rc) << "operation " << c.op;
         for (const auto& [bit, expected] : c.after) {
             std::vector<BUFFER_HANDLE> want;
-            for (int i : expected) want.push_back(hs[i]);
+            for (int i : expected)
+                want.push_back(hs[i]);
             EXPECT_EQ(m_engine->Queue(bit), want) << "operation " << c.op << ", queue " << bit;
         }
         const bool outputSignalled = !m_engine->Queue(O).empty();
@@ -170,7 +183,8 @@ TEST_F(StreamTest, BufferInfoOfAFreshAndOfAFilledBuffer) {
     ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     EXPECT_TRUE(BufferInfo<bool8_t>(h, BUFFER_INFO_IS_ACQUIRING));
     std::vector<uint8_t> frame(40);
-    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<uint8_t>(i);
     ASSERT_EQ(m_engine->Deliver(1, frame), 1u);
     EXPECT_TRUE(BufferInfo<bool8_t>(h, BUFFER_INFO_IS_QUEUED));
     EXPECT_FALSE(BufferInfo<bool8_t>(h, BUFFER_INFO_IS_ACQUIRING));
@@ -257,7 +271,8 @@ TEST_F(StreamTest, MultiPartInfosAndBoundedParts) {
 }
 
 TEST_F(StreamTest, StartAndStopRules) {
-    EXPECT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_INVALID_BUFFER);
+    EXPECT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+              GC_ERR_INVALID_BUFFER);
     ASSERT_EQ(WriteU32(m_ds, kAnnounceAnytimeReg, 5), GC_ERR_SUCCESS);
     EXPECT_EQ(ReadU32(m_ds, kAnnounceAnytimeReg), 1u);
     ASSERT_EQ(WriteU32(m_ds, kAnnounceAnytimeReg, 0), GC_ERR_SUCCESS);
@@ -266,7 +281,8 @@ TEST_F(StreamTest, StartAndStopRules) {
     EXPECT_EQ(DSStartAcquisition(m_ds, 1, GENTL_INFINITE), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
     ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    EXPECT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+              GC_ERR_RESOURCE_IN_USE);
     BUFFER_HANDLE h = nullptr;
     EXPECT_EQ(DSAnnounceBuffer(m_ds, hs.data(), 8, nullptr, &h), GC_ERR_BUSY);
     EXPECT_EQ(ReadU32(m_ds, kIsGrabbingReg), 1u);
@@ -372,7 +388,8 @@ TEST_F(StreamTest, BufferChunkData) {
         m_engine->Buffer(h)->chunks = c.chunks;
         SINGLE_CHUNK_DATA list[4] = {};
         size_t count = c.count;
-        EXPECT_EQ(DSGetBufferChunkData(m_ds, h, c.withList ? list : nullptr, &count), c.rc) << c.name;
+        EXPECT_EQ(DSGetBufferChunkData(m_ds, h, c.withList ? list : nullptr, &count), c.rc)
+            << c.name;
         EXPECT_EQ(count, c.countOut) << c.name;
         if (c.rc == GC_ERR_SUCCESS && c.withList) {
             EXPECT_EQ(list[1].ChunkID, 0x42u) << c.name;

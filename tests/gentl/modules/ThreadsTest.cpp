@@ -25,7 +25,8 @@ TEST_F(ThreadsTest, CloseKillOrFlushWhileAnotherThreadWaits) {
         auto hs = Announce(2);
         QueueAll(hs);
         EVENT_HANDLE ev = RegisterNewBuffer();
-        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS);
         std::atomic<bool> started{false};
         GC_ERROR waitResult = GC_ERR_SUCCESS;
         std::thread waiter([&] {
@@ -38,18 +39,29 @@ TEST_F(ThreadsTest, CloseKillOrFlushWhileAnotherThreadWaits) {
                 DSQueueBuffer(m_ds, data.BufferHandle);
             }
         });
-        while (!started) std::this_thread::yield();
+        while (!started)
+            std::this_thread::yield();
         m_engine->Deliver(1);
         std::this_thread::sleep_for(2ms);
         switch (action) {
-        case kCloseStream: ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS); break;
-        case kUnregister: ASSERT_EQ(GCUnregisterEvent(m_ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS); break;
-        case kKill: ASSERT_EQ(EventKill(ev), GC_ERR_SUCCESS); break;
-        case kFlush: EXPECT_EQ(EventFlush(ev), GC_ERR_SUCCESS); break;
+            case kCloseStream:
+                ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
+                break;
+            case kUnregister:
+                ASSERT_EQ(GCUnregisterEvent(m_ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+                break;
+            case kKill:
+                ASSERT_EQ(EventKill(ev), GC_ERR_SUCCESS);
+                break;
+            case kFlush:
+                EXPECT_EQ(EventFlush(ev), GC_ERR_SUCCESS);
+                break;
         }
         waiter.join();
-        if (action == kFlush) EXPECT_EQ(waitResult, GC_ERR_TIMEOUT);
-        else EXPECT_TRUE(EndedByClose(waitResult)) << "round " << round << ": " << waitResult;
+        if (action == kFlush)
+            EXPECT_EQ(waitResult, GC_ERR_TIMEOUT);
+        else
+            EXPECT_TRUE(EndedByClose(waitResult)) << "round " << round << ": " << waitResult;
 
         // Back to a fresh stream for the next round.
         if (action != kCloseStream) {
@@ -118,7 +130,8 @@ TEST_F(ThreadsTest, StartStopLoopsWhileTheEngineDeliversAndTheConsumerRequeues) 
         }
     });
     for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS);
         std::this_thread::sleep_for(500us);
         ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
         if (i % 10 == 9) {
@@ -132,7 +145,8 @@ TEST_F(ThreadsTest, StartStopLoopsWhileTheEngineDeliversAndTheConsumerRequeues) 
     // Every buffer is still announced, in exactly one queue.
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_ANNOUNCED), 4u);
     size_t inQueues = 0;
-    for (uint32_t bit : {1u, 2u, 4u, 8u}) inQueues += m_engine->Queue(bit).size();
+    for (uint32_t bit : {1u, 2u, 4u, 8u})
+        inQueues += m_engine->Queue(bit).size();
     EXPECT_EQ(inQueues, 4u);
     EXPECT_GT(received.load(), 0u);
 }

@@ -75,23 +75,23 @@ TEST(CameraControllerTest, ConfigureOnFixtureMaps) {
         rgtest::DescribedMap described(rgtest::Describe(components));
         INodeMap* map = described.map._Ptr;
         EXPECT_THROW(CameraController::configureNodeMap(map), GenICam::GenericException);
-        EXPECT_EQ(std::string(dynamic_cast<IEnumeration*>(map->GetNode("ComponentSelector"))
-                                  ->ToString()
-                                  .c_str()),
-                  "Range");
+        EXPECT_EQ(
+            std::string(
+                dynamic_cast<IEnumeration*>(map->GetNode("ComponentSelector"))->ToString().c_str()),
+            "Range");
         EXPECT_TRUE(dynamic_cast<IBoolean*>(map->GetNode("ComponentEnable"))->GetValue());
         EXPECT_EQ(map->GetNode("ComponentEnable")->GetAccessMode(), RW);
     }
     {
         // Without "ComponentEnable": nothing is written.
-        rgtest::DescribedMap described(rgtest::Describe(components.substr(
-            0, components.find("<Boolean"))));
+        rgtest::DescribedMap described(
+            rgtest::Describe(components.substr(0, components.find("<Boolean"))));
         INodeMap* map = described.map._Ptr;
         EXPECT_NO_THROW(CameraController::configureNodeMap(map));
-        EXPECT_EQ(std::string(dynamic_cast<IEnumeration*>(map->GetNode("ComponentSelector"))
-                                  ->ToString()
-                                  .c_str()),
-                  "Intensity");
+        EXPECT_EQ(
+            std::string(
+                dynamic_cast<IEnumeration*>(map->GetNode("ComponentSelector"))->ToString().c_str()),
+            "Intensity");
     }
     EXPECT_NO_THROW(CameraController::configureNodeMap(nullptr));
 }

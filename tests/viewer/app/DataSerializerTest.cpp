@@ -27,17 +27,16 @@ DepthDataSetPtr makeDataSet() {
         points.insert(points.end(), {float(i), float(-i), 100.0f + i});
         intensity.push_back(static_cast<std::uint16_t>(100 * i));
     }
-    return DepthDataSetPtr(new DepthDataSet(kWidth, kHeight, intensity.data(), nullptr,
-                                            points.data(), 0.0f, 1000.0f));
+    return DepthDataSetPtr(
+        new DepthDataSet(kWidth, kHeight, intensity.data(), nullptr, points.data(), 0.0f, 1000.0f));
 }
 
 struct SerializerFixture : ::testing::Test {
     SerializerFixture() {
         QSettings().remove(QStringLiteral("SaveDialog"));
         QObject::connect(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &context,
-                         [this](AsyncErrorQueue::ErrorSeverity, const QString& m,
-                                const QString&, const QString&, const QString&,
-                                QWidget*) { errors << m; });
+                         [this](AsyncErrorQueue::ErrorSeverity, const QString& m, const QString&,
+                                const QString&, const QString&, QWidget*) { errors << m; });
         serializer.setCamera(&camera);
     }
     ~SerializerFixture() override { QSettings().remove(QStringLiteral("SaveDialog")); }
@@ -46,7 +45,8 @@ struct SerializerFixture : ::testing::Test {
     SaveDialog* openDialog(const QString& folder) {
         serializer.save();
         SaveDialog* dialog = serializer.saveDialog();
-        for (int content : DP::allContents) dialog->checkBox(content)->setChecked(false);
+        for (int content : DP::allContents)
+            dialog->checkBox(content)->setChecked(false);
         dialog->checkBox(DP::ImageIntensity)->setChecked(true);
         dialog->findChild<QLineEdit*>("lineEditFolder")->setText(folder);
         QObject::connect(dialog, &SaveDialog::saveRequest, &context,
@@ -118,7 +118,8 @@ TEST_F(SerializerFixture, SequenceSavesEachDataSetOnce) {
     // Data sets arrive in the grab thread faster than the GUI thread takes them.
     const DepthDataSetPtr last = makeDataSet();
     std::thread grab([&] {
-        for (int i = 0; i < 3; ++i) emit camera.depthDataAvailable(makeDataSet());
+        for (int i = 0; i < 3; ++i)
+            emit camera.depthDataAvailable(makeDataSet());
         emit camera.depthDataAvailable(last);
     });
     grab.join();

@@ -67,7 +67,9 @@ struct DocFixture : ::testing::Test {
     void tagMap(intptr_t kind) { node("Root")->SetUserData(reinterpret_cast<void*>(kind)); }
 };
 
-int count(const QString& text, const QString& part) { return text.count(part); }
+int count(const QString& text, const QString& part) {
+    return text.count(part);
+}
 
 TEST_F(DocFixture, PageByNodeKind) {
     const QString setH = QStringLiteral("How to set a value");
@@ -105,9 +107,7 @@ TEST_F(DocFixture, PageByNodeKind) {
         {"Trigger", {"<b>Interface Type:</b> ICommand"}, {"Sample Code:"}},
         {"Empty", {"<b>Interface Type:</b> IEnumeration"}, {"Sample Code:"}},
         {"Hidden", {"No Sample Code available."}, {"<blockquote>"}},
-        {"Gain",
-         {"ptrGainSelector->FromString(\"All\")", "ptrGain->SetValue(1.5)"},
-         {}},
+        {"Gain", {"ptrGainSelector->FromString(\"All\")", "ptrGain->SetValue(1.5)"}, {}},
     };
     for (const Case& c : cases) {
         const QString page = dock.pageOf(node(c.node));

@@ -41,10 +41,9 @@ TEST_F(SaveDialogFixture, Defaults) {
         int type;
     };
     const Case cases[] = {
-        {DP::PointCloudColor, false, DP::PlyBinary},
-        {DP::PointCloudIntensity, true, DP::PlyBinary},
-        {DP::RangeMapGray, true, DP::TiffGray16},     {DP::RangeMapColor, false, DP::PngRgb8},
-        {DP::ImageIntensity, true, DP::TiffGray16},   {DP::ImageConfidence, false, DP::TiffGray16},
+        {DP::PointCloudColor, false, DP::PlyBinary}, {DP::PointCloudIntensity, true, DP::PlyBinary},
+        {DP::RangeMapGray, true, DP::TiffGray16},    {DP::RangeMapColor, false, DP::PngRgb8},
+        {DP::ImageIntensity, true, DP::TiffGray16},  {DP::ImageConfidence, false, DP::TiffGray16},
         {DP::DeviceSettings, true, DP::FeatureFile},
     };
     for (const Case& c : cases) {
@@ -94,7 +93,8 @@ TEST_F(SaveDialogFixture, EnableRules) {
             EXPECT_EQ(d->comboBox(content)->isEnabled(), d->checkBox(content)->isChecked());
     }
     // Nothing checked: a save makes no request.
-    for (int content : DP::allContents) d->checkBox(content)->setChecked(false);
+    for (int content : DP::allContents)
+        d->checkBox(content)->setChecked(false);
     d->save();
     EXPECT_TRUE(requests.empty());
 }
@@ -111,8 +111,8 @@ TEST_F(SaveDialogFixture, FileNamesAndNumbers) {
     d->save();
     d->save();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].contents, DP::PointCloudIntensity | DP::RangeMapGray |
-                                        DP::ImageIntensity | DP::DeviceSettings);
+    EXPECT_EQ(requests[0].contents,
+              DP::PointCloudIntensity | DP::RangeMapGray | DP::ImageIntensity | DP::DeviceSettings);
     EXPECT_EQ(requests[0].fileNames[DP::RangeMapGray],
               base + "{ModelName}-{SerialNumber}-0012-range_gray.tiff");
     EXPECT_EQ(requests[1].fileNames[DP::DeviceSettings],
@@ -135,8 +135,8 @@ TEST_F(SaveDialogFixture, SettingsRoundTrip) {
         auto d = make();
         d->checkBox(DP::PointCloudColor)->setChecked(true);
         d->checkBox(DP::ImageIntensity)->setChecked(false);
-        d->comboBox(DP::PointCloudColor)->setCurrentIndex(
-            d->comboBox(DP::PointCloudColor)->findData(int(DP::PcdText)));
+        d->comboBox(DP::PointCloudColor)
+            ->setCurrentIndex(d->comboBox(DP::PointCloudColor)->findData(int(DP::PcdText)));
         child<QLineEdit>(*d, "lineEditFileNameBase")->setText("scan");
         child<QLineEdit>(*d, "lineEditFolder")->setText("/some/where");
         child<QSpinBox>(*d, "spinBoxSequenceNumber")->setValue(77);
@@ -183,7 +183,8 @@ TEST_F(SaveDialogFixture, SequenceStopsAtTheLargestNumber) {
     d->startStopSaveSequence();
     EXPECT_TRUE(d->sequenceRunning());
     EXPECT_TRUE(child<QCheckBox>(*d, "checkBoxAppendNumber")->isChecked());
-    for (int i = 0; i < 4; ++i) d->triggerSavingDataSetInSequence();
+    for (int i = 0; i < 4; ++i)
+        d->triggerSavingDataSetInSequence();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(requests[0].fileNames[DP::ImageIntensity].contains("-99998-"));
     EXPECT_TRUE(requests[1].fileNames[DP::ImageIntensity].contains("-99999-"));

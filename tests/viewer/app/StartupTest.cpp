@@ -35,8 +35,7 @@ TEST(RendererChoiceTest, DecisionTable) {
         {"switch", {"--openglsw"}, {}, none, RendererChoice::Software},
         {"switch in capitals", {"-x", "--OPENGLSW"}, {}, none, RendererChoice::Software},
         {"switch wins over a good probe", {"--openglsw"}, {}, gl45, RendererChoice::Software},
-        {"switch with a suffix is no switch", {"--openglsw2"}, {}, gl45,
-         RendererChoice::Desktop},
+        {"switch with a suffix is no switch", {"--openglsw2"}, {}, gl45, RendererChoice::Desktop},
         {"environment asks for software", {}, "1", none, RendererChoice::Software},
         {"environment true", {}, "true", none, RendererChoice::Software},
         {"environment 0 does not", {}, "0", gl45, RendererChoice::Desktop},
@@ -105,10 +104,8 @@ TEST(StartupTest, EscapingExceptionIsLoggedAndEventUnhandled) {
     QString logged;
     static QString* sink = nullptr;
     sink = &logged;
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-            *sink += m;
-        });
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { *sink += m; });
     QEvent event(QEvent::User);
     const bool handled = ViewerApplication::deliverGuarded(
         [&] { return QCoreApplication::instance()->notify(&target, &event); });

@@ -83,7 +83,8 @@ TEST(AsyncErrorQueueTest, ManyWorkersEachEntryOnce) {
                 postError("Camera", "Worker", QStringLiteral("%1/%2").arg(t).arg(i), "", nullptr);
         });
     }
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     const auto& got = receiver.waitFor(kThreads * kPosts);
     ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kPosts));
     // Everything was pending at once: each thread's entries arrive in reverse.
@@ -139,8 +140,8 @@ TEST(ErrorHelpersTest, EachHelperBuildsItsEntry) {
          AsyncErrorQueue::Critical, "M", "D", "S", true, QtFatalMsg, ""},
         {"postCriticalError, three", [](QWidget*) { postCriticalError("S", "M", "C"); },
          AsyncErrorQueue::Critical, "M", "", "S", false, QtFatalMsg, ""},
-        {"postError", [](QWidget* p) { postError("S", "C", "M", "D", p); },
-         AsyncErrorQueue::Error, "M", "D", "S", true, QtFatalMsg, ""},
+        {"postError", [](QWidget* p) { postError("S", "C", "M", "D", p); }, AsyncErrorQueue::Error,
+         "M", "D", "S", true, QtFatalMsg, ""},
         {"postWarning", [](QWidget* p) { postWarning("S", "C", "M", "D", p); },
          AsyncErrorQueue::Warning, "M", "D", "S", true, QtFatalMsg, ""},
         {"showCriticalMessage, details",
@@ -164,9 +165,9 @@ TEST(ErrorHelpersTest, EachHelperBuildsItsEntry) {
          AsyncErrorQueue::Critical, "disk full", "", "Error", false, QtCriticalMsg,
          "Critical message: C : Error : disk full : "},
         {"showUnexpectedExceptionMessage",
-         [](QWidget* p) { showUnexpectedExceptionMessage("C", "M", p); },
-         AsyncErrorQueue::Critical, "M", "", "Unexpected exception occurred", false,
-         QtCriticalMsg, "Critical message: C : Unexpected exception occurred : M : "},
+         [](QWidget* p) { showUnexpectedExceptionMessage("C", "M", p); }, AsyncErrorQueue::Critical,
+         "M", "", "Unexpected exception occurred", false, QtCriticalMsg,
+         "Critical message: C : Unexpected exception occurred : M : "},
         {"showWarningMessage, details",
          [](QWidget* p) { showWarningMessage("S", "C", "M", "D", p); }, AsyncErrorQueue::Warning,
          "M", "D", "S", true, QtWarningMsg, "Warning: C: S : M"},
@@ -198,9 +199,8 @@ TEST(ErrorHelpersTest, EachHelperBuildsItsEntry) {
             EXPECT_EQ(messages[0].type, c.messageType);
             EXPECT_EQ(messages[0].text, c.qtText);
             // The log file ends the line with the helper's own signature.
-            EXPECT_TRUE(messages[0].function.contains(c.messageType == QtWarningMsg
-                                                          ? "showWarningMessage"
-                                                          : "showCriticalMessage"))
+            EXPECT_TRUE(messages[0].function.contains(
+                c.messageType == QtWarningMsg ? "showWarningMessage" : "showCriticalMessage"))
                 << messages[0].function.toStdString();
         }
     }
@@ -215,14 +215,14 @@ TEST(ErrorHelpersTest, ExceptionFamilies) {
     const Family kFamilies[] = {
         {"GenICam generic",
          [](const QString& m, bool c) {
-             postException("Camera", GenICam::GenericException("generic", "f.cpp", 1), "Ctx", m,
-                           c, nullptr);
+             postException("Camera", GenICam::GenericException("generic", "f.cpp", 1), "Ctx", m, c,
+                           nullptr);
          },
          "generic"},
         {"GenICam bad alloc",
          [](const QString& m, bool c) {
-             postException("Camera", GenICam::BadAllocException("no memory", "f.cpp", 2), "Ctx",
-                           m, c, nullptr);
+             postException("Camera", GenICam::BadAllocException("no memory", "f.cpp", 2), "Ctx", m,
+                           c, nullptr);
          },
          "no memory"},
         {"GenICam dynamic cast",

@@ -281,7 +281,8 @@ TEST(DeviceTextTest, TextHelpers) {
                  {"003053ab1c2", ""},
                  {"003053ab1c2d0", ""},
                  {"", ""}};
-    for (const auto& m : kMacs) EXPECT_EQ(macAddressText(m.in), m.out) << m.in;
+    for (const auto& m : kMacs)
+        EXPECT_EQ(macAddressText(m.in), m.out) << m.in;
     EXPECT_EQ(macAddressText("003053ab1c2d", ":"), "00:30:53:ab:1c:2d");
 
     EXPECT_EQ(ipConfigurationText(7u, false), "Static IP, DHCP, Auto IP");
@@ -300,9 +301,9 @@ TEST(DeviceTextTest, TextHelpers) {
         bool ok;
         const char* result;
     } kSections[] = {
-        {"a, b, c", 0, ", ", true, "a"},   {"a, b, c", 2, ", ", true, "c"},
-        {"a, b, c", 3, ", ", false, ""},   {"a,,c", 1, ",", true, ""},
-        {"", 0, ",", false, ""},           {"abc", 0, "", false, ""},
+        {"a, b, c", 0, ", ", true, "a"}, {"a, b, c", 2, ", ", true, "c"},
+        {"a, b, c", 3, ", ", false, ""}, {"a,,c", 1, ",", true, ""},
+        {"", 0, ",", false, ""},         {"abc", 0, "", false, ""},
         {"aXbxc", 1, "x", true, "c"},  // case-sensitive
     };
     for (const auto& s : kSections) {

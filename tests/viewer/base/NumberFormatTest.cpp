@@ -34,13 +34,12 @@ TEST(NumberFormatTest, FormatNumberInTwoLocales) {
         {100.1, 3, nfStripTrailingZeros, "100.1", "100,1"},
         {12, 0, nfStripTrailingZeros, "12", "12"},
         {1234.5, 3, nfGeneral, "1.23e+03", "1,23e+03"},
-        {1234.5, 3, nfGeneral | nfStripTrailingZeros | nfDropZeroFraction, "1.23e+03",
-         "1,23e+03"},
+        {1234.5, 3, nfGeneral | nfStripTrailingZeros | nfDropZeroFraction, "1.23e+03", "1,23e+03"},
         {2.0, 3, nfGeneral, "2", "2"},
     };
     for (const NumberCase& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.value << " precision " << c.precision << " flags "
-                                        << c.flags);
+        SCOPED_TRACE(testing::Message()
+                     << c.value << " precision " << c.precision << " flags " << c.flags);
         EXPECT_EQ(formatNumber(c.value, c.precision, c.flags, kEnglish).toStdString(), c.english);
         EXPECT_EQ(formatNumber(c.value, c.precision, c.flags, kGerman).toStdString(), c.german);
     }
@@ -74,9 +73,9 @@ TEST(NumberFormatTest, UnitPrefixes) {
     }
     EXPECT_EQ(formatWithUnitPrefix(qint64{-3000000}, 1, 2, nfShowPrefix, "Hz", kGerman),
               "-3,0 MHz");
-    EXPECT_EQ(formatWithUnitPrefix(quint64{4096}, 0, 1, nfBinaryPrefixes | nfShowPrefix, "B",
-                                   kEnglish),
-              "4 KiB");
+    EXPECT_EQ(
+        formatWithUnitPrefix(quint64{4096}, 0, 1, nfBinaryPrefixes | nfShowPrefix, "B", kEnglish),
+        "4 KiB");
 }
 
 TEST(NumberFormatTest, Integers) {

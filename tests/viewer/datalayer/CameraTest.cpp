@@ -55,12 +55,14 @@ std::list<DeviceLister::DeviceDescriptor> devices() {
 // Counts data sets where they are emitted, in the grab thread.
 struct Receiver {
     explicit Receiver(Camera& camera) {
-        QObject::connect(&camera, &Camera::depthDataAvailable, &camera,
-                         [this](DepthDataSetPtr set) {
-                             std::lock_guard<std::mutex> lock(m_mutex);
-                             m_last = set;
-                             ++m_count;
-                         }, Qt::DirectConnection);
+        QObject::connect(
+            &camera, &Camera::depthDataAvailable, &camera,
+            [this](DepthDataSetPtr set) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_last = set;
+                ++m_count;
+            },
+            Qt::DirectConnection);
     }
     int count() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -105,16 +107,19 @@ TEST(CameraTest, OpenGrabStopClose) {
     // "Rectification" tells the range views whether values are radial: "Off" is what the
     // process starts from, so only a change away from it and back is announced.
     std::vector<bool> radial;
-    QObject::connect(&camera, &Camera::useRadialDistances, &camera,
-                     [&](bool value) { radial.push_back(value); }, Qt::DirectConnection);
+    QObject::connect(
+        &camera, &Camera::useRadialDistances, &camera, [&](bool value) { radial.push_back(value); },
+        Qt::DirectConnection);
     for (const char* value : {"Off", "On", "On", "Off"})
-        ASSERT_TRUE(FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(),
-                                                         "Rectification", value));
+        ASSERT_TRUE(FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(), "Rectification",
+                                                         value));
     EXPECT_EQ(radial, (std::vector<bool>{false, true}));
     EXPECT_TRUE(Camera::radialDistancesInUse());
-    ASSERT_TRUE(FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(), "Rectification", "On"));
+    ASSERT_TRUE(
+        FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(), "Rectification", "On"));
     EXPECT_FALSE(Camera::radialDistancesInUse());  // what a range view opened now starts with
-    ASSERT_TRUE(FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(), "Rectification", "Off"));
+    ASSERT_TRUE(
+        FeaturePersistence::writeTextFeature(camera.getDeviceNodeMap(), "Rectification", "Off"));
 
     // Feature files of the three maps; a file that cannot be written is reported.
     QSignalSpy errors(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
@@ -159,8 +164,8 @@ TEST(CameraTest, PulledCameraEndsTheGrabAndIsReported) {
     Camera camera(devices().front().uniqueName);
     ASSERT_TRUE(camera.open());
     std::atomic<int> removed{0};
-    QObject::connect(&camera, &Camera::removed, &camera, [&](Camera*) { ++removed; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &camera, &Camera::removed, &camera, [&](Camera*) { ++removed; }, Qt::DirectConnection);
     Receiver receiver(camera);
     ASSERT_TRUE(camera.startContinuousGrab());
     ASSERT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= 1; }));
@@ -227,16 +232,30 @@ TEST(CameraTest, PartChecks) {
          false},
         {"upper half of the format", [](auto& p) { p[0].m_pixelFormat |= 1ull << 32; }, false},
         {"points size", [](auto& p) { p[0].m_size -= 12; }, false},
-        {"zero width", [](auto& p) { p[0].m_width = p[1].m_width = 0; p[0].m_size = 0;
-                                     p[1].m_size = 0; }, false},
+        {"zero width",
+         [](auto& p) {
+             p[0].m_width = p[1].m_width = 0;
+             p[0].m_size = 0;
+             p[1].m_size = 0;
+         },
+         false},
         // 2^62 x 4 x 12 wraps to 0 in 64 bits: a size of 0 must not pass.
-        {"overflowing", [&](auto& p) { p[0].m_width = p[1].m_width = huge; p[0].m_height =
-                                       p[1].m_height = 4; p[0].m_size = p[1].m_size = 0; },
+        {"overflowing",
+         [&](auto& p) {
+             p[0].m_width = p[1].m_width = huge;
+             p[0].m_height = p[1].m_height = 4;
+             p[0].m_size = p[1].m_size = 0;
+         },
          false},
         {"no point data", [](auto& p) { p[0].m_data = nullptr; }, false},
         {"no intensity data", [](auto& p) { p[1].m_data = nullptr; }, false},
         {"intensity format", [](auto& p) { p[1].m_pixelFormat = 0x01080001; }, false},
-        {"intensity height", [](auto& p) { p[1].m_height = 2; p[1].m_size = 16; }, false},
+        {"intensity height",
+         [](auto& p) {
+             p[1].m_height = 2;
+             p[1].m_size = 16;
+         },
+         false},
         {"intensity size", [](auto& p) { p[1].m_size += 2; }, false},
     };
     for (const Case& c : cases) {

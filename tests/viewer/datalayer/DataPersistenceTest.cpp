@@ -36,12 +36,12 @@ DepthDataSetPtr makeDataSet() {
     std::vector<std::uint16_t> intensity;
     for (int i = 0; i < kWidth * kHeight; ++i) {
         const bool valid = i % 4 != 1;
-        points.insert(points.end(), {static_cast<float>(i), -2.0f * i,
-                                     valid ? 100.0f * i + 50.0f : kNaN});
+        points.insert(points.end(),
+                      {static_cast<float>(i), -2.0f * i, valid ? 100.0f * i + 50.0f : kNaN});
         intensity.push_back(static_cast<std::uint16_t>(0x1000 * i + 0x34));
     }
-    return DepthDataSetPtr(new DepthDataSet(kWidth, kHeight, intensity.data(), nullptr,
-                                            points.data(), 0.0f, 1000.0f));
+    return DepthDataSetPtr(
+        new DepthDataSet(kWidth, kHeight, intensity.data(), nullptr, points.data(), 0.0f, 1000.0f));
 }
 
 std::string folder() {
@@ -73,8 +73,7 @@ unsigned expectedSample(const Image& image, int x, int y, int c, int fileBits) {
     return v;
 }
 
-std::vector<unsigned> readTiff(const std::string& path, int& bits, int& samples, int& w,
-                               int& h) {
+std::vector<unsigned> readTiff(const std::string& path, int& bits, int& samples, int& w, int& h) {
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
     std::vector<unsigned> values;
     if (!tiff) return values;
@@ -169,10 +168,9 @@ TEST(DataPersistenceTest, ImagesReadBackAsWritten) {
         const bool tiff = c.format == DataPersistence::TiffGray16 ||
                           c.format == DataPersistence::TiffGray8 ||
                           c.format == DataPersistence::TiffRgb8;
-        const auto values = tiff ? readTiff(path, bits, samples, w, h)
-                                 : readPng(path, bits, samples, w, h);
-        ASSERT_EQ(values.size(), static_cast<std::size_t>(kWidth * kHeight * c.samples))
-            << c.name;
+        const auto values =
+            tiff ? readTiff(path, bits, samples, w, h) : readPng(path, bits, samples, w, h);
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(kWidth * kHeight * c.samples)) << c.name;
         EXPECT_EQ(bits, c.fileBits) << c.name;
         EXPECT_EQ(samples, c.samples) << c.name;
         EXPECT_EQ(w, kWidth);
@@ -195,8 +193,10 @@ TEST(DataPersistenceTest, ChannelMismatchIsRefused) {
     struct Case {
         const Image* image;
         DataPersistence::Format format;
-    } cases[] = {{&color, DataPersistence::PngGray8}, {&rgba, DataPersistence::PngRgb8},
-                 {&gray, DataPersistence::TiffRgb8},  {&color, DataPersistence::TiffGray16},
+    } cases[] = {{&color, DataPersistence::PngGray8},
+                 {&rgba, DataPersistence::PngRgb8},
+                 {&gray, DataPersistence::TiffRgb8},
+                 {&color, DataPersistence::TiffGray16},
                  {&rgba, DataPersistence::TiffRgb8}};
     for (const Case& c : cases) {
         const std::string path = folder() + "/mismatch";
@@ -222,18 +222,17 @@ TEST(DataPersistenceTest, PointCloudsReadBackAsWritten) {
     const auto set = makeDataSet();
     for (const CloudCase& c : kCloudCases) {
         const std::string path = folder() + "/" + c.name;
-        ASSERT_TRUE(DataPersistence::savePointCloud(set, path.c_str(), c.content, c.format,
-                                                    false, c.invert))
+        ASSERT_TRUE(DataPersistence::savePointCloud(set, path.c_str(), c.content, c.format, false,
+                                                    c.invert))
             << c.name;
         pcl::PointCloud<pcl::PointXYZRGB> cloud;
-        const bool pcd = c.format == DataPersistence::PcdBinary ||
-                         c.format == DataPersistence::PcdText;
+        const bool pcd =
+            c.format == DataPersistence::PcdBinary || c.format == DataPersistence::PcdText;
         ASSERT_EQ(pcd ? pcl::io::loadPCDFile(path, cloud) : pcl::io::loadPLYFile(path, cloud), 0)
             << c.name;
         ASSERT_EQ(cloud.size(), static_cast<std::size_t>(kWidth * kHeight)) << c.name;
-        const auto colors = c.content == DataPersistence::PointCloudColor
-                                ? set->depthColors(false)
-                                : set->intensityColors();
+        const auto colors = c.content == DataPersistence::PointCloudColor ? set->depthColors(false)
+                                                                          : set->intensityColors();
         std::size_t k = 0;
         const float factor = c.invert ? -1.0f : 1.0f;
         for (int i = 0; i < kWidth * kHeight; ++i) {

@@ -33,7 +33,8 @@ TEST(ImageTest, StrideRule) {
     for (const Case& c : cases) {
         Image image(c.format, c.width, 3);
         EXPECT_EQ(image.stride(), c.stride) << c.width;
-        for (std::size_t i = 0; i < image.byteCount(); ++i) ASSERT_EQ(image.data()[i], 0);
+        for (std::size_t i = 0; i < image.byteCount(); ++i)
+            ASSERT_EQ(image.data()[i], 0);
     }
     EXPECT_EQ(Image::channels(ImageFormat::Undefined), 1);
     EXPECT_EQ(Image::bitsPerChannel(ImageFormat::Undefined), 8);
@@ -69,7 +70,8 @@ TEST(ImageTest, AssignKeepsFillBytesAndRejectsImpossibleSizes) {
     Image alone = image;  // give away the first buffer so assign must not rely on it
     alone.reset();
     std::vector<std::uint8_t> source(30);
-    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<std::uint8_t>(i);
     image.assign(source.data(), ImageFormat::Rgb8, 5, 2);
     EXPECT_EQ(image.data()[14], 14);
     EXPECT_EQ(image.data()[15], 0xAB);
@@ -88,14 +90,14 @@ TEST(ImageTest, AssignKeepsFillBytesAndRejectsImpossibleSizes) {
 // the minimum, the middle of the range.
 struct Fixture {
     std::vector<float> points = {
-        0, 0, kNaN,    1, 2, 0,      0, 0, 13325, 0, 0, 20000,
-        0, 0, kInf,    kNaN, 1, 100, 3, 4, -5,    0, kNaN, 6662.5f,
+        0, 0, kNaN, 1,    2, 0,   0, 0, 13325, 0, 0,    20000,
+        0, 0, kInf, kNaN, 1, 100, 3, 4, -5,    0, kNaN, 6662.5f,
     };
     std::vector<std::uint16_t> intensity = {0x0100, 0x0200, 0x0300, 0xFF00,
                                             0x1234, 0x00FF, 0x8000, 0xFFFF};
     DepthDataSetPtr make(float minimum = 0, float maximum = 13325) {
-        return DepthDataSetPtr(new DepthDataSet(4, 2, intensity.data(), nullptr, points.data(),
-                                                minimum, maximum));
+        return DepthDataSetPtr(
+            new DepthDataSet(4, 2, intensity.data(), nullptr, points.data(), minimum, maximum));
     }
 };
 
@@ -128,7 +130,8 @@ TEST(DepthDataSetTest, IndexMapAndCompaction) {
     EXPECT_FALSE(empty.intensityColors());
     EXPECT_FALSE(empty.depthColors(false));
     const Image gray = empty.rangeMapGray(false);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(gray.data()[i], 0);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(gray.data()[i], 0);
 }
 
 TEST(DepthDataSetTest, RangeMapsOfEdgeValues) {
@@ -147,9 +150,8 @@ TEST(DepthDataSetTest, RangeMapsOfEdgeValues) {
     EXPECT_EQ(beyond, 65535);
 
     const Image color = set->rangeMapColor(false);
-    const std::uint8_t expectedColor[8][3] = {{0, 0, 0},     {0, 0, 0},   {0, 0, 255},
-                                              {0, 0, 255},   {0, 0, 255}, {255, 7, 0},
-                                              {0, 0, 0},     {0, 255, 0}};
+    const std::uint8_t expectedColor[8][3] = {{0, 0, 0},   {0, 0, 0},   {0, 0, 255}, {0, 0, 255},
+                                              {0, 0, 255}, {255, 7, 0}, {0, 0, 0},   {0, 255, 0}};
     for (int i = 0; i < 8; ++i) {
         const std::uint8_t* px = color.data() + (i / 4) * color.stride() + 3 * (i % 4);
         EXPECT_EQ(px[0], expectedColor[i][0]) << i;
@@ -169,9 +171,9 @@ TEST(DepthDataSetTest, ScaleAndRampTable) {
         float d, min, max;
         std::uint32_t top, expected;
     } cases[] = {
-        {50, 0, 100, 255, 127},       {-1, 0, 100, 255, 0},       {kNaN, 0, 100, 255, 0},
-        {-kInf, 0, 100, 255, 0},      {kInf, 0, 100, 255, 255},   {5e30f, 0, 100, 65535, 65535},
-        {10, 100, 100, 255, 255},     {10, 100, 50, 65535, 65535}, {10, kNaN, 50, 255, 255},
+        {50, 0, 100, 255, 127},        {-1, 0, 100, 255, 0},        {kNaN, 0, 100, 255, 0},
+        {-kInf, 0, 100, 255, 0},       {kInf, 0, 100, 255, 255},    {5e30f, 0, 100, 65535, 65535},
+        {10, 100, 100, 255, 255},      {10, 100, 50, 65535, 65535}, {10, kNaN, 50, 255, 255},
         {1e-30f, 0, 1e-40f, 255, 255},
     };
     for (const Case& c : cases)
@@ -239,25 +241,37 @@ TEST(DepthDataSetTest, ProductsFromManyThreadsAreComputedOnce) {
                     const bool radial = which % 2 == 1;
                     const void* p = nullptr;
                     switch (which / 2) {
-                    case 0: p = set->rangeMapGray(radial).data(); break;
-                    case 1: p = set->rangeMapGray16(radial).data(); break;
-                    case 2: p = set->rangeMapColor(radial).data(); break;
-                    case 3: p = set->depthColors(radial).get(); break;
-                    case 4: p = radial ? static_cast<const void*>(set->distances().get())
+                        case 0:
+                            p = set->rangeMapGray(radial).data();
+                            break;
+                        case 1:
+                            p = set->rangeMapGray16(radial).data();
+                            break;
+                        case 2:
+                            p = set->rangeMapColor(radial).data();
+                            break;
+                        case 3:
+                            p = set->depthColors(radial).get();
+                            break;
+                        case 4:
+                            p = radial ? static_cast<const void*>(set->distances().get())
                                        : static_cast<const void*>(set->intensityColors().get());
-                        break;
-                    case 5: p = set->point(radial ? 3 : 5, 2).z() > 0 ? set->points().get()
+                            break;
+                        case 5:
+                            p = set->point(radial ? 3 : 5, 2).z() > 0 ? set->points().get()
                                                                       : nullptr;
-                        break;
+                            break;
                     }
                     seen[t].pointers[which] = p;
                 }
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     for (int t = 1; t < 8; ++t)
-        for (int k = 0; k < 12; ++k) EXPECT_EQ(seen[t].pointers[k], seen[0].pointers[k]) << k;
+        for (int k = 0; k < 12; ++k)
+            EXPECT_EQ(seen[t].pointers[k], seen[0].pointers[k]) << k;
     const auto counts = set->computeCounts();
     for (int count : {counts.distances, counts.intensityColors, counts.depthColorsZ,
                       counts.depthColorsRadial, counts.grayZ, counts.gray16Z, counts.colorZ,

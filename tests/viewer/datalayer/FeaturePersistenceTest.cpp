@@ -32,8 +32,7 @@ public:
         for (int64_t done = 0; done < length;) {
             const auto n = static_cast<uint16_t>(
                 std::min<int64_t>(length - done, int64_t(camsim::kMaxMemAccess)));
-            camsim::Bytes ack =
-                send(camsim::kReadMemCmd, Be32s({uint32_t(address + done), n}));
+            camsim::Bytes ack = send(camsim::kReadMemCmd, Be32s({uint32_t(address + done), n}));
             std::copy(ack.begin() + 12, ack.end(), out + done);
             done += n;
         }
@@ -102,7 +101,8 @@ void spit(const std::string& file, const std::string& text) {
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -111,24 +111,26 @@ void configureSets(SimCamera& cam, int base, bool sfnc2) {
     const char* modes[] = {"LongRangeHQ", "LongRange", "MidRange", "ShortRange"};
     if (sfnc2) ASSERT_TRUE(fp::writeTextFeature(cam.get(), "SequencerConfigurationMode", "On"));
     for (int s = 0; s < 4; ++s) {
-        ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), sfnc2 ? "SequencerSetSelector"
-                                                             : "SequenceSetIndex", s, 0));
+        ASSERT_TRUE(fp::writeIntegerFeature(
+            cam.get(), sfnc2 ? "SequencerSetSelector" : "SequenceSetIndex", s, 0));
         ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), "DeviceCalibOffset", 10 * s + base, 0));
         ASSERT_TRUE(fp::writeTextFeature(cam.get(), "OperatingMode", modes[s]));
-        ASSERT_TRUE(fp::executeFeatureCommand(cam.get(), sfnc2 ? "SequencerSetSave"
-                                                               : "SequenceSetStore"));
+        ASSERT_TRUE(
+            fp::executeFeatureCommand(cam.get(), sfnc2 ? "SequencerSetSave" : "SequenceSetStore"));
     }
-    if (sfnc2) ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), "SequencerSetSelector", 1, 0));
-    else ASSERT_TRUE(fp::writeBooleanFeature(cam.get(), "SequenceEnable", true));
+    if (sfnc2)
+        ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), "SequencerSetSelector", 1, 0));
+    else
+        ASSERT_TRUE(fp::writeBooleanFeature(cam.get(), "SequenceEnable", true));
 }
 
 void expectSets(SimCamera& cam, int base, bool sfnc2) {
     const char* modes[] = {"LongRangeHQ", "LongRange", "MidRange", "ShortRange"};
     for (int s = 0; s < 4; ++s) {
-        ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), sfnc2 ? "SequencerSetSelector"
-                                                             : "SequenceSetIndex", s, 0));
-        ASSERT_TRUE(fp::executeFeatureCommand(cam.get(), sfnc2 ? "SequencerSetLoad"
-                                                               : "SequenceSetLoad"));
+        ASSERT_TRUE(fp::writeIntegerFeature(
+            cam.get(), sfnc2 ? "SequencerSetSelector" : "SequenceSetIndex", s, 0));
+        ASSERT_TRUE(
+            fp::executeFeatureCommand(cam.get(), sfnc2 ? "SequencerSetLoad" : "SequenceSetLoad"));
         EXPECT_EQ(cam.integer("DeviceCalibOffset"), 10 * s + base) << s;
         EXPECT_EQ(cam.text("OperatingMode"), modes[s]) << s;
     }
@@ -168,8 +170,8 @@ TEST(FeaturePersistenceTest, ReaderAcceptsEditedText) {
     struct Case {
         const char* name;
         std::string text;
-        int offset;       // DeviceCalibOffset afterwards
-        int setZero;      // set 0's offset afterwards (SFNC 2 rules)
+        int offset;   // DeviceCalibOffset afterwards
+        int setZero;  // set 0's offset afterwards (SFNC 2 rules)
     } cases[] = {
         {"crlf", guid + "\r\n# comment\r\n\r\nDeviceCalibOffset\t42\r\n", 42, 0},
         {"no final line end", guid + "\nDeviceCalibOffset\t43", 43, 0},
@@ -244,7 +246,7 @@ TEST(FeaturePersistenceTest, IntegerCorrection) {
         bool written;
         int64_t result;
     } cases[] = {
-        {5, 0, true, 5},       {5000, 0, false, 5},    {5000, 3, true, 1000},
+        {5, 0, true, 5},         {5000, 0, false, 5}, {5000, 3, true, 1000},
         {-5000, 3, true, -1000}, {17, 1, true, 17},
     };
     for (const Case& c : cases) {

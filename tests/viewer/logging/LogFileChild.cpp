@@ -45,11 +45,12 @@ int main(int argc, char** argv) {
             threads.emplace_back([t] {
                 const std::string pad(200, 'x');
                 for (int i = 0; i < 300; ++i)
-                    QMessageLogger(nullptr, 0, "worker").info("thread %d message %d %s", t, i,
-                                                              pad.c_str());
+                    QMessageLogger(nullptr, 0, "worker")
+                        .info("thread %d message %d %s", t, i, pad.c_str());
             });
         }
-        for (auto& th : threads) th.join();
+        for (auto& th : threads)
+            th.join();
     } else if (scenario == "dock") {
         LogWindow dock("Message Log");
         const QDateTime when = QDateTime::currentDateTime();

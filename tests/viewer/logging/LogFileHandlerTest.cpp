@@ -94,7 +94,8 @@ TEST_F(LogFileTest, MessageLogEntriesAreEchoedIntoTheFile) {
     ASSERT_EQ(r.exitCode, 0) << r.stderrText.toStdString();
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
-    EXPECT_TRUE(QRegularExpression("^" + kStamp + " Information: saved Source: File IO "
+    EXPECT_TRUE(QRegularExpression("^" + kStamp +
+                                   " Information: saved Source: File IO "
                                    "\\[Saver::save\\]$")
                     .match(lines[0])
                     .hasMatch())

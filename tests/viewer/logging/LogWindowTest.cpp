@@ -101,8 +101,8 @@ TEST(LogWindowTest, RowsAndEchoPerLevel) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].type, l.echo);
         EXPECT_EQ(messages[0].function, "Saver::save");
-        EXPECT_EQ(messages[0].text, QString(" %1: line one\r\nline two\nthree Source: File IO")
-                                        .arg(l.column));
+        EXPECT_EQ(messages[0].text,
+                  QString(" %1: line one\r\nline two\nthree Source: File IO").arg(l.column));
     }
     EXPECT_EQ(dock->sizeHint().height(), 100);
 }
@@ -190,8 +190,8 @@ TEST(LogWindowTest, CopyRows) {
     dock->onCopyAll();
     EXPECT_EQ(clipboard->text(), header + error + info);
 
-    dock->view()->selectionModel()->select(
-        dock->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    dock->view()->selectionModel()->select(dock->model()->index(1, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     dock->copy(true);
     EXPECT_EQ(clipboard->text(), header + info);
 
@@ -245,7 +245,8 @@ TEST(LogWindowTest, WorkersLoggingWhileTheDockIsDestroyed) {
         dock.reset();  // while the workers keep logging
         viewertest::drainEvents();
         stop = true;
-        for (auto& w : workers) w.join();
+        for (auto& w : workers)
+            w.join();
         viewertest::drainEvents();
         EXPECT_EQ(LogWindow::log(LumenViewer::Info, logSourceCamera, "f", "after"), 0);
     }

@@ -29,9 +29,11 @@ TEST(LoggerTableTest, ConcurrentUseThenCapacity) {
                 }
             });
         }
-        for (auto& th : threads) th.join();
+        for (auto& th : threads)
+            th.join();
     }
-    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[0], seen[static_cast<std::size_t>(t)]);
+    for (int t = 1; t < kThreads; ++t)
+        EXPECT_EQ(seen[0], seen[static_cast<std::size_t>(t)]);
     EXPECT_EQ(std::set<int>(seen[0].begin(), seen[0].end()).size(), 50u);
     EXPECT_EQ(Lumen::lumenInitCount(), 1);
 
@@ -47,7 +49,8 @@ TEST(LoggerTableTest, ConcurrentUseThenCapacity) {
     EXPECT_GE(Lumen::loggerIndex("shared.1"), 0) << "known names are still found";
     // Short names fill the table up to its size, then nothing more.
     int total = registered;
-    for (int i = 0; Lumen::loggerIndex(("s" + std::to_string(i)).c_str()) >= 0; ++i) ++total;
+    for (int i = 0; Lumen::loggerIndex(("s" + std::to_string(i)).c_str()) >= 0; ++i)
+        ++total;
     EXPECT_LE(total, Lumen::kMaxLoggers);
     Lumen::LumenTerminate(true);
 }

@@ -60,7 +60,8 @@ public:
         std::rewind(m_file);
         char buf[512];
         std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, m_file)) > 0) out.append(buf, n);
+        while ((n = std::fread(buf, 1, sizeof buf, m_file)) > 0)
+            out.append(buf, n);
         return out;
     }
     ~StderrCapture() {
@@ -94,7 +95,8 @@ TEST(MinimalRuntimeTest, InitialiseEnablesTheLoggersAndTerminateCountsDown) {
         int level;
         int priority;
     } kLevels[] = {{16, 700}, {32, 600}, {64, 500}, {128, 400}, {256, 300}, {512, 200}, {3, 800}};
-    for (const auto& l : kLevels) EXPECT_EQ(Lumen::logPriorityOfLevel(l.level), l.priority);
+    for (const auto& l : kLevels)
+        EXPECT_EQ(Lumen::logPriorityOfLevel(l.level), l.priority);
     {
         StderrCapture err;
         EXPECT_TRUE(Lumen::logMessage(index, 128, "value %d of %s", 42, "gain"));
@@ -206,10 +208,10 @@ TEST(InfoTest, OrderByClassRankThenSerialNumber) {
     std::vector<std::string> order;
     for (const auto& i : infos)
         order.push_back(i.GetDeviceClass().str() + ":" + i.GetSerialNumber().str());
-    EXPECT_EQ(order, (std::vector<std::string>{
-                         "LumenGigE:3", "LumenGigE:20", "LumenGigE:99999999999999999999",
-                         "LumenGigE:A7", "LumenGigE:B12", "LumenUsb3:1", "LumenGenTL:7",
-                         "OtherA:5", "OtherB:5", "LumenCamEmu:1"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"LumenGigE:3", "LumenGigE:20",
+                                               "LumenGigE:99999999999999999999", "LumenGigE:A7",
+                                               "LumenGigE:B12", "LumenUsb3:1", "LumenGenTL:7",
+                                               "OtherA:5", "OtherB:5", "LumenCamEmu:1"}));
 }
 
 TEST(InfoTest, ListsAreRangeChecked) {

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // No escape unit means every byte was part of a well-formed sequence.
     bool escaped = false;
     for (std::size_t i = 0; i + 1 < wide.size() - 1; ++i)
-        if (wide[i] >= 0xDC80 && wide[i] <= 0xDCFF && (i == 0 || wide[i - 1] < 0xD800 ||
-                                                        wide[i - 1] > 0xDBFF))
+        if (wide[i] >= 0xDC80 && wide[i] <= 0xDCFF &&
+            (i == 0 || wide[i - 1] < 0xD800 || wide[i - 1] > 0xDBFF))
             escaped = true;
     if (!escaped && std::strcmp(narrow.c_str(), text.c_str()) != 0) std::abort();
     return 0;

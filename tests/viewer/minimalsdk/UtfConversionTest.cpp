@@ -35,7 +35,10 @@ const Utf8Case kUtf8Cases[] = {
     {"stray continuation", "\x80", Units{0xDC80}},
     {"lead byte F5", "\xF5\x80\x80\x80", Units{0xDCF5, 0xDC80, 0xDC80, 0xDC80}},
     {"two-byte cut by the end", "\xC3", Units{0xDCC3}},
-    {"three-byte cut by a letter", "\xE2\x82" "A", Units{0xDCE2, 0xDC82, u'A'}},
+    {"three-byte cut by a letter",
+     "\xE2\x82"
+     "A",
+     Units{0xDCE2, 0xDC82, u'A'}},
     {"four-byte cut by the end", "\xF0\x9F\x98", Units{0xDCF0, 0xDC9F, 0xDC98}},
     {"four-byte cut, then a good one", "\xF0\x9F\xC3\xA9", Units{0xDCF0, 0xDC9F, 0xE9}},
     {"overlong two-byte C0", "\xC0\x80", Units{0xDCC0, 0xDC80}},

@@ -17,7 +17,9 @@ namespace {
 QString g_folder;
 }
 
-QString viewertest::testFolder() { return g_folder; }
+QString viewertest::testFolder() {
+    return g_folder;
+}
 
 int main(int argc, char** argv) {
     std::string folder = (std::filesystem::temp_directory_path() / "viewertest-XXXXXX").string();

@@ -26,7 +26,8 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
 
 // Delivers every event already posted (queued calls included).
 inline void drainEvents() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // Records every Qt message while it lives (and passes none on).
@@ -38,7 +39,10 @@ public:
         QString text;
     };
     MessageCapture() { m_previous = qInstallMessageHandler(&MessageCapture::record); }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); clear(); }
+    ~MessageCapture() {
+        qInstallMessageHandler(m_previous);
+        clear();
+    }
     static std::vector<Message> messages() {
         std::lock_guard<std::mutex> lock(mutex());
         return store();
@@ -51,10 +55,10 @@ public:
 private:
     static void record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         std::lock_guard<std::mutex> lock(mutex());
-        store().push_back({type,
-                           context.function ? QString::fromUtf8(context.function)
-                                            : QStringLiteral("<none>"),
-                           text});
+        store().push_back(
+            {type,
+             context.function ? QString::fromUtf8(context.function) : QStringLiteral("<none>"),
+             text});
     }
     static std::mutex& mutex() {
         static std::mutex m;

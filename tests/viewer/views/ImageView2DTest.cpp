@@ -129,7 +129,8 @@ TEST(ImageView2D, WheelStepsFollowTheZoomTable) {
     const double fit = view.fitZoom();
     ASSERT_GT(fit, 0.0);
     std::vector<double> expected;
-    for (double n = 2; 1.0 / n > fit; ++n) expected.push_back(1.0 / n);
+    for (double n = 2; 1.0 / n > fit; ++n)
+        expected.push_back(1.0 / n);
     expected.push_back(fit);
     std::vector<double> down;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -137,7 +138,8 @@ TEST(ImageView2D, WheelStepsFollowTheZoomTable) {
         down.push_back(view.zoom());
     }
     ASSERT_EQ(down.size(), expected.size());
-    for (std::size_t i = 0; i < down.size(); ++i) EXPECT_NEAR(down[i], expected[i], 1e-12) << i;
+    for (std::size_t i = 0; i < down.size(); ++i)
+        EXPECT_NEAR(down[i], expected[i], 1e-12) << i;
     // From 0.5 one step in gives 1 (n = floor(2.5) - 1 = 1).
     EXPECT_DOUBLE_EQ(ImageView2D::stepIn(0.5), 1.0);
     EXPECT_DOUBLE_EQ(ImageView2D::stepOut(1.0), 0.5);
@@ -160,8 +162,9 @@ TEST(ImageView2D, PickingMapsThePressToItsPixelUpToTheEdges) {
         DepthDataSetPtr data;
     };
     std::vector<Pick> spy;
-    QObject::connect(&view, &ViewBase::pointPicked,
-                     [&](size_t u, size_t v, DepthDataSetPtr d) { spy.push_back({u, v, d}); });
+    QObject::connect(&view, &ViewBase::pointPicked, [&](size_t u, size_t v, DepthDataSetPtr d) {
+        spy.push_back({u, v, d});
+    });
     struct Case {
         double zoom;
         int hs;
@@ -245,8 +248,9 @@ TEST(ImageView2D, AWindowWithoutRoomKeepsAUsableZoom) {
 
 TEST(ImageView2D, RangeViewsFollowTheRadialSetting) {
     // A point at (3000, 4000, 0) has z 0 (black) but a radial distance of 5000.
-    const DepthDataSetPtr data =
-        makeFrame(4, 4, [](int, int) { return Pixel{3000.0f, 4000.0f, 0.0f, 0}; });
+    const DepthDataSetPtr data = makeFrame(4, 4, [](int, int) {
+        return Pixel{3000.0f, 4000.0f, 0.0f, 0};
+    });
     RangeMapView view(false, true);
     EXPECT_TRUE(view.useRadialDistance());
     view.resize(200, 200);

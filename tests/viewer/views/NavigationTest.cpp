@@ -40,8 +40,8 @@ public:
         osg::Vec3d axis = eye - center;
         axis.normalize();
         // Rodrigues' formula, independent of the matrix helpers the manipulator uses.
-        const osg::Vec3d turned = up * std::cos(a) + (axis ^ up) * std::sin(a) +
-                                  axis * (axis * up) * (1.0 - std::cos(a));
+        const osg::Vec3d turned =
+            up * std::cos(a) + (axis ^ up) * std::sin(a) + axis * (axis * up) * (1.0 - std::cos(a));
         setTransformation(eye, center, turned);
     }
 };
@@ -212,8 +212,7 @@ TEST(Navigation, DragsByButtonAndModifier) {
         std::function<void(Reference&)> expected;
     };
     const std::vector<DragCase> cases = {
-        {"left rotates freely", L, 0,
-         [&](Reference& r) { r.rotateTrackball(x1, y1, x0, y0, 1); }},
+        {"left rotates freely", L, 0, [&](Reference& r) { r.rotateTrackball(x1, y1, x0, y0, 1); }},
         {"Shift+left pitches only", L, shift,
          [&](Reference& r) { r.rotateTrackball(0, y1, 0, y0, 1); }},
         {"Alt+left yaws only", L, alt, [&](Reference& r) { r.rotateTrackball(x1, 0, x0, 0, 1); }},
@@ -235,8 +234,7 @@ TEST(Navigation, DragsByButtonAndModifier) {
         c.expected(expected);
         Actions actions;
         m->handle(*mouse(GEA::PUSH, x0, y0, c.buttons, c.mod, 1.0), actions);
-        EXPECT_TRUE(m->handle(*mouse(GEA::DRAG, x1, y1, c.buttons, c.mod, 1.1), actions))
-            << c.name;
+        EXPECT_TRUE(m->handle(*mouse(GEA::DRAG, x1, y1, c.buttons, c.mod, 1.1), actions)) << c.name;
         EXPECT_GE(actions.redraws, 1) << c.name;
         expectSameMatrix(m->getMatrix(), expected.getMatrix(), c.name);
     }

@@ -85,8 +85,8 @@ TEST(PointCloudSoak, ResidentMemoryStaysFlatAfterWarmUp) {
     EXPECT_GT(frames, 1);
     // One 640 x 480 frame with its colours is about 9 MB; a leak of frames would pass this
     // within a few frames.
-    EXPECT_LT(atEnd - afterWarmUp, 48 * 1024) << "KiB after warm-up " << afterWarmUp
-                                              << ", at the end " << atEnd;
+    EXPECT_LT(atEnd - afterWarmUp, 48 * 1024)
+        << "KiB after warm-up " << afterWarmUp << ", at the end " << atEnd;
 }
 
 #include "PointCloudSoakTest.moc"

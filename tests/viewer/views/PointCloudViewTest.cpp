@@ -31,8 +31,8 @@ bool isHole(int c, int r) {
 
 // A flat grid at z = 1000 with holes; its middle point is the centre of the scene's bound.
 // `extra` puts one more point into a hole pixel.
-DepthDataSetPtr cloud(float offsetX = 0.0f, int extraC = -1, int extraR = -1,
-                      osg::Vec3f extra = {}, bool centreValid = true) {
+DepthDataSetPtr cloud(float offsetX = 0.0f, int extraC = -1, int extraR = -1, osg::Vec3f extra = {},
+                      bool centreValid = true) {
     return makeFrame(kW, kH, [=](int c, int r) {
         if (c == extraC && r == extraR) return Pixel{extra.x(), extra.y(), extra.z(), 100};
         if (c == kCx && r == kCy && !centreValid) return Pixel{kNaN, kNaN, kNaN, 0};
@@ -138,7 +138,8 @@ TEST(PointCloudView, DigitsSizeThePointsAndOtherKeysReachTheCamera) {
     QTest::keyClick(s.widget(), Qt::Key_Home);
     grab(*s.view);
     const osg::Matrixd back = s.widget()->camera()->getViewMatrix();
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(back.ptr()[i], home.ptr()[i], 1e-6);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(back.ptr()[i], home.ptr()[i], 1e-6);
     QTest::keyClick(s.widget(), Qt::Key_0);
     EXPECT_EQ(s.widget()->pointStateSet()->getAttributePair(osg::StateAttribute::POINT)->second &
                   osg::StateAttribute::ON,

@@ -43,8 +43,8 @@ TEST(PointPicker, PixelOfAPointSkipsPixelsWithoutPoints) {
         osg::Vec3f point;
         unsigned column, row;
     };
-    for (const Case& c : {Case{{2, 0, 100}, 2, 0}, Case{{3.2f, 2.1f, 101}, 3, 2},
-                          Case{{0, 1, 99}, 0, 1}}) {
+    for (const Case& c :
+         {Case{{2, 0, 100}, 2, 0}, Case{{3.2f, 2.1f, 101}, 3, 2}, Case{{0, 1, 99}, 0, 1}}) {
         unsigned column = 99, row = 99;
         ASSERT_TRUE(PointPicker::pixelOfPoint(data, c.point, column, row));
         EXPECT_EQ(column, c.column);
@@ -52,8 +52,9 @@ TEST(PointPicker, PixelOfAPointSkipsPixelsWithoutPoints) {
     }
     unsigned column = 0, row = 0;
     EXPECT_FALSE(PointPicker::pixelOfPoint(nullptr, {0, 0, 0}, column, row));
-    const DepthDataSetPtr none =
-        makeFrame(2, 2, [](int, int) { return Pixel{kNaN, kNaN, kNaN, 0}; });
+    const DepthDataSetPtr none = makeFrame(2, 2, [](int, int) {
+        return Pixel{kNaN, kNaN, kNaN, 0};
+    });
     EXPECT_FALSE(PointPicker::pixelOfPoint(none, {0, 0, 0}, column, row));
 }
 

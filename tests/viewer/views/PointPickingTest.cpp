@@ -68,13 +68,13 @@ TEST(PointPicking, MeanDistanceOverTheClippedWindow) {
                 sum += distanceOf(col, row);
                 ++count;
             }
-        EXPECT_NEAR(PointPickingController::computeMeanDistance(c.u, c.v, data), sum / count,
-                    1e-2)
+        EXPECT_NEAR(PointPickingController::computeMeanDistance(c.u, c.v, data), sum / count, 1e-2)
             << c.u << "," << c.v;
     }
     // A window without valid points has no mean.
-    const DepthDataSetPtr empty =
-        makeFrame(4, 4, [](int, int) { return Pixel{kNaN, kNaN, kNaN, 1}; });
+    const DepthDataSetPtr empty = makeFrame(4, 4, [](int, int) {
+        return Pixel{kNaN, kNaN, kNaN, 1};
+    });
     EXPECT_TRUE(std::isnan(PointPickingController::computeMeanDistance(1, 1, empty)));
     EXPECT_TRUE(std::isnan(PointPickingController::computeMeanDistance(0, 0, nullptr)));
 }
@@ -129,9 +129,9 @@ TEST(PointPicking, TheDockShowsEveryNonFiniteValueAsNotAvailable) {
         float value;
         const char* shown;
     };
-    for (const Case& c : {Case{-12.7f, "-12 mm"}, Case{12.7f, "12 mm"}, Case{-0.5f, "0 mm"},
-                          Case{kNaN, "N/A"}, Case{INFINITY, "N/A"}, Case{-INFINITY, "N/A"},
-                          Case{1e10f, "10000000000 mm"}})
+    for (const Case& c :
+         {Case{-12.7f, "-12 mm"}, Case{12.7f, "12 mm"}, Case{-0.5f, "0 mm"}, Case{kNaN, "N/A"},
+          Case{INFINITY, "N/A"}, Case{-INFINITY, "N/A"}, Case{1e10f, "10000000000 mm"}})
         EXPECT_EQ(PickedPointInfoDock::millimetres(c.value), QString::fromLatin1(c.shown))
             << c.value;
     PickedPointInfoDock dock(QStringLiteral("Pixel Information"));
@@ -156,7 +156,8 @@ TEST(PointPicking, NewFramesReevaluateThePickCoalescedToTheNewest) {
     // Many frames from the grab thread before the GUI thread gets round to them: one
     // evaluation, of the newest.
     std::thread grab([&] {
-        for (int i = 1; i <= 200; ++i) camera.emitFrame(frame(static_cast<float>(i)));
+        for (int i = 1; i <= 200; ++i)
+            camera.emitFrame(frame(static_cast<float>(i)));
     });
     grab.join();
     viewertest::drainEvents();

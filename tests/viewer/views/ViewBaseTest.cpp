@@ -108,7 +108,8 @@ TEST(ViewBase, AFrameConvertedButNotYetDrawnHoldsThePermit) {
     const DepthDataSetPtr a = frame(), b = frame();
     view.setDepthData(a);
     // Converted, its update event not delivered yet (no events processed): b is dropped.
-    while (view.converted().empty()) std::this_thread::yield();
+    while (view.converted().empty())
+        std::this_thread::yield();
     view.setDepthData(b);
     viewertest::drainEvents();
     EXPECT_EQ(view.drawn(), (std::vector<DepthDataSetPtr>{a}));
@@ -187,7 +188,8 @@ TEST(ViewBase, FramesFromAWorkerWhileViewsComeAndGo) {
     std::atomic<int> sent{0};
     std::atomic<bool> done{false}, started{false};
     std::thread worker([&] {
-        while (!started) std::this_thread::yield();
+        while (!started)
+            std::this_thread::yield();
         for (int i = 0; i < 10000; ++i) {
             // Spread over the views' lifetimes rather than over before the first one exists.
             std::this_thread::sleep_for(std::chrono::microseconds(20));

@@ -31,8 +31,8 @@ inline DepthDataSetPtr makeFrame(int width, int height,
             points[3 * i + 2] = p.z;
             intensity[i] = p.intensity;
         }
-    return boost::make_shared<DepthDataSet>(width, height, intensity.data(), nullptr,
-                                            points.data(), depthMin, depthMax);
+    return boost::make_shared<DepthDataSet>(width, height, intensity.data(), nullptr, points.data(),
+                                            depthMin, depthMax);
 }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

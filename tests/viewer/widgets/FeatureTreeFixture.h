@@ -121,7 +121,8 @@ public:
     void Write(const void* buf, int64_t address, int64_t length) override {
         std::lock_guard<std::mutex> g(m_mutex);
         const auto* in = static_cast<const uint8_t*>(buf);
-        for (int64_t i = 0; i < length; ++i) m_bytes[address + i] = in[i];
+        for (int64_t i = 0; i < length; ++i)
+            m_bytes[address + i] = in[i];
     }
     GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
 

@@ -116,7 +116,8 @@ TEST(FeatureTreeItemTest, NodeCallbackClampsOutOfRangeValues) {
 
 TEST(FeatureTreeItemTest, DroppedRowsJoinTheFavouritesInTheirOrder) {
     FavoritesData& f = FavoritesData::instance();
-    while (f.count() > 0) (void)f.take(0, nullptr);
+    while (f.count() > 0)
+        (void)f.take(0, nullptr);
     f.append({"A", "A", "Device"});
     f.append({"B", "B", "Device"});
     OwnedMap fixture(featuretreetest::fixtureXml());
@@ -126,12 +127,14 @@ TEST(FeatureTreeItemTest, DroppedRowsJoinTheFavouritesInTheirOrder) {
     const QModelIndex image = model.index(0, 0, model.index(2, 0, {}));
     model.fetchMore(image);
     QModelIndexList rows;
-    for (int r = 0; r < 3; ++r) rows << model.index(r, 0, image);  // Width, Offset, Gain
+    for (int r = 0; r < 3; ++r)
+        rows << model.index(r, 0, image);  // Width, Offset, Gain
     QSignalSpy updated(&f, &FavoritesData::dataUpdated);
     std::unique_ptr<QMimeData> mime(model.mimeData(rows));
     ASSERT_TRUE(model.dropMimeData(mime.get(), Qt::MoveAction, 1, 0, model.favoritesIndex()));
     QStringList names;
-    for (int i = 0; i < f.count(); ++i) names << f.entryAt(i)->name.c_str();
+    for (int i = 0; i < f.count(); ++i)
+        names << f.entryAt(i)->name.c_str();
     EXPECT_EQ(names, (QStringList{"A", "Width", "Offset", "Gain", "B"}));
     EXPECT_EQ(updated.count(), 1);
     // Addresses that are no rows of this model are ignored.
@@ -141,7 +144,8 @@ TEST(FeatureTreeItemTest, DroppedRowsJoinTheFavouritesInTheirOrder) {
     stranger.setData("application/x-fti", bytes);
     EXPECT_TRUE(model.dropMimeData(&stranger, Qt::MoveAction, 0, 0, {}));
     EXPECT_EQ(f.count(), 5);
-    while (f.count() > 0) (void)f.take(0, nullptr);
+    while (f.count() > 0)
+        (void)f.take(0, nullptr);
 }
 
 TEST(FeatureTreeItemTest, HelpersIconsAndNodeDebugSwitch) {

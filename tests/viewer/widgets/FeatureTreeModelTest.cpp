@@ -23,7 +23,8 @@ namespace {
 
 void resetFavorites() {
     FavoritesData& f = FavoritesData::instance();
-    while (f.count() > 0) (void)f.take(0, nullptr);
+    while (f.count() > 0)
+        (void)f.take(0, nullptr);
     f.setGroup(QString());
     f.setViewAll(true);
 }
@@ -45,7 +46,8 @@ struct Stack {
 int expandAll(QAbstractItemModel& m, const QModelIndex& parent = {}) {
     if (m.canFetchMore(parent)) m.fetchMore(parent);
     int n = 0;
-    for (int r = 0; r < m.rowCount(parent); ++r) n += 1 + expandAll(m, m.index(r, 0, parent));
+    for (int r = 0; r < m.rowCount(parent); ++r)
+        n += 1 + expandAll(m, m.index(r, 0, parent));
     return n;
 }
 
@@ -223,10 +225,12 @@ TEST_F(FeatureTreeModelTest, FavouritesPersistIncludingStarsInDisplayNames) {
 
 TEST_F(FeatureTreeModelTest, FavouriteMovesAndBatches) {
     FavoritesData& f = FavoritesData::instance();
-    for (const char* n : {"a", "b", "c"}) ASSERT_TRUE(f.append({n, n, "Device"}));
+    for (const char* n : {"a", "b", "c"})
+        ASSERT_TRUE(f.append({n, n, "Device"}));
     auto order = [&] {
         QString s;
-        for (int i = 0; i < f.count(); ++i) s += f.entryAt(i)->name.c_str();
+        for (int i = 0; i < f.count(); ++i)
+            s += f.entryAt(i)->name.c_str();
         return s;
     };
     ASSERT_TRUE(f.move(0, 2));

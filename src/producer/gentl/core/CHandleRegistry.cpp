@@ -9,7 +9,9 @@ namespace {
 // Shared by all kinds, never reset: handles stay unique for the life of the process.
 int64_t g_handleCounter = 1;
 
-unsigned KindOf(int64_t value) { return static_cast<unsigned>(value & 0xF); }
+unsigned KindOf(int64_t value) {
+    return static_cast<unsigned>(value & 0xF);
+}
 
 template <class Map>
 typename Map::mapped_type FindIn(std::recursive_mutex& mutex, Map& map, int64_t key) {
@@ -36,7 +38,9 @@ int64_t BufferIndexOfHandle(const void* handle) {
     return KindOf(value) == kHandleBuffer ? (value >> 4) : -1;
 }
 
-bool IsBufferHandle(const void* handle) { return KindOf(ValueOfHandle(handle)) == kHandleBuffer; }
+bool IsBufferHandle(const void* handle) {
+    return KindOf(ValueOfHandle(handle)) == kHandleBuffer;
+}
 
 CHandleRegistry& CHandleRegistry::Instance() {
     static CHandleRegistry registry;
@@ -66,7 +70,9 @@ void* CHandleRegistry::AddModule(std::shared_ptr<IModule> module) {
     return AddTo(m_modules, kHandleModule, std::move(module));
 }
 
-void* CHandleRegistry::AddPort(std::shared_ptr<IPort> port) { return AddTo(m_ports, kHandleRemotePort, std::move(port)); }
+void* CHandleRegistry::AddPort(std::shared_ptr<IPort> port) {
+    return AddTo(m_ports, kHandleRemotePort, std::move(port));
+}
 
 void* CHandleRegistry::AddEvent(std::shared_ptr<IEvent> event) {
     return AddTo(m_events, kHandleEvent, std::move(event));
@@ -165,7 +171,9 @@ void CHandleRegistry::Clear() {
     release(events);
 }
 
-void CHandleRegistry::Destroy() { Instance().Clear(); }
+void CHandleRegistry::Destroy() {
+    Instance().Clear();
+}
 
 void CHandleRegistry::SetCounterForTesting(int64_t counter) {
     std::lock_guard lock(Instance().m_mutex);

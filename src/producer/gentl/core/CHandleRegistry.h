@@ -32,8 +32,12 @@ void* BufferHandleFromIndex(uint64_t index);
 int64_t BufferIndexOfHandle(const void* handle);
 bool IsBufferHandle(const void* handle);
 
-inline void* HandleFromValue(int64_t value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
-inline int64_t ValueOfHandle(const void* handle) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle)); }
+inline void* HandleFromValue(int64_t value) {
+    return reinterpret_cast<void*>(static_cast<intptr_t>(value));
+}
+inline int64_t ValueOfHandle(const void* handle) {
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
+}
 
 class CHandleRegistry {
 public:

@@ -20,14 +20,19 @@ namespace {
 // alive then are left to the process).
 class LastErrorKey {
 public:
-    LastErrorKey() { ok_ = pthread_key_create(&key_, [](void* record) { delete static_cast<CLastError*>(record); }) == 0; }
+    LastErrorKey() {
+        ok_ = pthread_key_create(
+                  &key_, [](void* record) { delete static_cast<CLastError*>(record); }) == 0;
+    }
     ~LastErrorKey() {
         if (ok_) {
             ok_ = false;
             pthread_key_delete(key_);
         }
     }
-    CLastError* Get() const { return ok_ ? static_cast<CLastError*>(pthread_getspecific(key_)) : nullptr; }
+    CLastError* Get() const {
+        return ok_ ? static_cast<CLastError*>(pthread_getspecific(key_)) : nullptr;
+    }
     // Takes ownership; false (and the record is freed) when it cannot be stored.
     bool Set(std::unique_ptr<CLastError> record) {
         if (!ok_ || pthread_setspecific(key_, record.get()) != 0) {
@@ -87,9 +92,13 @@ GC_ERROR StoreLastError(GC_ERROR code, const char* text) {
     return code;
 }
 
-GC_ERROR StoreLastErrorCode(GC_ERROR code) { return StoreLastError(code, nullptr); }
+GC_ERROR StoreLastErrorCode(GC_ERROR code) {
+    return StoreLastError(code, nullptr);
+}
 
-void ClearLastError() { Records().Reset(); }
+void ClearLastError() {
+    Records().Reset();
+}
 
 CLastError PeekLastError() {
     const CLastError* stored = Records().Get();

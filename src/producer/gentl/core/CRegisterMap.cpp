@@ -14,7 +14,9 @@ std::string Message(const char* before, uint64_t address, const char* after) {
 
 }  // namespace
 
-void CRegisterMap::Clear() { m_registers.clear(); }
+void CRegisterMap::Clear() {
+    m_registers.clear();
+}
 
 void CRegisterMap::DeclareString(uint64_t address, uint32_t access, const char* text, size_t length,
                                  IRegisterSpace* callback) {
@@ -42,15 +44,19 @@ void CRegisterMap::Declare(uint64_t address, uint32_t access, const void* initia
     m_registers.emplace(address, std::move(entry));
 }
 
-void CRegisterMap::DeclareUInt32(uint64_t address, uint32_t access, uint32_t value, IRegisterSpace* callback) {
+void CRegisterMap::DeclareUInt32(uint64_t address, uint32_t access, uint32_t value,
+                                 IRegisterSpace* callback) {
     Declare(address, access, &value, sizeof value, callback);
 }
 
-void CRegisterMap::DeclareUInt64(uint64_t address, uint32_t access, uint64_t value, IRegisterSpace* callback) {
+void CRegisterMap::DeclareUInt64(uint64_t address, uint32_t access, uint64_t value,
+                                 IRegisterSpace* callback) {
     Declare(address, access, &value, sizeof value, callback);
 }
 
-void CRegisterMap::Read(uint64_t address, void* target, size_t length) { ReadImpl(address, target, length, false); }
+void CRegisterMap::Read(uint64_t address, void* target, size_t length) {
+    ReadImpl(address, target, length, false);
+}
 
 void CRegisterMap::WriteString(uint64_t address, const char* text) {
     WriteImpl(address, text, std::strlen(text) + 1, false);
@@ -66,9 +72,13 @@ uint32_t CRegisterMap::ReadUInt32(uint64_t address) {
     return value;
 }
 
-void CRegisterMap::WriteUInt32(uint64_t address, uint32_t value) { WriteImpl(address, &value, sizeof value, false); }
+void CRegisterMap::WriteUInt32(uint64_t address, uint32_t value) {
+    WriteImpl(address, &value, sizeof value, false);
+}
 
-void CRegisterMap::WriteUInt64(uint64_t address, uint64_t value) { WriteImpl(address, &value, sizeof value, false); }
+void CRegisterMap::WriteUInt64(uint64_t address, uint64_t value) {
+    WriteImpl(address, &value, sizeof value, false);
+}
 
 void CRegisterMap::ReadExternal(uint64_t address, void* target, size_t length) {
     ReadImpl(address, target, length, true);
@@ -78,7 +88,8 @@ void CRegisterMap::WriteExternal(uint64_t address, const void* source, size_t le
     WriteImpl(address, source, length, true);
 }
 
-CRegisterMap::RegisterEntry* CRegisterMap::FindRegister(uint64_t address, bool containing, uint64_t& base) {
+CRegisterMap::RegisterEntry* CRegisterMap::FindRegister(uint64_t address, bool containing,
+                                                        uint64_t& base) {
     auto exact = m_registers.find(address);
     if (exact != m_registers.end()) {
         base = address;
@@ -110,8 +121,8 @@ CRegisterMap::RegisterEntry& CRegisterMap::Resolve(uint64_t address, uint64_t& b
     return *entry;
 }
 
-uint64_t CRegisterMap::CheckedOffset(const RegisterEntry& entry, uint64_t base, uint64_t address, size_t length,
-                                     const char* refusal) {
+uint64_t CRegisterMap::CheckedOffset(const RegisterEntry& entry, uint64_t base, uint64_t address,
+                                     size_t length, const char* refusal) {
     // Written so that no huge length can wrap the check around.
     const uint64_t offset = address - base;
     const size_t size = entry.data.size();
@@ -127,7 +138,8 @@ void CRegisterMap::ReadImpl(uint64_t address, void* target, size_t length, bool 
     if (external && (entry.access & kRegisterRead) == 0) {
         throw access_error(Message("Register ", address, " is not readable."));
     }
-    const uint64_t offset = CheckedOffset(entry, base, address, length, " read access range error.");
+    const uint64_t offset =
+        CheckedOffset(entry, base, address, length, " read access range error.");
     if (external && entry.callback != nullptr) {
         entry.callback->OnRegisterRead(base, entry.data.data(), entry.data.size());
     }
@@ -142,7 +154,8 @@ void CRegisterMap::WriteImpl(uint64_t address, const void* source, size_t length
     if (external && (entry.access & kRegisterWrite) == 0) {
         throw access_error(Message("Register ", address, " is not writable."));
     }
-    const uint64_t offset = CheckedOffset(entry, base, address, length, " write access range error.");
+    const uint64_t offset =
+        CheckedOffset(entry, base, address, length, " write access range error.");
     if (external) {
         m_rollback = entry.data;
     }

@@ -48,8 +48,10 @@ public:
     // No initial bytes: a register of length 0.
     virtual void Declare(uint64_t address, uint32_t access, const void* initial, size_t length,
                          IRegisterSpace* callback);
-    virtual void DeclareUInt32(uint64_t address, uint32_t access, uint32_t value, IRegisterSpace* callback);
-    virtual void DeclareUInt64(uint64_t address, uint32_t access, uint64_t value, IRegisterSpace* callback);
+    virtual void DeclareUInt32(uint64_t address, uint32_t access, uint32_t value,
+                               IRegisterSpace* callback);
+    virtual void DeclareUInt64(uint64_t address, uint32_t access, uint64_t value,
+                               IRegisterSpace* callback);
 
     // Internal accesses: the module's own; access bits and callbacks are not involved.
     virtual void Read(uint64_t address, void* target, size_t length);
@@ -75,8 +77,8 @@ private:
     RegisterEntry& Resolve(uint64_t address, uint64_t& base);
     // The access's offset into the register; std::out_of_range "Register <address><refusal>"
     // when the access does not lie inside the register's bytes.
-    static uint64_t CheckedOffset(const RegisterEntry& entry, uint64_t base, uint64_t address, size_t length,
-                                  const char* refusal);
+    static uint64_t CheckedOffset(const RegisterEntry& entry, uint64_t base, uint64_t address,
+                                  size_t length, const char* refusal);
 
     std::map<uint64_t, std::unique_ptr<RegisterEntry>> m_registers;
     std::vector<uint8_t> m_rollback;

@@ -31,7 +31,9 @@ constinit TraceSettings g_settings;
 
 }  // namespace
 
-TraceSettings& CurrentTraceSettings() { return g_settings; }
+TraceSettings& CurrentTraceSettings() {
+    return g_settings;
+}
 
 void OverrideTraceSettings(int32_t flags, int32_t level) {
     CurrentTraceSettings().flags = flags;
@@ -48,7 +50,8 @@ void GenTLTrace(const char* format, ...) {
         return;
     }
     char line[7678];
-    n = std::snprintf(line, sizeof line, "[%d] %s\n", static_cast<int>(::syscall(SYS_gettid)), text);
+    n = std::snprintf(line, sizeof line, "[%d] %s\n", static_cast<int>(::syscall(SYS_gettid)),
+                      text);
     if (n < 0) {
         return;
     }
@@ -72,11 +75,13 @@ std::string ResolveModulePath() {
     char resolved[PATH_MAX];
     // The main program reports an empty name; a library reports the name it was opened by,
     // which may be relative to the working directory of that moment.
-    const char* name = (info.dli_fname != nullptr && info.dli_fname[0] != '\0') ? info.dli_fname : "/proc/self/exe";
+    const char* name = (info.dli_fname != nullptr && info.dli_fname[0] != '\0') ? info.dli_fname
+                                                                                : "/proc/self/exe";
     if (::realpath(name, resolved) != nullptr) {
         return resolved;
     }
-    RG_TRACE(kTraceModulePath, 2, "%s", "realpath failed: Failed to determine the library directory.");
+    RG_TRACE(kTraceModulePath, 2, "%s",
+             "realpath failed: Failed to determine the library directory.");
     return info.dli_fname != nullptr ? info.dli_fname : "";
 }
 

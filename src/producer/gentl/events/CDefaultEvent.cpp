@@ -20,8 +20,10 @@ CDefaultEvent::~CDefaultEvent() = default;
 bool CDefaultEvent::EnterInUse(bool infinite, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lk(m_inUseLock);
     auto free = [this] { return !m_inUse; };
-    if (infinite) m_inUseFree.wait(lk, free);
-    else if (!m_inUseFree.wait_until(lk, deadline, free)) return false;
+    if (infinite)
+        m_inUseFree.wait(lk, free);
+    else if (!m_inUseFree.wait_until(lk, deadline, free))
+        return false;
     m_inUse = true;
     return true;
 }
@@ -48,13 +50,16 @@ GC_ERROR CDefaultEvent::Init(const std::vector<rg::ManualResetEventPtr>& handles
             std::lock_guard<std::mutex> k(m_killLock);
             m_pendingKills = 0;
         }
-        for (const auto& h : handles) m_handles.push_back(h);
+        for (const auto& h : handles)
+            m_handles.push_back(h);
     }
     m_initialised = true;
     return GC_ERR_SUCCESS;
 }
 
-void CDefaultEvent::SetHandle(EVENT_HANDLE handle) { m_handle.store(handle); }
+void CDefaultEvent::SetHandle(EVENT_HANDLE handle) {
+    m_handle.store(handle);
+}
 
 GC_ERROR CDefaultEvent::Kill() {
     rg::ManualResetEventPtr kill;
@@ -98,13 +103,14 @@ GC_ERROR CDefaultEvent::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout
     }
     std::vector<const rg::ManualResetEvent*> waitOn;
     waitOn.reserve(handles.size());
-    for (const auto& h : handles) waitOn.push_back(h.get());
+    for (const auto& h : handles)
+        waitOn.push_back(h.get());
 
     for (;;) {
         uint64_t waitMs = rg::ManualResetEvent::kInfinite;
         if (!infinite) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   Clock::now() - start).count();
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             waitMs = iTimeout > static_cast<uint64_t>(spent) ? iTimeout - spent : 0;
         }
         const int index = rg::ManualResetEvent::WaitAny(waitOn, waitMs);
@@ -146,7 +152,8 @@ bool CDefaultEvent::Close() {
             std::lock_guard<std::mutex> u(m_inUseLock);
             waiterInside = m_inUse;
         }
-        if (waiterInside) RG_TRACE(kTraceEvent, 2, "%s", "Event object in use by a thread is being deleted.");
+        if (waiterInside)
+            RG_TRACE(kTraceEvent, 2, "%s", "Event object in use by a thread is being deleted.");
         if (!m_handles.empty()) {
             std::lock_guard<std::mutex> k(m_killLock);
             m_pendingKills = kClosedKills;
@@ -165,8 +172,8 @@ EVENT_HANDLE RegisterEventHandle(const std::shared_ptr<IEvent>& event) {
     return CHandleRegistry::Instance().AddEvent(event);
 }
 
-GC_ERROR WriteInfoBuffer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize,
-                         const void* pSource, size_t length) {
+GC_ERROR WriteInfoBuffer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, const void* pSource,
+                         size_t length) {
     *piType = INFO_DATATYPE_BUFFER;
     if (pBuffer != nullptr) {
         if (*piSize < length) return GC_ERR_BUFFER_TOO_SMALL;

@@ -68,7 +68,7 @@ EVENT_HANDLE RegisterEventHandle(const std::shared_ptr<IEvent>& event);
 
 // Writes raw event bytes: type INFO_DATATYPE_BUFFER, the byte count as size, the bytes when a
 // buffer is given and large enough. No trace line.
-GC_ERROR WriteInfoBuffer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize,
-                         const void* pSource, size_t length);
+GC_ERROR WriteInfoBuffer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, const void* pSource,
+                         size_t length);
 
 }  // namespace rg::gentl

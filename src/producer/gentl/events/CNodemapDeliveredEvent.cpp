@@ -74,13 +74,13 @@ uint64_t CNodemapDeliveredEvent::QueuedCount() {
 GC_ERROR CNodemapDeliveredEvent::GetInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                          void* pBuffer, size_t* piSize) {
     switch (static_cast<int32_t>(iInfoCmd)) {
-    RG_INFO_CASE(EVENT_EVENT_TYPE, Int32, EVENT_MODULE);
-    RG_INFO_CASE(EVENT_NUM_IN_QUEUE, UInt64, QueuedCount());
-    RG_INFO_CASE(EVENT_NUM_FIRED, UInt64, FiredCount());
-    RG_INFO_CASE(EVENT_SIZE_MAX, SizeT, RecordSize());
-    RG_INFO_CASE(EVENT_INFO_DATA_SIZE_MAX, SizeT, 4);
-    default:
-        return AnswerNotImplemented(piType, piSize);
+        RG_INFO_CASE(EVENT_EVENT_TYPE, Int32, EVENT_MODULE);
+        RG_INFO_CASE(EVENT_NUM_IN_QUEUE, UInt64, QueuedCount());
+        RG_INFO_CASE(EVENT_NUM_FIRED, UInt64, FiredCount());
+        RG_INFO_CASE(EVENT_SIZE_MAX, SizeT, RecordSize());
+        RG_INFO_CASE(EVENT_INFO_DATA_SIZE_MAX, SizeT, 4);
+        default:
+            return AnswerNotImplemented(piType, piSize);
     }
 }
 
@@ -97,13 +97,14 @@ GC_ERROR CNodemapDeliveredEvent::GetDataInfo(const void* pInBuffer, size_t iInSi
     std::memcpy(&id, bytes + 4, 4);
     if (magic != kMagic) return GC_ERR_INVALID_BUFFER;
     switch (static_cast<int32_t>(iInfoCmd)) {
-    RG_DATA_INFO_CASE(EVENT_DATA_ID, Int32, id);
-    case EVENT_DATA_VALUE:
-        return WriteInfoBuffer(piType, pOutBuffer, piOutSize, bytes + 8,
-                               std::min(iInSize - 8, m_maxPayload));
-    RG_DATA_INFO_CASE(EVENT_DATA_NUMID, UInt64, static_cast<uint64_t>(static_cast<int64_t>(id)));
-    default:
-        return AnswerNotImplemented(piType, piOutSize);
+        RG_DATA_INFO_CASE(EVENT_DATA_ID, Int32, id);
+        case EVENT_DATA_VALUE:
+            return WriteInfoBuffer(piType, pOutBuffer, piOutSize, bytes + 8,
+                                   std::min(iInSize - 8, m_maxPayload));
+            RG_DATA_INFO_CASE(EVENT_DATA_NUMID, UInt64,
+                              static_cast<uint64_t>(static_cast<int64_t>(id)));
+        default:
+            return AnswerNotImplemented(piType, piOutSize);
     }
 }
 

@@ -13,14 +13,18 @@ IEnumerationInfoPtr g_rootInfo;
 
 }  // namespace
 
-bool LibraryState::IsInitialised() { return g_initialised.load(); }
+bool LibraryState::IsInitialised() {
+    return g_initialised.load();
+}
 
 IEnumerationInfoPtr LibraryState::RootInfo() {
     std::lock_guard lock(g_rootMutex);
     return g_rootInfo;
 }
 
-void* LibraryState::OpenSystem() { return g_openSystem.load(); }
+void* LibraryState::OpenSystem() {
+    return g_openSystem.load();
+}
 
 std::recursive_mutex& LibraryState::LifecycleMutex() {
     static std::recursive_mutex mutex;
@@ -37,7 +41,9 @@ void LibraryState::SetInitialised(IEnumerationInfoPtr rootInfo) {
     }
 }
 
-void LibraryState::SetOpenSystem(void* handle) { g_openSystem.store(handle); }
+void LibraryState::SetOpenSystem(void* handle) {
+    g_openSystem.store(handle);
+}
 
 GC_ERROR Reject(GC_ERROR code) {
     RG_TRACE(kTraceResult, 2, "%s", GetErrorText(code));
@@ -59,7 +65,8 @@ GC_ERROR Complete(GC_ERROR result) {
 }
 
 void TraceExit(const char* function, GC_ERROR result) {
-    RG_TRACE(kTraceEntryExit, 5, "<-- Exit from GenTL::%s: Status = 0x%08x", function, static_cast<unsigned>(result));
+    RG_TRACE(kTraceEntryExit, 5, "<-- Exit from GenTL::%s: Status = 0x%08x", function,
+             static_cast<unsigned>(result));
 }
 
 void TraceExitCount(const char* function, GC_ERROR result, const uint32_t* count) {
@@ -83,12 +90,16 @@ std::shared_ptr<IStream> LookupStream(const void* handle) {
     return std::dynamic_pointer_cast<IStream>(CHandleRegistry::Instance().FindModule(handle));
 }
 
-std::shared_ptr<IPort> LookupPort(const void* handle) { return CHandleRegistry::Instance().FindPort(handle); }
+std::shared_ptr<IPort> LookupPort(const void* handle) {
+    return CHandleRegistry::Instance().FindPort(handle);
+}
 
 std::shared_ptr<IEventSource> LookupEventSource(const void* handle) {
     return CHandleRegistry::Instance().FindEventSource(handle);
 }
 
-std::shared_ptr<IEvent> LookupEvent(const void* handle) { return CHandleRegistry::Instance().FindEvent(handle); }
+std::shared_ptr<IEvent> LookupEvent(const void* handle) {
+    return CHandleRegistry::Instance().FindEvent(handle);
+}
 
 }  // namespace rg::gentl

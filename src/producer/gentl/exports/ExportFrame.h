@@ -151,13 +151,17 @@ GC_ERROR CountingFrame(const char* function, const uint32_t* count, Body&& body)
     return r;
 }
 
-inline bool NoSystemOpen() { return LibraryState::OpenSystem() == nullptr; }
-inline const char* TextOrNull(const char* text) { return text != nullptr ? text : "NULL"; }
+inline bool NoSystemOpen() {
+    return LibraryState::OpenSystem() == nullptr;
+}
+inline const char* TextOrNull(const char* text) {
+    return text != nullptr ? text : "NULL";
+}
 
 }  // namespace rg::gentl
 
 // The entry line of an export, named after the function it stands in (its __func__), followed
 // by the arguments as the format spells them. The exit line comes from Frame(__func__, ...).
-#define RG_ENTRY(format, ...)                                                            \
+#define RG_ENTRY(format, ...)                                                              \
     RG_TRACE(::rg::gentl::kTraceEntryExit, 4, "--> Entry to GenTL::%s: " format, __func__, \
              ##__VA_ARGS__)

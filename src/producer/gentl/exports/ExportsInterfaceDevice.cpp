@@ -27,11 +27,13 @@ GC_API GC_ERROR GC_CALLTYPE IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDev
         if (piNumDevices == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupInterface>(hIface, [&](auto& iface) { return iface.GetNumDevices(piNumDevices); });
+        return On<LookupInterface>(hIface,
+                                   [&](auto& iface) { return iface.GetNumDevices(piNumDevices); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID,
+                                          size_t* piSize) {
     RG_ENTRY("hIface=%p, iIndex=%d, sIDeviceID=%p, piSize=%p", hIface, static_cast<int>(iIndex),
              static_cast<void*>(sIDeviceID), static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -41,25 +43,30 @@ GC_API GC_ERROR GC_CALLTYPE IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, cha
         if (piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupInterface>(hIface, [&](auto& iface) { return iface.GetDeviceID(iIndex, sIDeviceID, piSize); });
+        return On<LookupInterface>(
+            hIface, [&](auto& iface) { return iface.GetDeviceID(iIndex, sIDeviceID, piSize); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout) {
+GC_API GC_ERROR GC_CALLTYPE IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged,
+                                               uint64_t iTimeout) {
     RG_ENTRY("hIface=%p, pbChanged=%p, iTimeout=%llu", hIface, static_cast<void*>(pbChanged),
              static_cast<unsigned long long>(iTimeout));
     return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return On<LookupInterface>(hIface, [&](auto& iface) { return iface.UpdateDeviceList(pbChanged, iTimeout); });
+        return On<LookupInterface>(
+            hIface, [&](auto& iface) { return iface.UpdateDeviceList(pbChanged, iTimeout); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
-                                            INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID,
+                                            DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                            void* pBuffer, size_t* piSize) {
     RG_ENTRY("hIface=%p, sDeviceID='%s', iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hIface,
-             TextOrNull(sDeviceID), iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
+             TextOrNull(sDeviceID), iInfoCmd, static_cast<void*>(piType), pBuffer,
+             static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hIface == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -67,13 +74,14 @@ GC_API GC_ERROR GC_CALLTYPE IFGetDeviceInfo(IF_HANDLE hIface, const char* sDevic
         if (sDeviceID == nullptr || piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupInterface>(
-            hIface, [&](auto& iface) { return iface.GetDeviceInfo(sDeviceID, iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupInterface>(hIface, [&](auto& iface) {
+            return iface.GetDeviceInfo(sDeviceID, iInfoCmd, piType, pBuffer, piSize);
+        });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                      void* pBuffer, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd,
+                                      INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     RG_ENTRY("hIface=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hIface, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -103,8 +111,8 @@ GC_API GC_ERROR GC_CALLTYPE IFClose(IF_HANDLE hIface) {
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags,
-                                         DEV_HANDLE* phDevice) {
+GC_API GC_ERROR GC_CALLTYPE IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID,
+                                         DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice) {
     RG_ENTRY("hIface=%p, sDeviceID='%s', iOpenFlags=%d, phDevice=%p", hIface, TextOrNull(sDeviceID),
              iOpenFlags, static_cast<void*>(phDevice));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -114,8 +122,8 @@ GC_API GC_ERROR GC_CALLTYPE IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID
         if (sDeviceID == nullptr || phDevice == nullptr || !ValidOpenFlags(iOpenFlags)) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupInterface>(hIface,
-                                   [&](auto& iface) { return iface.OpenDevice(sDeviceID, iOpenFlags, phDevice); });
+        return On<LookupInterface>(
+            hIface, [&](auto& iface) { return iface.OpenDevice(sDeviceID, iOpenFlags, phDevice); });
     });
 }
 
@@ -144,11 +152,13 @@ GC_API GC_ERROR GC_CALLTYPE DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* p
         if (piNumDataStreams == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupDevice>(hDevice, [&](auto& device) { return device.GetNumDataStreams(piNumDataStreams); });
+        return On<LookupDevice>(
+            hDevice, [&](auto& device) { return device.GetNumDataStreams(piNumDataStreams); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream) {
+GC_API GC_ERROR GC_CALLTYPE DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID,
+                                              DS_HANDLE* phDataStream) {
     RG_ENTRY("hDevice=%p, sDataStreamID='%s', phDataStream=%p", hDevice, TextOrNull(sDataStreamID),
              static_cast<void*>(phDataStream));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -158,13 +168,14 @@ GC_API GC_ERROR GC_CALLTYPE DevOpenDataStream(DEV_HANDLE hDevice, const char* sD
         if (sDataStreamID == nullptr || phDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupDevice>(hDevice,
-                                [&](auto& device) { return device.OpenDataStream(sDataStreamID, phDataStream); });
+        return On<LookupDevice>(hDevice, [&](auto& device) {
+            return device.OpenDataStream(sDataStreamID, phDataStream);
+        });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                       void* pBuffer, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd,
+                                       INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     RG_ENTRY("hDevice=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hDevice, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -176,7 +187,9 @@ GC_API GC_ERROR GC_CALLTYPE DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfo
         }
         return OnParentOf<LookupDevice, LookupInterface>(
             hDevice, [](auto& device) { return device.GetParent(); },
-            [&](auto& parent, const char* id) { return parent.GetDeviceInfo(id, iInfoCmd, piType, pBuffer, piSize); });
+            [&](auto& parent, const char* id) {
+                return parent.GetDeviceInfo(id, iInfoCmd, piType, pBuffer, piSize);
+            });
     });
 }
 
@@ -201,12 +214,13 @@ GC_API GC_ERROR GC_CALLTYPE DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemote
         if (phRemoteDevice == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupDevice>(hDevice, [&](auto& device) { return device.GetPort(phRemoteDevice); });
+        return On<LookupDevice>(hDevice,
+                                [&](auto& device) { return device.GetPort(phRemoteDevice); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID,
-                                               size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex,
+                                               char* sDataStreamID, size_t* piSize) {
     RG_ENTRY("hDevice=%p, iIndex=%u, sDataStreamID=%p, piSize=%p", hDevice, iIndex,
              static_cast<void*>(sDataStreamID), static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -216,8 +230,9 @@ GC_API GC_ERROR GC_CALLTYPE DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iInd
         if (piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupDevice>(hDevice,
-                                [&](auto& device) { return device.GetDataStreamID(iIndex, sDataStreamID, piSize); });
+        return On<LookupDevice>(hDevice, [&](auto& device) {
+            return device.GetDataStreamID(iIndex, sDataStreamID, piSize);
+        });
     });
 }
 

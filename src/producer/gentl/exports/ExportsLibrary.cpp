@@ -67,9 +67,10 @@ GC_API GC_ERROR GC_CALLTYPE GCCloseLib(void) {
     return r;
 }
 
-GC_API GC_ERROR GC_CALLTYPE GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    RG_ENTRY("iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", iInfoCmd, static_cast<void*>(piType), pBuffer,
-             static_cast<void*>(piSize));
+GC_API GC_ERROR GC_CALLTYPE GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                      size_t* piSize) {
+    RG_ENTRY("iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", iInfoCmd, static_cast<void*>(piType),
+             pBuffer, static_cast<void*>(piSize));
     return Frame(__func__, [&] {
         IEnumerationInfoPtr root = LibraryState::RootInfo();
         if (!root) {
@@ -78,8 +79,10 @@ GC_API GC_ERROR GC_CALLTYPE GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piTyp
         if (piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return Guarded(
-            [&] { return Complete(root->GetInfo(static_cast<uint32_t>(iInfoCmd), piType, pBuffer, piSize)); });
+        return Guarded([&] {
+            return Complete(
+                root->GetInfo(static_cast<uint32_t>(iInfoCmd), piType, pBuffer, piSize));
+        });
     });
 }
 

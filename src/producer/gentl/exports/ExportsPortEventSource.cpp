@@ -7,7 +7,9 @@ using namespace rg::gentl;
 
 namespace {
 
-int SizeForTrace(const size_t* piSize) { return piSize != nullptr ? static_cast<int>(*piSize) : -1; }
+int SizeForTrace(const size_t* piSize) {
+    return piSize != nullptr ? static_cast<int>(*piSize) : -1;
+}
 
 // The tests of the single port functions, in their order: handle, arguments, open system,
 // buffer handle. GC_ERR_SUCCESS when the call may go ahead.
@@ -41,7 +43,8 @@ GC_ERROR PortTransfer(PORT_HANDLE hPort, const void* pBuffer, size_t* piSize, Tr
 
 extern "C" {
 
-GC_API GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer,
+                                       size_t* piSize) {
     RG_ENTRY("hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
              static_cast<unsigned long long>(iAddress), pBuffer, SizeForTrace(piSize));
     return Frame(__func__, [&] {
@@ -50,7 +53,8 @@ GC_API GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, voi
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer,
+                                        size_t* piSize) {
     RG_ENTRY("hPort=%p, iAddress=0x%llx, pBuffer=%p, iSize=%d", hPort,
              static_cast<unsigned long long>(iAddress), pBuffer, SizeForTrace(piSize));
     return Frame(__func__, [&] {
@@ -60,17 +64,19 @@ GC_API GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, co
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
-    RG_ENTRY("hPort=%p, sURL=%p, piSize=%p", hPort, static_cast<void*>(sURL), static_cast<void*>(piSize));
+    RG_ENTRY("hPort=%p, sURL=%p, piSize=%p", hPort, static_cast<void*>(sURL),
+             static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
-        if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr); refused != GC_ERR_SUCCESS) {
+        if (const GC_ERROR refused = CheckPortCall(hPort, piSize != nullptr);
+            refused != GC_ERR_SUCCESS) {
             return refused;
         }
         return On<LookupPort>(hPort, [&](auto& port) { return port.GetURL(sURL, piSize); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                          void* pBuffer, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd,
+                                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     RG_ENTRY("hPort=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hPort, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -78,22 +84,25 @@ GC_API GC_ERROR GC_CALLTYPE GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfo
             refused != GC_ERR_SUCCESS) {
             return refused;
         }
-        return On<LookupPort>(hPort, [&](auto& port) { return port.GetPortInfo(iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupPort>(
+            hPort, [&](auto& port) { return port.GetPortInfo(iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
 GC_API GC_ERROR GC_CALLTYPE GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs) {
     RG_ENTRY("hPort=%p, piNumURLs=%p", hPort, static_cast<void*>(piNumURLs));
     return CountingFrame(__func__, piNumURLs, [&]() -> GC_ERROR {
-        if (const GC_ERROR refused = CheckPortCall(hPort, piNumURLs != nullptr); refused != GC_ERR_SUCCESS) {
+        if (const GC_ERROR refused = CheckPortCall(hPort, piNumURLs != nullptr);
+            refused != GC_ERR_SUCCESS) {
             return refused;
         }
         return On<LookupPort>(hPort, [&](auto& port) { return port.GetNumURLs(piNumURLs); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
-                                             INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex,
+                                             URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                             void* pBuffer, size_t* piSize) {
     RG_ENTRY("hPort=%p, iURLIndex=%u, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hPort,
              iURLIndex, iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -101,12 +110,14 @@ GC_API GC_ERROR GC_CALLTYPE GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLInd
             refused != GC_ERR_SUCCESS) {
             return refused;
         }
-        return On<LookupPort>(
-            hPort, [&](auto& port) { return port.GetURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupPort>(hPort, [&](auto& port) {
+            return port.GetURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize);
+        });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+GC_API GC_ERROR GC_CALLTYPE GCReadPortStacked(PORT_HANDLE hPort,
+                                              PORT_REGISTER_STACK_ENTRY* pEntries,
                                               size_t* piNumEntries) {
     RG_ENTRY("hPort=%p, pEntries=%p, piNumEntries=%p", hPort, static_cast<void*>(pEntries),
              static_cast<void*>(piNumEntries));
@@ -143,7 +154,8 @@ GC_API GC_ERROR GC_CALLTYPE GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_S
     return r;
 }
 
-GC_API GC_ERROR GC_CALLTYPE GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+GC_API GC_ERROR GC_CALLTYPE GCWritePortStacked(PORT_HANDLE hPort,
+                                               PORT_REGISTER_STACK_ENTRY* pEntries,
                                                size_t* piNumEntries) {
     RG_ENTRY("hPort=%p, pEntries=%p, piNumEntries=%p", hPort, static_cast<void*>(pEntries),
              static_cast<void*>(piNumEntries));
@@ -173,7 +185,8 @@ GC_API GC_ERROR GC_CALLTYPE GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
+GC_API GC_ERROR GC_CALLTYPE GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID,
+                                            EVENT_HANDLE* phEvent) {
     RG_ENTRY("hEventSrc=%p, iEventID=%d, phEvent=%p", hEventSrc, iEventID,
              static_cast<void*>(phEvent));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -186,7 +199,8 @@ GC_API GC_ERROR GC_CALLTYPE GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYP
         if (IsBufferHandle(hEventSrc)) {
             return Reject(GC_ERR_NOT_IMPLEMENTED);
         }
-        return On<LookupEventSource>(hEventSrc, [&](auto& source) { return source.RegisterEvent(iEventID, phEvent); });
+        return On<LookupEventSource>(
+            hEventSrc, [&](auto& source) { return source.RegisterEvent(iEventID, phEvent); });
     });
 }
 
@@ -199,7 +213,8 @@ GC_API GC_ERROR GC_CALLTYPE GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_T
         if (IsBufferHandle(hEventSrc)) {
             return Reject(GC_ERR_NOT_IMPLEMENTED);
         }
-        return On<LookupEventSource>(hEventSrc, [&](auto& source) { return source.UnregisterEvent(iEventID); });
+        return On<LookupEventSource>(
+            hEventSrc, [&](auto& source) { return source.UnregisterEvent(iEventID); });
     });
 }
 

@@ -24,16 +24,19 @@ const char* QueueOperationName(ACQ_QUEUE_TYPE operation) {
     }
 }
 
-bool IsAllOnes(const void* p) { return p == reinterpret_cast<const void*>(~uintptr_t{0}); }
+bool IsAllOnes(const void* p) {
+    return p == reinterpret_cast<const void*>(~uintptr_t{0});
+}
 
 }  // namespace
 
 extern "C" {
 
-GC_API GC_ERROR GC_CALLTYPE DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate,
-                                             BUFFER_HANDLE* phBuffer) {
-    RG_ENTRY("hDataStream=%p, pBuffer=%p, iSize=%llu, pPrivate=%p, phBuffer=%p", hDataStream, pBuffer,
-             static_cast<unsigned long long>(iSize), pPrivate, static_cast<void*>(phBuffer));
+GC_API GC_ERROR GC_CALLTYPE DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize,
+                                             void* pPrivate, BUFFER_HANDLE* phBuffer) {
+    RG_ENTRY("hDataStream=%p, pBuffer=%p, iSize=%llu, pPrivate=%p, phBuffer=%p", hDataStream,
+             pBuffer, static_cast<unsigned long long>(iSize), pPrivate,
+             static_cast<void*>(phBuffer));
     return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -41,13 +44,14 @@ GC_API GC_ERROR GC_CALLTYPE DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffe
         if (phBuffer == nullptr || iSize == 0 || pBuffer == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupStream>(hDataStream,
-                                [&](IStream& s) { return s.AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) {
+            return s.AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer);
+        });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** ppBuffer,
-                                           void** ppPrivate) {
+GC_API GC_ERROR GC_CALLTYPE DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+                                           void** ppBuffer, void** ppPrivate) {
     RG_ENTRY("hDataStream=%p, hBuffer=%p", hDataStream, hBuffer);
     return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
@@ -56,7 +60,8 @@ GC_API GC_ERROR GC_CALLTYPE DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE 
         if (hBuffer == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.RevokeBuffer(hBuffer, ppBuffer, ppPrivate); });
+        return On<LookupStream>(
+            hDataStream, [&](IStream& s) { return s.RevokeBuffer(hBuffer, ppBuffer, ppPrivate); });
     });
 }
 
@@ -71,7 +76,8 @@ GC_API GC_ERROR GC_CALLTYPE DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE h
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
-    RG_ENTRY("hDataStream=%p, iOperation=%d:%s", hDataStream, iOperation, QueueOperationName(iOperation));
+    RG_ENTRY("hDataStream=%p, iOperation=%d:%s", hDataStream, iOperation,
+             QueueOperationName(iOperation));
     return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -88,8 +94,9 @@ GC_API GC_ERROR GC_CALLTYPE DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return On<LookupStream>(hDataStream,
-                                [&](IStream& s) { return s.StartAcquisition(iStartFlags, iNumToAcquire); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) {
+            return s.StartAcquisition(iStartFlags, iNumToAcquire);
+        });
     });
 }
 
@@ -99,7 +106,8 @@ GC_API GC_ERROR GC_CALLTYPE DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FL
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.StopAcquisition(iStopFlags); });
+        return On<LookupStream>(hDataStream,
+                                [&](IStream& s) { return s.StopAcquisition(iStopFlags); });
     });
 }
 
@@ -115,10 +123,12 @@ GC_API GC_ERROR GC_CALLTYPE DSClose(DS_HANDLE hDataStream) {
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
-                                            INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-    RG_ENTRY("hDataStream=%p, hBuffer=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hDataStream,
-             hBuffer, iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
+GC_API GC_ERROR GC_CALLTYPE DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+                                            BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                            void* pBuffer, size_t* piSize) {
+    RG_ENTRY("hDataStream=%p, hBuffer=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p",
+             hDataStream, hBuffer, iInfoCmd, static_cast<void*>(piType), pBuffer,
+             static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -126,15 +136,17 @@ GC_API GC_ERROR GC_CALLTYPE DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE
         if (piType == nullptr || piSize == nullptr || IsAllOnes(piType) || IsAllOnes(piSize)) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupStream>(
-            hDataStream, [&](IStream& s) { return s.GetBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) {
+            return s.GetBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize);
+        });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate,
-                                                     BUFFER_HANDLE* phBuffer) {
+GC_API GC_ERROR GC_CALLTYPE DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize,
+                                                     void* pPrivate, BUFFER_HANDLE* phBuffer) {
     RG_ENTRY("hDataStream=%p, iSize=%lu, pPrivate=%p, phBuffer=%p", hDataStream,
-             static_cast<unsigned long>(static_cast<uint32_t>(iSize)), pPrivate, static_cast<void*>(phBuffer));
+             static_cast<unsigned long>(static_cast<uint32_t>(iSize)), pPrivate,
+             static_cast<void*>(phBuffer));
     return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -142,12 +154,14 @@ GC_API GC_ERROR GC_CALLTYPE DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size
         if (phBuffer == nullptr || iSize == 0) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupStream>(hDataStream,
-                                [&](IStream& s) { return s.AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer); });
+        return On<LookupStream>(hDataStream, [&](IStream& s) {
+            return s.AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
+        });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer) {
+GC_API GC_ERROR GC_CALLTYPE DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex,
+                                          BUFFER_HANDLE* phBuffer) {
     RG_ENTRY("hDataStream=%p, iIndex=%d, phBuffer=%p", hDataStream, static_cast<int>(iIndex),
              static_cast<void*>(phBuffer));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -157,12 +171,13 @@ GC_API GC_ERROR GC_CALLTYPE DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex
         if (phBuffer == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.GetBufferID(iIndex, phBuffer); });
+        return On<LookupStream>(hDataStream,
+                                [&](IStream& s) { return s.GetBufferID(iIndex, phBuffer); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                      void* pBuffer, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd,
+                                      INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     RG_ENTRY("hDataStream=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hDataStream, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -172,12 +187,14 @@ GC_API GC_ERROR GC_CALLTYPE DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iIn
         if (piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupStream>(
+            hDataStream, [&](IStream& s) { return s.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
 GC_API GC_ERROR GC_CALLTYPE DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
-                                                 SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) {
+                                                 SINGLE_CHUNK_DATA* pChunkData,
+                                                 size_t* piNumChunks) {
     RG_ENTRY("hDataStream=%p, hBuffer=%p, pChunkData=%p, piNumChunks=%p", hDataStream, hBuffer,
              static_cast<void*>(pChunkData), static_cast<void*>(piNumChunks));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -221,7 +238,8 @@ GC_API GC_ERROR GC_CALLTYPE DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* ph
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
+GC_API GC_ERROR GC_CALLTYPE DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+                                                uint32_t* piNumParts) {
     RG_ENTRY("hDataStream=%p, hBuffer=%p, piNumParts=%p", hDataStream, hBuffer,
              static_cast<void*>(piNumParts));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -231,17 +249,20 @@ GC_API GC_ERROR GC_CALLTYPE DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HA
         if (piNumParts == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupStream>(hDataStream, [&](IStream& s) { return s.GetNumBufferParts(hBuffer, piNumParts); });
+        return On<LookupStream>(
+            hDataStream, [&](IStream& s) { return s.GetNumBufferParts(hBuffer, piNumParts); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
-                                                BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+GC_API GC_ERROR GC_CALLTYPE DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+                                                uint32_t iPartIndex, BUFFER_PART_INFO_CMD iInfoCmd,
+                                                INFO_DATATYPE* piType, void* pBuffer,
                                                 size_t* piSize) {
-    RG_ENTRY("hDataStream=%p, hBuffer=%p, iPartIndex=%d, iInfoCmd=%d, piType=%p, pBuffer=%p, "
+    RG_ENTRY(
+        "hDataStream=%p, hBuffer=%p, iPartIndex=%d, iInfoCmd=%d, piType=%p, pBuffer=%p, "
         "piSize=%p",
-        hDataStream, hBuffer, static_cast<int>(iPartIndex), iInfoCmd, static_cast<void*>(piType), pBuffer,
-        static_cast<void*>(piSize));
+        hDataStream, hBuffer, static_cast<int>(iPartIndex), iInfoCmd, static_cast<void*>(piType),
+        pBuffer, static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
         if (NoSystemOpen() || hDataStream == nullptr) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -255,7 +276,8 @@ GC_API GC_ERROR GC_CALLTYPE DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HA
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout) {
+GC_API GC_ERROR GC_CALLTYPE EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize,
+                                         uint64_t iTimeout) {
     RG_ENTRY("hEvent=%p, pBuffer=%p, piSize=%p, iTimeout=%llu", hEvent, pBuffer,
              static_cast<void*>(piSize), static_cast<unsigned long long>(iTimeout));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -267,12 +289,13 @@ GC_API GC_ERROR GC_CALLTYPE EventGetData(EVENT_HANDLE hEvent, void* pBuffer, siz
         }
         // Holds the event for the whole wait and nothing else: kill, flush and the stream stay
         // reachable from other threads.
-        return On<LookupEvent>(hEvent, [&](IEvent& e) { return e.GetData(pBuffer, piSize, iTimeout); });
+        return On<LookupEvent>(hEvent,
+                               [&](IEvent& e) { return e.GetData(pBuffer, piSize, iTimeout); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                         void* pBuffer, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd,
+                                         INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     RG_ENTRY("hEvent=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hEvent, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -282,7 +305,8 @@ GC_API GC_ERROR GC_CALLTYPE EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iIn
         if (piSize == nullptr || piType == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupEvent>(hEvent, [&](IEvent& e) { return e.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupEvent>(
+            hEvent, [&](IEvent& e) { return e.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
@@ -296,10 +320,12 @@ GC_API GC_ERROR GC_CALLTYPE EventFlush(EVENT_HANDLE hEvent) {
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
-                                             EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
+GC_API GC_ERROR GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer,
+                                             size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
+                                             INFO_DATATYPE* piType, void* pOutBuffer,
                                              size_t* piOutSize) {
-    RG_ENTRY("hEvent=%p, pInBuffer=%p, iInSize=%lu, iInfoCmd=%d, piType=%p, pOutBuffer=%p, "
+    RG_ENTRY(
+        "hEvent=%p, pInBuffer=%p, iInSize=%lu, iInfoCmd=%d, piType=%p, pOutBuffer=%p, "
         "piOutSize=%p",
         hEvent, pInBuffer, static_cast<unsigned long>(static_cast<uint32_t>(iInSize)), iInfoCmd,
         static_cast<void*>(piType), pOutBuffer, static_cast<void*>(piOutSize));

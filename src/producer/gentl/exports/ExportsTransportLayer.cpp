@@ -8,7 +8,9 @@ using namespace rg::gentl;
 
 namespace {
 
-bool IsOpenSystem(const void* hTL) { return hTL != nullptr && hTL == LibraryState::OpenSystem(); }
+bool IsOpenSystem(const void* hTL) {
+    return hTL != nullptr && hTL == LibraryState::OpenSystem();
+}
 
 }  // namespace
 
@@ -73,8 +75,8 @@ GC_API GC_ERROR GC_CALLTYPE TLClose(TL_HANDLE hTL) {
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                                      size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                      void* pBuffer, size_t* piSize) {
     RG_ENTRY("hTL=%p, iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hTL, iInfoCmd,
              static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -84,7 +86,8 @@ GC_API GC_ERROR GC_CALLTYPE TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_
         if (!IsOpenSystem(hTL) || piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupSystem>(hTL, [&](auto& system) { return system.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupSystem>(
+            hTL, [&](auto& system) { return system.GetInfo(iInfoCmd, piType, pBuffer, piSize); });
     });
 }
 
@@ -100,11 +103,13 @@ GC_API GC_ERROR GC_CALLTYPE TLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfa
         if (piNumIfaces == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupSystem>(hTL, [&](auto& system) { return system.GetNumInterfaces(piNumIfaces); });
+        return On<LookupSystem>(hTL,
+                                [&](auto& system) { return system.GetNumInterfaces(piNumIfaces); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sID, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sID,
+                                             size_t* piSize) {
     RG_ENTRY("hTL=%p, iIndex=%d, sID=%p, piSize=%p", hTL, static_cast<int>(iIndex),
              static_cast<void*>(sID), static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -114,14 +119,17 @@ GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, cha
         if (piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupSystem>(hTL, [&](auto& system) { return system.GetInterfaceID(iIndex, sID, piSize); });
+        return On<LookupSystem>(
+            hTL, [&](auto& system) { return system.GetInterfaceID(iIndex, sID, piSize); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
-                                               INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID,
+                                               INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                               void* pBuffer, size_t* piSize) {
     RG_ENTRY("hTL=%p, sIfaceID='%s', iInfoCmd=%d, piType=%p, pBuffer=%p, piSize=%p", hTL,
-             TextOrNull(sIfaceID), iInfoCmd, static_cast<void*>(piType), pBuffer, static_cast<void*>(piSize));
+             TextOrNull(sIfaceID), iInfoCmd, static_cast<void*>(piType), pBuffer,
+             static_cast<void*>(piSize));
     return Frame(__func__, [&]() -> GC_ERROR {
         if (!IsOpenSystem(hTL)) {
             return Reject(GC_ERR_INVALID_HANDLE);
@@ -132,12 +140,14 @@ GC_API GC_ERROR GC_CALLTYPE TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIface
         if (piType == nullptr || piSize == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupSystem>(
-            hTL, [&](auto& system) { return system.GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize); });
+        return On<LookupSystem>(hTL, [&](auto& system) {
+            return system.GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize);
+        });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface) {
+GC_API GC_ERROR GC_CALLTYPE TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID,
+                                            IF_HANDLE* phIface) {
     RG_ENTRY("hTL=%p, phIface=%p", hTL, static_cast<void*>(phIface));
     return Frame(__func__, [&]() -> GC_ERROR {
         if (!IsOpenSystem(hTL)) {
@@ -146,11 +156,13 @@ GC_API GC_ERROR GC_CALLTYPE TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID,
         if (sIfaceID == nullptr || phIface == nullptr) {
             return Reject(GC_ERR_INVALID_PARAMETER);
         }
-        return On<LookupSystem>(hTL, [&](auto& system) { return system.OpenInterface(sIfaceID, phIface); });
+        return On<LookupSystem>(
+            hTL, [&](auto& system) { return system.OpenInterface(sIfaceID, phIface); });
     });
 }
 
-GC_API GC_ERROR GC_CALLTYPE TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeout) {
+GC_API GC_ERROR GC_CALLTYPE TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged,
+                                                  uint64_t iTimeout) {
     RG_ENTRY("hTL=%p, pbChanged=%p, iTimeout=%llu", hTL, static_cast<void*>(pbChanged),
              static_cast<unsigned long long>(iTimeout));
     return Frame(__func__, [&]() -> GC_ERROR {
@@ -160,7 +172,8 @@ GC_API GC_ERROR GC_CALLTYPE TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChan
         if (!IsOpenSystem(hTL)) {
             return Reject(GC_ERR_INVALID_HANDLE);
         }
-        return On<LookupSystem>(hTL, [&](auto& system) { return system.UpdateInterfaceList(pbChanged, iTimeout); });
+        return On<LookupSystem>(
+            hTL, [&](auto& system) { return system.UpdateInterfaceList(pbChanged, iTimeout); });
     });
 }
 

@@ -4,14 +4,15 @@
 
 namespace rg::gentl {
 
-CDefaultInterfaceInfo::CDefaultInterfaceInfo(std::string id, std::string tlType, std::string displayName,
-                                             int32_t tlTypeValue)
+CDefaultInterfaceInfo::CDefaultInterfaceInfo(std::string id, std::string tlType,
+                                             std::string displayName, int32_t tlTypeValue)
     : m_id(std::move(id)),
       m_tlType(std::move(tlType)),
       m_displayName(std::move(displayName)),
       m_tlTypeValue(tlTypeValue) {}
 
-GC_ERROR CDefaultInterfaceInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_ERROR CDefaultInterfaceInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                        size_t* piSize) {
     switch (iInfoCmd) {
         RG_INFO_CASE(INTERFACE_INFO_ID, String, m_id.c_str());
         RG_INFO_CASE(INTERFACE_INFO_DISPLAYNAME, String, m_displayName.c_str());
@@ -21,8 +22,8 @@ GC_ERROR CDefaultInterfaceInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType
     }
 }
 
-GC_ERROR CDefaultInterfaceInfo::GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                                               size_t* piSize) {
+GC_ERROR CDefaultInterfaceInfo::GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType,
+                                               void* pBuffer, size_t* piSize) {
     switch (iInfoCmd) {
         RG_INFO_CASE(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, Int32, m_tlTypeValue);
         default:

@@ -8,12 +8,15 @@ namespace rg::gentl {
 // Info record of one interface (TLGetInterfaceInfo, IFGetInfo).
 class CDefaultInterfaceInfo : public IEnumerationInfo {
 public:
-    CDefaultInterfaceInfo(std::string id, std::string tlType, std::string displayName, int32_t tlTypeValue);
+    CDefaultInterfaceInfo(std::string id, std::string tlType, std::string displayName,
+                          int32_t tlTypeValue);
     CDefaultInterfaceInfo(const CDefaultInterfaceInfo& other) = default;
 
-    GC_ERROR GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                     size_t* piSize) override;
     // MODULE_PRIVATE_INFO_TL_TYPE_VALUE: the node map's InterfaceType value.
-    GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                            size_t* piSize) override;
     const char* GetID() const override { return m_id.c_str(); }
     std::shared_ptr<IEnumerationInfo> Clone() const override;
 

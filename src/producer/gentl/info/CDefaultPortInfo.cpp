@@ -4,9 +4,9 @@
 
 namespace rg::gentl {
 
-CDefaultPortInfo::CDefaultPortInfo(int32_t endianness, std::string id, std::string module, std::string portName,
-                                   std::string vendor, std::string model, std::string version, std::string tlType,
-                                   std::string displayName)
+CDefaultPortInfo::CDefaultPortInfo(int32_t endianness, std::string id, std::string module,
+                                   std::string portName, std::string vendor, std::string model,
+                                   std::string version, std::string tlType, std::string displayName)
     : m_endianness(endianness),
       m_id(std::move(id)),
       m_module(std::move(module)),
@@ -17,7 +17,8 @@ CDefaultPortInfo::CDefaultPortInfo(int32_t endianness, std::string id, std::stri
       m_tlType(std::move(tlType)),
       m_displayName(std::move(displayName)) {}
 
-GC_ERROR CDefaultPortInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_ERROR CDefaultPortInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                   size_t* piSize) {
     switch (iInfoCmd) {
         RG_INFO_CASE(PORT_INFO_ID, String, m_id.c_str());
         RG_INFO_CASE(PORT_INFO_VENDOR, String, m_vendor.c_str());
@@ -37,8 +38,12 @@ GC_ERROR CDefaultPortInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, voi
     }
 }
 
-GC_ERROR CDefaultPortInfo::GetPrivateInfo(uint32_t, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+GC_ERROR CDefaultPortInfo::GetPrivateInfo(uint32_t, INFO_DATATYPE*, void*, size_t*) {
+    return GC_ERR_NOT_IMPLEMENTED;
+}
 
-std::shared_ptr<IEnumerationInfo> CDefaultPortInfo::Clone() const { return std::make_shared<CDefaultPortInfo>(*this); }
+std::shared_ptr<IEnumerationInfo> CDefaultPortInfo::Clone() const {
+    return std::make_shared<CDefaultPortInfo>(*this);
+}
 
 }  // namespace rg::gentl

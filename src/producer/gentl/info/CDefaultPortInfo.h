@@ -12,12 +12,15 @@ public:
     static constexpr int32_t kLittleEndian = 0;
     static constexpr int32_t kBigEndian = 1;
 
-    CDefaultPortInfo(int32_t endianness, std::string id, std::string module, std::string portName, std::string vendor,
-                     std::string model, std::string version, std::string tlType, std::string displayName);
+    CDefaultPortInfo(int32_t endianness, std::string id, std::string module, std::string portName,
+                     std::string vendor, std::string model, std::string version, std::string tlType,
+                     std::string displayName);
     CDefaultPortInfo(const CDefaultPortInfo& other) = default;
 
-    GC_ERROR GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
-    GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                     size_t* piSize) override;
+    GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                            size_t* piSize) override;
     const char* GetID() const override { return m_id.c_str(); }
     std::shared_ptr<IEnumerationInfo> Clone() const override;
 

@@ -5,8 +5,9 @@
 
 namespace rg::gentl {
 
-CDefaultSystemInfo::CDefaultSystemInfo(std::string id, std::string vendor, std::string model, std::string version,
-                                       std::string tlType, int32_t tlTypeValue, std::string displayName)
+CDefaultSystemInfo::CDefaultSystemInfo(std::string id, std::string vendor, std::string model,
+                                       std::string version, std::string tlType, int32_t tlTypeValue,
+                                       std::string displayName)
     : m_id(std::move(id)),
       m_vendor(std::move(vendor)),
       m_model(std::move(model)),
@@ -15,7 +16,8 @@ CDefaultSystemInfo::CDefaultSystemInfo(std::string id, std::string vendor, std::
       m_tlTypeValue(tlTypeValue),
       m_displayName(std::move(displayName)) {}
 
-GC_ERROR CDefaultSystemInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_ERROR CDefaultSystemInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                     size_t* piSize) {
     switch (iInfoCmd) {
         RG_INFO_CASE(TL_INFO_ID, String, GetModulePath(3).c_str());
         RG_INFO_CASE(TL_INFO_VENDOR, String, m_vendor.c_str());
@@ -33,7 +35,8 @@ GC_ERROR CDefaultSystemInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, v
     }
 }
 
-GC_ERROR CDefaultSystemInfo::GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_ERROR CDefaultSystemInfo::GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                            size_t* piSize) {
     switch (iInfoCmd) {
         RG_INFO_CASE(MODULE_PRIVATE_INFO_TL_TYPE_VALUE, Int32, m_tlTypeValue);
         default:
@@ -47,7 +50,8 @@ std::shared_ptr<IEnumerationInfo> CDefaultSystemInfo::Clone() const {
 
 IEnumerationInfoPtr CreateSystemInfo() {
     return std::make_shared<CDefaultSystemInfo>("GenTLProducerVireoSystem", "Norvex",
-                                                "ToF GenTL Producer 2nd generation", "1.0.0.0", "GEV", 0, "vireo");
+                                                "ToF GenTL Producer 2nd generation", "1.0.0.0",
+                                                "GEV", 0, "vireo");
 }
 
 }  // namespace rg::gentl

@@ -17,9 +17,10 @@ std::string Hex(uint64_t value) {
 
 }  // namespace
 
-CDefaultUrlInfo::CDefaultUrlInfo(const char* fileName, uint64_t registerAddress, uint64_t fileSize, int32_t schemaMajor,
-                                 int32_t schemaMinor, int32_t fileMajor, int32_t fileMinor, int32_t fileSubminor,
-                                 bool appendSchemaVersion, const char* sha1)
+CDefaultUrlInfo::CDefaultUrlInfo(const char* fileName, uint64_t registerAddress, uint64_t fileSize,
+                                 int32_t schemaMajor, int32_t schemaMinor, int32_t fileMajor,
+                                 int32_t fileMinor, int32_t fileSubminor, bool appendSchemaVersion,
+                                 const char* sha1)
     : m_sha1(sha1 != nullptr ? sha1 : ""),
       m_fileName(fileName),
       m_registerAddress(registerAddress),
@@ -36,7 +37,8 @@ CDefaultUrlInfo::CDefaultUrlInfo(const char* fileName, uint64_t registerAddress,
     }
 }
 
-GC_ERROR CDefaultUrlInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_ERROR CDefaultUrlInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                  size_t* piSize) {
     if (iInfoCmd == URL_INFO_FILE_SHA1_HASH && m_sha1.empty()) {
         return AnswerNotImplemented(piType, piSize);
     }
@@ -57,9 +59,13 @@ GC_ERROR CDefaultUrlInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void
     }
 }
 
-GC_ERROR CDefaultUrlInfo::GetPrivateInfo(uint32_t, INFO_DATATYPE*, void*, size_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+GC_ERROR CDefaultUrlInfo::GetPrivateInfo(uint32_t, INFO_DATATYPE*, void*, size_t*) {
+    return GC_ERR_NOT_IMPLEMENTED;
+}
 
-std::shared_ptr<IEnumerationInfo> CDefaultUrlInfo::Clone() const { return std::make_shared<CDefaultUrlInfo>(*this); }
+std::shared_ptr<IEnumerationInfo> CDefaultUrlInfo::Clone() const {
+    return std::make_shared<CDefaultUrlInfo>(*this);
+}
 
 IEnumerationInfoPtr MakeUrlInfo(std::unique_ptr<CDefaultUrlInfo> entry) {
     return IEnumerationInfoPtr(std::move(entry));

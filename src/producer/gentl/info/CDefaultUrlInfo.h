@@ -14,13 +14,15 @@ class CDefaultUrlInfo : public IEnumerationInfo {
 public:
     // The URL is "local:///<file>;<address hex>;<size hex>", followed by
     // "?SchemaVersion=<major>.<minor>.0" when appendSchemaVersion is set.
-    CDefaultUrlInfo(const char* fileName, uint64_t registerAddress, uint64_t fileSize, int32_t schemaMajor,
-                    int32_t schemaMinor, int32_t fileMajor, int32_t fileMinor, int32_t fileSubminor,
-                    bool appendSchemaVersion, const char* sha1);
+    CDefaultUrlInfo(const char* fileName, uint64_t registerAddress, uint64_t fileSize,
+                    int32_t schemaMajor, int32_t schemaMinor, int32_t fileMajor, int32_t fileMinor,
+                    int32_t fileSubminor, bool appendSchemaVersion, const char* sha1);
     CDefaultUrlInfo(const CDefaultUrlInfo& other) = default;
 
-    GC_ERROR GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
-    GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                     size_t* piSize) override;
+    GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                            size_t* piSize) override;
     const char* GetID() const override { return m_url.c_str(); }
     std::shared_ptr<IEnumerationInfo> Clone() const override;
 

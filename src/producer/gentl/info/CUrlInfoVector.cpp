@@ -29,8 +29,8 @@ GC_ERROR CUrlInfoVector::GetURL(char* sURL, size_t* piSize) const {
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR CUrlInfoVector::GetURLInfo(uint32_t index, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                                    size_t* piSize) const {
+GC_ERROR CUrlInfoVector::GetURLInfo(uint32_t index, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                    void* pBuffer, size_t* piSize) const {
     if (index >= m_entries.size()) {
         return GC_ERR_INVALID_INDEX;
     }

@@ -14,8 +14,8 @@ public:
     // The URLs one after the other, each with its NUL, and one more NUL (two for an empty
     // list). A short buffer is refused with GC_ERR_INVALID_PARAMETER, nothing copied.
     virtual GC_ERROR GetURL(char* sURL, size_t* piSize) const;
-    virtual GC_ERROR GetURLInfo(uint32_t index, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                                size_t* piSize) const;
+    virtual GC_ERROR GetURLInfo(uint32_t index, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                void* pBuffer, size_t* piSize) const;
 
     void Append(IEnumerationInfoPtr entry) { m_entries.push_back(std::move(entry)); }
     void Clear() { m_entries.clear(); }

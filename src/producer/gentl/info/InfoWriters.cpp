@@ -9,7 +9,8 @@ namespace rg::gentl {
 namespace {
 
 template <class T>
-GC_ERROR WriteNumber(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, T value, INFO_DATATYPE type) {
+GC_ERROR WriteNumber(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, T value,
+                     INFO_DATATYPE type) {
     *piType = type;
     if (pBuffer == nullptr) {
         *piSize = sizeof(T);
@@ -23,11 +24,14 @@ GC_ERROR WriteNumber(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, T val
     return GC_ERR_SUCCESS;
 }
 
-bool TraceAnswers() { return TraceEnabled(kTraceResult, 5); }
+bool TraceAnswers() {
+    return TraceEnabled(kTraceResult, 5);
+}
 
 }  // namespace
 
-GC_ERROR WriteInfoString(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, const char* value, const char* name) {
+GC_ERROR WriteInfoString(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, const char* value,
+                         const char* name) {
     *piType = INFO_DATATYPE_STRING;
     const size_t needed = std::strlen(value) + 1;
     if (pBuffer == nullptr) {
@@ -46,23 +50,28 @@ GC_ERROR WriteInfoString(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, c
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR WriteInfoInt32(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, int32_t value, const char* name) {
+GC_ERROR WriteInfoInt32(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, int32_t value,
+                        const char* name) {
     GC_ERROR r = WriteNumber(piType, pBuffer, piSize, value, INFO_DATATYPE_INT32);
     if (r == GC_ERR_SUCCESS && pBuffer != nullptr && TraceAnswers()) {
-        GenTLTrace("Identifier '%s' (INFO_DATATYPE_INT32 type, %llu size) : %d ", name, 4ULL, value);
+        GenTLTrace("Identifier '%s' (INFO_DATATYPE_INT32 type, %llu size) : %d ", name, 4ULL,
+                   value);
     }
     return r;
 }
 
-GC_ERROR WriteInfoUInt32(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, uint32_t value, const char* name) {
+GC_ERROR WriteInfoUInt32(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, uint32_t value,
+                         const char* name) {
     GC_ERROR r = WriteNumber(piType, pBuffer, piSize, value, INFO_DATATYPE_UINT32);
     if (r == GC_ERR_SUCCESS && pBuffer != nullptr && TraceAnswers()) {
-        GenTLTrace("Identifier '%s' (INFO_DATATYPE_UINT32 type, %llu size) : %u ", name, 4ULL, value);
+        GenTLTrace("Identifier '%s' (INFO_DATATYPE_UINT32 type, %llu size) : %u ", name, 4ULL,
+                   value);
     }
     return r;
 }
 
-GC_ERROR WriteInfoUInt64(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, uint64_t value, const char* name) {
+GC_ERROR WriteInfoUInt64(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, uint64_t value,
+                         const char* name) {
     GC_ERROR r = WriteNumber(piType, pBuffer, piSize, value, INFO_DATATYPE_UINT64);
     if (r == GC_ERR_SUCCESS && pBuffer != nullptr && TraceAnswers()) {
         GenTLTrace("Identifier '%s' (INFO_DATATYPE_UINT64 type, %llu size) : %llu ", name, 8ULL,
@@ -71,16 +80,19 @@ GC_ERROR WriteInfoUInt64(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, u
     return r;
 }
 
-GC_ERROR WriteInfoSizeT(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, size_t value, const char* name) {
+GC_ERROR WriteInfoSizeT(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, size_t value,
+                        const char* name) {
     GC_ERROR r = WriteNumber(piType, pBuffer, piSize, value, INFO_DATATYPE_SIZET);
     if (r == GC_ERR_SUCCESS && pBuffer != nullptr && TraceAnswers()) {
         GenTLTrace("Identifier '%s' (INFO_DATATYPE_SIZET type, %llu size) : %llu ", name,
-                   static_cast<unsigned long long>(sizeof(size_t)), static_cast<unsigned long long>(value));
+                   static_cast<unsigned long long>(sizeof(size_t)),
+                   static_cast<unsigned long long>(value));
     }
     return r;
 }
 
-GC_ERROR WriteInfoPointer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, const void* value, const char* name) {
+GC_ERROR WriteInfoPointer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, const void* value,
+                          const char* name) {
     GC_ERROR r = WriteNumber(piType, pBuffer, piSize, value, INFO_DATATYPE_PTR);
     if (r == GC_ERR_SUCCESS && pBuffer != nullptr && TraceAnswers()) {
         GenTLTrace("Identifier '%s' (INFO_DATATYPE_PTR type, %llu size) : %p ", name,
@@ -89,7 +101,8 @@ GC_ERROR WriteInfoPointer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, 
     return r;
 }
 
-GC_ERROR WriteInfoBool8(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, bool value, const char* name) {
+GC_ERROR WriteInfoBool8(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, bool value,
+                        const char* name) {
     const bool8_t byte = value ? 1 : 0;
     GC_ERROR r = WriteNumber(piType, pBuffer, piSize, byte, INFO_DATATYPE_BOOL8);
     if (r == GC_ERR_SUCCESS && pBuffer != nullptr && TraceAnswers()) {

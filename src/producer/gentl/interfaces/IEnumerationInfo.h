@@ -13,9 +13,11 @@ namespace rg::gentl {
 class IEnumerationInfo {
 public:
     virtual ~IEnumerationInfo() = default;
-    virtual GC_ERROR GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
+    virtual GC_ERROR GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                             size_t* piSize) = 0;
     // Commands the producer uses internally only; the exports never reach them.
-    virtual GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
+    virtual GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                    size_t* piSize) = 0;
     // Points into the record; valid while the record lives.
     virtual const char* GetID() const = 0;
     virtual std::shared_ptr<IEnumerationInfo> Clone() const = 0;

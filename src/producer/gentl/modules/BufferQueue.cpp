@@ -16,10 +16,14 @@ void BufferQueue::Unlink(CQueueableStreamBuffer* buffer, const BufferQueue* targ
                  static_cast<void*>(buffer));
         return;
     }
-    if (buffer->m_prev) buffer->m_prev->m_next = buffer->m_next;
-    else old->first = buffer->m_next;
-    if (buffer->m_next) buffer->m_next->m_prev = buffer->m_prev;
-    else old->last = buffer->m_prev;
+    if (buffer->m_prev)
+        buffer->m_prev->m_next = buffer->m_next;
+    else
+        old->first = buffer->m_next;
+    if (buffer->m_next)
+        buffer->m_next->m_prev = buffer->m_prev;
+    else
+        old->last = buffer->m_prev;
     --old->count;
     buffer->m_next = buffer->m_prev = nullptr;
     buffer->m_owner = nullptr;
@@ -32,8 +36,10 @@ void BufferQueue::MoveToBack(CQueueableStreamBuffer* buffer) {
     Unlink(buffer, this);
     buffer->m_prev = last;
     buffer->m_next = nullptr;
-    if (last) last->m_next = buffer;
-    else first = buffer;
+    if (last)
+        last->m_next = buffer;
+    else
+        first = buffer;
     last = buffer;
     buffer->m_owner = this;
     ++count;
@@ -44,8 +50,10 @@ void BufferQueue::MoveToFront(CQueueableStreamBuffer* buffer) {
     Unlink(buffer, this);
     buffer->m_next = first;
     buffer->m_prev = nullptr;
-    if (first) first->m_prev = buffer;
-    else last = buffer;
+    if (first)
+        first->m_prev = buffer;
+    else
+        last = buffer;
     first = buffer;
     buffer->m_owner = this;
     ++count;
@@ -54,12 +62,14 @@ void BufferQueue::MoveToFront(CQueueableStreamBuffer* buffer) {
 
 void BufferQueue::TakeAllToBack(BufferQueue& source) {
     if (&source == this) return;
-    while (source.first) MoveToBack(source.first);
+    while (source.first)
+        MoveToBack(source.first);
 }
 
 void BufferQueue::TakeAllToFront(BufferQueue& source) {
     if (&source == this) return;
-    while (source.last) MoveToFront(source.last);
+    while (source.last)
+        MoveToFront(source.last);
 }
 
 void BufferQueue::Clear() {

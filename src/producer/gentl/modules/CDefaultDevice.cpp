@@ -22,17 +22,22 @@ CDefaultDevice::CDefaultDevice(std::shared_ptr<IEnumerationInfo> deviceInfo, voi
       m_accessFlags(static_cast<uint32_t>(accessFlags)) {}
 
 CDefaultDevice::~CDefaultDevice() {
-    for (auto& e : m_streams) DestroyListEntry(e);
+    for (auto& e : m_streams)
+        DestroyListEntry(e);
     m_streams.clear();
 }
 
 uint32_t CDefaultDevice::AccessStatusFromFlags(DEVICE_ACCESS_FLAGS flags) {
     switch (flags) {
-    case DEVICE_ACCESS_NONE: return DEVICE_ACCESS_STATUS_NOACCESS;
-    case DEVICE_ACCESS_READONLY: return DEVICE_ACCESS_STATUS_READONLY;
-    case DEVICE_ACCESS_CONTROL:
-    case DEVICE_ACCESS_EXCLUSIVE: return DEVICE_ACCESS_STATUS_READWRITE;
-    default: return DEVICE_ACCESS_STATUS_UNKNOWN;
+        case DEVICE_ACCESS_NONE:
+            return DEVICE_ACCESS_STATUS_NOACCESS;
+        case DEVICE_ACCESS_READONLY:
+            return DEVICE_ACCESS_STATUS_READONLY;
+        case DEVICE_ACCESS_CONTROL:
+        case DEVICE_ACCESS_EXCLUSIVE:
+            return DEVICE_ACCESS_STATUS_READWRITE;
+        default:
+            return DEVICE_ACCESS_STATUS_UNKNOWN;
     }
 }
 
@@ -40,8 +45,8 @@ GC_ERROR CDefaultDevice::Open() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     CRegisterMap& regs = m_registers;
     auto text = [&](uint64_t address, int32_t cmd, bool priv, size_t length) {
-        regs.DeclareString(address, kRegisterRead, QueryInfoString(m_deviceInfo, cmd, priv).c_str(), length,
-                           nullptr);
+        regs.DeclareString(address, kRegisterRead, QueryInfoString(m_deviceInfo, cmd, priv).c_str(),
+                           length, nullptr);
     };
     text(0x108, DEVICE_INFO_ID, false, 256);
     text(0x208, DEVICE_PRIVATE_INFO_SERIAL_NUMBER, true, 256);
@@ -51,8 +56,8 @@ GC_ERROR CDefaultDevice::Open() {
     text(0x608, DEVICE_PRIVATE_INFO_VERSION, true, 256);
     text(0x708, DEVICE_PRIVATE_INFO_MANUFACTURER, true, 256);
     regs.DeclareUInt32(0x808, kRegisterRead,
-                       static_cast<uint32_t>(QueryInfoInt32(
-                           m_deviceInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
+                       static_cast<uint32_t>(
+                           QueryInfoInt32(m_deviceInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
                        nullptr);
     text(0x840, DEVICE_INFO_DISPLAYNAME, false, 256);
     text(0x950, DEVICE_INFO_USER_DEFINED_NAME, false, 64);
@@ -74,7 +79,8 @@ GC_ERROR CDefaultDevice::Open() {
 
 void CDefaultDevice::Close() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    for (auto& e : m_streams) DestroyListEntry(e);
+    for (auto& e : m_streams)
+        DestroyListEntry(e);
     m_streams.clear();
     m_deviceInfo.reset();
     m_selectedStream = 0;
@@ -132,8 +138,8 @@ std::shared_ptr<IEnumerationInfo> CDefaultDevice::GetStreamInfoAt(size_t index) 
 void CDefaultDevice::WriteSelectedStreamId() {
     if (m_selectedStream < m_streams.size()) {
         m_registers.WriteString(
-            kStreamIdReg, QueryInfoString(m_streams[m_selectedStream].info, STREAM_INFO_ID, false)
-                              .c_str());
+            kStreamIdReg,
+            QueryInfoString(m_streams[m_selectedStream].info, STREAM_INFO_ID, false).c_str());
     } else {
         m_registers.WriteString(kStreamIdReg, kNoStream);
     }
@@ -142,34 +148,34 @@ void CDefaultDevice::WriteSelectedStreamId() {
 bool CDefaultDevice::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     switch (address) {
-    case kStreamSelectorReg:
-        m_selectedStream = GetRegisterDataUInt32(pData, size);
-        WriteSelectedStreamId();
-        return true;
-    case kEventNotificationReg:
-        if (m_registers.ReadUInt32(kEventSelectorReg) == 0)
-            m_lostNotification.store(GetRegisterDataUInt32(pData, size));
-        return true;
-    default:
-        return false;
+        case kStreamSelectorReg:
+            m_selectedStream = GetRegisterDataUInt32(pData, size);
+            WriteSelectedStreamId();
+            return true;
+        case kEventNotificationReg:
+            if (m_registers.ReadUInt32(kEventSelectorReg) == 0)
+                m_lostNotification.store(GetRegisterDataUInt32(pData, size));
+            return true;
+        default:
+            return false;
     }
 }
 
 bool CDefaultDevice::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     switch (address) {
-    case kStreamSelectorReg:
-        SetRegisterDataUInt32(m_selectedStream, pData, size);
-        return true;
-    case kStreamSelectorMaxReg:
-        SetRegisterDataUInt32(HighestListIndex(m_streams), pData, size);
-        return true;
-    case kEventNotificationReg:
-        if (m_registers.ReadUInt32(kEventSelectorReg) == 0)
-            SetRegisterDataUInt32(m_lostNotification.load(), pData, size);
-        return true;
-    default:
-        return false;
+        case kStreamSelectorReg:
+            SetRegisterDataUInt32(m_selectedStream, pData, size);
+            return true;
+        case kStreamSelectorMaxReg:
+            SetRegisterDataUInt32(HighestListIndex(m_streams), pData, size);
+            return true;
+        case kEventNotificationReg:
+            if (m_registers.ReadUInt32(kEventSelectorReg) == 0)
+                SetRegisterDataUInt32(m_lostNotification.load(), pData, size);
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -24,12 +24,12 @@ constexpr uint64_t kImplicitUpdateTimeoutMs = 1000;
 constexpr uint64_t kRegisterUpdateTimeoutMs = 500;
 }  // namespace
 
-CDefaultInterface::CDefaultInterface(std::shared_ptr<IEnumerationInfo> interfaceInfo,
-                                     void* hParent)
+CDefaultInterface::CDefaultInterface(std::shared_ptr<IEnumerationInfo> interfaceInfo, void* hParent)
     : CDefaultModule<IInterface>(hParent), m_interfaceInfo(std::move(interfaceInfo)) {}
 
 CDefaultInterface::~CDefaultInterface() {
-    for (auto& e : m_devices) DestroyListEntry(e);
+    for (auto& e : m_devices)
+        DestroyListEntry(e);
     m_devices.clear();
 }
 
@@ -39,8 +39,9 @@ GC_ERROR CDefaultInterface::Open() {
     if (rc != GC_ERR_SUCCESS) return rc;
     CRegisterMap& regs = m_registers;
     regs.DeclareUInt32(kUpdateDeviceListReg, kRegisterWrite, 0, this);
-    regs.DeclareString(0x0, kRegisterRead, QueryInfoString(m_interfaceInfo, INTERFACE_INFO_ID, false).c_str(),
-                       256, nullptr);
+    regs.DeclareString(0x0, kRegisterRead,
+                       QueryInfoString(m_interfaceInfo, INTERFACE_INFO_ID, false).c_str(), 256,
+                       nullptr);
     regs.DeclareString(0x100, kRegisterRead,
                        QueryInfoString(m_interfaceInfo, INTERFACE_INFO_DISPLAYNAME, false).c_str(),
                        256, nullptr);
@@ -76,7 +77,8 @@ void CDefaultInterface::Close() {
     m_interfaceInfo.reset();
     m_selectedDevice = 0;
     m_listUpdated = false;
-    for (auto& e : m_devices) DestroyListEntry(e);
+    for (auto& e : m_devices)
+        DestroyListEntry(e);
     m_devices.clear();
     if (void* h = GetHandle()) CHandleRegistry::Instance().Remove(h);
     CDefaultModule<IInterface>::Close();
@@ -101,10 +103,11 @@ GC_ERROR CDefaultInterface::ImplicitUpdate() {
     return UpdateDeviceList(nullptr, kImplicitUpdateTimeoutMs);
 }
 
-void CDefaultInterface::MergeDeviceList(
-    const std::vector<std::shared_ptr<IEnumerationInfo>>& found, bool8_t* pbChanged) {
+void CDefaultInterface::MergeDeviceList(const std::vector<std::shared_ptr<IEnumerationInfo>>& found,
+                                        bool8_t* pbChanged) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    for (auto& e : m_devices) e.present = e.isNew = false;
+    for (auto& e : m_devices)
+        e.present = e.isNew = false;
     for (const auto& info : found) {
         if (!info) continue;
         const std::string id = info->GetID();
@@ -146,7 +149,8 @@ void CDefaultInterface::RemoveVanishedDevices() {
             ++write;
         }
     }
-    for (size_t i = write; i < m_devices.size(); ++i) DestroyListEntry(m_devices[i]);
+    for (size_t i = write; i < m_devices.size(); ++i)
+        DestroyListEntry(m_devices[i]);
     m_devices.resize(write);
 }
 
@@ -154,8 +158,10 @@ void CDefaultInterface::UpdateDeviceSelectorRegisters(uint32_t value) {
     CRegisterMap& regs = m_registers;
     if (value < m_devices.size()) {
         const ModuleListEntry<IDevice>& e = m_devices[value];
-        regs.WriteString(kDeviceVendorReg, QueryInfoString(e.info, DEVICE_INFO_VENDOR, false).c_str());
-        regs.WriteString(kDeviceModelReg, QueryInfoString(e.info, DEVICE_INFO_MODEL, false).c_str());
+        regs.WriteString(kDeviceVendorReg,
+                         QueryInfoString(e.info, DEVICE_INFO_VENDOR, false).c_str());
+        regs.WriteString(kDeviceModelReg,
+                         QueryInfoString(e.info, DEVICE_INFO_MODEL, false).c_str());
         regs.WriteString(kDeviceIdReg, QueryInfoString(e.info, DEVICE_INFO_ID, false).c_str());
         regs.WriteString(kDeviceSerialReg,
                          QueryInfoString(e.info, DEVICE_PRIVATE_INFO_SERIAL_NUMBER, true).c_str());
@@ -196,10 +202,10 @@ GC_ERROR CDefaultInterface::GetDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD
     const ModuleListEntry<IDevice>& e = m_devices[index];
     if (auto device = e.module) {
         switch (iInfoCmd) {
-        RG_INFO_CASE(DEVICE_INFO_ACCESS_STATUS, Int32,
-                     static_cast<int32_t>(device->GetAccessStatus()));
-        default:
-            break;
+            RG_INFO_CASE(DEVICE_INFO_ACCESS_STATUS, Int32,
+                         static_cast<int32_t>(device->GetAccessStatus()));
+            default:
+                break;
         }
     }
     return e.info->GetInfo(iInfoCmd, piType, pBuffer, piSize);
@@ -251,29 +257,29 @@ void CDefaultInterface::SetDeviceModuleAt(size_t index, std::shared_ptr<IDevice>
 bool CDefaultInterface::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     switch (address) {
-    case kUpdateDeviceListReg:
-        UpdateDeviceList(nullptr, kRegisterUpdateTimeoutMs);
-        return true;
-    case kDeviceSelectorReg:
-        m_selectedDevice = GetRegisterDataUInt32(pData, size);
-        UpdateDeviceSelectorRegisters(m_selectedDevice);
-        return true;
-    default:
-        return false;
+        case kUpdateDeviceListReg:
+            UpdateDeviceList(nullptr, kRegisterUpdateTimeoutMs);
+            return true;
+        case kDeviceSelectorReg:
+            m_selectedDevice = GetRegisterDataUInt32(pData, size);
+            UpdateDeviceSelectorRegisters(m_selectedDevice);
+            return true;
+        default:
+            return false;
     }
 }
 
 bool CDefaultInterface::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     switch (address) {
-    case kDeviceSelectorMaxReg:
-        SetRegisterDataUInt32(HighestListIndex(m_devices), pData, size);
-        return true;
-    case kDeviceSelectorReg:
-        SetRegisterDataUInt32(m_selectedDevice, pData, size);
-        return true;
-    default:
-        return false;
+        case kDeviceSelectorMaxReg:
+            SetRegisterDataUInt32(HighestListIndex(m_devices), pData, size);
+            return true;
+        case kDeviceSelectorReg:
+            SetRegisterDataUInt32(m_selectedDevice, pData, size);
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -46,7 +46,9 @@ public:
 
     std::shared_ptr<IEnumerationInfo> GetDeviceInfoAt(size_t index);
     void SetDeviceModuleAt(size_t index, std::shared_ptr<IDevice> module);
-    void* RegisterDeviceHandle(const std::shared_ptr<IDevice>& module) { return RegisterModuleHandle(module); }
+    void* RegisterDeviceHandle(const std::shared_ptr<IDevice>& module) {
+        return RegisterModuleHandle(module);
+    }
 
 protected:
     // The list update every discovery ends with: devices found again stay, new ones are

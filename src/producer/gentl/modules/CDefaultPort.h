@@ -37,7 +37,8 @@ public:
         return GC_ERR_SUCCESS;
     }
 
-    GC_ERROR GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override {
+    GC_ERROR GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                         size_t* piSize) override {
         std::lock_guard lock(m_lock);
         if (!m_open || !m_portInfo) {
             return GC_ERR_NOT_INITIALIZED;
@@ -53,8 +54,8 @@ public:
         return m_urls.GetURL(sURL, piSize);
     }
 
-    GC_ERROR GetURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                        size_t* piSize) override {
+    GC_ERROR GetURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                        void* pBuffer, size_t* piSize) override {
         std::lock_guard lock(m_lock);
         if (!m_open) {
             return GC_ERR_NOT_INITIALIZED;
@@ -73,8 +74,9 @@ public:
     // The record of a port whose module supplies none of its own.
     virtual void CreatePortInfo() {
         std::lock_guard lock(m_lock);
-        m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kLittleEndian, "DefaultPort", "PortModule",
-                                                        "Port", "OEM", "GenTL Producer", "1.0.0.0", "Custom", "Custom");
+        m_portInfo = std::make_shared<CDefaultPortInfo>(
+            CDefaultPortInfo::kLittleEndian, "DefaultPort", "PortModule", "Port", "OEM",
+            "GenTL Producer", "1.0.0.0", "Custom", "Custom");
     }
 
     // Empties the URL list and clears the open flag; the port info stays.

@@ -37,7 +37,9 @@ constexpr uint64_t kNodeMapReg = 0x1000;
 CDefaultStream::CDefaultStream(std::shared_ptr<IEnumerationInfo> streamInfo, void* hParent)
     : CDefaultModule<IStream>(hParent), m_streamInfo(std::move(streamInfo)) {}
 
-CDefaultStream::~CDefaultStream() { DropEventAndBuffers(); }
+CDefaultStream::~CDefaultStream() {
+    DropEventAndBuffers();
+}
 
 void CDefaultStream::DropEventAndBuffers() {
     if (m_newBufferEvent) {
@@ -84,11 +86,16 @@ CQueueableStreamBuffer* CDefaultStream::AnnouncedBuffer(BUFFER_HANDLE hBuffer) {
 
 BufferQueue& CDefaultStream::GetQueue(uint32_t bit) {
     switch (bit) {
-    case kUnqueued: return m_unqueued;
-    case kInput: return m_input;
-    case kToFill: return m_toFill;
-    case kOutput: return m_output;
-    default: throw std::invalid_argument("Argument for GetQueue() is invalid.");
+        case kUnqueued:
+            return m_unqueued;
+        case kInput:
+            return m_input;
+        case kToFill:
+            return m_toFill;
+        case kOutput:
+            return m_output;
+        default:
+            throw std::invalid_argument("Argument for GetQueue() is invalid.");
     }
 }
 
@@ -194,26 +201,26 @@ GC_ERROR CDefaultStream::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
     LowLevelUpdateQueues();
     GC_ERROR rc;
     switch (iOperation) {
-    case ACQ_QUEUE_INPUT_TO_OUTPUT:
-        return MoveQueues(kToFill | kInput, kOutput, 1);
-    case ACQ_QUEUE_OUTPUT_DISCARD:
-        return MoveQueues(kOutput, kUnqueued, 0);
-    case ACQ_QUEUE_ALL_TO_INPUT: {
-        const GC_ERROR a = MoveQueues(kUnqueued, kInput, 1);
-        const GC_ERROR b = MoveQueues(kToFill | kOutput, kInput, 0);
-        LowLevelUpdateQueues();
-        return a != GC_ERR_SUCCESS ? a : b;
-    }
-    case ACQ_QUEUE_UNQUEUED_TO_INPUT:
-        rc = MoveQueues(kUnqueued, kInput, 1);
-        LowLevelUpdateQueues();
-        return rc;
-    case ACQ_QUEUE_ALL_DISCARD:
-        rc = MoveQueues(kUnqueued | kInput | kToFill | kOutput, kUnqueued, 0);
-        LowLevelUpdateQueues();
-        return rc;
-    default:
-        return GC_ERR_NOT_IMPLEMENTED;
+        case ACQ_QUEUE_INPUT_TO_OUTPUT:
+            return MoveQueues(kToFill | kInput, kOutput, 1);
+        case ACQ_QUEUE_OUTPUT_DISCARD:
+            return MoveQueues(kOutput, kUnqueued, 0);
+        case ACQ_QUEUE_ALL_TO_INPUT: {
+            const GC_ERROR a = MoveQueues(kUnqueued, kInput, 1);
+            const GC_ERROR b = MoveQueues(kToFill | kOutput, kInput, 0);
+            LowLevelUpdateQueues();
+            return a != GC_ERR_SUCCESS ? a : b;
+        }
+        case ACQ_QUEUE_UNQUEUED_TO_INPUT:
+            rc = MoveQueues(kUnqueued, kInput, 1);
+            LowLevelUpdateQueues();
+            return rc;
+        case ACQ_QUEUE_ALL_DISCARD:
+            rc = MoveQueues(kUnqueued | kInput | kToFill | kOutput, kUnqueued, 0);
+            LowLevelUpdateQueues();
+            return rc;
+        default:
+            return GC_ERR_NOT_IMPLEMENTED;
     }
 }
 
@@ -308,24 +315,24 @@ GC_ERROR CDefaultStream::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!IsOpen()) return GC_ERR_NOT_INITIALIZED;
     switch (iInfoCmd) {
-    case STREAM_INFO_ID:
-    case STREAM_INFO_TLTYPE:
-        if (!m_streamInfo) break;
-        return m_streamInfo->GetInfo(iInfoCmd, piType, pBuffer, piSize);
-    RG_INFO_CASE(STREAM_INFO_NUM_DELIVERED, UInt64, m_delivered);
-    RG_INFO_CASE(STREAM_INFO_NUM_UNDERRUN, UInt64, m_underrun);
-    RG_INFO_CASE(STREAM_INFO_NUM_ANNOUNCED, SizeT, AnnouncedCount());
-    RG_INFO_CASE(STREAM_INFO_NUM_QUEUED, SizeT, QueuedCount());
-    RG_INFO_CASE(STREAM_INFO_NUM_AWAIT_DELIVERY, SizeT, AwaitingDeliveryCount());
-    RG_INFO_CASE(STREAM_INFO_NUM_STARTED, UInt64, m_toFill.count);
-    RG_INFO_CASE(STREAM_INFO_PAYLOAD_SIZE, SizeT, GetPayloadSize());
-    RG_INFO_CASE(STREAM_INFO_IS_GRABBING, Bool8, m_grabbing);
-    RG_INFO_CASE(STREAM_INFO_DEFINES_PAYLOADSIZE, Bool8, false);
-    RG_INFO_CASE(STREAM_INFO_NUM_CHUNKS_MAX, SizeT, 0);
-    RG_INFO_CASE(STREAM_INFO_BUF_ANNOUNCE_MIN, SizeT, 1);
-    RG_INFO_CASE(STREAM_INFO_BUF_ALIGNMENT, SizeT, 1);
-    default:
-        break;
+        case STREAM_INFO_ID:
+        case STREAM_INFO_TLTYPE:
+            if (!m_streamInfo) break;
+            return m_streamInfo->GetInfo(iInfoCmd, piType, pBuffer, piSize);
+            RG_INFO_CASE(STREAM_INFO_NUM_DELIVERED, UInt64, m_delivered);
+            RG_INFO_CASE(STREAM_INFO_NUM_UNDERRUN, UInt64, m_underrun);
+            RG_INFO_CASE(STREAM_INFO_NUM_ANNOUNCED, SizeT, AnnouncedCount());
+            RG_INFO_CASE(STREAM_INFO_NUM_QUEUED, SizeT, QueuedCount());
+            RG_INFO_CASE(STREAM_INFO_NUM_AWAIT_DELIVERY, SizeT, AwaitingDeliveryCount());
+            RG_INFO_CASE(STREAM_INFO_NUM_STARTED, UInt64, m_toFill.count);
+            RG_INFO_CASE(STREAM_INFO_PAYLOAD_SIZE, SizeT, GetPayloadSize());
+            RG_INFO_CASE(STREAM_INFO_IS_GRABBING, Bool8, m_grabbing);
+            RG_INFO_CASE(STREAM_INFO_DEFINES_PAYLOADSIZE, Bool8, false);
+            RG_INFO_CASE(STREAM_INFO_NUM_CHUNKS_MAX, SizeT, 0);
+            RG_INFO_CASE(STREAM_INFO_BUF_ANNOUNCE_MIN, SizeT, 1);
+            RG_INFO_CASE(STREAM_INFO_BUF_ALIGNMENT, SizeT, 1);
+        default:
+            break;
     }
     return AnswerNotImplemented(piType, piSize);
 }
@@ -343,15 +350,15 @@ GC_ERROR CDefaultStream::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iI
                                        INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
         switch (iInfoCmd) {
-        RG_INFO_CASE(BUFFER_INFO_IS_QUEUED, Bool8,
-                     m_input.Contains(&buffer) || m_toFill.Contains(&buffer) ||
-                         m_output.Contains(&buffer));
-        RG_INFO_CASE(BUFFER_INFO_IS_ACQUIRING, Bool8, m_toFill.Contains(&buffer));
-        case BUFFER_INFO_TLTYPE:
-            if (!m_streamInfo) return AnswerNotImplemented(piType, piSize);
-            return m_streamInfo->GetInfo(STREAM_INFO_TLTYPE, piType, pBuffer, piSize);
-        default:
-            return buffer.GetInfo(iInfoCmd, piType, pBuffer, piSize);
+            RG_INFO_CASE(BUFFER_INFO_IS_QUEUED, Bool8,
+                         m_input.Contains(&buffer) || m_toFill.Contains(&buffer) ||
+                             m_output.Contains(&buffer));
+            RG_INFO_CASE(BUFFER_INFO_IS_ACQUIRING, Bool8, m_toFill.Contains(&buffer));
+            case BUFFER_INFO_TLTYPE:
+                if (!m_streamInfo) return AnswerNotImplemented(piType, piSize);
+                return m_streamInfo->GetInfo(STREAM_INFO_TLTYPE, piType, pBuffer, piSize);
+            default:
+                return buffer.GetInfo(iInfoCmd, piType, pBuffer, piSize);
         }
     });
 }
@@ -364,9 +371,8 @@ GC_ERROR CDefaultStream::GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_
 }
 
 GC_ERROR CDefaultStream::GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
-    return OnAnnouncedBuffer(hBuffer, [&](CQueueableStreamBuffer& buffer) {
-        return buffer.GetNumParts(piNumParts);
-    });
+    return OnAnnouncedBuffer(
+        hBuffer, [&](CQueueableStreamBuffer& buffer) { return buffer.GetNumParts(piNumParts); });
 }
 
 GC_ERROR CDefaultStream::GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
@@ -417,8 +423,8 @@ void CDefaultStream::DeclareRegisters() {
     CRegisterMap& regs = m_registers;
     regs.DeclareString(kStreamIdReg, kRegisterRead, GetID().c_str(), 256, nullptr);
     regs.DeclareUInt32(kStreamTypeReg, kRegisterRead,
-                       static_cast<uint32_t>(QueryInfoInt32(
-                           m_streamInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
+                       static_cast<uint32_t>(
+                           QueryInfoInt32(m_streamInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
                        nullptr);
     regs.DeclareUInt32(kAnnouncedCountReg, kRegisterRead, 0, this);
     regs.DeclareUInt32(kHandlingModeReg, kRegisterRead, 0, this);
@@ -431,7 +437,8 @@ void CDefaultStream::DeclareRegisters() {
     regs.DeclareUInt32(kIsGrabbingReg, kRegisterRead, 0, this);
     regs.DeclareUInt32(kAlignmentReg, kRegisterRead, 1, this);
     regs.DeclareUInt32(kAnnounceAnytimeReg, kRegisterReadWrite, m_announceAnytime ? 1 : 0, this);
-    regs.DeclareUInt32(kAutoBufferPropertiesReg, kRegisterReadWrite, m_autoBufferProperties ? 1 : 0, this);
+    regs.DeclareUInt32(kAutoBufferPropertiesReg, kRegisterReadWrite, m_autoBufferProperties ? 1 : 0,
+                       this);
     regs.DeclareUInt32(kMaxNumBufferReg, kRegisterReadWrite, m_maxNumBuffer, this);
     regs.DeclareUInt32(kMaxBufferSizeReg, kRegisterReadWrite, m_maxBufferSize, this);
 }
@@ -440,26 +447,53 @@ bool CDefaultStream::OnRegisterRead(uint64_t address, uint8_t* pData, size_t siz
     std::lock_guard<std::recursive_mutex> g(m_lock);
     uint32_t value;
     switch (address) {
-    case kAnnouncedCountReg: value = static_cast<uint32_t>(AnnouncedCount()); break;
-    case kHandlingModeReg: value = static_cast<uint32_t>(m_bufferHandlingMode); break;
-    case kAnnounceMinReg: value = 1; break;
-    case kDeliveredReg: value = static_cast<uint32_t>(m_delivered); break;
-    case kInputCountReg: value = static_cast<uint32_t>(m_toFill.count + m_input.count); break;
-    case kOutputCountReg: value = static_cast<uint32_t>(m_output.count); break;
-    // Frames in acquisition now, as STREAM_INFO_NUM_STARTED reports them: reading the register
-    // must not change what it reads.
-    case kStartedReg: value = static_cast<uint32_t>(m_toFill.count); break;
-    case kPayloadSizeReg:
-        m_payloadSize = GetPayloadSize();
-        value = static_cast<uint32_t>(m_payloadSize);
-        break;
-    case kIsGrabbingReg: value = m_grabbing ? 1 : 0; break;
-    case kAlignmentReg: value = 1; break;
-    case kAnnounceAnytimeReg: value = m_announceAnytime ? 1 : 0; break;
-    case kAutoBufferPropertiesReg: value = m_autoBufferProperties ? 1 : 0; break;
-    case kMaxNumBufferReg: value = m_maxNumBuffer; break;
-    case kMaxBufferSizeReg: value = m_maxBufferSize; break;
-    default: return false;
+        case kAnnouncedCountReg:
+            value = static_cast<uint32_t>(AnnouncedCount());
+            break;
+        case kHandlingModeReg:
+            value = static_cast<uint32_t>(m_bufferHandlingMode);
+            break;
+        case kAnnounceMinReg:
+            value = 1;
+            break;
+        case kDeliveredReg:
+            value = static_cast<uint32_t>(m_delivered);
+            break;
+        case kInputCountReg:
+            value = static_cast<uint32_t>(m_toFill.count + m_input.count);
+            break;
+        case kOutputCountReg:
+            value = static_cast<uint32_t>(m_output.count);
+            break;
+        // Frames in acquisition now, as STREAM_INFO_NUM_STARTED reports them: reading the register
+        // must not change what it reads.
+        case kStartedReg:
+            value = static_cast<uint32_t>(m_toFill.count);
+            break;
+        case kPayloadSizeReg:
+            m_payloadSize = GetPayloadSize();
+            value = static_cast<uint32_t>(m_payloadSize);
+            break;
+        case kIsGrabbingReg:
+            value = m_grabbing ? 1 : 0;
+            break;
+        case kAlignmentReg:
+            value = 1;
+            break;
+        case kAnnounceAnytimeReg:
+            value = m_announceAnytime ? 1 : 0;
+            break;
+        case kAutoBufferPropertiesReg:
+            value = m_autoBufferProperties ? 1 : 0;
+            break;
+        case kMaxNumBufferReg:
+            value = m_maxNumBuffer;
+            break;
+        case kMaxBufferSizeReg:
+            value = m_maxBufferSize;
+            break;
+        default:
+            return false;
     }
     SetRegisterDataUInt32(value, pData, size);
     return true;
@@ -468,13 +502,20 @@ bool CDefaultStream::OnRegisterRead(uint64_t address, uint8_t* pData, size_t siz
 bool CDefaultStream::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     switch (address) {
-    case kAnnounceAnytimeReg: m_announceAnytime = GetRegisterDataUInt32(pData, size) != 0; break;
-    case kAutoBufferPropertiesReg:
-        m_autoBufferProperties = GetRegisterDataUInt32(pData, size) != 0;
-        break;
-    case kMaxNumBufferReg: m_maxNumBuffer = GetRegisterDataUInt32(pData, size); break;
-    case kMaxBufferSizeReg: m_maxBufferSize = GetRegisterDataUInt32(pData, size); break;
-    default: return false;
+        case kAnnounceAnytimeReg:
+            m_announceAnytime = GetRegisterDataUInt32(pData, size) != 0;
+            break;
+        case kAutoBufferPropertiesReg:
+            m_autoBufferProperties = GetRegisterDataUInt32(pData, size) != 0;
+            break;
+        case kMaxNumBufferReg:
+            m_maxNumBuffer = GetRegisterDataUInt32(pData, size);
+            break;
+        case kMaxBufferSizeReg:
+            m_maxBufferSize = GetRegisterDataUInt32(pData, size);
+            break;
+        default:
+            return false;
     }
     return true;
 }

@@ -57,8 +57,8 @@ public:
     GC_ERROR RetrieveNewBuffer(void* pBuffer, size_t* piSize) override;
     GC_ERROR GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) override;
     GC_ERROR GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
-                               BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                               void* pBuffer, size_t* piSize) override;
+                               BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                               size_t* piSize) override;
     std::string GetID() override;
 
     // IEventSource: EVENT_NEW_BUFFER only.

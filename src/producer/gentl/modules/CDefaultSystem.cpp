@@ -32,29 +32,36 @@ GC_ERROR CDefaultSystem::Open() {
         return r;
     }
     const auto text = [this](uint32_t cmd) { return QueryInfoString(m_systemInfo, cmd, false); };
-    m_registers.DeclareUInt32(kRegInterfaceCountAtOpen, kRegisterRead, static_cast<uint32_t>(m_interfaces.size()),
-                              nullptr);
+    m_registers.DeclareUInt32(kRegInterfaceCountAtOpen, kRegisterRead,
+                              static_cast<uint32_t>(m_interfaces.size()), nullptr);
     m_registers.DeclareUInt32(kRegInterfaceSelector, kRegisterReadWrite, 0, this);
     // Read-only in the register map and in the node map alike: the maximum follows the list.
     m_registers.DeclareUInt32(kRegInterfaceSelectorMax, kRegisterRead, 0, this);
     m_registers.DeclareUInt32(kRegInterfaceUpdateList, kRegisterReadWrite, 0, this);
-    m_registers.DeclareString(kRegVendorName, kRegisterRead, text(TL_INFO_VENDOR).c_str(), 64, nullptr);
-    m_registers.DeclareString(kRegModelName, kRegisterRead, text(TL_INFO_MODEL).c_str(), 64, nullptr);
-    m_registers.DeclareString(kRegVersion, kRegisterRead, text(TL_INFO_VERSION).c_str(), 16, nullptr);
-    m_registers.DeclareString(kRegTLTypeText, kRegisterRead, text(TL_INFO_TLTYPE).c_str(), 64, nullptr);
-    m_registers.DeclareUInt32(
-        kRegTLType, kRegisterRead,
-        static_cast<uint32_t>(QueryInfoInt32(m_systemInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)), nullptr);
-    m_registers.DeclareString(kRegDisplayName, kRegisterRead, text(TL_INFO_DISPLAYNAME).c_str(), 256, nullptr);
+    m_registers.DeclareString(kRegVendorName, kRegisterRead, text(TL_INFO_VENDOR).c_str(), 64,
+                              nullptr);
+    m_registers.DeclareString(kRegModelName, kRegisterRead, text(TL_INFO_MODEL).c_str(), 64,
+                              nullptr);
+    m_registers.DeclareString(kRegVersion, kRegisterRead, text(TL_INFO_VERSION).c_str(), 16,
+                              nullptr);
+    m_registers.DeclareString(kRegTLTypeText, kRegisterRead, text(TL_INFO_TLTYPE).c_str(), 64,
+                              nullptr);
+    m_registers.DeclareUInt32(kRegTLType, kRegisterRead,
+                              static_cast<uint32_t>(QueryInfoInt32(
+                                  m_systemInfo, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true)),
+                              nullptr);
+    m_registers.DeclareString(kRegDisplayName, kRegisterRead, text(TL_INFO_DISPLAYNAME).c_str(),
+                              256, nullptr);
     m_registers.DeclareUInt32(kRegGenTLVersionMinor, kRegisterRead, 5, nullptr);
     m_registers.DeclareUInt32(kRegGenTLVersionMajor, kRegisterRead, 1, nullptr);
     m_registers.DeclareUInt32(kRegSFNCVersionMinor, kRegisterRead, 1, nullptr);
     m_registers.DeclareUInt32(kRegSFNCVersionMajor, kRegisterRead, 1, nullptr);
     // The selected interface's texts are refreshed on every read, so they never lag behind a
     // list update or a selector write.
-    m_registers.DeclareString(kRegInterfaceID, kRegisterRead, kNoInterfaceSelected, kInterfaceTextLength, this);
-    m_registers.DeclareString(kRegInterfaceDisplayName, kRegisterRead, "No interface selected", kInterfaceTextLength,
-                              this);
+    m_registers.DeclareString(kRegInterfaceID, kRegisterRead, kNoInterfaceSelected,
+                              kInterfaceTextLength, this);
+    m_registers.DeclareString(kRegInterfaceDisplayName, kRegisterRead, "No interface selected",
+                              kInterfaceTextLength, this);
     m_registers.DeclareString(kRegPath, kRegisterRead, GetModulePath(1).c_str(), 1024, nullptr);
     m_registers.DeclareString(kRegID, kRegisterRead, GetModulePath(3).c_str(), 256, nullptr);
     m_registers.WriteUInt32(kRegInterfaceSelector, 0);
@@ -76,7 +83,8 @@ void CDefaultSystem::Close() {
     CDefaultModule<ISystem>::Close();
 }
 
-GC_ERROR CDefaultSystem::GetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+GC_ERROR CDefaultSystem::GetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                 size_t* piSize) {
     std::lock_guard lock(m_lock);
     if (!m_open || !m_systemInfo) {
         return GC_ERR_NOT_INITIALIZED;
@@ -118,8 +126,8 @@ GC_ERROR CDefaultSystem::GetInterfaceID(uint32_t iIndex, char* sID, size_t* piSi
     return CopyListEntryID(m_interfaces, iIndex, sID, piSize);
 }
 
-GC_ERROR CDefaultSystem::GetInterfaceInfo(const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                          void* pBuffer, size_t* piSize) {
+GC_ERROR CDefaultSystem::GetInterfaceInfo(const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
+                                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     std::lock_guard lock(m_lock);
     if (!m_open || m_interfaces.empty()) {
         return GC_ERR_NOT_INITIALIZED;
@@ -128,7 +136,8 @@ GC_ERROR CDefaultSystem::GetInterfaceInfo(const char* sIfaceID, INTERFACE_INFO_C
     if (!FindListEntry(m_interfaces, sIfaceID, index)) {
         return GC_ERR_INVALID_ID;
     }
-    return m_interfaces[index].info->GetInfo(static_cast<uint32_t>(iInfoCmd), piType, pBuffer, piSize);
+    return m_interfaces[index].info->GetInfo(static_cast<uint32_t>(iInfoCmd), piType, pBuffer,
+                                             piSize);
 }
 
 GC_ERROR CDefaultSystem::OpenInterface(const char* sIfaceID, IF_HANDLE* phIface) {
@@ -179,7 +188,8 @@ void CDefaultSystem::UpdateInterfaceSelectorRegisters(uint32_t value) {
         return;
     }
     const IEnumerationInfoPtr info = m_interfaces[value].info;
-    WriteTextRegister(kRegInterfaceID, kInterfaceTextLength, QueryInfoString(info, INTERFACE_INFO_ID, false));
+    WriteTextRegister(kRegInterfaceID, kInterfaceTextLength,
+                      QueryInfoString(info, INTERFACE_INFO_ID, false));
     WriteTextRegister(kRegInterfaceDisplayName, kInterfaceTextLength,
                       QueryInfoString(info, INTERFACE_INFO_DISPLAYNAME, false));
 }

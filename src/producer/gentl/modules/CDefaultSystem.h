@@ -43,12 +43,13 @@ public:
 
     GC_ERROR Open() override;
     void Close() override;
-    GC_ERROR GetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    GC_ERROR GetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                     size_t* piSize) override;
     GC_ERROR UpdateInterfaceList(bool8_t* pbChanged, uint64_t iTimeout) override;
     GC_ERROR GetNumInterfaces(uint32_t* piNumIfaces) override;
     GC_ERROR GetInterfaceID(uint32_t iIndex, char* sID, size_t* piSize) override;
-    GC_ERROR GetInterfaceInfo(const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                              size_t* piSize) override;
+    GC_ERROR GetInterfaceInfo(const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
+                              INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
     GC_ERROR OpenInterface(const char* sIfaceID, IF_HANDLE* phIface) override;
     GC_ERROR CloseInterface(const char* sIfaceID) override;
 
@@ -68,12 +69,18 @@ protected:
     // Clamps the selector to the last list index (0 for an empty list) and publishes it.
     void ClampInterfaceSelector();
 
-    bool AddOrUpdateInterface(IEnumerationInfoPtr info) { return AddOrUpdateListEntry(m_interfaces, std::move(info)); }
-    IEnumerationInfoPtr GetInterfaceInfoAt(size_t index) { return GetListEntryInfo(m_interfaces, index); }
+    bool AddOrUpdateInterface(IEnumerationInfoPtr info) {
+        return AddOrUpdateListEntry(m_interfaces, std::move(info));
+    }
+    IEnumerationInfoPtr GetInterfaceInfoAt(size_t index) {
+        return GetListEntryInfo(m_interfaces, index);
+    }
     void AssignInterfaceListEntry(size_t index, std::shared_ptr<IInterface> module) {
         AssignListEntryModule(m_interfaces, index, std::move(module));
     }
-    void* RegisterInterfaceHandle(const std::shared_ptr<IInterface>& module) { return RegisterModuleHandle(module); }
+    void* RegisterInterfaceHandle(const std::shared_ptr<IInterface>& module) {
+        return RegisterModuleHandle(module);
+    }
 
     ModuleList<IInterface> m_interfaces;
     uint32_t m_selectedInterface = 0;

@@ -48,8 +48,8 @@ std::shared_ptr<ISystem> CreateSystemModule(IEnumerationInfoPtr rootInfo) {
     return std::make_shared<CGenericSystem>(std::move(rootInfo));
 }
 
-bool RegisterNodeMapUrl(const char* moduleId, std::vector<uint8_t>& file, IEnumerationInfoPtr& urlEntry,
-                        uint64_t registerAddress) {
+bool RegisterNodeMapUrl(const char* moduleId, std::vector<uint8_t>& file,
+                        IEnumerationInfoPtr& urlEntry, uint64_t registerAddress) {
     if (moduleId == nullptr) {
         return false;
     }

@@ -17,8 +17,9 @@
 namespace rg::gentl {
 
 using SystemModuleFactory = std::function<std::shared_ptr<ISystem>(IEnumerationInfoPtr rootInfo)>;
-using NodeMapUrlSource = std::function<bool(const char* moduleId, std::vector<uint8_t>& file,
-                                            IEnumerationInfoPtr& urlEntry, uint64_t registerAddress)>;
+using NodeMapUrlSource =
+    std::function<bool(const char* moduleId, std::vector<uint8_t>& file,
+                       IEnumerationInfoPtr& urlEntry, uint64_t registerAddress)>;
 
 // An empty function restores the default.
 void InstallSystemModuleFactory(SystemModuleFactory factory);
@@ -29,7 +30,7 @@ std::shared_ptr<ISystem> CreateSystemModule(IEnumerationInfoPtr rootInfo);
 
 // True with the file's bytes and a URL entry for `registerAddress` when the port ID has a
 // node map; false, outputs untouched, otherwise.
-bool RegisterNodeMapUrl(const char* moduleId, std::vector<uint8_t>& file, IEnumerationInfoPtr& urlEntry,
-                        uint64_t registerAddress);
+bool RegisterNodeMapUrl(const char* moduleId, std::vector<uint8_t>& file,
+                        IEnumerationInfoPtr& urlEntry, uint64_t registerAddress);
 
 }  // namespace rg::gentl

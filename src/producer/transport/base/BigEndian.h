@@ -11,11 +11,15 @@
 
 namespace BigEndian {
 
-constexpr uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+constexpr uint16_t Load16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 constexpr uint32_t Load32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
-constexpr uint64_t Load64(const uint8_t* p) { return uint64_t{Load32(p)} << 32 | Load32(p + 4); }
+constexpr uint64_t Load64(const uint8_t* p) {
+    return uint64_t{Load32(p)} << 32 | Load32(p + 4);
+}
 
 constexpr void Store16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);

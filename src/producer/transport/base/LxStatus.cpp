@@ -16,23 +16,57 @@ struct ErrnoEntry {
 
 // The errno -> Windows number table documented in LxStatus.h.
 constexpr ErrnoEntry kErrnoTable[] = {
-    {EINTR, 10004},          {EBADF, 10009},         {EACCES, 10013},
-    {EFAULT, 10014},         {EINVAL, 10022},        {EMFILE, 10024},
-    {EAGAIN, 10035},         {EINPROGRESS, 10036},   {EALREADY, 10037},
-    {ENOTSOCK, 10038},       {EDESTADDRREQ, 10039},  {EMSGSIZE, 10040},
-    {EPROTOTYPE, 10041},     {ENOPROTOOPT, 10042},   {EPROTONOSUPPORT, 10043},
-    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},
-    {EAFNOSUPPORT, 10047},   {EADDRINUSE, 10048},    {EADDRNOTAVAIL, 10049},
-    {ENETDOWN, 10050},       {ENETUNREACH, 10051},   {ENETRESET, 10052},
-    {ECONNABORTED, 10053},   {ECONNRESET, 10054},    {ENOBUFS, 10055},
-    {EISCONN, 10056},        {ENOTCONN, 10057},      {ESHUTDOWN, 10058},
-    {ETOOMANYREFS, 10059},   {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061},
-    {ELOOP, 10062},          {ENAMETOOLONG, 10063},  {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065},   {ENOTEMPTY, 10066},     {EUSERS, 10068},
-    {EDQUOT, 10069},         {ESTALE, 10070},        {EREMOTE, 10071},
-    {ENOENT, 2},             {EPERM, 5},             {ENOMEM, 8},
-    {ENOSYS, 50},            {ENOSPC, 112},          {EBUSY, 170},
-    {EEXIST, 183},           {EIO, 1117},            {ETIME, LxWin32::kWaitTimeout},
+    {EINTR, 10004},
+    {EBADF, 10009},
+    {EACCES, 10013},
+    {EFAULT, 10014},
+    {EINVAL, 10022},
+    {EMFILE, 10024},
+    {EAGAIN, 10035},
+    {EINPROGRESS, 10036},
+    {EALREADY, 10037},
+    {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},
+    {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},
+    {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},
+    {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},
+    {ENETRESET, 10052},
+    {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},
+    {ENOBUFS, 10055},
+    {EISCONN, 10056},
+    {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},
+    {ETOOMANYREFS, 10059},
+    {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},
+    {ELOOP, 10062},
+    {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},
+    {ENOTEMPTY, 10066},
+    {EUSERS, 10068},
+    {EDQUOT, 10069},
+    {ESTALE, 10070},
+    {EREMOTE, 10071},
+    {ENOENT, 2},
+    {EPERM, 5},
+    {ENOMEM, 8},
+    {ENOSYS, 50},
+    {ENOSPC, 112},
+    {EBUSY, 170},
+    {EEXIST, 183},
+    {EIO, 1117},
+    {ETIME, LxWin32::kWaitTimeout},
     {ECANCELED, LxWin32::kOperationAborted},
 };
 
@@ -58,7 +92,9 @@ LxWin32Error ErrnoToWin32(int err) {
     return LxWin32Error(LxWin32::kErrnoBase + static_cast<uint32_t>(err));
 }
 
-LxStatus MapErrno(int err) { return MapWin32Error(ErrnoToWin32(err)); }
+LxStatus MapErrno(int err) {
+    return MapWin32Error(ErrnoToWin32(err));
+}
 
 int Win32ToErrno(LxWin32Error error) {
     for (const auto& e : kErrnoTable) {

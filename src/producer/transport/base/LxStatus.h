@@ -102,20 +102,22 @@ struct [[nodiscard]] LxWin32Error {
 
 // Windows error numbers the library keeps using by number.
 namespace LxWin32 {
-constexpr LxWin32Error kInvalidParameter{87};      // ERROR_INVALID_PARAMETER
-constexpr LxWin32Error kWaitTimeout{258};          // WAIT_TIMEOUT
-constexpr LxWin32Error kOperationAborted{995};     // ERROR_OPERATION_ABORTED
-constexpr LxWin32Error kModNotFound{126};          // ERROR_MOD_NOT_FOUND
-constexpr LxWin32Error kMessageNotFound{317};      // ERROR_MR_MID_NOT_FOUND
+constexpr LxWin32Error kInvalidParameter{87};   // ERROR_INVALID_PARAMETER
+constexpr LxWin32Error kWaitTimeout{258};       // WAIT_TIMEOUT
+constexpr LxWin32Error kOperationAborted{995};  // ERROR_OPERATION_ABORTED
+constexpr LxWin32Error kModNotFound{126};       // ERROR_MOD_NOT_FOUND
+constexpr LxWin32Error kMessageNotFound{317};   // ERROR_MR_MID_NOT_FOUND
 constexpr LxWin32Error kWsaEmsgsize{10040};
-constexpr uint32_t kErrnoBase = 0x7000;         // errno values without a Windows number
+constexpr uint32_t kErrnoBase = 0x7000;  // errno values without a Windows number
 }  // namespace LxWin32
 
 // A received datagram did not fit the buffer and was lost.
 constexpr LxStatus LX_E_MESSAGE_TOO_LONG{0xC0070000u + LxWin32::kWsaEmsgsize};
 
 // A status is a failure when both severity bits are set.
-constexpr bool LxFailed(LxStatus s) { return (s & 0xC0000000u) == 0xC0000000u; }
+constexpr bool LxFailed(LxStatus s) {
+    return (s & 0xC0000000u) == 0xC0000000u;
+}
 
 // Win32/WinSock number -> status. A value with the customer bit is a status already.
 [[nodiscard]] LxStatus MapWin32Error(LxWin32Error error);

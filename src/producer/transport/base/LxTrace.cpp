@@ -15,8 +15,8 @@ int32_t LxReadTraceSetting(const char* name, int32_t defaultValue) {
 
 const LxTraceGate& LxTraceSettings() {
     static const LxTraceGate gate{
-        static_cast<uint32_t>(LxReadTraceSetting(LxSettings::kTraceFlagsVariable,
-                                                 LxSettings::kTraceFlagsDefault)),
+        static_cast<uint32_t>(
+            LxReadTraceSetting(LxSettings::kTraceFlagsVariable, LxSettings::kTraceFlagsDefault)),
         LxReadTraceSetting(LxSettings::kTraceLevelVariable, LxSettings::kTraceLevelDefault)};
     return gate;
 }

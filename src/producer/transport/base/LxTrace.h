@@ -8,11 +8,11 @@
 #include <cstdint>
 
 // Categories.
-constexpr uint32_t LX_TRACE_OS = 0x01;         // sockets, adapters, status texts, threads, timers
+constexpr uint32_t LX_TRACE_OS = 0x01;  // sockets, adapters, status texts, threads, timers
 constexpr uint32_t LX_TRACE_DISCOVERY = 0x02;
-constexpr uint32_t LX_TRACE_CONTROL = 0x04;    // control channel and GVCP codecs
-constexpr uint32_t LX_TRACE_STREAM = 0x08;     // stream grabbers
-constexpr uint32_t LX_TRACE_MESSAGE = 0x10;    // message channel listener
+constexpr uint32_t LX_TRACE_CONTROL = 0x04;  // control channel and GVCP codecs
+constexpr uint32_t LX_TRACE_STREAM = 0x08;   // stream grabbers
+constexpr uint32_t LX_TRACE_MESSAGE = 0x10;  // message channel listener
 
 // Grades: a message is written when the level reaches its grade.
 constexpr int LX_GRADE_FAILURE = 2;
@@ -38,8 +38,8 @@ int32_t LxReadTraceSetting(const char* name, int32_t defaultValue);
 // Formats one line (cut at 511 characters) and writes it to stderr with its line break.
 void LxTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-#define LX_TRACE(category, grade, ...)                                  \
-    do {                                                                \
+#define LX_TRACE(category, grade, ...)                                            \
+    do {                                                                          \
         if (LxTraceSettings().Enabled((category), (grade))) LxTrace(__VA_ARGS__); \
     } while (0)
 

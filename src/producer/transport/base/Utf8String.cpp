@@ -42,7 +42,8 @@ int Utf16ToUtf8Into(const char16_t* text, char* out, int size) {
         }
         if (out != nullptr) {
             if (written + n > size) return -2;
-            for (int k = 0; k < n; ++k) out[written + k] = static_cast<char>(bytes[k]);
+            for (int k = 0; k < n; ++k)
+                out[written + k] = static_cast<char>(bytes[k]);
         }
         written += n;
         if (cp == 0) return written;
@@ -63,4 +64,6 @@ char* Utf16ToUtf8(const char16_t* text) {
 
 Utf8String::Utf8String(const char16_t* text) : m_text(Utf16ToUtf8(text)) {}
 
-Utf8String::~Utf8String() { std::free(m_text); }
+Utf8String::~Utf8String() {
+    std::free(m_text);
+}

@@ -50,8 +50,12 @@ namespace LxImp {
 namespace {
 
 const char* const kPropertyNames[] = {
-    "ReadRegTimeout",    "WriteRegTimeout",    "ReadMemTimeout",
-    "WriteMemTimeout",   "MaxRetryCountRead",  "MaxRetryCountWrite",
+    "ReadRegTimeout",
+    "WriteRegTimeout",
+    "ReadMemTimeout",
+    "WriteMemTimeout",
+    "MaxRetryCountRead",
+    "MaxRetryCountWrite",
     "StatisticReadWriteTimeoutCount",
 };
 
@@ -62,9 +66,9 @@ std::atomic<bool> g_heartbeatNamed{false};
 CControlChannel::CControlChannel(const sockaddr_in& device) : m_device(device) {
     if (m_device.sin_port == 0) m_device.sin_port = htons(Gvcp::kPort);
     for (uint32_t i = 0; i < PropertyCount; ++i) {
-        m_properties[i].store(i <= WriteMemTimeout ? kDefaultTimeoutMs
-                             : i <= MaxRetryCountWrite ? kDefaultRetries
-                                                       : 0);
+        m_properties[i].store(i <= WriteMemTimeout      ? kDefaultTimeoutMs
+                              : i <= MaxRetryCountWrite ? kDefaultRetries
+                                                        : 0);
     }
 }
 
@@ -84,7 +88,8 @@ CControlChannel::~CControlChannel() {
 
 LxStatus CControlChannel::Open(uint32_t accessFlags) {
     if (m_device.sin_family != AF_INET) {
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Currently only IPv4 addressing is supported.");
+        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+                 "Currently only IPv4 addressing is supported.");
         return LX_E_UNSUPPORTED_ADDRESS;
     }
     LxStatus status = LxSocketOpen(nullptr, &m_socket);
@@ -162,8 +167,8 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
     // stray answer with a newer id would otherwise be taken for this command's answer). Bounded,
     // so that a peer sending faster than we read cannot hold the channel here.
     uint8_t stale[Gvcp::kMaxDatagram];
-    for (int i = 0; i < kMaxStaleDrain &&
-                    recv(m_socket, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0;
+    for (int i = 0;
+         i < kMaxStaleDrain && recv(m_socket, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0;
          ++i) {
     }
     const uint16_t id = m_requestId;
@@ -198,12 +203,13 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
     bool skipped = false;  // in this attempt
     LxBuffer in{ack, ackSize};
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         size_t n = 0;
         status = left <= 0 && skipped
                      ? LX_E_TIMEOUT
-                     : LxSocketRecvBuffers(m_socket, &in, 1, left > 0 ? static_cast<uint32_t>(left) : 0, &n);
+                     : LxSocketRecvBuffers(m_socket, &in, 1,
+                                           left > 0 ? static_cast<uint32_t>(left) : 0, &n);
         if (status == LX_E_TIMEOUT) {
             m_properties[StatisticReadWriteTimeoutCount].fetch_add(1);
             if (++attempt < attempts) {
@@ -293,8 +299,8 @@ void CControlChannel::HandleDeviceLost() {
     m_disconnected = true;
     const LxStatus status = m_heartbeat.Stop();
     if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to stop heartbeat timer. Status 0x%08X.",
-                 status);
+        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
+                 "Failed to stop heartbeat timer. Status 0x%08X.", status);
     }
     if (m_surpriseRemoval.DeviceLost()) QueueSurpriseRemoval();
 }
@@ -372,9 +378,9 @@ LxStatus CControlChannel::Command(CommandKind kind, uint8_t* command, size_t com
                                                               : WriteMemTimeout;
     uint8_t ack[Gvcp::kMaxMessage];
     size_t received = 0;
-    LxStatus status = Transact(command, commandSize, ack, ackSize, m_properties[timeout].load(),
-                               m_properties[read ? MaxRetryCountRead : MaxRetryCountWrite].load(),
-                               &received);
+    LxStatus status =
+        Transact(command, commandSize, ack, ackSize, m_properties[timeout].load(),
+                 m_properties[read ? MaxRetryCountRead : MaxRetryCountWrite].load(), &received);
     if (status != LX_OK) {
         TraceCommandFailure(kind, false, count, status);
         return status;
@@ -450,7 +456,8 @@ LxStatus CControlChannel::WriteMem(uint32_t address, const void* data, uint32_t 
     if (!(m_gvcpCapability.load() & kCapWriteMem)) return WriteMemEmulated(address, in, size);
     return InPieces(size, Gvcp::kMaxMemBytes, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
-        const size_t cmdSize = Gvcp::BuildWriteMemCommand(command, 0, address + done, {in + done, n});
+        const size_t cmdSize =
+            Gvcp::BuildWriteMemCommand(command, 0, address + done, {in + done, n});
         return Command(CommandKind::WriteBytes, command, cmdSize, Gvcp::WriteMemAckSize(), n,
                        Gvcp::ParseWriteMemAck);
     });
@@ -555,8 +562,8 @@ LxStatus CControlChannel::WriteHeartbeatRegister(uint32_t ms) {
     if (!HasPrivilege()) return LX_OK;
     const LxStatus status = WriteRegister(kRegHeartbeatTimeout, ms);
     if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO, "Failed to write heartbeat timout register. 0x%08X.",
-                 status);
+        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
+                 "Failed to write heartbeat timout register. 0x%08X.", status);
     }
     return status;
 }
@@ -631,7 +638,8 @@ LxStatus CControlChannel::GetProperty(uint32_t tag, void* buffer, uint32_t buffe
         return LX_E_INVALID_PARAMETER;
     }
     if (tag >= PropertyCount) {
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Invalid attribute tag %d", static_cast<int>(tag));
+        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Invalid attribute tag %d",
+                 static_cast<int>(tag));
         return LX_E_INVALID_PARAMETER;
     }
     if (bufferSize < 4) {
@@ -651,7 +659,8 @@ LxStatus CControlChannel::SetProperty(uint32_t tag, const void* buffer, uint32_t
         return LX_E_INVALID_PARAMETER;
     }
     if (tag >= PropertyCount) {
-        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Invalid attribute tag %d", static_cast<int>(tag));
+        LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Invalid attribute tag %d",
+                 static_cast<int>(tag));
         return LX_E_INVALID_PARAMETER;
     }
     if (size != 4) {

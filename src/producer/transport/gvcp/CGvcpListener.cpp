@@ -18,7 +18,7 @@ void CGvcpListener::Run() {
         // Time-outs, errors (an over-long datagram is reported and lost) and datagrams too short
         // for a header are ignored.
         const LxStatus status = m_socket.Recv(m_receive, sizeof m_receive, kReceiveTimeoutMs, &n,
-                                             &sender, &senderLength);
+                                              &sender, &senderLength);
         // A datagram without the GVCP key is not a command of any device: it is not answered
         // and not stored.
         const std::optional<Gvcp::CommandHeader> header =
@@ -50,8 +50,8 @@ bool CGvcpListener::FromOwnSocket(const sockaddr_in& sender) const {
     // A socket bound to every address sends its stop request to itself through the loopback
     // address; one bound to an address sends it from that address. Another program's socket may
     // own our port number on any other address.
-    const uint32_t own = local.sin_addr.s_addr == htonl(INADDR_ANY) ? htonl(INADDR_LOOPBACK)
-                                                                      : local.sin_addr.s_addr;
+    const uint32_t own =
+        local.sin_addr.s_addr == htonl(INADDR_ANY) ? htonl(INADDR_LOOPBACK) : local.sin_addr.s_addr;
     return sender.sin_addr.s_addr == own;
 }
 
@@ -111,7 +111,8 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
     if (fromPeer) {
         std::memcpy(m_cached, m_answer, answerSize);
         m_cachedSize = answerSize;
-        m_lastAnswerId = Gvcp::ParseAckHeader({m_answer, answerSize}).value_or(Gvcp::AckHeader{}).ackId;
+        m_lastAnswerId =
+            Gvcp::ParseAckHeader({m_answer, answerSize}).value_or(Gvcp::AckHeader{}).ackId;
     }
     return LX_OK;
 }

@@ -26,8 +26,8 @@ LxStatus MessageListener::Create(const sockaddr_in* remote, const sockaddr_in* l
     }
     const LxStatus status = m->Open(l);
     if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to open GVCP Listener. Status = 0x%08X.",
-                 status);
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
+                 "Failed to open GVCP Listener. Status = 0x%08X.", status);
         (void)m->Release();  // deletes the listener and cannot fail
         return status;
     }
@@ -52,7 +52,8 @@ CMessageListener::~CMessageListener() {
 LxStatus CMessageListener::Open(const sockaddr_in& local) {
     const LxStatus status = m_socket.OpenAndBind(local);
     if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to open socket. Status = 0x%08X.", status);
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to open socket. Status = 0x%08X.",
+                 status);
     }
     return status;
 }
@@ -79,19 +80,22 @@ LxStatus CMessageListener::AllocateResources(uint32_t count) {
     // Checked before anything is allocated: a second call leaves the running pool alone.
     if (m_pumper.IsStarted() || m_pool) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
-                 "Failed to create event message pumper thread. Status = 0x%08X.", LX_E_NOT_AVAILABLE);
+                 "Failed to create event message pumper thread. Status = 0x%08X.",
+                 LX_E_NOT_AVAILABLE);
         return LX_E_NOT_AVAILABLE;
     }
     m_pool.reset(new (std::nothrow) Message[count == 0 ? 1 : count]);
     if (!m_pool) {
-        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to allocate %u event message buffers.", count);
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to allocate %u event message buffers.",
+                 count);
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
                  "Failed to allocate message buffer pool. Status = 0x%08X.", LX_E_OUT_OF_MEMORY);
         return LX_E_OUT_OF_MEMORY;
     }
     m_free.clear();
     m_free.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) m_free.push_back(&m_pool[i]);
+    for (uint32_t i = 0; i < count; ++i)
+        m_free.push_back(&m_pool[i]);
     m_peerAddress = m_remote.sin_addr.s_addr;
     m_lastAnswerId = 0;
     m_stopRequested = false;
@@ -109,15 +113,15 @@ void CMessageListener::StopPump() {
     if (!m_pumper.IsStarted()) return;
     const LxStatus status = SendStopRequest();
     if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to shutdown message listener. Status = 0x%08X.",
-                 status);
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
+                 "Failed to shutdown message listener. Status = 0x%08X.", status);
     }
     // Bounded even when the stop datagram is lost: the pump checks the request flag after each
     // receive time-out.
     const LxStatus joined = m_pumper.Join(nullptr, Posix::LX_INFINITE);
     if (joined != LX_OK) {
-        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to join message pump. Status = 0x%08X.",
-                 joined);
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
+                 "Failed to join message pump. Status = 0x%08X.", joined);
     }
     // Whatever is left (our own stop request, its answer) must not reach the next pump. Bounded,
     // so that a device that keeps sending cannot hold the caller here.
@@ -145,7 +149,8 @@ LxStatus CMessageListener::OnRequest(const uint8_t* request, size_t size, const 
     const uint16_t command =
         Gvcp::ParseCommandHeader({request, size}).value_or(Gvcp::CommandHeader{}).command;
     if (command != Gvcp::kEventCmd && command != Gvcp::kEventDataCmd) {
-        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Invalid request %hu at message channel.", command);
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Invalid request %hu at message channel.",
+                 command);
         *answerSize = 0;
         return LX_OK;
     }

@@ -36,7 +36,7 @@ public:
     [[nodiscard]] LxStatus SetMessageEvent(rg::ManualResetEventPtr event) override;
 
     [[nodiscard]] LxStatus OnRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
-                       uint8_t* answer, size_t* answerSize) override;
+                                     uint8_t* answer, size_t* answerSize) override;
 
     class CPumper final : public Posix::CThread {
     public:
@@ -58,7 +58,7 @@ private:
     void StopPump();
     void Store(const uint8_t* request, size_t size);
 
-    std::mutex m_lock;                      // pool, free list, queue, event
+    std::mutex m_lock;  // pool, free list, queue, event
     std::unique_ptr<Message[]> m_pool;
     std::vector<Message*> m_free;
     std::deque<Message*> m_queue;

@@ -63,8 +63,8 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         const char* address = LxAddressText(m_entries[i].address.sin_addr.s_addr, text);
         LxStatus status = s.Open();
         if (status != LX_OK) {
-            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE, "Failed to open socket %d. Status = 0x%08X.",
-                     static_cast<int>(i), status);
+            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE,
+                     "Failed to open socket %d. Status = 0x%08X.", static_cast<int>(i), status);
             drop(status);
             continue;
         }
@@ -72,14 +72,16 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         status = s.SetOption(SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
-                     "Failed to enable broadcast on socket %d. Status = 0x%08X.", static_cast<int>(i), status);
+                     "Failed to enable broadcast on socket %d. Status = 0x%08X.",
+                     static_cast<int>(i), status);
             drop(status);
             continue;
         }
         status = s.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
-                     "Failed to set SO_REUSEADDR on socket %d. Status = 0x%08X.", static_cast<int>(i), status);
+                     "Failed to set SO_REUSEADDR on socket %d. Status = 0x%08X.",
+                     static_cast<int>(i), status);
             drop(status);
             continue;
         }
@@ -93,10 +95,12 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         sockaddr_in bindAddress = m_entries[i].address;
         bindAddress.sin_family = AF_INET;
         bindAddress.sin_port = port;
-        if (bind(s.GetSocket(), reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
+        if (bind(s.GetSocket(), reinterpret_cast<const sockaddr*>(&bindAddress),
+                 sizeof bindAddress) != 0) {
             const int err = errno;
-            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING, "Failed to bind address %s to socket %d, error %d: %s",
-                     address, static_cast<int>(i), static_cast<int>(ErrnoToWin32(err)), std::strerror(err));
+            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
+                     "Failed to bind address %s to socket %d, error %d: %s", address,
+                     static_cast<int>(i), static_cast<int>(ErrnoToWin32(err)), std::strerror(err));
             drop(MapErrno(err));
             continue;
         }
@@ -104,8 +108,9 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         socklen_t len = sizeof bound;
         if (getsockname(s.GetSocket(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
             const int err = errno;
-            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING, "Failed to get port for address %s to socket %d, error %d: %s",
-                     address, static_cast<int>(i), static_cast<int>(ErrnoToWin32(err)), std::strerror(err));
+            LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
+                     "Failed to get port for address %s to socket %d, error %d: %s", address,
+                     static_cast<int>(i), static_cast<int>(ErrnoToWin32(err)), std::strerror(err));
             drop(MapErrno(err));
             continue;
         }

@@ -28,14 +28,19 @@ LxStatus CollectResponses(CCollector& collector, CSocketCollection& sockets, uin
     const uint64_t idle = timeoutMs;
     const uint64_t cap = std::max(idle * LxSettings::kDiscoveryCapFactor,
                                   idle + LxSettings::kDiscoveryCapMinExtraMs);
-    const auto capEnd = Clock::now() + std::chrono::milliseconds(std::min<uint64_t>(cap, 1ull << 40));
+    const auto capEnd =
+        Clock::now() + std::chrono::milliseconds(std::min<uint64_t>(cap, 1ull << 40));
     pollfd fds[CSocketCollection::kMaxEntries];
-    for (uint32_t i = 0; i < count; ++i) fds[i] = {sockets.Socket(i).GetSocket(), POLLIN, 0};
+    for (uint32_t i = 0; i < count; ++i)
+        fds[i] = {sockets.Socket(i).GetSocket(), POLLIN, 0};
     for (;;) {
         if (collector.Aborted()) return LX_OK;
         const auto now = Clock::now();
-        const uint64_t capLeft = now >= capEnd ? 0
-            : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(capEnd - now).count());
+        const uint64_t capLeft =
+            now >= capEnd
+                ? 0
+                : static_cast<uint64_t>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(capEnd - now).count());
         if (capLeft == 0) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
                      "Discovery answers kept coming for %llu ms; collection ended.",
@@ -43,7 +48,8 @@ LxStatus CollectResponses(CCollector& collector, CSocketCollection& sockets, uin
             return collector.OnTimeout();
         }
         const uint64_t wait = std::min(idle, capLeft);
-        for (uint32_t i = 0; i < count; ++i) fds[i].revents = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            fds[i].revents = 0;
         const int r = poll(fds, count, wait > INT_MAX ? INT_MAX : static_cast<int>(wait));
         if (r < 0) {
             if (errno == EINTR) {
@@ -62,8 +68,8 @@ LxStatus CollectResponses(CCollector& collector, CSocketCollection& sockets, uin
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_INFO, "Interface %d ready.", static_cast<int>(i));
             const LxStatus status = collector.OnReady(sockets.Socket(i), sockets.Entry(i));
             if (status != LX_OK) {
-                LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING, "Interface %d OnReady() returned 0x%x.",
-                         static_cast<int>(i), status);
+                LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
+                         "Interface %d OnReady() returned 0x%x.", static_cast<int>(i), status);
             }
         }
     }
@@ -76,13 +82,15 @@ LxStatus SendDiscoveryBroadcast(CSocketCollection& sockets, const uint8_t* comma
         size_t sent = 0;
         const LxStatus status = unicast->SendTo(command, 8, sockets.Target(), &sent);
         if (status != LX_OK) {
-            LX_TRACE(LX_TRACE_OS, LX_GRADE_WARNING, "Error sending broadcast, Status 0x%08x.", status);
+            LX_TRACE(LX_TRACE_OS, LX_GRADE_WARNING, "Error sending broadcast, Status 0x%08x.",
+                     status);
             return LX_I_NO_DATA;
         }
         return LX_OK;
     }
     if (sockets.Count() == 0) {
-        LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_DETAIL, "No broadcast sockets found, not sending request");
+        LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_DETAIL,
+                 "No broadcast sockets found, not sending request");
         return LX_OK;
     }
     bool any = false;
@@ -91,12 +99,13 @@ LxStatus SendDiscoveryBroadcast(CSocketCollection& sockets, const uint8_t* comma
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = destinationPort;
-        to.sin_addr.s_addr = allSubnets ? INADDR_BROADCAST
-                                        : ((e.address.sin_addr.s_addr & e.netmask) | ~e.netmask);
+        to.sin_addr.s_addr =
+            allSubnets ? INADDR_BROADCAST : ((e.address.sin_addr.s_addr & e.netmask) | ~e.netmask);
         size_t sent = 0;
         const LxStatus status = sockets.Socket(i).SendTo(command, 8, to, &sent);
         if (status != LX_OK) {
-            LX_TRACE(LX_TRACE_OS, LX_GRADE_WARNING, "Error sending broadcast, Status 0x%08x.", status);
+            LX_TRACE(LX_TRACE_OS, LX_GRADE_WARNING, "Error sending broadcast, Status 0x%08x.",
+                     status);
             continue;
         }
         any = true;
@@ -115,7 +124,8 @@ LxStatus Enumerator::Enumerate(Callee* callee, uint32_t timeoutMs, uint32_t opti
                  static_cast<unsigned short>(target->sin_family));
         return LX_E_UNSUPPORTED_ADDRESS;
     }
-    auto sockets = std::unique_ptr<LxImp::CSocketCollection>(new (std::nothrow) LxImp::CSocketCollection);
+    auto sockets =
+        std::unique_ptr<LxImp::CSocketCollection>(new (std::nothrow) LxImp::CSocketCollection);
     if (!sockets) return LX_E_OUT_OF_MEMORY;
     LxStatus status = sockets->Build(target);
     if (status == LX_OK) status = sockets->CreateBroadcastSockets();

@@ -59,8 +59,8 @@ uint8_t* Begin(std::span<uint8_t> out, size_t size, uint8_t flags, uint16_t comm
 }  // namespace
 
 size_t BuildDiscoveryCommand(std::span<uint8_t> out, uint32_t options) {
-    const uint8_t flags = (options & 0x1) ? (kFlagAckRequired | kFlagDiscoveryAllSubnets)
-                                          : kFlagAckRequired;
+    const uint8_t flags =
+        (options & 0x1) ? (kFlagAckRequired | kFlagDiscoveryAllSubnets) : kFlagAckRequired;
     return Begin(out, kHeaderSize, flags, kDiscoveryCmd, kDiscoveryRequestId) ? kHeaderSize : 0;
 }
 
@@ -71,7 +71,8 @@ size_t BuildReadRegCommand(std::span<uint8_t> out, uint16_t requestId,
     const size_t size = kHeaderSize + 4 * count;
     uint8_t* o = Begin(out, size, kFlagAckRequired, kReadRegCmd, requestId);
     if (o == nullptr) return 0;
-    for (size_t i = 0; i < count; ++i) Store32(o + kHeaderSize + 4 * i, addresses[i]);
+    for (size_t i = 0; i < count; ++i)
+        Store32(o + kHeaderSize + 4 * i, addresses[i]);
     return size;
 }
 

@@ -16,7 +16,7 @@ namespace Gvcp {
 constexpr uint16_t kPort = 3956;
 constexpr uint8_t kKey = 0x42;
 constexpr uint8_t kFlagAckRequired = 0x01;
-constexpr uint8_t kFlagDiscoveryAllSubnets = 0x18;   // with kFlagAckRequired: 0x19
+constexpr uint8_t kFlagDiscoveryAllSubnets = 0x18;  // with kFlagAckRequired: 0x19
 constexpr uint8_t kFlagExtendedId = 0x10;
 
 constexpr uint16_t kDiscoveryCmd = 0x0002;
@@ -45,10 +45,10 @@ constexpr size_t kMaxDatagram = 576;
 constexpr uint32_t kMaxReadRegs = 135;
 constexpr uint32_t kMaxWriteRegs = 67;
 constexpr uint32_t kMaxMemBytes = 536;
-constexpr uint32_t kEmulatedWriteMemBytes = 268;   // 67 words through WRITEREG
+constexpr uint32_t kEmulatedWriteMemBytes = 268;  // 67 words through WRITEREG
 constexpr size_t kDiscoveryAckSize = 256;
 constexpr size_t kDiscoveryPayloadSize = 248;
-constexpr size_t kDiscoveryHostOrderWords = 18;     // bootstrap 0x0000-0x0047
+constexpr size_t kDiscoveryHostOrderWords = 18;  // bootstrap 0x0000-0x0047
 constexpr uint16_t kDiscoveryRequestId = 0xFFFF;
 
 // Typed views of the 8-byte headers, decoded from a span that is checked first: nothing when
@@ -104,10 +104,18 @@ size_t BuildPacketResendCommandExtended(uint8_t* out, uint16_t requestId, uint16
 size_t BuildStopRequest(std::span<uint8_t> out);
 
 // Sizes of the acknowledge each command expects (the receive buffer of its transaction).
-constexpr size_t ReadRegAckSize(uint32_t count) { return kHeaderSize + 4 * count; }
-constexpr size_t WriteRegAckSize() { return kHeaderSize + 4; }
-constexpr size_t ReadMemAckSize(uint32_t count) { return kHeaderSize + 4 + count; }
-constexpr size_t WriteMemAckSize() { return kHeaderSize + 4; }
+constexpr size_t ReadRegAckSize(uint32_t count) {
+    return kHeaderSize + 4 * count;
+}
+constexpr size_t WriteRegAckSize() {
+    return kHeaderSize + 4;
+}
+constexpr size_t ReadMemAckSize(uint32_t count) {
+    return kHeaderSize + 4 + count;
+}
+constexpr size_t WriteMemAckSize() {
+    return kHeaderSize + 4;
+}
 
 // Acknowledge parsers: run after the transaction checked id, header size and status. The
 // output holds count values (bytes for READMEM).

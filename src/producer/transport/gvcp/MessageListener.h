@@ -15,7 +15,7 @@ public:
     // remote: the device whose repeated commands are recognised (null: none); local: where to
     // listen (null: every adapter, an ephemeral port).
     [[nodiscard]] static LxStatus Create(const sockaddr_in* remote, const sockaddr_in* local,
-                           MessageListener** listener);
+                                         MessageListener** listener);
 
     [[nodiscard]] virtual LxStatus Release() = 0;
     [[nodiscard]] virtual LxStatus GetLocalAddress(sockaddr_in* address) = 0;

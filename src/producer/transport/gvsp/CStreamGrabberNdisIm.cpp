@@ -30,14 +30,17 @@ LxStatus AdapterPath(const char* adapter, std::string* path) {
     char buf[269];
     if (std::snprintf(buf, sizeof buf, "\\DEVICE\\%s", adapter) >= static_cast<int>(sizeof buf)) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Internal buffer overflow while formatting adapter path. hr = 0x%08X.", LX_E_BUFFER_OVERFLOW);
+                 "Internal buffer overflow while formatting adapter path. hr = 0x%08X.",
+                 LX_E_BUFFER_OVERFLOW);
         return LX_E_BUFFER_OVERFLOW;
     }
     *path = buf;
     return LX_OK;
 }
 
-const char* AddressText(const sockaddr_in& a, char (&text)[16]) { return LxAddressText(a.sin_addr.s_addr, text); }
+const char* AddressText(const sockaddr_in& a, char (&text)[16]) {
+    return LxAddressText(a.sin_addr.s_addr, text);
+}
 
 }  // namespace
 
@@ -49,12 +52,12 @@ LxStatus IsFilterDriverAvailable(const sockaddr_in& local) {
     if ((s = FindAdapterName(local, adapter, sizeof adapter, nullptr)) != LX_OK) return s;
     std::string path;
     if ((s = AdapterPath(adapter, &path)) != LX_OK) return s;
-    return FindBinding(device.get(), 4096, ToDriverText(path),
-                       "NDIS IM filter driver");
+    return FindBinding(device.get(), 4096, ToDriverText(path), "NDIS IM filter driver");
 }
 
-LxStatus CStreamGrabberNdisIm::Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
-                                      const sockaddr_in& multicast, Lx::StreamGrabber** out) {
+LxStatus CStreamGrabberNdisIm::Create(uint16_t channel, const sockaddr_in& camera,
+                                      const sockaddr_in& local, const sockaddr_in& multicast,
+                                      Lx::StreamGrabber** out) {
     if (!out) return LX_E_INVALID_PARAMETER;
     *out = nullptr;
     if (const LxStatus s = CheckStreamAddresses(camera, local, multicast); s != LX_OK) return s;
@@ -69,7 +72,8 @@ LxStatus CStreamGrabberNdisIm::Create(uint16_t channel, const sockaddr_in& camer
     if (s == LX_OK) s = AdapterPath(adapter, &path);
     if (s != LX_OK) {
         char text[16];
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to find adapter to interface %s. Status = 0x%08X.",
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to find adapter to interface %s. Status = 0x%08X.",
                  AddressText(local, text), s);
         g->Release();
         return s;
@@ -77,8 +81,9 @@ LxStatus CStreamGrabberNdisIm::Create(uint16_t channel, const sockaddr_in& camer
     return Open(g, kControlDeviceName, path, channel, camera, local, multicast, out);
 }
 
-LxStatus CStreamGrabberNdisIm::Open(CStreamGrabberNdisIm* g, const char* deviceName, const std::string& adapter,
-                                    uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
+LxStatus CStreamGrabberNdisIm::Open(CStreamGrabberNdisIm* g, const char* deviceName,
+                                    const std::string& adapter, uint16_t channel,
+                                    const sockaddr_in& camera, const sockaddr_in& local,
                                     const sockaddr_in& multicast, Lx::StreamGrabber** out) {
     g->m_camera = camera;
     g->m_channel = channel;
@@ -89,27 +94,31 @@ LxStatus CStreamGrabberNdisIm::Open(CStreamGrabberNdisIm* g, const char* deviceN
     // The socket reserves the local port the camera streams to and carries the membership.
     LxStatus s = g->m_socket.OpenAndBind(local);
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open socket for NDIS IM stream grabber. Status = 0x%08X.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to open socket for NDIS IM stream grabber. Status = 0x%08X.", s);
         return fail(s);
     }
     if ((s = JoinStreamGroup(g->m_socket, multicast, local)) != LX_OK) return fail(s);
     if ((s = OpenControlDevice(deviceName, &g->m_device)) != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open control device %s. Status = 0x%08X.", deviceName, s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to open control device %s. Status = 0x%08X.", deviceName, s);
         return fail(s);
     }
     LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Opening adapter %s.", adapter.c_str());
     const std::u16string name = ToDriverText(adapter);
-    if ((s = g->Request(kIoctlOpenAdapter, name.data(), static_cast<uint32_t>(name.size() * sizeof(char16_t)), nullptr, 0,
+    if ((s = g->Request(kIoctlOpenAdapter, name.data(),
+                        static_cast<uint32_t>(name.size() * sizeof(char16_t)), nullptr, 0,
                         nullptr)) != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open adapter %s. Status = 0x%08x.", adapter.c_str(), s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open adapter %s. Status = 0x%08x.",
+                 adapter.c_str(), s);
         return fail(s);
     }
     *out = g;
     return LX_OK;
 }
 
-LxStatus CStreamGrabberNdisIm::Request(uint32_t code, const void* input, uint32_t inputSize, void* output,
-                                       uint32_t outputSize, uint32_t* bytes) {
+LxStatus CStreamGrabberNdisIm::Request(uint32_t code, const void* input, uint32_t inputSize,
+                                       void* output, uint32_t outputSize, uint32_t* bytes) {
     return DriverIoControl(m_device.get(), code, input, inputSize, output, outputSize, bytes);
 }
 
@@ -121,13 +130,15 @@ LxStatus CStreamGrabberNdisIm::Release() {
     return LX_OK;
 }
 
-LxStatus CStreamGrabberNdisIm::GetProperty(uint32_t tag, void* value, uint64_t size, uint64_t* sizeOut) {
+LxStatus CStreamGrabberNdisIm::GetProperty(uint32_t tag, void* value, uint64_t size,
+                                           uint64_t* sizeOut) {
     if (!value || size > UINT32_MAX) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Invalid buffer for GetProperty.");
         return LX_E_INVALID_PARAMETER;
     }
     uint32_t bytes = 0;
-    const LxStatus s = Request(kIoctlGetStreamParameter, &tag, 4, value, static_cast<uint32_t>(size), &bytes);
+    const LxStatus s =
+        Request(kIoctlGetStreamParameter, &tag, 4, value, static_cast<uint32_t>(size), &bytes);
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to get stream parameter: 0x%08X", s);
         return s;
@@ -152,9 +163,11 @@ LxStatus CStreamGrabberNdisIm::SetProperty(uint32_t tag, const void* value, uint
     }
     std::memcpy(request.data(), &tag, 4);
     std::memcpy(request.data() + 4, value, size);
-    const LxStatus s =
-        Request(kIoctlSetStreamParameter, request.data(), static_cast<uint32_t>(request.size()), nullptr, 0, nullptr);
-    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to set stream parameter %d: 0x%08X", tag, s);
+    const LxStatus s = Request(kIoctlSetStreamParameter, request.data(),
+                               static_cast<uint32_t>(request.size()), nullptr, 0, nullptr);
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to set stream parameter %d: 0x%08X",
+                 tag, s);
     return s;
 }
 
@@ -169,15 +182,17 @@ LxStatus CStreamGrabberNdisIm::GetType(Lx::StreamGrabberType* type) {
     return LX_OK;
 }
 
-LxStatus CStreamGrabberNdisIm::AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
-                                                 uint32_t receiveWindow, bool) {
+LxStatus CStreamGrabberNdisIm::AllocateResources(uint32_t maxBuffers, uint64_t largestPayload,
+                                                 uint16_t packetSize, uint32_t receiveWindow,
+                                                 bool) {
     sockaddr_in local{};
     GetLocalAddress(&local);
     uint8_t mac[6] = {};
     if (m_camera.sin_addr.s_addr != INADDR_BROADCAST) {
         const LxStatus s = GetCameraMac(m_camera.sin_addr, mac);
         if (s != LX_OK) {
-            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to retrieve camera MAC address. Status = 0x%08x.", s);
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                     "Failed to retrieve camera MAC address. Status = 0x%08x.", s);
             return s;
         }
     }
@@ -195,11 +210,14 @@ LxStatus CStreamGrabberNdisIm::AllocateResources(uint32_t maxBuffers, uint64_t l
     Put<uint16_t>(r, 48, packetSize);
     Put<uint16_t>(r, 50, static_cast<uint16_t>(m_channel));
     char c[16], l[16];
-    LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Allocating resources Camera=%s:%hu, Local=%s:%hu, Stream=%s:%hu, PacketSize=%hu",
-             AddressText(m_camera, c), ntohs(m_camera.sin_port), AddressText(local, l), ntohs(local.sin_port), l,
-             ntohs(local.sin_port), packetSize);
+    LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
+             "Allocating resources Camera=%s:%hu, Local=%s:%hu, Stream=%s:%hu, PacketSize=%hu",
+             AddressText(m_camera, c), ntohs(m_camera.sin_port), AddressText(local, l),
+             ntohs(local.sin_port), l, ntohs(local.sin_port), packetSize);
     const LxStatus s = Request(kIoctlAllocateResources, r, sizeof r, nullptr, 0, nullptr);
-    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to allocate resources with driver: 0x%08x", s);
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to allocate resources with driver: 0x%08x", s);
     return s;
 }
 
@@ -208,8 +226,9 @@ LxStatus CStreamGrabberNdisIm::FreeResources() {
     return Request(kIoctlFreeResources, nullptr, 0, nullptr, 0, nullptr);
 }
 
-LxStatus CStreamGrabberNdisIm::AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize,
-                                            void* trailer, uint32_t trailerSize, uintptr_t userContext,
+LxStatus CStreamGrabberNdisIm::AttachBuffer(void* leader, uint32_t leaderSize, void* payload,
+                                            uint64_t payloadSize, void* trailer,
+                                            uint32_t trailerSize, uintptr_t userContext,
                                             AttachedBuffer** buffer) {
     if (!buffer) return LX_E_INVALID_PARAMETER;
     *buffer = nullptr;
@@ -231,7 +250,8 @@ LxStatus CStreamGrabberNdisIm::AttachBuffer(void* leader, uint32_t leaderSize, v
     uint32_t id = 0, bytes = 0;
     const LxStatus s = Request(kIoctlAttachBuffer, r, sizeof r, &id, sizeof id, &bytes);
     if (s != LX_OK || bytes != sizeof id) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to attach buffer with driver: 0x%08x", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to attach buffer with driver: 0x%08x",
+                 s);
         delete c;
         return s != LX_OK ? s : LX_E_NOT_AVAILABLE;
     }
@@ -278,26 +298,34 @@ LxStatus CStreamGrabberNdisIm::Flush() {
     return s;
 }
 
-CStreamGrabberNdisIm::CBufferContext::CBufferContext(CStreamGrabberNdisIm* grabber, uintptr_t userContext,
-                                                     uint32_t generation)
+CStreamGrabberNdisIm::CBufferContext::CBufferContext(CStreamGrabberNdisIm* grabber,
+                                                     uintptr_t userContext, uint32_t generation)
     : m_grabber(grabber), m_userContext(userContext), m_generation(generation) {
     m_grabber->AddRef();
 }
 
-CStreamGrabberNdisIm::CBufferContext::~CBufferContext() { m_grabber->DropRef(); }
+CStreamGrabberNdisIm::CBufferContext::~CBufferContext() {
+    m_grabber->DropRef();
+}
 
 LxStatus CStreamGrabberNdisIm::CBufferContext::Queue() {
-    const LxStatus s = m_grabber->Request(kIoctlQueueBuffer, &m_bufferId, sizeof m_bufferId, nullptr, 0, nullptr);
-    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer with driver: 0x%08x", s);
+    const LxStatus s =
+        m_grabber->Request(kIoctlQueueBuffer, &m_bufferId, sizeof m_bufferId, nullptr, 0, nullptr);
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer with driver: 0x%08x",
+                 s);
     return s;
 }
 
 LxStatus CStreamGrabberNdisIm::CBufferContext::Detach() {
     if (m_grabber->m_generation.load() == m_generation && m_grabber->m_device) {
-        const LxStatus s = m_grabber->Request(kIoctlDetachBuffer, &m_bufferId, sizeof m_bufferId, nullptr, 0, nullptr);
+        const LxStatus s = m_grabber->Request(kIoctlDetachBuffer, &m_bufferId, sizeof m_bufferId,
+                                              nullptr, 0, nullptr);
         if (s != LX_OK) {
-            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer with driver: 0x%08x", s);
-            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08X.", s);
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                     "Failed to detach buffer with driver: 0x%08x", s);
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08X.",
+                     s);
             return s;  // the handle stays, so the detach can be tried again
         }
     }

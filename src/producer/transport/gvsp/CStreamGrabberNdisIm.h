@@ -23,20 +23,25 @@ class CStreamGrabberNdisIm : public CRefCounted, public Lx::StreamGrabber {
 public:
     static constexpr const char* kControlDeviceName = "RadaRezu";
 
-    [[nodiscard]] static LxStatus Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
-                           const sockaddr_in& multicast, Lx::StreamGrabber** grabber);
+    [[nodiscard]] static LxStatus Create(uint16_t channel, const sockaddr_in& camera,
+                                         const sockaddr_in& local, const sockaddr_in& multicast,
+                                         Lx::StreamGrabber** grabber);
 
     [[nodiscard]] LxStatus Release() override;
-    [[nodiscard]] LxStatus GetProperty(uint32_t tag, void* value, uint64_t size, uint64_t* sizeOut) override;
+    [[nodiscard]] LxStatus GetProperty(uint32_t tag, void* value, uint64_t size,
+                                       uint64_t* sizeOut) override;
     [[nodiscard]] LxStatus SetProperty(uint32_t tag, const void* value, uint64_t size) override;
     [[nodiscard]] LxStatus GetLocalAddress(sockaddr_in* address) override;
     [[nodiscard]] LxStatus GetType(Lx::StreamGrabberType* type) override;
-    [[nodiscard]] LxStatus AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize, uint32_t receiveWindow,
-                               bool extendedIds) override;
+    [[nodiscard]] LxStatus AllocateResources(uint32_t maxBuffers, uint64_t largestPayload,
+                                             uint16_t packetSize, uint32_t receiveWindow,
+                                             bool extendedIds) override;
     [[nodiscard]] LxStatus FreeResources() override;
-    [[nodiscard]] LxStatus AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize, void* trailer,
-                          uint32_t trailerSize, uintptr_t userContext, AttachedBuffer** buffer) override;
-    [[nodiscard]] LxStatus RetrieveBuffer(uintptr_t* userContext, Lx::GrabbedBufferInfo* info) override;
+    [[nodiscard]] LxStatus AttachBuffer(void* leader, uint32_t leaderSize, void* payload,
+                                        uint64_t payloadSize, void* trailer, uint32_t trailerSize,
+                                        uintptr_t userContext, AttachedBuffer** buffer) override;
+    [[nodiscard]] LxStatus RetrieveBuffer(uintptr_t* userContext,
+                                          Lx::GrabbedBufferInfo* info) override;
     [[nodiscard]] LxStatus RegisterEvent(rg::ManualResetEventPtr event) override;
     [[nodiscard]] LxStatus Flush() override;
 
@@ -63,13 +68,14 @@ protected:
 
     // Steps shared by both kinds once the object exists: addresses, socket, multicast group,
     // control device and the open-adapter request naming `adapter`.
-    [[nodiscard]] static LxStatus Open(CStreamGrabberNdisIm* grabber, const char* deviceName, const std::string& adapter,
-                         uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
-                         const sockaddr_in& multicast, Lx::StreamGrabber** out);
+    [[nodiscard]] static LxStatus Open(CStreamGrabberNdisIm* grabber, const char* deviceName,
+                                       const std::string& adapter, uint16_t channel,
+                                       const sockaddr_in& camera, const sockaddr_in& local,
+                                       const sockaddr_in& multicast, Lx::StreamGrabber** out);
 
 private:
-    [[nodiscard]] LxStatus Request(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
-                     uint32_t* bytes);
+    [[nodiscard]] LxStatus Request(uint32_t code, const void* input, uint32_t inputSize,
+                                   void* output, uint32_t outputSize, uint32_t* bytes);
 
     std::unique_ptr<IControlDevice> m_device;
     std::atomic<uint32_t> m_generation{0};

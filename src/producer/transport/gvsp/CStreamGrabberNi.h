@@ -17,8 +17,9 @@ class CStreamGrabberNi final : public CStreamGrabberNdisIm {
 public:
     static constexpr const char* kControlDeviceName = "HXLINKSV";
 
-    [[nodiscard]] static LxStatus Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
-                           const sockaddr_in& multicast, Lx::StreamGrabber** grabber);
+    [[nodiscard]] static LxStatus Create(uint16_t channel, const sockaddr_in& camera,
+                                         const sockaddr_in& local, const sockaddr_in& multicast,
+                                         Lx::StreamGrabber** grabber);
 
     [[nodiscard]] LxStatus GetType(Lx::StreamGrabberType* type) override;
 

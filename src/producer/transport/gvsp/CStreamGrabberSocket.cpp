@@ -34,7 +34,8 @@ std::atomic<uint16_t> g_resendIdExtended{1};
 
 uint16_t NextRequestId(std::atomic<uint16_t>& counter) {
     uint16_t id = counter.fetch_add(1, std::memory_order_relaxed);
-    while (id == 0) id = counter.fetch_add(1, std::memory_order_relaxed);
+    while (id == 0)
+        id = counter.fetch_add(1, std::memory_order_relaxed);
     return id;
 }
 
@@ -59,8 +60,8 @@ uint32_t CoalesceMicroseconds() {
     return us;
 }
 uint32_t ResendHoldoffMs() {
-    static const uint32_t ms = S::FromEnvironment(S::kResendHoldoffVariable,
-                                                  S::kResendHoldoffDefaultMs, S::kResendHoldoffMaxMs);
+    static const uint32_t ms = S::FromEnvironment(
+        S::kResendHoldoffVariable, S::kResendHoldoffDefaultMs, S::kResendHoldoffMaxMs);
     return ms;
 }
 uint32_t ResendLimit() {
@@ -95,15 +96,18 @@ constexpr int kKernelRcvbufFactor = 2;
 
 }  // namespace
 
-size_t CStreamGrabberSocket::BuildResendRequest(uint8_t* out, uint16_t channel, uint64_t block, bool extendedIds,
-                                                uint32_t first, uint32_t last) {
+size_t CStreamGrabberSocket::BuildResendRequest(uint8_t* out, uint16_t channel, uint64_t block,
+                                                bool extendedIds, uint32_t first, uint32_t last) {
     if (extendedIds)
-        return Gvcp::BuildPacketResendCommandExtended(out, NextRequestId(g_resendIdExtended), channel, block, first, last);
-    return Gvcp::BuildPacketResendCommand(out, NextRequestId(g_resendId), channel, static_cast<uint16_t>(block), first, last);
+        return Gvcp::BuildPacketResendCommandExtended(out, NextRequestId(g_resendIdExtended),
+                                                      channel, block, first, last);
+    return Gvcp::BuildPacketResendCommand(out, NextRequestId(g_resendId), channel,
+                                          static_cast<uint16_t>(block), first, last);
 }
 
-LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
-                                      const sockaddr_in& multicast, bool shared, Lx::StreamGrabber** out) {
+LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camera,
+                                      const sockaddr_in& local, const sockaddr_in& multicast,
+                                      bool shared, Lx::StreamGrabber** out) {
     if (!out) return LX_E_INVALID_PARAMETER;
     *out = nullptr;
     if (const LxStatus s = CheckStreamAddresses(camera, local, multicast); s != LX_OK) return s;
@@ -121,12 +125,14 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
     };
     LxStatus s = g->socket_.Open();
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open socket for stream grabber. Status = 0x%08X.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to open socket for stream grabber. Status = 0x%08X.", s);
         return fail(s);
     }
     const int one = 1;
     if ((s = g->socket_.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one)) != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to set socket option SO_REUSEADDR. Status = 0x%08X.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to set socket option SO_REUSEADDR. Status = 0x%08X.", s);
         return fail(s);
     }
     if ((s = g->socket_.BindPort(ntohs(local.sin_port))) != LX_OK) {
@@ -141,13 +147,15 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
         sockaddr_in peer = camera;
         peer.sin_port = 0;
         if ((s = g->socket_.Connect(peer)) != LX_OK) {
-            LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to connect socket. Status = 0x%08X.\n", s);
+            LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to connect socket. Status = 0x%08X.\n",
+                     s);
             return fail(s);
         }
     }
     if ((s = JoinStreamGroup(g->socket_, multicast, local)) != LX_OK) return fail(s);
     if ((s = GvspStreamCreate(g, &SendResendRequest, &g->stream_)) != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open GVSP stream. Status = 0x%08X.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open GVSP stream. Status = 0x%08X.",
+                 s);
         return fail(s);
     }
     GvspStreamSetResendHoldoff(g->stream_, ResendHoldoffMs());
@@ -171,7 +179,8 @@ LxStatus CStreamGrabberSocket::Release() {
     return LX_OK;
 }
 
-LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t size, uint64_t* sizeOut) {
+LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t size,
+                                           uint64_t* sizeOut) {
     if (!value) return LX_E_INVALID_PARAMETER;
     if (tag == kTagReceiveThread) {
         if (size != 8) return LX_E_INVALID_PARAMETER;
@@ -184,26 +193,47 @@ LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t s
     uint32_t v = 0;
     LxStatus s = LX_OK;
     switch (tag) {
-    case kTagEnableResend: s = GvspStreamGetEnableResend(stream_, &v); break;
-    case kTagPacketTimeout: s = GvspStreamGetPacketTimeout(stream_, &v); break;
-    case kTagFrameRetention: s = GvspStreamGetFrameRetention(stream_, &v); break;
-    case kTagSocketBufferSize: {
-        int bytes = 0;
-        size_t len = sizeof bytes;
-        s = socket_.GetOption(SOL_SOCKET, SO_RCVBUF, &bytes, &len);
-        if (s == LX_OK) {
-            std::memcpy(value, &(v = static_cast<uint32_t>(bytes / kKernelRcvbufFactor) >> 10), 4);
-            if (sizeOut) *sizeOut = len;
+        case kTagEnableResend:
+            s = GvspStreamGetEnableResend(stream_, &v);
+            break;
+        case kTagPacketTimeout:
+            s = GvspStreamGetPacketTimeout(stream_, &v);
+            break;
+        case kTagFrameRetention:
+            s = GvspStreamGetFrameRetention(stream_, &v);
+            break;
+        case kTagSocketBufferSize: {
+            int bytes = 0;
+            size_t len = sizeof bytes;
+            s = socket_.GetOption(SOL_SOCKET, SO_RCVBUF, &bytes, &len);
+            if (s == LX_OK) {
+                std::memcpy(value, &(v = static_cast<uint32_t>(bytes / kKernelRcvbufFactor) >> 10),
+                            4);
+                if (sizeOut) *sizeOut = len;
+            }
+            return s;
         }
-        return s;
-    }
-    case kTagTotalBufferCount: s = GvspStreamGetCounterBufferTotal(stream_, &v); break;
-    case kTagFailedBufferCount: s = GvspStreamGetCounterBufferFailed(stream_, &v); break;
-    case kTagBufferUnderrunCount: s = GvspStreamGetCounterBufferUnderruns(stream_, &v); break;
-    case kTagTotalPacketCount: s = GvspStreamGetCounterPacketsTotal(stream_, &v); break;
-    case kTagFailedPacketCount: s = GvspStreamGetCounterPacketsFailed(stream_, &v); break;
-    case kTagResendRequestCount: s = GvspStreamGetCounterResendRequests(stream_, &v); break;
-    case kTagResendPacketCount: s = GvspStreamGetCounterResendPackets(stream_, &v); break;
+        case kTagTotalBufferCount:
+            s = GvspStreamGetCounterBufferTotal(stream_, &v);
+            break;
+        case kTagFailedBufferCount:
+            s = GvspStreamGetCounterBufferFailed(stream_, &v);
+            break;
+        case kTagBufferUnderrunCount:
+            s = GvspStreamGetCounterBufferUnderruns(stream_, &v);
+            break;
+        case kTagTotalPacketCount:
+            s = GvspStreamGetCounterPacketsTotal(stream_, &v);
+            break;
+        case kTagFailedPacketCount:
+            s = GvspStreamGetCounterPacketsFailed(stream_, &v);
+            break;
+        case kTagResendRequestCount:
+            s = GvspStreamGetCounterResendRequests(stream_, &v);
+            break;
+        case kTagResendPacketCount:
+            s = GvspStreamGetCounterResendPackets(stream_, &v);
+            break;
     }
     if (s == LX_OK) std::memcpy(value, &v, 4);
     if (sizeOut) *sizeOut = 4;
@@ -215,31 +245,36 @@ LxStatus CStreamGrabberSocket::SetProperty(uint32_t tag, const void* value, uint
     uint32_t v = 0;
     std::memcpy(&v, value, 4);
     switch (tag) {
-    case kTagEnableResend: return GvspStreamSetEnableResend(stream_, v);
-    case kTagPacketTimeout: {
-        const LxStatus s = GvspStreamSetPacketTimeout(stream_, v);
-        RefreshReceiveTimeout();
-        return s;
-    }
-    case kTagFrameRetention: return GvspStreamSetFrameRetention(stream_, v);
-    case kTagSocketBufferSize: {
-        if (v > (static_cast<uint32_t>(INT_MAX) >> 10)) return LX_E_INVALID_PARAMETER;
-        const int bytes = static_cast<int>(v << 10);
-        // A privileged process may go beyond the system's cap (net.core.rmem_max); the plain
-        // option is capped there silently, which GetProperty then shows.
-        if (socket_.SetOption(SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == LX_OK) return LX_OK;
-        const LxStatus s = socket_.SetOption(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-        if (s == LX_OK) {
-            uint32_t granted = 0;
-            if (GetProperty(kTagSocketBufferSize, &granted, 4, nullptr) == LX_OK && granted < v &&
-                !g_bufferCapTraced.exchange(true))
-                LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
-                         "Socket receive buffer of %u kB asked for, %u kB granted (net.core.rmem_max).", v, granted);
+        case kTagEnableResend:
+            return GvspStreamSetEnableResend(stream_, v);
+        case kTagPacketTimeout: {
+            const LxStatus s = GvspStreamSetPacketTimeout(stream_, v);
+            RefreshReceiveTimeout();
+            return s;
         }
-        return s;
-    }
-    default:
-        return LX_E_INVALID_PARAMETER;
+        case kTagFrameRetention:
+            return GvspStreamSetFrameRetention(stream_, v);
+        case kTagSocketBufferSize: {
+            if (v > (static_cast<uint32_t>(INT_MAX) >> 10)) return LX_E_INVALID_PARAMETER;
+            const int bytes = static_cast<int>(v << 10);
+            // A privileged process may go beyond the system's cap (net.core.rmem_max); the plain
+            // option is capped there silently, which GetProperty then shows.
+            if (socket_.SetOption(SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == LX_OK)
+                return LX_OK;
+            const LxStatus s = socket_.SetOption(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+            if (s == LX_OK) {
+                uint32_t granted = 0;
+                if (GetProperty(kTagSocketBufferSize, &granted, 4, nullptr) == LX_OK &&
+                    granted < v && !g_bufferCapTraced.exchange(true))
+                    LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
+                             "Socket receive buffer of %u kB asked for, %u kB granted "
+                             "(net.core.rmem_max).",
+                             v, granted);
+            }
+            return s;
+        }
+        default:
+            return LX_E_INVALID_PARAMETER;
     }
 }
 
@@ -262,11 +297,13 @@ void CStreamGrabberSocket::RefreshReceiveTimeout() {
         receiveTimeout_ = t < kMaxReceiveTimeoutMs ? t : kMaxReceiveTimeoutMs;
 }
 
-LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
-                                                 uint32_t, bool extendedIds) {
-    LxStatus s = GvspStreamAllocResources(stream_, maxBuffers, largestPayload, packetSize, extendedIds);
+LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t largestPayload,
+                                                 uint16_t packetSize, uint32_t, bool extendedIds) {
+    LxStatus s =
+        GvspStreamAllocResources(stream_, maxBuffers, largestPayload, packetSize, extendedIds);
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to allocate stream resources. Status = 0x%08x.\n", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to allocate stream resources. Status = 0x%08x.\n", s);
         return s;
     }
     RefreshReceiveTimeout();
@@ -276,7 +313,8 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
     receiveArea_ = datagram > kReceiveAreaBytes ? datagram : kReceiveAreaBytes;
     stop_ = false;
     if ((s = thread_.Start()) != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to create GVSP receive thread. Status = 0x%08X.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to create GVSP receive thread. Status = 0x%08X.", s);
         GvspStreamFreeResources(stream_);
         return s;
     }
@@ -305,7 +343,8 @@ void CStreamGrabberSocket::DiscardWaitingDatagrams() {
         ++dropped;
     }
     if (dropped)
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Discarded %llu datagrams of an earlier acquisition.",
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO,
+                 "Discarded %llu datagrams of an earlier acquisition.",
                  static_cast<unsigned long long>(dropped));
 }
 
@@ -320,16 +359,18 @@ LxStatus CStreamGrabberSocket::FreeResources() {
     return LX_OK;
 }
 
-LxStatus CStreamGrabberSocket::AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize,
-                                            void* trailer, uint32_t trailerSize, uintptr_t userContext,
+LxStatus CStreamGrabberSocket::AttachBuffer(void* leader, uint32_t leaderSize, void* payload,
+                                            uint64_t payloadSize, void* trailer,
+                                            uint32_t trailerSize, uintptr_t userContext,
                                             AttachedBuffer** buffer) {
     if (!buffer) return LX_E_INVALID_PARAMETER;
     *buffer = nullptr;
     uint32_t index = 0;
-    const LxStatus s =
-        GvspStreamAttachBuffer(stream_, leader, leaderSize, payload, payloadSize, trailer, trailerSize, userContext, &index);
+    const LxStatus s = GvspStreamAttachBuffer(stream_, leader, leaderSize, payload, payloadSize,
+                                              trailer, trailerSize, userContext, &index);
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to attach buffer at pool. Status 0x%08x\n", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to attach buffer at pool. Status 0x%08x\n", s);
         return s;
     }
     auto* c = new (std::nothrow) CBufferContext(this, index, generation_.load());
@@ -347,9 +388,11 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
     uint16_t leader = 0, trailer = 0;
     uint64_t payload = 0, block = 0;
     uint32_t status = 0;
-    const LxStatus s = GvspStreamGetBuffer(stream_, &ctx, &leader, &payload, &trailer, &block, &status);
+    const LxStatus s =
+        GvspStreamGetBuffer(stream_, &ctx, &leader, &payload, &trailer, &block, &status);
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to wait for buffer at pool. Status 0x%08x\n", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to wait for buffer at pool. Status 0x%08x\n", s);
         return s;
     }
     if (userContext) *userContext = ctx;
@@ -364,7 +407,8 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
 LxStatus CStreamGrabberSocket::RegisterEvent(rg::ManualResetEventPtr event) {
     const LxStatus s = GvspStreamRegisterEvent(stream_, std::move(event));
     if (s != LX_OK)
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to register event object with stream. Status = 0x%08x.\n", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to register event object with stream. Status = 0x%08x.\n", s);
     return s;
 }
 
@@ -373,15 +417,17 @@ LxStatus CStreamGrabberSocket::Flush() {
     return LX_OK;
 }
 
-uint32_t CStreamGrabberSocket::SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first, uint32_t last,
-                                                 void* user) {
+uint32_t CStreamGrabberSocket::SendResendRequest(uint64_t block, int32_t extendedIds,
+                                                 uint32_t first, uint32_t last, void* user) {
     auto* g = static_cast<CStreamGrabberSocket*>(user);
     uint8_t packet[Gvcp::kMaxMessage];
-    const size_t length = BuildResendRequest(packet, g->channel_, block, extendedIds != 0, first, last);
+    const size_t length =
+        BuildResendRequest(packet, g->channel_, block, extendedIds != 0, first, last);
     size_t sent = 0;
     const LxStatus s = g->socket_.SendTo(packet, length, g->camera_, &sent);
     if (s != LX_OK)
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to send resend request to StreamChannel %d. Status = 0x%08x.\n",
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to send resend request to StreamChannel %d. Status = 0x%08x.\n",
                  g->channel_, s);
     return s;
 }
@@ -406,8 +452,8 @@ int32_t CStreamGrabberSocket::Receive(GvspSlot* slots, uint32_t count, void* con
             // it is placed. The loss window asks for it again.
             slots[i].length = 0;
             b->grabber->truncated_.fetch_add(1, std::memory_order_relaxed);
-            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING, "Dropped a GVSP datagram longer than %zu bytes.",
-                     b->datagramBytes);
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_WARNING,
+                     "Dropped a GVSP datagram longer than %zu bytes.", b->datagramBytes);
         } else if (slots[i].length < b->header) {
             // Shorter than a GVSP header: it carries no packet, and the stream passes it over.
             b->grabber->short_.fetch_add(1, std::memory_order_relaxed);
@@ -524,7 +570,8 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
     return LX_OK;
 }
 
-CStreamGrabberSocket::CBufferContext::CBufferContext(CStreamGrabberSocket* grabber, uint32_t index, uint32_t generation)
+CStreamGrabberSocket::CBufferContext::CBufferContext(CStreamGrabberSocket* grabber, uint32_t index,
+                                                     uint32_t generation)
     : grabber_(grabber), index_(index), generation_(generation) {
     grabber_->AddRef();
 }
@@ -536,9 +583,11 @@ CStreamGrabberSocket::CBufferContext::~CBufferContext() {
 LxStatus CStreamGrabberSocket::CBufferContext::Queue() {
     // A handle from before FreeResources names a context index of the old pool; in a pool
     // allocated since, that index may belong to another buffer.
-    const LxStatus s = grabber_->generation_.load() == generation_ ? GvspStreamQueue(grabber_->stream_, index_)
-                                                                   : LX_E_INVALID_PARAMETER;
-    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer. Status = 0x%08x.", s);
+    const LxStatus s = grabber_->generation_.load() == generation_
+                           ? GvspStreamQueue(grabber_->stream_, index_)
+                           : LX_E_INVALID_PARAMETER;
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer. Status = 0x%08x.", s);
     return s;
 }
 
@@ -546,7 +595,9 @@ LxStatus CStreamGrabberSocket::CBufferContext::Detach() {
     LxStatus s = LX_OK;
     if (grabber_->generation_.load() == generation_) {
         s = GvspStreamDetachBuffer(grabber_->stream_, index_);
-        if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08x.", s);
+        if (s != LX_OK)
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08x.",
+                     s);
     }
     delete this;
     return s;

@@ -49,11 +49,12 @@ public:
     LxStatus SetProperty(uint32_t tag, const void* value, uint64_t size) override;
     LxStatus GetLocalAddress(sockaddr_in* address) override;
     LxStatus GetType(Lx::StreamGrabberType* type) override;
-    LxStatus AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize, uint32_t receiveWindow,
-                               bool extendedIds) override;
+    LxStatus AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
+                               uint32_t receiveWindow, bool extendedIds) override;
     LxStatus FreeResources() override;
-    LxStatus AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize, void* trailer,
-                          uint32_t trailerSize, uintptr_t userContext, AttachedBuffer** buffer) override;
+    LxStatus AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize,
+                          void* trailer, uint32_t trailerSize, uintptr_t userContext,
+                          AttachedBuffer** buffer) override;
     LxStatus RetrieveBuffer(uintptr_t* userContext, Lx::GrabbedBufferInfo* info) override;
     LxStatus RegisterEvent(rg::ManualResetEventPtr event) override;
     LxStatus Flush() override;
@@ -91,8 +92,8 @@ public:
     // Builds a PACKETRESEND command (20 bytes, 28 with 64-bit block ids) into `out` (room for
     // Gvcp::kMaxMessage bytes); answers
     // its length. Request ids come from two process-wide counters that skip 0.
-    static size_t BuildResendRequest(uint8_t* out, uint16_t channel, uint64_t block, bool extendedIds,
-                                     uint32_t first, uint32_t last);
+    static size_t BuildResendRequest(uint8_t* out, uint16_t channel, uint64_t block,
+                                     bool extendedIds, uint32_t first, uint32_t last);
 
 private:
     CStreamGrabberSocket() : thread_(this) {}
@@ -104,7 +105,8 @@ private:
     static constexpr int kMaxDiscardedDatagrams = 1 << 20;
     static int32_t Receive(GvspSlot* slots, uint32_t count, void* context);
     void RefreshReceiveTimeout();
-    static uint32_t SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first, uint32_t last, void* user);
+    static uint32_t SendResendRequest(uint64_t block, int32_t extendedIds, uint32_t first,
+                                      uint32_t last, void* user);
 
     std::atomic<uint32_t> generation_{0};
     CUdpSocket socket_;

@@ -19,26 +19,36 @@ sockaddr_in Ipv4(uint32_t address) {
 }  // namespace
 
 uint32_t StreamGrabber::Create(StreamGrabberType type, uint16_t channel, const sockaddr_in* camera,
-                               const sockaddr_in* local, const sockaddr_in* multicast, StreamGrabber** grabber) {
+                               const sockaddr_in* local, const sockaddr_in* multicast,
+                               StreamGrabber** grabber) {
     const sockaddr_in c = camera ? *camera : Ipv4(INADDR_BROADCAST);
     const sockaddr_in l = local ? *local : Ipv4(INADDR_ANY);
     const sockaddr_in m = multicast ? *multicast : Ipv4(INADDR_BROADCAST);
     switch (type) {
-    case kStreamGrabberNdisIm: return LxImp::Posix::CStreamGrabberNdisIm::Create(channel, c, l, m, grabber);
-    case kStreamGrabberNi: return LxImp::Posix::CStreamGrabberNi::Create(channel, c, l, m, grabber);
-    case kStreamGrabberSocket:
-        return LxImp::CStreamGrabberSocket::Create(channel, c, l, m, multicast != nullptr, grabber);
-    default: return LX_E_INVALID_GRABBER_TYPE;
+        case kStreamGrabberNdisIm:
+            return LxImp::Posix::CStreamGrabberNdisIm::Create(channel, c, l, m, grabber);
+        case kStreamGrabberNi:
+            return LxImp::Posix::CStreamGrabberNi::Create(channel, c, l, m, grabber);
+        case kStreamGrabberSocket:
+            return LxImp::CStreamGrabberSocket::Create(channel, c, l, m, multicast != nullptr,
+                                                       grabber);
+        default:
+            return LX_E_INVALID_GRABBER_TYPE;
     }
 }
 
-uint32_t StreamGrabber::IsAvailable(StreamGrabberType type, const sockaddr_in*, const sockaddr_in* local) {
+uint32_t StreamGrabber::IsAvailable(StreamGrabberType type, const sockaddr_in*,
+                                    const sockaddr_in* local) {
     const sockaddr_in l = local ? *local : Ipv4(INADDR_ANY);
     switch (type) {
-    case kStreamGrabberNdisIm: return LxImp::Posix::IsFilterDriverAvailable(l);
-    case kStreamGrabberNi: return LxImp::Posix::IsNicDriverAvailable(l);
-    case kStreamGrabberSocket: return LX_OK;
-    default: return LX_E_INVALID_GRABBER_TYPE;
+        case kStreamGrabberNdisIm:
+            return LxImp::Posix::IsFilterDriverAvailable(l);
+        case kStreamGrabberNi:
+            return LxImp::Posix::IsNicDriverAvailable(l);
+        case kStreamGrabberSocket:
+            return LX_OK;
+        default:
+            return LX_E_INVALID_GRABBER_TYPE;
     }
 }
 
@@ -54,20 +64,26 @@ StreamGrabberType StreamGrabber::Choose(const sockaddr_in* camera, const sockadd
 
 namespace LxImp {
 
-LxStatus CheckStreamAddresses(const sockaddr_in& camera, const sockaddr_in& local, const sockaddr_in& multicast) {
-    if (camera.sin_family == AF_INET && local.sin_family == AF_INET && multicast.sin_family == AF_INET) return LX_OK;
+LxStatus CheckStreamAddresses(const sockaddr_in& camera, const sockaddr_in& local,
+                              const sockaddr_in& multicast) {
+    if (camera.sin_family == AF_INET && local.sin_family == AF_INET &&
+        multicast.sin_family == AF_INET)
+        return LX_OK;
     LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Currently only IPv4 addressing is supported.");
     return LX_E_UNSUPPORTED_ADDRESS;
 }
 
-LxStatus JoinStreamGroup(CUdpSocket& socket, const sockaddr_in& multicast, const sockaddr_in& local) {
+LxStatus JoinStreamGroup(CUdpSocket& socket, const sockaddr_in& multicast,
+                         const sockaddr_in& local) {
     // Broadcast addresses (and the "no group" 255.255.255.255) need no membership.
     if (!IN_MULTICAST(ntohl(multicast.sin_addr.s_addr))) return LX_OK;
     ip_mreq m{};
     m.imr_multiaddr = multicast.sin_addr;
     m.imr_interface = local.sin_addr;
     const LxStatus s = socket.SetOption(IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
-    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to join multicast group. Status = 0x%08X.", s);
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to join multicast group. Status = 0x%08X.", s);
     return s;
 }
 

@@ -43,16 +43,21 @@ public:
     };
 
     [[nodiscard]] virtual uint32_t Release() = 0;
-    [[nodiscard]] virtual uint32_t GetProperty(uint32_t tag, void* value, uint64_t size, uint64_t* sizeOut) = 0;
+    [[nodiscard]] virtual uint32_t GetProperty(uint32_t tag, void* value, uint64_t size,
+                                               uint64_t* sizeOut) = 0;
     [[nodiscard]] virtual uint32_t SetProperty(uint32_t tag, const void* value, uint64_t size) = 0;
     [[nodiscard]] virtual uint32_t GetLocalAddress(sockaddr_in* address) = 0;
     [[nodiscard]] virtual uint32_t GetType(StreamGrabberType* type) = 0;
-    [[nodiscard]] virtual uint32_t AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
-                                       uint32_t receiveWindow, bool extendedIds) = 0;
+    [[nodiscard]] virtual uint32_t AllocateResources(uint32_t maxBuffers, uint64_t largestPayload,
+                                                     uint16_t packetSize, uint32_t receiveWindow,
+                                                     bool extendedIds) = 0;
     [[nodiscard]] virtual uint32_t FreeResources() = 0;
-    [[nodiscard]] virtual uint32_t AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize, void* trailer,
-                                  uint32_t trailerSize, uintptr_t userContext, AttachedBuffer** buffer) = 0;
-    [[nodiscard]] virtual uint32_t RetrieveBuffer(uintptr_t* userContext, GrabbedBufferInfo* info) = 0;
+    [[nodiscard]] virtual uint32_t AttachBuffer(void* leader, uint32_t leaderSize, void* payload,
+                                                uint64_t payloadSize, void* trailer,
+                                                uint32_t trailerSize, uintptr_t userContext,
+                                                AttachedBuffer** buffer) = 0;
+    [[nodiscard]] virtual uint32_t RetrieveBuffer(uintptr_t* userContext,
+                                                  GrabbedBufferInfo* info) = 0;
     // The event is set while delivered buffers wait; null unregisters.
     [[nodiscard]] virtual uint32_t RegisterEvent(rg::ManualResetEventPtr event) = 0;
     [[nodiscard]] virtual uint32_t Flush() = 0;
@@ -62,10 +67,12 @@ public:
     // that is not this host's own address: a group (joined on the local interface) or a
     // broadcast address. The socket grabber then takes the stream at that shared destination
     // instead of at the local address alone.
-    [[nodiscard]] static uint32_t Create(StreamGrabberType type, uint16_t channel, const sockaddr_in* camera, const sockaddr_in* local,
-                           const sockaddr_in* multicast, StreamGrabber** grabber);
+    [[nodiscard]] static uint32_t Create(StreamGrabberType type, uint16_t channel,
+                                         const sockaddr_in* camera, const sockaddr_in* local,
+                                         const sockaddr_in* multicast, StreamGrabber** grabber);
     // 0 when a grabber of this type can serve the interface that owns the local address.
-    [[nodiscard]] static uint32_t IsAvailable(StreamGrabberType type, const sockaddr_in* camera, const sockaddr_in* local);
+    [[nodiscard]] static uint32_t IsAvailable(StreamGrabberType type, const sockaddr_in* camera,
+                                              const sockaddr_in* local);
     // The type a stream takes: the NIC driver when it serves the interface, else the filter
     // driver, else the socket grabber.
     static StreamGrabberType Choose(const sockaddr_in* camera, const sockaddr_in* local);

@@ -26,7 +26,8 @@ public:
             m_stopping = true;
         }
         m_cv.notify_all();
-        for (auto& t : m_threads) t.join();
+        for (auto& t : m_threads)
+            t.join();
     }
 
     LxStatus Queue(CAsyncCallback* item) {
@@ -105,9 +106,13 @@ WorkPool& Pool() {
 
 }  // namespace
 
-CAsyncCallback::~CAsyncCallback() { CancelAndWait(); }
+CAsyncCallback::~CAsyncCallback() {
+    CancelAndWait();
+}
 
-void CAsyncCallback::CancelAndWait() { Pool().Cancel(this); }
+void CAsyncCallback::CancelAndWait() {
+    Pool().Cancel(this);
+}
 
 LxStatus CAsyncCallback::Queue() {
     const LxStatus status = Pool().Queue(this);
@@ -117,6 +122,8 @@ LxStatus CAsyncCallback::Queue() {
     return status;
 }
 
-unsigned LxWorkPoolThreadCount() { return Pool().ThreadCount(); }
+unsigned LxWorkPoolThreadCount() {
+    return Pool().ThreadCount();
+}
 
 }  // namespace LxImp::Posix

@@ -9,7 +9,9 @@ namespace LxImp::Posix {
 
 CRetriggerableTimer::CRetriggerableTimer() = default;
 
-CRetriggerableTimer::~CRetriggerableTimer() { StopAndWait(); }
+CRetriggerableTimer::~CRetriggerableTimer() {
+    StopAndWait();
+}
 
 CRetriggerableTimer::CTimerThread::~CTimerThread() = default;
 
@@ -54,8 +56,8 @@ LxStatus CRetriggerableTimer::Start(int32_t periodMs) {
         m_started = true;
     }
     // A heartbeat that cannot run at a raised priority still runs: the refusal is traced once.
-    const LxWin32Error err = SetThreadRelativePriority(m_thread.GetThreadId(),
-                                                       THREAD_PRIORITY_TIME_CRITICAL);
+    const LxWin32Error err =
+        SetThreadRelativePriority(m_thread.GetThreadId(), THREAD_PRIORITY_TIME_CRITICAL);
     if (err != 0) TracePriorityRefusedOnce("timer thread", err);
     return LX_OK;
 }
@@ -91,7 +93,7 @@ LxStatus CRetriggerableTimer::Join() {
 }
 
 void CRetriggerableTimer::StopAndWait() {
-    (void)Stop();  // Stop cannot fail: it only clears the running flag
+    (void)Stop();                            // Stop cannot fail: it only clears the running flag
     if (m_thread.IsCurrentThread()) return;  // a tick ends the loop itself after returning
     const LxStatus status = m_thread.Join(nullptr, LX_INFINITE);
     if (status != LX_OK) {

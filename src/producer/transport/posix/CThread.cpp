@@ -14,8 +14,10 @@ CThread::~CThread() {
     LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Handle still open in d'tor. Will be closed now");
     const bool self = std::this_thread::get_id() == m_id;
     lock.unlock();
-    if (self) m_thread.detach();
-    else m_thread.join();
+    if (self)
+        m_thread.detach();
+    else
+        m_thread.join();
 }
 
 void CThread::Proc() {
@@ -81,8 +83,8 @@ LxStatus CThread::SetPriority(int relative) {
     }
     const LxWin32Error err = SetThreadRelativePriority(tid, relative);
     if (err != 0) {
-        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Error while setting thread priority. Error=0x%08X.",
-                 MapWin32Error(err));
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE,
+                 "Error while setting thread priority. Error=0x%08X.", MapWin32Error(err));
         return MapWin32Error(err);
     }
     return LX_OK;

@@ -11,7 +11,9 @@ namespace LxImp {
 
 namespace {
 LxStatus Fail(const char* format, int err) __attribute__((format(printf, 1, 0)));
-LxStatus Fail(const char* format, int err) { return LxTraceErrno(LX_TRACE_OS, format, err); }
+LxStatus Fail(const char* format, int err) {
+    return LxTraceErrno(LX_TRACE_OS, format, err);
+}
 }  // namespace
 
 LxStatus CUdpSocket::Open() {

@@ -24,9 +24,9 @@ public:
     [[nodiscard]] LxStatus SetOption(int level, int name, const void* value, size_t size);
     [[nodiscard]] LxStatus GetOption(int level, int name, void* value, size_t* size);
     [[nodiscard]] LxStatus Recv(void* buffer, size_t size, uint32_t timeoutMs, size_t* length,
-                  sockaddr_in* sender, socklen_t* senderLength);
+                                sockaddr_in* sender, socklen_t* senderLength);
     [[nodiscard]] LxStatus SendTo(const void* buffer, size_t length, const sockaddr_in& destination,
-                    size_t* sent);
+                                  size_t* sent);
     void GetLocalAddress(sockaddr_in* out) const { *out = m_local; }
     LxSocketHandle GetSocket() const { return m_socket; }
     bool IsOpen() const { return m_socket != LX_INVALID_SOCKET; }

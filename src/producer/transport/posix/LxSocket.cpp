@@ -25,8 +25,8 @@ int WaitReadable(int s, uint32_t timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const long long ms = left.count() < 0 ? 0 : left.count();
         pollfd p{s, POLLIN, 0};
         const int r = poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
@@ -40,7 +40,9 @@ int WaitReadable(int s, uint32_t timeoutMs) {
 }
 
 LxStatus FailErrno(const char* format, int err) __attribute__((format(printf, 1, 0)));
-LxStatus FailErrno(const char* format, int err) { return LxTraceErrno(LX_TRACE_OS, format, err); }
+LxStatus FailErrno(const char* format, int err) {
+    return LxTraceErrno(LX_TRACE_OS, format, err);
+}
 
 // One recvmsg; a cut datagram is an error, the kernel having dropped its tail.
 LxStatus ReceiveOne(int s, iovec* iov, size_t iovCount, size_t* bytes, sockaddr_in* sender,
@@ -93,8 +95,8 @@ LxStatus SendBuffers(LxSocketHandle s, const LxBuffer* buffers, uint32_t count, 
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         const LxStatus status = MapErrno(errno);
-        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE,
-                 "Error while sending at socket. Error = 0x%08X.", status);
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Error while sending at socket. Error = 0x%08X.",
+                 status);
         return status;
     }
     if (sent != nullptr) *sent = static_cast<size_t>(n);
@@ -115,7 +117,9 @@ LxStatus LxStartup() {
     return LX_OK;
 }
 
-LxStatus LxCleanup() { return LX_OK; }
+LxStatus LxCleanup() {
+    return LX_OK;
+}
 
 LxStatus LxGetVersion(uint32_t* major, uint32_t* minor) {
     if (major != nullptr) *major = 10;
@@ -123,7 +127,9 @@ LxStatus LxGetVersion(uint32_t* major, uint32_t* minor) {
     return LX_OK;
 }
 
-int32_t LxBroadcastRecvBufSize() { return g_broadcastRecvBufSize.load(); }
+int32_t LxBroadcastRecvBufSize() {
+    return g_broadcastRecvBufSize.load();
+}
 
 LxStatus LxSocketOpen(const sockaddr_in* bindAddress, LxSocketHandle* out) {
     *out = LX_INVALID_SOCKET;

@@ -34,12 +34,14 @@ int32_t LxBroadcastRecvBufSize();
 // Waits up to timeoutMs for a datagram (LX_E_TIMEOUT), then receives one. A zero-length
 // datagram is delivered with length 0; callers decide what it means.
 [[nodiscard]] LxStatus LxSocketRecv(LxSocketHandle s, void* buffer, size_t size, uint32_t timeoutMs,
-                      size_t* length, sockaddr_in* sender, socklen_t* senderLength);
-[[nodiscard]] LxStatus LxSocketRecvBuffers(LxSocketHandle s, const LxBuffer* buffers, uint32_t count,
-                             uint32_t timeoutMs, size_t* bytes);
-[[nodiscard]] LxStatus LxSocketSend(LxSocketHandle s, const LxBuffer* buffers, uint32_t count, size_t* sent);
-[[nodiscard]] LxStatus LxSocketSendTo(LxSocketHandle s, const LxBuffer* buffers, uint32_t count, size_t* sent,
-                        const sockaddr_in* destination, socklen_t destinationLength);
+                                    size_t* length, sockaddr_in* sender, socklen_t* senderLength);
+[[nodiscard]] LxStatus LxSocketRecvBuffers(LxSocketHandle s, const LxBuffer* buffers,
+                                           uint32_t count, uint32_t timeoutMs, size_t* bytes);
+[[nodiscard]] LxStatus LxSocketSend(LxSocketHandle s, const LxBuffer* buffers, uint32_t count,
+                                    size_t* sent);
+[[nodiscard]] LxStatus LxSocketSendTo(LxSocketHandle s, const LxBuffer* buffers, uint32_t count,
+                                      size_t* sent, const sockaddr_in* destination,
+                                      socklen_t destinationLength);
 
 using LxAdapterCallback = LxStatus (*)(void* context, const Lx::AdapterEntry& entry);
 // Calls back once per local IPv4 interface that is up; a non-zero callback status ends the walk

@@ -35,7 +35,8 @@ int NetlinkRequest(nlmsghdr* request, F&& each) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     int result = 0;
-    if (sendto(fd, request, request->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    if (sendto(fd, request, request->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
         result = errno;
         close(fd);
         return result;
@@ -88,10 +89,13 @@ bool NeighbourMac(in_addr address, int ifindex, uint8_t (&mac)[6]) {
         int len = static_cast<int>(RTM_PAYLOAD(h));
         const uint8_t* lladdr = nullptr;
         bool match = false;
-        for (auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(n) + NLMSG_ALIGN(sizeof(ndmsg)));
+        for (auto* a =
+                 reinterpret_cast<rtattr*>(reinterpret_cast<char*>(n) + NLMSG_ALIGN(sizeof(ndmsg)));
              RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-            if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == 4) match = std::memcmp(RTA_DATA(a), &address, 4) == 0;
-            if (a->rta_type == NDA_LLADDR && RTA_PAYLOAD(a) == 6) lladdr = static_cast<const uint8_t*>(RTA_DATA(a));
+            if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == 4)
+                match = std::memcmp(RTA_DATA(a), &address, 4) == 0;
+            if (a->rta_type == NDA_LLADDR && RTA_PAYLOAD(a) == 6)
+                lladdr = static_cast<const uint8_t*>(RTA_DATA(a));
         }
         if (match && lladdr) {
             std::memcpy(mac, lladdr, 6);
@@ -107,7 +111,9 @@ bool InterfaceMac(int ifindex, uint8_t (&mac)[6]) {
     IfAddrs a;
     if (getifaddrs(&a.list) != 0) return false;
     for (ifaddrs* i = a.list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET || std::strcmp(i->ifa_name, name) != 0) continue;
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET ||
+            std::strcmp(i->ifa_name, name) != 0)
+            continue;
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
         std::memset(mac, 0, 6);
         std::memcpy(mac, ll->sll_addr, ll->sll_halen < 6 ? ll->sll_halen : 6);
@@ -120,22 +126,27 @@ bool InterfaceMac(int ifindex, uint8_t (&mac)[6]) {
 
 LxStatus FindAdapterName(const sockaddr_in& local, char* name, size_t size, size_t* length) {
     if (local.sin_family != AF_INET) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Only IPv4 addressing supported. Found %hu.", local.sin_family);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Only IPv4 addressing supported. Found %hu.",
+                 local.sin_family);
         return LX_E_UNSUPPORTED_ADDRESS;
     }
     IfAddrs a;
     if (getifaddrs(&a.list) != 0) {
         const LxStatus s = MapErrno(errno);
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to get adapter infos (I). Error = 0x%08x.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to get adapter infos (I). Error = 0x%08x.", s);
         return s;
     }
     for (ifaddrs* i = a.list; i; i = i->ifa_next) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr != local.sin_addr.s_addr) continue;
+        if (reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr !=
+            local.sin_addr.s_addr)
+            continue;
         const size_t n = std::strlen(i->ifa_name);
         if (length) *length = n;
         if (n >= size) {
-            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Buffer length %llu is insufficient to store %s.",
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                     "Buffer length %llu is insufficient to store %s.",
                      static_cast<unsigned long long>(size), i->ifa_name);
             return LX_E_BUFFER_TOO_SMALL;
         }
@@ -149,7 +160,8 @@ LxStatus GetAdapterMacText(const char* adapter, char (&text)[17]) {
     const unsigned index = if_nametoindex(adapter);
     uint8_t mac[6];
     if (index == 0 || !InterfaceMac(static_cast<int>(index), mac)) return LX_I_NO_DATA;
-    for (int i = 0; i < 6; ++i) std::snprintf(text + 2 * i, 3, "%02x", mac[i]);
+    for (int i = 0; i < 6; ++i)
+        std::snprintf(text + 2 * i, 3, "%02x", mac[i]);
     return LX_OK;
 }
 
@@ -164,7 +176,8 @@ LxStatus RetrieveNextHop(in_addr address, in_addr* nextHop, int* interfaceIndex,
     req.h.nlmsg_flags = NLM_F_REQUEST;
     req.r.rtm_family = AF_INET;
     req.r.rtm_dst_len = 32;
-    auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&req) + NLMSG_ALIGN(req.h.nlmsg_len));
+    auto* a =
+        reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&req) + NLMSG_ALIGN(req.h.nlmsg_len));
     a->rta_type = RTA_DST;
     a->rta_len = RTA_LENGTH(4);
     std::memcpy(RTA_DATA(a), &address, 4);
@@ -179,7 +192,8 @@ LxStatus RetrieveNextHop(in_addr address, in_addr* nextHop, int* interfaceIndex,
         *local = r->rtm_type == RTN_LOCAL;
         int len = static_cast<int>(RTM_PAYLOAD(h));
         for (auto* at = RTM_RTA(r); RTA_OK(at, len); at = RTA_NEXT(at, len)) {
-            if (at->rta_type == RTA_GATEWAY && RTA_PAYLOAD(at) == 4) std::memcpy(nextHop, RTA_DATA(at), 4);
+            if (at->rta_type == RTA_GATEWAY && RTA_PAYLOAD(at) == 4)
+                std::memcpy(nextHop, RTA_DATA(at), 4);
             if (at->rta_type == RTA_OIF) std::memcpy(interfaceIndex, RTA_DATA(at), 4);
         }
         got = true;

@@ -22,9 +22,9 @@ struct NiceEntry {
     int nice;
 };
 constexpr NiceEntry kNiceTable[] = {
-    {THREAD_PRIORITY_IDLE, 19},        {THREAD_PRIORITY_LOWEST, 10},
-    {THREAD_PRIORITY_BELOW_NORMAL, 5}, {THREAD_PRIORITY_NORMAL, 0},
-    {THREAD_PRIORITY_ABOVE_NORMAL, -5}, {THREAD_PRIORITY_HIGHEST, -10},
+    {THREAD_PRIORITY_IDLE, 19},           {THREAD_PRIORITY_LOWEST, 10},
+    {THREAD_PRIORITY_BELOW_NORMAL, 5},    {THREAD_PRIORITY_NORMAL, 0},
+    {THREAD_PRIORITY_ABOVE_NORMAL, -5},   {THREAD_PRIORITY_HIGHEST, -10},
     {THREAD_PRIORITY_TIME_CRITICAL, -20},
 };
 constexpr int kNormalBasePriority = 8;
@@ -47,7 +47,9 @@ LxWin32Error SetNice(pid_t tid, int nice) {
 
 }  // namespace
 
-pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t CurrentThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 LxWin32Error SetThreadRelativePriority(pid_t tid, int relative) {
     for (const auto& e : kNiceTable) {
@@ -72,8 +74,8 @@ LxWin32Error GetThreadRelativePriority(pid_t tid, int* relative) {
 void GetAbsolutePriorityRange(int* minimum, int* maximum) {
     *minimum = 15;
     rlimit rl{};
-    const bool realtime = geteuid() == 0 ||
-                          (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur >= 16);
+    const bool realtime =
+        geteuid() == 0 || (getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur >= 16);
     *maximum = realtime ? 31 : 15;
 }
 
@@ -107,9 +109,12 @@ LxWin32Error GetAbsoluteThreadPriority(pid_t tid, int* priority) {
     int relative = 0;
     const LxWin32Error err = GetThreadRelativePriority(tid, &relative);
     if (err != 0) return err;
-    if (relative == THREAD_PRIORITY_IDLE) *priority = 1;
-    else if (relative == THREAD_PRIORITY_TIME_CRITICAL) *priority = 15;
-    else *priority = kNormalBasePriority + relative;
+    if (relative == THREAD_PRIORITY_IDLE)
+        *priority = 1;
+    else if (relative == THREAD_PRIORITY_TIME_CRITICAL)
+        *priority = 15;
+    else
+        *priority = kNormalBasePriority + relative;
     return LxWin32Error(0);
 }
 
@@ -121,7 +126,9 @@ void SetDebuggerThreadName(const char* name) {
     pthread_setname_np(pthread_self(), shortName);
 }
 
-const char* CurrentThreadName() { return t_threadName; }
+const char* CurrentThreadName() {
+    return t_threadName;
+}
 
 void TracePriorityRefusedOnce(const char* what, LxWin32Error error) {
     static std::atomic<bool> traced{false};

@@ -23,7 +23,8 @@ void GvspReceiveMapDestroy(GvspReceiveMap* map) {
 }
 
 void GvspReceiveMapClear(GvspReceiveMap* map) {
-    for (auto& w : map->words) w = 0;
+    for (auto& w : map->words)
+        w = 0;
 }
 
 bool GvspReceiveMapSet(GvspReceiveMap* map, uint32_t k) {
@@ -94,12 +95,13 @@ void GvspBufferPoolDestroy(GvspBufferPool* pool) {
     delete pool;
 }
 
-uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leaderSize, void* payload,
-                              uint64_t payloadSize, void* trailer, uint32_t trailerSize, uintptr_t userContext,
-                              uint32_t* index) {
+uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leaderSize,
+                              void* payload, uint64_t payloadSize, void* trailer,
+                              uint32_t trailerSize, uintptr_t userContext, uint32_t* index) {
     if (index) *index = 0;
     if (!pool || !index) return LX_E_INVALID_PARAMETER;
-    if (payloadSize > pool->largestPayload) return LX_E_INVALID_PARAMETER;  // "Attempt to attach too large block."
+    if (payloadSize > pool->largestPayload)
+        return LX_E_INVALID_PARAMETER;  // "Attempt to attach too large block."
     // Areas that claim bytes without memory behind them would be written through null.
     if ((!leader && leaderSize) || (!payload && payloadSize) || (!trailer && trailerSize))
         return LX_E_INVALID_PARAMETER;
@@ -124,8 +126,10 @@ uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leade
     return LX_OK;
 }
 
-uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index, GvspBufferContext** context) {
-    if (!pool || !context) return LX_E_INVALID_PARAMETER;  // "Failed to get buffer context (invalid parameter)."
+uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index,
+                                  GvspBufferContext** context) {
+    if (!pool || !context)
+        return LX_E_INVALID_PARAMETER;  // "Failed to get buffer context (invalid parameter)."
     if (index >= pool->count) return LX_E_INVALID_PARAMETER;  // "Buffer index out of range %u/%u."
     *context = &pool->contexts[index];
     return LX_OK;
@@ -134,7 +138,8 @@ uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index, GvspBuff
 uint32_t GvspBufferPoolDetach(GvspBufferPool* pool, uint32_t index) {
     GvspBufferContext* c = nullptr;
     if (uint32_t s = GvspBufferPoolGetContext(pool, index, &c); s != LX_OK) return s;
-    if (c->state != GVSP_ATTACHED) return LX_I_NO_DATA;  // "Referenced buffer context isn't in attached state"
+    if (c->state != GVSP_ATTACHED)
+        return LX_I_NO_DATA;  // "Referenced buffer context isn't in attached state"
     c->userContext = 0;
     c->leader = c->payload = c->trailer = nullptr;
     c->leaderSize = c->trailerSize = 0;

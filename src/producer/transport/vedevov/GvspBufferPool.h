@@ -12,7 +12,12 @@ struct GvspReceiveMap {
     std::vector<uint32_t> words;
 };
 
-enum GvspContextState : uint32_t { GVSP_FREE = 0, GVSP_ATTACHED = 1, GVSP_QUEUED = 2, GVSP_DELIVERED = 3 };
+enum GvspContextState : uint32_t {
+    GVSP_FREE = 0,
+    GVSP_ATTACHED = 1,
+    GVSP_QUEUED = 2,
+    GVSP_DELIVERED = 3
+};
 
 struct GvspBufferContext {
     // Read by the application's calls under the pool lock while the receive thread delivers
@@ -84,8 +89,9 @@ uint32_t GvspReceiveMapCount(const GvspReceiveMap* map, uint32_t first, uint32_t
 uint32_t GvspBufferPoolCreate(GvspBufferPool** pool, uint32_t contexts, uint64_t largestPayload,
                               uint32_t payloadPerPacket);
 void GvspBufferPoolDestroy(GvspBufferPool* pool);
-uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leaderSize, void* payload,
-                              uint64_t payloadSize, void* trailer, uint32_t trailerSize, uintptr_t userContext,
-                              uint32_t* index);
+uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leaderSize,
+                              void* payload, uint64_t payloadSize, void* trailer,
+                              uint32_t trailerSize, uintptr_t userContext, uint32_t* index);
 uint32_t GvspBufferPoolDetach(GvspBufferPool* pool, uint32_t index);
-uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index, GvspBufferContext** context);
+uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index,
+                                  GvspBufferContext** context);

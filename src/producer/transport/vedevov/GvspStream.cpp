@@ -91,16 +91,22 @@ struct GvspStream {
 uint32_t GvspSystemTick(void*) {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
 namespace {
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+uint16_t Be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
-uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
+uint32_t Be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+uint64_t Be64(const uint8_t* p) {
+    return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4);
+}
 
 // Flags of a header with 64-bit block ids (where 16-bit ids put the block id): the packet
 // answers a resend request.
@@ -115,19 +121,29 @@ void Bump(std::atomic<uint32_t>& counter, uint32_t n = 1) {
 void Append(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContext* c) {
     c->next = nullptr;
     c->prev = tail;
-    if (tail) tail->next = c; else head = c;
+    if (tail)
+        tail->next = c;
+    else
+        head = c;
     tail = c;
 }
 
 void Unlink(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContext* c) {
-    if (c->prev) c->prev->next = c->next; else head = c->next;
-    if (c->next) c->next->prev = c->prev; else tail = c->prev;
+    if (c->prev)
+        c->prev->next = c->next;
+    else
+        head = c->next;
+    if (c->next)
+        c->next->prev = c->prev;
+    else
+        tail = c->prev;
     c->next = c->prev = nullptr;
 }
 
 // Packet lock held.
 void ForgetFinished(GvspStream* s) {
-    for (uint64_t& b : s->recentBlocks) b = 0;
+    for (uint64_t& b : s->recentBlocks)
+        b = 0;
     s->recentNext = 0;
 }
 
@@ -154,7 +170,8 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
 
 // Every payload packet of the block is in place and whole.
 bool IsComplete(const GvspBufferContext* c) {
-    return c->leaderReceived && c->trailerReceived && c->payloadPacketsReceived >= c->expectedPayloadPackets && !c->overflow &&
+    return c->leaderReceived && c->trailerReceived &&
+           c->payloadPacketsReceived >= c->expectedPayloadPackets && !c->overflow &&
            c->firstShortPacket >= c->expectedPayloadPackets;
 }
 
@@ -185,8 +202,12 @@ void ResendRequest(GvspStream* s, uint64_t block, uint32_t first, uint32_t last)
 GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext** unused);
 
 // A tick `interval` ms after `now` has passed, as GvspTickPassed counts it; 0 means now.
-uint32_t After(uint32_t now, uint32_t interval) { return interval ? now + interval + 1 : now; }
-bool IsDue(uint32_t due, uint32_t now) { return static_cast<int32_t>(now - due) >= 0; }
+uint32_t After(uint32_t now, uint32_t interval) {
+    return interval ? now + interval + 1 : now;
+}
+bool IsDue(uint32_t due, uint32_t now) {
+    return static_cast<int32_t>(now - due) >= 0;
+}
 
 // Packet lock held.
 void NoteDue(GvspStream* s, GvspBufferContext* c, uint32_t due) {
@@ -317,7 +338,8 @@ void AskDue(GvspStream* s, uint32_t now) {
             }
         }
     }
-    for (int i = 0; i < n; ++i) ResendRequest(s, asks[i].block, asks[i].first, asks[i].last);
+    for (int i = 0; i < n; ++i)
+        ResendRequest(s, asks[i].block, asks[i].first, asks[i].last);
 }
 
 // Packet lock held. A loss the window saw across blocks leaves the rest of the block it
@@ -325,7 +347,8 @@ void AskDue(GvspStream* s, uint32_t now) {
 void TakeWindowLoss(GvspStream* s, uint32_t now) {
     GvspReceiveWindow& w = s->window;
     if (w.lossFirstBlock != 0 && w.lossFirstBlock != w.lossLastBlock) {
-        GvspBufferContext* c = s->current && s->current->blockId == w.lossFirstBlock ? s->current : nullptr;
+        GvspBufferContext* c =
+            s->current && s->current->blockId == w.lossFirstBlock ? s->current : nullptr;
         if (!c) {
             std::lock_guard progress(s->progressLock);
             GvspBufferContext* unused = nullptr;
@@ -366,7 +389,8 @@ bool Older(const GvspReceiveWindow& w, uint64_t block, uint64_t than) {
 bool WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint32_t format) {
     if (w.expectedBlock == 0) {
         const bool newBlock =
-            w.resetBlock == 0 || (block == w.resetBlock ? w.resetPacket == 0 : !Older(w, block, w.resetBlock));
+            w.resetBlock == 0 ||
+            (block == w.resetBlock ? w.resetPacket == 0 : !Older(w, block, w.resetBlock));
         // The first packet after allocation reports no loss: the stream may be joined in the
         // middle of a block. After a packet time-out the stream was ours all along: a block
         // that starts without its first packets (its leader, at the least) lost them in the
@@ -397,15 +421,17 @@ bool WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint3
 }
 
 // Data received in place is there already: nothing is copied onto itself.
-uint64_t CopyToBuffer(uint8_t* area, uint64_t size, uint64_t offset, const uint8_t* src, uint64_t length,
-                      GvspCopyCallback copy) {
+uint64_t CopyToBuffer(uint8_t* area, uint64_t size, uint64_t offset, const uint8_t* src,
+                      uint64_t length, GvspCopyCallback copy) {
     const uint64_t room = size - (offset < size ? offset : size);
     const uint64_t count = room < length ? room : length;
     if (copy && count && area + offset != src) copy(area + offset, src, count, length);
     return count;
 }
 
-void MemCopy(void* destination, const void* source, uint64_t count, uint64_t) { std::memcpy(destination, source, count); }
+void MemCopy(void* destination, const void* source, uint64_t count, uint64_t) {
+    std::memcpy(destination, source, count);
+}
 
 // The datagrams of one GvspStreamReceive batch that are still to be placed.
 struct Batch {
@@ -428,7 +454,8 @@ struct Batch {
     // later datagram moves out of the buffers first. Areas are disjoint, so the data being
     // copied, in its own area or behind its header, is left as it is.
     void MoveOutRest() {
-        for (uint32_t k = next; k < count; ++k) MoveOut(slots[k]);
+        for (uint32_t k = next; k < count; ++k)
+            MoveOut(slots[k]);
     }
 };
 
@@ -461,8 +488,8 @@ GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext**
 // carries the same bytes; a different one (its timestamp, at the least) starts another frame
 // under the same block id. Without a copy callback the held leader was never written here,
 // so there is nothing to compare.
-bool IsNewFrame(const GvspBufferContext* c, const uint8_t* header, int32_t ei, const uint8_t* data, uint64_t length,
-                GvspCopyCallback copy) {
+bool IsNewFrame(const GvspBufferContext* c, const uint8_t* header, int32_t ei, const uint8_t* data,
+                uint64_t length, GvspCopyCallback copy) {
     if (!c->leaderReceived || !copy) return false;
     if (ei && (Be16(header + 2) & kGvspFlagResent)) return false;
     const uint64_t held = c->leaderSize < length ? c->leaderSize : length;
@@ -471,9 +498,9 @@ bool IsNewFrame(const GvspBufferContext* c, const uint8_t* header, int32_t ei, c
 
 // Packet lock held. Answers the buffer the packet went to, if any, with the packet's id and
 // format.
-GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
-                          GvspCopyCallback copy, uint32_t now, Batch* batch, uint32_t* packetId,
-                          uint32_t* formatId) {
+GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* data,
+                          uint64_t length, GvspCopyCallback copy, uint32_t now, Batch* batch,
+                          uint32_t* packetId, uint32_t* formatId) {
     Bump(s->packetsTotal);
     const uint32_t word = Be32(header + 4);
     const int32_t ei = (word >> 31) != 0;
@@ -496,7 +523,8 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
     const uint32_t packet = ei ? Be32(header + 16) : (word & 0xFFFFFF);
     *packetId = packet;
     *formatId = format;
-    const bool late = block < w.expectedBlock || (block == w.expectedBlock && packet < w.expectedPacket);
+    const bool late =
+        block < w.expectedBlock || (block == w.expectedBlock && packet < w.expectedPacket);
     s->lastPacketTick = now;
     const uint32_t nth = s->dropEveryNth.load(std::memory_order_relaxed);
     if (nth && format == GVSP_PAYLOAD && !late && packet % nth == 0) return nullptr;
@@ -547,7 +575,7 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
             c->resendRefused = false;
             // Ids below the first packet count as missing only where the window saw them
             // lost: not when the stream is joined in the middle of a block.
-            c->frontier = w.lossLastBlock != block   ? packet
+            c->frontier = w.lossLastBlock != block    ? packet
                           : w.lossFirstBlock == block ? w.lossFirstPacket
                                                       : 0;
         }
@@ -566,59 +594,64 @@ GvspBufferContext* Lookup(GvspStream* s, const uint8_t* header, const uint8_t* d
     s->current = c;
     c->lastPacketTick = now;
     switch (format) {
-    case GVSP_LEADER:
-        if (c->leaderReceived) return c;  // "Empty buffer required (Duplicated leader ?)."
-        c->leaderReceived = 1;
-        c->leaderBytes = static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
-        return c;
-    case GVSP_TRAILER: {
-        c->trailerReceived = 1;
-        s->lastTrailerId = packet;
-        const uint32_t payloadPackets = packet - 1;
-        if (payloadPackets > c->capacityPackets && packet != 0) c->overflow = true;  // frame larger than the buffer
-        if (payloadPackets < c->expectedPayloadPackets) {
-            c->expectedPayloadPackets = payloadPackets;
-            // Packets placed beyond the block's real end do not make it complete; they wrote
-            // into the buffer and into its byte count, and the packets before them may have
-            // left holes there, so such a block is never complete.
-            const uint32_t within = GvspReceiveMapCount(&c->map, 1, payloadPackets);
-            if (within < c->payloadPacketsReceived) c->overflow = true;
-            c->payloadPacketsReceived = within;
-        }
-        c->trailerBytes = static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
-        return c;
-    }
-    case GVSP_PAYLOAD: {
-        if (packet == 0) return c;  // id 0 is the leader's; it has no place in the payload
-        if (packet > c->capacityPackets) {
-            c->overflow = true;  // the block does not fit: its data beyond the area is lost
+        case GVSP_LEADER:
+            if (c->leaderReceived) return c;  // "Empty buffer required (Duplicated leader ?)."
+            c->leaderReceived = 1;
+            c->leaderBytes = static_cast<uint32_t>(
+                CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
+            return c;
+        case GVSP_TRAILER: {
+            c->trailerReceived = 1;
+            s->lastTrailerId = packet;
+            const uint32_t payloadPackets = packet - 1;
+            if (payloadPackets > c->capacityPackets && packet != 0)
+                c->overflow = true;  // frame larger than the buffer
+            if (payloadPackets < c->expectedPayloadPackets) {
+                c->expectedPayloadPackets = payloadPackets;
+                // Packets placed beyond the block's real end do not make it complete; they wrote
+                // into the buffer and into its byte count, and the packets before them may have
+                // left holes there, so such a block is never complete.
+                const uint32_t within = GvspReceiveMapCount(&c->map, 1, payloadPackets);
+                if (within < c->payloadPacketsReceived) c->overflow = true;
+                c->payloadPacketsReceived = within;
+            }
+            c->trailerBytes = static_cast<uint32_t>(
+                CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
             return c;
         }
-        if (packet > c->expectedPayloadPackets) return c;  // beyond the end the trailer announced
-        if (!GvspReceiveMapSet(&c->map, packet)) return c;  // already placed
-        const uint32_t ppp = s->payloadPerPacket;
-        const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
-        if (batch && c->payload + offset != data) batch->MoveOutRest();
-        const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
-        if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
-        // Only the block's last packet may be short; a short or over-long one elsewhere
-        // leaves a hole or spills into its neighbour, and one cut at the end of the payload
-        // area (the block is larger than the buffer) has lost its tail.
-        if (length > ppp || placed < length) c->overflow = true;
-        if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
-        c->payloadPacketsReceived += 1;
-        if (packet == 1 && s->checkTestimage.load(std::memory_order_relaxed))
-            c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
-        return c;
-    }
-    default:
-        return c;  // "Unknown packet format %u encountered."
+        case GVSP_PAYLOAD: {
+            if (packet == 0) return c;  // id 0 is the leader's; it has no place in the payload
+            if (packet > c->capacityPackets) {
+                c->overflow = true;  // the block does not fit: its data beyond the area is lost
+                return c;
+            }
+            if (packet > c->expectedPayloadPackets)
+                return c;  // beyond the end the trailer announced
+            if (!GvspReceiveMapSet(&c->map, packet)) return c;  // already placed
+            const uint32_t ppp = s->payloadPerPacket;
+            const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
+            if (batch && c->payload + offset != data) batch->MoveOutRest();
+            const uint64_t placed =
+                CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
+            if (offset + placed > c->payloadBytes) c->payloadBytes = offset + placed;
+            // Only the block's last packet may be short; a short or over-long one elsewhere
+            // leaves a hole or spills into its neighbour, and one cut at the end of the payload
+            // area (the block is larger than the buffer) has lost its tail.
+            if (length > ppp || placed < length) c->overflow = true;
+            if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
+            c->payloadPacketsReceived += 1;
+            if (packet == 1 && s->checkTestimage.load(std::memory_order_relaxed))
+                c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
+            return c;
+        }
+        default:
+            return c;  // "Unknown packet format %u encountered."
     }
 }
 
 // Packet lock held.
-void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length, GvspCopyCallback copy,
-                 uint32_t now, Batch* batch) {
+void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
+                 GvspCopyCallback copy, uint32_t now, Batch* batch) {
     uint32_t packet = 0, format = 0;
     GvspBufferContext* c = Lookup(s, header, data, length, copy, now, batch, &packet, &format);
     if (c) Track(s, c, packet, format, now);
@@ -656,8 +689,10 @@ void Plan(GvspStream* s, GvspSlot* slots, uint32_t count) {
         GvspBufferContext* unused[2] = {};
         for (GvspBufferContext* it = s->progressHead; it; it = it->next) {
             if (it->blockId == 0) {
-                if (!unused[0]) unused[0] = it;
-                else if (!unused[1]) unused[1] = it;
+                if (!unused[0])
+                    unused[0] = it;
+                else if (!unused[1])
+                    unused[1] = it;
             } else if (it->blockId == blocks[0]) {
                 buffers[0] = it;
             } else if (it->blockId == blocks[1]) {
@@ -719,8 +754,8 @@ void GvspStreamDestroy(GvspStream* stream) {
     delete stream;
 }
 
-uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
-                                  int32_t extendedIds) {
+uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t largestPayload,
+                                  uint16_t packetSize, int32_t extendedIds) {
     const uint32_t h = extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
     // A packet size that leaves no payload byte would make every offset a division by zero.
     if (!s || packetSize <= h + kGvspIpUdpOverhead) return LX_E_INVALID_PARAMETER;
@@ -728,10 +763,11 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     if (s->pool) return LX_E_RESOURCES;  // "Resources already allocated."
     const uint32_t ppp = packetSize - h - kGvspIpUdpOverhead;
     GvspBufferPool* pool = nullptr;
-    if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != LX_OK) return st;
+    if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != LX_OK)
+        return st;
     std::lock_guard packet(s->packetLock);
-    for (auto* c : {&s->buffersTotal, &s->buffersFailed, &s->bufferUnderruns, &s->packetsTotal, &s->packetsFailed,
-                    &s->resendRequests, &s->resendPackets})
+    for (auto* c : {&s->buffersTotal, &s->buffersFailed, &s->bufferUnderruns, &s->packetsTotal,
+                    &s->packetsFailed, &s->resendRequests, &s->resendPackets})
         c->store(0);
     s->pool = pool;
     s->current = nullptr;
@@ -764,13 +800,14 @@ uint32_t GvspStreamFreeResources(GvspStream* s) {
     return LX_OK;
 }
 
-uint32_t GvspStreamAttachBuffer(GvspStream* s, void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize,
-                                void* trailer, uint32_t trailerSize, uintptr_t userContext, uint32_t* index) {
+uint32_t GvspStreamAttachBuffer(GvspStream* s, void* leader, uint32_t leaderSize, void* payload,
+                                uint64_t payloadSize, void* trailer, uint32_t trailerSize,
+                                uintptr_t userContext, uint32_t* index) {
     if (index) *index = 0;
     if (!s || !index) return LX_E_INVALID_PARAMETER;
     std::lock_guard poolLock(s->poolLock);
-    return GvspBufferPoolAttach(s->pool, leader, leaderSize, payload, payloadSize, trailer, trailerSize, userContext,
-                                index);
+    return GvspBufferPoolAttach(s->pool, leader, leaderSize, payload, payloadSize, trailer,
+                                trailerSize, userContext, index);
 }
 
 uint32_t GvspStreamDetachBuffer(GvspStream* s, uint32_t index) {
@@ -785,7 +822,8 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     GvspBufferContext* c = nullptr;
     if (uint32_t st = GvspBufferPoolGetContext(s->pool, index, &c); st != LX_OK) return st;
     if (c->state != GVSP_ATTACHED) return LX_I_NO_DATA;
-    if (s->checkTestimage.load(std::memory_order_relaxed) && c->payloadSize) std::memset(c->payload, 0x03, c->payloadSize);
+    if (s->checkTestimage.load(std::memory_order_relaxed) && c->payloadSize)
+        std::memset(c->payload, 0x03, c->payloadSize);
     std::lock_guard progress(s->progressLock);
     c->state = GVSP_QUEUED;
     c->status = 0;
@@ -816,8 +854,8 @@ void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* dat
     PlacePacket(s, header, data, length, copy, s->Now(), nullptr);
 }
 
-uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count, GvspReceiveCallback receive, void* context,
-                           int32_t* received) {
+uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count,
+                           GvspReceiveCallback receive, void* context, int32_t* received) {
     if (received) *received = 0;
     if (!s || !slots || !receive || !received) return LX_E_INVALID_PARAMETER;
     std::lock_guard packet(s->packetLock);
@@ -836,7 +874,8 @@ uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count, GvspR
         const uint64_t length = slot.length - h;
         // Longer than its place: the whole of it goes behind the header, as if it had no place.
         if (slot.area && length > slot.room) batch.MoveOut(slot);
-        PlacePacket(s, slot.datagram, slot.area ? slot.area : slot.datagram + h, length, &MemCopy, now, &batch);
+        PlacePacket(s, slot.datagram, slot.area ? slot.area : slot.datagram + h, length, &MemCopy,
+                    now, &batch);
     }
     AskDue(s, now);
     return LX_OK;
@@ -849,11 +888,13 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     const uint32_t now = s->Now();
     AskDue(s, now);
     if (w.expectedBlock == 0) return LX_OK;
-    if (!GvspTickPassed(s->lastPacketTick, s->packetTimeout.load(std::memory_order_relaxed), now)) return LX_OK;
+    if (!GvspTickPassed(s->lastPacketTick, s->packetTimeout.load(std::memory_order_relaxed), now))
+        return LX_OK;
     // The window restarts after a stall whether or not resend is on: it also tells a camera
     // that started its block ids again from a straggler of the blocks before the stall.
     if (w.expectedPacket != 0) {
-        GvspBufferContext* c = s->current && s->current->blockId == w.expectedBlock ? s->current : nullptr;
+        GvspBufferContext* c =
+            s->current && s->current->blockId == w.expectedBlock ? s->current : nullptr;
         if (!c) {
             GvspBufferContext* unused = nullptr;
             std::lock_guard progress(s->progressLock);
@@ -889,7 +930,8 @@ uint32_t GvspStreamGetTimeToNextDue(GvspStream* s, uint32_t* ms) {
         std::lock_guard progress(s->progressLock);
         const GvspBufferContext* head = s->progressHead;
         if (head && head->blockId != 0)
-            consider(After(head->lastPacketTick, s->frameRetention.load(std::memory_order_relaxed)));
+            consider(
+                After(head->lastPacketTick, s->frameRetention.load(std::memory_order_relaxed)));
     }
     *ms = best;
     return LX_OK;
@@ -906,7 +948,8 @@ uint32_t GvspStreamGetPacketsToCome(GvspStream* s, uint32_t* packets) {
         return LX_OK;
     uint64_t trailer = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
     if (s->lastTrailerId && s->lastTrailerId < trailer) trailer = s->lastTrailerId;
-    *packets = w.expectedPacket <= trailer ? static_cast<uint32_t>(trailer - w.expectedPacket + 1) : 1;
+    *packets =
+        w.expectedPacket <= trailer ? static_cast<uint32_t>(trailer - w.expectedPacket + 1) : 1;
     return LX_OK;
 }
 
@@ -928,12 +971,14 @@ uint32_t GvspStreamFlush(GvspStream* s) {
     if (!s) return LX_E_INVALID_PARAMETER;
     std::lock_guard packet(s->packetLock);
     std::lock_guard progress(s->progressLock);
-    while (GvspBufferContext* head = s->progressHead) Deliver(s, head, LX_E_BUFFER_FLUSHED);
+    while (GvspBufferContext* head = s->progressHead)
+        Deliver(s, head, LX_E_BUFFER_FLUSHED);
     return LX_OK;
 }
 
-uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* leaderBytes, uint64_t* payloadBytes,
-                             uint16_t* trailerBytes, uint64_t* blockId, uint32_t* status) {
+uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* leaderBytes,
+                             uint64_t* payloadBytes, uint16_t* trailerBytes, uint64_t* blockId,
+                             uint32_t* status) {
     if (!s) return LX_E_INVALID_PARAMETER;
     std::lock_guard out(s->outputLock);
     GvspBufferContext* c = s->outputHead;
@@ -987,11 +1032,11 @@ uint32_t GvspStreamGetExtendedIds(GvspStream* s, int32_t* extendedIds) {
     return LX_OK;
 }
 
-#define GVSP_GETTER(Name, field)                                 \
-    uint32_t Name(GvspStream* s, uint32_t* value) {              \
-        if (!s || !value) return LX_E_INVALID_PARAMETER;         \
-        *value = s->field.load(std::memory_order_relaxed);       \
-        return LX_OK;                                            \
+#define GVSP_GETTER(Name, field)                           \
+    uint32_t Name(GvspStream* s, uint32_t* value) {        \
+        if (!s || !value) return LX_E_INVALID_PARAMETER;   \
+        *value = s->field.load(std::memory_order_relaxed); \
+        return LX_OK;                                      \
     }
 GVSP_GETTER(GvspStreamGetEnableResend, enableResend)
 GVSP_GETTER(GvspStreamGetPacketTimeout, packetTimeout)
@@ -1017,11 +1062,11 @@ uint32_t GvspStreamSetEnableResend(GvspStream* s, uint32_t value) {
 }
 
 // Settings that take any value.
-#define GVSP_SETTER(Name, field)                                 \
-    uint32_t Name(GvspStream* s, uint32_t value) {               \
-        if (!s) return LX_E_INVALID_PARAMETER;                   \
-        s->field = value;                                        \
-        return LX_OK;                                            \
+#define GVSP_SETTER(Name, field)                   \
+    uint32_t Name(GvspStream* s, uint32_t value) { \
+        if (!s) return LX_E_INVALID_PARAMETER;     \
+        s->field = value;                          \
+        return LX_OK;                              \
     }
 GVSP_SETTER(GvspStreamSetPacketTimeout, packetTimeout)
 GVSP_SETTER(GvspStreamSetFrameRetention, frameRetention)

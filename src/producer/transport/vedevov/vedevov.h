@@ -28,10 +28,11 @@ struct GvspStream;
 
 // Asks the camera to send packets [first, last] of a block again; last 0xFFFFFFFF means to
 // the end of the block. The result is not looked at.
-using ResendRequestCallback = uint32_t (*)(uint64_t blockId, int32_t extendedIds, uint32_t firstPacket,
-                                           uint32_t lastPacket, void* user);
+using ResendRequestCallback = uint32_t (*)(uint64_t blockId, int32_t extendedIds,
+                                           uint32_t firstPacket, uint32_t lastPacket, void* user);
 // Copies `count` bytes of packet data into a buffer; `packetLength` is the unclipped length.
-using GvspCopyCallback = void (*)(void* destination, const void* source, uint64_t count, uint64_t packetLength);
+using GvspCopyCallback = void (*)(void* destination, const void* source, uint64_t count,
+                                  uint64_t packetLength);
 // A 32-bit millisecond tick that wraps after 2^32 ms.
 using GvspTickSource = uint32_t (*)(void* context);
 
@@ -57,15 +58,15 @@ void GvspStreamDestroy(GvspStream* stream);
 uint32_t GvspStreamAllocResources(GvspStream* stream, uint32_t maxBuffers, uint64_t largestPayload,
                                   uint16_t packetSize, int32_t extendedIds);
 uint32_t GvspStreamFreeResources(GvspStream* stream);
-uint32_t GvspStreamAttachBuffer(GvspStream* stream, void* leader, uint32_t leaderSize, void* payload,
-                                uint64_t payloadSize, void* trailer, uint32_t trailerSize, uintptr_t userContext,
-                                uint32_t* index);
+uint32_t GvspStreamAttachBuffer(GvspStream* stream, void* leader, uint32_t leaderSize,
+                                void* payload, uint64_t payloadSize, void* trailer,
+                                uint32_t trailerSize, uintptr_t userContext, uint32_t* index);
 uint32_t GvspStreamDetachBuffer(GvspStream* stream, uint32_t index);
 uint32_t GvspStreamQueue(GvspStream* stream, uint32_t index);
 
 // Packet path (the receive thread).
-void GvspStreamOnPacket(GvspStream* stream, const uint8_t* header, const uint8_t* data, uint64_t dataLength,
-                        GvspCopyCallback copy);
+void GvspStreamOnPacket(GvspStream* stream, const uint8_t* header, const uint8_t* data,
+                        uint64_t dataLength, GvspCopyCallback copy);
 
 // One datagram of a receive batch.
 struct GvspSlot {
@@ -93,8 +94,8 @@ using GvspReceiveCallback = int32_t (*)(GvspSlot* slots, uint32_t count, void* c
 // leaves incomplete. The packet lock is held throughout, so the areas stay the stream's until
 // `receive` returns (a flush from another thread waits for the batch; `receive` must not
 // block). `received` is what `receive` answered.
-uint32_t GvspStreamReceive(GvspStream* stream, GvspSlot* slots, uint32_t count, GvspReceiveCallback receive,
-                           void* context, int32_t* received);
+uint32_t GvspStreamReceive(GvspStream* stream, GvspSlot* slots, uint32_t count,
+                           GvspReceiveCallback receive, void* context, int32_t* received);
 // Asks for the gaps whose hold-off or packet time-out has passed; after PacketTimeout without
 // any packet, also for the rest of the block the stream stood in, and starts the loss window
 // again. The user calls it when nothing came for GvspStreamGetTimeToNextDue.
@@ -111,7 +112,8 @@ uint32_t GvspStreamFlush(GvspStream* stream);
 
 // Output.
 uint32_t GvspStreamGetBuffer(GvspStream* stream, uintptr_t* userContext, uint16_t* leaderBytes,
-                             uint64_t* payloadBytes, uint16_t* trailerBytes, uint64_t* blockId, uint32_t* status);
+                             uint64_t* payloadBytes, uint16_t* trailerBytes, uint64_t* blockId,
+                             uint32_t* status);
 uint32_t GvspStreamRegisterEvent(GvspStream* stream, rg::ManualResetEventPtr event);
 uint32_t GvspStreamGetReceivePointer(GvspStream* stream, void** pointer, uint32_t* length);
 uint32_t GvspStreamReleaseReceivePointer(GvspStream* stream);
