@@ -1,7 +1,6 @@
 // depthscope: the interactive viewer. Start-up prepares OpenGL, the settings identity, the log
 // file and the producer before any window exists; shut-down ends all camera work before the
 // producer is unloaded.
-#include <QMainWindow>
 #include <QStyleFactory>
 #include <QSurfaceFormat>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "app/ApplicationInfo.h"
 #include "app/ApplicationStartup.h"
 #include "app/CameraController.h"
+#include "app/MainWindow.h"
 #include "app/OpenGLVersionTester.h"
 #include "app/RendererChoice.h"
 #include "app/StartupTrace.h"
@@ -72,9 +72,7 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     QApplication::setPalette(viewerPalette());
 
-    auto mainWindow = std::make_unique<QMainWindow>();
-    mainWindow->setWindowTitle(ApplicationInfo::applicationTitle);
-    mainWindow->setWindowIcon(QIcon(QStringLiteral(":/presentationlayer/Resources/Icon.png")));
+    auto mainWindow = std::make_unique<MainWindow>();
     mainWindow->show();
     const int result = QApplication::exec();
 
