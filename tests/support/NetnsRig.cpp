@@ -1,5 +1,8 @@
 #include "NetnsRig.h"
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -58,7 +61,18 @@ bool NetnsRig::Link(const std::string& nsA, const std::string& ifA, const std::s
            Sh("ip -n " + nsA + " addr add " + cidrA + " dev " + ifA) &&
            Sh("ip -n " + nsB + " addr add " + cidrB + " dev " + ifB) &&
            Sh("ip -n " + nsA + " link set " + ifA + " up") &&
-           Sh("ip -n " + nsB + " link set " + ifB + " up");
+           Sh("ip -n " + nsB + " link set " + ifB + " up") && WaitForCarrier(nsA, ifA) &&
+           WaitForCarrier(nsB, ifB);
+}
+
+// A veth end reports its carrier a moment after both ends are up; a datagram sent before
+// that (a discovery broadcast is sent once) is dropped, so links are ready only with it.
+bool NetnsRig::WaitForCarrier(const std::string& ns, const std::string& ifName) {
+    for (int i = 0; i < 500; ++i) {
+        if (Sh("ip -n " + ns + " -o link show dev " + ifName + " | grep -q LOWER_UP")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 bool NetnsRig::AddAddress(const std::string& ns, const std::string& ifName,

@@ -30,6 +30,8 @@ public:
     bool Link(const std::string& nsA, const std::string& ifA, const std::string& cidrA,
               const std::string& nsB, const std::string& ifB, const std::string& cidrB);
     bool AddAddress(const std::string& ns, const std::string& ifName, const std::string& cidr);
+    // Waits (up to 5 s) until the interface reports its carrier.
+    bool WaitForCarrier(const std::string& ns, const std::string& ifName);
     // Runs a shell command; true when it exits 0.
     bool Sh(const std::string& command);
     const std::string& LastError() const { return error_; }

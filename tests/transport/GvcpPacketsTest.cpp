@@ -85,6 +85,7 @@ TEST(GvcpPackets, AcknowledgeParsersCheckCodeSizeAndLength) {
         {"readmem wrong answer", Ack(0, 0x0081, 10, 1, 10), 1, LX_E_UNEXPECTED_RESPONSE},
         {"readmem short", Ack(0, 0x0085, 10, 1, 9), 1, LX_E_INCOMPLETE_MESSAGE},
         {"readmem wrong length field", Ack(0, 0x0085, 6, 1, 10), 1, LX_E_INCOMPLETE_MESSAGE},
+        {"readmem of no bytes into an empty span", Ack(0, 0x0085, 4, 1, 4), 4, LX_OK},
         {"writereg ok", Ack(0, 0x0083, 4, 1, 4), 2, LX_OK},
         {"writereg answered as readreg", Ack(0, 0x0081, 4, 1, 4), 2, LX_E_UNEXPECTED_RESPONSE},
         {"writereg pending ack", Ack(0, 0x0089, 4, 1, 4), 2, LX_E_UNEXPECTED_RESPONSE},
@@ -107,6 +108,9 @@ TEST(GvcpPackets, AcknowledgeParsersCheckCodeSizeAndLength) {
                 break;
             case 3:
                 got = Gvcp::ParseWriteMemAck(c.ack);
+                break;
+            case 4:
+                got = Gvcp::ParseReadMemAck(c.ack, std::span<uint8_t>{});
                 break;
         }
         EXPECT_EQ(got, c.want) << c.what;

@@ -215,7 +215,8 @@ LxStatus ParseReadMemAck(std::span<const uint8_t> ack, std::span<uint8_t> out) {
                  static_cast<int>(count + 4), static_cast<int>(header->length));
         return LX_E_INCOMPLETE_MESSAGE;
     }
-    std::memcpy(out.data(), ack.data() + 12, count);
+    // An empty span may have no storage at all: memcpy must not see its null pointer.
+    if (count != 0) std::memcpy(out.data(), ack.data() + 12, count);
     return LX_OK;
 }
 
