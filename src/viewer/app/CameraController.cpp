@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "base/ErrorHelpers.h"
 #include "datalayer/Camera.h"
+#include "datalayer/CameraExceptions.h"
 #include "logging/LogSources.h"
 
 using namespace GenApi;
@@ -125,18 +125,8 @@ void CameraController::configureInitially() {
     const QString message = tr("Failed to apply initial camera configuration");
     try {
         configureNodeMap(m_camera->getDeviceNodeMap());
-    } catch (const GenICam::BadAllocException& e) {
-        postException(logSourceCamera, e, context, message, true, nullptr);
-    } catch (const GenICam::DynamicCastException& e) {
-        postException(logSourceCamera, e, context, message, true, nullptr);
-    } catch (const GenICam::GenericException& e) {
-        postException(logSourceCamera, e, context, message, false, nullptr);
-    } catch (const std::bad_alloc& e) {
-        postException(logSourceCamera, e, context, message, true, nullptr);
-    } catch (const std::exception& e) {
-        postException(logSourceCamera, e, context, message, false, nullptr);
     } catch (...) {
-        showUnexpectedExceptionMessage(context, message, nullptr);
+        postCurrentCameraException(context, message);
     }
 }
 

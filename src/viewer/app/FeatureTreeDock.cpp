@@ -4,8 +4,8 @@
 #include <new>
 
 #include "app/ApplicationInfo.h"
-#include "base/ErrorHelpers.h"
 #include "datalayer/Camera.h"
+#include "datalayer/CameraExceptions.h"
 #include "logging/LogSources.h"
 #include "widgets/FeatureTreeWidget.h"
 #include "widgets/WidgetHelpers.h"
@@ -73,18 +73,8 @@ void FeatureTreeDock::setCamera(Camera* camera) {
                 &FeatureTreeWidget::setViewAllFavorites);
         m_placeholder->hide();
         setWindowTitle(tr("Features [%1]").arg(camera->getDisplayName()));
-    } catch (const GenICam::BadAllocException& e) {
-        postException(logSourceCamera, e, context, message, true, nullptr);
-    } catch (const GenICam::DynamicCastException& e) {
-        postException(logSourceCamera, e, context, message, true, nullptr);
-    } catch (const GenICam::GenericException& e) {
-        postException(logSourceCamera, e, context, message, false, nullptr);
-    } catch (const std::bad_alloc& e) {
-        postException(logSourceCamera, e, context, message, true, nullptr);
-    } catch (const std::exception& e) {
-        postException(logSourceCamera, e, context, message, false, nullptr);
     } catch (...) {
-        showUnexpectedExceptionMessage(context, message, nullptr);
+        postCurrentCameraException(context, message);
     }
 }
 

@@ -21,6 +21,6 @@ void postCurrentCameraException(const QString& context, const QString& message) 
     } catch (const std::exception& e) {
         postException(logSourceCamera, e, context, message, false, nullptr);
     } catch (...) {
-        showUnexpectedExceptionMessage(logSourceCamera, message, nullptr);
+        showUnexpectedExceptionMessage(context, message, nullptr);
     }
 }
