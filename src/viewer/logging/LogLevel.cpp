@@ -20,20 +20,8 @@ QString logLevelText(LogLevel level) {
 }
 
 QString logLevelShortText(LogLevel level) {
-    switch (level) {
-        case Debug:
-            return QStringLiteral("Debug");
-        case Info:
-        case Information:
-            return QStringLiteral("Info");
-        case Warning:
-            return QStringLiteral("Warning");
-        case Error:
-            return QStringLiteral("Error");
-        case Critical:
-            return QStringLiteral("Critical");
-    }
-    return QStringLiteral("NONE");
+    // The short text differs from the long one only for information.
+    return level == Info || level == Information ? QStringLiteral("Info") : logLevelText(level);
 }
 
 QtMsgType logLevelMessageType(LogLevel level) {
