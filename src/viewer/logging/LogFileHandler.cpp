@@ -6,11 +6,12 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -60,6 +61,20 @@ int openPrivateLog(const QString& path, QString& why) {
     }
     ::close(fd);
     return -1;
+}
+
+// "yyyy-MM-dd hh:mm:ss.zzz" in local time. Qt's QDateTime::currentDateTime, called from
+// several threads at once before its time zone is set up, answers an invalid time now and
+// then, which printed a line without its stamp; localtime_r is safe from any thread.
+QString localTimeStamp() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + n, sizeof text - n, ".%03ld", now.tv_nsec / 1000000L);
+    return QString::fromLatin1(text);
 }
 
 bool writeAll(int fd, const QByteArray& data) {
@@ -118,8 +133,7 @@ void LogFileHandler::messageHandler(QtMsgType type, const QMessageLogContext& co
 void LogFileHandler::handleMessage(QtMsgType type, const QMessageLogContext& context,
                                    const QString& message) {
     if (message.isEmpty()) return;
-    const QString stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    const QString stamp = localTimeStamp();
     const QString formatted = QStringLiteral("%1 %2").arg(stamp, message);
     if (m_fd >= 0) {
         // The local 8-bit encoding of a Linux system is UTF-8.
