@@ -8,11 +8,20 @@
 
 find_package(GTest REQUIRED)
 
+# Test programs are named <area>_<what>_tests, fuzz targets <area>_<what>_fuzz, so that
+# `ctest -R` and the build folder list them by area.
+function(rg_check_test_name name suffix)
+  if(NOT name MATCHES "^[a-z][a-z0-9_]*${suffix}$")
+    message(FATAL_ERROR "test program '${name}': name it in snake_case ending in '${suffix}'")
+  endif()
+endfunction()
+
 # rg_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ARGS ...]
 #              [DEFINES ...] [DEPENDS ...])
 # DEPENDS names programs the test runs; they are built first.
 function(rg_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS;DEFINES;DEPENDS" ${ARGN})
+  rg_check_test_name(${name} _tests)
   if(RG_FUZZ)
     return()
   endif()
@@ -33,6 +42,7 @@ endfunction()
 # Only built in the fuzz build (clang, RG_FUZZ=ON); each target runs briefly under ctest.
 function(rg_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  rg_check_test_name(${name} _fuzz)
   if(NOT RG_FUZZ)
     return()
   endif()
