@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QSpacerItem>
 #include <QToolBar>
+#include <algorithm>
 
 #include "app/ApplicationInfo.h"
 #include "app/CameraController.h"
@@ -625,6 +626,15 @@ void MainWindow::onDisplayError(AsyncErrorQueue::ErrorSeverity severity, const Q
     LogWindow::log(static_cast<LumenViewer::LogLevel>(logLevelFor(severity)), source, context,
                    text);
 
+    // Every box runs its own event loop, in which the next entries of a burst arrive: without
+    // a bound they would pile up boxes and nested loops. An entry whose box is open already,
+    // or that finds kMaxOpenErrorBoxes open, stays a message-log line.
+    const OpenErrorBox key{severity, message, details};
+    if (std::find(m_openErrorBoxes.begin(), m_openErrorBoxes.end(), key) !=
+            m_openErrorBoxes.end() ||
+        m_openErrorBoxes.size() >= kMaxOpenErrorBoxes)
+        return;
+
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (severity) {
         case AsyncErrorQueue::Critical:
@@ -646,6 +656,9 @@ void MainWindow::onDisplayError(AsyncErrorQueue::ErrorSeverity severity, const Q
     box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.setIcon(icon);
     box.setWindowTitle(windowTitle());
+    // Messages carry texts of the camera and its exceptions: shown as they stand, never read
+    // as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(message);
     if (!details.trimmed().isEmpty()) box.setDetailedText(details);
     box.setStandardButtons(QMessageBox::Close);
@@ -654,7 +667,9 @@ void MainWindow::onDisplayError(AsyncErrorQueue::ErrorSeverity severity, const Q
         grid->addItem(new QSpacerItem(400, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
+    m_openErrorBoxes.push_back(key);
     box.exec();
+    m_openErrorBoxes.erase(std::find(m_openErrorBoxes.begin(), m_openErrorBoxes.end(), key));
 }
 
 void MainWindow::about() {
