@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QSpacerItem>
@@ -651,24 +652,28 @@ void MainWindow::onDisplayError(AsyncErrorQueue::ErrorSeverity severity, const Q
         default:
             break;
     }
-    QMessageBox box(parent ? parent : centralWidget());
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setIcon(icon);
-    box.setWindowTitle(windowTitle());
+    // On the heap and watched: a parent that goes away while the box runs takes the box along.
+    const QPointer<QMessageBox> box = new QMessageBox(parent ? parent : centralWidget());
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box->setIcon(icon);
+    box->setWindowTitle(windowTitle());
     // Messages carry texts of the camera and its exceptions: shown as they stand, never read
     // as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setText(message);
-    if (!details.trimmed().isEmpty()) box.setDetailedText(details);
-    box.setStandardButtons(QMessageBox::Close);
-    box.setDefaultButton(QMessageBox::Close);
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
+    if (!details.trimmed().isEmpty()) box->setDetailedText(details);
+    box->setStandardButtons(QMessageBox::Close);
+    box->setDefaultButton(QMessageBox::Close);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
         grid->addItem(new QSpacerItem(400, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
     m_openErrorBoxes.push_back(key);
-    box.exec();
+    const QPointer<MainWindow> self(this);
+    box->exec();
+    delete box.data();
+    if (!self) return;
     m_openErrorBoxes.erase(std::find(m_openErrorBoxes.begin(), m_openErrorBoxes.end(), key));
 }
 

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -280,12 +281,12 @@ std::vector<std::pair<QString, QString>> logRows(const MainWindow& window, const
 }
 
 void showError(MainWindow& window, AsyncErrorQueue::ErrorSeverity severity, const QString& message,
-               const QString& details) {
-    QMetaObject::invokeMethod(
-        &window, "onDisplayError", Qt::DirectConnection,
-        Q_ARG(AsyncErrorQueue::ErrorSeverity, severity), Q_ARG(QString, message),
-        Q_ARG(QString, details), Q_ARG(QString, QStringLiteral("Camera")),
-        Q_ARG(QString, QStringLiteral("Test::run")), Q_ARG(QWidget*, nullptr));
+               const QString& details, QWidget* parent = nullptr) {
+    QMetaObject::invokeMethod(&window, "onDisplayError", Qt::DirectConnection,
+                              Q_ARG(AsyncErrorQueue::ErrorSeverity, severity),
+                              Q_ARG(QString, message), Q_ARG(QString, details),
+                              Q_ARG(QString, QStringLiteral("Camera")),
+                              Q_ARG(QString, QStringLiteral("Test::run")), Q_ARG(QWidget*, parent));
 }
 
 TEST_F(MainWindowFixture, ErrorBoxAndLogLinePerSeverity) {
@@ -392,6 +393,33 @@ TEST_F(MainWindowFixture, BurstOfErrorsOpensBoundedBoxesAndLogsEveryEntry) {
     });
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.front().text, QStringLiteral("X1"));
+}
+
+// The widget an entry names as the box's parent may go away while its box is open (the box is
+// its child): the box goes with it, once, and later errors open boxes as before.
+TEST_F(MainWindowFixture, ABoxWhoseParentGoesAwayGoesWithIt) {
+    auto windowPtr = makeWindow();
+    MainWindow& window = *windowPtr;
+    QPointer<QWidget> parent = new QWidget(&window, Qt::Window);
+    parent->show();
+    QPointer<QMessageBox> seen;
+    QTimer remover;
+    remover.setInterval(5);
+    QObject::connect(&remover, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box->parentWidget() != parent) return;
+        seen = box;
+        delete parent.data();
+    });
+    remover.start();
+    showError(window, AsyncErrorQueue::Error, QStringLiteral("P1 Parent goes."), QString(), parent);
+    remover.stop();
+    EXPECT_TRUE(parent.isNull());
+    EXPECT_TRUE(seen.isNull());
+    const auto shown = closeBoxesDuring(
+        [&] { showError(window, AsyncErrorQueue::Error, QStringLiteral("P1 Parent goes."), {}); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front().parent, window.centralWidget());
 }
 
 }  // namespace
