@@ -11,10 +11,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QToolBar>
+#include <algorithm>
 
 #include "app/ApplicationInfo.h"
 #include "app/CameraController.h"
@@ -625,6 +627,15 @@ void MainWindow::onDisplayError(AsyncErrorQueue::ErrorSeverity severity, const Q
     LogWindow::log(static_cast<LumenViewer::LogLevel>(logLevelFor(severity)), source, context,
                    text);
 
+    // Every box runs its own event loop, in which the next entries of a burst arrive: without
+    // a bound they would pile up boxes and nested loops. An entry whose box is open already,
+    // or that finds kMaxOpenErrorBoxes open, stays a message-log line.
+    const OpenErrorBox key{severity, message, details};
+    if (std::find(m_openErrorBoxes.begin(), m_openErrorBoxes.end(), key) !=
+            m_openErrorBoxes.end() ||
+        m_openErrorBoxes.size() >= kMaxOpenErrorBoxes)
+        return;
+
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (severity) {
         case AsyncErrorQueue::Critical:
@@ -641,20 +652,29 @@ void MainWindow::onDisplayError(AsyncErrorQueue::ErrorSeverity severity, const Q
         default:
             break;
     }
-    QMessageBox box(parent ? parent : centralWidget());
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setIcon(icon);
-    box.setWindowTitle(windowTitle());
-    box.setText(message);
-    if (!details.trimmed().isEmpty()) box.setDetailedText(details);
-    box.setStandardButtons(QMessageBox::Close);
-    box.setDefaultButton(QMessageBox::Close);
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    // On the heap and watched: a parent that goes away while the box runs takes the box along.
+    const QPointer<QMessageBox> box = new QMessageBox(parent ? parent : centralWidget());
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box->setIcon(icon);
+    box->setWindowTitle(windowTitle());
+    // Messages carry texts of the camera and its exceptions: shown as they stand, never read
+    // as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
+    if (!details.trimmed().isEmpty()) box->setDetailedText(details);
+    box->setStandardButtons(QMessageBox::Close);
+    box->setDefaultButton(QMessageBox::Close);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
         grid->addItem(new QSpacerItem(400, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
-    box.exec();
+    m_openErrorBoxes.push_back(key);
+    const QPointer<MainWindow> self(this);
+    box->exec();
+    delete box.data();
+    if (!self) return;
+    m_openErrorBoxes.erase(std::find(m_openErrorBoxes.begin(), m_openErrorBoxes.end(), key));
 }
 
 void MainWindow::about() {

@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QString>
 #include <array>
+#include <cstddef>
+#include <vector>
 
 #include "app/DeviceSelector.h"
 #include "base/AsyncErrorQueue.h"
@@ -62,6 +64,9 @@ public:
 
     // The log level a severity of the error queue is written with.
     [[nodiscard]] static int logLevelFor(AsyncErrorQueue::ErrorSeverity severity);
+
+    // Error boxes open at the same time at most; further entries are logged only.
+    static constexpr std::size_t kMaxOpenErrorBoxes = 3;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -121,4 +126,13 @@ private:
     // Sub-windows made per title group (confidence, intensity, point cloud, range map) in this
     // process; they never count down.
     std::array<int, 4> m_titleCounters{};
+
+    // The entries whose error boxes are open, oldest first.
+    struct OpenErrorBox {
+        AsyncErrorQueue::ErrorSeverity severity;
+        QString message;
+        QString details;
+        bool operator==(const OpenErrorBox&) const = default;
+    };
+    std::vector<OpenErrorBox> m_openErrorBoxes;
 };

@@ -157,18 +157,14 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
         rowStride = static_cast<png_int_32>(stride / componentSize);
     }
 
-    png_alloc_size_t size = 0;
-    bool ok =
-        png_image_write_to_memory(&record, nullptr, &size, 0, pixels, rowStride, nullptr) != 0 &&
-        record.warning_or_error == 0;
-    std::vector<std::uint8_t> file;
-    if (ok) {
-        file.resize(size);
-        ok = png_image_write_to_memory(&record, file.data(), &size, 0, pixels, rowStride,
-                                       nullptr) != 0 &&
-             record.warning_or_error == 0;
-        file.resize(size);
-    }
+    // One pass into a buffer of the largest size the image can take: asking the library for
+    // the size first compresses the whole image once more.
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(record);
+    std::vector<std::uint8_t> file(size);
+    const bool ok = png_image_write_to_memory(&record, file.data(), &size, 0, pixels, rowStride,
+                                              nullptr) != 0 &&
+                    record.warning_or_error == 0;
+    file.resize(ok ? size : 0);
     if (!ok) {
         postError(logSourceFileIO, kContext,
                   QCoreApplication::translate("PngWriter", "Failed to write image %1")

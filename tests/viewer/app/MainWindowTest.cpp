@@ -1,20 +1,32 @@
-// The main window: its menus, tool bars and docks, title numbering, the Window menu, and the
-// layout and sub-windows kept between runs. Creates point-cloud views, so it runs on X.
+// The main window: its menus, tool bars and docks, title numbering, the Window menu, the
+// layout and sub-windows kept between runs, and the error boxes of the error queue. Creates
+// point-cloud views, so it runs on X.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QToolBar>
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "QtTestSupport.h"
 #include "app/MainWindow.h"
+#include "logging/LogWindow.h"
 #include "views/RangeMapView.h"
 
 namespace {
@@ -214,6 +226,200 @@ TEST(MainWindowNames, WindowTypesAndSeveritiesMap) {
     };
     for (const auto& [severity, level] : levels)
         EXPECT_EQ(MainWindow::logLevelFor(severity), level) << severity;
+}
+
+// What an error box showed, read while it was open.
+struct ShownBox {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+    Qt::TextFormat format;
+    QString details;
+    QWidget* parent;
+    Qt::WindowModality modality;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton;
+    int openBoxes;  // error boxes visible at that moment, this one included
+};
+
+// Runs `trigger` while a timer reads and closes every error box that opens, as a user would,
+// once the error queue holds nothing more: a burst has then opened all the boxes it opens.
+std::vector<ShownBox> closeBoxesDuring(const std::function<void()>& trigger) {
+    std::vector<ShownBox> shown;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || AsyncErrorQueue::instance()->count() > 0) return;
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++open;
+        shown.push_back({box->icon(), box->windowTitle(), box->text(), box->textFormat(),
+                         box->detailedText(), box->parentWidget(), box->windowModality(),
+                         box->standardButtons(), box->standardButton(box->defaultButton()), open});
+        box->button(QMessageBox::Close)->click();
+    });
+    closer.start();
+    trigger();
+    viewertest::drainEvents();
+    closer.stop();
+    return shown;
+}
+
+// The message-log rows (level, message) of the entries whose text starts with `prefix`,
+// oldest first.
+std::vector<std::pair<QString, QString>> logRows(const MainWindow& window, const QString& prefix) {
+    viewertest::drainEvents();
+    std::vector<std::pair<QString, QString>> rows;
+    const QAbstractItemModel* model = window.logWindow()->model();
+    for (int r = model->rowCount() - 1; r >= 0; --r) {
+        const QString message = model->index(r, 3).data().toString();
+        if (message.startsWith(prefix))
+            rows.emplace_back(model->index(r, 0).data().toString(), message);
+    }
+    return rows;
+}
+
+void showError(MainWindow& window, AsyncErrorQueue::ErrorSeverity severity, const QString& message,
+               const QString& details, QWidget* parent = nullptr) {
+    QMetaObject::invokeMethod(&window, "onDisplayError", Qt::DirectConnection,
+                              Q_ARG(AsyncErrorQueue::ErrorSeverity, severity),
+                              Q_ARG(QString, message), Q_ARG(QString, details),
+                              Q_ARG(QString, QStringLiteral("Camera")),
+                              Q_ARG(QString, QStringLiteral("Test::run")), Q_ARG(QWidget*, parent));
+}
+
+TEST_F(MainWindowFixture, ErrorBoxAndLogLinePerSeverity) {
+    const struct {
+        AsyncErrorQueue::ErrorSeverity severity;
+        QString message;
+        QString details;
+        QMessageBox::Icon icon;
+        QString level;   // message-log column
+        QString logged;  // message-log text
+        QString shownDetails;
+    } kCases[] = {
+        {AsyncErrorQueue::Critical, "E1 Camera lost.", "GenTL error -1010", QMessageBox::Critical,
+         "Critical", "E1 Camera lost. (GenTL error -1010)", "GenTL error -1010"},
+        {AsyncErrorQueue::Error, "E2 Failed to save.", "", QMessageBox::Critical, "Error",
+         "E2 Failed to save.", ""},
+        // Blanks are logged as details but give no details button.
+        {AsyncErrorQueue::Warning, "E3 Slow link.", "   ", QMessageBox::Warning, "Warning",
+         "E3 Slow link. (   )", ""},
+        {AsyncErrorQueue::Notice, "E4 Note.", "", QMessageBox::Information, "Information",
+         "E4 Note.", ""},
+        {AsyncErrorQueue::Info, "E5 Info.", "x", QMessageBox::Information, "Information",
+         "E5 Info. (x)", "x"},
+        {AsyncErrorQueue::Debug, "E6 Debug.", "", QMessageBox::NoIcon, "Debug", "E6 Debug.", ""},
+        // Texts from the camera are shown as they stand, never as markup.
+        {AsyncErrorQueue::Error, "E7 <b>Model</b> & <i>serial</i>", "<p>node</p>",
+         QMessageBox::Critical, "Error", "E7 <b>Model</b> & <i>serial</i> (<p>node</p>)",
+         "<p>node</p>"},
+    };
+    auto windowPtr = makeWindow();
+    MainWindow& window = *windowPtr;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.message.toStdString());
+        const auto shown =
+            closeBoxesDuring([&] { showError(window, c.severity, c.message, c.details); });
+        ASSERT_EQ(shown.size(), 1u);
+        const ShownBox& box = shown.front();
+        EXPECT_EQ(box.icon, c.icon);
+        EXPECT_EQ(box.title, QStringLiteral("depthscope"));
+        EXPECT_EQ(box.text, c.message);
+        EXPECT_EQ(box.format, Qt::PlainText);
+        EXPECT_EQ(box.details, c.shownDetails);
+        EXPECT_EQ(box.parent, window.centralWidget());
+        EXPECT_EQ(box.modality, Qt::ApplicationModal);
+        EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Close));
+        EXPECT_EQ(box.defaultButton, QMessageBox::Close);
+        const auto rows = logRows(window, c.message.left(2));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.front().first, c.level);
+        EXPECT_EQ(rows.front().second, c.logged);
+    }
+}
+
+// Each box runs its own event loop, in which the rest of a burst arrives (newest first): the
+// boxes open at once stay bounded, a repeat of an open box opens none, every entry is logged,
+// and once the boxes are closed the next error opens a box again.
+TEST_F(MainWindowFixture, BurstOfErrorsOpensBoundedBoxesAndLogsEveryEntry) {
+    const struct {
+        const char* name;
+        QStringList posted;  // in posting order
+        QStringList boxes;   // in the order they are closed, the top one first
+    } kCases[] = {
+        {"distinct", {"X1", "X2", "X3", "X4", "X5", "X6", "X7", "X8"}, {"X6", "X7", "X8"}},
+        {"repeats", {"Y1", "Y1", "Y1", "Y1"}, {"Y1"}},
+        {"repeats among others", {"Z1", "Z2", "Z1", "Z2"}, {"Z1", "Z2"}},
+    };
+    auto windowPtr = makeWindow();
+    MainWindow& window = *windowPtr;
+    viewertest::drainEvents();  // the entries the start left are delivered to nobody
+    ASSERT_TRUE(QObject::connect(AsyncErrorQueue::instance(),
+                                 SIGNAL(displayError(AsyncErrorQueue::ErrorSeverity, QString,
+                                                     QString, QString, QString, QWidget*)),
+                                 &window,
+                                 SLOT(onDisplayError(AsyncErrorQueue::ErrorSeverity, QString,
+                                                     QString, QString, QString, QWidget*))));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = closeBoxesDuring([&] {
+            // Posted by a worker thread before the GUI thread delivers any of them.
+            std::thread([&] {
+                for (const QString& message : c.posted)
+                    AsyncErrorQueue::instance()->post(AsyncErrorQueue::Error, message, QString(),
+                                                      "Camera", "Test::burst", nullptr);
+            }).join();
+            ASSERT_TRUE(viewertest::processEventsUntil(
+                [] { return AsyncErrorQueue::instance()->count() == 0; }));
+        });
+        QStringList texts;
+        int mostOpen = 0;
+        for (const ShownBox& box : shown) {
+            texts << box.text;
+            mostOpen = std::max(mostOpen, box.openBoxes);
+        }
+        EXPECT_EQ(texts.join(" ").toStdString(), c.boxes.join(" ").toStdString());
+        EXPECT_EQ(mostOpen, static_cast<int>(c.boxes.size()));
+        EXPECT_LE(mostOpen, static_cast<int>(MainWindow::kMaxOpenErrorBoxes));
+        EXPECT_EQ(logRows(window, c.posted.front().left(1)).size(),
+                  static_cast<std::size_t>(c.posted.size()));
+    }
+    const auto after = closeBoxesDuring([] {
+        AsyncErrorQueue::instance()->post(AsyncErrorQueue::Error, "X1", QString(), "Camera",
+                                          "Test::burst", nullptr);
+        viewertest::drainEvents();
+    });
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.front().text, QStringLiteral("X1"));
+}
+
+// The widget an entry names as the box's parent may go away while its box is open (the box is
+// its child): the box goes with it, once, and later errors open boxes as before.
+TEST_F(MainWindowFixture, ABoxWhoseParentGoesAwayGoesWithIt) {
+    auto windowPtr = makeWindow();
+    MainWindow& window = *windowPtr;
+    QPointer<QWidget> parent = new QWidget(&window, Qt::Window);
+    parent->show();
+    QPointer<QMessageBox> seen;
+    QTimer remover;
+    remover.setInterval(5);
+    QObject::connect(&remover, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box->parentWidget() != parent) return;
+        seen = box;
+        delete parent.data();
+    });
+    remover.start();
+    showError(window, AsyncErrorQueue::Error, QStringLiteral("P1 Parent goes."), QString(), parent);
+    remover.stop();
+    EXPECT_TRUE(parent.isNull());
+    EXPECT_TRUE(seen.isNull());
+    const auto shown = closeBoxesDuring(
+        [&] { showError(window, AsyncErrorQueue::Error, QStringLiteral("P1 Parent goes."), {}); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front().parent, window.centralWidget());
 }
 
 }  // namespace

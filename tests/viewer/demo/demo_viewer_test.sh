@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# scripts/demo viewer in its headless form, in a rig of this run's own: it exits 0, names the
+# screenshot, and the screenshot is a PNG of the main window whose views show data: camsim's
+# scene lies in the near, warm part of the range colour ramp, so the colour range map and point
+# cloud fill a large area with red to yellow pixels, of which the window without data has none
+# (its colours are grays, the purple title bars and small icons).
+set -uo pipefail
+src=$1 bin=$2
+cd "$src"
+if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+  echo "network-namespace test skipped: needs root and ip"
+  exit 77
+fi
+fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+shot="$work/depthscope.png"
+out=$(RG_DEMO_BIN="$bin" RG_DEMO_VIEWER_MODE=shot RG_DEMO_SCREENSHOT="$shot" \
+      RG_DEMO_VIEWER_RIG="$(scripts/netns-rig unique rgdv $$)" \
+      RG_DEMO_VIEWER_SUBNET=10.74.1.0/24 RG_DEMO_SEED=74 scripts/demo viewer 2>&1)
+rc=$?
+echo "$out"
+[ "$rc" -eq 0 ] || fail "viewer step exited $rc"
+grep -qxF "screenshot of the main window: $shot" <<<"$out" || fail "no screenshot line"
+[ -s "$shot" ] || fail "no screenshot file"
+# "stdin: PPM raw, 1440 by 900  maxval 255"
+read -r width height < <(pngtopnm "$shot" | pnmfile | sed -E 's/.* ([0-9]+) by ([0-9]+).*/\1 \2/')
+[ "${width:-0}" -ge 800 ] && [ "${height:-0}" -ge 600 ] ||
+  fail "the screenshot is ${width:-?} x ${height:-?}, not the main window"
+# ppmhist lines: red green blue luminance count
+warm=$(pngtopnm "$shot" | ppmhist -noheader | awk '$1 > 150 && $3 < 80 { n += $NF } END { print n + 0 }')
+echo "screenshot: $width x $height, $warm red to yellow pixels"
+[ "$warm" -ge 20000 ] || fail "the views show no data ($warm red to yellow pixels)"
