@@ -52,6 +52,7 @@
 #include "datalayer/Camera.h"
 #include "datalayer/DataLayer.h"
 #include "datalayer/DeviceLister.h"
+#include "logging/LogWindow.h"
 #include "views/IntensityImageView.h"
 #include "views/OSGWidget.h"
 #include "views/OpenGLImageViewer.h"
@@ -93,6 +94,15 @@ View* findView(const MainWindow& window) {
     for (QMdiSubWindow* sub : window.mdiArea()->subWindowList(QMdiArea::CreationOrder))
         if (auto* view = dynamic_cast<View*>(sub->widget())) return view;
     return nullptr;
+}
+
+// The messages of the message log dock, newest first.
+QStringList loggedMessages(const MainWindow& window) {
+    QStringList messages;
+    const LogMessageModel* model = window.logWindow()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        messages << model->index(row, 3).data().toString();
+    return messages;
 }
 
 // Mean grey of the 5 x 5 patch around (x, y).
@@ -308,6 +318,8 @@ protected:
     void TearDown() override {
         // After a failed step: the camera and the producer go before the rig does.
         CameraController::instance().shutDown();
+        m_window.reset();
+        m_errors.reset();
         if (m_producerLoaded) DataLayer::cleanUp();
         m_inHost.reset();
         m_camera.reset();
@@ -318,16 +330,13 @@ protected:
     std::unique_ptr<gevtest::GevCamera> m_camera;
     std::unique_ptr<rgtest::NetnsEnter> m_inHost;
     bool m_producerLoaded = false;
-};
+    std::unique_ptr<ErrorRecorder> m_errors;
+    std::unique_ptr<MainWindow> m_window;
 
-TEST_F(ViewerEndToEnd, ShowsPicksSavesClosesAndRestartsWithItsLayout) {
-    const QString dataFolder = viewertest::testFolder() + QStringLiteral("/data");
-    ASSERT_TRUE(QDir().mkpath(dataFolder));
-    Layout saved;
-    {
-        // Start-up as depthscope's main does it, once the camera answers on the network (the
-        // selector lists the cameras once at start, as a user who starts the viewer after the
-        // camera would see them).
+    // Start-up as depthscope's main does it, once the camera answers on the network (the
+    // selector lists the cameras once at start, as a user who starts the viewer after the
+    // camera would see them); returns when the camera grabs.
+    void startViewer() {
         ASSERT_TRUE(DataLayer::init());
         m_producerLoaded = true;
         ASSERT_TRUE(initApplicationResources());
@@ -341,18 +350,42 @@ TEST_F(ViewerEndToEnd, ShowsPicksSavesClosesAndRestartsWithItsLayout) {
             << "camsim does not answer discovery";
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
         QApplication::setPalette(viewerPalette());
-
-        ErrorRecorder errors;
-        auto window = std::make_unique<MainWindow>();
+        m_errors = std::make_unique<ErrorRecorder>();
+        m_window = std::make_unique<MainWindow>();
         // The window turns errors into modal boxes; the recorder takes them instead.
-        QObject::disconnect(AsyncErrorQueue::instance(), nullptr, window.get(), nullptr);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kWaitMs));
+        QObject::disconnect(AsyncErrorQueue::instance(), nullptr, m_window.get(), nullptr);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), kWaitMs));
+        ASSERT_TRUE(
+            processEventsUntil([] { return CameraController::instance().isGrabbing(); }, kWaitMs))
+            << m_errors->text().toStdString();
+    }
 
-        // 1. It opens the camera it finds and grabs.
+    // The window is closed as the user closes it; then main's shut-down.
+    void closeViewer() {
+        m_window->close();
+        EXPECT_EQ(CameraController::instance().camera(), nullptr)
+            << "the camera is shut down with the window";
+        CameraController::instance().shutDown();
+        m_window.reset();
+        cleanupApplication();
+        DataLayer::cleanUp();
+        m_producerLoaded = false;
+        EXPECT_TRUE(m_errors->empty()) << m_errors->text().toStdString();
+        m_errors.reset();
+    }
+};
+
+TEST_F(ViewerEndToEnd, ShowsPicksSavesClosesAndRestartsWithItsLayout) {
+    const QString dataFolder = viewertest::testFolder() + QStringLiteral("/data");
+    ASSERT_TRUE(QDir().mkpath(dataFolder));
+    Layout saved;
+    {
+        // 1. It starts, opens the camera it finds and grabs.
+        ASSERT_NO_FATAL_FAILURE(startViewer());
+        MainWindow* window = m_window.get();
+        ErrorRecorder& errors = *m_errors;
         CameraController& controller = CameraController::instance();
-        ASSERT_TRUE(processEventsUntil([&] { return controller.isGrabbing(); }, kWaitMs))
-            << errors.text().toStdString();
         EXPECT_EQ(window->deviceSelector()->comboBox()->count(), 1);
         Camera* camera = controller.camera();
         ASSERT_NE(camera, nullptr);
@@ -496,17 +529,10 @@ TEST_F(ViewerEndToEnd, ShowsPicksSavesClosesAndRestartsWithItsLayout) {
         viewertest::drainEvents();
 
         // 5. Closing shuts the camera down; then the producer goes, as in main.
-        window->close();
-        EXPECT_EQ(controller.camera(), nullptr) << "the camera is shut down with the window";
-        controller.shutDown();
-        window.reset();
-        cleanupApplication();
-        DataLayer::cleanUp();
-        m_producerLoaded = false;
+        ASSERT_NO_FATAL_FAILURE(closeViewer());
         saved = storedLayout();
         EXPECT_EQ(saved.windows.size(), 4) << saved;
         EXPECT_TRUE(saved.docks.contains(QStringLiteral("false"))) << saved;
-        EXPECT_TRUE(errors.empty()) << errors.text().toStdString();
     }
 
     // 6. depthscope itself, with the same settings, connects and restores that layout: what it
@@ -554,6 +580,47 @@ TEST_F(ViewerEndToEnd, ShowsPicksSavesClosesAndRestartsWithItsLayout) {
     EXPECT_FALSE(output.contains(" Error: ") || output.contains(" Critical: "))
         << output.toStdString();
     EXPECT_EQ(storedLayout(), saved);
+}
+
+// A pulled cable: the viewer tells the user the camera has gone, closes it and offers to open
+// it again; once the cable is back, opening it grabs again.
+TEST_F(ViewerEndToEnd, APulledCameraIsClosedAndOpensAgainWhenBack) {
+    ASSERT_NO_FATAL_FAILURE(startViewer());
+    CameraController& controller = CameraController::instance();
+    int disconnected = 0;
+    QObject::connect(&controller, &CameraController::cameraDisconnected, m_window.get(),
+                     [&] { ++disconnected; });
+    auto* cloud = findView<PointCloudView>(*m_window);
+    ASSERT_NE(cloud, nullptr);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return cloud->osgWidget()->currentDepthData() != nullptr; }, kWaitMs));
+
+    m_camera->Command("pull");
+    QAction* open = controller.openCameraAction();
+    ASSERT_TRUE(processEventsUntil([&] { return disconnected > 0; }, kWaitMs))
+        << "the viewer does not notice the pulled cable: "
+        << loggedMessages(*m_window).join('|').toStdString();
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_TRUE(open->isEnabled());
+    EXPECT_FALSE(controller.closeCameraAction()->isEnabled());
+    EXPECT_FALSE(controller.stopContinuousGrabAction()->isEnabled());
+    EXPECT_TRUE(loggedMessages(*m_window).contains(QStringLiteral("Camera has been removed.")));
+
+    m_camera->Command("plug");
+    const DepthDataSetPtr before = cloud->osgWidget()->currentDepthData();
+    // The user opens it again once the camera answers.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            if (open->isEnabled()) open->trigger();
+            return controller.isGrabbing();
+        },
+        kWaitMs));
+    ASSERT_TRUE(processEventsUntil([&] { return cloud->osgWidget()->currentDepthData() != before; },
+                                   kWaitMs))
+        << "no frame after the camera came back";
+    // What the pull showed the user is not this case's concern.
+    m_errors = std::make_unique<ErrorRecorder>();
+    ASSERT_NO_FATAL_FAILURE(closeViewer());
 }
 
 }  // namespace
