@@ -9,6 +9,9 @@
 // The first part runs in this process because the pick, the non-modal save dialog and the
 // files' contents are reached through the application's objects; the restart runs the program,
 // so that its own start-up, shut-down and settings are what is checked.
+//
+// A second journey pulls the camera's cable: the viewer closes the camera and says so, and
+// opens it again once the cable is back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <tiffio.h>
