@@ -121,6 +121,7 @@ bool Camera::open() {
         m_depthMax = device->GetNode("DepthMax");
         LogWindow::log(LumenViewer::Info, logSourceCamera, QStringLiteral("Camera::open"),
                        tr("Camera opened."));
+        m_removalReported.store(false);
         m_open.store(true);
         return true;
     } catch (...) {
@@ -196,7 +197,12 @@ bool Camera::onImageGrabbed(GrabResult result, std::vector<PartInfo> parts) {
     if (result.m_status == GrabTimeout) {
         LogWindow::log(LumenViewer::Warning, logSourceCamera, context,
                        tr("Grab timeout occurred."));
-        return isConnected();
+        if (isConnected()) return true;
+        // A camera that stops answering (a pulled cable) is a communication error to the
+        // producer, not a removed device, so the helper may never report it: the presence check
+        // found it gone, and it is reported as removed here, so that the controller closes it.
+        if (m_camera) onCameraRemoved(m_camera.get());
+        return false;
     }
     if (result.m_status != GrabComplete) {
         LogWindow::log(LumenViewer::Error, logSourceCamera, context,
@@ -231,6 +237,7 @@ bool Camera::onImageGrabbed(GrabResult result, std::vector<PartInfo> parts) {
 }
 
 void Camera::onCameraRemoved(HelperCamera*) {
+    if (m_removalReported.exchange(true)) return;  // once per open
     LogWindow::log(LumenViewer::Warning, logSourceCamera, QStringLiteral("Camera::onCameraRemoved"),
                    tr("Camera has been removed."));
     emit removed(this);

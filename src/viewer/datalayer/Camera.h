@@ -2,7 +2,8 @@
 // The viewer's handle on one camera, living in the GUI thread: opens the device by its unique
 // name through the consumer helper, exposes its three node maps, grabs continuously in a
 // GrabThread, turns every good two-part result into a DepthDataSet (depthDataAvailable, emitted
-// in the grab thread), reports a lost device (removed) and follows "Rectification"
+// in the grab thread), reports a lost device (removed, once per open: when a port access finds it
+// removed or when a grab timeout finds it no longer present) and follows "Rectification"
 // (useRadialDistances). A grab that ends by itself (device gone, grab error) clears the
 // grabbing state through the thread's finished signal; nothing keeps a pointer to a thread
 // that deleted itself.
@@ -87,5 +88,7 @@ private:
     GenApi::CIntegerPtr m_depthMin;
     GenApi::CIntegerPtr m_depthMax;
     std::atomic<bool> m_readDepthRange{true};
+    // The loss of the device has been reported since the last open (any thread).
+    std::atomic<bool> m_removalReported{false};
     GenApi::CallbackHandleType m_rectificationCallback = 0;
 };

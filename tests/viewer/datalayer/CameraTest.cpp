@@ -160,30 +160,43 @@ TEST(CameraTest, OpenGrabStopClose) {
     viewertest::drainEvents();
 }
 
-TEST(CameraTest, PulledCameraEndsTheGrabAndIsReported) {
-    Camera camera(devices().front().uniqueName);
-    ASSERT_TRUE(camera.open());
-    std::atomic<int> removed{0};
-    QObject::connect(
-        &camera, &Camera::removed, &camera, [&](Camera*) { ++removed; }, Qt::DirectConnection);
-    Receiver receiver(camera);
-    ASSERT_TRUE(camera.startContinuousGrab());
-    ASSERT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= 1; }));
-    // The camera is pulled: the next register access (here a feature read past the cache in
-    // the GUI thread) finds it gone, and no frame arrives any more.
-    stubSet("gone", "1");
-    GenApi::CValuePtr feature = camera.getDeviceNodeMap()->GetNode("DeviceCalibOffset");
-    EXPECT_ANY_THROW(feature->ToString(false, true));
-    stubSet("lost", "1");
-    // The grab ends by itself and its thread deletes itself; the camera forgets both.
-    EXPECT_TRUE(viewertest::processEventsUntil([&] { return !camera.isGrabbing(); }));
-    EXPECT_GE(removed.load(), 1);
-    EXPECT_FALSE(camera.isConnected());
-    viewertest::drainEvents();
-    camera.stopContinuousGrab();
-    camera.close();
-    stubSet("lost", "0");
-    stubSet("gone", "0");
+// A pulled camera is reported once, whether a port access finds it removed first (the
+// producer's "not available") or it only stops answering (a communication error to the
+// producer, as a pulled cable is) and the presence check after a grab timeout finds it gone.
+TEST(CameraTest, PulledCameraEndsTheGrabAndIsReportedOnce) {
+    struct Case {
+        const char* name;
+        bool removedFirst;
+    };
+    for (const Case& c : {Case{"removed, then silent", true}, Case{"silent only", false}}) {
+        SCOPED_TRACE(c.name);
+        Camera camera(devices().front().uniqueName);
+        ASSERT_TRUE(camera.open());
+        std::atomic<int> removed{0};
+        QObject::connect(
+            &camera, &Camera::removed, &camera, [&](Camera*) { ++removed; }, Qt::DirectConnection);
+        Receiver receiver(camera);
+        ASSERT_TRUE(camera.startContinuousGrab());
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= 1; }));
+        if (c.removedFirst) {
+            // The next register access (here a feature read past the cache in the GUI thread)
+            // finds the camera removed.
+            stubSet("gone", "1");
+            GenApi::CValuePtr feature = camera.getDeviceNodeMap()->GetNode("DeviceCalibOffset");
+            EXPECT_ANY_THROW(feature->ToString(false, true));
+            EXPECT_EQ(removed.load(), 1);
+        }
+        stubSet("lost", "1");
+        // The grab ends by itself and its thread deletes itself; the camera forgets both.
+        EXPECT_TRUE(viewertest::processEventsUntil([&] { return !camera.isGrabbing(); }));
+        EXPECT_EQ(removed.load(), 1);
+        EXPECT_FALSE(camera.isConnected());
+        viewertest::drainEvents();
+        camera.stopContinuousGrab();
+        camera.close();
+        stubSet("lost", "0");
+        stubSet("gone", "0");
+    }
 }
 
 TEST(CameraTest, GrabFailureIsPosted) {
