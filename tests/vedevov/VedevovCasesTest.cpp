@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "GvspTestCamera.h"
-#include "transport/base/LxStatus.h"
 
 using namespace gvsptest;
 
@@ -170,11 +169,11 @@ private:
 
     void Collect() {
         for (const gvsptest::Delivered& d : rx_.Take(c_.requeue)) {
-            std::string what = d.status == LX_OK                    ? "ok"
-                               : d.status == LX_E_BUFFER_INCOMPLETE ? "inc"
-                               : d.status == LX_E_BUFFER_FLUSHED    ? "flush"
-                                                                    : "?";
-            if (d.status == LX_OK) {
+            std::string what = d.status == GVSP_OK                    ? "ok"
+                               : d.status == GVSP_E_BUFFER_INCOMPLETE ? "inc"
+                               : d.status == GVSP_E_BUFFER_FLUSHED    ? "flush"
+                                                                      : "?";
+            if (d.status == GVSP_OK) {
                 // Complete means every byte, exactly where the camera put it.
                 EXPECT_EQ(d.payloadBytes, kPayload) << c_.name << " block " << d.block;
                 EXPECT_EQ(d.payload, cam_.FramePayload(d.block)) << c_.name << " block " << d.block;

@@ -8,7 +8,6 @@
 #include <random>
 
 #include "GvspTestCamera.h"
-#include "transport/base/LxStatus.h"
 
 using namespace gvsptest;
 
@@ -66,7 +65,7 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
     std::vector<uint64_t> got;
     auto take = [&] {
         for (const Delivered& d : rx.Take()) {
-            ASSERT_EQ(d.status, LX_OK) << "block " << d.block << " seed " << seed;
+            ASSERT_EQ(d.status, GVSP_OK) << "block " << d.block << " seed " << seed;
             ASSERT_EQ(d.payload, cam.FramePayload(d.block)) << "block " << d.block;
             ASSERT_EQ(d.leader, cam.LeaderData(d.block));
             got.push_back(d.block);

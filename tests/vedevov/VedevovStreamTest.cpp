@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "GvspTestCamera.h"
-#include "transport/base/LxStatus.h"
 
 using namespace gvsptest;
 
@@ -29,9 +28,9 @@ uint32_t NoResend(uint64_t, int32_t, uint32_t, uint32_t, void*) {
 TEST(VedevovStream, ResendNeedsACallback) {
     StreamPtr without, with(&NoResend);
     uint32_t v = 9;
-    ASSERT_EQ(GvspStreamGetEnableResend(without.s, &v), LX_OK);
+    ASSERT_EQ(GvspStreamGetEnableResend(without.s, &v), GVSP_OK);
     EXPECT_EQ(v, 0u);
-    EXPECT_EQ(GvspStreamSetEnableResend(without.s, 1), LX_E_RESOURCES);
+    EXPECT_EQ(GvspStreamSetEnableResend(without.s, 1), GVSP_E_RESOURCES);
     GvspStreamGetEnableResend(without.s, &v);
     EXPECT_EQ(v, 0u);
     GvspStreamGetEnableResend(with.s, &v);
@@ -40,7 +39,7 @@ TEST(VedevovStream, ResendNeedsACallback) {
     EXPECT_EQ(v, 40u);
     GvspStreamGetFrameRetention(with.s, &v);
     EXPECT_EQ(v, 200u);
-    EXPECT_EQ(GvspStreamCreate(nullptr, nullptr, nullptr), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(GvspStreamCreate(nullptr, nullptr, nullptr), GVSP_E_INVALID_PARAMETER);
 }
 
 TEST(VedevovStream, PacketSizeMustLeavePayloadBytes) {
@@ -51,28 +50,28 @@ TEST(VedevovStream, PacketSizeMustLeavePayloadBytes) {
         uint32_t perPacket;
     };
     // 36 (48 with 64-bit ids) leaves no payload byte: every offset would divide by zero.
-    const Row rows[] = {{35, 0, LX_E_INVALID_PARAMETER, 0},
-                        {36, 0, LX_E_INVALID_PARAMETER, 0},
-                        {37, 0, LX_OK, 1},
-                        {47, 1, LX_E_INVALID_PARAMETER, 0},
-                        {48, 1, LX_E_INVALID_PARAMETER, 0},
-                        {49, 1, LX_OK, 1},
-                        {1500, 0, LX_OK, 1464},
-                        {1500, 1, LX_OK, 1452}};
+    const Row rows[] = {{35, 0, GVSP_E_INVALID_PARAMETER, 0},
+                        {36, 0, GVSP_E_INVALID_PARAMETER, 0},
+                        {37, 0, GVSP_OK, 1},
+                        {47, 1, GVSP_E_INVALID_PARAMETER, 0},
+                        {48, 1, GVSP_E_INVALID_PARAMETER, 0},
+                        {49, 1, GVSP_OK, 1},
+                        {1500, 0, GVSP_OK, 1464},
+                        {1500, 1, GVSP_OK, 1452}};
     for (const Row& r : rows) {
         StreamPtr st;
         EXPECT_EQ(GvspStreamAllocResources(st.s, 1, 4096, r.packetSize, r.ei), r.status)
             << r.packetSize;
-        if (r.status != LX_OK) continue;
+        if (r.status != GVSP_OK) continue;
         std::vector<uint8_t> payload(4096);
         uint32_t index = 0;
         ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, payload.data(), payload.size(), nullptr,
                                          0, 0, &index),
-                  LX_OK);
-        ASSERT_EQ(GvspStreamQueue(st.s, index), LX_OK);
+                  GVSP_OK);
+        ASSERT_EQ(GvspStreamQueue(st.s, index), GVSP_OK);
         void* p = nullptr;
         uint32_t len = 0;
-        ASSERT_EQ(GvspStreamGetReceivePointer(st.s, &p, &len), LX_OK);
+        ASSERT_EQ(GvspStreamGetReceivePointer(st.s, &p, &len), GVSP_OK);
         GvspStreamReleaseReceivePointer(st.s);
         EXPECT_EQ(len, r.perPacket) << r.packetSize;
     }
@@ -80,42 +79,43 @@ TEST(VedevovStream, PacketSizeMustLeavePayloadBytes) {
 
 TEST(VedevovStream, ResourcesAndBufferStates) {
     StreamPtr st(&NoResend);
-    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), LX_OK);
-    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), LX_E_RESOURCES);
+    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), GVSP_OK);
+    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), GVSP_E_RESOURCES);
     std::vector<uint8_t> big(1001), a(1000), b(1000), c(1000);
     uint32_t ia = 7, ib = 0, ic = 7;
     EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, big.data(), big.size(), nullptr, 0, 0, &ic),
-              LX_E_INVALID_PARAMETER);
+              GVSP_E_INVALID_PARAMETER);
     EXPECT_EQ(ic, 0u);
     // Memory that claims bytes but is not there would be written through null.
     EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 64, a.data(), a.size(), nullptr, 0, 0, &ic),
-              LX_E_INVALID_PARAMETER);
+              GVSP_E_INVALID_PARAMETER);
     ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, a.data(), a.size(), nullptr, 0, 11, &ia),
-              LX_OK);
+              GVSP_OK);
     ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, b.data(), b.size(), nullptr, 0, 22, &ib),
-              LX_OK);
+              GVSP_OK);
     EXPECT_EQ(ia, 1u) << "the highest index is handed out first";
     EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, c.data(), c.size(), nullptr, 0, 33, &ic),
-              LX_E_RESOURCES);
-    EXPECT_EQ(GvspStreamQueue(st.s, 5), LX_E_INVALID_PARAMETER);
-    ASSERT_EQ(GvspStreamQueue(st.s, ia), LX_OK);
-    EXPECT_EQ(GvspStreamQueue(st.s, ia), LX_I_NO_DATA);
-    EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), LX_I_NO_DATA);
+              GVSP_E_RESOURCES);
+    EXPECT_EQ(GvspStreamQueue(st.s, 5), GVSP_E_INVALID_PARAMETER);
+    ASSERT_EQ(GvspStreamQueue(st.s, ia), GVSP_OK);
+    EXPECT_EQ(GvspStreamQueue(st.s, ia), GVSP_I_NO_DATA);
+    EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), GVSP_I_NO_DATA);
     EXPECT_EQ(GvspStreamGetBuffer(st.s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              LX_I_NO_DATA);
+              GVSP_I_NO_DATA);
 
     auto ev = std::make_shared<rg::ManualResetEvent>();
     GvspStreamRegisterEvent(st.s, ev);
     GvspStreamFlush(st.s);
     EXPECT_TRUE(ev->IsSet());
-    EXPECT_EQ(GvspStreamQueue(st.s, ia), LX_I_NO_DATA) << "delivered must be taken first";
+    EXPECT_EQ(GvspStreamQueue(st.s, ia), GVSP_I_NO_DATA) << "delivered must be taken first";
     uintptr_t ctx = 0;
     uint32_t status = 0;
-    ASSERT_EQ(GvspStreamGetBuffer(st.s, &ctx, nullptr, nullptr, nullptr, nullptr, &status), LX_OK);
+    ASSERT_EQ(GvspStreamGetBuffer(st.s, &ctx, nullptr, nullptr, nullptr, nullptr, &status),
+              GVSP_OK);
     EXPECT_EQ(ctx, 11u);
-    EXPECT_EQ(status, LX_E_BUFFER_FLUSHED);
+    EXPECT_EQ(status, GVSP_E_BUFFER_FLUSHED);
     EXPECT_FALSE(ev->IsSet());
-    EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), LX_OK);
+    EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), GVSP_OK);
     uint32_t v = 0;
     GvspStreamGetCounterBufferTotal(st.s, &v);
     EXPECT_EQ(v, 1u);
@@ -124,10 +124,10 @@ TEST(VedevovStream, ResourcesAndBufferStates) {
     GvspStreamQueue(st.s, ib);
     GvspStreamFlush(st.s);
     EXPECT_TRUE(ev->IsSet());
-    EXPECT_EQ(GvspStreamFreeResources(st.s), LX_OK);
+    EXPECT_EQ(GvspStreamFreeResources(st.s), GVSP_OK);
     EXPECT_FALSE(ev->IsSet());
-    EXPECT_EQ(GvspStreamQueue(st.s, ib), LX_E_INVALID_PARAMETER);
-    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), LX_OK);
+    EXPECT_EQ(GvspStreamQueue(st.s, ib), GVSP_E_INVALID_PARAMETER);
+    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), GVSP_OK);
 }
 
 // A restart of acquisition starts the camera's block ids again at 1; the old window must not
@@ -144,7 +144,7 @@ TEST(VedevovStream, RestartClearsTheLossWindow) {
     }
     EXPECT_EQ(taken, 5u);
     GvspStreamFreeResources(rx.stream());
-    ASSERT_EQ(GvspStreamAllocResources(rx.stream(), 3, 60, rx.packetSize(), 0), LX_OK);
+    ASSERT_EQ(GvspStreamAllocResources(rx.stream(), 3, 60, rx.packetSize(), 0), GVSP_OK);
     for (int i = 0; i < 3; ++i)
         rx.AttachAndQueue();
     rx.Send(cam.PacketOf(1, 0));
@@ -157,7 +157,7 @@ TEST(VedevovStream, RestartClearsTheLossWindow) {
     rx.Send(cam.PacketOf(1, 5));
     auto out = rx.Take();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].status, LX_OK);
+    EXPECT_EQ(out[0].status, GVSP_OK);
     EXPECT_EQ(out[0].payload, cam.FramePayload(1));
 }
 
@@ -170,12 +170,12 @@ TEST(VedevovStream, PacketsToComeAndTimeToNextDue) {
     Receiver rx(large, 3);
     auto toCome = [&] {
         uint32_t n = 99;
-        EXPECT_EQ(GvspStreamGetPacketsToCome(rx.stream(), &n), LX_OK);
+        EXPECT_EQ(GvspStreamGetPacketsToCome(rx.stream(), &n), GVSP_OK);
         return n;
     };
     auto dueIn = [&] {
         uint32_t ms = 0;
-        EXPECT_EQ(GvspStreamGetTimeToNextDue(rx.stream(), &ms), LX_OK);
+        EXPECT_EQ(GvspStreamGetTimeToNextDue(rx.stream(), &ms), GVSP_OK);
         return ms;
     };
     EXPECT_EQ(toCome(), 0u) << "nothing received";
@@ -226,12 +226,12 @@ TEST(VedevovStream, PacketPathAgainstApplicationThreads) {
         // Every buffer is queued or delivered here: queueing it again is refused, whatever
         // state the receive thread is moving it to.
         for (uint32_t index = 0; index < 6; ++index)
-            EXPECT_EQ(GvspStreamQueue(rx.stream(), index), LX_I_NO_DATA);
+            EXPECT_EQ(GvspStreamQueue(rx.stream(), index), GVSP_I_NO_DATA);
         for (const Delivered& d : rx.Take()) {
-            if (d.status == LX_OK) {
+            if (d.status == GVSP_OK) {
                 ++complete;
                 ASSERT_EQ(d.payload, cam.FramePayload(d.block)) << d.block;
-            } else if (d.status == LX_E_BUFFER_FLUSHED) {
+            } else if (d.status == GVSP_E_BUFFER_FLUSHED) {
                 ++flushed;
             } else {
                 ++incomplete;

@@ -55,12 +55,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
-// A status. Functions that answer one are [[nodiscard]]; a caller that drops one writes why.
-// Win32 numbers are a type of their own (LxWin32Error) and become a status only through
-// MapWin32Error.
-using LxStatus = uint32_t;
+// A status: a type of its own, so that no integer passes for a status and no status for an
+// integer. Every function that answers one is [[nodiscard]] through the type; a caller that
+// drops one writes why. The number itself is read only through LxValue (trace lines print it
+// as 0x%08x), and a number becomes a status only by an explicit LxStatus{n}. Win32 numbers are
+// a type of their own (LxWin32Error) and become a status only through MapWin32Error.
+enum class [[nodiscard]] LxStatus : uint32_t{};
+
+// The number of a status, for trace lines and for the few places that store it as a number.
+constexpr uint32_t LxValue(LxStatus s) {
+    return static_cast<uint32_t>(s);
+}
 
 constexpr LxStatus LX_OK{0x00000000};
 constexpr LxStatus LX_I_NO_DATA{0x21000001};
@@ -114,9 +122,12 @@ constexpr uint32_t kErrnoBase = 0x7000;  // errno values without a Windows numbe
 // A received datagram did not fit the buffer and was lost.
 constexpr LxStatus LX_E_MESSAGE_TOO_LONG{0xC0070000u + LxWin32::kWsaEmsgsize};
 
+// Writes a status as its number, 0x and eight hexadecimal digits (test messages, logs).
+std::ostream& operator<<(std::ostream& out, LxStatus status);
+
 // A status is a failure when both severity bits are set.
 constexpr bool LxFailed(LxStatus s) {
-    return (s & 0xC0000000u) == 0xC0000000u;
+    return (LxValue(s) & 0xC0000000u) == 0xC0000000u;
 }
 
 // Win32/WinSock number -> status. A value with the customer bit is a status already.

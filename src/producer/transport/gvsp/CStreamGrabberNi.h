@@ -11,7 +11,7 @@ namespace LxImp::Posix {
 [[nodiscard]] LxStatus IsNicDriverAvailable(const sockaddr_in& local);
 
 // The driver's answer when the machine has no adapter of its kind.
-constexpr LxStatus kNicNoAdapter = 0xE110000A;
+constexpr LxStatus kNicNoAdapter{0xE110000A};
 
 class CStreamGrabberNi final : public CStreamGrabberNdisIm {
 public:

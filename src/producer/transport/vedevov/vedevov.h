@@ -9,8 +9,8 @@
 // GvspStreamReceive does the same for a batch of datagrams that the user receives straight
 // into the buffers, where the library expects them.
 //
-// A buffer is delivered with status 0 only when every payload packet of its block has been
-// placed whole: a frame with any byte missing leaves as LX_E_BUFFER_INCOMPLETE.
+// A buffer is delivered with status GVSP_OK only when every payload packet of its block has been
+// placed whole: a frame with any byte missing leaves as GVSP_E_BUFFER_INCOMPLETE.
 //
 // A gap in the packet sequence is asked for once it is older than the resend hold-off (a
 // packet that comes a little out of order is not lost), and asked for again each packet
@@ -18,13 +18,23 @@
 // is retained. A camera that answers a request with "packet unavailable" is not asked for
 // that block again.
 //
-// Every function returns a transport status (0 success) or nothing, and none throws.
+// Every function returns a status below (GVSP_OK success) or nothing, and none throws.
 
 #include <cstdint>
 
 #include "platform/ManualResetEvent.h"
 
 struct GvspStream;
+
+// Status of the library's functions and of a delivered buffer: a plain number. Each has the
+// number of the transport status of the same meaning, so that its user turns one into its own
+// status without a table.
+constexpr uint32_t GVSP_OK = 0x00000000;
+constexpr uint32_t GVSP_I_NO_DATA = 0x21000001;  // nothing to hand out, nothing failed
+constexpr uint32_t GVSP_E_INVALID_PARAMETER = 0xE1000006;
+constexpr uint32_t GVSP_E_BUFFER_INCOMPLETE = 0xE1000014;  // delivered with data missing
+constexpr uint32_t GVSP_E_BUFFER_FLUSHED = 0xE1000017;     // delivered by a flush, no data
+constexpr uint32_t GVSP_E_RESOURCES = 0xE100001D;
 
 // Asks the camera to send packets [first, last] of a block again; last 0xFFFFFFFF means to
 // the end of the block. The result is not looked at.
