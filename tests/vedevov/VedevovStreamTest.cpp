@@ -14,9 +14,11 @@ namespace {
 
 struct StreamPtr {
     GvspStream* s = nullptr;
-    explicit StreamPtr(ResendRequestCallback cb = nullptr) { GvspStreamCreate(nullptr, cb, &s); }
+    explicit StreamPtr(ResendRequestCallback cb = nullptr) {
+        EXPECT_EQ(GvspStreamCreate(nullptr, cb, &s), GVSP_OK);
+    }
     ~StreamPtr() {
-        GvspStreamFreeResources(s);
+        EXPECT_EQ(GvspStreamFreeResources(s), GVSP_OK);
         GvspStreamDestroy(s);
     }
 };
@@ -31,13 +33,13 @@ TEST(VedevovStream, ResendNeedsACallback) {
     ASSERT_EQ(GvspStreamGetEnableResend(without.s, &v), GVSP_OK);
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(GvspStreamSetEnableResend(without.s, 1), GVSP_E_RESOURCES);
-    GvspStreamGetEnableResend(without.s, &v);
+    EXPECT_EQ(GvspStreamGetEnableResend(without.s, &v), GVSP_OK);
     EXPECT_EQ(v, 0u);
-    GvspStreamGetEnableResend(with.s, &v);
+    EXPECT_EQ(GvspStreamGetEnableResend(with.s, &v), GVSP_OK);
     EXPECT_EQ(v, 1u);
-    GvspStreamGetPacketTimeout(with.s, &v);
+    EXPECT_EQ(GvspStreamGetPacketTimeout(with.s, &v), GVSP_OK);
     EXPECT_EQ(v, 40u);
-    GvspStreamGetFrameRetention(with.s, &v);
+    EXPECT_EQ(GvspStreamGetFrameRetention(with.s, &v), GVSP_OK);
     EXPECT_EQ(v, 200u);
     EXPECT_EQ(GvspStreamCreate(nullptr, nullptr, nullptr), GVSP_E_INVALID_PARAMETER);
 }
@@ -72,7 +74,7 @@ TEST(VedevovStream, PacketSizeMustLeavePayloadBytes) {
         void* p = nullptr;
         uint32_t len = 0;
         ASSERT_EQ(GvspStreamGetReceivePointer(st.s, &p, &len), GVSP_OK);
-        GvspStreamReleaseReceivePointer(st.s);
+        EXPECT_EQ(GvspStreamReleaseReceivePointer(st.s), GVSP_OK);
         EXPECT_EQ(len, r.perPacket) << r.packetSize;
     }
 }
@@ -104,8 +106,8 @@ TEST(VedevovStream, ResourcesAndBufferStates) {
               GVSP_I_NO_DATA);
 
     auto ev = std::make_shared<rg::ManualResetEvent>();
-    GvspStreamRegisterEvent(st.s, ev);
-    GvspStreamFlush(st.s);
+    EXPECT_EQ(GvspStreamRegisterEvent(st.s, ev), GVSP_OK);
+    EXPECT_EQ(GvspStreamFlush(st.s), GVSP_OK);
     EXPECT_TRUE(ev->IsSet());
     EXPECT_EQ(GvspStreamQueue(st.s, ia), GVSP_I_NO_DATA) << "delivered must be taken first";
     uintptr_t ctx = 0;
@@ -117,12 +119,12 @@ TEST(VedevovStream, ResourcesAndBufferStates) {
     EXPECT_FALSE(ev->IsSet());
     EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), GVSP_OK);
     uint32_t v = 0;
-    GvspStreamGetCounterBufferTotal(st.s, &v);
+    EXPECT_EQ(GvspStreamGetCounterBufferTotal(st.s, &v), GVSP_OK);
     EXPECT_EQ(v, 1u);
 
     // Freeing forgets the event; a late set event is reset, and allocation works again.
-    GvspStreamQueue(st.s, ib);
-    GvspStreamFlush(st.s);
+    EXPECT_EQ(GvspStreamQueue(st.s, ib), GVSP_OK);
+    EXPECT_EQ(GvspStreamFlush(st.s), GVSP_OK);
     EXPECT_TRUE(ev->IsSet());
     EXPECT_EQ(GvspStreamFreeResources(st.s), GVSP_OK);
     EXPECT_FALSE(ev->IsSet());
@@ -135,7 +137,8 @@ TEST(VedevovStream, ResourcesAndBufferStates) {
 TEST(VedevovStream, RestartClearsTheLossWindow) {
     InTestCamera cam(false, 60, 16);
     Receiver rx(cam, 3);
-    GvspStreamSetResendHoldoff(rx.stream(), 0);  // a gap is asked for as soon as it is seen
+    // A gap is asked for as soon as it is seen.
+    EXPECT_EQ(GvspStreamSetResendHoldoff(rx.stream(), 0), GVSP_OK);
     size_t taken = 0;
     for (uint64_t b = 1; b <= 5; ++b) {
         for (const Packet& p : cam.Frame(b))
@@ -143,7 +146,7 @@ TEST(VedevovStream, RestartClearsTheLossWindow) {
         taken += rx.Take().size();
     }
     EXPECT_EQ(taken, 5u);
-    GvspStreamFreeResources(rx.stream());
+    EXPECT_EQ(GvspStreamFreeResources(rx.stream()), GVSP_OK);
     ASSERT_EQ(GvspStreamAllocResources(rx.stream(), 3, 60, rx.packetSize(), 0), GVSP_OK);
     for (int i = 0; i < 3; ++i)
         rx.AttachAndQueue();
@@ -188,7 +191,7 @@ TEST(VedevovStream, PacketsToComeAndTimeToNextDue) {
     EXPECT_EQ(dueIn(), 2u);
     rx.Advance(2);
     EXPECT_EQ(dueIn(), 0u);
-    GvspStreamHandlePacketTimeout(rx.stream());
+    EXPECT_EQ(GvspStreamHandlePacketTimeout(rx.stream()), GVSP_OK);
     ASSERT_EQ(rx.requests.size(), 1u);
     EXPECT_EQ(rx.requests[0], (ResendRequest{1, 2, 2}));
     rx.AnswerResends();
@@ -207,7 +210,8 @@ TEST(VedevovStream, PacketsToComeAndTimeToNextDue) {
 TEST(VedevovStream, PacketPathAgainstApplicationThreads) {
     InTestCamera cam(false, 4000, 200);
     Receiver rx(cam, 6);
-    GvspStreamSetTickSource(rx.stream(), nullptr, nullptr);  // real time for this one
+    // Real time for this one.
+    EXPECT_EQ(GvspStreamSetTickSource(rx.stream(), nullptr, nullptr), GVSP_OK);
     std::atomic<bool> done{false};
     std::thread receive([&] {
         for (uint64_t b = 1; b <= 400; ++b)
@@ -219,10 +223,12 @@ TEST(VedevovStream, PacketPathAgainstApplicationThreads) {
     int rounds = 0;
     while (!done || rounds < 3) {
         if (done) ++rounds;
-        GvspStreamDeliverAllBuffers(rx.stream());
-        if (rounds == 0 && (complete % 50) == 49) GvspStreamFlush(rx.stream());
+        EXPECT_EQ(GvspStreamDeliverAllBuffers(rx.stream()), GVSP_OK);
+        if (rounds == 0 && (complete % 50) == 49) {
+            EXPECT_EQ(GvspStreamFlush(rx.stream()), GVSP_OK);
+        }
         uint32_t v;
-        GvspStreamGetCounterPacketsTotal(rx.stream(), &v);
+        EXPECT_EQ(GvspStreamGetCounterPacketsTotal(rx.stream(), &v), GVSP_OK);
         // Every buffer is queued or delivered here: queueing it again is refused, whatever
         // state the receive thread is moving it to.
         for (uint32_t index = 0; index < 6; ++index)

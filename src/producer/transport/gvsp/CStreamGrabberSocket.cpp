@@ -182,8 +182,9 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
                  LxValue(s));
         return fail(s);
     }
-    GvspStreamSetResendHoldoff(g->m_stream, ResendHoldoffMs());
-    GvspStreamSetResendLimit(g->m_stream, ResendLimit());
+    // Settings of a stream just made: they fail only for a null stream.
+    (void)GvspStreamSetResendHoldoff(g->m_stream, ResendHoldoffMs());
+    (void)GvspStreamSetResendLimit(g->m_stream, ResendLimit());
     *out = g;
     return LX_OK;
 }
@@ -513,8 +514,10 @@ int32_t CStreamGrabberSocket::Receive(GvspSlot* slots, uint32_t count, void* con
 }
 
 LxStatus CStreamGrabberSocket::ReceiveLoop() {
+    // The stream and everything handed to it below stay valid while this thread runs, and its
+    // calls here fail only for a null stream or pointer: their statuses are not looked at.
     int32_t ei = 0;
-    GvspStreamGetExtendedIds(m_stream, &ei);
+    (void)GvspStreamGetExtendedIds(m_stream, &ei);
     const size_t area = m_receiveArea.load();
     // One receive area per datagram of a batch, made once per acquisition: nothing is
     // allocated per packet. A datagram's data goes straight into the user's buffer where the
@@ -553,7 +556,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         // Takes what is queued without waiting: a busy wire costs one system call per batch
         // rather than per packet. Only an empty queue waits, outside the stream's lock.
         int32_t n = 0;
-        GvspStreamReceive(m_stream, slots, kBatch, &Receive, batch.get(), &n);
+        (void)GvspStreamReceive(m_stream, slots, kBatch, &Receive, batch.get(), &n);
         if (n == kBatch) {
             // A wire that keeps the queue full never lets the thread wait: the stop event is
             // looked at between batches, one system call per batch of datagrams.
@@ -582,7 +585,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         // so a complete frame leaves as soon as it is complete.
         since += static_cast<uint32_t>(n);
         uint32_t toCome = 0;
-        GvspStreamGetPacketsToCome(m_stream, &toCome);
+        (void)GvspStreamGetPacketsToCome(m_stream, &toCome);
         const uint64_t now = MonotonicNs();
         // The pace comes from intervals that took many packets: one packet after a wait says
         // more about the camera's gaps than about the wire. It follows a faster pace at once
@@ -609,7 +612,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         // Wait for the next packet, no longer than the stream has something to do on its
         // own: a gap to ask for, the packet time-out, an incomplete buffer's retention.
         uint32_t due = UINT32_MAX;
-        GvspStreamGetTimeToNextDue(m_stream, &due);
+        (void)GvspStreamGetTimeToNextDue(m_stream, &due);
         uint32_t timeout = std::min(m_receiveTimeout.load(std::memory_order_relaxed), due);
         // What is due once was served: a tick that has not moved on yet waits 1 ms.
         if (timeout == 0 && idleHandled) timeout = 1;
@@ -620,8 +623,8 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         if (ready != 0) continue;  // data (or an error the next receive reports)
         // Nothing came for a while: ask for what is still missing and let incomplete buffers
         // leave after their retention.
-        GvspStreamHandlePacketTimeout(m_stream);
-        GvspStreamDeliverBuffers(m_stream);
+        (void)GvspStreamHandlePacketTimeout(m_stream);
+        (void)GvspStreamDeliverBuffers(m_stream);
         idleHandled = timeout == 0;
         drainedAt = 0;
     }
