@@ -15,7 +15,7 @@
 
 namespace LxImp::Posix {
 
-// 0 when the filter driver is bound to the adapter that owns the local address,
+// LX_OK when the filter driver is bound to the adapter that owns the local address,
 // LX_I_NO_DATA when it is not (or not installed), another status on errors.
 LxStatus IsFilterDriverAvailable(const sockaddr_in& local);
 

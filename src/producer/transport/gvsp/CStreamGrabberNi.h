@@ -6,7 +6,7 @@
 
 namespace LxImp::Posix {
 
-// 0 when the NIC driver lists the adapter that owns the local address, LX_I_NO_DATA when
+// LX_OK when the NIC driver lists the adapter that owns the local address, LX_I_NO_DATA when
 // not (or not installed), another status on errors.
 LxStatus IsNicDriverAvailable(const sockaddr_in& local);
 

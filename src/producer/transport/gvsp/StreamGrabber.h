@@ -68,7 +68,7 @@ public:
     static LxStatus Create(StreamGrabberType type, uint16_t channel, const sockaddr_in* camera,
                            const sockaddr_in* local, const sockaddr_in* multicast,
                            StreamGrabber** grabber);
-    // 0 when a grabber of this type can serve the interface that owns the local address.
+    // LX_OK when a grabber of this type can serve the interface that owns the local address.
     static LxStatus IsAvailable(StreamGrabberType type, const sockaddr_in* camera,
                                 const sockaddr_in* local);
     // The type a stream takes: the NIC driver when it serves the interface, else the filter
