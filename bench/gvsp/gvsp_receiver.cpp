@@ -78,7 +78,11 @@ int main(int argc, char** argv) {
     Lx::StreamGrabber* g = nullptr;
     const auto kind = Lx::kStreamGrabberSocket;
     if (Lx::StreamGrabber::Create(kind, 0, &camera, &local, nullptr, &g) != LX_OK) return 1;
-    g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &socketKb, 4);
+    if (const LxStatus s = g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &socketKb, 4);
+        s != LX_OK) {
+        std::fprintf(stderr, "gvsp_receiver: the socket buffer was refused (0x%08X)\n", LxValue(s));
+        return 1;
+    }
     uint32_t complete = 0, total = 0, byteErrors = 0;
     int64_t first = 0, last = 0;
     double cpu = 0, checkCpu = 0;
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
         GrabberAcquisition acq(g, 16, payload, packetSize, false);
         acq.SetMarking(false);
         sockaddr_in dest{};
-        g->GetLocalAddress(&dest);
+        (void)g->GetLocalAddress(&dest);  // fails only for a null address
         gvcp.OpenStream(dest, packetSize);
         const double cpu0 = bench_process_cpu_s();
         gvcp.Write(0x01000100, 1);
@@ -139,7 +143,7 @@ int main(int argc, char** argv) {
         Property(g, CStreamGrabberSocket::kTagResendRequestCount), gb > 0 ? cpu / gb : 0.0, p50,
         p99, timed, check ? std::to_string(byteErrors).c_str() : "unchecked", rcvbufKb, priority,
         Property(g, CStreamGrabberSocket::kTagBufferUnderrunCount));
-    g->Release();
+    (void)g->Release();  // answers LX_OK always
     free(delivered.id);
     free(delivered.ns);
     return total == frames ? 0 : 1;

@@ -45,7 +45,7 @@ protected:
         ASSERT_EQ(m_buffer.Init(m_memory.size(), m_memory.data(), nullptr), GC_ERR_SUCCESS);
     }
 
-    void Deliver(const Leader& l, uint64_t payloadBytes, uint64_t block, uint32_t status = 0,
+    void Deliver(const Leader& l, uint64_t payloadBytes, uint64_t block, LxStatus status = LX_OK,
                  uint32_t deliveredHeight = 960) {
         m_buffer.ResetInfo();
         PutWords(m_buffer.LeaderArea(), {l.payloadType, l.tsHigh, l.tsLow, l.pixelFormat, l.width,
@@ -80,7 +80,7 @@ TEST_F(Buffer, ImageFrameDescribesItselfFromLeaderAndTrailer) {
     l.padding = 0x00030004;
     l.xOffset = 8;
     l.yOffset = 16;
-    Deliver(l, 1228800, 77, 0, 950);
+    Deliver(l, 1228800, 77, LX_OK, 950);
     EXPECT_EQ(SizeInfo(BUFFER_INFO_WIDTH, GC_ERR_SUCCESS), 640u);
     EXPECT_EQ(SizeInfo(BUFFER_INFO_HEIGHT, GC_ERR_SUCCESS), 960u);
     EXPECT_EQ(SizeInfo(BUFFER_INFO_XOFFSET, GC_ERR_SUCCESS), 8u);
@@ -111,7 +111,7 @@ TEST_F(Buffer, FailedDeliveryReportsNothingOfAnEarlierFrame) {
     Deliver(Leader{}, 1228800, 5);
     ASSERT_EQ(SizeInfo(BUFFER_INFO_WIDTH, GC_ERR_SUCCESS), 640u);
     // The same buffer delivered again with an error status, without a reset in between.
-    for (uint32_t status : {LX_E_BUFFER_FLUSHED, LX_E_BUFFER_INCOMPLETE}) {
+    for (LxStatus status : {LX_E_BUFFER_FLUSHED, LX_E_BUFFER_INCOMPLETE}) {
         SCOPED_TRACE(status);
         Lx::GrabbedBufferInfo info;
         info.status = status;
@@ -124,7 +124,7 @@ TEST_F(Buffer, FailedDeliveryReportsNothingOfAnEarlierFrame) {
         EXPECT_EQ(incomplete, 1);
         uint32_t code = 0;
         ASSERT_EQ(Info(static_cast<BUFFER_INFO_CMD>(1001), code), GC_ERR_SUCCESS);
-        EXPECT_EQ(code, status);
+        EXPECT_EQ(code, LxValue(status));  // the buffer info answers the number
         EXPECT_EQ(SizeInfo(BUFFER_INFO_WIDTH, GC_ERR_NOT_AVAILABLE), kAll);
         EXPECT_EQ(SizeInfo(BUFFER_INFO_HEIGHT, GC_ERR_NOT_AVAILABLE), kAll);
         EXPECT_EQ(SizeInfo(BUFFER_INFO_SIZE_FILLED, GC_ERR_NOT_AVAILABLE), kAll);

@@ -108,7 +108,7 @@ TEST_F(GevStreamFrames, IncompleteFramesAndALostLeaderAreFlagged) {
             complete.insert(f.frameId);
         } else {
             ++incomplete;
-            EXPECT_EQ(f.errorCode, LX_E_BUFFER_INCOMPLETE);
+            EXPECT_EQ(f.errorCode, LxValue(LX_E_BUFFER_INCOMPLETE));
             // Nothing of the frame is reported, nor anything an earlier frame left behind.
             EXPECT_EQ(f.widthResult, GC_ERR_NOT_AVAILABLE);
             EXPECT_EQ(f.width, SIZE_MAX);

@@ -61,7 +61,7 @@ TEST(HostDevice, CommandTimeoutsAreSetAndFailuresReachTheLastError) {
                                        ? c.answers.at(Ch::WriteRegTimeout)
                                        : c.answers.begin()->second;
             char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%x", first);
+            std::snprintf(hex, sizeof hex, "0x%x", LxValue(first));
             EXPECT_NE(text.find(hex), std::string::npos) << text;
         }
     }

@@ -58,15 +58,18 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
             ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local,
                                                 nullptr, &g),
                       LX_OK);
-            g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &p.socketBufferKb, 4);
+            ASSERT_EQ(
+                g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &p.socketBufferKb, 4),
+                LX_OK);
             const uint32_t retention = 100;
-            g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retention, 4);
+            ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retention, 4),
+                      LX_OK);
             Tally t;
             {
                 GrabberAcquisition acq(g, 8, kWidth * kHeight, 1500, false);
                 ASSERT_EQ(acq.Status(), LX_OK);
                 sockaddr_in dest{};
-                g->GetLocalAddress(&dest);
+                ASSERT_EQ(g->GetLocalAddress(&dest), LX_OK);
                 ASSERT_TRUE(gvcp.OpenStream(dest, 1500));
                 arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION, 1);
                 t = acq.Run(20, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t*) {
@@ -79,7 +82,7 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
             }
             EXPECT_EQ(t.Total(), 20u) << "every frame comes back, complete or not";
             if (p.expectLoss && t.Total() == 20u && t.incomplete == 0 && attempt < attempts) {
-                g->Release();
+                EXPECT_EQ(g->Release(), LX_OK);
                 continue;
             }
             if (p.expectLoss) {
@@ -91,7 +94,7 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
             }
             // Frames that went incomplete after the last retrieval count too.
             EXPECT_GE(Property(g, CStreamGrabberSocket::kTagFailedBufferCount), t.incomplete);
-            g->Release();
+            EXPECT_EQ(g->Release(), LX_OK);
             break;
         }
     }

@@ -76,8 +76,8 @@ TEST_P(CamsimStream, Frames) {
     // from dropping packets while the receive thread is held back (resent ones included: the
     // grabber asks for a gap once). Stalls of 300 ms, camera or receiver, pass with these.
     const uint32_t resend = c.resend, kb = 65536, retentionMs = 5000;
-    g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &resend, 4);
-    g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4);
+    ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &resend, 4), LX_OK);
+    ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4), LX_OK);
     if (c.resend) {
         ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retentionMs, 4), LX_OK);
     }
@@ -96,7 +96,7 @@ TEST_P(CamsimStream, Frames) {
         GrabberAcquisition acq(g, 16, frameSize, 1500, c.extendedIds);
         ASSERT_EQ(acq.Status(), LX_OK);
         sockaddr_in dest{};
-        g->GetLocalAddress(&dest);
+        ASSERT_EQ(g->GetLocalAddress(&dest), LX_OK);
         ASSERT_EQ(dest.sin_addr.s_addr, local.sin_addr.s_addr);
         ASSERT_TRUE(gvcp.OpenStream(dest, 1500));
         ASSERT_TRUE(gvcp.Write(0x01000100, 1));  // AcquisitionStart
@@ -106,7 +106,8 @@ TEST_P(CamsimStream, Frames) {
                 if (info.status != LX_OK) {
                     char head[64];
                     std::snprintf(head, sizeof head, "block %llu status 0x%08X missing:",
-                                  static_cast<unsigned long long>(info.blockId), info.status);
+                                  static_cast<unsigned long long>(info.blockId),
+                                  LxValue(info.status));
                     std::string what = std::string(head) + (info.leaderBytes ? "" : " leader");
                     for (size_t off = 0, k = 1; off < frameSize; off += perPacket, ++k) {
                         const size_t n = std::min<size_t>(perPacket, frameSize - off);
@@ -143,7 +144,7 @@ TEST_P(CamsimStream, Frames) {
     }
     EXPECT_GE(failed, t.incomplete);
     EXPECT_GT(Property(g, CStreamGrabberSocket::kTagTotalPacketCount), c.frames * 800);
-    g->Release();
+    EXPECT_EQ(g->Release(), LX_OK);
 }
 
 const std::vector<std::string> kFaults = {"--loss",      "0.003", "--reorder", "4",

@@ -64,9 +64,9 @@ TEST(GrabberChoice, ProbesReadTheBindingLists) {
         const char* device;
         std::vector<std::u16string> bindings;
         bool globalOnly = false;
-        uint32_t openError = 0;
+        LxWin32Error openError{};
         bool unterminated = false;
-        uint32_t expected = LX_OK;
+        LxStatus expected = LX_OK;
     };
     std::u16string longName(5000, u'x');  // makes the driver ask for a bigger buffer
     const Row rows[] = {
@@ -77,15 +77,15 @@ TEST(GrabberChoice, ProbesReadTheBindingLists) {
          "RadaRezu",
          {u"\\device\\LO"},
          false,
-         0,
+         {},
          false,
          LX_I_NO_DATA},
-        {"filter not bound", "RadaRezu", {u"\\DEVICE\\eth9"}, false, 0, false, LX_I_NO_DATA},
+        {"filter not bound", "RadaRezu", {u"\\DEVICE\\eth9"}, false, {}, false, LX_I_NO_DATA},
         {"filter list cut mid-name",
          "RadaRezu",
          {kFilterBinding},
          false,
-         0,
+         {},
          true,
          LX_E_NOT_AVAILABLE},
         {"nic listed", "HXLINKSV", {u"021122334455", kNicBinding}},
@@ -93,10 +93,10 @@ TEST(GrabberChoice, ProbesReadTheBindingLists) {
          "HXLINKSV",
          {kNicBinding},
          false,
-         kNicNoAdapter,
+         LxWin32Error{LxValue(kNicNoAdapter)},  // the agent's status as the last error
          false,
          LX_I_NO_DATA},
-        {"nic not listed", "HXLINKSV", {u"021122334455"}, false, 0, false, LX_I_NO_DATA},
+        {"nic not listed", "HXLINKSV", {u"021122334455"}, false, {}, false, LX_I_NO_DATA},
     };
     for (const Row& r : rows) {
         EmulatedDrivers drivers;
@@ -200,7 +200,7 @@ TEST_P(DriverGrabber, AcquisitionThroughTheDriver) {
     Lx::GrabbedBufferInfo info;
     ASSERT_EQ(g->RetrieveBuffer(&ctx, &info), LX_OK);
     EXPECT_EQ(ctx, 100u);
-    EXPECT_EQ(info.status, 0u);
+    EXPECT_EQ(info.status, LX_OK);
     EXPECT_EQ(info.payloadBytes, 3000u);
     EXPECT_EQ(info.leaderBytes, 8u);
     EXPECT_EQ(info.blockId, 7u);

@@ -26,7 +26,7 @@ struct Request {
 struct DriverState {
     std::string name;         // "RadaRezu" or "HXLINKSV"
     bool globalOnly = false;  // answers only under "\\.\Global\"
-    uint32_t openError = 0;   // answered by Open instead of a device
+    LxWin32Error openError;   // answered by Open instead of a device
     std::vector<std::u16string> bindings;
     bool unterminatedBindings = false;
     std::vector<Request> requests;
@@ -196,7 +196,7 @@ public:
             const bool global = p == "\\\\.\\Global\\" + s->name;
             if (p != "\\\\.\\" + s->name && !global) continue;
             if (s->globalOnly && !global) continue;
-            if (s->openError) return LxWin32Error(s->openError);
+            if (s->openError != 0) return s->openError;
             *device = std::make_unique<EmulatedDevice>(s);
             return LxWin32Error(0);
         }

@@ -54,7 +54,7 @@ TEST_F(GrabberNetwork, AllocationNamesTheMacOnTheWayToTheCamera) {
     const sockaddr_in local = Addr("10.60.10.1");
     struct Row {
         const char* camera;
-        uint32_t status;
+        LxStatus status;
     };
     for (const Row r : {Row{"10.60.10.10", LX_OK}, Row{"10.61.0.5", LX_OK},
                         Row{"10.60.10.77", LX_E_NOT_AVAILABLE}}) {
@@ -74,7 +74,7 @@ TEST_F(GrabberNetwork, AllocationNamesTheMacOnTheWayToTheCamera) {
             std::memcpy(&ip, alloc->input.data(), 4);
             EXPECT_EQ(ip, camera.sin_addr.s_addr);
         }
-        g->Release();
+        EXPECT_EQ(g->Release(), LX_OK);
     }
 }
 
@@ -88,14 +88,14 @@ TEST_F(GrabberNetwork, MulticastGroupIsJoinedOnTheLocalInterface) {
     ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, &none, &g),
               LX_OK);
     EXPECT_EQ(Igmp().find("010000EF"), std::string::npos) << "255.255.255.255 joins nothing";
-    g->Release();
+    EXPECT_EQ(g->Release(), LX_OK);
     ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local, &group, &g),
               LX_OK);
     const std::string igmp = Igmp();
     const auto eth0 = igmp.find("eth0");
     ASSERT_NE(eth0, std::string::npos);
     EXPECT_NE(igmp.find("010000EF", eth0), std::string::npos) << igmp;
-    g->Release();
+    EXPECT_EQ(g->Release(), LX_OK);
 }
 
 }  // namespace

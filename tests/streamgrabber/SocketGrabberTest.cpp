@@ -20,13 +20,15 @@ namespace {
 
 struct Grabber {
     Lx::StreamGrabber* g = nullptr;
-    uint32_t status;
+    LxStatus status;
     Grabber(const sockaddr_in* camera, const sockaddr_in* local,
             const sockaddr_in* multicast = nullptr)
         : status(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, camera, local, multicast,
                                            &g)) {}
     ~Grabber() {
-        if (g) g->Release();
+        if (g) {
+            EXPECT_EQ(g->Release(), LX_OK);
+        }
     }
     CStreamGrabberSocket* socket() { return static_cast<CStreamGrabberSocket*>(g); }
 };
@@ -36,11 +38,11 @@ TEST(SocketGrabber, PropertiesAndStates) {
     ASSERT_EQ(gr.status, LX_OK);
     Lx::StreamGrabber* g = gr.g;
     sockaddr_in local{};
-    g->GetLocalAddress(&local);
+    ASSERT_EQ(g->GetLocalAddress(&local), LX_OK);
     EXPECT_EQ(local.sin_addr.s_addr, INADDR_ANY)
         << "no camera: bound to any address, not connected";
     Lx::StreamGrabberType type = 0;
-    g->GetType(&type);
+    ASSERT_EQ(g->GetType(&type), LX_OK);
     EXPECT_EQ(type, Lx::kStreamGrabberSocket);
 
     EXPECT_EQ(Property(g, CStreamGrabberSocket::kTagEnableResend), 1u);
@@ -92,7 +94,7 @@ TEST(SocketGrabber, PropertiesAndStates) {
     Lx::StreamGrabber::AttachedBuffer* b = nullptr;
     ASSERT_EQ(g->AllocateResources(1, 4096, 1500, 0, false), LX_OK);
     ASSERT_EQ(g->AttachBuffer(nullptr, 0, mem.data(), mem.size(), nullptr, 0, 0, &b), LX_OK);
-    g->FreeResources();
+    ASSERT_EQ(g->FreeResources(), LX_OK);
     EXPECT_EQ(b->Queue(), LX_E_INVALID_PARAMETER);
     // Nor once new resources hand its context index to another buffer.
     Lx::StreamGrabber::AttachedBuffer* fresh = nullptr;
@@ -101,7 +103,7 @@ TEST(SocketGrabber, PropertiesAndStates) {
     EXPECT_EQ(b->Queue(), LX_E_INVALID_PARAMETER);
     EXPECT_EQ(fresh->Queue(), LX_OK);
     EXPECT_EQ(b->Detach(), LX_OK);
-    g->FreeResources();
+    ASSERT_EQ(g->FreeResources(), LX_OK);
     EXPECT_EQ(fresh->Detach(), LX_OK);
 }
 
@@ -111,7 +113,7 @@ TEST(SocketGrabber, UnsupportedAddresses) {
     const sockaddr_in local = Addr("127.0.0.1");
     for (int which = 0; which < 3; ++which) {
         Lx::StreamGrabber* g = nullptr;
-        const uint32_t s =
+        const LxStatus s =
             Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, which == 0 ? &v6 : nullptr,
                                       which == 1 ? &v6 : &local, which == 2 ? &v6 : nullptr, &g);
         EXPECT_EQ(s, LX_E_UNSUPPORTED_ADDRESS);
@@ -139,9 +141,9 @@ TEST(SocketGrabber, ReceiveBufferReportsWhatWasAskedFor) {
     uint32_t resend = 0;
     ASSERT_EQ(h->GetParameter32(Lx::EnableResend, &resend), LX_OK);
     EXPECT_EQ(resend, 1u);
-    h->SetStreamGrabber(nullptr);
+    ASSERT_EQ(h->SetStreamGrabber(nullptr), LX_OK);
     EXPECT_EQ(h->GetParameter32(Lx::EnableResend, &resend), LX_E_NOT_AVAILABLE);
-    h->Release();
+    EXPECT_EQ(h->Release(), LX_OK);
     EXPECT_EQ(Lx::StreamParamHelper::Create(nullptr, &h), LX_E_GVCP_INVALID_PARAMETER);
 }
 
@@ -196,14 +198,14 @@ TEST_P(SocketGrabberStream, LossyStream) {
     Grabber gr(&camera.Address(), &local);
     ASSERT_EQ(gr.status, LX_OK);
     const uint32_t resend = c.resend, kb = 4096;
-    gr.g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &resend, 4);
-    gr.g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4);
+    ASSERT_EQ(gr.g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &resend, 4), LX_OK);
+    ASSERT_EQ(gr.g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4), LX_OK);
     const uint16_t packetSize = static_cast<uint16_t>(1400 + 28 + (c.ei ? 20 : 8));
     // More buffers than frames: a frame held back by a loss never costs another its buffer.
     GrabberAcquisition acq(gr.g, 48, 64000, packetSize, c.ei);
     ASSERT_EQ(acq.Status(), LX_OK);
     sockaddr_in dest{};
-    gr.g->GetLocalAddress(&dest);
+    ASSERT_EQ(gr.g->GetLocalAddress(&dest), LX_OK);
     ASSERT_EQ(dest.sin_addr.s_addr, local.sin_addr.s_addr) << "connected towards the camera";
     const uint32_t frames = 40;
     camera.Start(dest, c.ei ? 0x100000000ull : 65530, frames, [](uint64_t block, uint32_t packet) {
@@ -255,11 +257,11 @@ TEST(SocketGrabber, OverlongDatagramIsNotPlaced) {
     const sockaddr_in local = Addr("127.0.0.1");
     Grabber gr(&camera.Address(), &local);
     const uint32_t off = 0, retention = 50;
-    gr.g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &off, 4);
-    gr.g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retention, 4);
+    ASSERT_EQ(gr.g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &off, 4), LX_OK);
+    ASSERT_EQ(gr.g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retention, 4), LX_OK);
     GrabberAcquisition acq(gr.g, 2, 8000, 1000 + 36, false);
     sockaddr_in dest{};
-    gr.g->GetLocalAddress(&dest);
+    ASSERT_EQ(gr.g->GetLocalAddress(&dest), LX_OK);
     for (const gvsptest::Packet& p : cam.Frame(1)) {
         gvsptest::Packet q = p;
         if (q.header[4] == GVSP_PAYLOAD && q.header[7] == 2)
@@ -284,12 +286,12 @@ TEST(SocketGrabber, DatagramShorterThanTheHeaderIsDropped) {
         const sockaddr_in local = Addr("127.0.0.1");
         Grabber gr(&camera.Address(), &local);
         const uint32_t off = 0;
-        gr.g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &off, 4);
+        ASSERT_EQ(gr.g->SetProperty(CStreamGrabberSocket::kTagEnableResend, &off, 4), LX_OK);
         const size_t h = ei ? kGvspHeaderSizeExtended : kGvspHeaderSize;
         GrabberAcquisition acq(gr.g, 2, 8000, static_cast<uint16_t>(1000 + 28 + h), ei);
         ASSERT_EQ(acq.Status(), LX_OK);
         sockaddr_in dest{};
-        gr.g->GetLocalAddress(&dest);
+        ASSERT_EQ(gr.g->GetLocalAddress(&dest), LX_OK);
         const std::vector<gvsptest::Packet> frame = cam.Frame(1);
         auto cut = [&](size_t n) {
             return gvsptest::Packet{{frame[3].header.begin(), frame[3].header.begin() + n}, {}};
@@ -327,10 +329,10 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
                                         nullptr, &g),
               LX_OK);
     const uint32_t kb = 4096;
-    g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4);
+    ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagSocketBufferSize, &kb, 4), LX_OK);
     const uint16_t packetSize = 1400 + 28 + 8;
     sockaddr_in dest{};
-    g->GetLocalAddress(&dest);
+    ASSERT_EQ(g->GetLocalAddress(&dest), LX_OK);
     camera.Start(dest, 1, UINT32_MAX, nullptr);  // until the test ends
 
     std::jthread tuner([&](std::stop_token stop) {
@@ -356,7 +358,7 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
 
     ASSERT_EQ(g->AllocateResources(4, cam.PayloadSize(), packetSize, 0, false), LX_OK);
     auto event = std::make_shared<rg::ManualResetEvent>();
-    g->RegisterEvent(event);
+    ASSERT_EQ(g->RegisterEvent(event), LX_OK);
     std::vector<std::vector<uint8_t>> mem(4, std::vector<uint8_t>(cam.PayloadSize()));
     std::vector<Lx::StreamGrabber::AttachedBuffer*> handles(4);
     for (size_t i = 0; i < mem.size(); ++i) {
@@ -370,7 +372,7 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
     tuner.join();
     // Buffers queued, the receive thread placing packets: the handles keep the grabber until
     // each is detached.
-    g->Release();
+    EXPECT_EQ(g->Release(), LX_OK);
     for (auto* h : handles)
         EXPECT_EQ(h->Detach(), LX_OK);
 }

@@ -22,7 +22,7 @@ public:
         }
     }
     ~CameraControl() {
-        if (cc_) cc_->Release();
+        if (cc_) (void)cc_->Release();  // teardown: the channel traces what fails
     }
     bool Ok() const { return cc_ != nullptr; }
     bool Write(uint32_t address, uint32_t value) {

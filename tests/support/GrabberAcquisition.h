@@ -53,7 +53,7 @@ public:
         for (auto* h : handles_)
             if (h) (void)h->Detach();
     }
-    uint32_t Status() const { return status_; }
+    LxStatus Status() const { return status_; }
     // Buffers are marked (BufferMarker.h) each time they are queued again, unless a benchmark,
     // which checks no byte and counts the process's CPU time, turns it off.
     void SetMarking(bool on) { marking_ = on; }
@@ -90,13 +90,13 @@ public:
 private:
     void Queue(uintptr_t i) {
         if (marking_) rgtest::MarkUnwritten(mem_[i].data(), mem_[i].size());
-        const uint32_t queued = handles_[i]->Queue();
+        const LxStatus queued = handles_[i]->Queue();
         if (queued != LX_OK && status_ == LX_OK) status_ = queued;
     }
 
     Lx::StreamGrabber* g_;
     rg::ManualResetEventPtr event_;
-    uint32_t status_ = LX_OK;
+    LxStatus status_ = LX_OK;
     bool marking_ = true;
     std::vector<std::vector<uint8_t>> mem_;
     std::vector<Lx::StreamGrabber::AttachedBuffer*> handles_;

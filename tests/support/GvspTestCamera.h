@@ -4,6 +4,8 @@
 // hand-driven clock.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -188,8 +190,8 @@ public:
     Receiver(const InTestCamera& cam, uint32_t buffers, bool withCallback = true,
              uint32_t startTick = 1000, uint64_t area = 0)
         : cam_(cam), now_(startTick), area_(area ? area : cam.PayloadSize()) {
-        GvspStreamCreate(this, withCallback ? &OnResend : nullptr, &stream_);
-        GvspStreamSetTickSource(stream_, &Tick, this);
+        Require(GvspStreamCreate(this, withCallback ? &OnResend : nullptr, &stream_), "Create");
+        Require(GvspStreamSetTickSource(stream_, &Tick, this), "SetTickSource");
         const uint32_t h = cam.Extended() ? kGvspHeaderSizeExtended : kGvspHeaderSize;
         packetSize_ = static_cast<uint16_t>(h + kGvspIpUdpOverhead + PerPacket());
         status_ = GvspStreamAllocResources(stream_, buffers, cam.PayloadSize(), packetSize_,
@@ -198,7 +200,7 @@ public:
             AttachAndQueue();
     }
     ~Receiver() {
-        GvspStreamFreeResources(stream_);
+        Require(GvspStreamFreeResources(stream_), "FreeResources");
         GvspStreamDestroy(stream_);
     }
     uint32_t PerPacket() const { return cam_.PerPacket(); }
@@ -209,8 +211,10 @@ public:
         m.payload.resize(area_);
         m.trailer.resize(16);
         uint32_t index = 0;
-        GvspStreamAttachBuffer(stream_, m.leader.data(), 64, m.payload.data(), m.payload.size(),
-                               m.trailer.data(), 16, mem_.size() - 1, &index);
+        Require(
+            GvspStreamAttachBuffer(stream_, m.leader.data(), 64, m.payload.data(), m.payload.size(),
+                                   m.trailer.data(), 16, mem_.size() - 1, &index),
+            "AttachBuffer");
         index_.push_back(index);
         Queue(mem_.size() - 1);
     }
@@ -233,7 +237,9 @@ public:
             slots[i].datagram = memory[i].data();
         while (src.next < gathered_.size()) {
             int32_t n = 0;
-            GvspStreamReceive(stream_, slots.data(), batch_, &ScatterSource::Receive, &src, &n);
+            Require(
+                GvspStreamReceive(stream_, slots.data(), batch_, &ScatterSource::Receive, &src, &n),
+                "Receive");
         }
         gathered_.clear();
     }
@@ -289,6 +295,13 @@ public:
     }
 
 private:
+    // The receiver's own calls set up and feed a sound stream: one that fails is the fault
+    // under test (a test or a fuzz run), so it ends the run where it happens.
+    static void Require(uint32_t status, const char* call) {
+        if (status == GVSP_OK) return;
+        std::fprintf(stderr, "GvspStream%s answered 0x%08X\n", call, status);
+        std::abort();
+    }
     static uint32_t OnResend(uint64_t block, int32_t, uint32_t first, uint32_t last, void* user) {
         auto* self = static_cast<Receiver*>(user);
         self->requests.push_back({block, first, last});
@@ -301,7 +314,7 @@ private:
         Memory& m = mem_[ctx];
         for (auto* v : {&m.leader, &m.payload, &m.trailer})
             rgtest::MarkUnwritten(v->data(), v->size());
-        GvspStreamQueue(stream_, index_[ctx]);
+        Require(GvspStreamQueue(stream_, index_[ctx]), "Queue");
     }
 
     struct Memory {

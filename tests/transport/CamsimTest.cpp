@@ -133,7 +133,7 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
     Lx::ControlChannel* channel = nullptr;
     ASSERT_EQ(Lx::ControlChannel::Create(found[0].sender, 1, 1500, &channel), LX_OK);
     Subscriber sub;
-    channel->AddSurpriseRemovalCallback(&sub);
+    ASSERT_EQ(channel->AddSurpriseRemovalCallback(&sub), LX_OK);
 
     // Batched reads of the bootstrap block agree with the discovery answer.
     std::vector<uint32_t> addresses(0x48 / 4), values(addresses.size());
@@ -182,14 +182,17 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t zero = 0;
-        channel->SetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount, &zero, 4);
+        ASSERT_EQ(
+            channel->SetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount, &zero, 4),
+            LX_OK);
         if (c.before) cam.Command(c.before);
         std::this_thread::sleep_for(100ms);  // camsim reads its stdin on its own thread
         EXPECT_EQ(channel->ReadReg(&reg, &read, 1), c.status);
         if (c.after) cam.Command(c.after);
         uint32_t timeouts = 0;
-        channel->GetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount, &timeouts, 4,
-                             nullptr);
+        ASSERT_EQ(channel->GetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount,
+                                       &timeouts, 4, nullptr),
+                  LX_OK);
         EXPECT_EQ(timeouts, c.timeouts);
     }
     // Another host cannot read while we hold exclusive access: its channel fails to open.
@@ -199,8 +202,8 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(channel->ReadReg(&reg, &read, 1), LX_OK);
     EXPECT_EQ(sub.calls, 0);
-    channel->RemoveSurpriseRemovalCallback(&sub);
-    channel->Release();
+    ASSERT_EQ(channel->RemoveSurpriseRemovalCallback(&sub), LX_OK);
+    EXPECT_EQ(channel->Release(), LX_OK);
 
     // Pulled cable, at either end: the heartbeat declares the camera lost within a period and
     // one command's attempts (or, when nothing can be sent at all, once the camera has given up
@@ -232,7 +235,7 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
         }
         ASSERT_EQ(status, LX_OK);
         Subscriber lost;
-        channel->AddSurpriseRemovalCallback(&lost);
+        ASSERT_EQ(channel->AddSurpriseRemovalCallback(&lost), LX_OK);
         const auto start = Clock::now();
         run(p.pull);
         while (lost.calls == 0 && Clock::now() - start < 6s)
@@ -243,8 +246,8 @@ TEST(Camsim, DiscoveryRegistersMemoryHeartbeatAndPulledCable) {
         EXPECT_EQ(channel->ReadReg(&reg, &read, 1), LX_E_DISCONNECTED);
         std::this_thread::sleep_for(600ms);
         EXPECT_EQ(lost.calls, 1);
-        channel->RemoveSurpriseRemovalCallback(&lost);
-        channel->Release();
+        ASSERT_EQ(channel->RemoveSurpriseRemovalCallback(&lost), LX_OK);
+        EXPECT_EQ(channel->Release(), LX_OK);
         run(p.plug);
     }
 }
@@ -265,7 +268,7 @@ TEST(Camsim, EmulatedMemoryWritesKeepMemoryOrder) {
     ASSERT_EQ(channel->ReadMem(0x02570000, back.data(), 600), LX_OK);
     EXPECT_EQ(back, data);
     EXPECT_EQ(channel->WriteMem(0x02570000, data.data(), 6), LX_E_INVALID_PARAMETER);
-    channel->Release();
+    EXPECT_EQ(channel->Release(), LX_OK);
 }
 
 // The device's events reach the listener through the message channel the control channel
@@ -283,10 +286,10 @@ TEST(Camsim, MessageChannelCarriesEventsIntoTheListener) {
     Lx::MessageListener* listener = nullptr;
     ASSERT_EQ(Lx::MessageListener::Create(&found[0].sender, nullptr, &listener), LX_OK);
     auto event = std::make_shared<rg::ManualResetEvent>();
-    listener->SetMessageEvent(event);
+    ASSERT_EQ(listener->SetMessageEvent(event), LX_OK);
     ASSERT_EQ(listener->AllocateResources(10), LX_OK);
     sockaddr_in local{};
-    listener->GetLocalAddress(&local);
+    ASSERT_EQ(listener->GetLocalAddress(&local), LX_OK);
     local.sin_addr.s_addr = htonl(0x0A322B01);  // 10.50.43.1, our side of the link
     ASSERT_EQ(channel->OpenMessageChannel(local, 3000, 1), LX_OK);
 
@@ -333,6 +336,6 @@ TEST(Camsim, MessageChannelCarriesEventsIntoTheListener) {
 
     EXPECT_EQ(channel->CloseMessageChannel(), LX_OK);
     EXPECT_EQ(listener->FreeResources(), LX_OK);
-    listener->Release();
-    channel->Release();
+    EXPECT_EQ(listener->Release(), LX_OK);
+    EXPECT_EQ(channel->Release(), LX_OK);
 }

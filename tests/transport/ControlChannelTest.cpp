@@ -133,9 +133,9 @@ std::vector<uint32_t> Items(FakeGvcpDevice& dev, uint16_t code) {
                 "a capped socket buffer failed");
             check(g->AllocateResources(2, 1000, 1500, 0, false) == LX_OK,
                   "the grabber did not start");
-            g->FreeResources();
+            check(g->FreeResources() == LX_OK, "the grabber did not stop");
         }
-        if (g) g->Release();
+        if (g) check(g->Release() == LX_OK, "the grabber was not released");
     }
     std::fflush(stderr);
     dup2(savedStderr, STDERR_FILENO);

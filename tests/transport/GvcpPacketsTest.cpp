@@ -95,7 +95,7 @@ TEST(GvcpPackets, AcknowledgeParsersCheckCodeSizeAndLength) {
     for (const auto& c : cases) {
         uint32_t values[2] = {};
         uint8_t mem[6] = {};
-        LxStatus got = 0;
+        LxStatus got = LX_OK;
         switch (c.kind) {
             case 0:
                 got = Gvcp::ParseReadRegAck(c.ack, values);

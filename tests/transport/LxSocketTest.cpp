@@ -102,7 +102,7 @@ TEST(LxSocket, UdpSocketLifecycleAndOptionLimits) {
     CUdpSocket t;
     sockaddr_in foreign = Loopback();
     foreign.sin_addr.s_addr = inet_addr("192.0.2.1");
-    EXPECT_EQ(t.OpenAndBind(foreign), 0xC0072741u);  // EADDRNOTAVAIL
+    EXPECT_EQ(t.OpenAndBind(foreign), LxStatus{0xC0072741});  // EADDRNOTAVAIL
     EXPECT_FALSE(t.IsOpen());
 }
 

@@ -8,12 +8,27 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <type_traits>
+
+// A status is a type of its own: no integer passes for a status, no status for an integer or a
+// truth value, and Win32 numbers stay apart from both.
+static_assert(!std::is_convertible_v<uint32_t, LxStatus>);
+static_assert(!std::is_convertible_v<int, LxStatus>);
+static_assert(!std::is_convertible_v<LxStatus, uint32_t>);
+static_assert(!std::is_convertible_v<LxStatus, int>);
+static_assert(!std::is_convertible_v<LxStatus, bool>);
+static_assert(!std::is_convertible_v<LxWin32Error, LxStatus>);
+static_assert(!std::is_convertible_v<LxStatus, LxWin32Error>);
+static_assert(LxValue(LxStatus{0xE1000007}) == 0xE1000007 && LxStatus{0xE1000007} == LX_E_TIMEOUT);
+static_assert(LxFailed(LX_E_TIMEOUT) && LxFailed(LxStatus{0xC007274C}));
+static_assert(!LxFailed(LX_OK) && !LxFailed(LX_I_NO_DATA) && !LxFailed(LxStatus{0x61010100}));
 
 TEST(LxStatus, MapsSystemGvcpAndBackTable) {
     struct Case {
         const char* what;
-        uint32_t got;
+        LxStatus got;
         uint32_t want;
     };
     const Case cases[] = {
@@ -21,28 +36,36 @@ TEST(LxStatus, MapsSystemGvcpAndBackTable) {
         {"gvcp informational", MapGvcpStatus(0x0100), 0x61010100},
         {"gvcp success", MapGvcpStatus(0), 0},
         {"winsock time-out", MapWin32Error(LxWin32Error(10060)), 0xC007274C},
-        {"wait time-out", MapWin32Error(LxWin32Error(258)), LX_E_TIMEOUT},
-        {"aborted", MapWin32Error(LxWin32Error(995)), LX_E_ABORTED},
+        {"wait time-out", MapWin32Error(LxWin32Error(258)), LxValue(LX_E_TIMEOUT)},
+        {"aborted", MapWin32Error(LxWin32Error(995)), LxValue(LX_E_ABORTED)},
         {"status stays", MapWin32Error(LxWin32Error(0xE1000013)), 0xE1000013},
-        {"zero", MapWin32Error(LxWin32Error(0)), LX_OK},
-        {"back: gvcp error", MapToGvcpStatus(0xE1018002), 0x8002},
-        {"back: library error", MapToGvcpStatus(0xE1000007), 0x8008},
-        {"back: ok", MapToGvcpStatus(LX_OK), 0},
+        {"zero", MapWin32Error(LxWin32Error(0)), LxValue(LX_OK)},
         {"errno timed out", MapErrno(ETIMEDOUT), 0xC007274C},
-        {"errno msgsize", MapErrno(EMSGSIZE), LX_E_MESSAGE_TOO_LONG},
+        {"errno msgsize", MapErrno(EMSGSIZE), LxValue(LX_E_MESSAGE_TOO_LONG)},
         {"errno refused", MapErrno(ECONNREFUSED), 0xC007274D},
         {"errno would block", MapErrno(EWOULDBLOCK), 0xC0072733},
         {"errno nomem", MapErrno(ENOMEM), 0xC0070008},
-        {"errno time", MapErrno(ETIME), LX_E_TIMEOUT},
-        {"errno canceled", MapErrno(ECANCELED), LX_E_ABORTED},
+        {"errno time", MapErrno(ETIME), LxValue(LX_E_TIMEOUT)},
+        {"errno canceled", MapErrno(ECANCELED), LxValue(LX_E_ABORTED)},
         {"errno without number", MapErrno(ENOTTY), 0xC0070000u + 0x7000u + ENOTTY},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.got, c.want) << c.what;
-    EXPECT_TRUE(LxFailed(LX_E_TIMEOUT));
-    EXPECT_TRUE(LxFailed(0xC007274C));
-    EXPECT_FALSE(LxFailed(LX_I_NO_DATA));
-    EXPECT_FALSE(LxFailed(0x61010100));
+        EXPECT_EQ(LxValue(c.got), c.want) << c.what;
+    struct Back {
+        const char* what;
+        LxStatus status;
+        uint16_t want;
+    };
+    const Back back[] = {
+        {"gvcp error", LxStatus{0xE1018002}, 0x8002},
+        {"library error", LX_E_TIMEOUT, 0x8008},
+        {"ok", LX_OK, 0},
+    };
+    for (const auto& c : back)
+        EXPECT_EQ(MapToGvcpStatus(c.status), c.want) << c.what;
+    std::ostringstream text;
+    text << LX_E_TIMEOUT << ' ' << LX_OK;
+    EXPECT_EQ(text.str(), "0xE1000007 0x00000000");
 }
 
 TEST(LxStatus, ErrnoTableRoundTripsForEveryEntry) {
@@ -56,24 +79,25 @@ TEST(LxStatus, ErrnoTableRoundTripsForEveryEntry) {
 TEST(LxStatus, DecodeGivesSystemTextsOnlyAndChecksTheBuffer) {
     size_t len = 0;
     // A system error has the system's text, with its line break.
-    ASSERT_EQ(LxDecodeStatus(0xC007274C, nullptr, 0, &len), LX_OK);
+    ASSERT_EQ(LxDecodeStatus(LxStatus{0xC007274C}, nullptr, 0, &len), LX_OK);
     const std::string expected = std::string(std::strerror(ETIMEDOUT)) + "\n";
     EXPECT_EQ(len, expected.size());
     std::string text(len + 1, '\0');
-    ASSERT_EQ(LxDecodeStatus(0xC007274C, text.data(), text.size(), nullptr), LX_OK);
+    ASSERT_EQ(LxDecodeStatus(LxStatus{0xC007274C}, text.data(), text.size(), nullptr), LX_OK);
     EXPECT_STREQ(text.c_str(), expected.c_str());
     // Exactly the text's length leaves no room for the NUL.
-    EXPECT_EQ(LxDecodeStatus(0xC007274C, text.data(), len, nullptr), LX_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(LxDecodeStatus(LxStatus{0xC007274C}, text.data(), len, nullptr),
+              LX_E_BUFFER_TOO_SMALL);
     // A null buffer with a size is a caller's fault.
-    EXPECT_EQ(LxDecodeStatus(0xC007274C, nullptr, 10, nullptr), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(LxDecodeStatus(LxStatus{0xC007274C}, nullptr, 10, nullptr), LX_E_INVALID_PARAMETER);
     // The library's own codes and the NIC agent's have no text here.
     char buf[64];
     EXPECT_TRUE(LxFailed(LxDecodeStatus(LX_E_TIMEOUT, buf, sizeof buf, nullptr)));
-    EXPECT_TRUE(LxFailed(LxDecodeStatus(0xE110000A, buf, sizeof buf, nullptr)));
+    EXPECT_TRUE(LxFailed(LxDecodeStatus(LxStatus{0xE110000A}, buf, sizeof buf, nullptr)));
     EXPECT_EQ(LxStatusText(LX_E_TIMEOUT), "");
     EXPECT_EQ(FormatSystemErrorText(LxWin32Error(10061)), std::strerror(ECONNREFUSED));
     EXPECT_EQ(FormatSystemErrorText(LxWin32Error(317)), "");
-    EXPECT_EQ(LxStatusText(0xC007274D), std::string(std::strerror(ECONNREFUSED)) + "\n");
+    EXPECT_EQ(LxStatusText(LxStatus{0xC007274D}), std::string(std::strerror(ECONNREFUSED)) + "\n");
 }
 
 TEST(LxStatus, FormatTextIsCutAt255Characters) {

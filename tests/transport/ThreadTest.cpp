@@ -35,7 +35,7 @@ public:
     std::shared_future<void> gate = release.get_future().share();
     LxStatus Run() override {
         gate.wait();
-        return 0x61010042;
+        return LxStatus{0x61010042};
     }
     ~GateThread() override { EXPECT_EQ(Join(nullptr, LX_INFINITE), LX_OK); }
 };
@@ -74,12 +74,12 @@ TEST(CThread, StartsOnceJoinsWithTimeOutAndKeepsTheExitCode) {
     EXPECT_TRUE(t.IsStarted());
     EXPECT_NE(t.GetThreadId(), 0);
     EXPECT_EQ(t.Start(), LX_E_NOT_AVAILABLE);  // no second thread
-    uint32_t code = 0;
+    LxStatus code = LX_OK;
     EXPECT_EQ(t.Join(&code, 0), LX_E_TIMEOUT);
     EXPECT_TRUE(t.IsStarted());  // a timed-out join keeps the thread
     t.release.set_value();
     EXPECT_EQ(t.Join(&code, LX_INFINITE), LX_OK);
-    EXPECT_EQ(code, 0x61010042u);
+    EXPECT_EQ(code, LxStatus{0x61010042});
     EXPECT_FALSE(t.IsStarted());
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "GvspTestCamera.h"
-#include "transport/base/LxStatus.h"
 
 using namespace gvsptest;
 
@@ -59,11 +58,11 @@ class Script {
 public:
     Script(const Case& c, InTestCamera& cam, uint32_t batch)
         : c_(c), cam_(cam), rx_(cam, c.buffers, true, c.startTick, c.area) {
-        GvspStreamSetDropEveryNthPayloadPacket(rx_.stream(), c.dropEveryNth);
+        EXPECT_EQ(GvspStreamSetDropEveryNthPayloadPacket(rx_.stream(), c.dropEveryNth), GVSP_OK);
         rx_.SetBatch(batch);
-        GvspStreamSetEnableResend(rx_.stream(), c.resend);
-        GvspStreamSetResendHoldoff(rx_.stream(), c.holdoff);
-        GvspStreamSetResendLimit(rx_.stream(), c.limit);
+        EXPECT_EQ(GvspStreamSetEnableResend(rx_.stream(), c.resend), GVSP_OK);
+        EXPECT_EQ(GvspStreamSetResendHoldoff(rx_.stream(), c.holdoff), GVSP_OK);
+        EXPECT_EQ(GvspStreamSetResendLimit(rx_.stream(), c.limit), GVSP_OK);
     }
 
     // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
@@ -83,11 +82,11 @@ public:
             if (tok == "R")
                 rx_.AnswerResends();
             else if (tok == "timeout")
-                GvspStreamHandlePacketTimeout(rx_.stream());
+                EXPECT_EQ(GvspStreamHandlePacketTimeout(rx_.stream()), GVSP_OK);
             else if (tok == "deliver")
-                GvspStreamDeliverBuffers(rx_.stream());
+                EXPECT_EQ(GvspStreamDeliverBuffers(rx_.stream()), GVSP_OK);
             else if (tok == "flush")
-                GvspStreamFlush(rx_.stream());
+                EXPECT_EQ(GvspStreamFlush(rx_.stream()), GVSP_OK);
             else if (tok == "queue")
                 rx_.QueueHeld();
             else if (tok == "restart")
@@ -170,11 +169,11 @@ private:
 
     void Collect() {
         for (const gvsptest::Delivered& d : rx_.Take(c_.requeue)) {
-            std::string what = d.status == LX_OK                    ? "ok"
-                               : d.status == LX_E_BUFFER_INCOMPLETE ? "inc"
-                               : d.status == LX_E_BUFFER_FLUSHED    ? "flush"
-                                                                    : "?";
-            if (d.status == LX_OK) {
+            std::string what = d.status == GVSP_OK                    ? "ok"
+                               : d.status == GVSP_E_BUFFER_INCOMPLETE ? "inc"
+                               : d.status == GVSP_E_BUFFER_FLUSHED    ? "flush"
+                                                                      : "?";
+            if (d.status == GVSP_OK) {
                 // Complete means every byte, exactly where the camera put it.
                 EXPECT_EQ(d.payloadBytes, kPayload) << c_.name << " block " << d.block;
                 EXPECT_EQ(d.payload, cam_.FramePayload(d.block)) << c_.name << " block " << d.block;

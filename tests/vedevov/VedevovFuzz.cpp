@@ -83,7 +83,7 @@ struct Memory {
 
 void Queue(GvspStream* s, Memory& m, uint32_t index) {
     rgtest::MarkUnwritten(m.bytes.data(), m.bytes.size());
-    GvspStreamQueue(s, index);
+    Require(GvspStreamQueue(s, index) == GVSP_OK);
 }
 }  // namespace
 
@@ -97,10 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 4;
     size -= 4;
     GvspStream* s = nullptr;
-    GvspStreamCreate(nullptr, &Resend, &s);
-    GvspStreamSetTickSource(s, &Tick, nullptr);
+    Require(GvspStreamCreate(nullptr, &Resend, &s) == GVSP_OK);
+    Require(GvspStreamSetTickSource(s, &Tick, nullptr) == GVSP_OK);
     g_now = 0xFFFFFF00u;
-    if (GvspStreamAllocResources(s, buffers, payload, packetSize, ei) == 0) {
+    if (GvspStreamAllocResources(s, buffers, payload, packetSize, ei) == GVSP_OK) {
         const size_t h = ei ? kGvspHeaderSizeExtended : kGvspHeaderSize;
         const uint64_t perPacket = packetSize - h - kGvspIpUdpOverhead;
         std::vector<Memory> mem(buffers);
@@ -108,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint32_t i = 0; i < buffers; ++i) {
             mem[i].bytes.resize(kLeaderArea + payload + kTrailerArea);
             uint32_t k = 0;
-            GvspStreamAttachBuffer(s, mem[i].leader(), kLeaderArea, mem[i].payload(), payload,
-                                   mem[i].payload() + payload, kTrailerArea, i, &k);
+            Require(GvspStreamAttachBuffer(s, mem[i].leader(), kLeaderArea, mem[i].payload(),
+                                           payload, mem[i].payload() + payload, kTrailerArea, i,
+                                           &k) == GVSP_OK);
             Queue(s, mem[i], k);
             idx.push_back(k);
         }
@@ -123,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             gvsptest::ScatterSource src{&gathered, 0, h, 2048};
             int32_t got = 0;
             while (src.next < gathered.size())
-                GvspStreamReceive(s, slots.data(), batch, &gvsptest::ScatterSource::Receive, &src,
-                                  &got);
+                Require(GvspStreamReceive(s, slots.data(), batch, &gvsptest::ScatterSource::Receive,
+                                          &src, &got) == GVSP_OK);
             gathered.clear();
         };
         auto takeDelivered = [&] {
@@ -133,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint64_t payloadBytes = 0, block = 0;
             uint32_t status = 0;
             while (GvspStreamGetBuffer(s, &ctx, &leaderBytes, &payloadBytes, nullptr, &block,
-                                       &status) == 0) {
+                                       &status) == GVSP_OK) {
                 Memory& m = mem[ctx];
-                if (status == 0) {
+                if (status == GVSP_OK) {
                     Require(payloadBytes <= payload);
                     Require(
                         sent.Holds(block, 0, m.leader(), leaderBytes, leaderBytes < kLeaderArea));
@@ -157,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (n == 1) {
                 receive();
                 g_now += data[0] * 8;
-                GvspStreamHandlePacketTimeout(s);
-                GvspStreamDeliverBuffers(s);
+                Require(GvspStreamHandlePacketTimeout(s) == GVSP_OK);
+                Require(GvspStreamDeliverBuffers(s) == GVSP_OK);
             } else if (batch) {
                 // Whole datagrams, cut into header and data by the receive as the grabber's is.
                 gathered.push_back({std::vector<uint8_t>(data, data + n), {}});
@@ -174,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         receive();
         takeDelivered();
-        GvspStreamFlush(s);
-        GvspStreamFreeResources(s);
+        Require(GvspStreamFlush(s) == GVSP_OK);
+        Require(GvspStreamFreeResources(s) == GVSP_OK);
     }
     GvspStreamDestroy(s);
     return 0;

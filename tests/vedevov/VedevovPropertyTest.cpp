@@ -8,7 +8,6 @@
 #include <random>
 
 #include "GvspTestCamera.h"
-#include "transport/base/LxStatus.h"
 
 using namespace gvsptest;
 
@@ -51,9 +50,9 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
     // A frame every 2 ms: a gap is asked for at the frame after it was seen (hold-off 1 ms),
     // and again every 4 ms while it stays open. With 8 % loss on every transmission, 8
     // requests per packet leave a packet lost for good once in 10^8.
-    GvspStreamSetResendHoldoff(rx.stream(), 1);
-    GvspStreamSetPacketTimeout(rx.stream(), 4);
-    GvspStreamSetResendLimit(rx.stream(), 8);
+    EXPECT_EQ(GvspStreamSetResendHoldoff(rx.stream(), 1), GVSP_OK);
+    EXPECT_EQ(GvspStreamSetPacketTimeout(rx.stream(), 4), GVSP_OK);
+    EXPECT_EQ(GvspStreamSetResendLimit(rx.stream(), 8), GVSP_OK);
     Channel ch{std::mt19937_64(seed), 0.08, 0.05, 4, {}};
 
     auto blockOf = [&](uint32_t i) {
@@ -66,7 +65,7 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
     std::vector<uint64_t> got;
     auto take = [&] {
         for (const Delivered& d : rx.Take()) {
-            ASSERT_EQ(d.status, LX_OK) << "block " << d.block << " seed " << seed;
+            ASSERT_EQ(d.status, GVSP_OK) << "block " << d.block << " seed " << seed;
             ASSERT_EQ(d.payload, cam.FramePayload(d.block)) << "block " << d.block;
             ASSERT_EQ(d.leader, cam.LeaderData(d.block));
             got.push_back(d.block);
@@ -92,7 +91,7 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
             rx.Send(p);
         rx.ReceiveGathered();
         rx.Advance(5);
-        GvspStreamHandlePacketTimeout(rx.stream());
+        EXPECT_EQ(GvspStreamHandlePacketTimeout(rx.stream()), GVSP_OK);
         for (const ResendRequest& r : std::exchange(rx.pending_, {}))
             for (const Packet& p : cam.Resend(r.block, r.first, r.last))
                 ch.Push(p, true);

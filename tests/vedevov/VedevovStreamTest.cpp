@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "GvspTestCamera.h"
-#include "transport/base/LxStatus.h"
 
 using namespace gvsptest;
 
@@ -15,9 +14,11 @@ namespace {
 
 struct StreamPtr {
     GvspStream* s = nullptr;
-    explicit StreamPtr(ResendRequestCallback cb = nullptr) { GvspStreamCreate(nullptr, cb, &s); }
+    explicit StreamPtr(ResendRequestCallback cb = nullptr) {
+        EXPECT_EQ(GvspStreamCreate(nullptr, cb, &s), GVSP_OK);
+    }
     ~StreamPtr() {
-        GvspStreamFreeResources(s);
+        EXPECT_EQ(GvspStreamFreeResources(s), GVSP_OK);
         GvspStreamDestroy(s);
     }
 };
@@ -29,18 +30,18 @@ uint32_t NoResend(uint64_t, int32_t, uint32_t, uint32_t, void*) {
 TEST(VedevovStream, ResendNeedsACallback) {
     StreamPtr without, with(&NoResend);
     uint32_t v = 9;
-    ASSERT_EQ(GvspStreamGetEnableResend(without.s, &v), LX_OK);
+    ASSERT_EQ(GvspStreamGetEnableResend(without.s, &v), GVSP_OK);
     EXPECT_EQ(v, 0u);
-    EXPECT_EQ(GvspStreamSetEnableResend(without.s, 1), LX_E_RESOURCES);
-    GvspStreamGetEnableResend(without.s, &v);
+    EXPECT_EQ(GvspStreamSetEnableResend(without.s, 1), GVSP_E_RESOURCES);
+    EXPECT_EQ(GvspStreamGetEnableResend(without.s, &v), GVSP_OK);
     EXPECT_EQ(v, 0u);
-    GvspStreamGetEnableResend(with.s, &v);
+    EXPECT_EQ(GvspStreamGetEnableResend(with.s, &v), GVSP_OK);
     EXPECT_EQ(v, 1u);
-    GvspStreamGetPacketTimeout(with.s, &v);
+    EXPECT_EQ(GvspStreamGetPacketTimeout(with.s, &v), GVSP_OK);
     EXPECT_EQ(v, 40u);
-    GvspStreamGetFrameRetention(with.s, &v);
+    EXPECT_EQ(GvspStreamGetFrameRetention(with.s, &v), GVSP_OK);
     EXPECT_EQ(v, 200u);
-    EXPECT_EQ(GvspStreamCreate(nullptr, nullptr, nullptr), LX_E_INVALID_PARAMETER);
+    EXPECT_EQ(GvspStreamCreate(nullptr, nullptr, nullptr), GVSP_E_INVALID_PARAMETER);
 }
 
 TEST(VedevovStream, PacketSizeMustLeavePayloadBytes) {
@@ -51,83 +52,84 @@ TEST(VedevovStream, PacketSizeMustLeavePayloadBytes) {
         uint32_t perPacket;
     };
     // 36 (48 with 64-bit ids) leaves no payload byte: every offset would divide by zero.
-    const Row rows[] = {{35, 0, LX_E_INVALID_PARAMETER, 0},
-                        {36, 0, LX_E_INVALID_PARAMETER, 0},
-                        {37, 0, LX_OK, 1},
-                        {47, 1, LX_E_INVALID_PARAMETER, 0},
-                        {48, 1, LX_E_INVALID_PARAMETER, 0},
-                        {49, 1, LX_OK, 1},
-                        {1500, 0, LX_OK, 1464},
-                        {1500, 1, LX_OK, 1452}};
+    const Row rows[] = {{35, 0, GVSP_E_INVALID_PARAMETER, 0},
+                        {36, 0, GVSP_E_INVALID_PARAMETER, 0},
+                        {37, 0, GVSP_OK, 1},
+                        {47, 1, GVSP_E_INVALID_PARAMETER, 0},
+                        {48, 1, GVSP_E_INVALID_PARAMETER, 0},
+                        {49, 1, GVSP_OK, 1},
+                        {1500, 0, GVSP_OK, 1464},
+                        {1500, 1, GVSP_OK, 1452}};
     for (const Row& r : rows) {
         StreamPtr st;
         EXPECT_EQ(GvspStreamAllocResources(st.s, 1, 4096, r.packetSize, r.ei), r.status)
             << r.packetSize;
-        if (r.status != LX_OK) continue;
+        if (r.status != GVSP_OK) continue;
         std::vector<uint8_t> payload(4096);
         uint32_t index = 0;
         ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, payload.data(), payload.size(), nullptr,
                                          0, 0, &index),
-                  LX_OK);
-        ASSERT_EQ(GvspStreamQueue(st.s, index), LX_OK);
+                  GVSP_OK);
+        ASSERT_EQ(GvspStreamQueue(st.s, index), GVSP_OK);
         void* p = nullptr;
         uint32_t len = 0;
-        ASSERT_EQ(GvspStreamGetReceivePointer(st.s, &p, &len), LX_OK);
-        GvspStreamReleaseReceivePointer(st.s);
+        ASSERT_EQ(GvspStreamGetReceivePointer(st.s, &p, &len), GVSP_OK);
+        EXPECT_EQ(GvspStreamReleaseReceivePointer(st.s), GVSP_OK);
         EXPECT_EQ(len, r.perPacket) << r.packetSize;
     }
 }
 
 TEST(VedevovStream, ResourcesAndBufferStates) {
     StreamPtr st(&NoResend);
-    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), LX_OK);
-    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), LX_E_RESOURCES);
+    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), GVSP_OK);
+    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), GVSP_E_RESOURCES);
     std::vector<uint8_t> big(1001), a(1000), b(1000), c(1000);
     uint32_t ia = 7, ib = 0, ic = 7;
     EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, big.data(), big.size(), nullptr, 0, 0, &ic),
-              LX_E_INVALID_PARAMETER);
+              GVSP_E_INVALID_PARAMETER);
     EXPECT_EQ(ic, 0u);
     // Memory that claims bytes but is not there would be written through null.
     EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 64, a.data(), a.size(), nullptr, 0, 0, &ic),
-              LX_E_INVALID_PARAMETER);
+              GVSP_E_INVALID_PARAMETER);
     ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, a.data(), a.size(), nullptr, 0, 11, &ia),
-              LX_OK);
+              GVSP_OK);
     ASSERT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, b.data(), b.size(), nullptr, 0, 22, &ib),
-              LX_OK);
+              GVSP_OK);
     EXPECT_EQ(ia, 1u) << "the highest index is handed out first";
     EXPECT_EQ(GvspStreamAttachBuffer(st.s, nullptr, 0, c.data(), c.size(), nullptr, 0, 33, &ic),
-              LX_E_RESOURCES);
-    EXPECT_EQ(GvspStreamQueue(st.s, 5), LX_E_INVALID_PARAMETER);
-    ASSERT_EQ(GvspStreamQueue(st.s, ia), LX_OK);
-    EXPECT_EQ(GvspStreamQueue(st.s, ia), LX_I_NO_DATA);
-    EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), LX_I_NO_DATA);
+              GVSP_E_RESOURCES);
+    EXPECT_EQ(GvspStreamQueue(st.s, 5), GVSP_E_INVALID_PARAMETER);
+    ASSERT_EQ(GvspStreamQueue(st.s, ia), GVSP_OK);
+    EXPECT_EQ(GvspStreamQueue(st.s, ia), GVSP_I_NO_DATA);
+    EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), GVSP_I_NO_DATA);
     EXPECT_EQ(GvspStreamGetBuffer(st.s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              LX_I_NO_DATA);
+              GVSP_I_NO_DATA);
 
     auto ev = std::make_shared<rg::ManualResetEvent>();
-    GvspStreamRegisterEvent(st.s, ev);
-    GvspStreamFlush(st.s);
+    EXPECT_EQ(GvspStreamRegisterEvent(st.s, ev), GVSP_OK);
+    EXPECT_EQ(GvspStreamFlush(st.s), GVSP_OK);
     EXPECT_TRUE(ev->IsSet());
-    EXPECT_EQ(GvspStreamQueue(st.s, ia), LX_I_NO_DATA) << "delivered must be taken first";
+    EXPECT_EQ(GvspStreamQueue(st.s, ia), GVSP_I_NO_DATA) << "delivered must be taken first";
     uintptr_t ctx = 0;
     uint32_t status = 0;
-    ASSERT_EQ(GvspStreamGetBuffer(st.s, &ctx, nullptr, nullptr, nullptr, nullptr, &status), LX_OK);
+    ASSERT_EQ(GvspStreamGetBuffer(st.s, &ctx, nullptr, nullptr, nullptr, nullptr, &status),
+              GVSP_OK);
     EXPECT_EQ(ctx, 11u);
-    EXPECT_EQ(status, LX_E_BUFFER_FLUSHED);
+    EXPECT_EQ(status, GVSP_E_BUFFER_FLUSHED);
     EXPECT_FALSE(ev->IsSet());
-    EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), LX_OK);
+    EXPECT_EQ(GvspStreamDetachBuffer(st.s, ia), GVSP_OK);
     uint32_t v = 0;
-    GvspStreamGetCounterBufferTotal(st.s, &v);
+    EXPECT_EQ(GvspStreamGetCounterBufferTotal(st.s, &v), GVSP_OK);
     EXPECT_EQ(v, 1u);
 
     // Freeing forgets the event; a late set event is reset, and allocation works again.
-    GvspStreamQueue(st.s, ib);
-    GvspStreamFlush(st.s);
+    EXPECT_EQ(GvspStreamQueue(st.s, ib), GVSP_OK);
+    EXPECT_EQ(GvspStreamFlush(st.s), GVSP_OK);
     EXPECT_TRUE(ev->IsSet());
-    EXPECT_EQ(GvspStreamFreeResources(st.s), LX_OK);
+    EXPECT_EQ(GvspStreamFreeResources(st.s), GVSP_OK);
     EXPECT_FALSE(ev->IsSet());
-    EXPECT_EQ(GvspStreamQueue(st.s, ib), LX_E_INVALID_PARAMETER);
-    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), LX_OK);
+    EXPECT_EQ(GvspStreamQueue(st.s, ib), GVSP_E_INVALID_PARAMETER);
+    EXPECT_EQ(GvspStreamAllocResources(st.s, 2, 1000, 1500, 0), GVSP_OK);
 }
 
 // A restart of acquisition starts the camera's block ids again at 1; the old window must not
@@ -135,7 +137,8 @@ TEST(VedevovStream, ResourcesAndBufferStates) {
 TEST(VedevovStream, RestartClearsTheLossWindow) {
     InTestCamera cam(false, 60, 16);
     Receiver rx(cam, 3);
-    GvspStreamSetResendHoldoff(rx.stream(), 0);  // a gap is asked for as soon as it is seen
+    // A gap is asked for as soon as it is seen.
+    EXPECT_EQ(GvspStreamSetResendHoldoff(rx.stream(), 0), GVSP_OK);
     size_t taken = 0;
     for (uint64_t b = 1; b <= 5; ++b) {
         for (const Packet& p : cam.Frame(b))
@@ -143,8 +146,8 @@ TEST(VedevovStream, RestartClearsTheLossWindow) {
         taken += rx.Take().size();
     }
     EXPECT_EQ(taken, 5u);
-    GvspStreamFreeResources(rx.stream());
-    ASSERT_EQ(GvspStreamAllocResources(rx.stream(), 3, 60, rx.packetSize(), 0), LX_OK);
+    EXPECT_EQ(GvspStreamFreeResources(rx.stream()), GVSP_OK);
+    ASSERT_EQ(GvspStreamAllocResources(rx.stream(), 3, 60, rx.packetSize(), 0), GVSP_OK);
     for (int i = 0; i < 3; ++i)
         rx.AttachAndQueue();
     rx.Send(cam.PacketOf(1, 0));
@@ -157,7 +160,7 @@ TEST(VedevovStream, RestartClearsTheLossWindow) {
     rx.Send(cam.PacketOf(1, 5));
     auto out = rx.Take();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].status, LX_OK);
+    EXPECT_EQ(out[0].status, GVSP_OK);
     EXPECT_EQ(out[0].payload, cam.FramePayload(1));
 }
 
@@ -170,12 +173,12 @@ TEST(VedevovStream, PacketsToComeAndTimeToNextDue) {
     Receiver rx(large, 3);
     auto toCome = [&] {
         uint32_t n = 99;
-        EXPECT_EQ(GvspStreamGetPacketsToCome(rx.stream(), &n), LX_OK);
+        EXPECT_EQ(GvspStreamGetPacketsToCome(rx.stream(), &n), GVSP_OK);
         return n;
     };
     auto dueIn = [&] {
         uint32_t ms = 0;
-        EXPECT_EQ(GvspStreamGetTimeToNextDue(rx.stream(), &ms), LX_OK);
+        EXPECT_EQ(GvspStreamGetTimeToNextDue(rx.stream(), &ms), GVSP_OK);
         return ms;
     };
     EXPECT_EQ(toCome(), 0u) << "nothing received";
@@ -188,7 +191,7 @@ TEST(VedevovStream, PacketsToComeAndTimeToNextDue) {
     EXPECT_EQ(dueIn(), 2u);
     rx.Advance(2);
     EXPECT_EQ(dueIn(), 0u);
-    GvspStreamHandlePacketTimeout(rx.stream());
+    EXPECT_EQ(GvspStreamHandlePacketTimeout(rx.stream()), GVSP_OK);
     ASSERT_EQ(rx.requests.size(), 1u);
     EXPECT_EQ(rx.requests[0], (ResendRequest{1, 2, 2}));
     rx.AnswerResends();
@@ -207,7 +210,8 @@ TEST(VedevovStream, PacketsToComeAndTimeToNextDue) {
 TEST(VedevovStream, PacketPathAgainstApplicationThreads) {
     InTestCamera cam(false, 4000, 200);
     Receiver rx(cam, 6);
-    GvspStreamSetTickSource(rx.stream(), nullptr, nullptr);  // real time for this one
+    // Real time for this one.
+    EXPECT_EQ(GvspStreamSetTickSource(rx.stream(), nullptr, nullptr), GVSP_OK);
     std::atomic<bool> done{false};
     std::thread receive([&] {
         for (uint64_t b = 1; b <= 400; ++b)
@@ -219,19 +223,21 @@ TEST(VedevovStream, PacketPathAgainstApplicationThreads) {
     int rounds = 0;
     while (!done || rounds < 3) {
         if (done) ++rounds;
-        GvspStreamDeliverAllBuffers(rx.stream());
-        if (rounds == 0 && (complete % 50) == 49) GvspStreamFlush(rx.stream());
+        EXPECT_EQ(GvspStreamDeliverAllBuffers(rx.stream()), GVSP_OK);
+        if (rounds == 0 && (complete % 50) == 49) {
+            EXPECT_EQ(GvspStreamFlush(rx.stream()), GVSP_OK);
+        }
         uint32_t v;
-        GvspStreamGetCounterPacketsTotal(rx.stream(), &v);
+        EXPECT_EQ(GvspStreamGetCounterPacketsTotal(rx.stream(), &v), GVSP_OK);
         // Every buffer is queued or delivered here: queueing it again is refused, whatever
         // state the receive thread is moving it to.
         for (uint32_t index = 0; index < 6; ++index)
-            EXPECT_EQ(GvspStreamQueue(rx.stream(), index), LX_I_NO_DATA);
+            EXPECT_EQ(GvspStreamQueue(rx.stream(), index), GVSP_I_NO_DATA);
         for (const Delivered& d : rx.Take()) {
-            if (d.status == LX_OK) {
+            if (d.status == GVSP_OK) {
                 ++complete;
                 ASSERT_EQ(d.payload, cam.FramePayload(d.block)) << d.block;
-            } else if (d.status == LX_E_BUFFER_FLUSHED) {
+            } else if (d.status == GVSP_E_BUFFER_FLUSHED) {
                 ++flushed;
             } else {
                 ++incomplete;

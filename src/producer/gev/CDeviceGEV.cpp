@@ -65,13 +65,13 @@ GC_ERROR CDeviceGEV::Open() {
             RG_TRACE(kTraceDevice, 2,
                      "Failed to open '%s'. The device is controlled by another application. "
                      "Err: %s (0x%08X)\n",
-                     device.c_str(), LxStatusText(status).c_str(), status);
+                     device.c_str(), LxStatusText(status).c_str(), LxValue(status));
             return GC_ERR_RESOURCE_IN_USE;
         }
         RG_TRACE(kTraceDevice, 2,
                  "Failed to open '%s'. The device is not reachable or controlled by another "
                  "application. Err: %s (0x%08X)",
-                 device.c_str(), LxStatusText(status).c_str(), status);
+                 device.c_str(), LxStatusText(status).c_str(), LxValue(status));
         return GC_ERR_NOT_AVAILABLE;
     }
 
@@ -305,9 +305,10 @@ bool CDeviceGEV::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) 
             return false;
     }
     if (LxFailed(status)) {
-        throw std::runtime_error(FormatText(
-            "Failed to set control channel property (%llu): %s (0x%08X)",
-            static_cast<unsigned long long>(address), LxStatusText(status).c_str(), status));
+        throw std::runtime_error(
+            FormatText("Failed to set control channel property (%llu): %s (0x%08X)",
+                       static_cast<unsigned long long>(address), LxStatusText(status).c_str(),
+                       LxValue(status)));
     }
     return true;
 }
@@ -334,9 +335,10 @@ bool CDeviceGEV::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
     uint32_t got = 0;
     const LxStatus status = m_controlChannel->GetProperty(tag, &value, sizeof value, &got);
     if (LxFailed(status)) {
-        throw std::runtime_error(FormatText(
-            "Failed to get control channel property (%llu): %s (0x%08X)",
-            static_cast<unsigned long long>(address), LxStatusText(status).c_str(), status));
+        throw std::runtime_error(
+            FormatText("Failed to get control channel property (%llu): %s (0x%08X)",
+                       static_cast<unsigned long long>(address), LxStatusText(status).c_str(),
+                       LxValue(status)));
     }
     SetRegisterDataUInt32(got == 0 ? 0 : value, pData, size);
     return true;

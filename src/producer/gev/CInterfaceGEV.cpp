@@ -86,7 +86,7 @@ GC_ERROR CInterfaceGEV::Open() {
             RG_TRACE(kTraceTransportStart, 2,
                      ": Failed to initialize lxapi, mismatch of version of lxapi library (%u.%u) "
                      "and required (%u.%u), error code %#X.",
-                     major, minor, kRequiredLxMajor, kRequiredLxMinor, status);
+                     major, minor, kRequiredLxMajor, kRequiredLxMinor, LxValue(status));
             StoreLastError(GC_ERR_ERROR, "A required library has the wrong version.");
             return kErrorStoredByModule;
         }

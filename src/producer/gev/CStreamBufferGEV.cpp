@@ -87,7 +87,8 @@ void CStreamBufferGEV::SetGrabResult(const Lx::GrabbedBufferInfo& record) {
         d.width = d.height = d.xOffset = d.yOffset = d.xPadding = d.yPadding = kNotAvailable;
         d.sizeFilled = d.payloadType = kNotAvailable;
         d.dataSize = 0;
-        SetError(record.status, LxStatusText(record.status));
+        // The buffer info answers the status by its number.
+        SetError(LxValue(record.status), LxStatusText(record.status));
         return;
     }
     if (!hasLeader) return;

@@ -285,9 +285,10 @@ void CStreamGEV::TraceQueues(const char* text) {
 // ---- grab operations -------------------------------------------------------------------------
 
 void CStreamGEV::DropGrabber() {
-    if (m_helper) m_helper->Release();
+    // Release answers LX_OK always: it ends the object whatever it could not do.
+    if (m_helper) (void)m_helper->Release();
     m_helper = nullptr;
-    if (m_grabber) m_grabber->Release();
+    if (m_grabber) (void)m_grabber->Release();
     m_grabber = nullptr;
 }
 
@@ -305,7 +306,7 @@ LxStatus CStreamGEV::BuildGrabber(Lx::StreamGrabberType type, const sockaddr_in&
     Lx::StreamParamHelper* helper = nullptr;
     s = Lx::StreamParamHelper::Create(grabber, &helper);
     if (s != LX_OK || helper == nullptr) {
-        grabber->Release();
+        (void)grabber->Release();  // answers LX_OK always
         return s != LX_OK ? s : LX_E_NOT_AVAILABLE;
     }
     DropGrabber();
@@ -348,12 +349,13 @@ LxStatus CStreamGEV::ConfigureGvsp(bool extendedIdsWanted, bool* extendedIdsInUs
         return s;
     };
     uint32_t version = 0, capability = 0, configuration = 0;
-    if (LxStatus s = read(kRegVersion, &version, "Failed to read the version register."); s)
+    if (LxStatus s = read(kRegVersion, &version, "Failed to read the version register.");
+        s != LX_OK)
         return s;
     if ((version >> 16) < 2) return LX_OK;
     if (LxStatus s =
             read(kRegGvspCapability, &capability, "Failed to read the GVSP capability register.");
-        s)
+        s != LX_OK)
         return s;
     if (!extendedIdsWanted && !(capability & kGvspLegacyIds)) {
         RG_TRACE(kTraceStream, 2, "%s",
@@ -363,7 +365,7 @@ LxStatus CStreamGEV::ConfigureGvsp(bool extendedIdsWanted, bool* extendedIdsInUs
     }
     if (LxStatus s = read(kRegGvspConfiguration, &configuration,
                           "Failed to read GVSP Configuration register.");
-        s)
+        s != LX_OK)
         return s;
     *extendedIdsInUse = (configuration & kGvspExtendedIds) != 0;
     // A monitor takes the block ids the controlling application chose.

@@ -94,7 +94,7 @@ public:
     virtual GC_ERROR ReleaseStreamGrabber();
 
     // The packet size the camera uses now (SCPS of the channel).
-    [[nodiscard]] LxStatus GetPacketSize(uint16_t* size);
+    LxStatus GetPacketSize(uint16_t* size);
 
     // IRegisterSpace: the framework's registers, then the GigE Vision ones.
     bool OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) override;
@@ -114,7 +114,7 @@ protected:
 private:
     // Builds a grabber of `type` for `destination` and its helper, then drops the old pair.
     // Call only while not prepared; a failure keeps the old grabber.
-    [[nodiscard]] LxStatus BuildGrabber(Lx::StreamGrabberType type, const sockaddr_in& destination);
+    LxStatus BuildGrabber(Lx::StreamGrabberType type, const sockaddr_in& destination);
     // BuildGrabber for a register write: refused while prepared; failures throw the register
     // message for `address`.
     void ChangeGrabber(uint64_t address, Lx::StreamGrabberType type,

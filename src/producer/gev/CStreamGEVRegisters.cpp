@@ -29,10 +29,10 @@ uint32_t WrittenUInt32(const uint8_t* data, size_t size) {
     return size == 4 ? GetRegisterDataUInt32(data, size) : 0;
 }
 
-[[noreturn]] void ThrowGrabberFailure(const char* verb, uint64_t address, uint32_t status) {
+[[noreturn]] void ThrowGrabberFailure(const char* verb, uint64_t address, LxStatus status) {
     throw std::runtime_error(FormatText("Failed to %s stream grabber property (%llu): %s (0x%08X)",
                                         verb, static_cast<unsigned long long>(address),
-                                        LxStatusText(status).c_str(), status));
+                                        LxStatusText(status).c_str(), LxValue(status)));
 }
 
 std::string DottedText(const sockaddr_in& a) {
@@ -179,7 +179,7 @@ bool CStreamGEV::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) 
 
 void CStreamGEV::ChangeGrabber(uint64_t address, Lx::StreamGrabberType type,
                                const sockaddr_in& destination) {
-    if (m_prepared) ThrowGrabberFailure("set", address, static_cast<uint32_t>(GC_ERR_ERROR));
+    if (m_prepared) ThrowGrabberFailure("set", address, LX_E_NOT_AVAILABLE);
     if (const LxStatus s = BuildGrabber(type, destination); s != LX_OK)
         ThrowGrabberFailure("set", address, s);
 }
@@ -245,7 +245,7 @@ LxStatus CStreamGEV::ApplyGrabberSettings() {
         if (s != LX_OK) {
             throw std::runtime_error(
                 FormatText("Failed to set stream grabber property (%s): %s (0x%08X)", setting.name,
-                           LxStatusText(s).c_str(), s));
+                           LxStatusText(s).c_str(), LxValue(s)));
         }
     };
     auto setting = [](uint64_t address) -> const reg::Setting& {
@@ -274,7 +274,7 @@ LxStatus CStreamGEV::ApplyGrabberSettings() {
                 s != LX_OK) {
                 throw std::runtime_error(FormatText(
                     "Failed to read stream grabber property (SocketBufferSize): %s (0x%08X)",
-                    LxStatusText(s).c_str(), s));
+                    LxStatusText(s).c_str(), LxValue(s)));
             }
             if (granted != requested) {
                 RG_TRACE(kTraceStream, 3,

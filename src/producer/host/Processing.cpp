@@ -42,7 +42,7 @@ void Processing::Attach(Lx::ControlChannel* channel) {
     m_subscribed = !LxFailed(status);
     if (!m_subscribed) {
         RG_TRACE(kTraceDevice, 2, "Processing: no removal notice from the control channel: %08x",
-                 status);
+                 LxValue(status));
     }
 }
 
@@ -50,7 +50,8 @@ void Processing::Detach() {
     if (m_channel != nullptr && m_subscribed) {
         const LxStatus status = m_channel->RemoveSurpriseRemovalCallback(this);
         if (LxFailed(status)) {
-            RG_TRACE(kTraceDevice, 2, "Processing: removal notice not unsubscribed: %08x", status);
+            RG_TRACE(kTraceDevice, 2, "Processing: removal notice not unsubscribed: %08x",
+                     LxValue(status));
         }
     }
     m_subscribed = false;
@@ -85,7 +86,7 @@ void Processing::Init() {
             uint8_t bytes[4] = {};
             const LxStatus status = m_channel->ReadMem(s.address, bytes, sizeof bytes);
             if (status != LX_OK) {
-                RG_TRACE(kTraceDevice, 2, "Failed to read %s: %08x", s.name, status);
+                RG_TRACE(kTraceDevice, 2, "Failed to read %s: %08x", s.name, LxValue(status));
                 continue;
             }
             const uint32_t value = LittleEndian32(bytes);

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 
 namespace {
 
@@ -76,11 +77,11 @@ constexpr size_t kTextMax = 1024;
 }  // namespace
 
 LxStatus MapWin32Error(LxWin32Error error) {
-    if (error & 0x20000000u) return LxStatus(error);  // a transport status already
+    if (error & 0x20000000u) return LxStatus{error.value};  // a transport status already
     if (error == 0) return LX_OK;
     if (error == LxWin32::kWaitTimeout) return LX_E_TIMEOUT;
     if (error == LxWin32::kOperationAborted) return LX_E_ABORTED;
-    return LxStatus(0xC0070000u + (error & 0xFFFFu));
+    return LxStatus{0xC0070000u + (error & 0xFFFFu)};
 }
 
 LxWin32Error ErrnoToWin32(int err) {
@@ -108,13 +109,14 @@ int Win32ToErrno(LxWin32Error error) {
 
 LxStatus MapGvcpStatus(uint16_t gvcpStatus) {
     if (gvcpStatus == 0) return LX_OK;
-    if (gvcpStatus & 0x8000) return LxStatus(0xE1010000u + gvcpStatus);
-    return LxStatus(0x61010000u | gvcpStatus);
+    if (gvcpStatus & 0x8000) return LxStatus{0xE1010000u + gvcpStatus};
+    return LxStatus{0x61010000u | gvcpStatus};
 }
 
 uint16_t MapToGvcpStatus(LxStatus status) {
     if (status == LX_OK) return 0;
-    if (((status >> 16) & 0x0FFFu) == 0x101) return static_cast<uint16_t>(status & 0xFFFFu);
+    const uint32_t value = LxValue(status);
+    if (((value >> 16) & 0x0FFFu) == 0x101) return static_cast<uint16_t>(value & 0xFFFFu);
     return 0x8008;  // GEV_STATUS_ERROR: no more precise GVCP status exists
 }
 
@@ -123,23 +125,23 @@ namespace {
 // The system's text of a Windows-numbered error; an error without a text fails like a missing
 // message would.
 LxStatus FormatStatusMessage(LxStatus status, std::string& out) {
-    const uint32_t facility = (status >> 16) & 0x1FFFu;
+    const uint32_t facility = (LxValue(status) >> 16) & 0x1FFFu;
     if (facility == 7) {
-        out = FormatSystemErrorText(LxWin32Error(status & 0xFFFFu));
+        out = FormatSystemErrorText(LxWin32Error(LxValue(status) & 0xFFFFu));
         if (!out.empty()) {
             out += '\n';  // system texts end with a line break
             return LX_OK;
         }
     }
     LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to retrieve LX status message. (0x%08x)",
-             status);
+             LxValue(status));
     return MapWin32Error(LxWin32::kMessageNotFound);
 }
 
 // The NIC driver agent's texts live in its message file, which only exists with its driver.
 LxStatus DecodeNicAgentStatus(LxStatus status, std::string&) {
     LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-             "Failed to load resource dll for i8254x status messages. (0x%08x)", status);
+             "Failed to load resource dll for i8254x status messages. (0x%08x)", LxValue(status));
     return MapWin32Error(LxWin32::kModNotFound);
 }
 
@@ -149,18 +151,20 @@ LxStatus LxDecodeStatus(LxStatus status, char* text, size_t size, size_t* length
     if (text == nullptr && size != 0) return LX_E_INVALID_PARAMETER;
     std::string message;
     LxStatus result;
-    if ((status & 0x0FFF0000u) == 0x01100000u) {
+    if ((LxValue(status) & 0x0FFF0000u) == 0x01100000u) {
         result = DecodeNicAgentStatus(status, message);
         if (result != LX_OK) {
             LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE,
-                     "Failed decode i8254x status code 0x%08X. Status = 0x%08X.", status, result);
+                     "Failed decode i8254x status code 0x%08X. Status = 0x%08X.", LxValue(status),
+                     LxValue(result));
             return result;
         }
     } else {
         result = FormatStatusMessage(status, message);
         if (result != LX_OK) {
             LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE,
-                     "Failed decode LX status code 0x%08X. Status = 0x%08X.", status, result);
+                     "Failed decode LX status code 0x%08X. Status = 0x%08X.", LxValue(status),
+                     LxValue(result));
             return result;
         }
     }
@@ -174,6 +178,12 @@ LxStatus LxDecodeStatus(LxStatus status, char* text, size_t size, size_t* length
     if (message.size() + 1 > size) return LX_E_BUFFER_TOO_SMALL;
     std::memcpy(text, message.c_str(), message.size() + 1);
     return LX_OK;
+}
+
+std::ostream& operator<<(std::ostream& out, LxStatus status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", LxValue(status));
+    return out << text;
 }
 
 std::string FormatSystemErrorText(LxWin32Error error) {

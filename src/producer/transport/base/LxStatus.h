@@ -1,7 +1,8 @@
 #pragma once
 // Transport status codes: 32-bit values laid out like an HRESULT (bits 30-31 severity, bit 29
-// customer, bits 16-27 facility, bits 0-15 code). Every operation of the transport library
-// answers one of these; nothing is thrown across its interfaces.
+// customer, bits 16-27 facility, bits 0-15 code), held in a type of their own (LxStatus). Every
+// operation of the transport library answers one of these; nothing is thrown across its
+// interfaces.
 //
 // How failures cross each boundary, bottom to top:
 //   from                        carried as             crosses as
@@ -9,9 +10,12 @@
 //   driver request, Win32 API   LxWin32Error           LxStatus: MapWin32Error
 //   GVCP acknowledge            16-bit GVCP status     LxStatus: MapGvcpStatus (and back:
 //                                                      MapToGvcpStatus)
-//   vedevov (GVSP receive)      its uint32_t status    LxStatus, same number, in the grabber
+//   vedevov (GVSP receive)      GVSP_ status, a plain  LxStatus of the same number, in one
+//                               uint32_t               place of the socket grabber (FromGvsp)
 //   transport -> gev modules    LxStatus               GC_ERROR (GC_ERR_IO on port access; else
 //                                                      StoreTransportError: text as last error)
+//   delivered buffer (gev)      LxStatus               its number (LxValue) and text in the
+//                                                      buffer's error-code and message infos
 //   gentl modules -> exports    GC_ERROR or exception  GC_ERROR; std::invalid_argument and
 //                                                      std::out_of_range on register access ->
 //                                                      GC_ERR_INVALID_ADDRESS, access_error ->
@@ -55,12 +59,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
-// A status. Functions that answer one are [[nodiscard]]; a caller that drops one writes why.
-// Win32 numbers are a type of their own (LxWin32Error) and become a status only through
-// MapWin32Error.
-using LxStatus = uint32_t;
+// A status: a type of its own, so that no integer passes for a status and no status for an
+// integer. Every function that answers one is [[nodiscard]] through the type; a caller that
+// drops one writes why. The number itself is read only through LxValue (trace lines print it
+// as 0x%08x), and a number becomes a status only by an explicit LxStatus{n}. Win32 numbers are
+// a type of their own (LxWin32Error) and become a status only through MapWin32Error.
+enum class LxStatus : uint32_t {};
+
+// The number of a status, for trace lines and for the few places that store it as a number.
+constexpr uint32_t LxValue(LxStatus s) {
+    return static_cast<uint32_t>(s);
+}
 
 constexpr LxStatus LX_OK{0x00000000};
 constexpr LxStatus LX_I_NO_DATA{0x21000001};
@@ -114,27 +126,30 @@ constexpr uint32_t kErrnoBase = 0x7000;  // errno values without a Windows numbe
 // A received datagram did not fit the buffer and was lost.
 constexpr LxStatus LX_E_MESSAGE_TOO_LONG{0xC0070000u + LxWin32::kWsaEmsgsize};
 
+// Writes a status as its number, 0x and eight hexadecimal digits (test messages, logs).
+std::ostream& operator<<(std::ostream& out, LxStatus status);
+
 // A status is a failure when both severity bits are set.
 constexpr bool LxFailed(LxStatus s) {
-    return (s & 0xC0000000u) == 0xC0000000u;
+    return (LxValue(s) & 0xC0000000u) == 0xC0000000u;
 }
 
 // Win32/WinSock number -> status. A value with the customer bit is a status already.
-[[nodiscard]] LxStatus MapWin32Error(LxWin32Error error);
+LxStatus MapWin32Error(LxWin32Error error);
 // errno -> Win32/WinSock number (table above) and -> status.
 LxWin32Error ErrnoToWin32(int err);
-[[nodiscard]] LxStatus MapErrno(int err);
+LxStatus MapErrno(int err);
 // Win32/WinSock number -> errno, or 0 when the number came from no errno.
 int Win32ToErrno(LxWin32Error error);
 
 // GVCP acknowledge status (host order) -> status, and back for answers the listener sends.
-[[nodiscard]] LxStatus MapGvcpStatus(uint16_t gvcpStatus);
+LxStatus MapGvcpStatus(uint16_t gvcpStatus);
 uint16_t MapToGvcpStatus(LxStatus status);
 
 // Text of a status. Only system errors (and, where its message file exists, the NIC agent's
 // codes) have a text; the library's own codes have none and the call fails. A null buffer with
 // size 0 asks only for the length (without the NUL).
-[[nodiscard]] LxStatus LxDecodeStatus(LxStatus status, char* text, size_t size, size_t* length);
+LxStatus LxDecodeStatus(LxStatus status, char* text, size_t size, size_t* length);
 
 // The system's text of a Windows-numbered error for trace lines, without line breaks (at most
 // 2047 bytes); empty when the number has none.

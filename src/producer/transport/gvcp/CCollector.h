@@ -10,9 +10,9 @@ namespace LxImp {
 class CCollector {
 public:
     virtual ~CCollector() = default;
-    [[nodiscard]] virtual LxStatus OnReady(CUdpSocket& socket, const Lx::AdapterEntry& adapter) = 0;
+    virtual LxStatus OnReady(CUdpSocket& socket, const Lx::AdapterEntry& adapter) = 0;
     // The network was quiet for the whole time-out (or the total cap was reached).
-    [[nodiscard]] virtual LxStatus OnTimeout() { return LX_E_TIMEOUT; }
+    virtual LxStatus OnTimeout() { return LX_E_TIMEOUT; }
     void Abort() { m_abort = true; }
     bool Aborted() const { return m_abort; }
     void ClearAbort() { m_abort = false; }

@@ -27,7 +27,8 @@ LxStatus ControlChannel::Create(const sockaddr_in& deviceAddress, uint32_t acces
     LxStatus status = c->SetHeartbeatTimeout(heartbeatTimeoutMs);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to set heartbeat timeout before opening channel. Status 0x%08X.", status);
+                 "Failed to set heartbeat timeout before opening channel. Status 0x%08X.",
+                 LxValue(status));
         c->DropRef();
         return status;
     }
@@ -35,7 +36,7 @@ LxStatus ControlChannel::Create(const sockaddr_in& deviceAddress, uint32_t acces
     if (status == LX_OK) status = c->SetHeartbeatTimeout(heartbeatTimeoutMs);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to open control channel. 0x%08X.",
-                 status);
+                 LxValue(status));
         c->DropRef();
         return status;
     }
@@ -80,7 +81,7 @@ CControlChannel::~CControlChannel() {
         const LxStatus status = LxSocketClose(m_socket);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to destroy socket. Status 0x%08X.",
-                     status);
+                     LxValue(status));
         }
         m_socket = LX_INVALID_SOCKET;
     }
@@ -95,7 +96,7 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
     LxStatus status = LxSocketOpen(nullptr, &m_socket);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to create socket for control channel. Status 0x%08x.", status);
+                 "Failed to create socket for control channel. Status 0x%08x.", LxValue(status));
         return status;
     }
     auto fail = [this](LxStatus s) {
@@ -114,13 +115,16 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
     // Each command leaves at once from the caller's buffer; the kernel keeps its minimum.
     int zero = 0;
     if (setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0) {
-        LxTraceErrno(LX_TRACE_CONTROL, "Error while setting send buffer size, error %d: %s", errno);
+        // Only a larger delay per command: traced, not a failure.
+        (void)LxTraceErrno(LX_TRACE_CONTROL, "Error while setting send buffer size, error %d: %s",
+                           errno);
     }
     if (accessFlags & 0x3) {
         status = WriteRegister(kRegCcp, accessFlags);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
-                     "Failed to gain access priviledges 0x%08x. 0x%08X.", accessFlags, status);
+                     "Failed to gain access priviledges 0x%08x. 0x%08X.", accessFlags,
+                     LxValue(status));
             return fail(status);
         }
         m_accessFlags.store(accessFlags);
@@ -128,7 +132,7 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
     status = m_heartbeat.Start(static_cast<int32_t>(m_heartbeatTimeout.load() / 3));
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to create heartbeat timer. 0x%08X.",
-                 status);
+                 LxValue(status));
         return fail(status);
     }
     // The capability is not known yet: single-register commands.
@@ -136,7 +140,7 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
     status = ReadRegister(kRegDeviceMode, &value);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to read device mode register. 0x%08X.",
-                 status);
+                 LxValue(status));
         m_heartbeat.Shutdown();
         return fail(status);
     }
@@ -144,7 +148,7 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
     status = ReadRegister(kRegGvcpCapability, &value);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to read GVCP capabilities register. 0x%08X.", status);
+                 "Failed to read GVCP capabilities register. 0x%08X.", LxValue(status));
         m_heartbeat.Shutdown();
         return fail(status);
     }
@@ -186,7 +190,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "LxSocketSend failed. (Status = %#08lx)",
                  static_cast<unsigned long>(status));
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to start GVCP transaction. 0x%08X",
-                 status);
+                 LxValue(status));
         NoteSendFailure();
         return status;
     }
@@ -239,7 +243,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         }
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to receive GVCP acknowledge. Status = 0x%08x)", status);
+                     "Failed to receive GVCP acknowledge. Status = 0x%08x)", LxValue(status));
             HandleDeviceLost();
             return status;
         }
@@ -270,7 +274,7 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
         }
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to complete control transaction. Status = 0x%08x.", status);
+                     "Failed to complete control transaction. Status = 0x%08x.", LxValue(status));
             return status;
         }
         *received = n;
@@ -300,7 +304,7 @@ void CControlChannel::HandleDeviceLost() {
     const LxStatus status = m_heartbeat.Stop();
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to stop heartbeat timer. Status 0x%08X.", status);
+                 "Failed to stop heartbeat timer. Status 0x%08X.", LxValue(status));
     }
     if (m_surpriseRemoval.DeviceLost()) QueueSurpriseRemoval();
 }
@@ -361,7 +365,7 @@ void TraceCommandFailure(CControlChannel::CommandKind kind, bool started, uint32
                                                     : FormatText("write %lu bytes", n);
     LxTrace(started ? "Failed to complete transaction to %s. Status = 0x%08X."
                     : "Failed to start transaction to %s. Status = 0x%08X.",
-            what.c_str(), status);
+            what.c_str(), LxValue(status));
 }
 
 }  // namespace
@@ -470,7 +474,7 @@ LxStatus CControlChannel::WriteMemEmulated(uint32_t address, const uint8_t* data
     if (size % 4 != 0) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Failed to write %lu bytes (WriteMemEmulated). Status = 0x%08X.",
-                 static_cast<unsigned long>(size), LX_E_INVALID_PARAMETER);
+                 static_cast<unsigned long>(size), LxValue(LX_E_INVALID_PARAMETER));
         return LX_E_INVALID_PARAMETER;
     }
     const bool bigEndian = (m_deviceMode.load() & 0x80000000u) != 0;
@@ -491,7 +495,7 @@ LxStatus CControlChannel::WriteMemEmulated(uint32_t address, const uint8_t* data
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                      "Failed to write %lu bytes (WriteMemEmulated). Status = 0x%08X.",
-                     static_cast<unsigned long>(n), status);
+                     static_cast<unsigned long>(n), LxValue(status));
         }
         return status;
     });
@@ -510,7 +514,7 @@ LxStatus CControlChannel::OpenStreamChannel(uint32_t index, const sockaddr_in& h
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Failed to write registers to open stream %d. Status = 0x%08X.",
-                 static_cast<int>(index), status);
+                 static_cast<int>(index), LxValue(status));
     }
     return status;
 }
@@ -520,7 +524,7 @@ LxStatus CControlChannel::CloseStreamChannel(uint32_t index) {
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Failed to set port register of stream channel %i to zero. Status = 0x%08X.",
-                 static_cast<int>(index), status);
+                 static_cast<int>(index), LxValue(status));
     }
     return status;
 }
@@ -543,7 +547,7 @@ LxStatus CControlChannel::OpenMessageChannel(const sockaddr_in& host, uint32_t t
     const LxStatus status = WriteReg(addresses, values, 4);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                 "Failed to write message channel registers. Status = 0x%08X.", status);
+                 "Failed to write message channel registers. Status = 0x%08X.", LxValue(status));
     }
     return status;
 }
@@ -553,7 +557,7 @@ LxStatus CControlChannel::CloseMessageChannel() {
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Failed to set port register of message channel to zero. Status = 0x%08X.",
-                 status);
+                 LxValue(status));
     }
     return status;
 }
@@ -563,7 +567,7 @@ LxStatus CControlChannel::WriteHeartbeatRegister(uint32_t ms) {
     const LxStatus status = WriteRegister(kRegHeartbeatTimeout, ms);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
-                 "Failed to write heartbeat timout register. 0x%08X.", status);
+                 "Failed to write heartbeat timout register. 0x%08X.", LxValue(status));
     }
     return status;
 }
@@ -586,7 +590,7 @@ LxStatus CControlChannel::SetHeartbeatTimeout(uint32_t ms) {
     LxStatus status = m_heartbeat.Retrigger(static_cast<int32_t>(ms / 3));
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to create heartbeat timer. 0x%08X.",
-                 status);
+                 LxValue(status));
         return status;
     }
     return WriteHeartbeatRegister(ms);
@@ -602,14 +606,14 @@ void CControlChannel::HeartbeatTick() {
         const LxStatus status = WriteRegister(kRegHeartbeatTimeout, m_heartbeatTimeout.load());
         if (status != LX_OK && status != LX_E_DISCONNECTED) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to write heartbeat register. Status 0x%08X.", status);
+                     "Failed to write heartbeat register. Status 0x%08X.", LxValue(status));
         }
     } else {
         uint32_t value = 0;
         const LxStatus status = ReadRegister(kRegHeartbeatTimeout, &value);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
-                     "Failed to read heartbeat register. Status 0x%08X.", status);
+                     "Failed to read heartbeat register. Status 0x%08X.", LxValue(status));
         }
     }
 }
@@ -678,7 +682,7 @@ LxStatus CControlChannel::Release() {
     LxStatus status = m_heartbeat.Stop();
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE, "Failed to stop heartbeat timer 0x%08X.",
-                 status);
+                 LxValue(status));
         return status;
     }
     if (HasPrivilege()) {
@@ -686,7 +690,7 @@ LxStatus CControlChannel::Release() {
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
                      "Failed to release control channel 0x%08x. 0x%08X.", m_accessFlags.load(),
-                     status);
+                     LxValue(status));
         }
         m_accessFlags.store(0);
     }

@@ -54,30 +54,24 @@ public:
 
     explicit CControlChannel(const sockaddr_in& device);
 
-    [[nodiscard]] LxStatus Open(uint32_t accessFlags);
+    LxStatus Open(uint32_t accessFlags);
 
-    [[nodiscard]] LxStatus Release() override;
-    [[nodiscard]] LxStatus GetProperty(uint32_t tag, void* buffer, uint32_t bufferSize,
-                                       uint32_t* size) override;
-    [[nodiscard]] LxStatus SetProperty(uint32_t tag, const void* buffer, uint32_t size) override;
-    [[nodiscard]] LxStatus ReadReg(const uint32_t* addresses, uint32_t* values,
-                                   uint32_t count) override;
-    [[nodiscard]] LxStatus WriteReg(const uint32_t* addresses, const uint32_t* values,
-                                    uint32_t count) override;
-    [[nodiscard]] LxStatus ReadMem(uint32_t address, void* buffer, uint32_t size) override;
-    [[nodiscard]] LxStatus WriteMem(uint32_t address, const void* data, uint32_t size) override;
-    [[nodiscard]] LxStatus OpenStreamChannel(uint32_t index,
-                                             const sockaddr_in& hostAddress) override;
-    [[nodiscard]] LxStatus CloseStreamChannel(uint32_t index) override;
-    [[nodiscard]] LxStatus SetHeartbeatTimeout(uint32_t milliseconds) override;
-    [[nodiscard]] LxStatus SetCommandDuplication(bool on) override;
-    [[nodiscard]] LxStatus AddSurpriseRemovalCallback(SurpriseRemovalCallback* callback) override;
-    [[nodiscard]] LxStatus RemoveSurpriseRemovalCallback(
-        SurpriseRemovalCallback* callback) override;
-    [[nodiscard]] LxStatus OpenMessageChannel(const sockaddr_in& hostAddress,
-                                              uint32_t transmissionTimeoutMs,
-                                              uint16_t retryCount) override;
-    [[nodiscard]] LxStatus CloseMessageChannel() override;
+    LxStatus Release() override;
+    LxStatus GetProperty(uint32_t tag, void* buffer, uint32_t bufferSize, uint32_t* size) override;
+    LxStatus SetProperty(uint32_t tag, const void* buffer, uint32_t size) override;
+    LxStatus ReadReg(const uint32_t* addresses, uint32_t* values, uint32_t count) override;
+    LxStatus WriteReg(const uint32_t* addresses, const uint32_t* values, uint32_t count) override;
+    LxStatus ReadMem(uint32_t address, void* buffer, uint32_t size) override;
+    LxStatus WriteMem(uint32_t address, const void* data, uint32_t size) override;
+    LxStatus OpenStreamChannel(uint32_t index, const sockaddr_in& hostAddress) override;
+    LxStatus CloseStreamChannel(uint32_t index) override;
+    LxStatus SetHeartbeatTimeout(uint32_t milliseconds) override;
+    LxStatus SetCommandDuplication(bool on) override;
+    LxStatus AddSurpriseRemovalCallback(SurpriseRemovalCallback* callback) override;
+    LxStatus RemoveSurpriseRemovalCallback(SurpriseRemovalCallback* callback) override;
+    LxStatus OpenMessageChannel(const sockaddr_in& hostAddress, uint32_t transmissionTimeoutMs,
+                                uint16_t retryCount) override;
+    LxStatus CloseMessageChannel() override;
 
     class CHeartbeatTimer final : public Posix::CRetriggerableTimer {
     public:
@@ -117,24 +111,21 @@ private:
 
     // One command/acknowledge exchange. command holds the header and body (the request id is
     // filled in here); ack receives the acknowledge, *received its size.
-    [[nodiscard]] LxStatus Transact(uint8_t* command, size_t commandSize, uint8_t* ack,
-                                    size_t ackSize, uint32_t timeoutMs, uint32_t retries,
-                                    size_t* received);
-    [[nodiscard]] LxStatus Command(CommandKind kind, uint8_t* command, size_t commandSize,
-                                   size_t ackSize, uint32_t count,
-                                   const std::function<LxStatus(std::span<const uint8_t>)>& parse);
-    [[nodiscard]] LxStatus WriteMemEmulated(uint32_t address, const uint8_t* data, uint32_t size);
+    LxStatus Transact(uint8_t* command, size_t commandSize, uint8_t* ack, size_t ackSize,
+                      uint32_t timeoutMs, uint32_t retries, size_t* received);
+    LxStatus Command(CommandKind kind, uint8_t* command, size_t commandSize, size_t ackSize,
+                     uint32_t count,
+                     const std::function<LxStatus(std::span<const uint8_t>)>& parse);
+    LxStatus WriteMemEmulated(uint32_t address, const uint8_t* data, uint32_t size);
     void HandleDeviceLost();  // channel lock held
     void QueueSurpriseRemoval();
     void NoteSendFailure();  // channel lock held
     void HeartbeatTick();
-    [[nodiscard]] LxStatus WriteHeartbeatRegister(uint32_t ms);
-    [[nodiscard]] LxStatus WriteRegister(uint32_t address, uint32_t value) {
+    LxStatus WriteHeartbeatRegister(uint32_t ms);
+    LxStatus WriteRegister(uint32_t address, uint32_t value) {
         return WriteReg(&address, &value, 1);
     }
-    [[nodiscard]] LxStatus ReadRegister(uint32_t address, uint32_t* value) {
-        return ReadReg(&address, value, 1);
-    }
+    LxStatus ReadRegister(uint32_t address, uint32_t* value) { return ReadReg(&address, value, 1); }
     bool HasPrivilege() const { return (m_accessFlags.load() & 0x3) != 0; }
 
     sockaddr_in m_device;

@@ -11,7 +11,7 @@ class CEnumCollector final : public CCollector {
 public:
     CEnumCollector(Lx::Enumerator::Callee* callee, bool acceptAll)
         : m_callee(callee), m_acceptAll(acceptAll) {}
-    [[nodiscard]] LxStatus OnReady(CUdpSocket& socket, const Lx::AdapterEntry& adapter) override;
+    LxStatus OnReady(CUdpSocket& socket, const Lx::AdapterEntry& adapter) override;
 
 private:
     Lx::Enumerator::Callee* m_callee;

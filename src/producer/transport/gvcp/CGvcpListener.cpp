@@ -75,7 +75,8 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
         size_t sent = 0;
         const LxStatus status = m_socket.SendTo(m_cached, m_cachedSize, sender, &sent);
         if (status != LX_OK) {
-            LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Error resending response 0x%08X", status);
+            LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Error resending response 0x%08X",
+                     LxValue(status));
             return status;
         }
         return LX_I_NO_DATA;
@@ -97,7 +98,7 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
     }
     if (handled != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
-                 "Failed to handle request %#hx. Status = 0x%08X.", command, handled);
+                 "Failed to handle request %#hx. Status = 0x%08X.", command, LxValue(handled));
     }
     if (answerSize == 0) return LX_OK;
     size_t sent = 0;
@@ -105,7 +106,7 @@ LxStatus CGvcpListener::Dispatch(const uint8_t* request, size_t size, const sock
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "LxSocketSendTo failed. (Status = 0x%08lx)",
                  static_cast<unsigned long>(status));
-        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Error sending response %#x", status);
+        LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Error sending response %#x", LxValue(status));
         return status;
     }
     if (fromPeer) {

@@ -23,18 +23,15 @@ public:
     // The receive loop; returns after a stop request.
     virtual void Run();
     // Handles one request; fills answer (header and body) when one is to be sent.
-    [[nodiscard]] virtual LxStatus OnRequest(const uint8_t* request, size_t size,
-                                             const sockaddr_in& sender, uint8_t* answer,
-                                             size_t* answerSize) = 0;
-    [[nodiscard]] virtual LxStatus OnStopRequest(const uint8_t* request, size_t size,
-                                                 const sockaddr_in& sender, uint8_t* answer,
-                                                 size_t* answerSize);
-    [[nodiscard]] virtual LxStatus Dispatch(const uint8_t* request, size_t size,
-                                            const sockaddr_in& sender);
+    virtual LxStatus OnRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
+                               uint8_t* answer, size_t* answerSize) = 0;
+    virtual LxStatus OnStopRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
+                                   uint8_t* answer, size_t* answerSize);
+    virtual LxStatus Dispatch(const uint8_t* request, size_t size, const sockaddr_in& sender);
 
     // Ends the loop: the stop request goes from the listener's own socket to itself, and the
     // loop also sees the request flag within one receive time-out should the datagram be lost.
-    [[nodiscard]] LxStatus SendStopRequest();
+    LxStatus SendStopRequest();
 
     // A header-only acknowledge of a request that asks for one.
     static void BuildAnswer(const uint8_t* request, size_t size, LxStatus status, uint8_t* answer,

@@ -27,7 +27,7 @@ LxStatus MessageListener::Create(const sockaddr_in* remote, const sockaddr_in* l
     const LxStatus status = m->Open(l);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
-                 "Failed to open GVCP Listener. Status = 0x%08X.", status);
+                 "Failed to open GVCP Listener. Status = 0x%08X.", LxValue(status));
         (void)m->Release();  // deletes the listener and cannot fail
         return status;
     }
@@ -53,7 +53,7 @@ LxStatus CMessageListener::Open(const sockaddr_in& local) {
     const LxStatus status = m_socket.OpenAndBind(local);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to open socket. Status = 0x%08X.",
-                 status);
+                 LxValue(status));
     }
     return status;
 }
@@ -81,7 +81,7 @@ LxStatus CMessageListener::AllocateResources(uint32_t count) {
     if (m_pumper.IsStarted() || m_pool) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
                  "Failed to create event message pumper thread. Status = 0x%08X.",
-                 LX_E_NOT_AVAILABLE);
+                 LxValue(LX_E_NOT_AVAILABLE));
         return LX_E_NOT_AVAILABLE;
     }
     m_pool.reset(new (std::nothrow) Message[count == 0 ? 1 : count]);
@@ -89,7 +89,8 @@ LxStatus CMessageListener::AllocateResources(uint32_t count) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE, "Failed to allocate %u event message buffers.",
                  count);
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
-                 "Failed to allocate message buffer pool. Status = 0x%08X.", LX_E_OUT_OF_MEMORY);
+                 "Failed to allocate message buffer pool. Status = 0x%08X.",
+                 LxValue(LX_E_OUT_OF_MEMORY));
         return LX_E_OUT_OF_MEMORY;
     }
     m_free.clear();
@@ -102,7 +103,7 @@ LxStatus CMessageListener::AllocateResources(uint32_t count) {
     const LxStatus status = m_pumper.Start();
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
-                 "Failed to create event message pumper thread. Status = 0x%08X.", status);
+                 "Failed to create event message pumper thread. Status = 0x%08X.", LxValue(status));
         m_free.clear();
         m_pool.reset();
     }
@@ -114,14 +115,14 @@ void CMessageListener::StopPump() {
     const LxStatus status = SendStopRequest();
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
-                 "Failed to shutdown message listener. Status = 0x%08X.", status);
+                 "Failed to shutdown message listener. Status = 0x%08X.", LxValue(status));
     }
     // Bounded even when the stop datagram is lost: the pump checks the request flag after each
     // receive time-out.
     const LxStatus joined = m_pumper.Join(nullptr, Posix::LX_INFINITE);
     if (joined != LX_OK) {
         LX_TRACE(LX_TRACE_MESSAGE, LX_GRADE_FAILURE,
-                 "Failed to join message pump. Status = 0x%08X.", joined);
+                 "Failed to join message pump. Status = 0x%08X.", LxValue(joined));
     }
     // Whatever is left (our own stop request, its answer) must not reach the next pump. Bounded,
     // so that a device that keeps sending cannot hold the caller here.

@@ -26,24 +26,24 @@ public:
     explicit CMessageListener(const sockaddr_in& remote);
     ~CMessageListener() override;
 
-    [[nodiscard]] LxStatus Open(const sockaddr_in& local);
+    LxStatus Open(const sockaddr_in& local);
 
-    [[nodiscard]] LxStatus Release() override;
-    [[nodiscard]] LxStatus GetLocalAddress(sockaddr_in* address) override;
-    [[nodiscard]] LxStatus AllocateResources(uint32_t messageCount) override;
-    [[nodiscard]] LxStatus FreeResources() override;
-    [[nodiscard]] LxStatus GetMessage(void* buffer, uint32_t size, uint32_t* copied) override;
-    [[nodiscard]] LxStatus SetMessageEvent(rg::ManualResetEventPtr event) override;
+    LxStatus Release() override;
+    LxStatus GetLocalAddress(sockaddr_in* address) override;
+    LxStatus AllocateResources(uint32_t messageCount) override;
+    LxStatus FreeResources() override;
+    LxStatus GetMessage(void* buffer, uint32_t size, uint32_t* copied) override;
+    LxStatus SetMessageEvent(rg::ManualResetEventPtr event) override;
 
-    [[nodiscard]] LxStatus OnRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
-                                     uint8_t* answer, size_t* answerSize) override;
+    LxStatus OnRequest(const uint8_t* request, size_t size, const sockaddr_in& sender,
+                       uint8_t* answer, size_t* answerSize) override;
 
     class CPumper final : public Posix::CThread {
     public:
         explicit CPumper(CMessageListener* listener) : m_listener(listener) {}
         // An unbounded join from another thread only ends in success.
         ~CPumper() override { (void)Join(nullptr, Posix::LX_INFINITE); }
-        [[nodiscard]] LxStatus Run() override;
+        LxStatus Run() override;
 
     private:
         CMessageListener* m_listener;

@@ -64,7 +64,8 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         LxStatus status = s.Open();
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE,
-                     "Failed to open socket %d. Status = 0x%08X.", static_cast<int>(i), status);
+                     "Failed to open socket %d. Status = 0x%08X.", static_cast<int>(i),
+                     LxValue(status));
             drop(status);
             continue;
         }
@@ -73,7 +74,7 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
                      "Failed to enable broadcast on socket %d. Status = 0x%08X.",
-                     static_cast<int>(i), status);
+                     static_cast<int>(i), LxValue(status));
             drop(status);
             continue;
         }
@@ -81,7 +82,7 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
                      "Failed to set SO_REUSEADDR on socket %d. Status = 0x%08X.",
-                     static_cast<int>(i), status);
+                     static_cast<int>(i), LxValue(status));
             drop(status);
             continue;
         }
@@ -90,7 +91,7 @@ LxStatus CSocketCollection::CreateBroadcastSockets() {
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
                      "Failed to set SO_RCVBUF on socket %lu. Value = %d, Status = 0x%08X.",
-                     static_cast<unsigned long>(i), rcvbuf, status);
+                     static_cast<unsigned long>(i), rcvbuf, LxValue(status));
         }
         sockaddr_in bindAddress = m_entries[i].address;
         bindAddress.sin_family = AF_INET;

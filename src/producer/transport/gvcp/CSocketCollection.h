@@ -20,9 +20,9 @@ public:
     CSocketCollection& operator=(const CSocketCollection&) = delete;
 
     // Lists the up adapters that broadcast and are not loopback; with a target adds its entry.
-    [[nodiscard]] LxStatus Build(const sockaddr_in* target);
+    LxStatus Build(const sockaddr_in* target);
     // Opens, configures and binds every entry's socket; entries whose socket fails are left out.
-    [[nodiscard]] LxStatus CreateBroadcastSockets();
+    LxStatus CreateBroadcastSockets();
 
     uint32_t Count() const { return m_count; }
     const Lx::AdapterEntry& Entry(uint32_t i) const { return m_entries[i]; }
@@ -30,7 +30,7 @@ public:
     CUdpSocket* UnicastSocket() { return m_unicast < 0 ? nullptr : &m_sockets[m_unicast]; }
     const sockaddr_in& Target() const { return m_target; }
     // For tests: adds an entry as the adapter list would.
-    [[nodiscard]] LxStatus AddAdapter(const Lx::AdapterEntry& entry);
+    LxStatus AddAdapter(const Lx::AdapterEntry& entry);
 
 private:
     uint32_t m_count = 0;

@@ -69,7 +69,8 @@ LxStatus CollectResponses(CCollector& collector, CSocketCollection& sockets, uin
             const LxStatus status = collector.OnReady(sockets.Socket(i), sockets.Entry(i));
             if (status != LX_OK) {
                 LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
-                         "Interface %d OnReady() returned 0x%x.", static_cast<int>(i), status);
+                         "Interface %d OnReady() returned 0x%x.", static_cast<int>(i),
+                         LxValue(status));
             }
         }
     }
@@ -83,7 +84,7 @@ LxStatus SendDiscoveryBroadcast(CSocketCollection& sockets, const uint8_t* comma
         const LxStatus status = unicast->SendTo(command, 8, sockets.Target(), &sent);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_OS, LX_GRADE_WARNING, "Error sending broadcast, Status 0x%08x.",
-                     status);
+                     LxValue(status));
             return LX_I_NO_DATA;
         }
         return LX_OK;
@@ -105,7 +106,7 @@ LxStatus SendDiscoveryBroadcast(CSocketCollection& sockets, const uint8_t* comma
         const LxStatus status = sockets.Socket(i).SendTo(command, 8, to, &sent);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_OS, LX_GRADE_WARNING, "Error sending broadcast, Status 0x%08x.",
-                     status);
+                     LxValue(status));
             continue;
         }
         any = true;
@@ -142,10 +143,10 @@ LxStatus Enumerator::Enumerate(Callee* callee, uint32_t timeoutMs, uint32_t opti
     status = LxImp::CollectResponses(collector, *sockets, timeoutMs);
     if (status != LX_OK && status != LX_I_NO_DATA && status != LX_E_TIMEOUT) {
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_WARNING,
-                 "Failed to collect device discovery responses. Status=0x%08x.", status);
+                 "Failed to collect device discovery responses. Status=0x%08x.", LxValue(status));
     }
     LX_TRACE(LX_TRACE_OS, LX_GRADE_DETAIL, "No responses - collection timed out");
-    LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_DETAIL, "Discovery,Status 0x%x", LX_OK);
+    LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_DETAIL, "Discovery,Status 0x%x", LxValue(LX_OK));
     return LX_OK;
 }
 

@@ -15,9 +15,8 @@ public:
     public:
         // payload: the 248-byte DISCOVERY_ACK body, its first 18 words in host order. All
         // arguments are valid only during the call.
-        [[nodiscard]] virtual LxStatus OnDeviceFound(const sockaddr_in& sender,
-                                                     const uint8_t* payload,
-                                                     const sockaddr_in& localAdapter) = 0;
+        virtual LxStatus OnDeviceFound(const sockaddr_in& sender, const uint8_t* payload,
+                                       const sockaddr_in& localAdapter) = 0;
 
     protected:
         ~Callee() = default;
@@ -28,8 +27,8 @@ public:
 
     // A time-out, like "nothing found", counts as success. With a target address the command
     // goes to it alone, by unicast.
-    [[nodiscard]] static LxStatus Enumerate(Callee* callee, uint32_t timeoutMs, uint32_t options,
-                                            const sockaddr_in* target);
+    static LxStatus Enumerate(Callee* callee, uint32_t timeoutMs, uint32_t options,
+                              const sockaddr_in* target);
 };
 
 }  // namespace Lx

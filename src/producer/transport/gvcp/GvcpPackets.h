@@ -119,14 +119,14 @@ constexpr size_t WriteMemAckSize() {
 
 // Acknowledge parsers: run after the transaction checked id, header size and status. The
 // output holds count values (bytes for READMEM).
-[[nodiscard]] LxStatus ParseReadRegAck(std::span<const uint8_t> ack, std::span<uint32_t> values);
-[[nodiscard]] LxStatus ParseReadMemAck(std::span<const uint8_t> ack, std::span<uint8_t> out);
-[[nodiscard]] LxStatus ParseWriteRegAck(std::span<const uint8_t> ack);
-[[nodiscard]] LxStatus ParseWriteMemAck(std::span<const uint8_t> ack);
+LxStatus ParseReadRegAck(std::span<const uint8_t> ack, std::span<uint32_t> values);
+LxStatus ParseReadMemAck(std::span<const uint8_t> ack, std::span<uint8_t> out);
+LxStatus ParseWriteRegAck(std::span<const uint8_t> ack);
+LxStatus ParseWriteMemAck(std::span<const uint8_t> ack);
 
 // A discovery answer: LX_OK when it is a whole DISCOVERY_ACK, LX_E_INCOMPLETE_MESSAGE when it
 // is shorter, LX_E_UNEXPECTED_RESPONSE for another answer code.
-[[nodiscard]] LxStatus CheckDiscoveryAck(std::span<const uint8_t> datagram);
+LxStatus CheckDiscoveryAck(std::span<const uint8_t> datagram);
 // Turns the first 18 words of a 248-byte payload into host order, in place.
 void DiscoveryPayloadToHostOrder(std::span<uint8_t, kDiscoveryPayloadSize> payload);
 

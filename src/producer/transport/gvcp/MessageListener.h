@@ -14,20 +14,20 @@ class MessageListener {
 public:
     // remote: the device whose repeated commands are recognised (null: none); local: where to
     // listen (null: every adapter, an ephemeral port).
-    [[nodiscard]] static LxStatus Create(const sockaddr_in* remote, const sockaddr_in* local,
-                                         MessageListener** listener);
+    static LxStatus Create(const sockaddr_in* remote, const sockaddr_in* local,
+                           MessageListener** listener);
 
-    [[nodiscard]] virtual LxStatus Release() = 0;
-    [[nodiscard]] virtual LxStatus GetLocalAddress(sockaddr_in* address) = 0;
+    virtual LxStatus Release() = 0;
+    virtual LxStatus GetLocalAddress(sockaddr_in* address) = 0;
     // Allocates the message pool and starts the pump; a second call before FreeResources fails
     // with LX_E_NOT_AVAILABLE.
-    [[nodiscard]] virtual LxStatus AllocateResources(uint32_t messageCount) = 0;
-    [[nodiscard]] virtual LxStatus FreeResources() = 0;
+    virtual LxStatus AllocateResources(uint32_t messageCount) = 0;
+    virtual LxStatus FreeResources() = 0;
     // The oldest message (at most the buffer's size of it; the rest is lost), LX_I_NO_DATA
     // when none waits.
-    [[nodiscard]] virtual LxStatus GetMessage(void* buffer, uint32_t size, uint32_t* copied) = 0;
+    virtual LxStatus GetMessage(void* buffer, uint32_t size, uint32_t* copied) = 0;
     // Set while messages wait, reset when GetMessage empties the queue (null: no signalling).
-    [[nodiscard]] virtual LxStatus SetMessageEvent(rg::ManualResetEventPtr event) = 0;
+    virtual LxStatus SetMessageEvent(rg::ManualResetEventPtr event) = 0;
 
 protected:
     virtual ~MessageListener() = default;

@@ -31,7 +31,7 @@ LxStatus AdapterPath(const char* adapter, std::string* path) {
     if (std::snprintf(buf, sizeof buf, "\\DEVICE\\%s", adapter) >= static_cast<int>(sizeof buf)) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
                  "Internal buffer overflow while formatting adapter path. hr = 0x%08X.",
-                 LX_E_BUFFER_OVERFLOW);
+                 LxValue(LX_E_BUFFER_OVERFLOW));
         return LX_E_BUFFER_OVERFLOW;
     }
     *path = buf;
@@ -74,8 +74,8 @@ LxStatus CStreamGrabberNdisIm::Create(uint16_t channel, const sockaddr_in& camer
         char text[16];
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
                  "Failed to find adapter to interface %s. Status = 0x%08X.",
-                 AddressText(local, text), s);
-        g->Release();
+                 AddressText(local, text), LxValue(s));
+        (void)g->Release();  // answers LX_OK always
         return s;
     }
     return Open(g, kControlDeviceName, path, channel, camera, local, multicast, out);
@@ -88,20 +88,20 @@ LxStatus CStreamGrabberNdisIm::Open(CStreamGrabberNdisIm* g, const char* deviceN
     g->m_camera = camera;
     g->m_channel = channel;
     auto fail = [g](LxStatus s) {
-        g->Release();
+        (void)g->Release();  // answers LX_OK always
         return s;
     };
     // The socket reserves the local port the camera streams to and carries the membership.
     LxStatus s = g->m_socket.OpenAndBind(local);
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to open socket for NDIS IM stream grabber. Status = 0x%08X.", s);
+                 "Failed to open socket for NDIS IM stream grabber. Status = 0x%08X.", LxValue(s));
         return fail(s);
     }
     if ((s = JoinStreamGroup(g->m_socket, multicast, local)) != LX_OK) return fail(s);
     if ((s = OpenControlDevice(deviceName, &g->m_device)) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to open control device %s. Status = 0x%08X.", deviceName, s);
+                 "Failed to open control device %s. Status = 0x%08X.", deviceName, LxValue(s));
         return fail(s);
     }
     LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Opening adapter %s.", adapter.c_str());
@@ -110,7 +110,7 @@ LxStatus CStreamGrabberNdisIm::Open(CStreamGrabberNdisIm* g, const char* deviceN
                         static_cast<uint32_t>(name.size() * sizeof(char16_t)), nullptr, 0,
                         nullptr)) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open adapter %s. Status = 0x%08x.",
-                 adapter.c_str(), s);
+                 adapter.c_str(), LxValue(s));
         return fail(s);
     }
     *out = g;
@@ -140,7 +140,8 @@ LxStatus CStreamGrabberNdisIm::GetProperty(uint32_t tag, void* value, uint64_t s
     const LxStatus s =
         Request(kIoctlGetStreamParameter, &tag, 4, value, static_cast<uint32_t>(size), &bytes);
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to get stream parameter: 0x%08X", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to get stream parameter: 0x%08X",
+                 LxValue(s));
         return s;
     }
     if (sizeOut) *sizeOut = bytes;
@@ -167,7 +168,7 @@ LxStatus CStreamGrabberNdisIm::SetProperty(uint32_t tag, const void* value, uint
                                static_cast<uint32_t>(request.size()), nullptr, 0, nullptr);
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to set stream parameter %d: 0x%08X",
-                 tag, s);
+                 tag, LxValue(s));
     return s;
 }
 
@@ -186,13 +187,13 @@ LxStatus CStreamGrabberNdisIm::AllocateResources(uint32_t maxBuffers, uint64_t l
                                                  uint16_t packetSize, uint32_t receiveWindow,
                                                  bool) {
     sockaddr_in local{};
-    GetLocalAddress(&local);
+    m_socket.GetLocalAddress(&local);
     uint8_t mac[6] = {};
     if (m_camera.sin_addr.s_addr != INADDR_BROADCAST) {
         const LxStatus s = GetCameraMac(m_camera.sin_addr, mac);
         if (s != LX_OK) {
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                     "Failed to retrieve camera MAC address. Status = 0x%08x.", s);
+                     "Failed to retrieve camera MAC address. Status = 0x%08x.", LxValue(s));
             return s;
         }
     }
@@ -217,7 +218,7 @@ LxStatus CStreamGrabberNdisIm::AllocateResources(uint32_t maxBuffers, uint64_t l
     const LxStatus s = Request(kIoctlAllocateResources, r, sizeof r, nullptr, 0, nullptr);
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to allocate resources with driver: 0x%08x", s);
+                 "Failed to allocate resources with driver: 0x%08x", LxValue(s));
     return s;
 }
 
@@ -251,7 +252,7 @@ LxStatus CStreamGrabberNdisIm::AttachBuffer(void* leader, uint32_t leaderSize, v
     const LxStatus s = Request(kIoctlAttachBuffer, r, sizeof r, &id, sizeof id, &bytes);
     if (s != LX_OK || bytes != sizeof id) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to attach buffer with driver: 0x%08x",
-                 s);
+                 LxValue(s));
         delete c;
         return s != LX_OK ? s : LX_E_NOT_AVAILABLE;
     }
@@ -267,11 +268,12 @@ LxStatus CStreamGrabberNdisIm::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
     LxStatus s = Request(kIoctlRetrieveBuffer, nullptr, 0, r, sizeof r, &bytes);
     if (s == LX_OK && bytes != sizeof r) s = LX_E_NOT_AVAILABLE;  // a short record names no buffer
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to retrieve buffer: 0x%08x", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to retrieve buffer: 0x%08x",
+                 LxValue(s));
         return s;
     }
     auto* c = reinterpret_cast<CBufferContext*>(static_cast<uintptr_t>(Get<uint64_t>(r, 8)));
-    info->status = Get<uint32_t>(r, 0);
+    info->status = LxStatus{Get<uint32_t>(r, 0)};  // the driver answers transport statuses
     info->payloadBytes = Get<uint64_t>(r, 16);
     info->leaderBytes = Get<uint16_t>(r, 24);
     info->trailerBytes = Get<uint16_t>(r, 26);
@@ -285,7 +287,7 @@ LxStatus CStreamGrabberNdisIm::RegisterEvent(rg::ManualResetEventPtr event) {
     const uint64_t handle = reinterpret_cast<uintptr_t>(event.get());
     const LxStatus s = Request(kIoctlRegisterEvent, &handle, sizeof handle, nullptr, 0, nullptr);
     if (s != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to register event: 0x%08x", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to register event: 0x%08x", LxValue(s));
         return s;
     }
     m_event = std::move(event);
@@ -294,7 +296,8 @@ LxStatus CStreamGrabberNdisIm::RegisterEvent(rg::ManualResetEventPtr event) {
 
 LxStatus CStreamGrabberNdisIm::Flush() {
     const LxStatus s = Request(kIoctlFlush, nullptr, 0, nullptr, 0, nullptr);
-    if (s != LX_OK) LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to flush: 0x%08x", s);
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to flush: 0x%08x", LxValue(s));
     return s;
 }
 
@@ -313,7 +316,7 @@ LxStatus CStreamGrabberNdisIm::CBufferContext::Queue() {
         m_grabber->Request(kIoctlQueueBuffer, &m_bufferId, sizeof m_bufferId, nullptr, 0, nullptr);
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer with driver: 0x%08x",
-                 s);
+                 LxValue(s));
     return s;
 }
 
@@ -323,9 +326,9 @@ LxStatus CStreamGrabberNdisIm::CBufferContext::Detach() {
                                               nullptr, 0, nullptr);
         if (s != LX_OK) {
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                     "Failed to detach buffer with driver: 0x%08x", s);
+                     "Failed to detach buffer with driver: 0x%08x", LxValue(s));
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08X.",
-                     s);
+                     LxValue(s));
             return s;  // the handle stays, so the detach can be tried again
         }
     }

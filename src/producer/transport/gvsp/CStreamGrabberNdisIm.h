@@ -15,42 +15,38 @@
 
 namespace LxImp::Posix {
 
-// 0 when the filter driver is bound to the adapter that owns the local address,
+// LX_OK when the filter driver is bound to the adapter that owns the local address,
 // LX_I_NO_DATA when it is not (or not installed), another status on errors.
-[[nodiscard]] LxStatus IsFilterDriverAvailable(const sockaddr_in& local);
+LxStatus IsFilterDriverAvailable(const sockaddr_in& local);
 
 class CStreamGrabberNdisIm : public CRefCounted, public Lx::StreamGrabber {
 public:
     static constexpr const char* kControlDeviceName = "RadaRezu";
 
-    [[nodiscard]] static LxStatus Create(uint16_t channel, const sockaddr_in& camera,
-                                         const sockaddr_in& local, const sockaddr_in& multicast,
-                                         Lx::StreamGrabber** grabber);
+    static LxStatus Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
+                           const sockaddr_in& multicast, Lx::StreamGrabber** grabber);
 
-    [[nodiscard]] LxStatus Release() override;
-    [[nodiscard]] LxStatus GetProperty(uint32_t tag, void* value, uint64_t size,
-                                       uint64_t* sizeOut) override;
-    [[nodiscard]] LxStatus SetProperty(uint32_t tag, const void* value, uint64_t size) override;
-    [[nodiscard]] LxStatus GetLocalAddress(sockaddr_in* address) override;
-    [[nodiscard]] LxStatus GetType(Lx::StreamGrabberType* type) override;
-    [[nodiscard]] LxStatus AllocateResources(uint32_t maxBuffers, uint64_t largestPayload,
-                                             uint16_t packetSize, uint32_t receiveWindow,
-                                             bool extendedIds) override;
-    [[nodiscard]] LxStatus FreeResources() override;
-    [[nodiscard]] LxStatus AttachBuffer(void* leader, uint32_t leaderSize, void* payload,
-                                        uint64_t payloadSize, void* trailer, uint32_t trailerSize,
-                                        uintptr_t userContext, AttachedBuffer** buffer) override;
-    [[nodiscard]] LxStatus RetrieveBuffer(uintptr_t* userContext,
-                                          Lx::GrabbedBufferInfo* info) override;
-    [[nodiscard]] LxStatus RegisterEvent(rg::ManualResetEventPtr event) override;
-    [[nodiscard]] LxStatus Flush() override;
+    LxStatus Release() override;
+    LxStatus GetProperty(uint32_t tag, void* value, uint64_t size, uint64_t* sizeOut) override;
+    LxStatus SetProperty(uint32_t tag, const void* value, uint64_t size) override;
+    LxStatus GetLocalAddress(sockaddr_in* address) override;
+    LxStatus GetType(Lx::StreamGrabberType* type) override;
+    LxStatus AllocateResources(uint32_t maxBuffers, uint64_t largestPayload, uint16_t packetSize,
+                               uint32_t receiveWindow, bool extendedIds) override;
+    LxStatus FreeResources() override;
+    LxStatus AttachBuffer(void* leader, uint32_t leaderSize, void* payload, uint64_t payloadSize,
+                          void* trailer, uint32_t trailerSize, uintptr_t userContext,
+                          AttachedBuffer** buffer) override;
+    LxStatus RetrieveBuffer(uintptr_t* userContext, Lx::GrabbedBufferInfo* info) override;
+    LxStatus RegisterEvent(rg::ManualResetEventPtr event) override;
+    LxStatus Flush() override;
 
     class CBufferContext final : public AttachedBuffer {
     public:
         CBufferContext(CStreamGrabberNdisIm* grabber, uintptr_t userContext, uint32_t generation);
         virtual ~CBufferContext();
-        [[nodiscard]] LxStatus Queue() override;
-        [[nodiscard]] LxStatus Detach() override;
+        LxStatus Queue() override;
+        LxStatus Detach() override;
 
         uintptr_t UserContext() const { return m_userContext; }
         void SetBufferId(uint32_t id) { m_bufferId = id; }
@@ -68,14 +64,14 @@ protected:
 
     // Steps shared by both kinds once the object exists: addresses, socket, multicast group,
     // control device and the open-adapter request naming `adapter`.
-    [[nodiscard]] static LxStatus Open(CStreamGrabberNdisIm* grabber, const char* deviceName,
-                                       const std::string& adapter, uint16_t channel,
-                                       const sockaddr_in& camera, const sockaddr_in& local,
-                                       const sockaddr_in& multicast, Lx::StreamGrabber** out);
+    static LxStatus Open(CStreamGrabberNdisIm* grabber, const char* deviceName,
+                         const std::string& adapter, uint16_t channel, const sockaddr_in& camera,
+                         const sockaddr_in& local, const sockaddr_in& multicast,
+                         Lx::StreamGrabber** out);
 
 private:
-    [[nodiscard]] LxStatus Request(uint32_t code, const void* input, uint32_t inputSize,
-                                   void* output, uint32_t outputSize, uint32_t* bytes);
+    LxStatus Request(uint32_t code, const void* input, uint32_t inputSize, void* output,
+                     uint32_t outputSize, uint32_t* bytes);
 
     std::unique_ptr<IControlDevice> m_device;
     std::atomic<uint32_t> m_generation{0};

@@ -20,7 +20,8 @@ LxStatus IsNicDriverAvailable(const sockaddr_in& local) {
     char mac[17];
     if ((s = GetAdapterMacText(adapter, mac)) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed retrieve MAC address for adapter %s. Status = 0x%08x.", adapter, s);
+                 "Failed retrieve MAC address for adapter %s. Status = 0x%08x.", adapter,
+                 LxValue(s));
         return s;
     }
     s = FindBinding(device.get(), 1024, ToDriverText(mac), "NIC driver");
@@ -42,7 +43,8 @@ LxStatus CStreamGrabberNi::Create(uint16_t channel, const sockaddr_in& camera,
     char mac[17];
     if ((s = GetAdapterMacText(adapter, mac)) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed retrieve MAC address for adapter %s. Status = 0x%08x.", adapter, s);
+                 "Failed retrieve MAC address for adapter %s. Status = 0x%08x.", adapter,
+                 LxValue(s));
         return s;
     }
     LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Adapter %s has MAC address %s.", adapter, mac);

@@ -6,22 +6,21 @@
 
 namespace LxImp::Posix {
 
-// 0 when the NIC driver lists the adapter that owns the local address, LX_I_NO_DATA when
+// LX_OK when the NIC driver lists the adapter that owns the local address, LX_I_NO_DATA when
 // not (or not installed), another status on errors.
-[[nodiscard]] LxStatus IsNicDriverAvailable(const sockaddr_in& local);
+LxStatus IsNicDriverAvailable(const sockaddr_in& local);
 
 // The driver's answer when the machine has no adapter of its kind.
-constexpr LxStatus kNicNoAdapter = 0xE110000A;
+constexpr LxStatus kNicNoAdapter{0xE110000A};
 
 class CStreamGrabberNi final : public CStreamGrabberNdisIm {
 public:
     static constexpr const char* kControlDeviceName = "HXLINKSV";
 
-    [[nodiscard]] static LxStatus Create(uint16_t channel, const sockaddr_in& camera,
-                                         const sockaddr_in& local, const sockaddr_in& multicast,
-                                         Lx::StreamGrabber** grabber);
+    static LxStatus Create(uint16_t channel, const sockaddr_in& camera, const sockaddr_in& local,
+                           const sockaddr_in& multicast, Lx::StreamGrabber** grabber);
 
-    [[nodiscard]] LxStatus GetType(Lx::StreamGrabberType* type) override;
+    LxStatus GetType(Lx::StreamGrabberType* type) override;
 
 private:
     CStreamGrabberNi() = default;

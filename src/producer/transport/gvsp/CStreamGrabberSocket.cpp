@@ -54,6 +54,17 @@ struct ReceiveBatch {
 };
 
 namespace S = LxStreamSettings;
+
+// vedevov answers statuses of its own layer, each with the number of the transport status of
+// the same meaning: this is where one becomes a transport status, as it stands.
+static_assert(GVSP_OK == LxValue(LX_OK) && GVSP_I_NO_DATA == LxValue(LX_I_NO_DATA) &&
+              GVSP_E_INVALID_PARAMETER == LxValue(LX_E_INVALID_PARAMETER) &&
+              GVSP_E_BUFFER_INCOMPLETE == LxValue(LX_E_BUFFER_INCOMPLETE) &&
+              GVSP_E_BUFFER_FLUSHED == LxValue(LX_E_BUFFER_FLUSHED) &&
+              GVSP_E_RESOURCES == LxValue(LX_E_RESOURCES));
+LxStatus FromGvsp(uint32_t status) {
+    return LxStatus{status};
+}
 uint32_t CoalesceMicroseconds() {
     static const uint32_t us =
         S::FromEnvironment(S::kCoalesceVariable, S::kCoalesceDefaultUs, S::kCoalesceMaxUs);
@@ -132,23 +143,24 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
     g->m_local = local;
     g->m_channel = channel;
     auto fail = [g](LxStatus s) {
-        g->Release();
+        (void)g->Release();  // answers LX_OK always
         return s;
     };
     LxStatus s = g->m_socket.Open();
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to open socket for stream grabber. Status = 0x%08X.", s);
+                 "Failed to open socket for stream grabber. Status = 0x%08X.", LxValue(s));
         return fail(s);
     }
     const int one = 1;
     if ((s = g->m_socket.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one)) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to set socket option SO_REUSEADDR. Status = 0x%08X.", s);
+                 "Failed to set socket option SO_REUSEADDR. Status = 0x%08X.", LxValue(s));
         return fail(s);
     }
     if ((s = g->m_socket.BindPort(ntohs(local.sin_port))) != LX_OK) {
-        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to bind socket. Status = 0x%08X.\n", s);
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to bind socket. Status = 0x%08X.\n",
+                 LxValue(s));
         return fail(s);
     }
     // Connecting fixes the interface address towards the camera that GetLocalAddress reports,
@@ -160,18 +172,19 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
         peer.sin_port = 0;
         if ((s = g->m_socket.Connect(peer)) != LX_OK) {
             LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to connect socket. Status = 0x%08X.\n",
-                     s);
+                     LxValue(s));
             return fail(s);
         }
     }
     if ((s = JoinStreamGroup(g->m_socket, multicast, local)) != LX_OK) return fail(s);
-    if ((s = GvspStreamCreate(g, &SendResendRequest, &g->m_stream)) != LX_OK) {
+    if ((s = FromGvsp(GvspStreamCreate(g, &SendResendRequest, &g->m_stream))) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to open GVSP stream. Status = 0x%08X.",
-                 s);
+                 LxValue(s));
         return fail(s);
     }
-    GvspStreamSetResendHoldoff(g->m_stream, ResendHoldoffMs());
-    GvspStreamSetResendLimit(g->m_stream, ResendLimit());
+    // Settings of a stream just made: they fail only for a null stream.
+    (void)GvspStreamSetResendHoldoff(g->m_stream, ResendHoldoffMs());
+    (void)GvspStreamSetResendLimit(g->m_stream, ResendLimit());
     *out = g;
     return LX_OK;
 }
@@ -209,13 +222,13 @@ LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t s
     LxStatus s = LX_OK;
     switch (tag) {
         case kTagEnableResend:
-            s = GvspStreamGetEnableResend(m_stream, &v);
+            s = FromGvsp(GvspStreamGetEnableResend(m_stream, &v));
             break;
         case kTagPacketTimeout:
-            s = GvspStreamGetPacketTimeout(m_stream, &v);
+            s = FromGvsp(GvspStreamGetPacketTimeout(m_stream, &v));
             break;
         case kTagFrameRetention:
-            s = GvspStreamGetFrameRetention(m_stream, &v);
+            s = FromGvsp(GvspStreamGetFrameRetention(m_stream, &v));
             break;
         case kTagSocketBufferSize: {
             int bytes = 0;
@@ -229,25 +242,25 @@ LxStatus CStreamGrabberSocket::GetProperty(uint32_t tag, void* value, uint64_t s
             return s;
         }
         case kTagTotalBufferCount:
-            s = GvspStreamGetCounterBufferTotal(m_stream, &v);
+            s = FromGvsp(GvspStreamGetCounterBufferTotal(m_stream, &v));
             break;
         case kTagFailedBufferCount:
-            s = GvspStreamGetCounterBufferFailed(m_stream, &v);
+            s = FromGvsp(GvspStreamGetCounterBufferFailed(m_stream, &v));
             break;
         case kTagBufferUnderrunCount:
-            s = GvspStreamGetCounterBufferUnderruns(m_stream, &v);
+            s = FromGvsp(GvspStreamGetCounterBufferUnderruns(m_stream, &v));
             break;
         case kTagTotalPacketCount:
-            s = GvspStreamGetCounterPacketsTotal(m_stream, &v);
+            s = FromGvsp(GvspStreamGetCounterPacketsTotal(m_stream, &v));
             break;
         case kTagFailedPacketCount:
-            s = GvspStreamGetCounterPacketsFailed(m_stream, &v);
+            s = FromGvsp(GvspStreamGetCounterPacketsFailed(m_stream, &v));
             break;
         case kTagResendRequestCount:
-            s = GvspStreamGetCounterResendRequests(m_stream, &v);
+            s = FromGvsp(GvspStreamGetCounterResendRequests(m_stream, &v));
             break;
         case kTagResendPacketCount:
-            s = GvspStreamGetCounterResendPackets(m_stream, &v);
+            s = FromGvsp(GvspStreamGetCounterResendPackets(m_stream, &v));
             break;
     }
     if (s == LX_OK) std::memcpy(value, &v, 4);
@@ -261,14 +274,14 @@ LxStatus CStreamGrabberSocket::SetProperty(uint32_t tag, const void* value, uint
     std::memcpy(&v, value, 4);
     switch (tag) {
         case kTagEnableResend:
-            return GvspStreamSetEnableResend(m_stream, v);
+            return FromGvsp(GvspStreamSetEnableResend(m_stream, v));
         case kTagPacketTimeout: {
-            const LxStatus s = GvspStreamSetPacketTimeout(m_stream, v);
+            const LxStatus s = FromGvsp(GvspStreamSetPacketTimeout(m_stream, v));
             RefreshReceiveTimeout();
             return s;
         }
         case kTagFrameRetention:
-            return GvspStreamSetFrameRetention(m_stream, v);
+            return FromGvsp(GvspStreamSetFrameRetention(m_stream, v));
         case kTagSocketBufferSize: {
             if (v > (static_cast<uint32_t>(INT_MAX) >> 10)) return LX_E_INVALID_PARAMETER;
             const int bytes = static_cast<int>(v << 10);
@@ -308,17 +321,17 @@ LxStatus CStreamGrabberSocket::GetType(Lx::StreamGrabberType* type) {
 
 void CStreamGrabberSocket::RefreshReceiveTimeout() {
     uint32_t t = 0;
-    if (GvspStreamGetPacketTimeout(m_stream, &t) == LX_OK)
+    if (GvspStreamGetPacketTimeout(m_stream, &t) == GVSP_OK)
         m_receiveTimeout = t < kMaxReceiveTimeoutMs ? t : kMaxReceiveTimeoutMs;
 }
 
 LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t largestPayload,
                                                  uint16_t packetSize, uint32_t, bool extendedIds) {
-    LxStatus s =
-        GvspStreamAllocResources(m_stream, maxBuffers, largestPayload, packetSize, extendedIds);
+    LxStatus s = FromGvsp(
+        GvspStreamAllocResources(m_stream, maxBuffers, largestPayload, packetSize, extendedIds));
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to allocate stream resources. Status = 0x%08x.\n", s);
+                 "Failed to allocate stream resources. Status = 0x%08x.\n", LxValue(s));
         return s;
     }
     RefreshReceiveTimeout();
@@ -329,8 +342,10 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
     m_stop.Reset();
     if ((s = m_thread.Start()) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to create GVSP receive thread. Status = 0x%08X.", s);
-        GvspStreamFreeResources(m_stream);
+                 "Failed to create GVSP receive thread. Status = 0x%08X.", LxValue(s));
+        if (const uint32_t f = GvspStreamFreeResources(m_stream); f != GVSP_OK)
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                     "Failed to free GVSP stream resources. Status = 0x%08x.", f);
         return s;
     }
     int lo = 0, hi = 0;
@@ -370,20 +385,20 @@ LxStatus CStreamGrabberSocket::FreeResources() {
         m_stop.Set();
         if (const LxStatus s = m_thread.Join(nullptr, Posix::LX_INFINITE); s != LX_OK) {
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                     "Failed to join GVSP receive thread. Status = 0x%08x.", s);
+                     "Failed to join GVSP receive thread. Status = 0x%08x.", LxValue(s));
             result = s;
         }
     }
     // Both run even after a failure above: the buffers go back to the user and the pool is
     // freed; the first failure is what the caller learns.
-    if (const LxStatus s = GvspStreamFlush(m_stream); s != LX_OK) {
+    if (const LxStatus s = FromGvsp(GvspStreamFlush(m_stream)); s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to flush GVSP stream. Status = 0x%08x.",
-                 s);
+                 LxValue(s));
         if (result == LX_OK) result = s;
     }
-    if (const LxStatus s = GvspStreamFreeResources(m_stream); s != LX_OK) {
+    if (const LxStatus s = FromGvsp(GvspStreamFreeResources(m_stream)); s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to free GVSP stream resources. Status = 0x%08x.", s);
+                 "Failed to free GVSP stream resources. Status = 0x%08x.", LxValue(s));
         if (result == LX_OK) result = s;
     }
     return result;
@@ -396,16 +411,19 @@ LxStatus CStreamGrabberSocket::AttachBuffer(void* leader, uint32_t leaderSize, v
     if (!buffer) return LX_E_INVALID_PARAMETER;
     *buffer = nullptr;
     uint32_t index = 0;
-    const LxStatus s = GvspStreamAttachBuffer(m_stream, leader, leaderSize, payload, payloadSize,
-                                              trailer, trailerSize, userContext, &index);
+    const LxStatus s =
+        FromGvsp(GvspStreamAttachBuffer(m_stream, leader, leaderSize, payload, payloadSize, trailer,
+                                        trailerSize, userContext, &index));
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to attach buffer at pool. Status 0x%08x\n", s);
+                 "Failed to attach buffer at pool. Status 0x%08x\n", LxValue(s));
         return s;
     }
     auto* c = new (std::nothrow) CBufferContext(this, index, m_generation.load());
     if (!c) {
-        GvspStreamDetachBuffer(m_stream, index);
+        if (const uint32_t d = GvspStreamDetachBuffer(m_stream, index); d != GVSP_OK)
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08x.",
+                     d);
         return LX_E_OUT_OF_MEMORY;
     }
     *buffer = c;
@@ -419,14 +437,14 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
     uint64_t payload = 0, block = 0;
     uint32_t status = 0;
     const LxStatus s =
-        GvspStreamGetBuffer(m_stream, &ctx, &leader, &payload, &trailer, &block, &status);
+        FromGvsp(GvspStreamGetBuffer(m_stream, &ctx, &leader, &payload, &trailer, &block, &status));
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to wait for buffer at pool. Status 0x%08x\n", s);
+                 "Failed to wait for buffer at pool. Status 0x%08x\n", LxValue(s));
         return s;
     }
     if (userContext) *userContext = ctx;
-    info->status = status;
+    info->status = FromGvsp(status);
     info->leaderBytes = leader;
     info->payloadBytes = payload;
     info->trailerBytes = trailer;
@@ -435,18 +453,18 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
 }
 
 LxStatus CStreamGrabberSocket::RegisterEvent(rg::ManualResetEventPtr event) {
-    const LxStatus s = GvspStreamRegisterEvent(m_stream, std::move(event));
+    const LxStatus s = FromGvsp(GvspStreamRegisterEvent(m_stream, std::move(event)));
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to register event object with stream. Status = 0x%08x.\n", s);
+                 "Failed to register event object with stream. Status = 0x%08x.\n", LxValue(s));
     return s;
 }
 
 LxStatus CStreamGrabberSocket::Flush() {
-    const LxStatus s = GvspStreamFlush(m_stream);
+    const LxStatus s = FromGvsp(GvspStreamFlush(m_stream));
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to flush GVSP stream. Status = 0x%08x.",
-                 s);
+                 LxValue(s));
     return s;
 }
 
@@ -461,8 +479,8 @@ uint32_t CStreamGrabberSocket::SendResendRequest(uint64_t block, int32_t extende
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
                  "Failed to send resend request to StreamChannel %d. Status = 0x%08x.\n",
-                 g->m_channel, s);
-    return s;
+                 g->m_channel, LxValue(s));
+    return LxValue(s);
 }
 
 int32_t CStreamGrabberSocket::Receive(GvspSlot* slots, uint32_t count, void* context) {
@@ -496,8 +514,10 @@ int32_t CStreamGrabberSocket::Receive(GvspSlot* slots, uint32_t count, void* con
 }
 
 LxStatus CStreamGrabberSocket::ReceiveLoop() {
+    // The stream and everything handed to it below stay valid while this thread runs, and its
+    // calls here fail only for a null stream or pointer: their statuses are not looked at.
     int32_t ei = 0;
-    GvspStreamGetExtendedIds(m_stream, &ei);
+    (void)GvspStreamGetExtendedIds(m_stream, &ei);
     const size_t area = m_receiveArea.load();
     // One receive area per datagram of a batch, made once per acquisition: nothing is
     // allocated per packet. A datagram's data goes straight into the user's buffer where the
@@ -536,7 +556,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         // Takes what is queued without waiting: a busy wire costs one system call per batch
         // rather than per packet. Only an empty queue waits, outside the stream's lock.
         int32_t n = 0;
-        GvspStreamReceive(m_stream, slots, kBatch, &Receive, batch.get(), &n);
+        (void)GvspStreamReceive(m_stream, slots, kBatch, &Receive, batch.get(), &n);
         if (n == kBatch) {
             // A wire that keeps the queue full never lets the thread wait: the stop event is
             // looked at between batches, one system call per batch of datagrams.
@@ -552,7 +572,8 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
                 continue;
             if (err != EAGAIN && err != EWOULDBLOCK) {
                 LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                         "Failed to receive GVSP data packet. Status = 0x%08x.\n", MapErrno(err));
+                         "Failed to receive GVSP data packet. Status = 0x%08x.\n",
+                         LxValue(MapErrno(err)));
                 if (m_stop.Wait(10)) break;
                 continue;
             }
@@ -564,7 +585,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         // so a complete frame leaves as soon as it is complete.
         since += static_cast<uint32_t>(n);
         uint32_t toCome = 0;
-        GvspStreamGetPacketsToCome(m_stream, &toCome);
+        (void)GvspStreamGetPacketsToCome(m_stream, &toCome);
         const uint64_t now = MonotonicNs();
         // The pace comes from intervals that took many packets: one packet after a wait says
         // more about the camera's gaps than about the wire. It follows a faster pace at once
@@ -591,7 +612,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         // Wait for the next packet, no longer than the stream has something to do on its
         // own: a gap to ask for, the packet time-out, an incomplete buffer's retention.
         uint32_t due = UINT32_MAX;
-        GvspStreamGetTimeToNextDue(m_stream, &due);
+        (void)GvspStreamGetTimeToNextDue(m_stream, &due);
         uint32_t timeout = std::min(m_receiveTimeout.load(std::memory_order_relaxed), due);
         // What is due once was served: a tick that has not moved on yet waits 1 ms.
         if (timeout == 0 && idleHandled) timeout = 1;
@@ -602,8 +623,8 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         if (ready != 0) continue;  // data (or an error the next receive reports)
         // Nothing came for a while: ask for what is still missing and let incomplete buffers
         // leave after their retention.
-        GvspStreamHandlePacketTimeout(m_stream);
-        GvspStreamDeliverBuffers(m_stream);
+        (void)GvspStreamHandlePacketTimeout(m_stream);
+        (void)GvspStreamDeliverBuffers(m_stream);
         idleHandled = timeout == 0;
         drainedAt = 0;
     }
@@ -624,20 +645,21 @@ LxStatus CStreamGrabberSocket::CBufferContext::Queue() {
     // A handle from before FreeResources names a context index of the old pool; in a pool
     // allocated since, that index may belong to another buffer.
     const LxStatus s = m_grabber->m_generation.load() == m_generation
-                           ? GvspStreamQueue(m_grabber->m_stream, m_index)
+                           ? FromGvsp(GvspStreamQueue(m_grabber->m_stream, m_index))
                            : LX_E_INVALID_PARAMETER;
     if (s != LX_OK)
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer. Status = 0x%08x.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to queue buffer. Status = 0x%08x.",
+                 LxValue(s));
     return s;
 }
 
 LxStatus CStreamGrabberSocket::CBufferContext::Detach() {
     LxStatus s = LX_OK;
     if (m_grabber->m_generation.load() == m_generation) {
-        s = GvspStreamDetachBuffer(m_grabber->m_stream, m_index);
+        s = FromGvsp(GvspStreamDetachBuffer(m_grabber->m_stream, m_index));
         if (s != LX_OK)
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to detach buffer. Status = 0x%08x.",
-                     s);
+                     LxValue(s));
     }
     delete this;
     return s;

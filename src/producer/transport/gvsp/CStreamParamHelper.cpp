@@ -70,66 +70,66 @@ Entry CStreamParamHelper::Lookup(Lx::StreamGrabberType type, Lx::StreamParameter
     return kTable[type][parameter];
 }
 
-uint32_t CStreamParamHelper::Find(Lx::StreamParameter parameter, Entry* entry) {
+LxStatus CStreamParamHelper::Find(Lx::StreamParameter parameter, Entry* entry) {
     if (!m_grabber) return LX_E_NOT_AVAILABLE;
     Lx::StreamGrabberType type = 0;
-    if (uint32_t s = m_grabber->GetType(&type); s != LX_OK) return s;
+    if (LxStatus s = m_grabber->GetType(&type); s != LX_OK) return s;
     // Ids beyond the table name nothing: refused, never mapped onto another property.
     if (parameter >= Lx::StreamParameterCount) return LX_E_INVALID_PARAMETER;
     *entry = Lookup(type, parameter);
     return LX_OK;
 }
 
-uint32_t CStreamParamHelper::Release() {
+LxStatus CStreamParamHelper::Release() {
     delete this;
     return LX_OK;
 }
 
-uint32_t CStreamParamHelper::GetParameter64(Lx::StreamParameter parameter, uint64_t* value) {
+LxStatus CStreamParamHelper::GetParameter64(Lx::StreamParameter parameter, uint64_t* value) {
     if (!value) return LX_E_NOT_AVAILABLE;
     Entry e{};
-    if (uint32_t s = Find(parameter, &e); s != LX_OK) return s;
+    if (LxStatus s = Find(parameter, &e); s != LX_OK) return s;
     if (e.size == 8) {
         uint64_t v = 0;
-        const uint32_t s = m_grabber->GetProperty(e.tag, &v, 8, nullptr);
+        const LxStatus s = m_grabber->GetProperty(e.tag, &v, 8, nullptr);
         if (s == LX_OK) *value = v;
         return s;
     }
     if (e.size == 4) {
         uint32_t v = 0;
-        const uint32_t s = m_grabber->GetProperty(e.tag, &v, 4, nullptr);
+        const LxStatus s = m_grabber->GetProperty(e.tag, &v, 4, nullptr);
         if (s == LX_OK) *value = v;
         return s;
     }
     return LX_E_GVCP_NOT_IMPLEMENTED;
 }
 
-uint32_t CStreamParamHelper::GetParameter32(Lx::StreamParameter parameter, uint32_t* value) {
+LxStatus CStreamParamHelper::GetParameter32(Lx::StreamParameter parameter, uint32_t* value) {
     if (!value) return LX_E_NOT_AVAILABLE;
     Entry e{};
-    if (uint32_t s = Find(parameter, &e); s != LX_OK) return s;
+    if (LxStatus s = Find(parameter, &e); s != LX_OK) return s;
     if (e.size != 4) return LX_E_GVCP_NOT_IMPLEMENTED;
     uint32_t v = 0;
-    const uint32_t s = m_grabber->GetProperty(e.tag, &v, 4, nullptr);
+    const LxStatus s = m_grabber->GetProperty(e.tag, &v, 4, nullptr);
     if (s == LX_OK) *value = v;
     return s;
 }
 
-uint32_t CStreamParamHelper::SetParameter(Lx::StreamParameter parameter, uint32_t value) {
+LxStatus CStreamParamHelper::SetParameter(Lx::StreamParameter parameter, uint32_t value) {
     Entry e{};
-    if (uint32_t s = Find(parameter, &e); s != LX_OK) return s;
+    if (LxStatus s = Find(parameter, &e); s != LX_OK) return s;
     if (e.size != 4) return LX_E_GVCP_NOT_IMPLEMENTED;
     return m_grabber->SetProperty(e.tag, &value, 4);
 }
 
-uint32_t CStreamParamHelper::SetStreamGrabber(Lx::StreamGrabber* grabber) {
+LxStatus CStreamParamHelper::SetStreamGrabber(Lx::StreamGrabber* grabber) {
     m_grabber = grabber;
     return LX_OK;
 }
 
 }  // namespace LxImp
 
-uint32_t Lx::StreamParamHelper::Create(StreamGrabber* grabber, StreamParamHelper** helper) {
+LxStatus Lx::StreamParamHelper::Create(StreamGrabber* grabber, StreamParamHelper** helper) {
     if (!grabber) return LX_E_GVCP_INVALID_PARAMETER;
     if (!helper) return LX_E_INVALID_PARAMETER;
     auto* h = new (std::nothrow) LxImp::CStreamParamHelper(grabber);

@@ -9,11 +9,11 @@ public:
     explicit CStreamParamHelper(Lx::StreamGrabber* grabber) : m_grabber(grabber) {}
     virtual ~CStreamParamHelper() = default;
 
-    uint32_t Release() override;
-    uint32_t GetParameter64(Lx::StreamParameter parameter, uint64_t* value) override;
-    uint32_t GetParameter32(Lx::StreamParameter parameter, uint32_t* value) override;
-    uint32_t SetParameter(Lx::StreamParameter parameter, uint32_t value) override;
-    uint32_t SetStreamGrabber(Lx::StreamGrabber* grabber) override;
+    LxStatus Release() override;
+    LxStatus GetParameter64(Lx::StreamParameter parameter, uint64_t* value) override;
+    LxStatus GetParameter32(Lx::StreamParameter parameter, uint32_t* value) override;
+    LxStatus SetParameter(Lx::StreamParameter parameter, uint32_t value) override;
+    LxStatus SetStreamGrabber(Lx::StreamGrabber* grabber) override;
 
     struct Entry {
         uint32_t tag;
@@ -23,7 +23,7 @@ public:
 
 private:
     // The entry for the attached grabber, or the status that stops the access.
-    uint32_t Find(Lx::StreamParameter parameter, Entry* entry);
+    LxStatus Find(Lx::StreamParameter parameter, Entry* entry);
 
     Lx::StreamGrabber* m_grabber;
 };

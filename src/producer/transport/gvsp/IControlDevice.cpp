@@ -37,7 +37,7 @@ LxStatus OpenControlDevice(const char* name, std::unique_ptr<IControlDevice>* de
     if (std::snprintf(path, sizeof path, "\\\\.\\%s", name) >= static_cast<int>(sizeof path)) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
                  "Internal buffer overflow while formatting device path (I). hr = 0x%08X.",
-                 LX_E_BUFFER_OVERFLOW);
+                 LxValue(LX_E_BUFFER_OVERFLOW));
         return LX_E_BUFFER_OVERFLOW;
     }
     LxWin32Error err = ControlDeviceBackend().Open(path, device);
@@ -46,7 +46,7 @@ LxStatus OpenControlDevice(const char* name, std::unique_ptr<IControlDevice>* de
             static_cast<int>(sizeof path)) {
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
                      "Internal buffer overflow while formatting device path (II). hr = 0x%08X.",
-                     LX_E_BUFFER_OVERFLOW);
+                     LxValue(LX_E_BUFFER_OVERFLOW));
             return LX_E_BUFFER_OVERFLOW;
         }
         err = ControlDeviceBackend().Open(path, device);
@@ -65,12 +65,12 @@ LxStatus ProbeControlDevice(const char* name, LxStatus absentStatus,
     const LxStatus s = OpenControlDevice(name, device);
     if (s == MapWin32Error(kErrorFileNotFound) || (absentStatus != LX_OK && s == absentStatus)) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_INFO, "Control device %s not found. Status = 0x%08x.",
-                 name, s);
+                 name, LxValue(s));
         return LX_I_NO_DATA;
     }
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to open control device. Status = 0x%08x.", s);
+                 "Failed to open control device. Status = 0x%08x.", LxValue(s));
     return s;
 }
 
@@ -105,7 +105,7 @@ LxStatus FindBinding(IControlDevice* device, size_t chunk, const std::u16string&
         if (s == MapWin32Error(kErrorMoreData) && chars < (1u << 20)) continue;
         if (s != LX_OK) {
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                     "Failed to enumerate bindings of %s. Status = 0x%08x.", driver, s);
+                     "Failed to enumerate bindings of %s. Status = 0x%08x.", driver, LxValue(s));
             return s;
         }
         break;
@@ -117,7 +117,8 @@ LxStatus FindBinding(IControlDevice* device, size_t chunk, const std::u16string&
             ++end;
         if (end == total) {
             LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                     "Consistency problem in binding buffer. hr = 0x%08x.", LX_E_NOT_AVAILABLE);
+                     "Consistency problem in binding buffer. hr = 0x%08x.",
+                     LxValue(LX_E_NOT_AVAILABLE));
             return LX_E_NOT_AVAILABLE;
         }
         if (end == at) break;  // an empty string ends the list

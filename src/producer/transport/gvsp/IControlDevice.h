@@ -58,18 +58,18 @@ void SetControlDeviceBackend(IControlDeviceBackend* backend);
 
 // Opens "\\.\<name>", then "\\.\Global\<name>" when the first is not found. A missing
 // device answers MapWin32Error(kErrorFileNotFound).
-[[nodiscard]] LxStatus OpenControlDevice(const char* name, std::unique_ptr<IControlDevice>* device);
+LxStatus OpenControlDevice(const char* name, std::unique_ptr<IControlDevice>* device);
 
 // Opens a driver's control device to probe it: LX_I_NO_DATA when the driver is not installed
 // or answers `absentStatus` (its way of saying it serves no adapter here), another status on
 // errors.
-[[nodiscard]] LxStatus ProbeControlDevice(const char* name, LxStatus absentStatus,
-                                          std::unique_ptr<IControlDevice>* device);
+LxStatus ProbeControlDevice(const char* name, LxStatus absentStatus,
+                            std::unique_ptr<IControlDevice>* device);
 
 // One request; failures are traced and mapped with MapWin32Error.
-[[nodiscard]] LxStatus DriverIoControl(IControlDevice* device, uint32_t code, const void* input,
-                                       uint32_t inputSize, void* output, uint32_t outputSize,
-                                       uint32_t* bytesReturned);
+LxStatus DriverIoControl(IControlDevice* device, uint32_t code, const void* input,
+                         uint32_t inputSize, void* output, uint32_t outputSize,
+                         uint32_t* bytesReturned);
 
 // The drivers name adapters in UTF-16; adapter names and MAC texts here are ASCII.
 std::u16string ToDriverText(const std::string& text);
@@ -77,7 +77,7 @@ std::u16string ToDriverText(const std::string& text);
 // Asks the driver for its adapter bindings with a buffer of `chunk` characters, growing by
 // `chunk` while it answers ERROR_MORE_DATA, and looks for `wanted` (exact, case and all).
 // 0 found; LX_I_NO_DATA not listed; LX_E_NOT_AVAILABLE for a list that breaks off mid-name.
-[[nodiscard]] LxStatus FindBinding(IControlDevice* device, size_t chunk,
-                                   const std::u16string& wanted, const char* driver);
+LxStatus FindBinding(IControlDevice* device, size_t chunk, const std::u16string& wanted,
+                     const char* driver);
 
 }  // namespace LxImp::Posix

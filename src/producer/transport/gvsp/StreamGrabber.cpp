@@ -18,7 +18,7 @@ sockaddr_in Ipv4(uint32_t address) {
 }
 }  // namespace
 
-uint32_t StreamGrabber::Create(StreamGrabberType type, uint16_t channel, const sockaddr_in* camera,
+LxStatus StreamGrabber::Create(StreamGrabberType type, uint16_t channel, const sockaddr_in* camera,
                                const sockaddr_in* local, const sockaddr_in* multicast,
                                StreamGrabber** grabber) {
     const sockaddr_in c = camera ? *camera : Ipv4(INADDR_BROADCAST);
@@ -37,7 +37,7 @@ uint32_t StreamGrabber::Create(StreamGrabberType type, uint16_t channel, const s
     }
 }
 
-uint32_t StreamGrabber::IsAvailable(StreamGrabberType type, const sockaddr_in*,
+LxStatus StreamGrabber::IsAvailable(StreamGrabberType type, const sockaddr_in*,
                                     const sockaddr_in* local) {
     const sockaddr_in l = local ? *local : Ipv4(INADDR_ANY);
     switch (type) {
@@ -83,7 +83,7 @@ LxStatus JoinStreamGroup(CUdpSocket& socket, const sockaddr_in& multicast,
     const LxStatus s = socket.SetOption(IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to join multicast group. Status = 0x%08X.", s);
+                 "Failed to join multicast group. Status = 0x%08X.", LxValue(s));
     return s;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/ManualResetEvent.h"
+#include "transport/base/LxStatus.h"
 
 namespace Lx {
 
@@ -16,10 +17,10 @@ constexpr StreamGrabberType kStreamGrabberNdisIm = 0;  // NDIS intermediate filt
 constexpr StreamGrabberType kStreamGrabberNi = 1;      // NIC performance driver
 constexpr StreamGrabberType kStreamGrabberSocket = 2;  // UDP socket, receive thread, vedevov
 
-// What RetrieveBuffer tells about one delivered buffer. status 0 = complete,
+// What RetrieveBuffer tells about one delivered buffer. status LX_OK = complete,
 // LX_E_BUFFER_INCOMPLETE = packets missing, LX_E_BUFFER_FLUSHED = delivered by a flush.
 struct GrabbedBufferInfo {
-    uint32_t status = 0;
+    LxStatus status = LX_OK;
     uint64_t leaderBytes = 0;
     uint64_t payloadBytes = 0;
     uint64_t trailerBytes = 0;
@@ -33,46 +34,43 @@ public:
     class AttachedBuffer {
     public:
         // Hands the buffer to the grabber to be filled.
-        [[nodiscard]] virtual uint32_t Queue() = 0;
+        virtual LxStatus Queue() = 0;
         // Removes the buffer from the grabber (when its resources are still those it was
         // attached to) and destroys the handle.
-        [[nodiscard]] virtual uint32_t Detach() = 0;
+        virtual LxStatus Detach() = 0;
 
     protected:
         ~AttachedBuffer() = default;
     };
 
-    [[nodiscard]] virtual uint32_t Release() = 0;
-    [[nodiscard]] virtual uint32_t GetProperty(uint32_t tag, void* value, uint64_t size,
-                                               uint64_t* sizeOut) = 0;
-    [[nodiscard]] virtual uint32_t SetProperty(uint32_t tag, const void* value, uint64_t size) = 0;
-    [[nodiscard]] virtual uint32_t GetLocalAddress(sockaddr_in* address) = 0;
-    [[nodiscard]] virtual uint32_t GetType(StreamGrabberType* type) = 0;
-    [[nodiscard]] virtual uint32_t AllocateResources(uint32_t maxBuffers, uint64_t largestPayload,
-                                                     uint16_t packetSize, uint32_t receiveWindow,
-                                                     bool extendedIds) = 0;
-    [[nodiscard]] virtual uint32_t FreeResources() = 0;
-    [[nodiscard]] virtual uint32_t AttachBuffer(void* leader, uint32_t leaderSize, void* payload,
-                                                uint64_t payloadSize, void* trailer,
-                                                uint32_t trailerSize, uintptr_t userContext,
-                                                AttachedBuffer** buffer) = 0;
-    [[nodiscard]] virtual uint32_t RetrieveBuffer(uintptr_t* userContext,
-                                                  GrabbedBufferInfo* info) = 0;
+    virtual LxStatus Release() = 0;
+    virtual LxStatus GetProperty(uint32_t tag, void* value, uint64_t size, uint64_t* sizeOut) = 0;
+    virtual LxStatus SetProperty(uint32_t tag, const void* value, uint64_t size) = 0;
+    virtual LxStatus GetLocalAddress(sockaddr_in* address) = 0;
+    virtual LxStatus GetType(StreamGrabberType* type) = 0;
+    virtual LxStatus AllocateResources(uint32_t maxBuffers, uint64_t largestPayload,
+                                       uint16_t packetSize, uint32_t receiveWindow,
+                                       bool extendedIds) = 0;
+    virtual LxStatus FreeResources() = 0;
+    virtual LxStatus AttachBuffer(void* leader, uint32_t leaderSize, void* payload,
+                                  uint64_t payloadSize, void* trailer, uint32_t trailerSize,
+                                  uintptr_t userContext, AttachedBuffer** buffer) = 0;
+    virtual LxStatus RetrieveBuffer(uintptr_t* userContext, GrabbedBufferInfo* info) = 0;
     // The event is set while delivered buffers wait; null unregisters.
-    [[nodiscard]] virtual uint32_t RegisterEvent(rg::ManualResetEventPtr event) = 0;
-    [[nodiscard]] virtual uint32_t Flush() = 0;
+    virtual LxStatus RegisterEvent(rg::ManualResetEventPtr event) = 0;
+    virtual LxStatus Flush() = 0;
 
     // Missing addresses stand for: camera 255.255.255.255, local 0.0.0.0, multicast
     // 255.255.255.255 (no group). A multicast address given names where the camera sends when
     // that is not this host's own address: a group (joined on the local interface) or a
     // broadcast address. The socket grabber then takes the stream at that shared destination
     // instead of at the local address alone.
-    [[nodiscard]] static uint32_t Create(StreamGrabberType type, uint16_t channel,
-                                         const sockaddr_in* camera, const sockaddr_in* local,
-                                         const sockaddr_in* multicast, StreamGrabber** grabber);
-    // 0 when a grabber of this type can serve the interface that owns the local address.
-    [[nodiscard]] static uint32_t IsAvailable(StreamGrabberType type, const sockaddr_in* camera,
-                                              const sockaddr_in* local);
+    static LxStatus Create(StreamGrabberType type, uint16_t channel, const sockaddr_in* camera,
+                           const sockaddr_in* local, const sockaddr_in* multicast,
+                           StreamGrabber** grabber);
+    // LX_OK when a grabber of this type can serve the interface that owns the local address.
+    static LxStatus IsAvailable(StreamGrabberType type, const sockaddr_in* camera,
+                                const sockaddr_in* local);
     // The type a stream takes: the NIC driver when it serves the interface, else the filter
     // driver, else the socket grabber.
     static StreamGrabberType Choose(const sockaddr_in* camera, const sockaddr_in* local);

@@ -9,11 +9,11 @@
 namespace LxImp {
 
 // LX_E_UNSUPPORTED_ADDRESS (traced) unless all three are IPv4.
-[[nodiscard]] LxStatus CheckStreamAddresses(const sockaddr_in& camera, const sockaddr_in& local,
-                                            const sockaddr_in& multicast);
+LxStatus CheckStreamAddresses(const sockaddr_in& camera, const sockaddr_in& local,
+                              const sockaddr_in& multicast);
 // Joins the multicast group on the interface of the local address; 255.255.255.255 means no
 // group and joins nothing.
-[[nodiscard]] LxStatus JoinStreamGroup(CUdpSocket& socket, const sockaddr_in& multicast,
-                                       const sockaddr_in& local);
+LxStatus JoinStreamGroup(CUdpSocket& socket, const sockaddr_in& multicast,
+                         const sockaddr_in& local);
 
 }  // namespace LxImp

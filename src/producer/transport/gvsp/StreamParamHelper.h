@@ -30,14 +30,14 @@ enum StreamParameter : uint32_t {
 
 class StreamParamHelper {
 public:
-    [[nodiscard]] virtual uint32_t Release() = 0;
-    virtual uint32_t GetParameter64(StreamParameter parameter, uint64_t* value) = 0;
-    virtual uint32_t GetParameter32(StreamParameter parameter, uint32_t* value) = 0;
-    [[nodiscard]] virtual uint32_t SetParameter(StreamParameter parameter, uint32_t value) = 0;
-    [[nodiscard]] virtual uint32_t SetStreamGrabber(StreamGrabber* grabber) = 0;
+    virtual LxStatus Release() = 0;
+    virtual LxStatus GetParameter64(StreamParameter parameter, uint64_t* value) = 0;
+    virtual LxStatus GetParameter32(StreamParameter parameter, uint32_t* value) = 0;
+    virtual LxStatus SetParameter(StreamParameter parameter, uint32_t value) = 0;
+    virtual LxStatus SetStreamGrabber(StreamGrabber* grabber) = 0;
 
     // The helper neither counts nor releases the grabber.
-    [[nodiscard]] static uint32_t Create(StreamGrabber* grabber, StreamParamHelper** helper);
+    static LxStatus Create(StreamGrabber* grabber, StreamParamHelper** helper);
 
 protected:
     ~StreamParamHelper() = default;

@@ -117,7 +117,8 @@ void CAsyncCallback::CancelAndWait() {
 LxStatus CAsyncCallback::Queue() {
     const LxStatus status = Pool().Queue(this);
     if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Error while queueing work item: 0x%08X.", status);
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Error while queueing work item: 0x%08X.",
+                 LxValue(status));
     }
     return status;
 }

@@ -19,7 +19,7 @@ public:
     CAsyncCallback& operator=(const CAsyncCallback&) = delete;
 
     virtual void Run() = 0;
-    [[nodiscard]] LxStatus Queue();
+    LxStatus Queue();
 
 protected:
     void CancelAndWait();

@@ -48,7 +48,7 @@ LxStatus CRetriggerableTimer::Start(int32_t periodMs) {
     LxStatus status = m_thread.Start();
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to creating timer thread. Status = 0x%08X",
-                 status);
+                 LxValue(status));
         return status;
     }
     {
@@ -87,7 +87,7 @@ LxStatus CRetriggerableTimer::Join() {
     const LxStatus status = m_thread.Join(nullptr, 1000);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to join with timer thread. Status = 0x%08X",
-                 status);
+                 LxValue(status));
     }
     return status;
 }
@@ -98,7 +98,7 @@ void CRetriggerableTimer::StopAndWait() {
     const LxStatus status = m_thread.Join(nullptr, LX_INFINITE);
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to join with timer thread. Status = 0x%08X",
-                 status);
+                 LxValue(status));
     }
 }
 

@@ -26,18 +26,18 @@ public:
 
     virtual void OnTimer() = 0;
 
-    [[nodiscard]] LxStatus Start(int32_t periodMs);
-    [[nodiscard]] LxStatus Retrigger(int32_t periodMs);
-    [[nodiscard]] LxStatus Stop();
+    LxStatus Start(int32_t periodMs);
+    LxStatus Retrigger(int32_t periodMs);
+    LxStatus Stop();
     // Waits up to 1000 ms for the timer thread (after Stop).
-    [[nodiscard]] LxStatus Join();
+    LxStatus Join();
     bool IsStarted() const;
 
     class CTimerThread : public CThread {
     public:
         explicit CTimerThread(CRetriggerableTimer* owner) : m_owner(owner) {}
         ~CTimerThread() override;
-        [[nodiscard]] LxStatus Run() override;
+        LxStatus Run() override;
 
     private:
         CRetriggerableTimer* m_owner;

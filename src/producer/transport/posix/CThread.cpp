@@ -28,7 +28,8 @@ void CThread::Proc() {
     m_cv.notify_all();
     const LxStatus status = Run();
     if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Thread run failed. Status = 0x%08X.", status);
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Thread run failed. Status = 0x%08X.",
+                 LxValue(status));
     }
     std::lock_guard lock(m_mutex);
     m_exitCode = status;
@@ -46,7 +47,7 @@ LxStatus CThread::Start() {
     } catch (const std::system_error& e) {
         const LxStatus status = MapErrno(e.code().value());
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Error while creating thread. Error=0x%08X.",
-                 status);
+                 LxValue(status));
         return status;
     }
     m_started = true;
@@ -56,7 +57,7 @@ LxStatus CThread::Start() {
     return LX_OK;
 }
 
-LxStatus CThread::Join(uint32_t* exitCode, uint32_t timeoutMs) {
+LxStatus CThread::Join(LxStatus* exitCode, uint32_t timeoutMs) {
     std::unique_lock lock(m_mutex);
     if (!m_started) return LX_OK;
     if (std::this_thread::get_id() == m_id) return LX_E_NOT_AVAILABLE;
@@ -84,7 +85,7 @@ LxStatus CThread::SetPriority(int relative) {
     const LxWin32Error err = SetThreadRelativePriority(tid, relative);
     if (err != 0) {
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE,
-                 "Error while setting thread priority. Error=0x%08X.", MapWin32Error(err));
+                 "Error while setting thread priority. Error=0x%08X.", LxValue(MapWin32Error(err)));
         return MapWin32Error(err);
     }
     return LX_OK;

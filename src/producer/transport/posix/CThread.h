@@ -23,15 +23,15 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    [[nodiscard]] virtual LxStatus Run() = 0;
+    virtual LxStatus Run() = 0;
 
     // LX_E_NOT_AVAILABLE when a thread already runs.
-    [[nodiscard]] LxStatus Start();
+    LxStatus Start();
     // Waits up to timeoutMs (LX_INFINITE: no limit). LX_E_TIMEOUT keeps the thread; joining
     // from the thread itself is LX_E_NOT_AVAILABLE.
-    [[nodiscard]] LxStatus Join(uint32_t* exitCode, uint32_t timeoutMs);
+    LxStatus Join(LxStatus* exitCode, uint32_t timeoutMs);
     // A Windows relative priority (ThreadPriority.h); answers a mapped status.
-    [[nodiscard]] LxStatus SetPriority(int relative);
+    LxStatus SetPriority(int relative);
     bool IsStarted() const;
     bool IsCurrentThread() const;
     pid_t GetThreadId() const;
@@ -46,7 +46,7 @@ private:
     bool m_started = false;
     bool m_finished = false;
     pid_t m_tid = 0;
-    uint32_t m_exitCode = 0;
+    LxStatus m_exitCode = LX_OK;
 };
 
 }  // namespace LxImp::Posix

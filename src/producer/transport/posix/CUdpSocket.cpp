@@ -48,12 +48,14 @@ LxStatus CUdpSocket::BindPort(uint16_t port) {
 LxStatus CUdpSocket::OpenAndBind(const sockaddr_in& address) {
     LxStatus status = Open();
     if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to open socket. Status = 0x%08X.", status);
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to open socket. Status = 0x%08X.",
+                 LxValue(status));
         return status;
     }
     status = Bind(address);
     if (status != LX_OK) {
-        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to bind socket. Status = 0x%08X.", status);
+        LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to bind socket. Status = 0x%08X.",
+                 LxValue(status));
         (void)Close();  // the bind failure is the answer; Close traces its own
     }
     return status;

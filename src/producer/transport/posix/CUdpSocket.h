@@ -15,18 +15,18 @@ public:
     CUdpSocket(const CUdpSocket&) = delete;
     CUdpSocket& operator=(const CUdpSocket&) = delete;
 
-    [[nodiscard]] LxStatus Open();
-    [[nodiscard]] LxStatus Bind(const sockaddr_in& address);
-    [[nodiscard]] LxStatus BindPort(uint16_t port);
-    [[nodiscard]] LxStatus OpenAndBind(const sockaddr_in& address);
-    [[nodiscard]] LxStatus Connect(const sockaddr_in& address);
-    [[nodiscard]] LxStatus Close();
-    [[nodiscard]] LxStatus SetOption(int level, int name, const void* value, size_t size);
-    [[nodiscard]] LxStatus GetOption(int level, int name, void* value, size_t* size);
-    [[nodiscard]] LxStatus Recv(void* buffer, size_t size, uint32_t timeoutMs, size_t* length,
-                                sockaddr_in* sender, socklen_t* senderLength);
-    [[nodiscard]] LxStatus SendTo(const void* buffer, size_t length, const sockaddr_in& destination,
-                                  size_t* sent);
+    LxStatus Open();
+    LxStatus Bind(const sockaddr_in& address);
+    LxStatus BindPort(uint16_t port);
+    LxStatus OpenAndBind(const sockaddr_in& address);
+    LxStatus Connect(const sockaddr_in& address);
+    LxStatus Close();
+    LxStatus SetOption(int level, int name, const void* value, size_t size);
+    LxStatus GetOption(int level, int name, void* value, size_t* size);
+    LxStatus Recv(void* buffer, size_t size, uint32_t timeoutMs, size_t* length,
+                  sockaddr_in* sender, socklen_t* senderLength);
+    LxStatus SendTo(const void* buffer, size_t length, const sockaddr_in& destination,
+                    size_t* sent);
     void GetLocalAddress(sockaddr_in* out) const { *out = m_local; }
     LxSocketHandle GetSocket() const { return m_socket; }
     bool IsOpen() const { return m_socket != LX_INVALID_SOCKET; }
@@ -36,7 +36,7 @@ public:
     }
 
 private:
-    [[nodiscard]] LxStatus ReadLocalAddress();
+    LxStatus ReadLocalAddress();
 
     LxSocketHandle m_socket = LX_INVALID_SOCKET;
     sockaddr_in m_local{};

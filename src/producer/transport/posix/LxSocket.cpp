@@ -96,7 +96,7 @@ LxStatus SendBuffers(LxSocketHandle s, const LxBuffer* buffers, uint32_t count, 
     if (n < 0) {
         const LxStatus status = MapErrno(errno);
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Error while sending at socket. Error = 0x%08X.",
-                 status);
+                 LxValue(status));
         return status;
     }
     if (sent != nullptr) *sent = static_cast<size_t>(n);
@@ -223,7 +223,7 @@ LxStatus LxEnumerateAdapters(LxAdapterCallback callback, void* context) {
         status = callback(context, entry);
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE,
-                     "Callback on IP address enumeration failed. Status 0x%08X.", status);
+                     "Callback on IP address enumeration failed. Status 0x%08X.", LxValue(status));
             break;
         }
     }

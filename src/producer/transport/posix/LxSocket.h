@@ -23,30 +23,28 @@ struct LxBuffer {
 };
 
 // Start-up reads LUMEN_BROADCAST_RECV_BUF_SIZE; pairs with LxCleanup (nesting is fine).
-[[nodiscard]] LxStatus LxStartup();
-[[nodiscard]] LxStatus LxCleanup();
-[[nodiscard]] LxStatus LxGetVersion(uint32_t* major, uint32_t* minor);
+LxStatus LxStartup();
+LxStatus LxCleanup();
+LxStatus LxGetVersion(uint32_t* major, uint32_t* minor);
 // The receive-buffer size of discovery sockets (65536 unless overridden by a positive value).
 int32_t LxBroadcastRecvBufSize();
 
-[[nodiscard]] LxStatus LxSocketOpen(const sockaddr_in* bindAddress, LxSocketHandle* out);
-[[nodiscard]] LxStatus LxSocketClose(LxSocketHandle s);
+LxStatus LxSocketOpen(const sockaddr_in* bindAddress, LxSocketHandle* out);
+LxStatus LxSocketClose(LxSocketHandle s);
 // Waits up to timeoutMs for a datagram (LX_E_TIMEOUT), then receives one. A zero-length
 // datagram is delivered with length 0; callers decide what it means.
-[[nodiscard]] LxStatus LxSocketRecv(LxSocketHandle s, void* buffer, size_t size, uint32_t timeoutMs,
-                                    size_t* length, sockaddr_in* sender, socklen_t* senderLength);
-[[nodiscard]] LxStatus LxSocketRecvBuffers(LxSocketHandle s, const LxBuffer* buffers,
-                                           uint32_t count, uint32_t timeoutMs, size_t* bytes);
-[[nodiscard]] LxStatus LxSocketSend(LxSocketHandle s, const LxBuffer* buffers, uint32_t count,
-                                    size_t* sent);
-[[nodiscard]] LxStatus LxSocketSendTo(LxSocketHandle s, const LxBuffer* buffers, uint32_t count,
-                                      size_t* sent, const sockaddr_in* destination,
-                                      socklen_t destinationLength);
+LxStatus LxSocketRecv(LxSocketHandle s, void* buffer, size_t size, uint32_t timeoutMs,
+                      size_t* length, sockaddr_in* sender, socklen_t* senderLength);
+LxStatus LxSocketRecvBuffers(LxSocketHandle s, const LxBuffer* buffers, uint32_t count,
+                             uint32_t timeoutMs, size_t* bytes);
+LxStatus LxSocketSend(LxSocketHandle s, const LxBuffer* buffers, uint32_t count, size_t* sent);
+LxStatus LxSocketSendTo(LxSocketHandle s, const LxBuffer* buffers, uint32_t count, size_t* sent,
+                        const sockaddr_in* destination, socklen_t destinationLength);
 
 using LxAdapterCallback = LxStatus (*)(void* context, const Lx::AdapterEntry& entry);
 // Calls back once per local IPv4 interface that is up; a non-zero callback status ends the walk
 // and is answered.
-[[nodiscard]] LxStatus LxEnumerateAdapters(LxAdapterCallback callback, void* context);
+LxStatus LxEnumerateAdapters(LxAdapterCallback callback, void* context);
 
 // "a.b.c.d" of an address in network order.
 const char* LxAddressText(uint32_t addressNetworkOrder, char (&text)[16]);

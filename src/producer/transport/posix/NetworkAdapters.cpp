@@ -134,7 +134,7 @@ LxStatus FindAdapterName(const sockaddr_in& local, char* name, size_t size, size
     if (getifaddrs(&a.list) != 0) {
         const LxStatus s = MapErrno(errno);
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to get adapter infos (I). Error = 0x%08x.", s);
+                 "Failed to get adapter infos (I). Error = 0x%08x.", LxValue(s));
         return s;
     }
     for (ifaddrs* i = a.list; i; i = i->ifa_next) {
@@ -200,7 +200,8 @@ LxStatus RetrieveNextHop(in_addr address, in_addr* nextHop, int* interfaceIndex,
     });
     if (err != 0 || !got) {
         const LxStatus s = err ? MapErrno(err) : LX_E_NOT_AVAILABLE;
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to Get Best Route. Error = 0x%08x.", s);
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE, "Failed to Get Best Route. Error = 0x%08x.",
+                 LxValue(s));
         return s;
     }
     return LX_OK;

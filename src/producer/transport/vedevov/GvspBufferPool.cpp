@@ -3,17 +3,17 @@
 #include <bit>
 #include <new>
 
-#include "transport/base/LxStatus.h"
+#include "transport/vedevov/vedevov.h"
 
 uint32_t GvspReceiveMapCreate(GvspReceiveMap* map, uint32_t bits) {
-    if (!map || bits == UINT32_MAX) return LX_E_INVALID_PARAMETER;
+    if (!map || bits == UINT32_MAX) return GVSP_E_INVALID_PARAMETER;
     try {
         map->words.assign((static_cast<uint64_t>(bits) + 1 + 31) / 32, 0);
     } catch (const std::bad_alloc&) {
-        return LX_E_RESOURCES;
+        return GVSP_E_RESOURCES;
     }
     map->bits = bits;
-    return LX_OK;
+    return GVSP_OK;
 }
 
 void GvspReceiveMapDestroy(GvspReceiveMap* map) {
@@ -57,38 +57,38 @@ uint32_t GvspReceiveMapCount(const GvspReceiveMap* map, uint32_t first, uint32_t
 
 uint32_t GvspBufferPoolCreate(GvspBufferPool** out, uint32_t contexts, uint64_t largestPayload,
                               uint32_t payloadPerPacket) {
-    if (!out || payloadPerPacket == 0) return LX_E_INVALID_PARAMETER;
+    if (!out || payloadPerPacket == 0) return GVSP_E_INVALID_PARAMETER;
     *out = nullptr;
     const uint64_t bits = (largestPayload - 1 + payloadPerPacket) / payloadPerPacket + 1;
-    if (bits >= UINT32_MAX) return LX_E_INVALID_PARAMETER;
+    if (bits >= UINT32_MAX) return GVSP_E_INVALID_PARAMETER;
     GvspBufferPool* pool = new (std::nothrow) GvspBufferPool;
-    if (!pool) return LX_E_RESOURCES;
+    if (!pool) return GVSP_E_RESOURCES;
     pool->contexts.reset(new (std::nothrow) GvspBufferContext[contexts]);
     if (!pool->contexts) {
         delete pool;
-        return LX_E_RESOURCES;
+        return GVSP_E_RESOURCES;
     }
     pool->count = contexts;
     pool->largestPayload = largestPayload;
     pool->payloadPerPacket = payloadPerPacket;
     for (uint32_t i = 0; i < contexts; ++i) {
         GvspBufferContext& c = pool->contexts[i];
-        if (GvspReceiveMapCreate(&c.map, static_cast<uint32_t>(bits)) != LX_OK) {
+        if (GvspReceiveMapCreate(&c.map, static_cast<uint32_t>(bits)) != GVSP_OK) {
             GvspBufferPoolDestroy(pool);  // no pool without every receive map
-            return LX_E_RESOURCES;
+            return GVSP_E_RESOURCES;
         }
         try {
             c.asks.assign(bits + 1, 0);
             c.due.assign(bits + 1, 0);
         } catch (const std::bad_alloc&) {
             GvspBufferPoolDestroy(pool);
-            return LX_E_RESOURCES;
+            return GVSP_E_RESOURCES;
         }
         c.next = pool->freeHead;
         pool->freeHead = &c;
     }
     *out = pool;
-    return LX_OK;
+    return GVSP_OK;
 }
 
 void GvspBufferPoolDestroy(GvspBufferPool* pool) {
@@ -99,14 +99,14 @@ uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leade
                               void* payload, uint64_t payloadSize, void* trailer,
                               uint32_t trailerSize, uintptr_t userContext, uint32_t* index) {
     if (index) *index = 0;
-    if (!pool || !index) return LX_E_INVALID_PARAMETER;
+    if (!pool || !index) return GVSP_E_INVALID_PARAMETER;
     // The receive maps are sized for the largest payload.
-    if (payloadSize > pool->largestPayload) return LX_E_INVALID_PARAMETER;
+    if (payloadSize > pool->largestPayload) return GVSP_E_INVALID_PARAMETER;
     // Areas that claim bytes without memory behind them would be written through null.
     if ((!leader && leaderSize) || (!payload && payloadSize) || (!trailer && trailerSize))
-        return LX_E_INVALID_PARAMETER;
+        return GVSP_E_INVALID_PARAMETER;
     GvspBufferContext* c = pool->freeHead;
-    if (!c) return LX_E_RESOURCES;  // every context of the pool is in use
+    if (!c) return GVSP_E_RESOURCES;  // every context of the pool is in use
     pool->freeHead = c->next;
     c->next = c->prev = nullptr;
     c->leader = static_cast<uint8_t*>(leader);
@@ -123,21 +123,23 @@ uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leade
     c->expectedPayloadPackets = c->capacityPackets = static_cast<uint32_t>(packets);
     c->state = GVSP_ATTACHED;
     *index = static_cast<uint32_t>(c - pool->contexts.get());
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index,
                                   GvspBufferContext** context) {
-    if (!pool || !context) return LX_E_INVALID_PARAMETER;
-    if (index >= pool->count) return LX_E_INVALID_PARAMETER;  // an index of no context of this pool
+    if (!pool || !context) return GVSP_E_INVALID_PARAMETER;
+    if (index >= pool->count)
+        return GVSP_E_INVALID_PARAMETER;  // an index of no context of this pool
     *context = &pool->contexts[index];
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspBufferPoolDetach(GvspBufferPool* pool, uint32_t index) {
     GvspBufferContext* c = nullptr;
-    if (uint32_t s = GvspBufferPoolGetContext(pool, index, &c); s != LX_OK) return s;
-    if (c->state != GVSP_ATTACHED) return LX_I_NO_DATA;  // queued or delivered: the stream holds it
+    if (uint32_t s = GvspBufferPoolGetContext(pool, index, &c); s != GVSP_OK) return s;
+    if (c->state != GVSP_ATTACHED)
+        return GVSP_I_NO_DATA;  // queued or delivered: the stream holds it
     c->userContext = 0;
     c->leader = c->payload = c->trailer = nullptr;
     c->leaderSize = c->trailerSize = 0;
@@ -150,5 +152,5 @@ uint32_t GvspBufferPoolDetach(GvspBufferPool* pool, uint32_t index) {
     c->prev = nullptr;
     c->next = pool->freeHead;
     pool->freeHead = c;
-    return LX_OK;
+    return GVSP_OK;
 }

@@ -78,7 +78,7 @@ struct GvspBufferPool {
     std::unique_ptr<GvspBufferContext[]> contexts;
 };
 
-uint32_t GvspReceiveMapCreate(GvspReceiveMap* map, uint32_t bits);
+[[nodiscard]] uint32_t GvspReceiveMapCreate(GvspReceiveMap* map, uint32_t bits);
 void GvspReceiveMapDestroy(GvspReceiveMap* map);
 void GvspReceiveMapClear(GvspReceiveMap* map);
 bool GvspReceiveMapSet(GvspReceiveMap* map, uint32_t k);
@@ -86,12 +86,13 @@ bool GvspReceiveMapTest(const GvspReceiveMap* map, uint32_t k);
 // Set bits among first..last.
 uint32_t GvspReceiveMapCount(const GvspReceiveMap* map, uint32_t first, uint32_t last);
 
-uint32_t GvspBufferPoolCreate(GvspBufferPool** pool, uint32_t contexts, uint64_t largestPayload,
-                              uint32_t payloadPerPacket);
+[[nodiscard]] uint32_t GvspBufferPoolCreate(GvspBufferPool** pool, uint32_t contexts,
+                                            uint64_t largestPayload, uint32_t payloadPerPacket);
 void GvspBufferPoolDestroy(GvspBufferPool* pool);
-uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leaderSize,
-                              void* payload, uint64_t payloadSize, void* trailer,
-                              uint32_t trailerSize, uintptr_t userContext, uint32_t* index);
-uint32_t GvspBufferPoolDetach(GvspBufferPool* pool, uint32_t index);
-uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index,
-                                  GvspBufferContext** context);
+[[nodiscard]] uint32_t GvspBufferPoolAttach(GvspBufferPool* pool, void* leader, uint32_t leaderSize,
+                                            void* payload, uint64_t payloadSize, void* trailer,
+                                            uint32_t trailerSize, uintptr_t userContext,
+                                            uint32_t* index);
+[[nodiscard]] uint32_t GvspBufferPoolDetach(GvspBufferPool* pool, uint32_t index);
+[[nodiscard]] uint32_t GvspBufferPoolGetContext(GvspBufferPool* pool, uint32_t index,
+                                                GvspBufferContext** context);

@@ -8,7 +8,6 @@
 
 #include "transport/vedevov/GvspBufferPool.h"
 #include "transport/vedevov/GvspHeader.h"
-#include "transport/base/LxStatus.h"
 #include "transport/vedevov/vedevov.h"
 
 namespace {
@@ -169,13 +168,13 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
     while (GvspBufferContext* head = s->m_progressHead) {
         if (head->blockId == 0) break;
         if (IsComplete(head)) {
-            Deliver(s, head, LX_OK);
+            Deliver(s, head, GVSP_OK);
             continue;
         }
         if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
         // Retention is over: the frame leaves with its data missing, never as complete.
         Bump(s->m_buffersFailed);
-        Deliver(s, head, LX_E_BUFFER_INCOMPLETE);
+        Deliver(s, head, GVSP_E_BUFFER_INCOMPLETE);
     }
 }
 
@@ -554,7 +553,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         if (batch) batch->MoveOutRest();  // nothing of the batch may stay in a delivered buffer
         std::lock_guard progress(s->m_progressLock);
         Bump(s->m_buffersFailed);
-        Deliver(s, c, LX_E_BUFFER_INCOMPLETE);
+        Deliver(s, c, GVSP_E_BUFFER_INCOMPLETE);
         ForgetFinished(s);
         c = FindBuffer(s, block, &unused);
     }
@@ -761,14 +760,14 @@ void ClearWindow(GvspReceiveWindow& w) {
 }  // namespace
 
 uint32_t GvspStreamCreate(void* user, ResendRequestCallback callback, GvspStream** stream) {
-    if (!stream) return LX_E_INVALID_PARAMETER;
+    if (!stream) return GVSP_E_INVALID_PARAMETER;
     GvspStream* s = new (std::nothrow) GvspStream;
-    if (!s) return LX_E_RESOURCES;
+    if (!s) return GVSP_E_RESOURCES;
     s->m_user = user;
     s->m_callback = callback;
     s->m_enableResend = callback ? 1 : 0;
     *stream = s;
-    return LX_OK;
+    return GVSP_OK;
 }
 
 void GvspStreamDestroy(GvspStream* stream) {
@@ -781,12 +780,12 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
                                   uint16_t packetSize, int32_t extendedIds) {
     const uint32_t h = extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
     // A packet size that leaves no payload byte would make every offset a division by zero.
-    if (!s || packetSize <= h + kGvspIpUdpOverhead) return LX_E_INVALID_PARAMETER;
+    if (!s || packetSize <= h + kGvspIpUdpOverhead) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard poolLock(s->m_poolLock);
-    if (s->m_pool) return LX_E_RESOURCES;  // a second pool would orphan the buffers of the first
+    if (s->m_pool) return GVSP_E_RESOURCES;  // a second pool would orphan the buffers of the first
     const uint32_t ppp = packetSize - h - kGvspIpUdpOverhead;
     GvspBufferPool* pool = nullptr;
-    if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != LX_OK)
+    if (uint32_t st = GvspBufferPoolCreate(&pool, maxBuffers, largestPayload, ppp); st != GVSP_OK)
         return st;
     std::lock_guard packet(s->m_packetLock);
     for (auto* c :
@@ -802,11 +801,11 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     s->m_lossPending = false;
     s->m_lastTrailerId = 0;
     ForgetFinished(s);
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamFreeResources(GvspStream* s) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard poolLock(s->m_poolLock);
     std::lock_guard packet(s->m_packetLock);
     std::lock_guard progress(s->m_progressLock);
@@ -821,31 +820,31 @@ uint32_t GvspStreamFreeResources(GvspStream* s) {
     s->m_pool = nullptr;
     ClearWindow(s->m_window);
     ForgetFinished(s);
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamAttachBuffer(GvspStream* s, void* leader, uint32_t leaderSize, void* payload,
                                 uint64_t payloadSize, void* trailer, uint32_t trailerSize,
                                 uintptr_t userContext, uint32_t* index) {
     if (index) *index = 0;
-    if (!s || !index) return LX_E_INVALID_PARAMETER;
+    if (!s || !index) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard poolLock(s->m_poolLock);
     return GvspBufferPoolAttach(s->m_pool, leader, leaderSize, payload, payloadSize, trailer,
                                 trailerSize, userContext, index);
 }
 
 uint32_t GvspStreamDetachBuffer(GvspStream* s, uint32_t index) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard poolLock(s->m_poolLock);
     return GvspBufferPoolDetach(s->m_pool, index);
 }
 
 uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard poolLock(s->m_poolLock);
     GvspBufferContext* c = nullptr;
-    if (uint32_t st = GvspBufferPoolGetContext(s->m_pool, index, &c); st != LX_OK) return st;
-    if (c->state != GVSP_ATTACHED) return LX_I_NO_DATA;
+    if (uint32_t st = GvspBufferPoolGetContext(s->m_pool, index, &c); st != GVSP_OK) return st;
+    if (c->state != GVSP_ATTACHED) return GVSP_I_NO_DATA;
     if (s->m_checkTestimage.load(std::memory_order_relaxed) && c->payloadSize)
         std::memset(c->payload, 0x03, c->payloadSize);
     std::lock_guard progress(s->m_progressLock);
@@ -866,7 +865,7 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->overflow = false;
     c->firstShortPacket = UINT32_MAX;
     Append(s->m_progressHead, s->m_progressTail, c);
-    return LX_OK;
+    return GVSP_OK;
 }
 
 void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
@@ -881,12 +880,12 @@ void GvspStreamOnPacket(GvspStream* s, const uint8_t* header, const uint8_t* dat
 uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count,
                            GvspReceiveCallback receive, void* context, int32_t* received) {
     if (received) *received = 0;
-    if (!s || !slots || !receive || !received) return LX_E_INVALID_PARAMETER;
+    if (!s || !slots || !receive || !received) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     Plan(s, slots, count);
     const int32_t n = receive(slots, count, context);
     *received = n;
-    if (n <= 0 || !s->m_pool) return LX_OK;  // no resources: nothing to place into
+    if (n <= 0 || !s->m_pool) return GVSP_OK;  // no resources: nothing to place into
     const uint32_t h = s->m_window.extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
     // One clock read for the batch: it is taken in far less than the tick's millisecond.
     const uint32_t now = s->Now();
@@ -902,19 +901,19 @@ uint32_t GvspStreamReceive(GvspStream* s, GvspSlot* slots, uint32_t count,
                     now, &batch);
     }
     AskDue(s, now);
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     GvspReceiveWindow& w = s->m_window;
     const uint32_t now = s->Now();
     AskDue(s, now);
-    if (w.expectedBlock == 0) return LX_OK;
+    if (w.expectedBlock == 0) return GVSP_OK;
     if (!GvspTickPassed(s->m_lastPacketTick, s->m_packetTimeout.load(std::memory_order_relaxed),
                         now))
-        return LX_OK;
+        return GVSP_OK;
     // The window restarts after a stall whether or not resend is on: it also tells a camera
     // that started its block ids again from a straggler of the blocks before the stall.
     if (w.expectedPacket != 0) {
@@ -935,11 +934,11 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     ClearWindow(w);
     w.resetBlock = stalledBlock;
     w.resetPacket = stalledPacket;
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamGetTimeToNextDue(GvspStream* s, uint32_t* ms) {
-    if (!s || !ms) return LX_E_INVALID_PARAMETER;
+    if (!s || !ms) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     const uint32_t now = s->Now();
     uint32_t best = UINT32_MAX;
@@ -959,55 +958,55 @@ uint32_t GvspStreamGetTimeToNextDue(GvspStream* s, uint32_t* ms) {
                 After(head->lastPacketTick, s->m_frameRetention.load(std::memory_order_relaxed)));
     }
     *ms = best;
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamGetPacketsToCome(GvspStream* s, uint32_t* packets) {
-    if (!s || !packets) return LX_E_INVALID_PARAMETER;
+    if (!s || !packets) return GVSP_E_INVALID_PARAMETER;
     *packets = 0;
     std::lock_guard packet(s->m_packetLock);
     const GvspReceiveWindow& w = s->m_window;
     const GvspBufferContext* c = s->m_current;
     if (w.expectedBlock == 0 || w.expectedPacket == 0 || !c || c->blockId != w.expectedBlock ||
         c->trailerReceived)
-        return LX_OK;
+        return GVSP_OK;
     uint64_t trailer = static_cast<uint64_t>(c->expectedPayloadPackets) + 1;
     if (s->m_lastTrailerId && s->m_lastTrailerId < trailer) trailer = s->m_lastTrailerId;
     *packets =
         w.expectedPacket <= trailer ? static_cast<uint32_t>(trailer - w.expectedPacket + 1) : 1;
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamDeliverBuffers(GvspStream* s) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     DeliverWalk(s, s->m_frameRetention.load(std::memory_order_relaxed));
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamDeliverAllBuffers(GvspStream* s) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     DeliverWalk(s, 0);
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamFlush(GvspStream* s) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     std::lock_guard progress(s->m_progressLock);
     while (GvspBufferContext* head = s->m_progressHead)
-        Deliver(s, head, LX_E_BUFFER_FLUSHED);
-    return LX_OK;
+        Deliver(s, head, GVSP_E_BUFFER_FLUSHED);
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* leaderBytes,
                              uint64_t* payloadBytes, uint16_t* trailerBytes, uint64_t* blockId,
                              uint32_t* status) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard out(s->m_outputLock);
     GvspBufferContext* c = s->m_outputHead;
-    if (!c) return LX_I_NO_DATA;
+    if (!c) return GVSP_I_NO_DATA;
     Unlink(s->m_outputHead, s->m_outputTail, c);
     if (userContext) *userContext = c->userContext;
     if (leaderBytes) *leaderBytes = static_cast<uint16_t>(c->leaderBytes);
@@ -1017,19 +1016,19 @@ uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* le
     if (status) *status = c->status;
     c->state = GVSP_ATTACHED;
     if (!s->m_outputHead && s->m_outputEvent) s->m_outputEvent->Reset();
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamRegisterEvent(GvspStream* s, rg::ManualResetEventPtr event) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard out(s->m_outputLock);
     s->m_outputEvent = std::move(event);
     if (s->m_outputEvent && s->m_outputHead) s->m_outputEvent->Set();
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamGetReceivePointer(GvspStream* s, void** pointer, uint32_t* length) {
-    if (!s || !pointer || !length) return LX_E_INVALID_PARAMETER;
+    if (!s || !pointer || !length) return GVSP_E_INVALID_PARAMETER;
     // The packet lock comes before the in-progress lock, also here.
     s->m_packetLock.lock();
     std::lock_guard progress(s->m_progressLock);
@@ -1038,30 +1037,30 @@ uint32_t GvspStreamGetReceivePointer(GvspStream* s, void** pointer, uint32_t* le
     if (c && ppp && c->payloadBytes <= c->payloadSize && c->payloadSize - c->payloadBytes >= ppp) {
         *pointer = c->payload + c->payloadBytes;
         *length = ppp;
-        return LX_OK;  // the packet lock stays held until GvspStreamReleaseReceivePointer
+        return GVSP_OK;  // the packet lock stays held until GvspStreamReleaseReceivePointer
     }
     s->m_packetLock.unlock();
-    return LX_I_NO_DATA;
+    return GVSP_I_NO_DATA;
 }
 
 uint32_t GvspStreamReleaseReceivePointer(GvspStream* s) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     s->m_packetLock.unlock();
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamGetExtendedIds(GvspStream* s, int32_t* extendedIds) {
-    if (!s || !extendedIds) return LX_E_INVALID_PARAMETER;
+    if (!s || !extendedIds) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     *extendedIds = s->m_window.extendedIds;
-    return LX_OK;
+    return GVSP_OK;
 }
 
 #define GVSP_GETTER(Name, field)                           \
     uint32_t Name(GvspStream* s, uint32_t* value) {        \
-        if (!s || !value) return LX_E_INVALID_PARAMETER;   \
+        if (!s || !value) return GVSP_E_INVALID_PARAMETER; \
         *value = s->field.load(std::memory_order_relaxed); \
-        return LX_OK;                                      \
+        return GVSP_OK;                                    \
     }
 GVSP_GETTER(GvspStreamGetEnableResend, m_enableResend)
 GVSP_GETTER(GvspStreamGetPacketTimeout, m_packetTimeout)
@@ -1080,18 +1079,18 @@ GVSP_GETTER(GvspStreamGetCounterResendPackets, m_resendPackets)
 #undef GVSP_GETTER
 
 uint32_t GvspStreamSetEnableResend(GvspStream* s, uint32_t value) {
-    if (!s) return LX_E_INVALID_PARAMETER;
-    if (value && !s->m_callback) return LX_E_RESOURCES;  // nobody to send the requests
+    if (!s) return GVSP_E_INVALID_PARAMETER;
+    if (value && !s->m_callback) return GVSP_E_RESOURCES;  // nobody to send the requests
     s->m_enableResend = value ? 1 : 0;
-    return LX_OK;
+    return GVSP_OK;
 }
 
 // Settings that take any value.
 #define GVSP_SETTER(Name, field)                   \
     uint32_t Name(GvspStream* s, uint32_t value) { \
-        if (!s) return LX_E_INVALID_PARAMETER;     \
+        if (!s) return GVSP_E_INVALID_PARAMETER;   \
         s->field = value;                          \
-        return LX_OK;                              \
+        return GVSP_OK;                            \
     }
 GVSP_SETTER(GvspStreamSetPacketTimeout, m_packetTimeout)
 GVSP_SETTER(GvspStreamSetFrameRetention, m_frameRetention)
@@ -1101,20 +1100,20 @@ GVSP_SETTER(GvspStreamSetResendHoldoff, m_resendHoldoff)
 
 // A packet's request count lives in a byte.
 uint32_t GvspStreamSetResendLimit(GvspStream* s, uint32_t value) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     s->m_resendLimit = value < 254 ? value : 254;
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamSetCheckTestimage(GvspStream* s, uint32_t value) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     s->m_checkTestimage = value ? 1 : 0;
-    return LX_OK;
+    return GVSP_OK;
 }
 
 uint32_t GvspStreamSetTickSource(GvspStream* s, GvspTickSource source, void* context) {
-    if (!s) return LX_E_INVALID_PARAMETER;
+    if (!s) return GVSP_E_INVALID_PARAMETER;
     s->m_tickContext = context;
     s->m_tick = source ? source : &GvspSystemTick;
-    return LX_OK;
+    return GVSP_OK;
 }

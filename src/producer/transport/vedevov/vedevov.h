@@ -9,8 +9,8 @@
 // GvspStreamReceive does the same for a batch of datagrams that the user receives straight
 // into the buffers, where the library expects them.
 //
-// A buffer is delivered with status 0 only when every payload packet of its block has been
-// placed whole: a frame with any byte missing leaves as LX_E_BUFFER_INCOMPLETE.
+// A buffer is delivered with status GVSP_OK only when every payload packet of its block has been
+// placed whole: a frame with any byte missing leaves as GVSP_E_BUFFER_INCOMPLETE.
 //
 // A gap in the packet sequence is asked for once it is older than the resend hold-off (a
 // packet that comes a little out of order is not lost), and asked for again each packet
@@ -18,13 +18,24 @@
 // is retained. A camera that answers a request with "packet unavailable" is not asked for
 // that block again.
 //
-// Every function returns a transport status (0 success) or nothing, and none throws.
+// Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
+// throws.
 
 #include <cstdint>
 
 #include "platform/ManualResetEvent.h"
 
 struct GvspStream;
+
+// Status of the library's functions and of a delivered buffer: a plain number. Each has the
+// number of the transport status of the same meaning, so that its user turns one into its own
+// status without a table.
+constexpr uint32_t GVSP_OK = 0x00000000;
+constexpr uint32_t GVSP_I_NO_DATA = 0x21000001;  // nothing to hand out, nothing failed
+constexpr uint32_t GVSP_E_INVALID_PARAMETER = 0xE1000006;
+constexpr uint32_t GVSP_E_BUFFER_INCOMPLETE = 0xE1000014;  // delivered with data missing
+constexpr uint32_t GVSP_E_BUFFER_FLUSHED = 0xE1000017;     // delivered by a flush, no data
+constexpr uint32_t GVSP_E_RESOURCES = 0xE100001D;
 
 // Asks the camera to send packets [first, last] of a block again; last 0xFFFFFFFF means to
 // the end of the block. The result is not looked at.
@@ -53,16 +64,19 @@ constexpr uint32_t kGvspResendHoldoffDefaultMs = 1;
 constexpr uint32_t kGvspResendLimitDefault = 4;
 
 // Life cycle and buffers.
-uint32_t GvspStreamCreate(void* user, ResendRequestCallback callback, GvspStream** stream);
+[[nodiscard]] uint32_t GvspStreamCreate(void* user, ResendRequestCallback callback,
+                                        GvspStream** stream);
 void GvspStreamDestroy(GvspStream* stream);
-uint32_t GvspStreamAllocResources(GvspStream* stream, uint32_t maxBuffers, uint64_t largestPayload,
-                                  uint16_t packetSize, int32_t extendedIds);
-uint32_t GvspStreamFreeResources(GvspStream* stream);
-uint32_t GvspStreamAttachBuffer(GvspStream* stream, void* leader, uint32_t leaderSize,
-                                void* payload, uint64_t payloadSize, void* trailer,
-                                uint32_t trailerSize, uintptr_t userContext, uint32_t* index);
-uint32_t GvspStreamDetachBuffer(GvspStream* stream, uint32_t index);
-uint32_t GvspStreamQueue(GvspStream* stream, uint32_t index);
+[[nodiscard]] uint32_t GvspStreamAllocResources(GvspStream* stream, uint32_t maxBuffers,
+                                                uint64_t largestPayload, uint16_t packetSize,
+                                                int32_t extendedIds);
+[[nodiscard]] uint32_t GvspStreamFreeResources(GvspStream* stream);
+[[nodiscard]] uint32_t GvspStreamAttachBuffer(GvspStream* stream, void* leader, uint32_t leaderSize,
+                                              void* payload, uint64_t payloadSize, void* trailer,
+                                              uint32_t trailerSize, uintptr_t userContext,
+                                              uint32_t* index);
+[[nodiscard]] uint32_t GvspStreamDetachBuffer(GvspStream* stream, uint32_t index);
+[[nodiscard]] uint32_t GvspStreamQueue(GvspStream* stream, uint32_t index);
 
 // Packet path (the receive thread).
 void GvspStreamOnPacket(GvspStream* stream, const uint8_t* header, const uint8_t* data,
@@ -94,65 +108,69 @@ using GvspReceiveCallback = int32_t (*)(GvspSlot* slots, uint32_t count, void* c
 // leaves incomplete. The packet lock is held throughout, so the areas stay the stream's until
 // `receive` returns (a flush from another thread waits for the batch; `receive` must not
 // block). `received` is what `receive` answered.
-uint32_t GvspStreamReceive(GvspStream* stream, GvspSlot* slots, uint32_t count,
-                           GvspReceiveCallback receive, void* context, int32_t* received);
+[[nodiscard]] uint32_t GvspStreamReceive(GvspStream* stream, GvspSlot* slots, uint32_t count,
+                                         GvspReceiveCallback receive, void* context,
+                                         int32_t* received);
 // Asks for the gaps whose hold-off or packet time-out has passed; after PacketTimeout without
 // any packet, also for the rest of the block the stream stood in, and starts the loss window
 // again. The user calls it when nothing came for GvspStreamGetTimeToNextDue.
-uint32_t GvspStreamHandlePacketTimeout(GvspStream* stream);
+[[nodiscard]] uint32_t GvspStreamHandlePacketTimeout(GvspStream* stream);
 // Milliseconds until the stream has something to do that no packet brings about: a gap to ask
 // for, the packet time-out, the retention of the oldest buffer; UINT32_MAX when nothing waits.
-uint32_t GvspStreamGetTimeToNextDue(GvspStream* stream, uint32_t* ms);
+[[nodiscard]] uint32_t GvspStreamGetTimeToNextDue(GvspStream* stream, uint32_t* ms);
 // Packets of the block in progress still to come up to its trailer, the trailer included; 0
 // when the stream stands between blocks or does not know.
-uint32_t GvspStreamGetPacketsToCome(GvspStream* stream, uint32_t* packets);
-uint32_t GvspStreamDeliverBuffers(GvspStream* stream);
-uint32_t GvspStreamDeliverAllBuffers(GvspStream* stream);
-uint32_t GvspStreamFlush(GvspStream* stream);
+[[nodiscard]] uint32_t GvspStreamGetPacketsToCome(GvspStream* stream, uint32_t* packets);
+[[nodiscard]] uint32_t GvspStreamDeliverBuffers(GvspStream* stream);
+[[nodiscard]] uint32_t GvspStreamDeliverAllBuffers(GvspStream* stream);
+[[nodiscard]] uint32_t GvspStreamFlush(GvspStream* stream);
 
 // Output.
-uint32_t GvspStreamGetBuffer(GvspStream* stream, uintptr_t* userContext, uint16_t* leaderBytes,
-                             uint64_t* payloadBytes, uint16_t* trailerBytes, uint64_t* blockId,
-                             uint32_t* status);
-uint32_t GvspStreamRegisterEvent(GvspStream* stream, rg::ManualResetEventPtr event);
-uint32_t GvspStreamGetReceivePointer(GvspStream* stream, void** pointer, uint32_t* length);
-uint32_t GvspStreamReleaseReceivePointer(GvspStream* stream);
+[[nodiscard]] uint32_t GvspStreamGetBuffer(GvspStream* stream, uintptr_t* userContext,
+                                           uint16_t* leaderBytes, uint64_t* payloadBytes,
+                                           uint16_t* trailerBytes, uint64_t* blockId,
+                                           uint32_t* status);
+[[nodiscard]] uint32_t GvspStreamRegisterEvent(GvspStream* stream, rg::ManualResetEventPtr event);
+[[nodiscard]] uint32_t GvspStreamGetReceivePointer(GvspStream* stream, void** pointer,
+                                                   uint32_t* length);
+[[nodiscard]] uint32_t GvspStreamReleaseReceivePointer(GvspStream* stream);
 
 // Whether AllocResources was asked for 64-bit block ids (the header size follows from it).
-uint32_t GvspStreamGetExtendedIds(GvspStream* stream, int32_t* extendedIds);
+[[nodiscard]] uint32_t GvspStreamGetExtendedIds(GvspStream* stream, int32_t* extendedIds);
 
 // Settings: plain atomics, never a lock.
-uint32_t GvspStreamGetEnableResend(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamSetEnableResend(GvspStream* stream, uint32_t value);
-uint32_t GvspStreamGetPacketTimeout(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamSetPacketTimeout(GvspStream* stream, uint32_t value);
-uint32_t GvspStreamGetFrameRetention(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamSetFrameRetention(GvspStream* stream, uint32_t value);
+[[nodiscard]] uint32_t GvspStreamGetEnableResend(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamSetEnableResend(GvspStream* stream, uint32_t value);
+[[nodiscard]] uint32_t GvspStreamGetPacketTimeout(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamSetPacketTimeout(GvspStream* stream, uint32_t value);
+[[nodiscard]] uint32_t GvspStreamGetFrameRetention(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamSetFrameRetention(GvspStream* stream, uint32_t value);
 // Milliseconds a gap waits before it is asked for (kGvspResendHoldoffDefaultMs).
-uint32_t GvspStreamGetResendHoldoff(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamSetResendHoldoff(GvspStream* stream, uint32_t value);
+[[nodiscard]] uint32_t GvspStreamGetResendHoldoff(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamSetResendHoldoff(GvspStream* stream, uint32_t value);
 // Requests per missing packet at most (kGvspResendLimitDefault; 254 at most).
-uint32_t GvspStreamGetResendLimit(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamSetResendLimit(GvspStream* stream, uint32_t value);
-uint32_t GvspStreamGetDropEveryNthPayloadPacket(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamSetDropEveryNthPayloadPacket(GvspStream* stream, uint32_t value);
-uint32_t GvspStreamGetCheckTestimage(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamSetCheckTestimage(GvspStream* stream, uint32_t value);
+[[nodiscard]] uint32_t GvspStreamGetResendLimit(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamSetResendLimit(GvspStream* stream, uint32_t value);
+[[nodiscard]] uint32_t GvspStreamGetDropEveryNthPayloadPacket(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamSetDropEveryNthPayloadPacket(GvspStream* stream, uint32_t value);
+[[nodiscard]] uint32_t GvspStreamGetCheckTestimage(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamSetCheckTestimage(GvspStream* stream, uint32_t value);
 
 // Counters, zeroed by AllocResources.
-uint32_t GvspStreamGetCounterBufferTotal(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamGetCounterBufferFailed(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamGetCounterBufferUnderruns(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamGetCounterPacketsTotal(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamGetCounterPacketsFailed(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamGetCounterResendRequests(GvspStream* stream, uint32_t* value);
-uint32_t GvspStreamGetCounterResendPackets(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamGetCounterBufferTotal(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamGetCounterBufferFailed(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamGetCounterBufferUnderruns(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamGetCounterPacketsTotal(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamGetCounterPacketsFailed(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamGetCounterResendRequests(GvspStream* stream, uint32_t* value);
+[[nodiscard]] uint32_t GvspStreamGetCounterResendPackets(GvspStream* stream, uint32_t* value);
 
 // The clock behind packet time-outs and frame retention; null restores the system tick.
 // Tests drive it by hand, across the 2^32 ms wrap.
-uint32_t GvspStreamSetTickSource(GvspStream* stream, GvspTickSource source, void* context);
+[[nodiscard]] uint32_t GvspStreamSetTickSource(GvspStream* stream, GvspTickSource source,
+                                               void* context);
 // The system's monotonic millisecond tick, cut to 32 bits.
-uint32_t GvspSystemTick(void* context);
+[[nodiscard]] uint32_t GvspSystemTick(void* context);
 
 // True when the 32-bit tick `since` plus `interval` lies before `now`, across the wrap.
 inline bool GvspTickPassed(uint32_t since, uint32_t interval, uint32_t now) {
