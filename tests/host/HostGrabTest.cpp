@@ -359,14 +359,16 @@ TEST_F(HostGrab, QueueChangesWhileAFrameIsConverted) {
                 ASSERT_TRUE(hook.WaitWaiter());
                 hook.Release();
                 EXPECT_EQ(flush.get(), GC_ERR_SUCCESS);
-                // Both buffers come back once: the converted one with its frame, then the other.
+                // Both buffers come back once: the converted one with its frame, then the other,
+                // unfilled, or with the next frame when the grab thread took it into conversion
+                // before the flush got the lists (the flush then waits for that one too).
                 Frame f;
                 ASSERT_TRUE(Next(f, 5000));
                 EXPECT_EQ(f.handle, first);
                 ExpectSceneFrame(f);
                 ASSERT_TRUE(Next(f, 5000));
                 EXPECT_NE(f.handle, first);
-                EXPECT_EQ(f.sizeFilledResult, GC_ERR_NOT_AVAILABLE);  // returned unfilled
+                if (f.sizeFilledResult != GC_ERR_NOT_AVAILABLE) ExpectSceneFrame(f);
                 EXPECT_FALSE(Next(f, 200));
                 break;
             }
