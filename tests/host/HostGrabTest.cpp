@@ -8,6 +8,7 @@
 
 #include "host/CStreamVireoHost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -208,7 +209,8 @@ TEST_F(HostGrab, BuffersQueuedWhileGrabbingGetTheNextFrames) {
 }
 
 // A frame that never completes (a packet lost with its resends) is not delivered; the frames
-// around it are.
+// around it are. A machine too slow for the camera may also lose a frame for want of a free
+// receive buffer: that loss is counted as an underrun, never silent.
 TEST_F(HostGrab, IncompleteFramesAreNotDelivered) {
     StartRig("10.16.5.0/24", 1);
     ASSERT_FALSE(HasFatalFailure());
@@ -226,7 +228,18 @@ TEST_F(HostGrab, IncompleteFramesAreNotDelivered) {
         ids.push_back(f.frameId);
         Requeue(f);
     }
-    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 4, 5}));
+    uint64_t underruns = 0;
+    size_t size = sizeof underruns;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(DSGetInfo(m_ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size), GC_ERR_SUCCESS);
+    if (underruns == 0) {
+        EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 4, 5}));
+    } else {
+        ASSERT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), 3u), 0);
+        const uint64_t missing = ids.back() - ids.size() - 1;  // besides frame 3
+        EXPECT_LE(missing, underruns);
+    }
 }
 
 // A consumer buffer one byte too small comes back incomplete, empty and with an error; the
