@@ -67,7 +67,10 @@
 // drops one writes why. The number itself is read only through LxValue (trace lines print it
 // as 0x%08x), and a number becomes a status only by an explicit LxStatus{n}. Win32 numbers are
 // a type of their own (LxWin32Error) and become a status only through MapWin32Error.
+// The layout tool would glue the braces to the type after the attribute.
+// clang-format off
 enum class [[nodiscard]] LxStatus : uint32_t {};
+// clang-format on
 
 // The number of a status, for trace lines and for the few places that store it as a number.
 constexpr uint32_t LxValue(LxStatus s) {
