@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "QtTestSupport.h"
+#include "TiffFile.h"
 #include "datalayer/DataPersistence.h"
 
 namespace {
@@ -71,37 +72,6 @@ unsigned expectedSample(const Image& image, int x, int y, int c, int fileBits) {
         if (fileBits == 16) v <<= 8;
     }
     return v;
-}
-
-std::vector<unsigned> readTiff(const std::string& path, int& bits, int& samples, int& w, int& h) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    std::vector<unsigned> values;
-    if (!tiff) return values;
-    uint32_t width = 0, height = 0;
-    uint16_t bps = 0, spp = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    bits = bps;
-    samples = spp;
-    w = static_cast<int>(width);
-    h = static_cast<int>(height);
-    std::vector<std::uint8_t> line(TIFFScanlineSize(tiff));
-    for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tiff, line.data(), y, 0) != 1) break;
-        for (uint32_t i = 0; i < width * spp; ++i) {
-            if (bps == 16) {
-                std::uint16_t v;
-                std::memcpy(&v, line.data() + 2 * i, 2);
-                values.push_back(v);
-            } else {
-                values.push_back(line[i]);
-            }
-        }
-    }
-    TIFFClose(tiff);
-    return values;
 }
 
 std::vector<unsigned> readPng(const std::string& path, int& bits, int& samples, int& w, int& h) {
@@ -168,8 +138,8 @@ TEST(DataPersistenceTest, ImagesReadBackAsWritten) {
         const bool tiff = c.format == DataPersistence::TiffGray16 ||
                           c.format == DataPersistence::TiffGray8 ||
                           c.format == DataPersistence::TiffRgb8;
-        const auto values =
-            tiff ? readTiff(path, bits, samples, w, h) : readPng(path, bits, samples, w, h);
+        const auto values = tiff ? viewertest::readTiff(path, bits, samples, w, h)
+                                 : readPng(path, bits, samples, w, h);
         ASSERT_EQ(values.size(), static_cast<std::size_t>(kWidth * kHeight * c.samples)) << c.name;
         EXPECT_EQ(bits, c.fileBits) << c.name;
         EXPECT_EQ(samples, c.samples) << c.name;

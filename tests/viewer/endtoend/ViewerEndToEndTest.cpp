@@ -14,7 +14,6 @@
 // opens it again once the cable is back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <tiffio.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,6 +41,7 @@
 #include "GevCamera.h"
 #include "NetnsRig.h"
 #include "QtTestSupport.h"
+#include "TiffFile.h"
 #include "X11Windows.h"
 #include "app/ApplicationInfo.h"
 #include "app/ApplicationStartup.h"
@@ -159,34 +159,6 @@ std::size_t measuredPixels() {
         for (unsigned u = 0; u < scene.width; ++u)
             n += camsim_range_at(&scene, u, v) != 0;
     return n;
-}
-
-struct Tiff {
-    unsigned width = 0, height = 0, bits = 0, samples = 0;
-    std::vector<std::uint16_t> pixels;  // 16-bit files only
-};
-
-Tiff readTiff(const QString& fileName) {
-    Tiff t;
-    TIFF* tif = TIFFOpen(fileName.toLocal8Bit().constData(), "r");
-    if (!tif) return t;
-    std::uint32_t w = 0, h = 0;
-    std::uint16_t bits = 0, samples = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    t = {w, h, bits, samples, {}};
-    if (bits == 16 && samples == 1 && TIFFScanlineSize(tif) == static_cast<tmsize_t>(2 * w)) {
-        t.pixels.resize(static_cast<std::size_t>(w) * h);
-        for (std::uint32_t row = 0; row < h; ++row)
-            if (TIFFReadScanline(tif, &t.pixels[static_cast<std::size_t>(row) * w], row) < 0) {
-                t.pixels.clear();
-                break;
-            }
-    }
-    TIFFClose(tif);
-    return t;
 }
 
 // A binary little-endian PLY file of an organized cloud as the point-cloud library writes it:
@@ -498,20 +470,20 @@ TEST_F(ViewerEndToEnd, ShowsPicksSavesClosesAndRestartsWithItsLayout) {
         }
         for (const char* name : {"range_gray.tiff", "intensity.tiff"}) {
             SCOPED_TRACE(name);
-            const Tiff tiff = readTiff(stem + QLatin1String(name));
-            EXPECT_EQ(tiff.width, 640u);
-            EXPECT_EQ(tiff.height, 480u);
-            EXPECT_EQ(tiff.bits, 16u);
-            EXPECT_EQ(tiff.samples, 1u);
-            ASSERT_EQ(tiff.pixels.size(), 640u * 480u);
-            EXPECT_NE(tiff.pixels[static_cast<std::size_t>(v) * 640 + u], 0);
-        }
-        {
-            const Tiff range16 = readTiff(stem + QStringLiteral("range_gray.tiff"));
-            ASSERT_EQ(range16.pixels.size(), 640u * 480u);
-            EXPECT_EQ(range16.pixels[240 * 640 + 2], 0) << "no measurement in a dead column";
-            EXPECT_LT(range16.pixels[240 * 640 + 320], range16.pixels[400 * 640 + 560])
-                << "the sphere is nearer than the plane";
+            int bits = 0, samples = 0, width = 0, height = 0;
+            const std::vector<unsigned> pixels = viewertest::readTiff(
+                (stem + QLatin1String(name)).toStdString(), bits, samples, width, height);
+            EXPECT_EQ(width, 640);
+            EXPECT_EQ(height, 480);
+            EXPECT_EQ(bits, 16);
+            EXPECT_EQ(samples, 1);
+            ASSERT_EQ(pixels.size(), 640u * 480u);
+            EXPECT_NE(pixels[static_cast<std::size_t>(v) * 640 + u], 0u);
+            if (std::strcmp(name, "range_gray.tiff") == 0) {
+                EXPECT_EQ(pixels[240 * 640 + 2], 0u) << "no measurement in a dead column";
+                EXPECT_LT(pixels[240 * 640 + 320], pixels[400 * 640 + 560])
+                    << "the sphere is nearer than the plane";
+            }
         }
 
         // ... and a feature file, named as the feature dialog proposes, loaded back.
