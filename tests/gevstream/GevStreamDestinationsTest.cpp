@@ -85,6 +85,9 @@ TEST_F(GevStreamDestinations, RefusedChangesLeaveAWorkingGrabber) {
     EXPECT_EQ(WriteStreamReg(reg::kType, 2), GC_ERR_ERROR);
     EXPECT_EQ(WriteStreamReg(reg::kType, 0), GC_ERR_ERROR);
     EXPECT_EQ(StreamReg32(reg::kType), 3u);
+    // The unicast grabber at the port of the multicast destination: a unicast port is shared
+    // with no other socket, so the multicast grabber takes it over from the one it replaces.
+    ASSERT_EQ(WriteStreamReg(reg::kDestinationPort, 49152), GC_ERR_SUCCESS);
     // Ports another socket holds exclusively: a new grabber cannot bind them.
     ASSERT_EQ(WriteStreamReg(reg::kTransmissionType, 2), GC_ERR_SUCCESS);
     std::vector<int> blockers;
@@ -125,11 +128,11 @@ TEST_F(GevStreamDestinations, RefusedChangesLeaveAWorkingGrabber) {
     Stop();
 }
 
-// The second host: the monitor program in the rig's second namespace, started with a pipe on
-// its standard output.
+// The monitor program in a namespace of the rig (the rig's second namespace is a second
+// host), started with a pipe on its standard output; as another user when one is named.
 class Monitor {
 public:
-    Monitor(const std::string& ns, int frames) {
+    Monitor(const std::string& ns, int frames, const char* user = nullptr) {
         int fds[2];
         if (pipe(fds) != 0) return;
         m_pid = fork();
@@ -139,8 +142,13 @@ public:
             close(fds[0]);
             close(fds[1]);
             const std::string n = std::to_string(frames);
-            execlp("ip", "ip", "netns", "exec", ns.c_str(), RG_STREAM_MONITOR, n.c_str(),
-                   static_cast<char*>(nullptr));
+            std::vector<const char*> argv{"ip", "netns", "exec", ns.c_str()};
+            const std::string uid = user ? std::string("--reuid=") + user : "";
+            if (user)
+                argv.insert(argv.end(),
+                            {"setpriv", uid.c_str(), "--regid=nogroup", "--clear-groups"});
+            argv.insert(argv.end(), {RG_STREAM_MONITOR, n.c_str(), nullptr});
+            execvp("ip", const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         close(fds[1]);
@@ -227,6 +235,46 @@ TEST_F(GevStreamDestinations, TwoHostsReceiveOneMulticastStream) {
     EXPECT_EQ(CameraDestination(), "239.0.0.1");
     EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, 49152u);
     EXPECT_TRUE(WholeFrames(3));
+    Stop();
+}
+
+// A read-only open, by another process of this user or of another one, while this host
+// controls the camera and receives its unicast stream: the open is refused with a text that
+// says why, and this host keeps every frame.
+TEST_F(GevStreamDestinations, AReadOnlyOpenNeverTakesAUnicastStream) {
+    StartCamera("10.15.11.0/24", {});
+    OpenStream(DEVICE_ACCESS_CONTROL, 0);
+    for (int i = 0; i < 16; ++i)
+        AnnounceAndQueue();
+    Start();
+    EXPECT_EQ(CameraDestination(), m_rig->HostAddress());
+    const std::string port = std::to_string(StreamReg32(reg::kGrabbingDestinationPort));
+    for (const char* user : {static_cast<const char*>(nullptr), "nobody"}) {
+        SCOPED_TRACE(user ? user : "root");
+        Monitor monitor(m_rig->Host(), 5, user);
+        std::vector<uint64_t> ids;
+        int status = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // Frames while the monitor tries, and as many again after it has ended.
+        for (bool ended = false; !ended || ids.size() < 60;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << monitor.Text();
+            ended = ended || monitor.Finished(&status);
+            Frame f;
+            ASSERT_TRUE(Next(f)) << monitor.Text();
+            EXPECT_FALSE(f.incomplete) << "frame " << f.frameId;
+            ids.push_back(f.frameId);
+            Requeue(f);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << monitor.Text();
+        EXPECT_EQ(WEXITSTATUS(status), 1) << monitor.Text();
+        EXPECT_NE(
+            monitor.Text().find("failed DevOpenDataStream -10001: The camera streams unicast to " +
+                                m_rig->HostAddress() + ":" + port),
+            std::string::npos)
+            << monitor.Text();
+        for (size_t i = 1; i < ids.size(); ++i)
+            EXPECT_EQ(ids[i], ids[i - 1] + 1) << "a frame lost after " << ids[i - 1];
+    }
     Stop();
 }
 

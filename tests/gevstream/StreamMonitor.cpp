@@ -1,6 +1,7 @@
 // The read-only second host of the multicast test: opens the first camera it discovers with
 // read-only access, receives with the camera's own stream configuration and prints
-// "destination ADDRESS:PORT" and then "block ID" for each of FRAMES whole frames.
+// "destination ADDRESS:PORT" and then "block ID" for each of FRAMES whole frames. A failed step
+// prints "failed STEP RESULT: LAST ERROR TEXT" and ends with exit status 1.
 //   gev_stream_monitor FRAMES
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,12 @@ namespace reg = rg::gev::streamreg;
 namespace {
 
 int Fail(const char* what, GC_ERROR rc) {
-    std::fprintf(stderr, "monitor: %s failed: %d\n", what, rc);
+    GC_ERROR code = GC_ERR_SUCCESS;
+    char text[1024] = {};
+    size_t size = sizeof text;
+    GCGetLastError(&code, text, &size);
+    std::printf("failed %s %d: %s\n", what, rc, text);
+    std::fflush(stdout);
     return 1;
 }
 

@@ -249,6 +249,57 @@ INSTANTIATE_TEST_SUITE_P(Loopback, SocketGrabberStream,
                                            StreamCase{"noresend", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A port that receives a unicast stream is its grabber's alone. Linux hands unicast datagrams
+// to the newest socket bound with SO_REUSEADDR: a second grabber at that port (a read-only
+// open taking the camera's destination) or any socket of another program would take the
+// stream. Neither can bind it, and the first grabber keeps every frame. Receivers of a
+// broadcast stream share their port.
+TEST(SocketGrabber, OnlyASharedStreamSharesItsPort) {
+    gvsptest::InTestCamera cam(false, 8000, 1000);
+    LoopbackCamera camera(cam);
+    const sockaddr_in local = Addr("127.0.0.1");
+    Grabber first(&camera.Address(), &local);
+    ASSERT_EQ(first.status, LX_OK);
+    sockaddr_in dest{};
+    ASSERT_EQ(first.g->GetLocalAddress(&dest), LX_OK);
+    const uint16_t port = ntohs(dest.sin_port);
+
+    Grabber second(&camera.Address(), &dest);
+    EXPECT_EQ(second.status, MapErrno(EADDRINUSE));
+    struct Socket {
+        const char* address;
+        bool reuse;
+    };
+    for (const Socket& c :
+         {Socket{"0.0.0.0", true}, Socket{"127.0.0.1", true}, Socket{"0.0.0.0", false}}) {
+        SCOPED_TRACE(std::string(c.address) + (c.reuse ? " with SO_REUSEADDR" : ""));
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        const int one = 1;
+        if (c.reuse) ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+        const sockaddr_in a = Addr(c.address, port);
+        EXPECT_NE(bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        close(fd);
+    }
+
+    const uint32_t frames = 10;
+    GrabberAcquisition acq(first.g, 12, cam.PayloadSize(), 1000 + 28 + 8, false);
+    ASSERT_EQ(acq.Status(), LX_OK);
+    camera.Start(dest, 1, frames, nullptr);
+    const Tally t = acq.Run(frames, 20000, [](const Lx::GrabbedBufferInfo&, const uint8_t*) {});
+    camera.Stop();
+    EXPECT_EQ(t.complete, frames);
+
+    const sockaddr_in broadcast = Addr("255.255.255.255");
+    Grabber one(nullptr, &local, &broadcast);
+    ASSERT_EQ(one.status, LX_OK);
+    sockaddr_in shared{};
+    ASSERT_EQ(one.g->GetLocalAddress(&shared), LX_OK);
+    const sockaddr_in samePort = Addr("127.0.0.1", ntohs(shared.sin_port));
+    Grabber other(nullptr, &samePort, &broadcast);
+    EXPECT_EQ(other.status, LX_OK);
+}
+
 // A datagram longer than the receive area arrives cut; the cut piece must not be placed as
 // if it were the whole packet.
 TEST(SocketGrabber, OverlongDatagramIsNotPlaced) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <vector>
 
@@ -31,6 +32,12 @@ constexpr uint32_t kChannelStride = 0x40;
 
 GC_ERROR Report(LxStatus status) {
     return StoreTransportError(status, kTraceStream);
+}
+
+GC_ERROR RefuseMonitor(const std::string& text) {
+    RG_TRACE(kTraceStream, 2, "%s", text.c_str());
+    StoreLastError(GC_ERR_ACCESS_DENIED, text.c_str());
+    return kErrorStoredByModule;
 }
 
 std::string AddressText(const sockaddr_in& a) {
@@ -103,7 +110,11 @@ GC_ERROR CStreamGEV::Open() {
     if (rc != GC_ERR_SUCCESS) return rc;
     if (IsMonitor() && m_transmissionType == kUseCameraConfig) {
         sockaddr_in camera{};
-        if (ReadCameraDestination(&camera)) m_destinations[kUseCameraConfig] = camera;
+        if (ReadCameraDestination(&camera)) {
+            if (const std::string refusal = MonitorRefusal(camera); !refusal.empty())
+                return RefuseMonitor(refusal);
+            m_destinations[kUseCameraConfig] = camera;
+        }
     }
     DeclareGevRegisters();
     return CreateStreamGrabber(m_grabberType);
@@ -292,23 +303,49 @@ void CStreamGEV::DropGrabber() {
     m_grabber = nullptr;
 }
 
-LxStatus CStreamGEV::BuildGrabber(Lx::StreamGrabberType type, const sockaddr_in& destination) {
+LxStatus CStreamGEV::MakeGrabber(Lx::StreamGrabberType type, const sockaddr_in& destination,
+                                 Lx::StreamGrabber** grabber, Lx::StreamParamHelper** helper) {
     sockaddr_in local = m_localAddress;
     local.sin_port = destination.sin_port;
     // A destination other than this host's address is shared: a group or a broadcast address.
     const in_addr_t to = destination.sin_addr.s_addr;
     const bool shared = to != INADDR_ANY && to != m_localAddress.sin_addr.s_addr;
-    Lx::StreamGrabber* grabber = nullptr;
+    *grabber = nullptr;
+    *helper = nullptr;
     LxStatus s =
         Lx::StreamGrabber::Create(type, static_cast<uint16_t>(m_channelIndex), &m_cameraAddress,
-                                  &local, shared ? &destination : nullptr, &grabber);
-    if (LxFailed(s) || grabber == nullptr) return LxFailed(s) ? s : LX_E_NOT_AVAILABLE;
-    Lx::StreamParamHelper* helper = nullptr;
-    s = Lx::StreamParamHelper::Create(grabber, &helper);
-    if (s != LX_OK || helper == nullptr) {
-        (void)grabber->Release();  // answers LX_OK always
+                                  &local, shared ? &destination : nullptr, grabber);
+    if (LxFailed(s) || *grabber == nullptr) return LxFailed(s) ? s : LX_E_NOT_AVAILABLE;
+    s = Lx::StreamParamHelper::Create(*grabber, helper);
+    if (s != LX_OK || *helper == nullptr) {
+        (void)(*grabber)->Release();  // answers LX_OK always
+        *grabber = nullptr;
+        *helper = nullptr;
         return s != LX_OK ? s : LX_E_NOT_AVAILABLE;
     }
+    return LX_OK;
+}
+
+LxStatus CStreamGEV::BuildGrabber(Lx::StreamGrabberType type, const sockaddr_in& destination) {
+    Lx::StreamGrabber* grabber = nullptr;
+    Lx::StreamParamHelper* helper = nullptr;
+    LxStatus s = MakeGrabber(type, destination, &grabber, &helper);
+    sockaddr_in held{};
+    if (s == MapErrno(EADDRINUSE) && m_grabber && destination.sin_port != 0 &&
+        m_grabber->GetLocalAddress(&held) == LX_OK && held.sin_port == destination.sin_port) {
+        // The old grabber holds the port itself, and a unicast port is never shared: it goes
+        // first, and comes back at its own destination when the new one still fails.
+        const Lx::StreamGrabberType oldType = m_grabberType;
+        const sockaddr_in oldDestination = m_destinations[m_transmissionType];
+        DropGrabber();
+        s = MakeGrabber(type, destination, &grabber, &helper);
+        if (s != LX_OK) {
+            if (MakeGrabber(oldType, oldDestination, &m_grabber, &m_helper) != LX_OK)
+                RG_TRACE(kTraceStream, 2, "%s", "The stream grabber could not be restored.");
+            return s;
+        }
+    }
+    if (s != LX_OK) return s;
     DropGrabber();
     m_grabber = grabber;
     m_helper = helper;
@@ -339,6 +376,15 @@ bool CStreamGEV::ReadCameraDestination(sockaddr_in* destination) {
     if (m_controlChannel->ReadReg(addresses, values, 2) != LX_OK) return false;
     *destination = Ipv4(values[1], static_cast<uint16_t>(values[0] & 0xFFFF));
     return true;
+}
+
+std::string CStreamGEV::MonitorRefusal(const sockaddr_in& cameraDestination) const {
+    const in_addr_t to = cameraDestination.sin_addr.s_addr;
+    if (!IsMonitor() || to == INADDR_ANY || Lx::IsSharedStreamAddress(to)) return {};
+    return FormatText(
+        "The camera streams unicast to %s:%u, to the application that controls it; a read-only "
+        "stream receives only a multicast or broadcast stream.",
+        AddressText(cameraDestination).c_str(), ntohs(cameraDestination.sin_port));
 }
 
 LxStatus CStreamGEV::ConfigureGvsp(bool extendedIdsWanted, bool* extendedIdsInUse) {
@@ -397,6 +443,8 @@ GC_ERROR CStreamGEV::PrepareGrab(uint32_t maxBuffers, uint64_t largestBufferSize
                 const sockaddr_in& now = m_destinations[kUseCameraConfig];
                 if (camera.sin_addr.s_addr != now.sin_addr.s_addr ||
                     camera.sin_port != now.sin_port) {
+                    if (const std::string refusal = MonitorRefusal(camera); !refusal.empty())
+                        return RefuseMonitor(refusal);
                     if (const LxStatus s = BuildGrabber(m_grabberType, camera); s != LX_OK)
                         return Report(s);
                     m_destinations[kUseCameraConfig] = camera;

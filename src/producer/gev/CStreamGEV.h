@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "gev/CDeviceInfoGEV.h"
 #include "gev/CStreamBufferGEV.h"
@@ -115,6 +116,9 @@ private:
     // Builds a grabber of `type` for `destination` and its helper, then drops the old pair.
     // Call only while not prepared; a failure keeps the old grabber.
     LxStatus BuildGrabber(Lx::StreamGrabberType type, const sockaddr_in& destination);
+    // A grabber and its helper for `destination`, or nothing and the failure.
+    LxStatus MakeGrabber(Lx::StreamGrabberType type, const sockaddr_in& destination,
+                         Lx::StreamGrabber** grabber, Lx::StreamParamHelper** helper);
     // BuildGrabber for a register write: refused while prepared; failures throw the register
     // message for `address`.
     void ChangeGrabber(uint64_t address, Lx::StreamGrabberType type,
@@ -125,6 +129,10 @@ private:
     LxStatus ConfigureGvsp(bool extendedIdsWanted, bool* extendedIdsInUse);
     // The camera's current destination (SCDA, SCP); false when it cannot be read.
     bool ReadCameraDestination(sockaddr_in* destination);
+    // A monitor receives a stream the camera sends to a group or broadcast address only: a
+    // unicast stream belongs to the application that controls the camera. The refusal's text
+    // for such a destination, empty when the monitor may receive at it.
+    std::string MonitorRefusal(const sockaddr_in& cameraDestination) const;
     // Applies the tuning registers to the grabber. Throws std::runtime_error on a refusal.
     LxStatus ApplyGrabberSettings();
     void SetTransmissionType(uint32_t type, uint64_t address);

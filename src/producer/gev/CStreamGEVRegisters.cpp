@@ -197,6 +197,8 @@ void CStreamGEV::SetTransmissionType(uint32_t type, uint64_t address) {
         sockaddr_in camera{};
         camera.sin_family = AF_INET;
         (void)ReadCameraDestination(&camera);
+        if (const std::string refusal = MonitorRefusal(camera); !refusal.empty())
+            throw std::runtime_error(refusal);
         destination = camera;
     }
     if (type == m_transmissionType && SameDestination(destination, m_destinations[type])) return;

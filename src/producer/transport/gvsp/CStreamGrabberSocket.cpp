@@ -152,11 +152,16 @@ LxStatus CStreamGrabberSocket::Create(uint16_t channel, const sockaddr_in& camer
                  "Failed to open socket for stream grabber. Status = 0x%08X.", LxValue(s));
         return fail(s);
     }
-    const int one = 1;
-    if ((s = g->m_socket.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one)) != LX_OK) {
-        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to set socket option SO_REUSEADDR. Status = 0x%08X.", LxValue(s));
-        return fail(s);
+    // Receivers of one group or broadcast stream share its port. A unicast stream's port is
+    // never shared: Linux hands unicast datagrams to the newest socket bound with
+    // SO_REUSEADDR, so any later socket (of any user) would take the stream.
+    if (shared && Lx::IsSharedStreamAddress(multicast.sin_addr.s_addr)) {
+        const int one = 1;
+        if ((s = g->m_socket.SetOption(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one)) != LX_OK) {
+            LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                     "Failed to set socket option SO_REUSEADDR. Status = 0x%08X.", LxValue(s));
+            return fail(s);
+        }
     }
     if ((s = g->m_socket.BindPort(ntohs(local.sin_port))) != LX_OK) {
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Failed to bind socket. Status = 0x%08X.\n",

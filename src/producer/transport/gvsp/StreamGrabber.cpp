@@ -6,6 +6,7 @@
 #include "transport/base/LxStatus.h"
 #include "transport/base/LxTrace.h"
 #include "transport/gvsp/StreamGrabberAddresses.h"
+#include "transport/posix/LxSocket.h"
 
 namespace Lx {
 
@@ -58,6 +59,29 @@ StreamGrabberType StreamGrabber::Choose(const sockaddr_in* camera, const sockadd
     for (StreamGrabberType t : {kStreamGrabberSocket, kStreamGrabberNdisIm, kStreamGrabberNi})
         if (IsAvailable(t, camera, local) == LX_OK) chosen = t;
     return chosen;
+}
+
+bool IsSharedStreamAddress(in_addr_t address) {
+    if (IN_MULTICAST(ntohl(address)) || address == INADDR_BROADCAST) return true;
+    struct Search {
+        in_addr_t address;
+        bool found;
+    } search{address, false};
+    // An adapter list that cannot be read finds no broadcast address: the port is not shared.
+    (void)LxEnumerateAdapters(
+        [](void* context, const AdapterEntry& entry) {
+            auto* s = static_cast<Search*>(context);
+            // An address configured without a broadcast address reports its own address as
+            // the broadcast one: the subnet's broadcast address is computed instead.
+            const in_addr_t own = entry.address.sin_addr.s_addr;
+            if ((entry.flags & kAdapterBroadcast) && s->address != own &&
+                (s->address == (own | ~entry.netmask) ||
+                 s->address == entry.broadcast.sin_addr.s_addr))
+                s->found = true;
+            return LX_OK;
+        },
+        &search);
+    return search.found;
 }
 
 }  // namespace Lx

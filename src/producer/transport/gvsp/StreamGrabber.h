@@ -64,7 +64,9 @@ public:
     // 255.255.255.255 (no group). A multicast address given names where the camera sends when
     // that is not this host's own address: a group (joined on the local interface) or a
     // broadcast address. The socket grabber then takes the stream at that shared destination
-    // instead of at the local address alone.
+    // instead of at the local address alone. Only a socket of a group or broadcast stream lets
+    // other sockets bind its port: a port that receives a unicast stream is its grabber's
+    // alone, so no other process can take that stream from it.
     static LxStatus Create(StreamGrabberType type, uint16_t channel, const sockaddr_in* camera,
                            const sockaddr_in* local, const sockaddr_in* multicast,
                            StreamGrabber** grabber);
@@ -78,5 +80,9 @@ public:
 protected:
     ~StreamGrabber() = default;
 };
+
+// True for an address that many receivers share: a multicast group, the limited broadcast
+// address or the broadcast address of one of this host's adapters (address in network order).
+bool IsSharedStreamAddress(in_addr_t address);
 
 }  // namespace Lx
