@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using namespace gevtest;
@@ -131,6 +132,8 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         {{"--xml-zip"}, ".zip", "PK\x03\x04"},
         {{"--url-query", "?SchemaVersion=1.1.0"}, ".xml", "<?xml"},
         {{"--xml-zip", "--url-query", "?SchemaVersion=1.1.0"}, ".zip", "PK\x03\x04"},
+        // Text after the length, as "%x;%x" reads it, is no part of the location.
+        {{"--url-query", " (factory file)"}, ".xml", "<?xml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension + (c.args.empty() ? "" : " " + c.args.back()));
@@ -150,12 +153,26 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         ASSERT_EQ(std::sscanf(url, "local:///%31[^;];%x;%x", name, &address, &length), 3) << url;
         EXPECT_EQ(std::string(name), "DeviceGEV" + c.extension);
         EXPECT_NE(std::string(url).find("?SchemaVersion=1.0.0"), std::string::npos) << url;
-        EXPECT_EQ(length % 4, 0u);
+        // The file's own length, as the camera's first URL gives it: read whole, it ends with
+        // its own last bytes (a NUL of padding would break a strict XML parser; a ZIP file
+        // without a comment ends with its 22-byte end record).
+        char first[513] = {};
+        size = 512;
+        ASSERT_EQ(GCReadPort(port, 0x0200, first, &size), GC_ERR_SUCCESS);
+        unsigned cameraLength = 0;
+        ASSERT_EQ(std::sscanf(std::strchr(first, ';'), ";%*x;%x", &cameraLength), 1) << first;
+        EXPECT_EQ(length, cameraLength) << first;
         ASSERT_GT(length, 64u);
         std::vector<char> file(length);
         size = file.size();
         ASSERT_EQ(GCReadPort(port, address, file.data(), &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(size, file.size());
         EXPECT_EQ(std::string(file.data(), c.magic.size()), c.magic);
+        if (c.extension == ".zip") {
+            EXPECT_EQ(std::string(file.end() - 22, file.end() - 18), "PK\x05\x06");
+        } else {
+            EXPECT_NE(file.back(), '\0');
+        }
         if (c.extension == ".xml") {
             EXPECT_NE(std::string(file.data(), file.size()).find("</RegisterDescription>"),
                       std::string::npos);
@@ -168,6 +185,23 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
         m_cameras.clear();
     }
+}
+
+// A camera whose URL the port cannot use: the open fails, and the last error says why.
+TEST_F(GevDevice, AnUnusableUrlSaysWhatIsWrongWithIt) {
+    Camera({"--url-query", " v1.0"});
+    DEV_HANDLE dev = nullptr;
+    EXPECT_NE(IFOpenDevice(m_if, kId.c_str(), DEVICE_ACCESS_READONLY, &dev), GC_ERR_SUCCESS);
+    GC_ERROR code = GC_ERR_SUCCESS;
+    char text[1024] = {};
+    size_t size = sizeof text;
+    ASSERT_EQ(GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(code, GC_ERR_IO);
+    const std::string message = text;
+    EXPECT_EQ(message.rfind("The camera's description URL \"Local:", 0), 0u) << message;
+    EXPECT_NE(message.find(" v1.0\" cannot be used: no ';' follows the file's extension."),
+              std::string::npos)
+        << message;
 }
 
 TEST_F(GevDevice, RegistersMemoryAndTheEdgesOfTheAddressSpace) {

@@ -172,6 +172,7 @@ TEST(DefaultStaticStreamInfo, Answers) {
     EXPECT_STREQ(info.Clone()->GetID(), "Stream0");
 }
 
+// Address and length are read as "%x;%x" reads them; the length is the file's own.
 TEST(CameraUrl, Parsing) {
     struct Case {
         const char* url;
@@ -179,31 +180,53 @@ TEST(CameraUrl, Parsing) {
         const char* extension;
         uint32_t address;
         uint64_t length;
+        const char* why;  // what is wrong with a refused URL
     };
     const Case cases[] = {
-        {"Local:camera_file.zip;10000;5A00", GC_ERR_SUCCESS, ".zip", 0x10000, 0x5A00},
-        {"local:name.xml;8000;1FFF", GC_ERR_SUCCESS, ".xml", 0x8000, 0x2000},
-        {"LOCAL:///cam.v2.xml;100000;3", GC_ERR_SUCCESS, ".xml", 0x100000, 4},
-        {"Local:cam.xml;100000;5A00?SchemaVersion=1.1.0", GC_ERR_SUCCESS, ".xml", 0x100000, 0x5A00},
-        {"Local:cam.zip;0;FFFFFFFF", GC_ERR_SUCCESS, ".zip", 0, 0x100000000ull},
-        {"Local:cam.xml;0x10000;0x3E8", GC_ERR_SUCCESS, ".xml", 0x10000, 0x3E8},
-        {"Local:cam.xml;FFFFFFFC;FFFFFFFD", GC_ERR_SUCCESS, ".xml", 0xFFFFFFFC, 0x100000000ull},
-        {"file:///cam.xml", GC_ERR_IO, "", 0, 0},
-        {"http://host/cam.xml", GC_ERR_IO, "", 0, 0},
-        {"loca:cam.xml;0;10", GC_ERR_IO, "", 0, 0},
-        {"cam.xml;0;10", GC_ERR_IO, "", 0, 0},
-        {"Local:camxml;0;10", GC_ERR_IO, "", 0, 0},
-        {"Local:cam.xml", GC_ERR_IO, "", 0, 0},
-        {"Local:cam.xml;100", GC_ERR_IO, "", 0, 0},
-        {"Local:cam.xml;100;", GC_ERR_IO, "", 0, 0},
-        {"Local:cam.xml;1G0;10", GC_ERR_IO, "", 0, 0},
-        {"Local:cam.xml;100000000;10", GC_ERR_IO, "", 0, 0},
-        {"Local:cam.xml;0x;10", GC_ERR_IO, "", 0, 0},
-        {"", GC_ERR_IO, "", 0, 0},
+        {"Local:camera_file.zip;10000;5A00", GC_ERR_SUCCESS, ".zip", 0x10000, 0x5A00, ""},
+        {"local:name.xml;8000;1FFF", GC_ERR_SUCCESS, ".xml", 0x8000, 0x1FFF, ""},
+        {"LOCAL:///cam.v2.xml;100000;3", GC_ERR_SUCCESS, ".xml", 0x100000, 3, ""},
+        {"Local:cam.xml;100000;5A00?SchemaVersion=1.1.0", GC_ERR_SUCCESS, ".xml", 0x100000, 0x5A00,
+         ""},
+        {"Local:cam.zip;0;FFFFFFFF", GC_ERR_SUCCESS, ".zip", 0, 0xFFFFFFFF, ""},
+        {"Local:cam.xml;0x10000;0x3E8", GC_ERR_SUCCESS, ".xml", 0x10000, 0x3E8, ""},
+        {"Local:cam.xml;FFFFFFFC;FFFFFFFD", GC_ERR_SUCCESS, ".xml", 0xFFFFFFFC, 0xFFFFFFFD, ""},
+        // Blanks before each number, anything after the length, signs and prefixes as "%x".
+        {"Local:cam.xml; 10000; 5A00", GC_ERR_SUCCESS, ".xml", 0x10000, 0x5A00, ""},
+        {"Local:cam.xml;\t10000;\n5A00", GC_ERR_SUCCESS, ".xml", 0x10000, 0x5A00, ""},
+        {"Local:cam.xml;10000;5A00 ", GC_ERR_SUCCESS, ".xml", 0x10000, 0x5A00, ""},
+        {"Local:cam.xml;10000;5A00 bytes", GC_ERR_SUCCESS, ".xml", 0x10000, 0x5A00, ""},
+        {"Local:cam.xml;10000;5A00;", GC_ERR_SUCCESS, ".xml", 0x10000, 0x5A00, ""},
+        {"Local:cam.xml;10000;5A00zz", GC_ERR_SUCCESS, ".xml", 0x10000, 0x5A00, ""},
+        {"Local:cam.xml;10000;5A00abc", GC_ERR_SUCCESS, ".xml", 0x10000, 0x5A00ABC, ""},
+        {"Local:cam.xml;+10000;+0x5A00", GC_ERR_SUCCESS, ".xml", 0x10000, 0x5A00, ""},
+        {"Local:cam.xml;000010000;5A00", GC_ERR_SUCCESS, ".xml", 0x10000, 0x5A00, ""},
+        {"file:///cam.xml", GC_ERR_IO, "", 0, 0, "its scheme is not \"local\""},
+        {"http://host/cam.xml", GC_ERR_IO, "", 0, 0, "its scheme is not \"local\""},
+        {"loca:cam.xml;0;10", GC_ERR_IO, "", 0, 0, "its scheme is not \"local\""},
+        {"cam.xml;0;10", GC_ERR_IO, "", 0, 0, "its scheme is not \"local\""},
+        {"Local:camxml;0;10", GC_ERR_IO, "", 0, 0, "it names no file extension"},
+        {"Local:cam.xml", GC_ERR_IO, "", 0, 0, "no ';' follows the file's extension"},
+        {"Local:cam.xml;100", GC_ERR_IO, "", 0, 0, "no ';' follows the address"},
+        {"Local:cam.xml;100 ;10", GC_ERR_IO, "", 0, 0, "no ';' follows the address"},
+        {"Local:cam.xml;100;", GC_ERR_IO, "", 0, 0, "its hexadecimal length is missing"},
+        {"Local:cam.xml;100; ", GC_ERR_IO, "", 0, 0, "its hexadecimal length is missing"},
+        {"Local:cam.xml;;100", GC_ERR_IO, "", 0, 0, "its hexadecimal address is missing"},
+        {"Local:cam.xml;1G0;10", GC_ERR_IO, "", 0, 0, "no ';' follows the address"},
+        {"Local:cam.xml;100000000;10", GC_ERR_IO, "", 0, 0,
+         "its hexadecimal address does not fit in 32 bits"},
+        {"Local:cam.xml;10;1FFFFFFFF", GC_ERR_IO, "", 0, 0,
+         "its hexadecimal length does not fit in 32 bits"},
+        {"Local:cam.xml;-10;10", GC_ERR_IO, "", 0, 0, "its hexadecimal address is negative"},
+        {"Local:cam.xml;10;-4", GC_ERR_IO, "", 0, 0, "its hexadecimal length is negative"},
+        {"Local:cam.xml;0x;10", GC_ERR_IO, "", 0, 0, "no ';' follows the address"},
+        {"", GC_ERR_IO, "", 0, 0, "its scheme is not \"local\""},
     };
     for (const auto& c : cases) {
         CCameraDevicePortGEV::CameraUrl url;
-        ASSERT_EQ(CCameraDevicePortGEV::ParseCameraUrl(c.url, url), c.result) << c.url;
+        std::string why;
+        ASSERT_EQ(CCameraDevicePortGEV::ParseCameraUrl(c.url, url, &why), c.result) << c.url;
+        EXPECT_EQ(why, c.why) << c.url;
         if (c.result != GC_ERR_SUCCESS) continue;
         EXPECT_EQ(url.extension, c.extension) << c.url;
         EXPECT_EQ(url.address, c.address) << c.url;

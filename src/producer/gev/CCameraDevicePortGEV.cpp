@@ -2,13 +2,18 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "gentl/info/CDefaultPortInfo.h"
 #include "gentl/info/CDefaultUrlInfo.h"
 #include "gentl/info/InfoQueries.h"
+#include "gentl/core/CLastError.h"
+#include "gentl/core/ErrorText.h"
 #include "gentl/core/Trace.h"
 #include "transport/base/BigEndian.h"
 #include "gev/TransportError.h"
@@ -19,25 +24,28 @@ using namespace rg::gentl;
 
 namespace {
 
-// One hexadecimal number of at most 32 bits, "0x" allowed in front: digits only, at least one.
-bool ParseHex32(std::string text, uint32_t& value) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-    if (text.empty() || text.size() > 8) return false;
+// One number as "%x" reads it from `text` at `at`: blanks first, then an optional "+", an
+// optional "0x" and at least one hexadecimal digit; `at` ends behind the digits. A number beyond
+// 32 bits (which "%x" cannot hold) and a negative one (which it would wrap) are refused.
+const char* ReadHex32(const std::string& text, size_t& at, uint32_t& value) {
+    auto isHex = [&](size_t i) { return i < text.size() && std::isxdigit(uint8_t(text[i])); };
+    while (at < text.size() && std::isspace(uint8_t(text[at])))
+        ++at;
+    if (at < text.size() && text[at] == '-') return "is negative";
+    if (at < text.size() && text[at] == '+') ++at;
+    if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X') &&
+        isHex(at + 2))
+        at += 2;
+    if (!isHex(at)) return "is missing";
     uint64_t v = 0;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = v * 16 + static_cast<uint64_t>(d);
+    for (; isHex(at); ++at) {
+        const char c = text[at];
+        v = v * 16 +
+            static_cast<uint64_t>(std::isdigit(uint8_t(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+        if (v > UINT32_MAX) return "does not fit in 32 bits";
     }
     value = static_cast<uint32_t>(v);
-    return true;
+    return nullptr;
 }
 
 bool DeniesWrite(uint32_t accessStatus) {
@@ -55,29 +63,35 @@ bool DeniesWrite(uint32_t accessStatus) {
 
 }  // namespace
 
-GC_ERROR CCameraDevicePortGEV::ParseCameraUrl(const std::string& urlIn, CameraUrl& parsed) {
+GC_ERROR CCameraDevicePortGEV::ParseCameraUrl(const std::string& urlIn, CameraUrl& parsed,
+                                              std::string* why) {
+    auto refuse = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return GC_ERR_IO;
+    };
     const std::string url = urlIn.substr(0, urlIn.find('?'));
     const size_t colon = url.find(':');
     if (colon == std::string::npos || colon < 5 || strncasecmp(url.c_str(), "local", 5) != 0) {
-        return GC_ERR_IO;
+        return refuse("its scheme is not \"local\"");
     }
     const std::string rest = url.substr(colon + 1);
     const size_t dot = rest.rfind('.');
-    if (dot == std::string::npos) return GC_ERR_IO;
+    if (dot == std::string::npos) return refuse("it names no file extension");
     const std::string remainder = rest.substr(dot);
     const size_t semicolon = remainder.find(';');
-    if (semicolon == std::string::npos) return GC_ERR_IO;
+    if (semicolon == std::string::npos) return refuse("no ';' follows the file's extension");
     const std::string numbers = remainder.substr(semicolon + 1);
-    const size_t second = numbers.find(';');
-    if (second == std::string::npos) return GC_ERR_IO;
+    size_t at = 0;
     uint32_t address = 0, length = 0;
-    if (!ParseHex32(numbers.substr(0, second), address) ||
-        !ParseHex32(numbers.substr(second + 1), length)) {
-        return GC_ERR_IO;
-    }
+    if (const char* wrong = ReadHex32(numbers, at, address))
+        return refuse(std::string("its hexadecimal address ") + wrong);
+    if (at >= numbers.size() || numbers[at] != ';') return refuse("no ';' follows the address");
+    ++at;
+    if (const char* wrong = ReadHex32(numbers, at, length))
+        return refuse(std::string("its hexadecimal length ") + wrong);
     parsed.extension = remainder.substr(0, semicolon);
     parsed.address = address;
-    parsed.length = (uint64_t{length} + 3) / 4 * 4;
+    parsed.length = length;
     return GC_ERR_SUCCESS;
 }
 
@@ -109,13 +123,18 @@ GC_ERROR CCameraDevicePortGEV::Open() {
         throw std::runtime_error("Failed to read URL1");
     }
     CameraUrl parsed;
-    if (ParseCameraUrl(url, parsed) != GC_ERR_SUCCESS) {
-        RG_TRACE(kTraceDevice, 2, "The camera's description URL '%s' cannot be used.", url);
-        return GC_ERR_IO;
+    std::string why;
+    if (ParseCameraUrl(url, parsed, &why) != GC_ERR_SUCCESS) {
+        const std::string text = std::string("The camera's description URL \"") + url +
+                                 "\" cannot be used: " + why + ".";
+        RG_TRACE(kTraceDevice, 2, "%s", text.c_str());
+        StoreLastError(GC_ERR_IO, text.c_str());
+        return kErrorStoredByModule;
     }
     const std::string fileName = "DeviceGEV" + parsed.extension;
     m_urls.Append(MakeUrlInfo(std::make_unique<CDefaultUrlInfo>(
         fileName.c_str(), parsed.address, parsed.length, 1, 0, 1, 0, 0, true, nullptr)));
+    m_description = parsed;
     m_open = true;
     return GC_ERR_SUCCESS;
 }
@@ -140,6 +159,11 @@ GC_ERROR CCameraDevicePortGEV::CheckAccess(uint64_t address, const size_t* piSiz
     return GC_ERR_SUCCESS;
 }
 
+bool CCameraDevicePortGEV::ReadsDescriptionTail(uint64_t address, size_t size) const {
+    const uint64_t end = uint64_t{m_description.address} + m_description.length;
+    return size > 0 && address >= m_description.address && address < end && size == end - address;
+}
+
 GC_ERROR CCameraDevicePortGEV::ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_open) return GC_ERR_NOT_INITIALIZED;
@@ -150,6 +174,22 @@ GC_ERROR CCameraDevicePortGEV::ReadPort(uint64_t iAddress, void* pBuffer, size_t
             return GC_ERR_INVALID_PARAMETER;
         }
         *static_cast<uint8_t*>(pBuffer) = static_cast<uint8_t>(m_portFlag & 0xFF);
+        return GC_ERR_SUCCESS;
+    }
+    if (piSize != nullptr && *piSize % 4 != 0 && ReadsDescriptionTail(iAddress, *piSize)) {
+        if (pBuffer == nullptr) return GC_ERR_INVALID_PARAMETER;
+        // Whole words on the wire, the file's own bytes to the caller.
+        const uint64_t first = iAddress & ~uint64_t{3};
+        const uint64_t end = (iAddress + *piSize + 3) & ~uint64_t{3};
+        if (end > kAddressSpaceEnd) return GC_ERR_INVALID_ADDRESS;
+        std::vector<uint8_t> words(end - first);
+        const LxStatus status = m_controlChannel->ReadMem(
+            static_cast<uint32_t>(first), words.data(), static_cast<uint32_t>(words.size()));
+        if (status != LX_OK) {
+            RG_TRACE(kTraceStream, 2, "%s", TransportErrorText(status).c_str());
+            return GC_ERR_IO;
+        }
+        std::memcpy(pBuffer, words.data() + (iAddress - first), *piSize);
         return GC_ERR_SUCCESS;
     }
     if (const GC_ERROR refused = CheckAccess(iAddress, piSize); refused != GC_ERR_SUCCESS) {

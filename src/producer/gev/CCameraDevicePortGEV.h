@@ -31,11 +31,14 @@ public:
     struct CameraUrl {
         std::string extension;  // ".xml", ".zip", ...
         uint32_t address = 0;
-        uint64_t length = 0;  // rounded up to a multiple of 4
+        uint64_t length = 0;  // the file's own length, as the camera gives it
     };
-    // GC_ERR_IO for anything but a parseable "local:" URL. A query ("?SchemaVersion=...") is
-    // not part of the location and is ignored.
-    static GC_ERROR ParseCameraUrl(const std::string& url, CameraUrl& parsed);
+    // GC_ERR_IO for anything but a parseable "local:" URL, with what is wrong with it in `why`.
+    // A query ("?SchemaVersion=...") is not part of the location and is ignored. Address and
+    // length are read as "%x;%x" reads them: blanks before each number, "0x" and "+" allowed,
+    // anything after the length ignored; a number beyond 32 bits or a negative one is refused.
+    static GC_ERROR ParseCameraUrl(const std::string& url, CameraUrl& parsed,
+                                   std::string* why = nullptr);
 
     CCameraDevicePortGEV(Lx::ControlChannel* controlChannel,
                          rg::gentl::IEnumerationInfoPtr deviceInfo, uint32_t accessStatus);
@@ -55,12 +58,16 @@ private:
     // Checks shared by reads and writes: size given, a positive multiple of 4, inside the
     // 32-bit space.
     static GC_ERROR CheckAccess(uint64_t address, const size_t* piSize);
+    // A read of the description file's bytes that ends where the file ends need not be a
+    // multiple of 4: the camera's memory is read in whole words around it.
+    bool ReadsDescriptionTail(uint64_t address, size_t size) const;
 
     bool m_legacy = true;
     Lx::ControlChannel* m_controlChannel;
     rg::gentl::IEnumerationInfoPtr m_deviceInfo;
     uint32_t m_accessStatus;
     uint32_t m_portFlag = 0;
+    CameraUrl m_description;  // where the description file lies (length 0: no file)
 };
 
 }  // namespace rg::gev
