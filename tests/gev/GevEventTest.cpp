@@ -60,9 +60,14 @@ TEST_F(GevEvents, CameraEventsArriveThroughEventGetData) {
         size_t payload;
     };
     for (const Expected& e : {Expected{0x9001, 16}, Expected{0x9002, 21}}) {
+        // Asked only for its size, the waiting message stays for the read that follows.
+        size_t waiting = 0;
+        ASSERT_EQ(EventGetData(ev, nullptr, &waiting, 5000), GC_ERR_SUCCESS);
+        EXPECT_GE(waiting, 8 + e.payload);
         uint8_t message[576] = {};
         size = sizeof message;
         ASSERT_EQ(EventGetData(ev, message, &size, 5000), GC_ERR_SUCCESS);
+        EXPECT_EQ(size, waiting);
         EXPECT_EQ(message[0], 0x42);
         uint64_t numId = 0;
         size_t n = sizeof numId;

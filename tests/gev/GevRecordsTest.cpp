@@ -329,7 +329,11 @@ TEST(CameraEventStreamOnLoopback, NothingWaitingIsNoData) {
         EXPECT_EQ(stream->GetMessage(buffer, &size), GC_ERR_NO_DATA);
         EXPECT_EQ(size, sizeof buffer);
         EXPECT_EQ(buffer[0], 0xEE);
-        EXPECT_EQ(stream->GetMessage(nullptr, &size), GC_ERR_INVALID_PARAMETER);
+        // A size query with nothing waiting answers the largest message's size.
+        size = 0;
+        EXPECT_EQ(stream->GetMessage(nullptr, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(size, 576u);
+        EXPECT_EQ(stream->GetMessage(nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
         EXPECT_FALSE(stream->HasMessage());
         EXPECT_EQ(stream->FlushMessages(), GC_ERR_SUCCESS);
         stream->Close();

@@ -152,8 +152,20 @@ LxStatus CCameraEventStreamGEV::CloseMessageChannel() {
 GC_ERROR CCameraEventStreamGEV::GetMessage(void* pBuffer, size_t* piSize) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (m_controlChannel == nullptr || m_listener == nullptr) return GC_ERR_NOT_INITIALIZED;
-    if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+    if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
     uint32_t copied = 0;
+    if (pBuffer == nullptr) {
+        // Only the size: the waiting message's, or the largest one when none waits; the
+        // message stays for the next read.
+        const LxStatus status = m_listener->GetMessage(nullptr, 0, &copied);
+        if (status == LX_I_NO_DATA) {
+            *piSize = kEventSizeMax;
+            return GC_ERR_SUCCESS;
+        }
+        if (LxFailed(status)) return StoreTransportError(status, kTraceStream);
+        *piSize = copied;
+        return GC_ERR_SUCCESS;
+    }
     const uint32_t size = *piSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(*piSize);
     const LxStatus status = m_listener->GetMessage(pBuffer, size, &copied);
     // Nothing waiting (another thread took it after the signal woke the caller): no answer,

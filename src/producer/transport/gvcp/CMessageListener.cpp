@@ -181,6 +181,10 @@ LxStatus CMessageListener::GetMessage(void* buffer, uint32_t size, uint32_t* cop
     std::lock_guard lock(m_lock);
     if (m_queue.empty()) return LX_I_NO_DATA;
     if (buffer == nullptr && size != 0) return LX_E_INVALID_PARAMETER;
+    if (buffer == nullptr) {
+        if (copied != nullptr) *copied = static_cast<uint32_t>(m_queue.front()->size);
+        return LX_OK;
+    }
     Message* m = m_queue.front();
     m_queue.pop_front();
     const size_t n = std::min<size_t>(m->size, size);

@@ -24,7 +24,8 @@ public:
     virtual LxStatus AllocateResources(uint32_t messageCount) = 0;
     virtual LxStatus FreeResources() = 0;
     // The oldest message (at most the buffer's size of it; the rest is lost), LX_I_NO_DATA
-    // when none waits.
+    // when none waits. A null buffer with size 0 asks only for the oldest message's size
+    // (in `copied`) and takes nothing.
     virtual LxStatus GetMessage(void* buffer, uint32_t size, uint32_t* copied) = 0;
     // Set while messages wait, reset when GetMessage empties the queue (null: no signalling).
     virtual LxStatus SetMessageEvent(rg::ManualResetEventPtr event) = 0;
