@@ -1,5 +1,6 @@
 // The GigE Vision layer's pure parts: device records from discovery answers, the camera's URL,
-// event message decoding, the heartbeat time-out setting and debugger detection.
+// transport failures as the consumer reads them, event message decoding, the heartbeat time-out
+// setting and debugger detection.
 #include "gev/CCameraDevicePortGEV.h"
 #include "gev/CCameraEventStreamGEV.h"
 #include "gev/CDefaultStaticStreamInfo.h"
@@ -7,6 +8,7 @@
 #include "platform/DebuggerPresent.h"
 #include "FakeGvcpDevice.h"
 #include "gev/HeartbeatTimeout.h"
+#include "gev/TransportError.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +233,23 @@ TEST(CameraUrl, Parsing) {
         EXPECT_EQ(url.extension, c.extension) << c.url;
         EXPECT_EQ(url.address, c.address) << c.url;
         EXPECT_EQ(url.length, c.length) << c.url;
+    }
+}
+
+// A transport failure reaches the consumer as "Error 0x<status>: <text>", with a text for the
+// library's own statuses too (a lost camera, a refused packet size).
+TEST(TransportError, EveryStatusSaysWhatHappened) {
+    struct Case {
+        LxStatus status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {LX_E_DISCONNECTED, "Error 0xe1000016: The camera does not answer any more"},
+        {LX_E_INVALID_PARAMETER, "Error 0xe1000006: A parameter is invalid or out of range"},
+        {LxStatus{0xC0072728}, std::string("Error 0xc0072728: ") + std::strerror(EMFILE)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rg::gev::TransportErrorText(c.status), c.text);
     }
 }
 

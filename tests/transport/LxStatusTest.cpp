@@ -100,6 +100,40 @@ TEST(LxStatus, DecodeGivesSystemTextsOnlyAndChecksTheBuffer) {
     EXPECT_EQ(LxStatusText(LxStatus{0xC007274D}), std::string(std::strerror(ECONNREFUSED)) + "\n");
 }
 
+// Every status a user can read has a text of one line: the system's for system errors, the
+// library's own for its codes and the camera's GVCP answers, and a named unknown otherwise.
+TEST(LxStatus, EveryStatusHasADescription) {
+    for (const LxStatus own :
+         {LX_E_OUT_OF_MEMORY, LX_E_ABORTED, LX_E_INVALID_PARAMETER, LX_E_TIMEOUT,
+          LX_E_UNSUPPORTED_ADDRESS, LX_E_INCOMPLETE_HEADER, LX_E_UNEXPECTED_RESPONSE,
+          LX_E_INCOMPLETE_MESSAGE, LX_E_BUFFER_TOO_SMALL, LX_E_NOT_AVAILABLE,
+          LX_E_BUFFER_INCOMPLETE, LX_E_BUFFER_OVERFLOW, LX_E_DISCONNECTED, LX_E_BUFFER_FLUSHED,
+          LX_E_HEARTBEAT_TOO_SMALL, LX_E_INVALID_GRABBER_TYPE, LX_E_NO_MESSAGE_CHANNEL,
+          LX_E_RESOURCES, LX_I_NO_DATA}) {
+        const std::string text = LxStatusDescription(own);
+        EXPECT_FALSE(text.empty()) << own;
+        EXPECT_EQ(text.find("Unknown"), std::string::npos) << own << ": " << text;
+    }
+    struct Case {
+        LxStatus status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {LX_E_DISCONNECTED, "The camera does not answer any more"},
+        {LX_E_INVALID_PARAMETER, "A parameter is invalid or out of range"},
+        {LxStatus{0xC007274D}, std::strerror(ECONNREFUSED)},
+        {LX_E_MESSAGE_TOO_LONG, std::strerror(EMSGSIZE)},
+        {LX_E_GVCP_ACCESS_DENIED,
+         "The camera refused: access is denied (another application controls the camera)"},
+        {LxStatus{0xE1018FFF}, "The camera refused with GVCP status 0x8FFF"},
+        {LxStatus{0xE1000042}, "Unknown transport status 0xE1000042"},
+        {LxStatus{0xE110000A}, "Unknown transport status 0xE110000A"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LxStatusDescription(c.status), c.text) << c.status;
+    }
+}
+
 TEST(LxStatus, FormatTextIsCutAt255Characters) {
     EXPECT_EQ(FormatText("%08x", 0x1100000u), "01100000");
     EXPECT_EQ(FormatText("%s", std::string(400, 'x').c_str()).size(), 255u);

@@ -21,7 +21,7 @@ constexpr size_t kGvcpHeaderSize = 8;
 constexpr size_t kSmallestEventMessage = 24;
 
 void TraceFailure(const char* what, LxStatus status) {
-    RG_TRACE(kTraceEvent, 2, "%s: %s (0x%08X)", what, LxStatusText(status).c_str(),
+    RG_TRACE(kTraceEvent, 2, "%s: %s (0x%08X)", what, LxStatusDescription(status).c_str(),
              LxValue(status));
 }
 

@@ -65,13 +65,13 @@ GC_ERROR CDeviceGEV::Open() {
             RG_TRACE(kTraceDevice, 2,
                      "Failed to open '%s'. The device is controlled by another application. "
                      "Err: %s (0x%08X)\n",
-                     device.c_str(), LxStatusText(status).c_str(), LxValue(status));
+                     device.c_str(), LxStatusDescription(status).c_str(), LxValue(status));
             return GC_ERR_RESOURCE_IN_USE;
         }
         RG_TRACE(kTraceDevice, 2,
                  "Failed to open '%s'. The device is not reachable or controlled by another "
                  "application. Err: %s (0x%08X)",
-                 device.c_str(), LxStatusText(status).c_str(), LxValue(status));
+                 device.c_str(), LxStatusDescription(status).c_str(), LxValue(status));
         return GC_ERR_NOT_AVAILABLE;
     }
 
@@ -307,8 +307,8 @@ bool CDeviceGEV::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) 
     if (LxFailed(status)) {
         throw std::runtime_error(
             FormatText("Failed to set control channel property (%llu): %s (0x%08X)",
-                       static_cast<unsigned long long>(address), LxStatusText(status).c_str(),
-                       LxValue(status)));
+                       static_cast<unsigned long long>(address),
+                       LxStatusDescription(status).c_str(), LxValue(status)));
     }
     return true;
 }
@@ -337,8 +337,8 @@ bool CDeviceGEV::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
     if (LxFailed(status)) {
         throw std::runtime_error(
             FormatText("Failed to get control channel property (%llu): %s (0x%08X)",
-                       static_cast<unsigned long long>(address), LxStatusText(status).c_str(),
-                       LxValue(status)));
+                       static_cast<unsigned long long>(address),
+                       LxStatusDescription(status).c_str(), LxValue(status)));
     }
     SetRegisterDataUInt32(got == 0 ? 0 : value, pData, size);
     return true;

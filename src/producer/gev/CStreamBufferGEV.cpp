@@ -88,7 +88,7 @@ void CStreamBufferGEV::SetGrabResult(const Lx::GrabbedBufferInfo& record) {
         d.sizeFilled = d.payloadType = kNotAvailable;
         d.dataSize = 0;
         // The buffer info answers the status by its number.
-        SetError(LxValue(record.status), LxStatusText(record.status));
+        SetError(LxValue(record.status), LxStatusDescription(record.status));
         return;
     }
     if (!hasLeader) return;

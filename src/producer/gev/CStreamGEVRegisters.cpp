@@ -32,7 +32,7 @@ uint32_t WrittenUInt32(const uint8_t* data, size_t size) {
 [[noreturn]] void ThrowGrabberFailure(const char* verb, uint64_t address, LxStatus status) {
     throw std::runtime_error(FormatText("Failed to %s stream grabber property (%llu): %s (0x%08X)",
                                         verb, static_cast<unsigned long long>(address),
-                                        LxStatusText(status).c_str(), LxValue(status)));
+                                        LxStatusDescription(status).c_str(), LxValue(status)));
 }
 
 std::string DottedText(const sockaddr_in& a) {
@@ -247,7 +247,7 @@ LxStatus CStreamGEV::ApplyGrabberSettings() {
         if (s != LX_OK) {
             throw std::runtime_error(
                 FormatText("Failed to set stream grabber property (%s): %s (0x%08X)", setting.name,
-                           LxStatusText(s).c_str(), LxValue(s)));
+                           LxStatusDescription(s).c_str(), LxValue(s)));
         }
     };
     auto setting = [](uint64_t address) -> const reg::Setting& {
@@ -276,7 +276,7 @@ LxStatus CStreamGEV::ApplyGrabberSettings() {
                 s != LX_OK) {
                 throw std::runtime_error(FormatText(
                     "Failed to read stream grabber property (SocketBufferSize): %s (0x%08X)",
-                    LxStatusText(s).c_str(), LxValue(s)));
+                    LxStatusDescription(s).c_str(), LxValue(s)));
             }
             if (granted != requested) {
                 RG_TRACE(kTraceStream, 3,

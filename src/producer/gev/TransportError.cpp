@@ -11,11 +11,7 @@ namespace rg::gev {
 std::string TransportErrorText(LxStatus status) {
     char head[32];
     std::snprintf(head, sizeof head, "Error 0x%x: ", LxValue(status));
-    // System texts end in a line break; a stored error text is one line.
-    std::string text = LxStatusText(status);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return head + text;
+    return head + LxStatusDescription(status);
 }
 
 GC_ERROR StoreTransportError(LxStatus status, uint32_t traceCategory) {

@@ -209,3 +209,72 @@ std::string FormatText(const char* format, ...) {
     if (n < 0) return {};
     return text;
 }
+
+namespace {
+
+struct StatusText {
+    LxStatus status;
+    const char* text;
+};
+
+// The library's own codes.
+constexpr StatusText kOwnTexts[] = {
+    {LX_OK, "No error"},
+    {LX_I_NO_DATA, "No data is waiting"},
+    {LX_E_OUT_OF_MEMORY, "Not enough memory"},
+    {LX_E_ABORTED, "The operation was aborted"},
+    {LX_E_INVALID_PARAMETER, "A parameter is invalid or out of range"},
+    {LX_E_TIMEOUT, "The operation timed out"},
+    {LX_E_UNSUPPORTED_ADDRESS, "Only IPv4 addresses are supported"},
+    {LX_E_INCOMPLETE_HEADER, "The camera's answer is shorter than its header"},
+    {LX_E_UNEXPECTED_RESPONSE, "The camera's answer does not match the command"},
+    {LX_E_INCOMPLETE_MESSAGE, "A message is shorter than its kind requires"},
+    {LX_E_BUFFER_TOO_SMALL, "The buffer is too small"},
+    {LX_E_NOT_AVAILABLE, "Not available in the current state"},
+    {LX_E_BUFFER_INCOMPLETE, "Packets of the frame are missing"},
+    {LX_E_BUFFER_OVERFLOW, "More data than the buffer can hold"},
+    {LX_E_DISCONNECTED, "The camera does not answer any more"},
+    {LX_E_BUFFER_FLUSHED, "The buffer was flushed before a frame filled it"},
+    {LX_E_HEARTBEAT_TOO_SMALL, "The heartbeat time-out is below 500 ms"},
+    {LX_E_INVALID_GRABBER_TYPE, "No stream grabber of this type exists"},
+    {LX_E_NO_MESSAGE_CHANNEL, "The camera has no message channel"},
+    {LX_E_RESOURCES, "The stream's resources are used up or allocated already"},
+};
+
+// The camera's GVCP answers (the acknowledge's status word).
+constexpr struct {
+    uint16_t status;
+    const char* text;
+} kGvcpTexts[] = {
+    {0x8001, "the command is not implemented"},
+    {0x8002, "a parameter is invalid"},
+    {0x8003, "the address does not exist"},
+    {0x8004, "the address is write-protected"},
+    {0x8005, "the address or size is not aligned"},
+    {0x8006, "access is denied (another application controls the camera)"},
+    {0x8007, "the camera is busy"},
+    {0x800B, "no answer came"},
+    {0x800C, "the packet is no longer available"},
+    {0x800E, "the command's header is invalid"},
+};
+
+}  // namespace
+
+std::string LxStatusDescription(LxStatus status) {
+    std::string text = LxStatusText(status);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (!text.empty()) return text;
+    for (const StatusText& t : kOwnTexts) {
+        if (t.status == status) return t.text;
+    }
+    const uint32_t value = LxValue(status);
+    if ((value & 0xFFFF0000u) == 0xE1010000u) {
+        const auto gvcp = static_cast<uint16_t>(value & 0xFFFFu);
+        for (const auto& t : kGvcpTexts) {
+            if (t.status == gvcp) return FormatText("The camera refused: %s", t.text);
+        }
+        return FormatText("The camera refused with GVCP status 0x%04X", gvcp);
+    }
+    return FormatText("Unknown transport status 0x%08X", value);
+}

@@ -160,6 +160,10 @@ std::string FormatSystemErrorText(LxWin32Error error);
 
 // Text of a status for messages, empty when there is none (at most 1023 bytes).
 std::string LxStatusText(LxStatus status);
+// What a user reads for a status, never empty and one line: the system's text of a system
+// error, the library's own text of its codes and of the camera's GVCP answers, else a text
+// that says the status is unknown.
+std::string LxStatusDescription(LxStatus status);
 
 // printf-style text of at most 255 characters.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

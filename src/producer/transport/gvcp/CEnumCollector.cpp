@@ -17,7 +17,7 @@ LxStatus CEnumCollector::OnReady(CUdpSocket& socket, const Lx::AdapterEntry& ada
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_DISCOVERY, LX_GRADE_FAILURE,
                  "Failed to receive discovery response with socketerror %d: %s",
-                 static_cast<int>(LxValue(status) & 0xFFFF), LxStatusText(status).c_str());
+                 static_cast<int>(LxValue(status) & 0xFFFF), LxStatusDescription(status).c_str());
         return status;
     }
     if (received == 0) {
