@@ -5,14 +5,11 @@
 
 namespace register_layer {
 
-bool AdmitAccess(Access access, Direction direction, bool withinSizeRule,
-                 const SizeRefusals& refusals, const void* buffer, uint64_t length,
-                 uint64_t address, uint64_t size) {
+bool AdmitAccess(Direction direction, bool withinSizeRule, const SizeRefusals& refusals,
+                 const void* buffer, uint64_t length, uint64_t address, uint64_t size) {
     const bool write = direction == Direction::Write;
     const char* refusal = nullptr;
-    if (!(write ? Writable(access) : Readable(access))) {
-        refusal = write ? messages::kWriteReadOnly : messages::kReadWriteOnly;
-    } else if (!withinSizeRule) {
+    if (!withinSizeRule) {
         refusal = write ? refusals.write : refusals.read;
     } else if (length != 0 && buffer == nullptr) {
         refusal = messages::kNoBuffer;

@@ -27,12 +27,11 @@ class ArrayRegister : public IRegister, public observable::value<std::array<T, N
 public:
     using Bytes = std::array<T, N>;
 
-    explicit ArrayRegister(uint64_t address, Access access = Access::ReadWrite)
-        : observable::value<Bytes>(Bytes{}, &SameBytes), m_address(address), m_access(access) {}
+    explicit ArrayRegister(uint64_t address)
+        : observable::value<Bytes>(Bytes{}, &SameBytes), m_address(address) {}
 
-    [[nodiscard]] static std::shared_ptr<ArrayRegister> create(uint64_t address,
-                                                               Access access = Access::ReadWrite) {
-        return std::make_shared<ArrayRegister>(address, access);
+    [[nodiscard]] static std::shared_ptr<ArrayRegister> create(uint64_t address) {
+        return std::make_shared<ArrayRegister>(address);
     }
 
     [[nodiscard]] bool write(const void* source, uint64_t length, uint64_t offset) override {
@@ -59,7 +58,6 @@ public:
 
     [[nodiscard]] uint64_t size() const override { return N; }
     [[nodiscard]] uint64_t address() const override { return m_address; }
-    [[nodiscard]] Access access() const override { return m_access; }
 
 private:
     // An access must end inside the register; written so that no length or offset, however
@@ -68,7 +66,7 @@ private:
                               uint64_t offset) const {
         const bool within = length <= N && offset <= N - length;
         // `&& within` again: the compiler then sees that nothing past the register is copied.
-        return AdmitAccess(m_access, direction, within,
+        return AdmitAccess(direction, within,
                            {messages::kArrayReadBound, messages::kArrayWriteBound}, buffer, length,
                            m_address + offset, N) &&
                within;
@@ -78,7 +76,6 @@ private:
     }
 
     uint64_t m_address;
-    Access m_access;
 };
 
 }  // namespace register_layer

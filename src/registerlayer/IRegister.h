@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "registerlayer/Access.h"
-
 namespace register_layer {
 
 class IRegister : public std::enable_shared_from_this<IRegister> {
@@ -18,7 +16,6 @@ public:
     [[nodiscard]] virtual bool read(void* destination, uint64_t length, uint64_t offset) = 0;
     [[nodiscard]] virtual uint64_t size() const = 0;
     [[nodiscard]] virtual uint64_t address() const = 0;
-    [[nodiscard]] virtual Access access() const = 0;
 };
 
 }  // namespace register_layer

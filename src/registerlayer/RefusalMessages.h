@@ -12,10 +12,6 @@ inline constexpr char kArrayWriteBound[] =
     "Attempt to write {} bytes to {:08x} exceeds registers size, which is {}.";
 inline constexpr char kArrayReadBound[] =
     "Attempt to read {} bytes from {:08x} exceeds registers size, which is {}.";
-inline constexpr char kWriteReadOnly[] =
-    "Attempt to write {} bytes to {:08x}, a read-only register of size {}.";
-inline constexpr char kReadWriteOnly[] =
-    "Attempt to read {} bytes from {:08x}, a write-only register of size {}.";
 inline constexpr char kNoBuffer[] = "No buffer for {} bytes at {:08x}. Register size is {}.";
 
 }  // namespace register_layer::messages

@@ -1,7 +1,7 @@
 #pragma once
 // A scalar register: unsigned char, unsigned short, unsigned int or float. Its value comes from a
 // getter and goes to a setter, bound to its own DefaultValueProvider; its bytes are the value's
-// in the register's byte order.
+// as the host holds it in memory: this layer swaps nothing.
 //
 // An access must end at the register's last byte: the whole register, or a tail of it (two bytes
 // at offset 2 of a four-byte register are its last two bytes; two at offset 0 are refused). A
@@ -21,7 +21,6 @@
 #include <type_traits>
 
 #include "registerlayer/AccessCheck.h"
-#include "registerlayer/ByteOrder.h"
 #include "registerlayer/DefaultValueProvider.h"
 #include "registerlayer/IRegister.h"
 #include "registerlayer/RefusalMessages.h"
@@ -36,27 +35,21 @@ class Register : public IRegister, public observable::subject<void(const T&)> {
                   "a scalar register holds unsigned char, unsigned short, unsigned int or float");
 
 public:
-    explicit Register(uint64_t address, Access access = Access::ReadWrite,
-                      ByteOrder order = ByteOrder::Little)
-        : m_address(address), m_access(access), m_order(order) {
-        bindProvider(&m_provider);
-    }
+    explicit Register(uint64_t address) : m_address(address) { bindProvider(&m_provider); }
 
-    [[nodiscard]] static std::shared_ptr<Register> create(uint64_t address,
-                                                          Access access = Access::ReadWrite,
-                                                          ByteOrder order = ByteOrder::Little) {
-        return std::make_shared<Register>(address, access, order);
+    [[nodiscard]] static std::shared_ptr<Register> create(uint64_t address) {
+        return std::make_shared<Register>(address);
     }
 
     [[nodiscard]] bool write(const void* source, uint64_t length, uint64_t offset) override {
         if (!Admits(Direction::Write, source, length, offset)) {
             return false;
         }
-        std::array<unsigned char, sizeof(T)> bytes = EncodeBytes(m_getter(), m_order);
+        T next = m_getter();
         if (length != 0) {
-            std::memcpy(bytes.data() + offset, source, length);
+            std::memcpy(reinterpret_cast<unsigned char*>(&next) + offset, source, length);
         }
-        set(DecodeBytes<T>(bytes, m_order));
+        set(next);
         return true;
     }
 
@@ -66,17 +59,15 @@ public:
         }
         m_cached = m_getter();
         m_dirty = false;
-        const std::array<unsigned char, sizeof(T)> bytes = EncodeBytes(m_cached, m_order);
         if (length != 0) {
-            std::memcpy(destination, bytes.data() + offset, length);
+            std::memcpy(destination, reinterpret_cast<const unsigned char*>(&m_cached) + offset,
+                        length);
         }
         return true;
     }
 
     [[nodiscard]] uint64_t size() const override { return sizeof(T); }
     [[nodiscard]] uint64_t address() const override { return m_address; }
-    [[nodiscard]] Access access() const override { return m_access; }
-    [[nodiscard]] ByteOrder byteOrder() const { return m_order; }
 
     // Stores through the setter, always, and announces the value unless it is the known one.
     void set(const T& value) {
@@ -105,7 +96,7 @@ private:
                               uint64_t offset) const {
         const bool within = length <= sizeof(T) && offset == sizeof(T) - length;
         // `&& within` again: the compiler then sees that nothing past the register is copied.
-        return AdmitAccess(m_access, direction, within,
+        return AdmitAccess(direction, within,
                            {messages::kScalarReadSize, messages::kScalarWriteSize}, buffer, length,
                            m_address + offset, sizeof(T)) &&
                within;
@@ -117,8 +108,6 @@ private:
     std::function<T()> m_getter;
     std::function<void(const T&)> m_setter;
     uint64_t m_address;
-    Access m_access;
-    ByteOrder m_order;
 };
 
 }  // namespace register_layer

@@ -1,10 +1,11 @@
 #pragma once
 // The camera's own registers as a register map: 82 typed registers at fixed addresses, each
-// with the length and access the camera gives it and the byte order it keeps its value in. The
-// producer takes register addresses from it (the lens intrinsics and the image size); the
-// registers themselves are reached over the control channel, never through this table.
+// created with its address alone. The producer takes register addresses from it (the lens
+// intrinsics and the image size); the registers themselves are reached over the control channel,
+// never through this table, so the table serves every access its registers' size rules allow.
 //
-// Every register keeps its value in itself: scalars start at 0, byte arrays as zeros.
+// Every register keeps its value in itself, in host byte order: scalars start at 0, byte arrays
+// as zeros.
 
 #include <array>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <span>
 #include <string_view>
 
-#include "registerlayer/Access.h"
-#include "registerlayer/ByteOrder.h"
 #include "registerlayer/IRegisterSpace.h"
 #include "registerlayer/Register.h"
 #include "registerlayer/RegisterMap.h"
@@ -22,14 +21,12 @@ namespace Producer {
 
 enum class RegisterType { UInt8, UInt16, UInt32, Float, ByteArray };
 
-// One row of the table: what the camera documents about a register.
+// One row of the table: a register's name, address, type and length in bytes.
 struct RegisterRow {
     std::string_view name;
     uint64_t address;
     RegisterType type;
     uint64_t length;
-    register_layer::Access access;
-    register_layer::ByteOrder order;
 };
 
 class Registers : public register_layer::RegisterMap,

@@ -6,14 +6,15 @@
 // least L (a negative TRACE_LEVEL lets every level through).
 //
 // Both take the C forms of an integer: "12", "0x4", "010" (octal), "-1", leading blanks
-// allowed. Unset or empty keeps the default silently; a value that is no number or does not fit
-// in 32 bits keeps the default and says so in one line; a number followed by other text counts
-// as the number, and one line says that the rest is ignored.
+// allowed; a number followed by other text counts as the number. A value that is unset, empty,
+// no number or does not fit in 32 bits keeps the default. Nothing is ever reported about a
+// switch: the log stream is the user's, and a malformed switch is no event in it.
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,25 +47,14 @@ inline bool TraceEnabled(uint32_t category, uint32_t level) {
            static_cast<uint32_t>(s.level.load(std::memory_order_relaxed)) >= level;
 }
 
-// How the text of a switch reads.
-struct SwitchText {
-    enum class Form {
-        Number,         // a number and nothing but blanks after it
-        NumberAndText,  // a number with other text after it, which is ignored
-        Empty,          // nothing at all
-        NotANumber,     // no digits where the number should start
-        OutOfRange,     // below -2^31 or above 2^32 - 1
-    };
-    Form form = Form::Empty;
-    int32_t value = 0;  // for Number and NumberAndText; above 2^31 - 1 the same 32 bits
-};
-[[nodiscard]] SwitchText ParseSwitchText(std::string_view text);
+// The number a switch's text starts with (above 2^31 - 1 the same 32 bits), or nothing when it
+// starts with no number or the number does not fit in 32 bits.
+[[nodiscard]] std::optional<int32_t> ParseSwitchText(std::string_view text);
 
 // The variable's value, or nothing when it is not set.
 [[nodiscard]] bool GetEnvironmentString(const char* name, std::string& out);
 
-// The variable as a 32-bit integer, or the default; a malformed value is reported on the log
-// stream (each call reports once).
+// The variable as a 32-bit integer, or the default when it is unset or malformed.
 [[nodiscard]] int32_t GetEnvironmentInt(const char* name, int32_t defaultValue);
 
 // Writes "<YYYY-MM-DD hh:mm:ss>: <message>" as one insertion into std::clog and flushes. Level,

@@ -1,5 +1,6 @@
-// camsim's device description obeys the GenApi schema it declares, for any identity camsim is
-// given, and the schema check finds each kind of fault a strict GenICam consumer refuses.
+// camsim's device description is valid against the GenApi schema it declares, for any identity
+// camsim is given, and the schema check finds each kind of fault a strict GenICam consumer
+// refuses.
 #include "GenApiSchemaCheck.h"
 #include "GenicamXml.h"
 
@@ -56,7 +57,8 @@ TEST(DescriptionSchema, CheckFindsEachFault) {
     const std::string port = "<Port Name=\"Device\"/>\n";
     const std::string reg =
         "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length>"
-        "<AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>\n";
+        "<AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>LittleEndian</Endianess>"
+        "</IntReg>\n";
     auto withRoot = [&](const std::string& from, const std::string& to) {
         std::string h = head;
         h.replace(h.find(from), from.size(), to);
@@ -71,52 +73,67 @@ TEST(DescriptionSchema, CheckFindsEachFault) {
         const char* expected;  // a piece of the first violation reported
     };
     const Case cases[] = {
-        {"model name with a hyphen", withRoot("\"Cam\"", "\"cam-3d\""), "ModelName"},
-        {"vendor name with a blank", withRoot("\"Maker\"", "\"Ma ker\""), "VendorName"},
-        {"model name starting with a digit", withRoot("\"Cam\"", "\"3d\""), "ModelName"},
-        {"bad GUID", withRoot("6C1C4F57-", "6C1C4F5-"), "ProductGuid"},
+        {"model name with a hyphen", withRoot("\"Cam\"", "\"cam-3d\""),
+         "attribute 'ModelName': [facet 'pattern'] The value 'cam-3d'"},
+        {"vendor name with a blank", withRoot("\"Maker\"", "\"Ma ker\""), "attribute 'VendorName'"},
+        {"model name starting with a digit", withRoot("\"Cam\"", "\"3d\""),
+         "attribute 'ModelName'"},
+        {"bad GUID", withRoot("6C1C4F57-", "6C1C4F5-"), "attribute 'ProductGuid'"},
         {"missing version", withRoot(" MinorVersion=\"0\"", ""),
-         "lacks the attribute MinorVersion"},
-        {"namespace of another version", withRoot("Version_1_1", "Version_1_0"), "namespace"},
-        {"unknown name space", withRoot("\"GEV\"", "\"Gige\""), "StandardNameSpace"},
+         "The attribute 'MinorVersion' is required but missing"},
+        {"namespace of another version", withRoot("Version_1_1", "Version_1_0"),
+         "is not the one of the schema version it declares"},
+        {"namespace of no GenApi schema", withRoot("Version_1_1\"", "Version_9_9\""),
+         "is not the one of the schema version it declares"},
+        {"unknown name space", withRoot("\"GEV\"", "\"Gige\""), "attribute 'StandardNameSpace'"},
         {"pSelected before the entries",
          withNode("<Enumeration Name=\"E\"><pSelected>R</pSelected><EnumEntry Name=\"A\">"
                   "<Value>0</Value></EnumEntry><pValue>R</pValue></Enumeration>"),
-         "<EnumEntry> stands after <pSelected>"},
+         "Element 'pSelected': This element is not expected"},
         {"ToolTip after Visibility",
          withNode("<Integer Name=\"I\"><Visibility>Expert</Visibility><ToolTip>t</ToolTip>"
                   "<pValue>R</pValue></Integer>"),
-         "<ToolTip> stands after <Visibility>"},
+         "Element 'ToolTip': This element is not expected"},
         {"pIsLocked after Streamable",
          withNode("<Integer Name=\"I\"><Streamable>Yes</Streamable><pIsLocked>R</pIsLocked>"
                   "<pValue>R</pValue></Integer>"),
-         "<pIsLocked> stands after <Streamable>"},
+         "Element 'pIsLocked': This element is not expected"},
         {"Sign before pPort",
          withNode("<IntReg Name=\"S\"><Address>0</Address><Length>4</Length><Sign>Signed</Sign>"
                   "<pPort>Device</pPort></IntReg>"),
-         "<pPort> stands after <Sign>"},
+         "Element 'Sign': This element is not expected"},
         {"pInvalidator between the port and Cachable",
-         withNode("<IntReg Name=\"S\"><pInvalidator>R</pInvalidator><Address>0</Address>"
-                  "<Length>4</Length><pPort>Device</pPort><pInvalidator>R</pInvalidator>"
-                  "<Cachable>NoCache</Cachable></IntReg>"),
-         "<Cachable> stands after <pInvalidator>"},
+         withNode("<IntReg Name=\"S\"><Address>0</Address><Length>4</Length>"
+                  "<AccessMode>RW</AccessMode><pPort>Device</pPort><pInvalidator>R</pInvalidator>"
+                  "<Cachable>NoCache</Cachable><Endianess>LittleEndian</Endianess></IntReg>"),
+         "Element 'Cachable': This element is not expected"},
+        {"pInvalidator before a register's address",
+         withNode("<IntReg Name=\"S\"><Visibility>Invisible</Visibility>"
+                  "<pInvalidator>R</pInvalidator><Address>0</Address><Length>4</Length>"
+                  "<AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable>"
+                  "<Endianess>LittleEndian</Endianess></IntReg>"),
+         "Element 'pInvalidator': This element is not expected"},
+        {"event ID of an odd number of digits",
+         withNode("<Port Name=\"P\"><EventID>4D2</EventID></Port>"),
+         "Element 'EventID': [facet 'pattern'] The value '4D2' is not accepted"},
         {"element of another node kind",
          withNode("<Boolean Name=\"B\"><pValue>R</pValue><Min>0</Min></Boolean>"),
-         "<Min> is not allowed in a Boolean"},
+         "Element 'Min': This element is not expected"},
         {"value given twice",
          withNode("<Integer Name=\"I\"><pValue>R</pValue><Value>1</Value></Integer>"),
-         "more than once"},
+         "Element 'Value': This element is not expected"},
         {"required element missing", withNode("<Command Name=\"C\"><pValue>R</pValue></Command>"),
-         "lacks <CommandValue>"},
+         "Element 'Command': Missing child element(s). Expected is one of ( CommandValue"},
         {"node name not an identifier",
          withNode("<Integer Name=\"my-int\"><Value>1</Value></Integer>"),
-         "Name is not an identifier"},
+         "The value 'my-int' is not accepted by the pattern"},
         {"two nodes of one name", withNode("<Integer Name=\"R\"><Value>1</Value></Integer>"),
-         "a second node of this name"},
+         "Duplicate key-sequence ['R'] in key identity-constraint 'FeatureKey'"},
         {"value outside the enumeration",
          withNode("<Integer Name=\"I\"><Visibility>Novice</Visibility><Value>1</Value></Integer>"),
-         "\"Novice\" is not a value"},
-        {"unknown node kind", withNode("<Integr Name=\"I\"/>"), "<Integr> is not a node"},
+         "The value 'Novice' is not an element of the set"},
+        {"unknown node kind", withNode("<Integr Name=\"I\"/>"),
+         "Element 'Integr': This element is not expected"},
         {"not well-formed", head + "<Port", "not well-formed"},
     };
     EXPECT_TRUE(GenApiSchemaViolations(withNode("")).empty())

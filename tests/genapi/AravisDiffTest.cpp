@@ -210,16 +210,21 @@ TEST(AravisDiffTest, WritesOfEitherSideAreSeenByTheOther) {
     EXPECT_EQ(CIntegerPtr(p.map._GetNode("PayloadSize"))->GetValue(), 256 * 200 * 2);
 }
 
-// The schema check's rules of element order and content agree with a description written by
-// others: Aravis's fake camera breaks none of them. (Its GUIDs are "0", which the schema's
-// pattern refuses; the check must say so and nothing else.)
-TEST(AravisSchemaCheck, DescriptionWrittenByOthersObeysTheOrderRules) {
+// The schema check on a description written by others, which declares schema version 1.0: it is
+// validated against that version's schema (under which its GUIDs "0" are allowed) and breaks
+// one rule there, an enumeration as a formula's integer variable.
+TEST(AravisSchemaCheck, DescriptionWrittenByOthersMeetsTheSchemaVersionItDeclares) {
     rgtest::AravisFake fake;
+    ASSERT_NE(fake.Xml().find("xmlns=\"http://www.genicam.org/GenApi/Version_1_0\""),
+              std::string::npos);
     const std::vector<std::string> violations = rgtest::GenApiSchemaViolations(fake.Xml());
-    std::string unexpected;
+    std::string all;
     for (const auto& v : violations)
-        if (v.find("Guid=\"0\" is not a GUID") == std::string::npos) unexpected += "  " + v + "\n";
-    EXPECT_EQ(unexpected, "");
+        all += "  " + v + "\n";
+    ASSERT_EQ(violations.size(), 1u) << all;
+    EXPECT_NE(violations[0].find("key-sequence ['PixelFormat'] of keyref 'pVariable_Integer'"),
+              std::string::npos)
+        << all;
 }
 
 }  // namespace

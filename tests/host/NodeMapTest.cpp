@@ -1,5 +1,5 @@
 // The embedded node maps: the table and the node-map source, the bytes as shipped, the XML
-// against the rules of the GenApi schema they declare, Aravis's parser and our engine reading
+// valid against the GenApi schema it declares, Aravis's parser and our engine reading
 // every feature through GCReadPort, and every register node against the register map of the
 // module behind its port (the host modules of a simulated vireo camera, opened through the
 // exports).
@@ -25,6 +25,7 @@
 #include "gentl/info/CDefaultUrlInfo.h"
 #include "host/EmbeddedFiles.h"
 #include "GenApi/GenApi.h"
+#include "GenApiSchemaCheck.h"
 #include "host/NodeMapSource.h"
 #include "HostFixture.h"
 #include "ReadEveryFeature.h"
@@ -144,44 +145,7 @@ TEST(NodeMapSource, HandsEachHostModuleItsFileAndUrl) {
     EXPECT_FALSE(rg::host::RegisterNodeMapUrl(nullptr, file, url, 0));
 }
 
-// ---- The schema's rules -------------------------------------------------------------------
-
-// Child elements each node kind may have, in the order of the schema's sequences.
-const std::vector<std::string> kNodeElements = {
-    "Extension",         "ToolTip", "Description",    "DisplayName",  "Visibility", "DocuURL",
-    "IsDeprecated",      "EventID", "pIsImplemented", "pIsAvailable", "pIsLocked",  "pBlockPolling",
-    "ImposedAccessMode", "pError",  "pAlias",         "pCastAlias"};
-
-std::vector<std::string> With(std::vector<std::string> tail) {
-    std::vector<std::string> all = kNodeElements;
-    all.insert(all.end(), tail.begin(), tail.end());
-    return all;
-}
-
-const std::map<std::string, std::vector<std::string>> kChildOrder = {
-    {"Category", With({"pFeature"})},
-    {"Port", With({"ChunkID", "SwapEndianess"})},
-    {"Integer", With({"pInvalidator", "Streamable", "Value", "pValue", "Min", "pMin", "Max", "pMax",
-                      "Inc", "pInc", "Unit", "Representation", "pSelected"})},
-    {"IntReg", With({"pInvalidator", "Streamable", "Address", "IntSwissKnife", "pAddress", "pIndex",
-                     "Length", "pLength", "AccessMode", "pPort", "Cachable", "PollingTime", "Sign",
-                     "Endianess", "Unit", "Representation", "pSelected"})},
-    {"StringReg",
-     With({"pInvalidator", "Streamable", "Address", "IntSwissKnife", "pAddress", "pIndex", "Length",
-           "pLength", "AccessMode", "pPort", "Cachable", "PollingTime"})},
-    {"Enumeration", With({"pInvalidator", "Streamable", "EnumEntry", "Value", "pValue", "pSelected",
-                          "PollingTime"})},
-    {"EnumEntry", With({"Value", "NumericValue", "Symbolic", "IsSelfClearing"})},
-    {"Command", With({"pInvalidator", "Streamable", "Value", "pValue", "CommandValue",
-                      "pCommandValue", "PollingTime"})},
-    {"Boolean",
-     With({"pInvalidator", "Streamable", "Value", "pValue", "OnValue", "OffValue", "pSelected"})},
-    {"IntSwissKnife", With({"pInvalidator", "Streamable", "pVariable", "Constant", "Expression",
-                            "Formula", "Unit", "Representation"})},
-    {"IntConverter",
-     With({"pInvalidator", "Streamable", "pVariable", "Constant", "Expression", "FormulaTo",
-           "FormulaFrom", "pValue", "Unit", "Representation", "Slope"})},
-};
+// ---- The schema -------------------------------------------------------------------
 
 // Elements whose text names another node.
 bool IsReference(const std::string& element) {
@@ -220,6 +184,10 @@ std::vector<std::string> SchemaViolations(const std::string& xml, const FileCase
         if (!std::regex_match(root.attribute(g).value(), guid)) out.push_back(g);
     }
 
+    // The order and content of every node: the GenApi schema itself.
+    for (const std::string& v : rgtest::GenApiSchemaViolations(xml))
+        out.push_back(v);
+
     std::set<std::string> names;
     std::vector<std::pair<std::string, std::string>> references;  // node, referenced name
     std::map<std::string, int> ports;
@@ -227,36 +195,13 @@ std::vector<std::string> SchemaViolations(const std::string& xml, const FileCase
         if (node.type() != pugi::node_element) continue;
         const std::string kind = node.name();
         const std::string name = node.attribute("Name").value();
-        auto order = kChildOrder.find(kind);
-        if (order == kChildOrder.end()) {
-            out.push_back(name + ": node kind " + kind + " not used here");
-            continue;
-        }
         if (!std::regex_match(name, identifier)) out.push_back("name '" + name + "'");
         if (!names.insert(name).second) out.push_back(name + " defined twice");
         if (kind == "Port") ++ports[name];
-        auto check = [&](pugi::xml_node n, const std::vector<std::string>& allowed,
-                         const std::string& where, auto& self) -> void {
-            size_t last = 0;
-            for (pugi::xml_node child : n.children()) {
-                if (child.type() != pugi::node_element) continue;
-                const std::string element = child.name();
-                auto at = std::find(allowed.begin(), allowed.end(), element);
-                if (at == allowed.end()) {
-                    out.push_back(where + ": " + element + " not allowed");
-                    continue;
-                }
-                const size_t index = static_cast<size_t>(at - allowed.begin());
-                if (index < last) out.push_back(where + ": " + element + " out of order");
-                last = index;
-                if (IsReference(element)) references.emplace_back(where, child.text().get());
-                if (element == "EnumEntry") {
-                    self(child, kChildOrder.at("EnumEntry"),
-                         where + "/" + child.attribute("Name").value(), self);
-                }
-            }
-        };
-        check(node, order->second, name, check);
+        for (const pugi::xpath_node& element : node.select_nodes(".//*")) {
+            if (IsReference(element.node().name()))
+                references.emplace_back(name, element.node().text().get());
+        }
     }
     if (names.count("Root") == 0) out.push_back("no Root category");
     if (ports.count(c.port) == 0) out.push_back(std::string("no port ") + c.port);

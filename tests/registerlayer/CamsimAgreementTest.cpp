@@ -1,13 +1,13 @@
 // The camera register table against the simulated camera's GenICam description: every register
-// of the table that the description also covers sits at the same address with the same length,
-// access and byte order there, so the host and the camera it is tested with cannot drift apart.
+// of the table that the description also covers sits at the same address with the same length
+// and a node kind of its type there, so the host and the camera it is tested with cannot drift
+// apart.
 
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
 
 #include <cstdint>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,8 +18,6 @@
 namespace {
 
 using Producer::RegisterType;
-using register_layer::Access;
-using register_layer::ByteOrder;
 
 // A register node of the description with a fixed address and length.
 struct DescribedRegister {
@@ -27,39 +25,7 @@ struct DescribedRegister {
     std::string kind;  // IntReg, MaskedIntReg, FloatReg, StringReg, ...
     uint64_t address;
     uint64_t length;
-    Access access;
-    std::optional<ByteOrder> order;  // for numbers only
 };
-
-std::optional<Access> ParseAccess(const std::string& mode) {
-    if (mode == "RW") {
-        return Access::ReadWrite;
-    }
-    if (mode == "RO") {
-        return Access::ReadOnly;
-    }
-    if (mode == "WO") {
-        return Access::WriteOnly;
-    }
-    return std::nullopt;
-}
-
-// What a host may do at an address that several nodes describe: each node's access together.
-Access Combined(Access a, Access b) {
-    return a == b ? a : Access::ReadWrite;
-}
-
-const char* AccessText(Access access) {
-    switch (access) {
-        case Access::ReadWrite:
-            return "RW";
-        case Access::ReadOnly:
-            return "RO";
-        case Access::WriteOnly:
-            return "WO";
-    }
-    return "?";
-}
 
 std::vector<DescribedRegister> RegistersOf(const std::string& xml) {
     pugi::xml_document doc;
@@ -77,14 +43,6 @@ std::vector<DescribedRegister> RegistersOf(const std::string& xml) {
             << r.name << ": a register whose place the test cannot read";
         r.address = std::stoull(node.child_value("Address"), nullptr, 0);
         r.length = std::stoull(node.child_value("Length"), nullptr, 0);
-        const std::optional<Access> access = ParseAccess(node.child_value("AccessMode"));
-        EXPECT_TRUE(access.has_value()) << r.name;
-        r.access = access.value_or(Access::ReadWrite);
-        if (r.kind != "StringReg" && r.kind != "Register") {
-            // The schema's default is little-endian.
-            r.order = std::string(node.child_value("Endianess")) == "BigEndian" ? ByteOrder::Big
-                                                                                : ByteOrder::Little;
-        }
         registers.push_back(r);
     }
     return registers;
@@ -107,7 +65,6 @@ TEST(CamsimAgreement, TheTableAndTheCamerasDescriptionAgree) {
     ASSERT_FALSE(described.empty());
     std::set<std::string> covered;
     for (const Producer::RegisterRow& row : Producer::Registers::Rows()) {
-        std::optional<Access> access;
         for (const DescribedRegister& d : described) {
             const bool overlaps =
                 d.address < row.address + row.length && row.address < d.address + d.length;
@@ -119,14 +76,7 @@ TEST(CamsimAgreement, TheTableAndTheCamerasDescriptionAgree) {
             EXPECT_EQ(d.address, row.address);
             EXPECT_EQ(d.length, row.length);
             EXPECT_TRUE(KindFits(row.type, d.kind)) << d.kind;
-            if (d.order.has_value() && row.type != RegisterType::ByteArray) {
-                EXPECT_EQ(*d.order == ByteOrder::Big, row.order == ByteOrder::Big);
-            }
-            access = access.has_value() ? Combined(*access, d.access) : d.access;
-        }
-        if (access.has_value()) {
             covered.insert(std::string(row.name));
-            EXPECT_STREQ(AccessText(row.access), AccessText(*access)) << row.name;
         }
     }
     // The check cannot pass by finding nothing: the registers the producer reads from the camera

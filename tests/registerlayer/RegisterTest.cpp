@@ -1,6 +1,5 @@
-// Register objects and register maps: typed bytes in the camera's byte order, size rules,
-// read-only and write-only refusals, dispatch by address, and accesses whose length or offset
-// would wrap a naive bound check.
+// Register objects and register maps: typed bytes in host order, size rules, dispatch by
+// address, and accesses whose length or offset would wrap a naive bound check.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,20 +26,17 @@ using Bytes = std::vector<unsigned char>;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 template <class T>
-std::function<std::shared_ptr<IRegister>()> Scalar(uint64_t address, T value,
-                                                   ByteOrder order = ByteOrder::Little,
-                                                   Access access = Access::ReadWrite) {
+std::function<std::shared_ptr<IRegister>()> Scalar(uint64_t address, T value) {
     return [=] {
-        auto reg = Register<T>::create(address, access, order);
+        auto reg = Register<T>::create(address);
         reg->set(value);
         return reg;
     };
 }
 
-std::function<std::shared_ptr<IRegister>()> Array16(uint64_t address,
-                                                    Access access = Access::ReadWrite) {
+std::function<std::shared_ptr<IRegister>()> Array16(uint64_t address) {
     return [=] {
-        auto reg = ArrayRegister<unsigned char, 16>::create(address, access);
+        auto reg = ArrayRegister<unsigned char, 16>::create(address);
         std::array<unsigned char, 16> counting{};
         for (unsigned char i = 0; i < 16; ++i) {
             counting[i] = i;
@@ -60,24 +56,16 @@ struct AccessCase {
     uint64_t offset;
     Bytes data;  // written
     bool accepted;
-    Bytes bytes;      // read; after a write, the whole register read back (when it is readable)
+    Bytes bytes;      // read; after a write, the whole register read back
     std::string log;  // the one line logged, or none
 };
 
-const Bytes kLE = {0x11, 0x22, 0x33, 0x44};  // 0x44332211, little-endian
+const Bytes kLE = {0x11, 0x22, 0x33, 0x44};  // 0x44332211 as this (little-endian) host holds it
 const Bytes kArray = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 const AccessCase kAccessCases[] = {
-    // Scalars: the whole register or a tail of it, in the register's byte order.
-    {"whole little-endian register",
-     Scalar<unsigned>(0x01100000, 0x44332211),
-     Op::Read,
-     4,
-     0,
-     {},
-     true,
-     kLE,
-     ""},
+    // Scalars: the whole register or a tail of it, in host byte order.
+    {"whole register", Scalar<unsigned>(0x01100000, 0x44332211), Op::Read, 4, 0, {}, true, kLE, ""},
     {"tail of it",
      Scalar<unsigned>(0x01100000, 0x44332211),
      Op::Read,
@@ -124,23 +112,14 @@ const AccessCase kAccessCases[] = {
      false,
      {},
      "Size mismatch reading 18446744073709551615 bytes from 01100000. Register size is 4."},
-    {"big-endian register",
-     Scalar<unsigned>(0x24, 0x44332211, ByteOrder::Big),
+    {"a bootstrap address swaps nothing either",
+     Scalar<unsigned>(0x24, 0x44332211),
      Op::Read,
      4,
      0,
      {},
      true,
-     {0x44, 0x33, 0x22, 0x11},
-     ""},
-    {"big-endian tail",
-     Scalar<unsigned>(0x24, 0x44332211, ByteOrder::Big),
-     Op::Read,
-     2,
-     2,
-     {},
-     true,
-     {0x22, 0x11},
+     kLE,
      ""},
     {"float", Scalar<float>(0x01100008, 1.5f), Op::Read, 4, 0, {}, true, {0, 0, 0xC0, 0x3F}, ""},
     {"unsigned short",
@@ -197,15 +176,6 @@ const AccessCase kAccessCases[] = {
      true,
      {0x11, 0x22, 0xAA, 0xBB},
      ""},
-    {"big-endian tail write",
-     Scalar<unsigned>(0x24, 0x44332211, ByteOrder::Big),
-     Op::Write,
-     2,
-     2,
-     {0xAA, 0xBB},
-     true,
-     {0x44, 0x33, 0xAA, 0xBB},
-     ""},
     {"write at offset 1",
      Scalar<unsigned>(0x01100000, 0x44332211),
      Op::Write,
@@ -224,42 +194,24 @@ const AccessCase kAccessCases[] = {
      false,
      kLE,
      "Size mismatch when writing 5 bytes to "},
-    // Access directions.
-    {"read-only refuses a write",
-     Scalar<float>(0x01100008, 1.5f, ByteOrder::Little, Access::ReadOnly),
+    // A register has no access mode: whatever the camera allows, the object serves both ways.
+    {"a lens register takes a write",
+     Scalar<float>(0x01100008, 1.5f),
      Op::Write,
      4,
      0,
-     {0, 0, 0, 0},
-     false,
-     {0, 0, 0xC0, 0x3F},
-     "Attempt to write 4 bytes to 01100008, a read-only register of size 4."},
-    {"read-only reads",
-     Scalar<float>(0x01100008, 1.5f, ByteOrder::Little, Access::ReadOnly),
-     Op::Read,
-     4,
-     0,
-     {},
+     {0, 0, 0x20, 0x40},
      true,
-     {0, 0, 0xC0, 0x3F},
+     {0, 0, 0x20, 0x40},
      ""},
-    {"write-only refuses a read",
-     Scalar<unsigned>(0x01000100, 0, ByteOrder::Little, Access::WriteOnly),
+    {"a command register reads",
+     Scalar<unsigned>(0x01000100, 7),
      Op::Read,
      4,
      0,
      {},
-     false,
-     {},
-     "Attempt to read 4 bytes from 01000100, a write-only register of size 4."},
-    {"write-only takes a write",
-     Scalar<unsigned>(0x01000100, 0, ByteOrder::Little, Access::WriteOnly),
-     Op::Write,
-     4,
-     0,
-     {1, 0, 0, 0},
      true,
-     {},
+     {7, 0, 0, 0},
      ""},
     // Byte arrays: anywhere inside.
     {"array write at 12",
@@ -319,15 +271,15 @@ const AccessCase kAccessCases[] = {
      kArray,
      "Attempt to write 18446744073709551615 bytes to 00000049 exceeds registers size, which is "
      "16."},
-    {"array read-only",
-     Array16(0x48, Access::ReadOnly),
+    {"array of a bootstrap text takes a write",
+     Array16(0x48),
      Op::Write,
      1,
      0,
      {9},
-     false,
-     kArray,
-     "Attempt to write 1 bytes to 00000048, a read-only register of size 16."},
+     true,
+     {9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+     ""},
 };
 
 class RegisterAccess : public ::testing::TestWithParam<AccessCase> {};
@@ -360,7 +312,7 @@ TEST_P(RegisterAccess, AsTheSizeRulesSay) {
     if (c.op == Op::Read && c.accepted) {
         EXPECT_EQ(out, c.bytes);
     }
-    if (c.op == Op::Write && Readable(reg->access())) {
+    if (c.op == Op::Write) {
         Bytes whole(reg->size());
         ASSERT_TRUE(reg->read(whole.data(), whole.size(), 0));
         EXPECT_EQ(whole, c.bytes);

@@ -114,7 +114,6 @@ TEST(CameraRegisterTable, EveryRowInOrderAtItsAddressWithItsTypeAndLength) {
             const std::shared_ptr<IRegister>& reg = table.at(row);
             EXPECT_EQ(reg->address(), address);
             EXPECT_EQ(reg->size(), run.length);
-            EXPECT_EQ(reg->access(), described.access);
             EXPECT_TRUE(HasType(reg, run.type, run.length));
             EXPECT_EQ(table.find(address), reg);
             if (run.name != nullptr) {
@@ -151,6 +150,7 @@ TEST(CameraRegisterTable, TheAddressesTheProducerReadsFromTheCamera) {
 }
 
 struct TableAccess {
+    bool write;
     uint64_t address;
     uint64_t length;
     bool accepted;
@@ -158,39 +158,54 @@ struct TableAccess {
 
 class CameraRegisterSpace : public ::testing::TestWithParam<TableAccess> {};
 
+// The registers carry no access mode: the table refuses only what a register's size rule refuses
+// or what no register holds. A write puts counting bytes and reads them back.
 TEST_P(CameraRegisterSpace, ServesTheRulesOfEachRegister) {
+    const TableAccess& c = GetParam();
     Registers table;
     IRegisterSpace& space = table;
     LogCapture log;
     unsigned char bytes[64];
-    std::memset(bytes, 0xEE, sizeof bytes);
-    EXPECT_EQ(space.read(GetParam().address, bytes, GetParam().length), GetParam().accepted);
-    if (GetParam().accepted) {
-        for (uint64_t i = 0; i < GetParam().length; ++i) {
-            EXPECT_EQ(bytes[i], 0) << "a new table holds zeros";
+    if (c.write) {
+        for (unsigned char i = 0; i < sizeof bytes; ++i) {
+            bytes[i] = static_cast<unsigned char>(i + 1);
+        }
+        ASSERT_EQ(space.write(c.address, bytes, c.length), c.accepted);
+    }
+    unsigned char back[64];
+    std::memset(back, 0xEE, sizeof back);
+    EXPECT_EQ(space.read(c.address, back, c.length), c.accepted);
+    if (c.accepted) {
+        for (uint64_t i = 0; i < c.length; ++i) {
+            // A new table holds zeros.
+            EXPECT_EQ(back[i], c.write ? bytes[i] : 0) << "byte " << i;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CameraRegisterTable, CameraRegisterSpace,
-    ::testing::Values(TableAccess{0x01100008, 4, true},    // CenterX_Reg, 0.0 in a new table
-                      TableAccess{0x0257145D, 4, true},    // a uint32 at an odd address
-                      TableAccess{0x0257145D, 2, false},   // must end at its last byte
-                      TableAccess{0x0257145F, 2, true},    // which its upper half does
-                      TableAccess{0x00000048, 16, true},   // inside a 32-byte array
-                      TableAccess{0x00000048, 40, false},  // beyond it
-                      TableAccess{0x01000100, 4, false},   // AcquisitionStart is write-only
-                      TableAccess{0x02571490, 4, false},   // behind the last register
-                      TableAccess{0x00000000, 4, false}));
+    ::testing::Values(TableAccess{false, 0x01100008, 4, true},    // CenterX_Reg, 0.0 when new
+                      TableAccess{false, 0x0257145D, 4, true},    // a uint32 at an odd address
+                      TableAccess{false, 0x0257145D, 2, false},   // must end at its last byte
+                      TableAccess{false, 0x0257145F, 2, true},    // which its upper half does
+                      TableAccess{false, 0x00000048, 16, true},   // inside a 32-byte array
+                      TableAccess{false, 0x00000048, 40, false},  // beyond it
+                      TableAccess{true, 0x00000050, 8, true},     // into that array at offset 8
+                      TableAccess{true, 0x00000060, 16, false},   // 24 + 16 is beyond its 32
+                      TableAccess{true, 0x000000D8, 16, true},    // the whole serial number
+                      TableAccess{true, 0x01100008, 4, true},     // CenterX_Reg
+                      TableAccess{false, 0x01000100, 4, true},    // AcquisitionStart reads too
+                      TableAccess{true, 0x01000100, 4, true},     // and is written
+                      TableAccess{true, 0x00000024, 4, true},     // Current IP Address
+                      TableAccess{false, 0x02571490, 4, false},   // behind the last register
+                      TableAccess{true, 0x00000000, 4, false}));
 
 TEST(CameraRegisterTable, KeepsItsValuesInItsRegisters) {
     Registers table;
     const float cx = 319.5f;
     const unsigned width = 640;
-    // Read-only to a host, as on the camera; the table's own registers take a typed store.
-    EXPECT_FALSE(table.write(0x01100008, &cx, 4));
-    table.CenterX_Reg()->set(cx);
+    ASSERT_TRUE(table.write(0x01100008, &cx, 4));
     ASSERT_TRUE(table.write(0x01100000, &width, 4));
     float readCx = 0;
     unsigned readWidth = 0;
@@ -198,14 +213,16 @@ TEST(CameraRegisterTable, KeepsItsValuesInItsRegisters) {
     ASSERT_TRUE(table.read(0x01100000, &readWidth, 4));
     EXPECT_EQ(readCx, cx);
     EXPECT_EQ(readWidth, width);
-    // The bootstrap register keeps its bytes big-endian, as the camera sends them.
+    EXPECT_EQ(table.CenterX_Reg()->get(), cx);
+    EXPECT_EQ(table.SensorWidth_Reg()->get(), width);
+    // The bootstrap register holds its value in host order like every other: the table swaps
+    // nothing.
     auto ip =
         std::static_pointer_cast<Register<unsigned int>>(table.byName("CurrentIPAddress_Reg"));
     ip->set(0x0A320114);
-    unsigned char wire[4];
-    ASSERT_TRUE(table.read(0x24, wire, 4));
-    EXPECT_EQ(wire[0], 0x0A);
-    EXPECT_EQ(wire[3], 0x14);
+    unsigned read = 0;
+    ASSERT_TRUE(table.read(0x24, &read, 4));
+    EXPECT_EQ(read, 0x0A320114u);
 }
 
 }  // namespace

@@ -25,68 +25,51 @@ struct SwitchCase {
     std::vector<std::string> environment;
     std::vector<std::string> afterLoad;  // set by the probe once it runs
     const char* switches;                // as the probe prints them
-    bool refusalLogged;
-    std::string notice;  // said once about a malformed value, or nothing
+    bool refusalLogged;  // the one line written: nothing is ever said about the switches
 };
 
 const char* const kRefusal = "Size mismatch reading 2 bytes from 01100000. Register size is 4.";
 
 const SwitchCase kSwitchCases[] = {
-    {"no variables", {}, {}, "categories=fffffb97 level=4", true, ""},
-    {"hexadecimal categories",
-     {"TRACE_CATEGORIES=0x4"},
-     {},
-     "categories=00000004 level=4",
-     true,
-     ""},
+    {"no variables", {}, {}, "categories=fffffb97 level=4", true},
+    {"hexadecimal categories", {"TRACE_CATEGORIES=0x4"}, {}, "categories=00000004 level=4", true},
     {"octal categories without the bit",
      {"TRACE_CATEGORIES=010"},
      {},
      "categories=00000008 level=4",
-     false,
-     ""},
-    {"no categories", {"TRACE_CATEGORIES=0"}, {}, "categories=00000000 level=4", false, ""},
+     false},
+    {"no categories", {"TRACE_CATEGORIES=0"}, {}, "categories=00000000 level=4", false},
     {"every category as 32 hexadecimal bits",
      {"TRACE_CATEGORIES=0xFFFFFFFF"},
      {},
      "categories=ffffffff level=4",
-     true,
-     ""},
-    {"level 1", {"TRACE_LEVEL=1"}, {}, "categories=fffffb97 level=1", false, ""},
-    {"level 2", {"TRACE_LEVEL=2"}, {}, "categories=fffffb97 level=2", true, ""},
+     true},
+    {"level 1", {"TRACE_LEVEL=1"}, {}, "categories=fffffb97 level=1", false},
+    {"level 2", {"TRACE_LEVEL=2"}, {}, "categories=fffffb97 level=2", true},
     {"a negative level lets everything through",
      {"TRACE_LEVEL=-1"},
      {},
      "categories=fffffb97 level=4294967295",
-     true,
-     ""},
-    {"empty level", {"TRACE_LEVEL="}, {}, "categories=fffffb97 level=4", true, ""},
-    {"blanks around the number", {"TRACE_LEVEL=  2 "}, {}, "categories=fffffb97 level=2", true, ""},
-    {"a word",
-     {"TRACE_LEVEL=high"},
-     {},
-     "categories=fffffb97 level=4",
-     true,
-     "TRACE_LEVEL=\"high\" is not a number; the default 4 stays in force."},
-    {"a number followed by text",
-     {"TRACE_LEVEL=3abc"},
-     {},
-     "categories=fffffb97 level=3",
-     true,
-     "TRACE_LEVEL=\"3abc\": only the number 3 is used, the text after it is ignored."},
+     true},
+    {"empty level", {"TRACE_LEVEL="}, {}, "categories=fffffb97 level=4", true},
+    {"blanks around the number", {"TRACE_LEVEL=  2 "}, {}, "categories=fffffb97 level=2", true},
+    {"a word", {"TRACE_LEVEL=high"}, {}, "categories=fffffb97 level=4", true},
+    {"a number followed by text", {"TRACE_LEVEL=3abc"}, {}, "categories=fffffb97 level=3", true},
     {"wider than 32 bits",
      {"TRACE_CATEGORIES=0x1FFFFFFFF"},
      {},
      "categories=fffffb97 level=4",
-     true,
-     "TRACE_CATEGORIES=\"0x1FFFFFFFF\" does not fit in 32 bits; the default -1129 stays in "
-     "force."},
+     true},
+    {"both malformed and nothing else to write: not a line",
+     {"TRACE_CATEGORIES=all", "TRACE_LEVEL=1x"},
+     {},
+     "categories=fffffb97 level=1",
+     false},
     {"set after loading changes nothing",
      {},
      {"TRACE_LEVEL=0", "TRACE_CATEGORIES=0"},
      "categories=fffffb97 level=4",
-     true,
-     ""},
+     true},
 };
 
 struct ProbeRun {
@@ -180,9 +163,6 @@ TEST_P(TraceSwitches, ReadAtLoadAsDocumented) {
         messages.push_back(m[1]);
     }
     std::vector<std::string> expected;
-    if (!c.notice.empty()) {
-        expected.push_back(c.notice);
-    }
     if (c.refusalLogged) {
         expected.push_back(kRefusal);
     }

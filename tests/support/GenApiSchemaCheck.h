@@ -1,8 +1,8 @@
-// Checks a GenICam device description against the rules of the GenApi schema (version 1.1, and
-// later versions for the parts they keep) that a strict consumer enforces and that our own
-// engine and Aravis's parser let pass: the order of the schema's sequences within each node,
-// which elements a node may hold, the enumerated element values, and the patterns of the root's
-// and the nodes' attributes. Every GenICam XML the project writes is checked with it.
+// Validates a GenICam device description against the GenApi schema it declares, with libxml2's
+// XML Schema validator and the schema files in schema/ (the standard's own, unchanged): the
+// order and content of every node, the patterns of names, numbers and GUIDs, and the references
+// between nodes. On top, the root's namespace must be the one of the schema version its
+// attributes declare. Every GenICam XML the project writes is checked with it.
 #pragma once
 
 #include <string>
@@ -10,8 +10,12 @@
 
 namespace rgtest {
 
-// One line per rule broken ("IntReg 'WidthReg': <Sign> after <pSelected> ..."); empty when the
-// text obeys every rule checked. Text that is not well-formed XML gives one line saying so.
+// One line per fault, as the validator words it ("line 12: Element 'EventID': ..."); empty when
+// the text is valid. Text that is not well-formed XML gives one line saying so, and so does a
+// namespace for which no schema is known.
 [[nodiscard]] std::vector<std::string> GenApiSchemaViolations(const std::string& xml);
+
+// The schema file for a description's root namespace, or empty when none is known.
+[[nodiscard]] std::string GenApiSchemaFile(const std::string& rootNamespace);
 
 }  // namespace rgtest
