@@ -1,6 +1,7 @@
 #include "AtomicFile.h"
 
 #include <cerrno>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -77,6 +78,24 @@ std::filesystem::path FollowLinks(const std::filesystem::path& file) {
     }
 }
 
+// What a file that is not a regular one is, for the message that refuses it.
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a file of another kind";
+}
+
+// Only a regular file holds text to keep: a FIFO would block the reader for ever, a device
+// such as /dev/zero never ends, and one such as /dev/null swallows what is written to it.
+void RequireRegularFile(const struct stat& st, const char* what, const char* file) {
+    if (S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) ThrowError(EISDIR, what, file);
+    throw std::runtime_error(std::string(what) + " \"" + file + "\": " + KindOf(st.st_mode) +
+                             ", not a regular file");
+}
+
 mode_t ModeForNewFile() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -86,11 +105,31 @@ mode_t ModeForNewFile() {
 }  // namespace
 
 std::optional<std::string> ReadFileIfExists(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        // A file on the way, where a folder belongs, also means there is no such file.
+    // Looked at before it is opened: opening a device can act on it. A file on the way, where a
+    // folder belongs, also means there is no such file.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         ThrowLastError("cannot read", file.c_str());
+    }
+    RequireRegularFile(st, "cannot read", file.c_str());
+    // Non-blocking, so that a FIFO put there since cannot hold the open; what was opened is
+    // looked at again.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        ThrowLastError("cannot read", file.c_str());
+    }
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ThrowError(error, "cannot read", file.c_str());
+    }
+    try {
+        RequireRegularFile(st, "cannot read", file.c_str());
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     std::string content;
     char buffer[16384];
@@ -187,11 +226,12 @@ void Replace(const std::filesystem::path& target, const std::string& content) {
 }
 
 void Overwrite(const std::filesystem::path& target, const std::string& content) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) ThrowLastError("cannot write", target.c_str());
     try {
         struct stat st {};
         if (::fstat(fd, &st) != 0) ThrowLastError("cannot inspect", target.c_str());
+        RequireRegularFile(st, "cannot write", target.c_str());
         const auto size = static_cast<off_t>(content.size());
         // File systems without reservation answer EOPNOTSUPP; they fail in the write instead.
         if (size > st.st_size) {
@@ -225,9 +265,9 @@ WritePlan PlanWrite(const std::filesystem::path& file) {
             ThrowLastError("cannot create", plan.target.c_str());
         return plan;
     }
+    RequireRegularFile(existing, "cannot write", plan.target.c_str());
     if (!MayWrite(plan.target, W_OK)) ThrowLastError("cannot write", plan.target.c_str());
-    const bool replaceable = S_ISREG(existing.st_mode) && existing.st_nlink == 1 &&
-                             MayGiveOwnership(existing) &&
+    const bool replaceable = existing.st_nlink == 1 && MayGiveOwnership(existing) &&
                              MayWrite(plan.target.parent_path(), W_OK | X_OK);
     plan.method = replaceable ? WriteMethod::Replace : WriteMethod::InPlace;
     return plan;

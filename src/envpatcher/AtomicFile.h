@@ -7,9 +7,10 @@
 namespace envpatcher {
 
 // The whole content of a file, or nothing when it does not exist (also when a file stands where
-// a folder on its way belongs). Any other failure (a
-// directory, no permission) throws std::system_error naming the file: a file we cannot read
-// is never treated as empty, so rewriting it cannot lose what it held.
+// a folder on its way belongs). Any other failure (a directory, no permission) throws
+// std::system_error naming the file, and anything but a regular file (or a link to one) is
+// refused with std::runtime_error before it is opened: a file we cannot read is never treated
+// as empty, so rewriting it cannot lose what it held.
 std::optional<std::string> ReadFileIfExists(const std::filesystem::path& file);
 
 // How a file gets its new content. The user's file stays the user's file: same inode when it
@@ -33,7 +34,8 @@ struct WritePlan {
 // Decides how `file` is written, writing nothing. A symbolic link is followed, also to a file
 // that does not exist yet, so a linked dotfile keeps its link. Throws std::system_error naming
 // the file when this user may not write it, or may not create it in the nearest existing
-// folder on its way, so that a caller can check every file before writing any.
+// folder on its way, and std::runtime_error when it is not a regular file, so that a caller
+// can check every file before writing any.
 [[nodiscard]] WritePlan PlanWrite(const std::filesystem::path& file);
 
 // Writes `content` as planned. An existing file keeps its owner, group and permission bits; a

@@ -2,6 +2,9 @@
 
 #include "AtomicFile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -188,34 +191,60 @@ PersistentEnvironment::PersistentEnvironment() {
     if (config.empty()) config = home / ".config";
     environmentDFile_ = config / "environment.d" / kEnvironmentDName;
     profileFile_ = home / ".profile";
+    bashProfileFile_ = home / ".bash_profile";
+    bashLoginFile_ = home / ".bash_login";
+}
+
+std::vector<std::filesystem::path> PersistentEnvironment::LoginFiles() const {
+    // A name bash cannot open for want of the file (a dangling link too) is passed over, as
+    // bash does; one it cannot read for another reason is refused when it is read.
+    std::vector<std::filesystem::path> files{profileFile_};
+    for (const std::filesystem::path& file : {bashProfileFile_, bashLoginFile_}) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+            files.push_back(file);
+            break;
+        }
+    }
+    return files;
 }
 
 void PersistentEnvironment::Store(const std::vector<Variable>& variables) const {
-    // Everything that can refuse is asked before anything is written: a refusal leaves both
-    // files and their folders as they were.
+    // Everything that can refuse is asked before anything is written: a refusal leaves every
+    // file and its folders as they were.
     CheckStorable(variables);
-    const std::string environmentD = EnvironmentDContent(variables);
-    const bool environmentDChanges = ReadFileIfExists(environmentDFile_) != environmentD;
-    const std::optional<std::string> oldProfile = ReadFileIfExists(profileFile_);
-    const std::string profile = ProfileWithBlock(oldProfile.value_or(""), variables, profileFile_);
-    const bool profileChanges = oldProfile != profile;
-    std::optional<WritePlan> environmentDPlan, profilePlan;
+    struct Update {
+        std::filesystem::path file;
+        std::string content;
+        WritePlan plan;
+    };
+    std::vector<Update> updates;
     try {
-        if (environmentDChanges) environmentDPlan = PlanWrite(environmentDFile_);
-        if (profileChanges) profilePlan = PlanWrite(profileFile_);
-    } catch (const std::system_error& e) {
+        const std::string environmentD = EnvironmentDContent(variables);
+        if (ReadFileIfExists(environmentDFile_) != environmentD)
+            updates.push_back({environmentDFile_, environmentD, {}});
+        for (const std::filesystem::path& file : LoginFiles()) {
+            const std::optional<std::string> old = ReadFileIfExists(file);
+            std::string updated = ProfileWithBlock(old.value_or(""), variables, file);
+            if (old != updated) updates.push_back({file, std::move(updated), {}});
+        }
+        for (Update& update : updates)
+            update.plan = PlanWrite(update.file);
+    } catch (const std::exception& e) {
         throw std::runtime_error(std::string(e.what()) + "; nothing was changed");
     }
 
-    if (environmentDPlan) {
-        const std::filesystem::path directory = environmentDPlan->target.parent_path();
-        std::error_code ec;
-        std::filesystem::create_directories(directory, ec);
-        if (ec)
-            throw std::system_error(ec, "cannot create the folder \"" + directory.string() + "\"");
-        WriteFile(*environmentDPlan, environmentD);
+    for (const Update& update : updates) {
+        if (update.file == environmentDFile_) {
+            const std::filesystem::path directory = update.plan.target.parent_path();
+            std::error_code ec;
+            std::filesystem::create_directories(directory, ec);
+            if (ec)
+                throw std::system_error(ec,
+                                        "cannot create the folder \"" + directory.string() + "\"");
+        }
+        WriteFile(update.plan, update.content);
     }
-    if (profilePlan) WriteFile(*profilePlan, profile);
 }
 
 }  // namespace envpatcher

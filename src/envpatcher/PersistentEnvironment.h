@@ -12,9 +12,10 @@ namespace envpatcher {
 // read the files; every other character is stored literally.
 using Variable = std::pair<std::string, std::string>;
 
-// The two places a user's session takes its environment from: the session manager reads the
-// environment.d file, login shells read ~/.profile. Both get the same assignments, in the order
-// given, so a value may refer to a variable assigned before it.
+// The places a user's session takes its environment from: the session manager reads the
+// environment.d file, login shells read ~/.profile, except bash, which reads the first of
+// ~/.bash_profile, ~/.bash_login and ~/.profile that exists and reads no other. All get the same
+// assignments, in the order given, so a value may refer to a variable assigned before it.
 class PersistentEnvironment {
 public:
     // Locates the files from HOME and XDG_CONFIG_HOME; throws std::runtime_error when HOME is
@@ -22,16 +23,22 @@ public:
     PersistentEnvironment();
 
     const std::filesystem::path& EnvironmentDFile() const { return environmentDFile_; }
-    const std::filesystem::path& ProfileFile() const { return profileFile_; }
 
-    // Writes the environment.d file and the marked block of ~/.profile, each atomically; the
-    // rest of ~/.profile is kept byte for byte. A file whose content would not change is left
-    // untouched. Throws std::system_error or std::runtime_error naming the file that failed.
+    // The files of login shells that get the marked block: ~/.profile, and the file bash reads
+    // in its place when there is one (~/.bash_profile, else ~/.bash_login), as they are now.
+    std::vector<std::filesystem::path> LoginFiles() const;
+
+    // Writes the environment.d file and the marked block of each login file, each file
+    // atomically; the rest of a login file is kept byte for byte. A file whose content would not
+    // change is left untouched. Every file is read and checked before any is written. Throws
+    // std::system_error or std::runtime_error naming the file that failed.
     void Store(const std::vector<Variable>& variables) const;
 
 private:
     std::filesystem::path environmentDFile_;
     std::filesystem::path profileFile_;
+    std::filesystem::path bashProfileFile_;
+    std::filesystem::path bashLoginFile_;
 };
 
 }  // namespace envpatcher

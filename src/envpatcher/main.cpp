@@ -122,7 +122,8 @@ bool PersistVariables(const std::vector<std::string>& names) {
         const envpatcher::PersistentEnvironment environment;
         if (verbose) {
             std::cout << "Going to write " << environment.EnvironmentDFile().string() << std::endl;
-            std::cout << "Going to write " << environment.ProfileFile().string() << std::endl;
+            for (const fs::path& file : environment.LoginFiles())
+                std::cout << "Going to write " << file.string() << std::endl;
         }
         environment.Store(variables);
         persisted = true;

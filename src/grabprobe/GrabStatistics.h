@@ -41,6 +41,11 @@ inline std::ostream& PrintStatistics(std::ostream& os, const GrabStatistics& s) 
     return os;
 }
 
+// "#missed: M frames." Frames the camera sent that never arrived, from the gaps in the frame ids.
+inline std::ostream& PrintMissed(std::ostream& os, const GrabStatistics& s) {
+    return os << "#missed: " << s.m_missed << " frames.";
+}
+
 struct SplitTime {
     int64_t m_hours, m_minutes, m_seconds;
 };

@@ -1,7 +1,8 @@
 // grabprobe: loads the producer, opens the first camera, applies the 3D operating mode and the
 // three filter switches, grabs continuously and reports throughput, errors and lost frames every
-// 10 seconds and at the end. Runs until CTRL-C, a grab timeout or 100 grab errors; the exit code
-// says whether the run was clean.
+// 10 seconds and at the end. Runs until CTRL-C (or SIGTERM, which ends the run the same way, with
+// the camera closed), a grab timeout, a failed wait or 100 grab errors; the exit code says
+// whether the run was clean.
 #include <boost/program_options.hpp>
 
 #include <csignal>
@@ -41,12 +42,14 @@ struct TestStatistics {
     grabprobe::FrameGapCounter m_frameIds;
 };
 
-struct Timestamp {};
+// The time it was made, so that the lines of one report carry the same time.
+struct Timestamp {
+    std::time_t m_time = std::time(nullptr);
+};
 
-std::ostream& operator<<(std::ostream& os, Timestamp) {
-    const std::time_t now = std::time(nullptr);
+std::ostream& operator<<(std::ostream& os, Timestamp t) {
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&t.m_time, &local);
     char text[64];
     std::strftime(text, sizeof text, "%F %T", &local);
     return os << text << ": ";
@@ -77,11 +80,13 @@ bool OnGrabResult(TestStatistics& s, const GrabResult& result) {
     const int64_t now = grabprobe::NowNs();
     s.m_interval.m_last = now;
     if (now - s.m_interval.m_start > kReportIntervalNs) {
-        std::cout << Timestamp{};
-        grabprobe::PrintStatistics(std::cout, s.m_interval) << std::endl;
+        const Timestamp time;
+        std::cout << time;
+        grabprobe::PrintStatistics(std::cout, s.m_interval) << '\n' << time;
+        grabprobe::PrintMissed(std::cout, s.m_interval) << std::endl;
         s.m_interval.Reset();
     }
-    return s.m_total.m_errors < s.m_errorLimit && lastSignal != SIGINT;
+    return s.m_total.m_errors < s.m_errorLimit && lastSignal != SIGINT && lastSignal != SIGTERM;
 }
 
 // Closes the producer before main returns, on every path, so that its library is closed while
@@ -107,7 +112,10 @@ int Run(const po::variables_map& vm) {
 
     stats.m_interval.Reset();
     stats.m_total.Reset();
+    // SIGTERM, as sent by kill, a service manager or a session's end, asks for the same end as
+    // CTRL-C: the report, and the camera released for the next run.
     std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
     std::cout << "End test by pressing CTRL-C" << std::endl;
     camera.GrabContinuous(
         kBufferCount, kGrabTimeoutMs,
@@ -117,7 +125,8 @@ int Run(const po::variables_map& vm) {
     std::cout << std::string(50, '-') << std::endl;
     std::cout << "Test ran for ";
     grabprobe::PrintDuration(std::cout, stats.m_total.m_last - stats.m_total.m_start) << std::endl;
-    grabprobe::PrintStatistics(std::cout, stats.m_total) << std::endl;
+    grabprobe::PrintStatistics(std::cout, stats.m_total) << '\n';
+    grabprobe::PrintMissed(std::cout, stats.m_total) << std::endl;
     camera.Close();
     return stats.m_timeout || stats.m_total.m_errors != 0 || stats.m_total.m_bytes == 0 ? 1 : 0;
 }
@@ -138,7 +147,12 @@ int main(int argc, char** argv) {
         "0: outlier removal disabled, 1: enabled (default)");
     po::variables_map vm;
     try {
-        po::store(po::parse_command_line(argc, argv, options), vm);
+        // No positional arguments: a stray word is refused like an unknown option.
+        po::store(po::command_line_parser(argc, argv)
+                      .options(options)
+                      .positional(po::positional_options_description())
+                      .run(),
+                  vm);
         po::notify(vm);
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;

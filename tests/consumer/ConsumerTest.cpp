@@ -465,20 +465,37 @@ TEST_F(StubProducer, FailedStartUnlocksTheParameters) {
     EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen));
 }
 
-TEST_F(StubProducer, FailedWaitIsReportedAndTheGrabGoesOn) {
+// A wait that fails fails again at once: the callback sees it once, and the grab ends with the
+// producer's reason unless the callback ended it already; either way it is undone.
+TEST_F(StubProducer, FailedWaitEndsTheGrabOnce) {
     ::setenv("RG_STUB_FAIL", "EventGetData", 1);
     Init();
     StubCamera camera;
     camera.Open();
-    int failures = 0;
-    EXPECT_NO_THROW(camera.GrabContinuous(3, 1000, [&](GrabResult r, std::vector<PartInfo> parts) {
-        EXPECT_EQ(r.m_status, GrabIncomplete);
-        EXPECT_EQ(r.m_buffer, nullptr);
-        EXPECT_TRUE(parts.empty());
-        return ++failures < 3;
-    }));
-    EXPECT_EQ(failures, 3);
-    EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen));
+    struct Case {
+        bool goOn;
+        const char* description;
+    };
+    for (const Case& c :
+         {Case{true, "Failed to wait for a new buffer: EventGetData refused by the script"},
+          Case{false, "(no exception)"}}) {
+        SCOPED_TRACE(c.goOn);
+        int failures = 0;
+        EXPECT_EQ(Description([&] {
+                      camera.GrabContinuous(3, 1000, [&](GrabResult r, std::vector<PartInfo> p) {
+                          EXPECT_EQ(r.m_status, GrabIncomplete);
+                          EXPECT_EQ(r.m_buffer, nullptr);
+                          EXPECT_TRUE(p.empty());
+                          // Bounded, so that a grab that goes on cannot hang the test.
+                          return ++failures < 100 && c.goOn;
+                      });
+                  }),
+                  c.description);
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen));
+        GenApi::CIntegerPtr locked = camera.RemoteDeviceNodeMap._GetNode("TLParamsLocked");
+        EXPECT_EQ(locked->GetValue(true, true), 0);
+    }
 }
 
 TEST_F(StubProducer, SecondGrabAndMissingCallbackAreRefused) {

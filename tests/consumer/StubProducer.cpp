@@ -10,6 +10,7 @@
 //   RG_STUB_FRAMES    frames delivered per acquisition before the camera goes quiet (0: no end)
 //   RG_STUB_FRAME_US  pause between frames in microseconds (0: as fast as buffers return)
 //   RG_STUB_FIRST_ID  first frame id (default 1)
+//   RG_STUB_ID_STEP   step from one frame id to the next (default 1; 2 loses every other frame)
 //   RG_STUB_FAIL      name of one GenTL function that fails with GC_ERR_ERROR
 //   RG_STUB_NO_IPADDR 1: DEVICE_INFO_IPADDR is not supported
 //   lost (RgStubSet)  1: the camera no longer answers: port accesses fail with GC_ERR_IO, no
@@ -70,6 +71,7 @@ struct Script {
     uint64_t m_frames = 0;
     uint64_t m_frameUs = 0;
     uint64_t m_firstId = 1;
+    uint64_t m_idStep = 1;
     std::string m_fail;
     bool m_noIpAddr = false;
     std::atomic<bool> m_lost{false};
@@ -363,7 +365,8 @@ void Acquire(Stream* s) {
         if (!s->m_running) return;
         Buffer* b = s->m_input.front();
         s->m_input.pop_front();
-        FillBuffer(cam, *b, cam.m_nextId++, frame);
+        FillBuffer(cam, *b, cam.m_nextId, frame);
+        cam.m_nextId += g_script.m_idStep;
         s->m_output.push_back(b);
         ++delivered;
         g_cv.notify_all();
@@ -468,6 +471,7 @@ GC_ERROR GCInitLib(void) {
     g_script.m_frames = std::strtoull(Env("RG_STUB_FRAMES", "0").c_str(), nullptr, 10);
     g_script.m_frameUs = std::strtoull(Env("RG_STUB_FRAME_US", "0").c_str(), nullptr, 10);
     g_script.m_firstId = std::strtoull(Env("RG_STUB_FIRST_ID", "1").c_str(), nullptr, 10);
+    g_script.m_idStep = std::strtoull(Env("RG_STUB_ID_STEP", "1").c_str(), nullptr, 10);
     g_script.m_fail = Env("RG_STUB_FAIL");
     g_script.m_noIpAddr = Env("RG_STUB_NO_IPADDR") == "1";
     g_script.m_lost = false;

@@ -1,7 +1,7 @@
 // Runs the real envpatcher from a temporary install tree with a clean environment
-// (`env -i HOME=<temp dir> ...`), and checks its output, exit code and the two files it writes.
-// What the files mean is checked by their real readers: sh and bash source ~/.profile, and the
-// session manager's environment.d generator reads the .conf file.
+// (`env -i HOME=<temp dir> ...`), and checks its output, exit code and the files it writes.
+// What the files mean is checked by their real readers: sh and bash source ~/.profile or start
+// as login shells, and the session manager's environment.d generator reads the .conf file.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -449,6 +450,104 @@ TEST_P(EnvpatcherProfile, KeepsEverythingOutsideItsBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherProfile, ::testing::ValuesIn(kProfileCases), CaseName());
 
+// bash reads the first of ~/.bash_profile, ~/.bash_login and ~/.profile that exists, and no
+// other; other login shells read ~/.profile. Each gets the variables, and the user's lines stay.
+struct LoginCase {
+    const char* name;
+    std::map<std::string, std::string> before;  // file in HOME -> content
+    std::vector<std::string> withBlock;         // the files that get the block
+};
+
+const LoginCase kLoginCases[] = {
+    {"NoFileYet", {}, {".profile"}},
+    {"ProfileOnly", {{".profile", "umask 022\n"}}, {".profile"}},
+    {"BashProfile",
+     {{".bash_profile", "export FROM_USER=1\n"}, {".profile", "umask 022\n"}},
+     {".bash_profile", ".profile"}},
+    {"BashLogin", {{".bash_login", "export FROM_USER=1"}}, {".bash_login", ".profile"}},
+    {"BashProfileBeforeBashLogin",
+     {{".bash_profile", "[ -f ~/.bashrc ] && . ~/.bashrc\n"}, {".bash_login", "export X=1\n"}},
+     {".bash_profile", ".profile"}},
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EnvpatcherLogin : public Envpatcher, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
+    const LoginCase& c = GetParam();
+    for (const auto& [file, content] : c.before)
+        WriteFile(home() / file, content);
+    const Result result = RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string block =
+        ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/other");
+    for (const char* file : {".profile", ".bash_profile", ".bash_login"}) {
+        const auto before = c.before.find(file);
+        const bool gotBlock = std::count(c.withBlock.begin(), c.withBlock.end(), file) > 0;
+        if (!gotBlock) {
+            if (before == c.before.end())
+                EXPECT_FALSE(fs::exists(home() / file)) << file;
+            else
+                EXPECT_EQ(ReadFile(home() / file), before->second) << file;
+            continue;
+        }
+        std::string expected = before == c.before.end() ? "" : before->second;
+        if (!expected.empty()) expected += expected.back() == '\n' ? "\n" : "\n\n";
+        EXPECT_EQ(ReadFile(home() / file), expected + block) << file;
+    }
+    for (const char* shell : {"bash", "sh"}) {
+        const Result login = Run({"env", "-i", "HOME=" + home().string(), shell, "-l", "-c",
+                                  "printf '%s' \"$GENICAM_GENTL64_PATH\""});
+        EXPECT_EQ(login.exitCode, 0) << shell << ": " << login.err;
+        EXPECT_EQ(login.out, bin64().string() + ":/opt/other") << shell;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherLogin, ::testing::ValuesIn(kLoginCases), CaseName());
+
+// Only a regular file (or a link to one) is read or written: a FIFO would hang the program, a
+// link to /dev/zero read without end, a link to /dev/null swallow the block. Each is refused
+// before any file is written. The run is bounded in time and memory, so that a program that
+// reads on cannot hang the test or take the machine's memory.
+TEST_F(Envpatcher, FilesThatAreNotRegularAreRefusedBeforeAnyWrite) {
+    struct Case {
+        const char* name;
+        const char* file;  // in HOME
+        const char* link;  // a link to this, or a FIFO when null
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"FifoProfile", ".profile", nullptr, "a FIFO"},
+        {"ProfileLinkedToDevZero", ".profile", "/dev/zero", "a character device"},
+        {"ProfileLinkedToDevNull", ".profile", "/dev/null", "a character device"},
+        {"FifoBashProfile", ".bash_profile", nullptr, "a FIFO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::create_directories(home());
+        const fs::path file = home() / c.file;
+        if (c.link)
+            fs::create_symlink(c.link, file);
+        else
+            ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+        const Result result = Run({"prlimit", "--as=1073741824", "timeout", "60", "env", "-i",
+                                   "HOME=" + home().string(), program().string()});
+        EXPECT_EQ(result.exitCode, 1) << result.out;
+        EXPECT_EQ(result.err, "Failed to update the persistent environment: cannot read \"" +
+                                  file.string() + "\": " + c.kind +
+                                  ", not a regular file; nothing was changed\n");
+        EXPECT_FALSE(fs::exists(home() / ".config"));
+        EXPECT_TRUE(c.link ? fs::is_symlink(file) : fs::is_fifo(file));
+        if (std::string(c.file) != ".profile") {
+            EXPECT_FALSE(fs::exists(profileFile()));
+        }
+    }
+}
+
 TEST_F(Envpatcher, VerboseListsEveryStep) {
     const Result result = RunEnvpatcher({"GENICAM_GENTL32_PATH=/srv/vireo/x:/a"}, {"-v"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -566,14 +665,15 @@ TEST_F(Envpatcher, ValueWithALineBreakIsRefused) {
 }
 
 TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone) {
-    // A directory in place of ~/.profile: the environment.d file is written, the profile fails.
+    // A directory in place of ~/.profile: refused before the environment.d file is written.
     fs::create_directories(profileFile());
     Result result = RunEnvpatcher({});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(
         result.err,
         Expand("Failed to update the persistent environment: cannot read \"@HOME@/.profile\": "
-               "Is a directory\n"));
+               "Is a directory; nothing was changed\n"));
+    EXPECT_FALSE(fs::exists(home() / ".config"));
     EXPECT_TRUE(fs::is_directory(profileFile()));
     fs::remove(profileFile());
 
@@ -586,7 +686,7 @@ TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone) {
     EXPECT_EQ(result.err,
               Expand("Failed to update the persistent environment: \"@HOME@/.profile\" line 2: the "
                      "envpatcher block has no end line \"# <<< envpatcher <<<\"; add it or remove "
-                     "the block\n"));
+                     "the block; nothing was changed\n"));
     EXPECT_EQ(ReadFile(profileFile()), broken);
     EXPECT_EQ(TemporaryProfiles(), std::vector<std::string>{});
 }

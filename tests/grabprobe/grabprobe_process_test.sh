@@ -3,8 +3,10 @@
 # logs every camera register write):
 #  - the options reach the camera in order, before the acquisition starts;
 #  - a camera that stops streaming gives "Grab timeout!", the final report and exit 1;
-#  - SIGINT ends a run with exit 0 and the report;
-#  - an unknown option prints the help and exits 1 without loading the producer;
+#  - lost frames are counted in the interval and the final reports;
+#  - a wait that keeps failing ends the run at the first failure, with one message each;
+#  - SIGINT and SIGTERM end a run with exit 0 and the report, the camera closed;
+#  - an unknown option or a stray word prints the help and exits 1 without loading the producer;
 #  - under `env -i` from another folder it finds the producer beside it (RUNPATH $ORIGIN).
 set -uo pipefail
 grabprobe=$1 stubdir=$2
@@ -13,10 +15,11 @@ fail() { echo "FAIL: $*"; failed=1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Options in order, then a camera that goes quiet after 5 frames.
+# Options in order, then a camera that goes quiet after 5 frames, of which it loses every
+# other one (ids 1, 3, 5, 7, 9).
 log=$work/writes.log
 out=$(cd "$work" && NORVEX_VIREO_BIN64=$stubdir RG_STUB_LOG=$log RG_STUB_FRAMES=5 \
-      "$grabprobe" -m ShortRange --enable-spatial-filter 0 2>"$work/err")
+      RG_STUB_ID_STEP=2 "$grabprobe" -m ShortRange --enable-spatial-filter 0 2>"$work/err")
 rc=$?
 echo "$out"; cat "$work/err"
 [ "$rc" -eq 1 ] || fail "quiet camera: exit $rc"
@@ -25,6 +28,8 @@ grep -q '^End test by pressing CTRL-C$' <<<"$out" || fail "no start line"
 grep -q '^-\{50\}$' <<<"$out" || fail "no rule line"
 grep -qE '^Test ran for 0h 0m [5-9]s$' <<<"$out" || fail "duration line"
 grep -qE '^#grabbed: 5, [0-9.]+ fps, [0-9.]+ MiB/s\. 0 errors\.$' <<<"$out" || fail "totals line"
+[ "$(tail -n 1 <<<"$out")" = "#missed: 4 frames." ] || fail "missed line"
+[ "$(grep -c ' missed 1images$' "$work/err")" -eq 4 ] || fail "lines of missed frames"
 expected="write OperatingMode = 3
 write FilterSpatial = 0
 write FilterTemporal = 1
@@ -46,25 +51,55 @@ echo "$out"
 grep -q '^Exception occurred: No cameras found\.' <<<"$out" || fail "no camera: message"
 [ "$(cat "$log")" = "$(printf 'GCCloseLib\nunloaded')" ] || { fail "close order:"; cat "$log"; }
 
-# SIGINT ends a clean run with exit 0.
-NORVEX_VIREO_BIN64=$stubdir RG_STUB_FRAME_US=20000 "$grabprobe" >"$work/int.out" 2>"$work/int.err" &
-pid=$!
-for _ in $(seq 100); do grep -q 'CTRL-C' "$work/int.out" && break; sleep 0.1; done
-sleep 0.5
-kill -INT $pid
-wait $pid
+# A wait that fails at once, every time: one "Grab error. " line, then the run ends with the
+# producer's reason, rather than a hundred errors in a burst.
+out=$(NORVEX_VIREO_BIN64=$stubdir RG_STUB_FAIL=EventGetData timeout 60 "$grabprobe" 2>"$work/err")
 rc=$?
-cat "$work/int.out" "$work/int.err"
-[ "$rc" -eq 0 ] || fail "SIGINT: exit $rc"
-grep -qE '^#grabbed: [1-9][0-9]*, .* 0 errors\.$' "$work/int.out" || fail "SIGINT: totals line"
+echo "$out"; cat "$work/err"
+[ "$rc" -eq 1 ] || fail "failing wait: exit $rc"
+[ "$(grep -c 'Grab error\. $' "$work/err")" -eq 1 ] || fail "failing wait: not one 'Grab error. ' line"
+grep -q '^Exception occurred: Failed to wait for a new buffer: EventGetData refused by the script' \
+  "$work/err" || fail "failing wait: no reason"
 
-# An unknown option: help, exit 1, and the producer is never loaded.
-LD_DEBUG=files NORVEX_VIREO_BIN64=$stubdir "$grabprobe" --no-such-option >"$work/bad.out" 2>"$work/bad.err"
-rc=$?
-[ "$rc" -eq 1 ] || fail "unknown option: exit $rc"
-grep -q "unrecognised option '--no-such-option'" "$work/bad.err" || fail "no parser message"
-grep -q '^Options:' "$work/bad.out" || fail "no help"
-grep -q 'rangegate.cti' "$work/bad.err" && fail "the producer was loaded"
+# SIGINT and SIGTERM end a clean run with exit 0, the report, and the camera stopped and closed.
+# The SIGINT run lasts past the first 10 s interval: its report has the lost frames too.
+for sig in INT TERM; do
+  rm -f "$log"
+  pause=0.5 step=1
+  [ $sig = INT ] && pause=11 step=2
+  NORVEX_VIREO_BIN64=$stubdir RG_STUB_LOG=$log RG_STUB_FRAME_US=20000 RG_STUB_ID_STEP=$step \
+    "$grabprobe" >"$work/sig.out" 2>"$work/sig.err" &
+  pid=$!
+  for _ in $(seq 100); do grep -q 'CTRL-C' "$work/sig.out" && break; sleep 0.1; done
+  sleep $pause
+  kill -$sig $pid
+  wait $pid
+  rc=$?
+  cat "$work/sig.out"
+  [ "$rc" -eq 0 ] || fail "SIG$sig: exit $rc"
+  grep -qE '^#grabbed: [1-9][0-9]*, .* 0 errors\.$' "$work/sig.out" || fail "SIG$sig: totals line"
+  closed=$(printf 'write AcquisitionStop = 1\nwrite TLParamsLocked = 0\nGCCloseLib\nunloaded')
+  [ "$(tail -n 4 "$log")" = "$closed" ] || { fail "SIG$sig: camera not closed:"; tail -n 4 "$log"; }
+  if [ $sig = INT ]; then
+    t='[0-9-]+ [0-9:]+: '
+    grep -A1 -E "^$t#grabbed: " "$work/sig.out" | grep -qE "^$t#missed: [1-9][0-9]* frames\.$" ||
+      fail "SIGINT: no interval line of missed frames"
+    grep -qE '^#missed: [1-9][0-9]* frames\.$' "$work/sig.out" || fail "SIGINT: no missed total"
+  fi
+done
+
+# An unknown option or a stray word: the parser's message, help, exit 1, and the producer is
+# never loaded.
+for bad in --no-such-option stray; do
+  LD_DEBUG=files NORVEX_VIREO_BIN64=$stubdir RG_STUB_FRAMES=1 timeout 60 "$grabprobe" $bad \
+    >"$work/bad.out" 2>"$work/bad.err"
+  rc=$?
+  [ "$rc" -eq 1 ] || fail "$bad: exit $rc"
+  grep -qE "unrecognised option '--no-such-option'|too many positional options" "$work/bad.err" ||
+    fail "$bad: no parser message"
+  grep -q '^Options:' "$work/bad.out" || fail "$bad: no help"
+  grep -q 'rangegate.cti' "$work/bad.err" && fail "$bad: the producer was loaded"
+done
 
 # env -i, another folder, the producer beside the program.
 mkdir "$work/app" "$work/elsewhere"

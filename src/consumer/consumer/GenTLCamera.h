@@ -463,6 +463,10 @@ public:
             s_proxy.EventGetData(m_resources->m_event, &data, &size, uint64_t(timeoutMs));
         if (rc != GC_ERR_SUCCESS) {
             result.m_status = rc == GC_ERR_TIMEOUT ? GrabTimeout : GrabIncomplete;
+            // Composed at once: the producer's last error is per thread and the next call in
+            // this thread replaces it.
+            if (rc != GC_ERR_TIMEOUT)
+                m_waitFailure = s_proxy.ComposeErrorMessage("Failed to wait for a new buffer");
             return;
         }
         m_resources->m_entries[m_resources->IndexOf(data.BufferHandle)].m_queued = false;
@@ -549,8 +553,9 @@ public:
     }
 
     // Grabs in the calling thread until the callback returns false or StopGrabbing is called.
-    // A failed wait is handed to the callback (status 1, no buffer) and the grab goes on; its
-    // buffers stay queued.
+    // A failed wait (status 1, no buffer) is handed to the callback once and then ends the grab
+    // with a RuntimeException carrying the producer's reason: a wait that failed fails again at
+    // once, so going on would only spin, reporting the same failure without end.
     void GrabContinuous(size_t count, uint32_t timeoutMs, GrabCallback callback) {
         if (m_flags.load() & FlagGrabbing)
             throw LOGICAL_ERROR_EXCEPTION(
@@ -587,7 +592,9 @@ public:
                 parts.clear();
             const bool goOn = callback(result, parts);
             if (!goOn || m_stop.load()) break;
-            if (result.m_status != GrabTimeout && result.m_buffer) QueueBuffer(result.m_buffer);
+            if (result.m_status == GrabIncomplete && !result.m_buffer)
+                throw RUNTIME_EXCEPTION("%s", m_waitFailure.c_str());
+            if (result.m_status != GrabTimeout) QueueBuffer(result.m_buffer);
         }
     }
 
@@ -752,6 +759,7 @@ private:
     std::unique_ptr<Callback> m_removalCallback;
     GenICam::CLock m_lock;
     std::atomic<bool> m_stop{false};
+    GenICam::gcstring m_waitFailure;  // why the last failed wait failed
     std::atomic<EVENT_HANDLE> m_newBufferEvent{nullptr};
     std::atomic<std::thread::id> m_grabThread{};
     ManualResetEvent m_grabStopped;

@@ -199,22 +199,28 @@ TEST(CameraTest, PulledCameraEndsTheGrabAndIsReportedOnce) {
     }
 }
 
+// A start that fails, and a wait for buffers that fails every time: each ends the grab with
+// one posted error rather than a grab that never ends.
 TEST(CameraTest, GrabFailureIsPosted) {
     Camera camera(devices().back().uniqueName);
     ASSERT_TRUE(camera.open());
-    QSignalSpy errors(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
-    stubSet("fail", "DSStartAcquisition");
-    ASSERT_TRUE(camera.startContinuousGrab());
-    ASSERT_TRUE(viewertest::processEventsUntil([&] { return errors.count() >= 1; }));
-    EXPECT_EQ(errors.first().at(1).toString(), QStringLiteral("Failed to acquire images."));
-    EXPECT_EQ(errors.first().at(3).toString(), QStringLiteral("Camera"));
-    EXPECT_EQ(errors.first().at(4).toString(), QStringLiteral("GrabThread::run"));
-    EXPECT_TRUE(viewertest::processEventsUntil([&] { return !camera.isGrabbing(); }));
-    stubSet("fail", "");
-    // The camera grabs again after the failure.
-    Receiver receiver(camera);
-    ASSERT_TRUE(camera.startContinuousGrab());
-    EXPECT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= 1; }));
+    for (const char* failing : {"DSStartAcquisition", "EventGetData"}) {
+        SCOPED_TRACE(failing);
+        QSignalSpy errors(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
+        stubSet("fail", failing);
+        ASSERT_TRUE(camera.startContinuousGrab());
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return errors.count() >= 1; }));
+        EXPECT_EQ(errors.first().at(1).toString(), QStringLiteral("Failed to acquire images."));
+        EXPECT_EQ(errors.first().at(3).toString(), QStringLiteral("Camera"));
+        EXPECT_EQ(errors.first().at(4).toString(), QStringLiteral("GrabThread::run"));
+        EXPECT_TRUE(viewertest::processEventsUntil([&] { return !camera.isGrabbing(); }));
+        stubSet("fail", "");
+        // The camera grabs again after the failure.
+        Receiver receiver(camera);
+        ASSERT_TRUE(camera.startContinuousGrab());
+        EXPECT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= 1; }));
+        camera.stopContinuousGrab();
+    }
     camera.close();
 }
 
