@@ -154,6 +154,46 @@ TEST(DataPersistenceTest, ImagesReadBackAsWritten) {
     }
 }
 
+// Every tag a saved TIFF carries, as readers of these files expect them: big-endian, one row
+// per strip, Deflate under its code 32946.
+TEST(DataPersistenceTest, TiffTagsAreTheFileFormatsOwn) {
+    const auto set = makeDataSet();
+    FileSaveInfo info;
+    for (const ImageCase& c : kImageCases) {
+        if (c.format != DataPersistence::TiffGray16 && c.format != DataPersistence::TiffGray8 &&
+            c.format != DataPersistence::TiffRgb8)
+            continue;
+        const Image image = DataPersistence::imageForContent(set, c.content, info);
+        const std::string path = folder() + "/tags-" + c.name;
+        ASSERT_TRUE(DataPersistence::saveImage(image, path.c_str(), c.format)) << c.name;
+        TIFF* tiff = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tiff, nullptr) << c.name;
+        EXPECT_TRUE(TIFFIsBigEndian(tiff)) << c.name;
+        uint32_t width = 0, length = 0, rowsPerStrip = 0;
+        uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, orientation = 0,
+                 compression = 0;
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &planar), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression), 1);
+        TIFFClose(tiff);
+        EXPECT_EQ(width, static_cast<uint32_t>(kWidth)) << c.name;
+        EXPECT_EQ(length, static_cast<uint32_t>(kHeight)) << c.name;
+        EXPECT_EQ(bits, c.fileBits) << c.name;
+        EXPECT_EQ(samples, c.samples) << c.name;
+        EXPECT_EQ(planar, 1) << c.name;
+        EXPECT_EQ(photometric, c.samples == 3 ? 2 : 1) << c.name;
+        EXPECT_EQ(orientation, 1) << c.name;
+        EXPECT_EQ(rowsPerStrip, 1u) << c.name;
+        EXPECT_EQ(compression, 32946) << c.name;
+    }
+}
+
 TEST(DataPersistenceTest, ChannelMismatchIsRefused) {
     const auto set = makeDataSet();
     FileSaveInfo info;
