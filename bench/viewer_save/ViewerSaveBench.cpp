@@ -3,17 +3,24 @@
 // checked, flushed to disk, renamed), into a fresh temporary folder:
 //   build/bin/viewer_save_bench [repetitions]
 // Every repetition saves a new data set, so that the colours and range maps a format needs are
-// derived inside the timed save, as for a data set no view has drawn yet. Beside each format,
-// in the same run and alternating with it: open, write() of the file's byte count, fsync and
-// close of a plain file (the peer: what the bytes alone cost on this disk), and a memcpy of
-// the same bytes; for the image formats, which compress, also zlib's compress2 at its default
-// level of the picture's own bytes (what the compression alone costs) and the time to derive
-// the picture from a new data set. Figures: median and
-// minimum in ms over the repetitions, and ours over the write() peer's median.
+// derived inside the timed save, as for a data set no view has drawn yet.
+// The peer, in the same run and alternating with ours: the format's own library writing the
+// same content straight to a plain file (the Point Cloud Library's writer of the format for a
+// point cloud built beforehand, libtiff's scanline writer or libpng's simplified writer for an
+// image derived beforehand), then fsync, for the durability our save gives; the library's
+// writer alone and a write()+fsync of the file's bytes are shown beside it. Figures: median and
+// minimum in ms over the repetitions, ours over the peer's median, and whether our file is
+// byte for byte the peer's.
 #include <fcntl.h>
+#include <png.h>
 #include <stdlib.h>
+#include <tiffio.h>
 #include <unistd.h>
-#include <zlib.h>
+
+#include <pcl/io/pcd_io.h>
+#include <pcl/io/ply_io.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
 
 #include <QByteArray>
 #include <algorithm>
@@ -23,8 +30,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,7 +99,14 @@ double minimum(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
-// The peer: the same number of bytes through plain write() calls of 1 MiB, fsync, close.
+bool syncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// The floor: the same number of bytes through plain write() calls of 1 MiB, fsync, close.
 bool plainWrite(const std::string& path, const std::vector<char>& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -105,10 +121,162 @@ bool plainWrite(const std::string& path, const std::vector<char>& bytes) {
     return ::close(fd) == 0 && ok;
 }
 
+// The cloud the viewer saves for `content`: every pixel in row order, y and z negated (the
+// save dialog's default), colours as bytes, NaN and black where nothing was measured.
+pcl::PointCloud<pcl::PointXYZRGB> cloudOf(const DepthDataSetPtr& set,
+                                          DataPersistence::Content content) {
+    pcl::PointCloud<pcl::PointXYZRGB> cloud;
+    cloud.width = set->width();
+    cloud.height = set->height();
+    cloud.is_dense = false;
+    cloud.sensor_origin_ = Eigen::Vector4f(0, 0, 0, 0);
+    cloud.sensor_orientation_ = Eigen::Quaternionf(0, -1, 0, 0);
+    const auto points = set->points();
+    const auto colors = content == DataPersistence::PointCloudColor ? set->depthColors(false)
+                                                                    : set->intensityColors();
+    const auto map = set->indexMap();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    cloud.points.resize(map->size());
+    auto byte = [](float v) {
+        const float scaled = v * 255.0f;
+        return static_cast<std::uint8_t>(scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f)
+                                                       : 0.0f);
+    };
+    for (std::size_t i = 0; i < map->size(); ++i) {
+        pcl::PointXYZRGB& p = cloud.points[i];
+        p.x = p.y = p.z = nan;
+        p.r = p.g = p.b = 0;
+        p.a = 255;
+        const std::uint32_t k = (*map)[i];
+        if (k == DepthDataSet::kNoPoint) continue;
+        const osg::Vec3f& q = (*points)[k];
+        const osg::Vec4f& c = (*colors)[k];
+        p.x = q.x();
+        p.y = -q.y();
+        p.z = -q.z();
+        p.r = byte(c.r());
+        p.g = byte(c.g());
+        p.b = byte(c.b());
+    }
+    return cloud;
+}
+
+int pclWrite(const std::string& path, const pcl::PointCloud<pcl::PointXYZRGB>& cloud,
+             DataPersistence::Format format) {
+    switch (format) {
+        case DataPersistence::PcdBinary:
+            return pcl::PCDWriter().writeBinary(path, cloud);
+        case DataPersistence::PcdText:
+            return pcl::PCDWriter().writeASCII(path, cloud, 8);
+        case DataPersistence::PlyBinary:
+            return pcl::PLYWriter().write(path, cloud, true, false);
+        case DataPersistence::PlyText:
+            return pcl::PLYWriter().write(path, cloud, false, false);
+        default:
+            return -1;
+    }
+}
+
+// libtiff writing `image` as the viewer's TIFFs are written: big-endian, one row per strip,
+// Deflate; samples widened or narrowed by the same rule.
+bool tiffWrite(const std::string& path, const Image& image, DataPersistence::Format format) {
+    const int samples = format == DataPersistence::TiffRgb8 ? 3 : 1;
+    const int fileBytes = format == DataPersistence::TiffGray16 ? 2 : 1;
+    const int sourceBytes = Image::bitsPerChannel(image.format()) / 8;
+    TIFF* tiff = TIFFOpen(path.c_str(), "wb");
+    if (!tiff) return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width()));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height()));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, fileBytes * 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+    const std::size_t rowSamples = static_cast<std::size_t>(image.width()) * samples;
+    std::vector<std::uint8_t> row(rowSamples * fileBytes);
+    bool ok = true;
+    for (int y = 0; ok && y < image.height(); ++y) {
+        const std::uint8_t* source = image.data() + static_cast<std::size_t>(y) * image.stride();
+        if (sourceBytes == fileBytes) {
+            std::memcpy(row.data(), source, row.size());
+        } else if (sourceBytes == 2) {
+            for (std::size_t i = 0; i < rowSamples; ++i)
+                row[i] = source[2 * i + 1];
+        } else {
+            for (std::size_t i = 0; i < rowSamples; ++i) {
+                const auto v = static_cast<std::uint16_t>(source[i] << 8);
+                std::memcpy(row.data() + 2 * i, &v, 2);
+            }
+        }
+        ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// libpng's simplified writer with the viewer's record; 16-bit samples from an 8-bit image are
+// widened into a buffer first, 16-bit samples to an 8-bit file narrowed.
+bool pngWrite(const std::string& path, const Image& image, DataPersistence::Format format) {
+    png_image record;
+    std::memset(&record, 0, sizeof record);
+    record.version = PNG_IMAGE_VERSION;
+    record.width = static_cast<png_uint_32>(image.width());
+    record.height = static_cast<png_uint_32>(image.height());
+    int fileBytes = 1, channels = 1;
+    if (format == DataPersistence::PngGray8) {
+        record.format = PNG_FORMAT_GRAY;
+    } else if (format == DataPersistence::PngGray16) {
+        record.format = PNG_FORMAT_LINEAR_Y;
+        fileBytes = 2;
+    } else {
+        record.format = PNG_FORMAT_RGB;
+        record.flags = PNG_IMAGE_FLAG_COLORSPACE_NOT_sRGB;
+        channels = 3;
+    }
+    const int sourceBytes = Image::bitsPerChannel(image.format()) / 8;
+    const void* pixels = image.data();
+    png_int_32 stride = image.stride() / sourceBytes;
+    std::vector<std::uint8_t> buffer;
+    if (sourceBytes != fileBytes) {
+        const std::size_t samples = static_cast<std::size_t>(image.width()) * channels;
+        buffer.resize(samples * image.height() * fileBytes);
+        for (int y = 0; y < image.height(); ++y) {
+            const std::uint8_t* in = image.data() + static_cast<std::size_t>(y) * image.stride();
+            std::uint8_t* out = buffer.data() + y * samples * fileBytes;
+            for (std::size_t i = 0; i < samples; ++i) {
+                if (sourceBytes == 2) {
+                    out[i] = in[2 * i + 1];
+                } else {
+                    const auto v = static_cast<std::uint16_t>(in[i] << 8);
+                    std::memcpy(out + 2 * i, &v, 2);
+                }
+            }
+        }
+        pixels = buffer.data();
+        stride = static_cast<png_int_32>(samples);
+    }
+    const bool ok =
+        png_image_write_to_file(&record, path.c_str(), 0, pixels, stride, nullptr) != 0 &&
+        record.warning_or_error == 0;
+    png_image_free(&record);
+    return ok;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 struct Row {
     std::string name;
     std::uintmax_t bytes = 0;
-    std::vector<double> ours, write, copy, derive, deflate;
+    bool identical = true;
+    std::vector<double> ours, peer, library, write;
 };
 
 // Times `f` in ms.
@@ -140,36 +308,57 @@ int main(int argc, char** argv) {
                        .toStdString();
         const std::string target =
             folder + "/out" + DataPersistence::extension(c.format).toStdString();
-        const std::string peer = folder + "/peer.bin";
+        const std::string peer =
+            folder + "/peer" + DataPersistence::extension(c.format).toStdString();
+        const std::string plain = folder + "/plain.bin";
         FileSaveInfo info;
         info.contents = c.content;
         info.fileNames[c.content] = QString::fromStdString(target);
         info.fileTypes[c.content] = c.format;
+        const bool image = c.format <= DataPersistence::PngRgb8;
+        const bool tiff = c.format == DataPersistence::TiffGray16 ||
+                          c.format == DataPersistence::TiffGray8 ||
+                          c.format == DataPersistence::TiffRgb8;
         std::vector<char> bytes;
-        std::vector<char> copy;
         for (int i = 0; i < repetitions; ++i) {
             const DepthDataSetPtr dataSet = makeDataSet(i);
-            row.ours.push_back(timed([&] { ok = DataPersistence::save(dataSet, info) && ok; }));
+            // The peer's input, prepared outside its timing from its own data set.
+            const DepthDataSetPtr peerSet = makeDataSet(i);
+            pcl::PointCloud<pcl::PointXYZRGB> cloud;
+            Image picture;
+            if (image)
+                picture = DataPersistence::imageForContent(peerSet, c.content, info);
+            else
+                cloud = cloudOf(peerSet, c.content);
+            auto runOurs = [&] {
+                row.ours.push_back(timed([&] { ok = DataPersistence::save(dataSet, info) && ok; }));
+            };
+            auto runPeer = [&] {
+                double library = 0;
+                row.peer.push_back(timed([&] {
+                    library = timed([&] {
+                        ok = (image ? (tiff ? tiffWrite(peer, picture, c.format)
+                                            : pngWrite(peer, picture, c.format))
+                                    : pclWrite(peer, cloud, c.format) == 0) &&
+                             ok;
+                    });
+                    ok = syncFile(peer) && ok;
+                }));
+                row.library.push_back(library);
+            };
+            if (i % 2 == 0) {
+                runOurs();
+                runPeer();
+            } else {
+                runPeer();
+                runOurs();
+            }
             if (bytes.empty()) {
                 row.bytes = std::filesystem::file_size(target);
                 bytes.assign(row.bytes, '\x5A');
-                copy.resize(row.bytes);
             }
-            row.write.push_back(timed([&] { ok = plainWrite(peer, bytes) && ok; }));
-            row.copy.push_back(
-                timed([&] { std::memcpy(copy.data(), bytes.data(), bytes.size()); }));
-            if (c.format > DataPersistence::PngRgb8) continue;
-            const DepthDataSetPtr fresh = makeDataSet(i);
-            Image image;
-            row.derive.push_back(
-                timed([&] { image = DataPersistence::imageForContent(fresh, c.content, info); }));
-            std::vector<Bytef> packed(compressBound(image.byteCount()));
-            row.deflate.push_back(timed([&] {
-                uLongf size = packed.size();
-                ok = compress2(packed.data(), &size, image.data(), image.byteCount(),
-                               Z_DEFAULT_COMPRESSION) == Z_OK &&
-                     ok;
-            }));
+            row.identical = row.identical && slurp(target) == slurp(peer);
+            row.write.push_back(timed([&] { ok = plainWrite(plain, bytes) && ok; }));
         }
         rows.push_back(std::move(row));
     }
@@ -198,29 +387,29 @@ int main(int argc, char** argv) {
 
     std::printf("Save of one %d x %d data set, %d repetitions, folder %s\n", kW, kH, repetitions,
                 folder.c_str());
-    std::printf("%-46s %10s %9s %9s %11s %7s %9s %9s %10s\n", "content and format", "bytes",
-                "median ms", "min ms", "write() ms", "ratio", "memcpy ms", "derive ms",
-                "deflate ms");
+    std::printf("%-46s %10s %9s %9s %9s %7s %9s %9s %5s\n", "content and format", "bytes",
+                "median ms", "min ms", "peer ms", "ratio", "lib ms", "write ms", "same");
     for (const Row& row : rows) {
-        const double ours = median(row.ours), peer = median(row.write);
-        std::printf("%-46s %10ju %9.1f %9.1f %11.1f %6.1fx %9.2f", row.name.c_str(), row.bytes,
-                    ours, minimum(row.ours), peer, ours / peer, median(row.copy));
-        if (row.deflate.empty())
-            std::printf("\n");
-        else
-            std::printf(" %9.1f %10.1f\n", median(row.derive), median(row.deflate));
+        const double ours = median(row.ours), peer = median(row.peer);
+        std::printf("%-46s %10ju %9.1f %9.1f %9.1f %6.2fx %9.1f %9.1f %5s\n", row.name.c_str(),
+                    row.bytes, ours, minimum(row.ours), peer, ours / peer, median(row.library),
+                    median(row.write), row.identical ? "yes" : "NO");
     }
     std::printf("%-46s %10ju %9.1f %9.1f\n", "default selection (PLY binary + 2 TIFF 16)",
                 defaultBytes, median(defaults), minimum(defaults));
     std::printf(
-        "write() ms: open, write() of the file's byte count, fsync, close of a plain "
-        "file; ratio: ours / write(); derive ms: the picture from a new data set; deflate ms: "
-        "compress2 of its bytes\n");
+        "peer ms: the format's library writing the same content to a plain file, then fsync; "
+        "ratio: ours / peer; lib ms: the library's writer alone; write ms: write()+fsync of "
+        "the file's bytes; same: our file is byte for byte the peer's\n");
 
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    if (!ok) {
-        std::fprintf(stderr, "viewer_save_bench: a save failed\n");
+    bool identical = true;
+    for (const Row& row : rows)
+        identical = identical && row.identical;
+    if (!ok || !identical) {
+        std::fprintf(stderr, "viewer_save_bench: %s\n",
+                     ok ? "a file differs from its library's" : "a save failed");
         return 1;
     }
     return 0;

@@ -187,29 +187,19 @@ bool DataPersistence::savePointCloud(const DepthDataSetPtr& dataSet, const char*
         for (auto& c : *colors)
             c = osg::Vec4(0.8f, 0.8f, 0.8f, 0.8f);
     }
-    const float factor = invertZAxis ? -1.0f : 1.0f;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::size_t count = indexMap->size();
-    std::vector<CloudPoint> cloud(count, CloudPoint{nan, nan, nan, 0, 0, 0});
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if ((*indexMap)[i] == DepthDataSet::kNoPoint) continue;
-        if (k >= points->size() || !colors || k >= colors->size())
-            throw std::out_of_range("point or colour index beyond its array");
-        const osg::Vec3f& p = (*points)[k];
-        const osg::Vec4f& c = (*colors)[k];
-        auto byte = [](float v) {
-            const float scaled = v * 255.0f;
-            return static_cast<std::uint8_t>(scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f)
-                                                           : 0.0f);
-        };
-        cloud[i] = CloudPoint{p.x(),       p.y() * factor, p.z() * factor,
-                              byte(c.r()), byte(c.g()),    byte(c.b())};
-        ++k;
-    }
+    CloudSource cloud;
+    cloud.width = dataSet->width();
+    cloud.height = dataSet->height();
+    cloud.indexMap = indexMap->size() == static_cast<std::size_t>(cloud.width) * cloud.height
+                         ? indexMap->data()
+                         : nullptr;
+    cloud.xyz = static_cast<const float*>(points->getDataPointer());
+    cloud.pointCount = points->size();
+    cloud.rgba = colors ? static_cast<const float*>(colors->getDataPointer()) : nullptr;
+    cloud.colorCount = colors ? colors->size() : 0;
+    cloud.yzFactor = invertZAxis ? -1.0f : 1.0f;
     std::string error;
-    if (!writePointCloudFile(cloud, dataSet->width(), dataSet->height(), format,
-                             fileName ? fileName : "", error)) {
+    if (!writePointCloudFile(cloud, format, fileName ? fileName : "", error)) {
         LogWindow::log(LumenViewer::Error, logSourceFileIO, context,
                        tr("Failed to save point cloud to file %1: %2")
                            .arg(name, QString::fromStdString(error)));

@@ -179,7 +179,7 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) == 1;
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE) == 1;
     if (!header) {
         postError(logSourceFileIO, kContext,
                   QCoreApplication::translate("TiffWriter", "Failed to initialize Tiff header!"),

@@ -154,6 +154,46 @@ TEST(DataPersistenceTest, ImagesReadBackAsWritten) {
     }
 }
 
+// Every tag a saved TIFF carries, as readers of these files expect them: big-endian, one row
+// per strip, Deflate under its code 32946.
+TEST(DataPersistenceTest, TiffTagsAreTheFileFormatsOwn) {
+    const auto set = makeDataSet();
+    FileSaveInfo info;
+    for (const ImageCase& c : kImageCases) {
+        if (c.format != DataPersistence::TiffGray16 && c.format != DataPersistence::TiffGray8 &&
+            c.format != DataPersistence::TiffRgb8)
+            continue;
+        const Image image = DataPersistence::imageForContent(set, c.content, info);
+        const std::string path = folder() + "/tags-" + c.name;
+        ASSERT_TRUE(DataPersistence::saveImage(image, path.c_str(), c.format)) << c.name;
+        TIFF* tiff = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tiff, nullptr) << c.name;
+        EXPECT_TRUE(TIFFIsBigEndian(tiff)) << c.name;
+        uint32_t width = 0, length = 0, rowsPerStrip = 0;
+        uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, orientation = 0,
+                 compression = 0;
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &planar), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression), 1);
+        TIFFClose(tiff);
+        EXPECT_EQ(width, static_cast<uint32_t>(kWidth)) << c.name;
+        EXPECT_EQ(length, static_cast<uint32_t>(kHeight)) << c.name;
+        EXPECT_EQ(bits, c.fileBits) << c.name;
+        EXPECT_EQ(samples, c.samples) << c.name;
+        EXPECT_EQ(planar, 1) << c.name;
+        EXPECT_EQ(photometric, c.samples == 3 ? 2 : 1) << c.name;
+        EXPECT_EQ(orientation, 1) << c.name;
+        EXPECT_EQ(rowsPerStrip, 1u) << c.name;
+        EXPECT_EQ(compression, 32946) << c.name;
+    }
+}
+
 TEST(DataPersistenceTest, ChannelMismatchIsRefused) {
     const auto set = makeDataSet();
     FileSaveInfo info;
@@ -217,6 +257,115 @@ TEST(DataPersistenceTest, PointCloudsReadBackAsWritten) {
             EXPECT_EQ(p.r, static_cast<std::uint8_t>((*colors)[k].r() * 255.0f)) << c.name;
             EXPECT_EQ(p.b, static_cast<std::uint8_t>((*colors)[k].b() * 255.0f)) << c.name;
             ++k;
+        }
+    }
+}
+
+// The cloud the viewer saves for a data set, as a Point Cloud Library cloud: every pixel in
+// row order, NaN and black where nothing was measured, y and z negated on request.
+pcl::PointCloud<pcl::PointXYZRGB> libraryCloud(const DepthDataSetPtr& set,
+                                               DataPersistence::Content content, bool invert) {
+    pcl::PointCloud<pcl::PointXYZRGB> cloud;
+    cloud.width = set->width();
+    cloud.height = set->height();
+    cloud.is_dense = false;
+    cloud.sensor_origin_ = Eigen::Vector4f(0, 0, 0, 0);
+    cloud.sensor_orientation_ = Eigen::Quaternionf(0, -1, 0, 0);
+    const auto points = set->points();
+    const auto colors = content == DataPersistence::PointCloudColor ? set->depthColors(false)
+                                                                    : set->intensityColors();
+    const auto map = set->indexMap();
+    const float factor = invert ? -1.0f : 1.0f;
+    cloud.points.resize(map->size());
+    auto byte = [](float v) {
+        const float scaled = v * 255.0f;
+        return static_cast<std::uint8_t>(scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f)
+                                                       : 0.0f);
+    };
+    for (std::size_t i = 0; i < map->size(); ++i) {
+        pcl::PointXYZRGB& p = cloud.points[i];
+        p.x = p.y = p.z = kNaN;
+        p.r = p.g = p.b = 0;
+        p.a = 255;
+        const std::uint32_t k = (*map)[i];
+        if (k == DepthDataSet::kNoPoint) continue;
+        p.x = (*points)[k].x();
+        p.y = (*points)[k].y() * factor;
+        p.z = (*points)[k].z() * factor;
+        p.r = byte((*colors)[k].r());
+        p.g = byte((*colors)[k].g());
+        p.b = byte((*colors)[k].b());
+    }
+    return cloud;
+}
+
+int libraryWrite(const std::string& path, const pcl::PointCloud<pcl::PointXYZRGB>& cloud,
+                 DataPersistence::Format format) {
+    switch (format) {
+        case DataPersistence::PcdBinary:
+            return pcl::PCDWriter().writeBinary(path, cloud);
+        case DataPersistence::PcdText:
+            return pcl::PCDWriter().writeASCII(path, cloud, 8);
+        case DataPersistence::PlyBinary:
+            return pcl::PLYWriter().write(path, cloud, true, false);
+        default:
+            return pcl::PLYWriter().write(path, cloud, false, false);
+    }
+}
+
+// Values a camera or a broken frame can hold, each at a measured pixel (z not NaN) unless
+// z is NaN: an unmeasured pixel whose x and y are numbers.
+DepthDataSetPtr edgeDataSet(int width, int height, bool anyValid) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[][3] = {{0.125f, 0.0f, 0.0f},
+                               {kNaN, kNaN, kNaN},
+                               {1e-20f, -1e-20f, 1e-45f},
+                               {123456789.0f, -0.0f, 1e30f},
+                               {inf, 1.0f, 2.0f},
+                               {1.0f, -inf, 3.0f},
+                               {2.0f, 3.0f, inf},
+                               {-inf, 4.0f, -inf},
+                               {3.0f, kNaN, 5.0f},
+                               {kNaN, 6.0f, 7.0f},
+                               {666.66669f, 1000.0f / 3, -2.5e-7f},
+                               {-0.0f, 9.999999e-5f, 1.5f},
+                               {4.0f, 5.0f, kNaN},
+                               {0.1f, 0.2f, 0.3f},
+                               {-1234.5678f, 8765.4321f, 1e-8f}};
+    std::vector<float> points;
+    std::vector<std::uint16_t> intensity;
+    for (int i = 0; i < width * height; ++i) {
+        const float* v = values[i % (sizeof values / sizeof values[0])];
+        points.insert(points.end(), {v[0], v[1], anyValid ? v[2] : kNaN});
+        intensity.push_back(static_cast<std::uint16_t>(0x1357 * i + 0xFF));
+    }
+    return DepthDataSetPtr(
+        new DepthDataSet(width, height, intensity.data(), nullptr, points.data(), 0.0f, 1000.0f));
+}
+
+// Every format holds the bytes the Point Cloud Library writes for the same cloud, over edge
+// values and shapes (a single row has no grid and its binary PLY keeps every point).
+TEST(DataPersistenceTest, PointCloudFilesAreTheLibrarysBytes) {
+    struct Shape {
+        const char* name;
+        int width, height;
+        bool anyValid;
+    } shapes[] = {{"edge", 5, 3, true}, {"row", 15, 1, true}, {"empty", 4, 2, false}};
+    for (const Shape& shape : shapes) {
+        const auto set = edgeDataSet(shape.width, shape.height, shape.anyValid);
+        for (const CloudCase& c : kCloudCases) {
+            for (const bool invert : {false, true}) {
+                const std::string what =
+                    std::string(shape.name) + " " + c.name + (invert ? " inverted" : "");
+                const std::string ours = folder() + "/ours-" + c.name;
+                const std::string theirs = folder() + "/theirs-" + c.name;
+                ASSERT_TRUE(DataPersistence::savePointCloud(set, ours.c_str(), c.content, c.format,
+                                                            false, invert))
+                    << what;
+                const auto cloud = libraryCloud(set, c.content, invert);
+                ASSERT_EQ(libraryWrite(theirs, cloud, c.format), 0) << what;
+                EXPECT_EQ(slurp(ours), slurp(theirs)) << what;
+            }
         }
     }
 }
