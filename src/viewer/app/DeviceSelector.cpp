@@ -4,6 +4,8 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 
+#include "app/ViewerIcons.h"
+
 DeviceSelector::DeviceSelector(QWidget* parent, ListDevices listDevices)
     : QWidget(parent), m_listDevices(std::move(listDevices)), m_comboBox(new QComboBox(this)) {
     if (!m_listDevices) {
@@ -18,8 +20,9 @@ DeviceSelector::DeviceSelector(QWidget* parent, ListDevices listDevices)
     connect(m_comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &DeviceSelector::notifySelectionChanged);
     auto* button = new QToolButton(this);
-    m_refreshAction = new QAction(
-        QIcon(QStringLiteral(":/presentationlayer/Resources/refresh.png")), tr("&Rescan"), this);
+    m_refreshAction =
+        new QAction(viewerIcon(QStringLiteral(":/presentationlayer/Resources/refresh.png")),
+                    tr("&Rescan"), this);
     m_refreshAction->setToolTip(tr("Rescan for camera devices."));
     m_refreshAction->setShortcut(QKeySequence::Refresh);
     button->setDefaultAction(m_refreshAction);

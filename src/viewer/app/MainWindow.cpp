@@ -25,6 +25,7 @@
 #include "app/DocWindowDock.h"
 #include "app/FeatureSerializer.h"
 #include "app/FeatureTreeDock.h"
+#include "app/ViewerIcons.h"
 #include "base/Documentation.h"
 #include "datalayer/Camera.h"
 #include "logging/LogWindow.h"
@@ -91,7 +92,7 @@ MainWindow::MainWindow(QWidget* parent, DeviceSelector::ListDevices listDevices)
     writeDefaultFavorites();
     m_helpAvailable = hasDocPath(0);
     setWindowTitle(ApplicationInfo::applicationTitle);
-    setWindowIcon(QIcon(QStringLiteral(":/presentationlayer/Resources/Icon.png")));
+    setWindowIcon(viewerIcon(QStringLiteral(":/presentationlayer/Resources/Icon.png")));
 
     m_mdiArea = new QMdiArea;
     setCentralWidget(m_mdiArea);
@@ -158,6 +159,7 @@ QAction* MainWindow::makeAction(const QString& text, const QString& statusTip) {
 
 QAction* MainWindow::makeNewWindowAction(const QString& text, const QString& statusTip, int type) {
     QAction* action = makeAction(text, statusTip);
+    action->setIcon(windowTypeIcon(type));
     connect(action, &QAction::triggered, this, [this, type] { createSubWindow(type); });
     return action;
 }
@@ -255,7 +257,7 @@ void MainWindow::createToolBars() {
         action->setText(text);
         action->setToolTip(toolTip);
         if (shortcut) action->setShortcut(nativeShortcut(shortcut));
-        if (icon) action->setIcon(QIcon(QString::fromLatin1(icon)));
+        if (icon) action->setIcon(viewerIcon(QString::fromLatin1(icon)));
     };
     QAction* save = DataSerializer::instance().saveAction();
     decorate(save, tr("&Save Depth and Image Data..."), tr("Save depth and image data to files."),
@@ -417,6 +419,7 @@ QMdiSubWindow* MainWindow::createSubWindow(int windowType) {
     view->setWindowTitle(title);
 
     QMdiSubWindow* window = m_mdiArea->addSubWindow(view);
+    window->setWindowIcon(windowTypeIcon(windowType));
     window->setAttribute(Qt::WA_DeleteOnClose);
     CameraController& controller = CameraController::instance();
     if (controller.isCameraOpen()) connectWindowToCamera(window, controller.camera());

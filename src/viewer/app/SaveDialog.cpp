@@ -10,12 +10,17 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "app/ViewerIcons.h"
 #include "base/ErrorHelpers.h"
 #include "logging/LogSources.h"
 
 namespace {
 
 const QString kGroup = QStringLiteral("SaveDialog");
+
+QIcon saveSequenceIcon() {
+    return viewerIcon(QStringLiteral(":/presentationlayer/Resources/document-save-sequence.png"));
+}
 
 const QList<int> kPointCloudTypes = {DataPersistence::PcdBinary, DataPersistence::PcdText,
                                      DataPersistence::PlyBinary, DataPersistence::PlyText};
@@ -230,6 +235,9 @@ void SaveDialog::buildForm() {
     m_saveButton->setObjectName(QStringLiteral("pushButtonSave"));
     m_saveSequenceButton = new QPushButton(tr("Save Sequence"), this);
     m_saveSequenceButton->setObjectName(QStringLiteral("pushButtonSaveSequence"));
+    m_saveButton->setIcon(
+        viewerIcon(QStringLiteral(":/presentationlayer/Resources/document-save.png")));
+    m_saveSequenceButton->setIcon(saveSequenceIcon());
     m_closeButton = new QPushButton(tr("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("pushButtonClose"));
     buttons->addWidget(m_saveButton);
@@ -397,10 +405,13 @@ void SaveDialog::startStopSaveSequence() {
     if (m_sequenceRunning) {
         m_sequenceRunning = false;
         m_saveSequenceButton->setText(QStringLiteral("Save Sequence"));
+        m_saveSequenceButton->setIcon(saveSequenceIcon());
         emit saveSequenceStop();
     } else {
         m_sequenceRunning = true;
         m_saveSequenceButton->setText(QStringLiteral("Stop"));
+        m_saveSequenceButton->setIcon(
+            viewerIcon(QStringLiteral(":/presentationlayer/Resources/media-playback-stop.png")));
         m_appendNumber->setChecked(true);
         emit saveSequenceStart();
     }

@@ -7,7 +7,9 @@
 #include <QKeyEvent>
 #include <QSettings>
 #include <QStyle>
+#include <algorithm>
 
+#include "base/CellSize.h"
 #include "base/HeaderState.h"
 
 std::mutex LogWindow::s_instanceMutex;
@@ -17,6 +19,7 @@ std::atomic<int> LogWindow::s_nextId{1};
 namespace {
 
 constexpr int kIconSize = 19;
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
 constexpr int kHeaderVersion = 1;
 const char* const kSettingsGroup = "LogWindow";
 
@@ -65,8 +68,8 @@ LogWindow::LogWindow(const QString& title, QWidget* parent, Qt::WindowFlags flag
     m_maxLogMessages =
         settings.value(QStringLiteral("maxLogMessages"), kDefaultMaxLogMessages).toInt();
     if (!restoreHeaderState(&settings, kHeaderVersion, m_view->header())) {
-        m_view->setColumnWidth(0, 100);
-        m_view->setColumnWidth(1, 150);
+        m_view->setColumnWidth(0, std::max(100, levelColumnWidth()));
+        m_view->setColumnWidth(1, std::max(150, timeColumnWidth()));
         m_view->setColumnWidth(2, 250);
         m_view->header()->setSortIndicator(1, Qt::DescendingOrder);
     }
@@ -110,6 +113,24 @@ int LogWindow::logOrUpdate(LumenViewer::LogLevel level, const QString& source,
     return id;
 }
 
+int LogWindow::levelColumnWidth() const {
+    // The view shows the level's icon at the small icon size, whatever size its image has.
+    const int icon = m_view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_view);
+    int width = m_view->header()->sectionSizeHint(0);
+    for (LumenViewer::LogLevel level :
+         {LumenViewer::Debug, LumenViewer::Information, LumenViewer::Warning, LumenViewer::Error,
+          LumenViewer::Critical})
+        width = std::max(
+            width,
+            itemViewCellSize(m_view, LumenViewer::logLevelText(level), QSize(icon, icon)).width());
+    return width;
+}
+
+int LogWindow::timeColumnWidth() const {
+    const QString widest = widestDigits(m_view, QStringLiteral("0000-00-00 00:00:00.000"));
+    return std::max(m_view->header()->sectionSizeHint(1), itemViewCellSize(m_view, widest).width());
+}
+
 QIcon LogWindow::iconFor(LumenViewer::LogLevel level) const {
     switch (level) {
         case LumenViewer::Debug:
@@ -133,8 +154,7 @@ void LogWindow::onLogMessage(LumenViewer::LogLevel logType, const QDateTime& tim
     auto* level = new QStandardItem(iconFor(logType), levelText);
     level->setAccessibleDescription(LumenViewer::logLevelShortText(logType));
     level->setSizeHint(QSize(kIconSize, kIconSize));
-    row << level << new QStandardItem(timestamp.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
-        << new QStandardItem(source)
+    row << level << new QStandardItem(timestamp.toString(kTimeFormat)) << new QStandardItem(source)
         << new QStandardItem(QString(message).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
     for (QStandardItem* item : row)
         item->setEditable(false);

@@ -57,6 +57,9 @@ protected:
 
 private:
     QIcon iconFor(LumenViewer::LogLevel level) const;
+    // The widths that show every level (icon and text) and every time whole.
+    int levelColumnWidth() const;
+    int timeColumnWidth() const;
     void echo(LumenViewer::LogLevel level, const QString& levelText, const QString& source,
               const QString& funcContext, const QString& message) const;
 

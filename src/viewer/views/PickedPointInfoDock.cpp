@@ -1,7 +1,10 @@
 #include "views/PickedPointInfoDock.h"
 
 #include <QHeaderView>
+#include <algorithm>
 #include <cmath>
+
+#include "base/CellSize.h"
 
 PickedPointInfoDock::PickedPointInfoDock(const QString& title, QWidget* parent,
                                          Qt::WindowFlags flags)
@@ -10,7 +13,6 @@ PickedPointInfoDock::PickedPointInfoDock(const QString& title, QWidget* parent,
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setHorizontalHeaderLabels({tr("Name"), tr("Value")});
-    m_table->setColumnWidth(0, 150);
     const QStringList names = {tr("Horizontal Pixel Position"),
                                tr("Vertical Pixel Position"),
                                tr("X Coordinate"),
@@ -20,19 +22,37 @@ PickedPointInfoDock::PickedPointInfoDock(const QString& title, QWidget* parent,
                                tr("Confidence"),
                                tr("Distance"),
                                tr("Mean Distance")};
+    // Every name shows whole and every row without scrolling: the columns and rows are at
+    // least as large as the font needs, the table never smaller than all its rows.
+    int nameWidth = 150;
+    int rowHeight = 20;
     for (int r = 0; r < RowCount; ++r) {
-        m_table->setRowHeight(r, 20);
-        m_table->setItem(r, 0, new QTableWidgetItem(names[r]));
-        auto* value = new QTableWidgetItem(QString());
-        value->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        m_table->setItem(r, 1, value);
+        const QSize name = itemViewCellSize(m_table, names[r]);
+        nameWidth = std::max(nameWidth, name.width());
+        rowHeight = std::max(rowHeight, name.height());
     }
+    const QSize value =
+        itemViewCellSize(m_table, widestDigits(m_table, QStringLiteral("-00000 mm")));
+    // The value column takes what room is left, never less than a value needs.
+    m_table->horizontalHeader()->setDefaultSectionSize(value.width());
+    m_table->setColumnWidth(0, nameWidth);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    for (int r = 0; r < RowCount; ++r) {
+        m_table->setRowHeight(r, rowHeight);
+        m_table->setItem(r, 0, new QTableWidgetItem(names[r]));
+        auto* valueItem = new QTableWidgetItem(QString());
+        valueItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_table->setItem(r, 1, valueItem);
+    }
+    const int frame = 2 * m_table->frameWidth();
+    m_table->setMinimumSize(nameWidth + value.width() + frame, RowCount * rowHeight + frame);
     setWidget(m_table);
 }
 
 QSize PickedPointInfoDock::sizeHint() const {
+    // Just the rows, below the title bar: the feature tree above takes the rest.
     QSize hint = QDockWidget::sizeHint();
-    hint.setHeight(100);
+    hint.setHeight(minimumSizeHint().height());
     return hint;
 }
 

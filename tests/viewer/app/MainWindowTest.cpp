@@ -7,17 +7,24 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QScrollBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
+#include <QStyle>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -25,8 +32,11 @@
 #include <vector>
 
 #include "QtTestSupport.h"
+#include "app/ApplicationStartup.h"
 #include "app/MainWindow.h"
+#include "app/SaveDialog.h"
 #include "logging/LogWindow.h"
+#include "views/PickedPointInfoDock.h"
 #include "views/RangeMapView.h"
 
 namespace {
@@ -423,3 +433,150 @@ TEST_F(MainWindowFixture, ABoxWhoseParentGoesAwayGoesWithIt) {
 }
 
 }  // namespace
+
+// How an icon image looks on a background colour.
+struct IconLook {
+    int opaque = 0;       // pixels at least half covered
+    int transparent = 0;  // pixels not covered at all
+    int colours = 0;      // distinct colours among the opaque pixels
+    int vanishing = 0;    // opaque pixels that, drawn on the background, are close to it
+    bool grey = true;     // every pixel grey
+
+    IconLook(const QImage& source, QColor background) {
+        const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+        QImage drawn(image.size(), QImage::Format_ARGB32);
+        drawn.fill(background);
+        QPainter(&drawn).drawImage(0, 0, image);
+        QSet<QRgb> seen;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) == 0) ++transparent;
+                if (qAlpha(pixel) > 0 &&
+                    (qRed(pixel) != qGreen(pixel) || qGreen(pixel) != qBlue(pixel)))
+                    grey = false;
+                if (qAlpha(pixel) < 128) continue;
+                ++opaque;
+                seen.insert(pixel);
+                const QRgb on = drawn.pixel(x, y);
+                const int distance = std::max({std::abs(qRed(on) - background.red()),
+                                               std::abs(qGreen(on) - background.green()),
+                                               std::abs(qBlue(on) - background.blue())});
+                if (distance < 25) ++vanishing;
+            }
+        colours = seen.size();
+    }
+};
+
+// Every action with a picture -- tool bars, rescan, the new-window entries, the save dialog's
+// buttons -- and the window icon show a drawing: not a flat square, sharp at every size a tool
+// bar or menu asks for on normal and double-density screens, different from the others, and
+// still readable on the dark window colour when disabled.
+TEST_F(MainWindowFixture, IconsAreDrawingsThatStayReadableWhenDisabled) {
+    ASSERT_TRUE(initApplicationResources());
+    const QPalette savedPalette = QApplication::palette();
+    QApplication::setPalette(viewerPalette());
+    const QColor window = viewerPalette().color(QPalette::Window);
+    auto windowPtr = makeWindow();
+
+    std::vector<std::pair<QString, QIcon>> icons = {{"window", windowPtr->windowIcon()}};
+    for (QToolBar* bar : windowPtr->findChildren<QToolBar*>())
+        for (QAction* action : bar->actions())
+            if (!action->isSeparator() && !bar->widgetForAction(action)->inherits("DeviceSelector"))
+                icons.emplace_back(action->text(), action->icon());
+    icons.emplace_back("rescan", windowPtr->deviceSelector()->refreshAction()->icon());
+    for (int type = wtPointCloudIntensity; type <= wtRangeMapColor; ++type)
+        icons.emplace_back(windowTypeName(type), windowPtr->createSubWindow(type)->windowIcon());
+    emit windowPtr->windowMenu()->aboutToShow();
+    for (QAction* action : windowPtr->windowMenu()->actions())
+        if (action->text().startsWith(QLatin1String("New ")))
+            EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+    SaveDialog dialog;
+    for (auto* button : dialog.findChildren<QPushButton*>())
+        if (button->text() != QLatin1String("Close"))
+            icons.emplace_back(button->text(), button->icon());
+    QStringList names;
+    for (const auto& named : icons)
+        names << named.first;
+    EXPECT_EQ(names.join(QLatin1Char('|')).toStdString(),
+              "window|&Save Depth and Image Data...|&Open|&Close|&Continuous Shot|&Stop|rescan|"
+              "wtPointCloudIntensity|wtPointCloudDistance|wtIntensityImage|wtConfidenceMap|"
+              "wtRangeMapGray|wtRangeMapColor|Save|Save Sequence");
+
+    std::vector<QImage> looks;
+    for (const auto& [name, icon] : icons) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_FALSE(icon.isNull());
+        for (int size : {16, 24, 32, 48})
+            EXPECT_EQ(icon.pixmap(size, size).size(), QSize(size, size)) << size;
+        const QImage normal = icon.pixmap(24, 24).toImage();
+        const QImage disabled = icon.pixmap(24, 24, QIcon::Disabled).toImage();
+        const IconLook enabledLook(normal, window);
+        const IconLook disabledLook(disabled, window);
+        EXPECT_GT(enabledLook.transparent, 0);
+        EXPECT_GT(enabledLook.colours, 16);
+        EXPECT_LT(enabledLook.vanishing * 5, enabledLook.opaque) << "enabled";
+        EXPECT_NE(disabled, normal);
+        EXPECT_TRUE(disabledLook.grey);
+        EXPECT_LT(disabledLook.vanishing * 10, disabledLook.opaque) << "disabled";
+        looks.push_back(normal);
+    }
+    // The window icon may be any drawing; the actions' drawings differ from one another, but
+    // the save dialog's Save button shows the tool bar's save drawing.
+    for (size_t i = 1; i < looks.size(); ++i)
+        for (size_t j = i + 1; j < looks.size(); ++j)
+            if (icons[j].first != QLatin1String("Save")) {
+                EXPECT_NE(looks[i], looks[j])
+                    << icons[i].first.toStdString() << " / " << icons[j].first.toStdString();
+            }
+    QApplication::setPalette(savedPalette);
+}
+
+// At the size a first start gives the window on a small screen (1024 x 768), Pixel Information
+// shows all its rows without scrolling and its names whole, and the message log shows every
+// level and time whole.
+TEST_F(MainWindowFixture, DocksShowTheirTextsWholeAtTheDefaultSize) {
+    auto windowPtr = makeWindow();
+    MainWindow& window = *windowPtr;
+    window.resize(1024 * 9 / 10, 768 * 9 / 10);
+    window.show();
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return window.isVisible(); }));
+    viewertest::drainEvents();
+
+    auto* pixel = window.findChild<PickedPointInfoDock*>();
+    ASSERT_NE(pixel, nullptr);
+    ASSERT_TRUE(pixel->isVisible());
+    QAbstractItemView* table = pixel->table();
+    const QRect shown = table->viewport()->rect();
+    for (int row = 0; row < PickedPointInfoDock::RowCount; ++row) {
+        const QModelIndex name = table->model()->index(row, 0);
+        SCOPED_TRACE(name.data().toString().toStdString());
+        EXPECT_TRUE(shown.contains(table->visualRect(name))) << "row cut off or scrolled away";
+        EXPECT_LE(table->sizeHintForRow(row), table->visualRect(name).height() + 1);
+    }
+    EXPECT_LE(table->sizeHintForColumn(0), pixel->table()->columnWidth(0)) << "names elided";
+    EXPECT_EQ(pixel->table()->horizontalScrollBar()->isVisible(), false)
+        << pixel->width() << " " << table->viewport()->width() << " "
+        << pixel->table()->columnWidth(0) << " " << pixel->table()->columnWidth(1) << " "
+        << pixel->table()->minimumWidth();
+
+    const QDateTime when(QDate(2026, 12, 28), QTime(20, 58, 48, 888));
+    for (auto level : {LumenViewer::Debug, LumenViewer::Information, LumenViewer::Warning,
+                       LumenViewer::Error, LumenViewer::Critical})
+        LogWindow::log(level, QStringLiteral("Test"), QString(), QStringLiteral("sized"), &when);
+    viewertest::drainEvents();
+    QTreeView* log = window.logWindow()->view();
+    const QFontMetrics metrics(log->font());
+    const int textMargin =
+        log->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, log) + 1;
+    const int icon = log->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, log);
+    for (int row = 0; row < log->model()->rowCount(); ++row) {
+        const QString level = log->model()->index(row, 0).data().toString();
+        EXPECT_GE(log->columnWidth(0), icon + metrics.horizontalAdvance(level) + 3 * textMargin)
+            << level.toStdString();
+    }
+    EXPECT_GE(log->columnWidth(1), static_cast<QAbstractItemView*>(log)->sizeHintForColumn(1))
+        << "time elided";
+    EXPECT_GE(log->columnWidth(0), log->header()->sectionSizeHint(0));
+    EXPECT_GE(log->columnWidth(1), log->header()->sectionSizeHint(1));
+}

@@ -219,7 +219,7 @@ TEST(LogWindowTest, KeepsItsSettings) {
 
     resetSettings();
     LogWindow fresh("Message Log");
-    EXPECT_EQ(fresh.view()->columnWidth(1), 150);
+    EXPECT_GE(fresh.view()->columnWidth(1), 150);
     EXPECT_EQ(fresh.view()->header()->sortIndicatorSection(), 1);
     EXPECT_EQ(fresh.view()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
 }

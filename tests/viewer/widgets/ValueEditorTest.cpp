@@ -4,9 +4,12 @@
 
 #include <QLineEdit>
 #include <climits>
+#include <functional>
+#include <memory>
 
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
+#include "widgets/AbstractItemEditor.h"
 #include "widgets/CheckBoxEditor.h"
 #include "widgets/DoubleComboSlider.h"
 #include "widgets/EnumEditor.h"
@@ -150,4 +153,87 @@ TEST(ValueEditorTest, EnumerationBooleanAndCommandEditors) {
     EXPECT_EQ(button.editorData().toString(), "1");
     button.setChecked(false);
     EXPECT_FALSE(button.editorData().isValid());
+}
+
+// What each value editor says when it is handed a node it cannot show: another type, a node
+// that cannot be read, a float whose range or value is broken. The editor is left as it was.
+TEST(ValueEditorTest, EditorsRefuseNodesTheyCannotShowWithTheirWarnings) {
+    OwnedMap fixture(rgtest::Describe(R"(
+  <Integer Name="Off"><Value>0</Value></Integer>
+  <Boolean Name="Flag"><Value>0</Value></Boolean>
+  <Float Name="HiddenFloat"><pIsAvailable>Off</pIsAvailable><Value>1</Value><Min>0</Min><Max>9</Max></Float>
+  <Integer Name="HiddenInt"><pIsAvailable>Off</pIsAvailable><Value>1</Value><Min>0</Min><Max>9</Max></Integer>
+  <Float Name="Upside"><Value>1</Value><Min>9</Min><Max>0</Max></Float>
+  <Float Name="Outside"><Value>20</Value><Min>0</Min><Max>9</Max></Float>
+  <Float Name="SlideUpside"><pAlias>Raw</pAlias><Value>1</Value><Min>9</Min><Max>0</Max></Float>
+  <Float Name="SlideOutside"><pAlias>Raw</pAlias><Value>20</Value><Min>0</Min><Max>9</Max></Float>
+  <Integer Name="Raw"><Value>4</Value><Min>0</Min><Max>9</Max><Inc>1</Inc></Integer>
+  <Float Name="SlideStill"><pAlias>Still</pAlias><Value>2</Value><Min>0</Min><Max>9</Max></Float>
+  <Integer Name="Still"><Value>4</Value><Min>0</Min><Max>9</Max><Inc>0</Inc></Integer>
+)"));
+    int level = GenApi::Guru;
+    const std::function<std::unique_ptr<QWidget>()> makers[] = {
+        [] { return std::make_unique<FloatEditor>(nullptr, GenApi::_UndefinedRepresentation); },
+        [] { return std::make_unique<FloatSliderEditor>(); },
+        [] { return std::make_unique<IntEditor>(); },
+        [] { return std::make_unique<IntSliderEditor>(); },
+        [&] { return std::make_unique<EnumEditor>(nullptr, &level); },
+    };
+    enum { Float, FloatSlider, Int, IntSlider, Enum };
+    const struct Case {
+        int editor;
+        const char* node;
+        QStringList warnings;  // every warning, in order; the exception's own text last
+    } cases[] = {
+        {Float, "Flag", {"FloatEditor::setEditorData is called with non-float node"}},
+        {FloatSlider,
+         "Flag",
+         {"FloatSliderEditor::setEditorData is called with non-float node????"}},
+        {Int, "Flag", {"IntEditor::setEditorData is called with non-integer node????"}},
+        {IntSlider, "Flag", {"IntSliderEditor::setEditorData is called with non-integer node????"}},
+        {Enum, "Flag", {"EnumEditor::setEditorData is called with non-enumeration node????"}},
+        {Float, "HiddenFloat", {"Non-readable comboBox: HiddenFloat"}},
+        {FloatSlider, "HiddenFloat", {"Non-readable comboBox: HiddenFloat??????"}},
+        {IntSlider, "HiddenInt", {"Non-readable slider: HiddenInt??????"}},
+        {Float,
+         "Upside",
+         {"Upside: Failed to update the float value editor comboBox!",
+          "The minimum value is larger than the maximum value!"}},
+        {Float,
+         "Outside",
+         {"Outside: Failed to update the float value editor comboBox!",
+          "The minimum value is larger than the to be set node value or the maximum value is "
+          "smaller than the to be set node value!"}},
+        {FloatSlider,
+         "SlideUpside",
+         {"SlideUpside: Failed to update the float value editor comboBox!",
+          "The given range or increment information of the given pNode is not valid"}},
+        {FloatSlider,
+         "SlideOutside",
+         {"SlideOutside: Failed to update the float value editor comboBox!",
+          "The minimum allowed value is larger than the to be set node value or the maximum "
+          "allowed value is smaller than the to be set node value!"}},
+        {FloatSlider,
+         "SlideStill",
+         {"SlideStill: Failed to update the float value editor comboBox!",
+          "The alias increment cannot be '0'!"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " in editor " + std::to_string(c.editor));
+        std::unique_ptr<QWidget> editor = makers[c.editor]();
+        viewertest::MessageCapture capture;
+        auto* itemEditor = dynamic_cast<AbstractItemEditor*>(editor.get());
+        ASSERT_NE(itemEditor, nullptr);
+        itemEditor->setEditorData(fixture.map()->GetNode(c.node));
+        const auto messages = viewertest::MessageCapture::messages();
+        QStringList warnings;
+        for (const auto& m : messages)
+            if (m.type == QtWarningMsg) warnings << m.text;
+        ASSERT_EQ(warnings.size(), c.warnings.size()) << warnings.join('|').toStdString();
+        EXPECT_EQ(warnings.front(), c.warnings.front());
+        if (c.warnings.size() > 1) {  // the exception's warning: function, text, raise site
+            EXPECT_TRUE(warnings.back().contains(c.warnings.back()))
+                << warnings.back().toStdString();
+        }
+    }
 }
