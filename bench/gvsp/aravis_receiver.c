@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 16; ++i)
         arv_stream_push_buffer(stream, arv_buffer_new(payload, NULL));
     double cpu0 = bench_process_cpu_s();
+    long waits0 = bench_process_waits();
     arv_camera_start_acquisition(camera, &e);
     int complete = 0, total = 0, byte_errors = 0;
     size_t frame_bytes = 0;
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
         arv_stream_push_buffer(stream, b);
     }
     double cpu = bench_process_cpu_s() - cpu0 - check_cpu;
+    long waits = bench_process_waits() - waits0;
     int rcvbuf_kb = bench_stream_socket_buffer(port, 0);
     arv_camera_stop_acquisition(camera, NULL);
     guint64 requested = arv_stream_get_info_uint64_by_name(stream, "n_resend_requests");
@@ -158,13 +160,13 @@ int main(int argc, char** argv) {
         "%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
         "requested_packets=%llu resent_received=%llu cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
         "latency_ms_p99=%.2f timed=%zu "
-        "byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%llu\n",
+        "byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%llu waits_per_frame=%.1f\n",
         udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0,
         camera_span > 0 ? (stamped - 1) / camera_span : 0.0,
         total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
         total ? 100.0 * complete / total : 0.0, (unsigned long long)requested,
         (unsigned long long)resent, gb > 0 ? cpu / gb : 0.0, p50, p99, timed, errors, rcvbuf_kb,
-        priority, (unsigned long long)underruns);
+        priority, (unsigned long long)underruns, total ? (double)waits / total : 0.0);
     free(delivered.id);
     free(delivered.ns);
     g_object_unref(stream);

@@ -38,6 +38,13 @@ static inline double bench_process_cpu_s(void) {
            u.ru_stime.tv_usec * 1e-6;
 }
 
+/* Times the process's threads gave up the CPU to wait (each wait ends in a wake-up). */
+static inline long bench_process_waits(void) {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
+}
+
 /* Complete frames as delivered: block id and CLOCK_MONOTONIC ns. */
 struct bench_deliveries {
     size_t n, cap;

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     uint32_t complete = 0, total = 0, byteErrors = 0;
     int64_t first = 0, last = 0;
     double cpu = 0, checkCpu = 0;
+    long waits = 0;
     uint64_t firstStamp = 0, lastStamp = 0;  // of the first and last frame with a leader
     uint32_t stamped = 0;
     bench_deliveries delivered{};
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
         (void)g->GetLocalAddress(&dest);  // fails only for a null address
         gvcp.OpenStream(dest, packetSize);
         const double cpu0 = bench_process_cpu_s();
+        const long waits0 = bench_process_waits();
         gvcp.Write(0x01000100, 1);
         const uint32_t limitMs = frames * 200 > 120000 ? frames * 200 : 120000;
         acq.Run(frames, limitMs, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* data) {
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
             }
         });
         cpu = bench_process_cpu_s() - cpu0 - checkCpu;
+        waits = bench_process_waits() - waits0;
         rcvbufKb = bench_stream_socket_buffer(ntohs(dest.sin_port), 0);
         gvcp.Write(0x01000108, 1);
         gvcp.CloseStream();
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
     std::printf(
         "rangegate     frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
         "requested_packets=%u resend_commands=%u cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
-        "latency_ms_p99=%.2f timed=%zu byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%u\n",
+        "latency_ms_p99=%.2f timed=%zu byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%u "
+        "waits_per_frame=%.1f\n",
         total, total > 1 ? (total - 1) / span : 0.0,
         cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
         total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
@@ -142,7 +146,8 @@ int main(int argc, char** argv) {
         Property(g, CStreamGrabberSocket::kTagResendPacketCount),
         Property(g, CStreamGrabberSocket::kTagResendRequestCount), gb > 0 ? cpu / gb : 0.0, p50,
         p99, timed, check ? std::to_string(byteErrors).c_str() : "unchecked", rcvbufKb, priority,
-        Property(g, CStreamGrabberSocket::kTagBufferUnderrunCount));
+        Property(g, CStreamGrabberSocket::kTagBufferUnderrunCount),
+        total ? double(waits) / total : 0.0);
     (void)g->Release();  // answers LX_OK always
     free(delivered.id);
     free(delivered.ns);

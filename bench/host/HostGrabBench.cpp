@@ -1,15 +1,25 @@
 // A GenTL consumer at the simulated camera's full rate through rangegate.cti: frames/s
-// delivered as point clouds, the camera's own rate (from the frame timestamps), frames lost,
-// and the CPU time of the whole process (receive thread, grab thread, consumer) per frame.
+// delivered as point clouds, the camera's own rate (from the frame timestamps), frames lost or
+// delivered incomplete, and the CPU time of the whole process (receive threads, grab threads,
+// consumers) per frame.
 //
-//   host_grab_bench [FRAMES] [WIDTH HEIGHT]     (root: it builds a namespace rig)
+//   host_grab_bench [FRAMES] [WIDTH HEIGHT] [--cameras N[,N...]] [--loss P] [--loss-resends]
+//                   [--link-mbps M] [--buffers N]          (root: it builds a namespace rig)
+//
+// --cameras N grabs from N simulated cameras at once (distinct serials, one consumer thread
+// each); a list runs each count in turn, each in a process of its own, and closes with the CPU
+// per frame of each count against the first. --loss, --loss-resends and --link-mbps go to the
+// cameras (default: no loss, 1000 Mbit/s, the full rate of Gigabit Ethernet); --buffers is the
+// consumer's buffers per stream (default 8).
 
 #include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,20 +45,112 @@ F Get(void* lib, const char* name) {
 }
 #define RG_GET(name) auto name = Get<decltype(&::name)>(lib, #name)
 
+// What one camera's consumer saw.
+struct Camera {
+    DEV_HANDLE dev = nullptr;
+    PORT_HANDLE port = nullptr;
+    DS_HANDLE ds = nullptr;
+    EVENT_HANDLE event = nullptr;
+    std::string serial;
+    int got = 0;
+    int incomplete = 0;
+    uint64_t firstId = 0, firstTs = 0, lastId = 0, lastTs = 0;
+    uint64_t underruns = 0;
+};
+
+// Runs each camera count of the list in a process of its own and compares their CPU per frame.
+int CompareCounts(const char* self, const std::string& counts, const std::string& rest) {
+    double base = 0;
+    int firstCount = 0, rc = 0;
+    size_t at = 0;
+    while (at <= counts.size()) {
+        const size_t comma = counts.find(',', at);
+        const std::string n = counts.substr(at, comma == std::string::npos ? comma : comma - at);
+        at = comma == std::string::npos ? counts.size() + 1 : comma + 1;
+        const std::string cmd = std::string(self) + rest + " --cameras " + n;
+        FILE* out = popen(cmd.c_str(), "r");
+        if (out == nullptr) return 1;
+        char line[512];
+        double ms = 0;
+        while (std::fgets(line, sizeof line, out) != nullptr) {
+            std::fputs(line, stdout);
+            if (const char* p = std::strstr(line, "all cameras:"); p != nullptr)
+                if (const char* c = std::strstr(p, "CPU "); c != nullptr) ms = std::atof(c + 4);
+        }
+        if (pclose(out) != 0) rc = 1;
+        if (firstCount == 0) {
+            firstCount = std::atoi(n.c_str());
+            base = ms;
+        } else if (base > 0 && ms > 0) {
+            std::printf("CPU per frame: %s cameras %.2f ms, %d camera(s) %.2f ms: %.2f x\n",
+                        n.c_str(), ms, firstCount, base, ms / base);
+        }
+    }
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
-    const std::string width = argc > 3 ? argv[2] : "640";
-    const std::string height = argc > 3 ? argv[3] : "480";
+    std::vector<std::string> positional;
+    std::string counts = "1", rest, loss = "0", linkMbps = "1000";
+    bool lossResends = false;
+    int buffers = 8;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool value = i + 1 < argc;
+        if (a == "--cameras" && value)
+            counts = argv[++i];
+        else if (a == "--loss" && value)
+            loss = argv[++i];
+        else if (a == "--link-mbps" && value)
+            linkMbps = argv[++i];
+        else if (a == "--buffers" && value)
+            buffers = std::atoi(argv[++i]);
+        else if (a == "--loss-resends")
+            lossResends = true;
+        else if (a.rfind("--", 0) != 0)
+            positional.push_back(a);
+        else {
+            std::fprintf(stderr,
+                         "usage: host_grab_bench [FRAMES] [WIDTH HEIGHT] [--cameras N[,N...]] "
+                         "[--loss P] [--loss-resends] [--link-mbps M] [--buffers N]\n");
+            return 2;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--cameras")
+            ++i;
+        else
+            rest += std::string(" ") + argv[i];
+    }
+    if (counts.find(',') != std::string::npos) return CompareCounts(argv[0], counts, rest);
+    const int frames = positional.size() > 0 ? std::atoi(positional[0].c_str()) : 300;
+    const std::string width = positional.size() > 2 ? positional[1] : "640";
+    const std::string height = positional.size() > 2 ? positional[2] : "480";
+    const int cameras = std::atoi(counts.c_str());
+    if (frames <= 0 || cameras < 1 || cameras > 8 || buffers < 1) {
+        std::fprintf(stderr, "host_grab_bench: bad frames, cameras (1-8) or buffers\n");
+        return 2;
+    }
     const std::string why = rgtest::NetnsRig::Unavailable();
     if (!why.empty()) {
         std::fprintf(stderr, "host_grab_bench: no namespace rig: %s\n", why.c_str());
         return 1;
     }
-    grabbertest::CamsimRig rig("rg16b", "10.16.99.0/24", 1);
+    grabbertest::CamsimRig rig("rg16b", "10.16.99.0/24", cameras);
     if (!rig.Ok()) return 1;
-    rig.StartInCamera(0, {RG_CAMSIM, "--frame-rate", "0", "--width", width, "--height", height});
+    std::vector<Camera> cams(static_cast<size_t>(cameras));
+    for (int k = 0; k < cameras; ++k) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "CS%06d", k + 1);
+        cams[k].serial = serial;
+        std::vector<std::string> args = {
+            RG_CAMSIM,  "--frame-rate", "0",        "--link-mbps", linkMbps, "--width", width,
+            "--height", height,         "--serial", serial,        "--loss", loss};
+        if (lossResends) args.push_back("--loss-resends");
+        rig.StartInCamera(k, args);
+    }
     rgtest::NetnsEnter inHost(rig.Host());
     if (!inHost.Ok()) return 1;
 
@@ -81,10 +183,6 @@ int main(int argc, char** argv) {
 
     TL_HANDLE tl = nullptr;
     IF_HANDLE iface = nullptr;
-    DEV_HANDLE dev = nullptr;
-    PORT_HANDLE port = nullptr;
-    DS_HANDLE ds = nullptr;
-    EVENT_HANDLE event = nullptr;
     char id[256] = {};
     size_t size = sizeof id;
     if (GCInitLib() || TLOpen(&tl) || TLUpdateInterfaceList(tl, nullptr, 0) ||
@@ -93,67 +191,112 @@ int main(int argc, char** argv) {
         return 1;
     }
     uint32_t devices = 0;
-    for (int i = 0; i < 40 && devices == 0; ++i) {
+    for (int i = 0; i < 40 && devices < uint32_t(cameras); ++i) {
         (void)IFUpdateDeviceList(iface, nullptr, 300);
         (void)IFGetNumDevices(iface, &devices);
     }
-    size = sizeof id;
-    if (devices == 0 || IFGetDeviceID(iface, 0, id, &size) ||
-        IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &dev) || DevGetPort(dev, &port) ||
-        DevOpenDataStream(dev, "Stream0", &ds)) {
-        std::fprintf(stderr, "host_grab_bench: camera not opened\n");
+    if (devices < uint32_t(cameras)) {
+        std::fprintf(stderr, "host_grab_bench: %u of %d cameras found\n", devices, cameras);
         return 1;
     }
-    size_t payload = 0;
-    size = sizeof payload;
     INFO_DATATYPE type = 0;
-    (void)DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size);
-    for (int i = 0; i < 8; ++i) {
-        BUFFER_HANDLE h = nullptr;
-        if (DSAllocAndAnnounceBuffer(ds, payload, nullptr, &h) || DSQueueBuffer(ds, h)) return 1;
+    for (int k = 0; k < cameras; ++k) {
+        Camera& c = cams[k];
+        size = sizeof id;
+        if (IFGetDeviceID(iface, uint32_t(k), id, &size) ||
+            IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &c.dev) || DevGetPort(c.dev, &c.port) ||
+            DevOpenDataStream(c.dev, "Stream0", &c.ds)) {
+            std::fprintf(stderr, "host_grab_bench: camera %d not opened\n", k);
+            return 1;
+        }
+        size_t payload = 0;
+        size = sizeof payload;
+        (void)DSGetInfo(c.ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size);
+        for (int i = 0; i < buffers; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            if (DSAllocAndAnnounceBuffer(c.ds, payload, nullptr, &h) || DSQueueBuffer(c.ds, h))
+                return 1;
+        }
+        (void)GCRegisterEvent(c.ds, EVENT_NEW_BUFFER, &c.event);
+        if (DSStartAcquisition(c.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) return 1;
+        uint32_t one = 1;
+        size = 4;
+        (void)GCWritePort(c.port, 0x01000100, &one, &size);  // AcquisitionStart
     }
-    (void)GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event);
-    if (DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) return 1;
-    uint32_t one = 1;
-    size = 4;
-    (void)GCWritePort(port, 0x01000100, &one, &size);  // AcquisitionStart
 
-    auto next = [&](uint64_t& frameId, uint64_t& timestamp) {
+    // Each camera's consumer takes its frames on a thread of its own, as an application would.
+    auto next = [&](Camera& c, uint64_t& frameId, uint64_t& timestamp) {
         EVENT_NEW_BUFFER_DATA data{};
         size_t n = sizeof data;
-        if (EventGetData(event, &data, &n, 10000) != GC_ERR_SUCCESS) return false;
+        if (EventGetData(c.event, &data, &n, 10000) != GC_ERR_SUCCESS) return false;
+        INFO_DATATYPE t = 0;
         n = sizeof frameId;
-        (void)DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frameId, &n);
+        (void)DSGetBufferInfo(c.ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &t, &frameId, &n);
         n = sizeof timestamp;
-        (void)DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_TIMESTAMP, &type, &timestamp, &n);
-        return DSQueueBuffer(ds, data.BufferHandle) == GC_ERR_SUCCESS;
+        (void)DSGetBufferInfo(c.ds, data.BufferHandle, BUFFER_INFO_TIMESTAMP, &t, &timestamp, &n);
+        bool8_t incomplete = 0;
+        n = sizeof incomplete;
+        (void)DSGetBufferInfo(c.ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &t, &incomplete,
+                              &n);
+        if (incomplete) ++c.incomplete;
+        return DSQueueBuffer(c.ds, data.BufferHandle) == GC_ERR_SUCCESS;
     };
-    uint64_t firstId = 0, firstTs = 0, lastId = 0, lastTs = 0;
-    for (int i = 0; i < 10; ++i)
-        next(firstId, firstTs);  // warm up
-    const double t0 = Now(), c0 = CpuSeconds();
-    int got = 0;
-    while (got < frames && next(lastId, lastTs))
-        ++got;
+    for (Camera& c : cams)
+        for (int i = 0; i < 10; ++i)
+            next(c, c.firstId, c.firstTs);  // warm up
+    for (Camera& c : cams)
+        c.incomplete = 0;
+    std::atomic<int> ready{0};
+    double t0 = 0, c0 = 0;
+    std::vector<std::thread> consumers;
+    for (Camera& c : cams)
+        consumers.emplace_back([&, cam = &c] {
+            // The clocks start once every consumer runs; each takes the frame it finds first.
+            if (++ready == cameras) {
+                t0 = Now();
+                c0 = CpuSeconds();
+            }
+            while (ready.load() < cameras)
+                std::this_thread::yield();
+            while (cam->got < frames && next(*cam, cam->lastId, cam->lastTs))
+                ++cam->got;
+        });
+    for (auto& t : consumers)
+        t.join();
     const double t1 = Now(), c1 = CpuSeconds();
-    uint64_t underruns = 0;
-    size = sizeof underruns;
-    (void)DSGetInfo(ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size);
-    (void)DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+    for (Camera& c : cams) {
+        size = sizeof c.underruns;
+        (void)DSGetInfo(c.ds, STREAM_INFO_NUM_UNDERRUN, &type, &c.underruns, &size);
+        (void)DSStopAcquisition(c.ds, ACQ_STOP_FLAGS_DEFAULT);
+    }
     (void)GCCloseLib();
     dlclose(lib);
 
     const double seconds = t1 - t0;
-    const double cameraFrames = double(lastId - firstId);
-    const double cameraSeconds = double(lastTs - firstTs) * 1e-9;  // camsim ticks 1 GHz
+    int all = 0, allIncomplete = 0;
+    double allLost = 0;
+    for (const Camera& c : cams) {
+        // Frame ids count the camera's frames (16-bit ids wrap: counted modulo 65535 past 1).
+        const uint64_t made =
+            c.lastId >= c.firstId ? c.lastId - c.firstId : c.lastId + 65535 - c.firstId;
+        const double cameraSeconds = double(c.lastTs - c.firstTs) * 1e-9;  // camsim ticks 1 GHz
+        const double lost = double(made) - c.got;
+        std::printf(
+            "host_grab_bench %sx%s %s: %d frames in %.2f s: %.1f frames/s delivered, camera "
+            "%.1f frames/s, %.0f lost, %d incomplete (%llu grabber underruns)\n",
+            width.c_str(), height.c_str(), c.serial.c_str(), c.got, seconds, c.got / seconds,
+            cameraSeconds > 0 ? made / cameraSeconds : 0.0, lost, c.incomplete,
+            static_cast<unsigned long long>(c.underruns));
+        all += c.got;
+        allIncomplete += c.incomplete;
+        allLost += lost;
+    }
     std::printf(
-        "host_grab_bench %sx%s: %d frames in %.2f s: %.1f frames/s delivered, camera "
-        "%.1f frames/s, %.0f lost (%llu grabber underruns), CPU %.2f ms per frame (%.0f %% of one "
-        "core), "
-        "payload %zu bytes\n",
-        width.c_str(), height.c_str(), got, seconds, got / seconds,
-        cameraSeconds > 0 ? cameraFrames / cameraSeconds : 0.0, cameraFrames - got,
-        static_cast<unsigned long long>(underruns), 1e3 * (c1 - c0) / got,
-        100.0 * (c1 - c0) / seconds, payload);
-    return got == frames ? 0 : 1;
+        "host_grab_bench all cameras: %d camera(s), %d frames, %.0f lost, %d incomplete, "
+        "%.2f %% complete, CPU %.3f ms per frame (%.0f %% of one core), loss %s%s, %s Mbit/s\n",
+        cameras, all, allLost, allIncomplete,
+        all + allLost > 0 ? 100.0 * (all - allIncomplete) / (all + allLost) : 0.0,
+        1e3 * (c1 - c0) / all, 100.0 * (c1 - c0) / seconds, loss.c_str(),
+        lossResends ? " (resends too)" : "", linkMbps.c_str());
+    return all == frames * cameras ? 0 : 1;
 }

@@ -242,6 +242,31 @@ TEST_F(HostGrab, IncompleteFramesAreNotDelivered) {
     }
 }
 
+// Frames leave the grabber in order: while one waits for resends (here until its retention of
+// 200 ms ends, 5 frames at 25 frames/s), the frames behind it wait in the module's buffers and
+// none of them is lost.
+TEST_F(HostGrab, FramesBehindOneWaitingForResendsAreKept) {
+    StartRig("10.16.19.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCameraWith(0, {"--frame-rate", "25", "--drop", "3:2*"});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 10; ++i)
+        AnnounceAndQueue(PayloadSize());
+    Start();
+    std::vector<uint64_t> ids;
+    for (int n = 0; n < 10; ++n) {
+        Frame f;
+        ASSERT_TRUE(Next(f));
+        ids.push_back(f.frameId);
+        Requeue(f);
+    }
+    std::vector<uint64_t> expected = {1, 2};
+    for (uint64_t id = 4; expected.size() < 10; ++id)
+        expected.push_back(id);
+    EXPECT_EQ(ids, expected);
+}
+
 // A consumer buffer one byte too small comes back incomplete, empty and with an error; the
 // buffers after it get frames.
 TEST_F(HostGrab, BufferTooSmallIsReturnedWithAnError) {

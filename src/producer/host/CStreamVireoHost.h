@@ -1,6 +1,6 @@
 #pragma once
 // The data stream of a vireo camera. The camera sends each frame as one Mono16 image of
-// width x 2 height pixels (range rows, then intensity rows) into three buffers of this module;
+// width x 2 height pixels (range rows, then intensity rows) into buffers of this module;
 // its grab thread turns every complete frame into a two-part buffer (points, then intensity)
 // inside the oldest consumer buffer waiting to be filled, and gives the frame buffer back to
 // the grabber. The consumer's buffers never reach the grabber: the framework's queue logic
@@ -27,7 +27,11 @@ namespace rg::host {
 
 class CStreamVireoHost : public rg::gev::CStreamGEV {
 public:
-    static constexpr uint32_t kInternalBufferCount = 3;
+    // Frames leave the grabber in order: one waiting for a resend that was lost too holds the
+    // frames behind it for a packet time-out (40 ms by default), and at the full rate of
+    // Gigabit Ethernet (97 frames/s at 640 x 480) these keep arriving meanwhile. Sixteen
+    // buffers hold 165 ms of them (20 MB at 640 x 480).
+    static constexpr uint32_t kInternalBufferCount = 16;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in

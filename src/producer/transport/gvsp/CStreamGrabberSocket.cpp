@@ -96,10 +96,14 @@ uint64_t MonotonicNs() {
 constexpr uint32_t kMinPaceSample = 16;
 // A pause shorter than this costs about what it saves: the last packets are waited for.
 constexpr uint64_t kMinPauseNs = 100000;
-// The last this-many nanoseconds of a frame (at the learnt pace) are waited for without a
+// The last this-many nanoseconds of a frame (at the learnt pace) are not slept through in one
 // pause: a camera may send in bursts ahead of its average pace, and a sleeping thread wakes
-// late; the frame's last packet must not wait for either.
+// late; the frame's last packet must not wait for either. Within it each pause lasts half of
+// what is still due, so the thread is awake when the last packet comes, yet wakes a few times
+// rather than once per packet.
 constexpr uint64_t kLastStretchNs = 500000;
+// Within the last stretch, a pause shorter than this (or than two packets) saves nothing.
+constexpr uint64_t kMinStretchPauseNs = 20000;
 
 // Linux keeps twice the SO_RCVBUF asked for (half of it for its own bookkeeping) and reports
 // the doubled figure; the grabber reports and compares what can hold data, the size asked for.
@@ -586,8 +590,9 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         }
         // The queue is drained. In the middle of a frame the rest of it is on its way: pause
         // (at most the coalescing time) until all but its last stretch is due, so that one
-        // wake-up takes many packets, in batches; then wait for each packet without a pause,
-        // so a complete frame leaves as soon as it is complete.
+        // wake-up takes many packets, in batches; then pause for half of what is still due,
+        // again and again, and wait for the last packets one by one, so a complete frame
+        // leaves as soon as it is complete.
         since += static_cast<uint32_t>(n);
         uint32_t toCome = 0;
         (void)GvspStreamGetPacketsToCome(m_stream, &toCome);
@@ -604,10 +609,10 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         since = 0;
         if (n > 0) idleHandled = false;
         if (capNs && perPacketNs && toCome > 1) {
-            uint64_t pause = static_cast<uint64_t>(toCome - 1) * perPacketNs;
-            pause = pause > kLastStretchNs ? pause - kLastStretchNs : 0;
+            const uint64_t due = static_cast<uint64_t>(toCome - 1) * perPacketNs;
+            uint64_t pause = due >= kLastStretchNs + kMinPauseNs ? due - kLastStretchNs : due / 2;
             if (pause > capNs) pause = capNs;
-            if (pause >= kMinPauseNs) {
+            if (pause >= std::max(kMinStretchPauseNs, 2 * perPacketNs)) {
                 const timespec span{0, static_cast<long>(pause)};  // below the 20 ms cap
                 pollfd p{stopFd, POLLIN, 0};
                 if (ppoll(&p, 1, &span, nullptr) > 0) break;  // stopped (or the event broke)

@@ -1,0 +1,190 @@
+// The least a UDP receiver of the stream can cost: one thread reads the stream socket with
+// recvmmsg into a ring of datagram slots and only looks at each header. No reassembly, no
+// resends, no copy to a frame buffer; a frame counts as complete when its trailer arrives with
+// every packet of its block before it. The socket buffer and the receive thread's priority are
+// the ones the other receivers get, so the CPU figure is what the kernel's UDP path and the
+// wake-ups cost on their own.
+//
+//   floor_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES [--packet-size N] [--socket-buffer-kb N]
+//                  [--send-log FILE] [--priority fifoN]
+//
+// Prints the same line as the other receivers (fps, camera_fps, MB/s, complete %, CPU s/GB,
+// latency at the trailer's arrival, socket buffer, priority). Its CPU figure is per GB of
+// payload packets received, whole frames or not: with loss it asks for nothing again, so few
+// of its frames are complete.
+
+#include <arpa/inet.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CameraControl.h"
+#include "LoopbackCamera.h"
+#include "bench_gvsp.h"
+
+using namespace grabbertest;
+
+namespace {
+
+constexpr int kBatch = 64;        // datagrams per recvmmsg, as the socket grabber takes
+constexpr int kRingSlots = 1024;  // the ring the batches go round
+constexpr uint8_t kLeader = 1, kTrailer = 2;
+
+uint64_t Be(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: floor_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES [--packet-size N] "
+                 "[--socket-buffer-kb N] [--send-log FILE] [--priority fifoN]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return Usage();
+    const sockaddr_in camera = Addr(argv[1], 3956);
+    sockaddr_in local = Addr(argv[2]);
+    const int frames = std::atoi(argv[3]);
+    int packetSize = 1500, socketKb = 8192, priority = 0;
+    const char* sendLog = nullptr;
+    for (int i = 4; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return Usage();
+        if (a == "--packet-size")
+            packetSize = std::atoi(argv[++i]);
+        else if (a == "--socket-buffer-kb")
+            socketKb = std::atoi(argv[++i]);
+        else if (a == "--send-log")
+            sendLog = argv[++i];
+        else if (a == "--priority")
+            priority = std::strncmp(argv[++i], "fifo", 4) == 0 ? std::atoi(argv[i] + 4) : 0;
+        else
+            return Usage();
+    }
+    if (frames <= 0 || packetSize < 576) return Usage();
+
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    socklen_t len = sizeof local;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        std::perror("floor_receiver: stream socket");
+        return 1;
+    }
+    const int bytes = socketKb << 10;
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+    const timeval wait{2, 0};  // a camera that stops ends the run
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (priority > 0) {
+        sched_param p{};
+        p.sched_priority = priority;
+        if (sched_setscheduler(0, SCHED_FIFO, &p) != 0)
+            std::fprintf(stderr, "floor_receiver: the receive thread keeps its priority\n");
+    }
+
+    CameraControl gvcp(camera);
+    if (!gvcp.Ok()) {
+        std::fprintf(stderr, "floor_receiver: the camera does not answer\n");
+        return 1;
+    }
+    uint32_t tickHigh = 0, tickLow = 0;
+    gvcp.Read(0x093C, &tickHigh);  // timestamp ticks per second
+    gvcp.Read(0x0940, &tickLow);
+    const double ticksPerSecond = double(uint64_t(tickHigh) << 32 | tickLow);
+    const uint32_t payload = 640 * 960 * 2;
+
+    const size_t slot = static_cast<size_t>(packetSize);  // IP and UDP headers are not in it
+    std::vector<uint8_t> ring(slot * kRingSlots);
+    std::vector<iovec> iov(kRingSlots);
+    std::vector<mmsghdr> msgs(kRingSlots);
+    for (int i = 0; i < kRingSlots; ++i) {
+        iov[i] = {ring.data() + i * slot, slot};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+
+    gvcp.OpenStream(local, static_cast<uint16_t>(packetSize));
+    const double cpu0 = bench_process_cpu_s();
+    const long waits0 = bench_process_waits();
+    gvcp.Write(0x01000100, 1);
+    int total = 0, complete = 0, stamped = 0;
+    uint64_t block = UINT64_MAX, packets = 0, firstStamp = 0, lastStamp = 0, received = 0;
+    int64_t first = 0, last = 0;
+    bench_deliveries delivered{};
+    char prio[32] = "";
+    int at = 0;
+    while (total < frames) {
+        const int n =
+            recvmmsg(fd, &msgs[at], std::min(kBatch, kRingSlots - at), MSG_WAITFORONE, nullptr);
+        if (n <= 0) break;  // time-out: the camera stopped
+        for (int i = 0; i < n && total < frames; ++i) {
+            const uint8_t* h = ring.data() + (at + i) * slot;
+            if (msgs[at + i].msg_len < 8) continue;
+            const bool extended = (h[4] & 0x80) != 0;
+            const int headerBytes = extended ? 20 : 8;
+            if (msgs[at + i].msg_len < static_cast<unsigned>(headerBytes)) continue;
+            const uint64_t id = extended ? Be(h + 8, 8) : Be(h + 2, 2);
+            const uint64_t pid = extended ? Be(h + 16, 4) : Be(h + 5, 3);
+            const uint8_t format = h[4] & 0x0F;
+            if (id != block) {
+                block = id;
+                packets = 0;
+            }
+            ++packets;
+            if (format == kLeader && msgs[at + i].msg_len >= unsigned(headerBytes + 12)) {
+                lastStamp = Be(h + headerBytes + 4, 8);
+                if (stamped++ == 0) firstStamp = lastStamp;
+            } else if (format != kTrailer) {
+                received += msgs[at + i].msg_len - headerBytes;
+            } else {
+                last = bench_now_ns(CLOCK_MONOTONIC);
+                if (total++ == 0) {
+                    first = last;
+                    bench_thread_priority(prio, sizeof prio);
+                }
+                if (packets == pid + 1) {
+                    ++complete;
+                    bench_note_delivery(&delivered, id, last);
+                }
+            }
+        }
+        at = (at + n) % kRingSlots;
+    }
+    const double cpu = bench_process_cpu_s() - cpu0;
+    const long waits = bench_process_waits() - waits0;
+    const int rcvbufKb = bench_stream_socket_buffer(ntohs(local.sin_port), 0);
+    gvcp.Write(0x01000108, 1);
+    gvcp.CloseStream();
+
+    double p50 = 0, p99 = 0;
+    const size_t timed = bench_latency(&delivered, sendLog, &p50, &p99);
+    const double span = (last - first) / 1e9;
+    const double gb = double(received) / 1e9;
+    const double cameraSpan =
+        ticksPerSecond > 0 ? double(lastStamp - firstStamp) / ticksPerSecond : 0.0;
+    std::printf(
+        "floor         frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
+        "requested_packets=0 cpu_s_per_GB=%.3f latency_ms_p50=%.2f latency_ms_p99=%.2f timed=%zu "
+        "byte_errors=unchecked rcvbuf_kB=%d prio=%s underruns=0 waits_per_frame=%.1f\n",
+        total, total > 1 ? (total - 1) / span : 0.0,
+        cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
+        total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
+        total ? 100.0 * complete / total : 0.0, gb > 0 ? cpu / gb : 0.0, p50, p99, timed, rcvbufKb,
+        prio, total ? double(waits) / total : 0.0);
+    free(delivered.id);
+    free(delivered.ns);
+    close(fd);
+    return total == frames ? 0 : 1;
+}
