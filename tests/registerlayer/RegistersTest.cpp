@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -199,7 +200,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TableAccess{true, 0x01000100, 4, true},     // and is written
                       TableAccess{true, 0x00000024, 4, true},     // Current IP Address
                       TableAccess{false, 0x02571490, 4, false},   // behind the last register
-                      TableAccess{true, 0x00000000, 4, false}));
+                      TableAccess{true, 0x00000000, 4, false}),
+    [](const auto& info) {
+        char name[48];
+        std::snprintf(name, sizeof name, "%s_%08llx_%llu", info.param.write ? "write" : "read",
+                      static_cast<unsigned long long>(info.param.address),
+                      static_cast<unsigned long long>(info.param.length));
+        return std::string(name);
+    });
 
 TEST(CameraRegisterTable, KeepsItsValuesInItsRegisters) {
     Registers table;

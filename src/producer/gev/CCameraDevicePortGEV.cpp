@@ -104,10 +104,10 @@ CCameraDevicePortGEV::CCameraDevicePortGEV(Lx::ControlChannel* controlChannel,
 void CCameraDevicePortGEV::CreatePortInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_portInfo = std::make_shared<CDefaultPortInfo>(
-        CDefaultPortInfo::kBigEndian, "Norvex GEV Device Port", "Device", "Device",
+        CDefaultPortInfo::kBigEndian, kGevCameraPortId, "Device", "Device",
         QueryInfoString(m_deviceInfo, DEVICE_INFO_VENDOR, false),
-        QueryInfoString(m_deviceInfo, DEVICE_INFO_MODEL, false), "1.0.0.0", "GEV",
-        "Norvex GEV GenTL Producer");
+        QueryInfoString(m_deviceInfo, DEVICE_INFO_MODEL, false), kGevIdentity.version,
+        kGevIdentity.tlType, kGevIdentity.displayName);
 }
 
 GC_ERROR CCameraDevicePortGEV::Open() {

@@ -153,12 +153,11 @@ GC_ERROR CDeviceGEV::GetPort(PORT_HANDLE* phRemoteDevice) {
 void CDeviceGEV::CreatePortInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_portInfo = std::make_shared<CDefaultPortInfo>(
-        CDefaultPortInfo::kLittleEndian, "Norvex GEV GenTL Device Port", "TLDevice", "DevicePort",
-        "Norvex", "GEV GenTL Producer", "1.0.0.0", "GEV", "Norvex GEV GenTL Producer");
+        CDefaultPortInfo::kLittleEndian, kGevDevicePortId, "TLDevice", "DevicePort", kGevIdentity);
 }
 
 IEnumerationInfoPtr CDeviceGEV::CreateStaticStreamInfo() {
-    return std::make_shared<CDefaultStaticStreamInfo>("Stream0", "GEV", 0);
+    return std::make_shared<CDefaultStaticStreamInfo>("Stream0", kProducerTlType, 0);
 }
 
 std::shared_ptr<CDefaultPort<IPort>> CDeviceGEV::CreateRemotePort() {

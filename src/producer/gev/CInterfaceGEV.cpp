@@ -111,10 +111,9 @@ void CInterfaceGEV::CloseGev() {
 
 void CInterfaceGEV::CreatePortInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_portInfo = std::make_shared<CDefaultPortInfo>(
-        CDefaultPortInfo::kLittleEndian, "Norvex GEV GenTL Interface Module", "TLInterface",
-        "InterfacePort", "Norvex", "GEV GenTL Producer", "1.0.0.0", "GEV",
-        "Norvex GEV GenTL Producer");
+    m_portInfo =
+        std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kLittleEndian, kGevInterfacePortId,
+                                           "TLInterface", "InterfacePort", kGevIdentity);
 }
 
 GC_ERROR CInterfaceGEV::UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout) {
@@ -180,7 +179,14 @@ bool CInterfaceGEV::AddOrUpdateDevice(const IEnumerationInfoPtr& info) {
 GC_ERROR CInterfaceGEV::OpenDeviceImpl(uint32_t index, DEVICE_ACCESS_FLAGS iOpenFlags,
                                        DEV_HANDLE* phDevice) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    auto device = std::make_shared<CDeviceGEV>(GetDeviceInfoAt(index), GetHandle(), iOpenFlags);
+    return OpenDeviceModule(
+        index, std::make_shared<CDeviceGEV>(GetDeviceInfoAt(index), GetHandle(), iOpenFlags),
+        phDevice);
+}
+
+GC_ERROR CInterfaceGEV::OpenDeviceModule(uint32_t index, const std::shared_ptr<CDeviceGEV>& device,
+                                         DEV_HANDLE* phDevice) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
     const GC_ERROR rc = device->Open();
     if (rc != GC_ERR_SUCCESS) return rc;
     void* handle = RegisterDeviceHandle(device);

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <memory>
 #include <vector>
 
 #include "gentl/modules/CDefaultInterface.h"
@@ -14,6 +15,8 @@
 namespace rg::gev {
 
 using rg::gentl::IEnumerationInfoPtr;
+
+class CDeviceGEV;
 
 // Devices whose model name contains "tof" (any case) are left out of the list unless this
 // variable is exactly "1". Read once per process, at the first discovery answer.
@@ -54,6 +57,12 @@ protected:
     // to OnDeviceDiscovered, and merges them into the list. UpdateDeviceList passes them all; a
     // subclass with a filter of its own passes its own callee.
     GC_ERROR RunDiscovery(Lx::Enumerator::Callee& callee, bool8_t* pbChanged, uint64_t iTimeout);
+
+    // The one way a device module of this interface comes to be: `device`, made for list entry
+    // `index` with this module's handle as parent, is opened, gets its handle and is stored in
+    // the entry. Each OpenDeviceImpl only chooses the device's class. Called under m_lock.
+    GC_ERROR OpenDeviceModule(uint32_t index, const std::shared_ptr<CDeviceGEV>& device,
+                              DEV_HANDLE* phDevice);
 
 private:
     class EnumCallee;

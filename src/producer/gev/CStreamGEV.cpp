@@ -130,10 +130,9 @@ void CStreamGEV::Close() {
 
 void CStreamGEV::CreatePortInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kLittleEndian,
-                                                    "Norvex GEV GenTL Stream Port", "TLDataStream",
-                                                    "StreamPort", "Norvex", "GEV GenTL Producer",
-                                                    "1.0.0.0", "GEV", "Norvex GEV GenTL Producer");
+    m_portInfo =
+        std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kLittleEndian, kGevStreamPortId,
+                                           "TLDataStream", "StreamPort", kGevIdentity);
 }
 
 GC_ERROR CStreamGEV::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,

@@ -40,9 +40,9 @@ GC_ERROR CDeviceVireoHost::ApplyCommandTimeouts(Lx::ControlChannel& channel) {
 
 void CDeviceVireoHost::CreatePortInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_portInfo = std::make_shared<CDefaultPortInfo>(
-        CDefaultPortInfo::kBigEndian, "Norvex vireo GenTL Device Port", "TLDevice", "DevicePort",
-        "Norvex", "QeL 2 GenTL Producer", "1.0.0.0", "GEV", "vireo");
+    m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kBigEndian,
+                                                    rg::gentl::kHostDevicePortId, "TLDevice",
+                                                    "DevicePort", rg::gentl::kHostIdentity);
 }
 
 std::shared_ptr<rg::gentl::IStream> CDeviceVireoHost::CreateDataStream(

@@ -23,23 +23,17 @@ GC_ERROR CInterfaceVireoHost::UpdateDeviceList(bool8_t* pbChanged, uint64_t iTim
 
 void CInterfaceVireoHost::CreatePortInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_portInfo = std::make_shared<CDefaultPortInfo>(
-        CDefaultPortInfo::kBigEndian, "Norvex vireo GenTL Interface Module", "TLInterface",
-        "InterfacePort", "Norvex", "QeL 2 GenTL Producer", "1.0.0.0", "GEV", "vireo");
+    m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kBigEndian,
+                                                    rg::gentl::kHostInterfacePortId, "TLInterface",
+                                                    "InterfacePort", rg::gentl::kHostIdentity);
 }
 
 GC_ERROR CInterfaceVireoHost::OpenDeviceImpl(uint32_t index, DEVICE_ACCESS_FLAGS iOpenFlags,
                                              DEV_HANDLE* phDevice) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    auto device =
-        std::make_shared<CDeviceVireoHost>(GetDeviceInfoAt(index), GetHandle(), iOpenFlags);
-    const GC_ERROR rc = device->Open();
-    if (rc != GC_ERR_SUCCESS) return rc;
-    void* handle = RegisterDeviceHandle(device);
-    device->SetHandle(handle);
-    SetDeviceModuleAt(index, device);
-    *phDevice = handle;
-    return GC_ERR_SUCCESS;
+    return OpenDeviceModule(
+        index, std::make_shared<CDeviceVireoHost>(GetDeviceInfoAt(index), GetHandle(), iOpenFlags),
+        phDevice);
 }
 
 }  // namespace rg::host

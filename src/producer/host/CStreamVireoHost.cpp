@@ -66,9 +66,9 @@ void CStreamVireoHost::Close() {
 
 void CStreamVireoHost::CreatePortInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_portInfo = std::make_shared<CDefaultPortInfo>(
-        CDefaultPortInfo::kBigEndian, "Norvex vireo GenTL Stream Port", "TLDataStream",
-        "StreamPort", "Norvex", "QeL 2 GenTL Producer", "1.0.0.0", "GEV", "vireo");
+    m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kBigEndian,
+                                                    rg::gentl::kHostStreamPortId, "TLDataStream",
+                                                    "StreamPort", rg::gentl::kHostIdentity);
 }
 
 uint64_t CStreamVireoHost::GetPayloadSize() {

@@ -19,8 +19,8 @@ GC_ERROR CSystemVireoHost::UpdateInterfaceList(bool8_t* pbChanged, uint64_t) {
     const bool empty = m_interfaces.empty();
     if (pbChanged != nullptr) *pbChanged = empty ? 1 : 0;
     if (empty) {
-        (void)AddOrUpdateInterface(
-            std::make_shared<CDefaultInterfaceInfo>(kInterfaceId, "GEV", kInterfaceDisplayName, 0));
+        (void)AddOrUpdateInterface(std::make_shared<CDefaultInterfaceInfo>(
+            kInterfaceId, rg::gentl::kProducerTlType, kInterfaceDisplayName, 0));
         ClampInterfaceSelector();
     }
     return GC_ERR_SUCCESS;
@@ -28,9 +28,9 @@ GC_ERROR CSystemVireoHost::UpdateInterfaceList(bool8_t* pbChanged, uint64_t) {
 
 void CSystemVireoHost::CreatePortInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_portInfo = std::make_shared<CDefaultPortInfo>(
-        CDefaultPortInfo::kBigEndian, "Norvex vireo System Module", "TLSystem", "TLPort", "Norvex",
-        "QeL 2 GenTL Producer", "1.0.0.0", "GEV", "vireo");
+    m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kBigEndian,
+                                                    rg::gentl::kHostSystemPortId, "TLSystem",
+                                                    "TLPort", rg::gentl::kHostIdentity);
 }
 
 GC_ERROR CSystemVireoHost::OpenInterfaceImpl(size_t index, IF_HANDLE* phIface) {

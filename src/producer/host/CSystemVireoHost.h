@@ -2,14 +2,15 @@
 // The transport layer of the producer: always exactly one interface, "Norvex vireo GenTL
 // Interface Module", which is a CInterfaceVireoHost (vireo cameras only).
 
+#include "gentl/info/ProducerIdentity.h"
 #include "gentl/modules/CDefaultSystem.h"
 
 namespace rg::host {
 
 class CSystemVireoHost : public rg::gentl::CDefaultSystem {
 public:
-    static constexpr const char* kInterfaceId = "Norvex vireo GenTL Interface Module";
-    static constexpr const char* kInterfaceDisplayName = "vireo";
+    static constexpr const char* kInterfaceId = rg::gentl::kHostInterfacePortId;
+    static constexpr const char* kInterfaceDisplayName = rg::gentl::kHostIdentity.displayName;
 
     using CDefaultSystem::CDefaultSystem;
     ~CSystemVireoHost() override;

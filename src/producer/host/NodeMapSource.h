@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gentl/info/ProducerIdentity.h"
 #include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::host {
@@ -20,10 +21,10 @@ struct NodeMapSourceEntry {
 };
 
 inline constexpr NodeMapSourceEntry kNodeMapSources[] = {
-    {"Norvex vireo System Module", "System.xml", "GenTLSystem.xml", 0x944},
-    {"Norvex vireo GenTL Interface Module", "Interface.xml", "GenTLInterface.xml", 0x700},
-    {"Norvex vireo GenTL Device Port", "DeviceGEV.xml", "GenTLDevice.xml", 0x1000},
-    {"Norvex vireo GenTL Stream Port", "DataStreamGEV.xml", "GenTLStream.xml", 0x1000},
+    {gentl::kHostSystemPortId, "System.xml", "GenTLSystem.xml", 0x944},
+    {gentl::kHostInterfacePortId, "Interface.xml", "GenTLInterface.xml", 0x700},
+    {gentl::kHostDevicePortId, "DeviceGEV.xml", "GenTLDevice.xml", 0x1000},
+    {gentl::kHostStreamPortId, "DataStreamGEV.xml", "GenTLStream.xml", 0x1000},
 };
 
 // True with the module's file bytes in `file` and a URL entry (schema 1.1, file version 0.1.0,

@@ -17,6 +17,12 @@ CDefaultPortInfo::CDefaultPortInfo(int32_t endianness, std::string id, std::stri
       m_tlType(std::move(tlType)),
       m_displayName(std::move(displayName)) {}
 
+CDefaultPortInfo::CDefaultPortInfo(int32_t endianness, std::string id, std::string module,
+                                   std::string portName, const ProducerIdentity& identity)
+    : CDefaultPortInfo(endianness, std::move(id), std::move(module), std::move(portName),
+                       identity.vendor, identity.model, identity.version, identity.tlType,
+                       identity.displayName) {}
+
 GC_ERROR CDefaultPortInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                    size_t* piSize) {
     switch (iInfoCmd) {

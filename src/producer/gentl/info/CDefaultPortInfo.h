@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "gentl/info/ProducerIdentity.h"
 #include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::gentl {
@@ -15,6 +16,9 @@ public:
     CDefaultPortInfo(int32_t endianness, std::string id, std::string module, std::string portName,
                      std::string vendor, std::string model, std::string version, std::string tlType,
                      std::string displayName);
+    // A port of one of the producer's own modules.
+    CDefaultPortInfo(int32_t endianness, std::string id, std::string module, std::string portName,
+                     const ProducerIdentity& identity);
     CDefaultPortInfo(const CDefaultPortInfo& other) = default;
 
     GC_ERROR GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,

@@ -1,6 +1,7 @@
 #include "gentl/info/CDefaultSystemInfo.h"
 
 #include "gentl/info/InfoWriters.h"
+#include "gentl/info/ProducerIdentity.h"
 #include "gentl/core/Trace.h"
 
 namespace rg::gentl {
@@ -49,9 +50,9 @@ std::shared_ptr<IEnumerationInfo> CDefaultSystemInfo::Clone() const {
 }
 
 IEnumerationInfoPtr CreateSystemInfo() {
-    return std::make_shared<CDefaultSystemInfo>("GenTLProducerVireoSystem", "Norvex",
-                                                "ToF GenTL Producer 2nd generation", "1.0.0.0",
-                                                "GEV", 0, "vireo");
+    return std::make_shared<CDefaultSystemInfo>(kSystemInfoId, kHostIdentity.vendor,
+                                                kSystemInfoModel, kHostIdentity.version,
+                                                kHostIdentity.tlType, 0, kHostIdentity.displayName);
 }
 
 }  // namespace rg::gentl
