@@ -1,8 +1,8 @@
 #include "AtomicFile.h"
 
 #include <cerrno>
-#include <stdexcept>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>

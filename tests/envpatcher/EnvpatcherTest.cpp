@@ -513,6 +513,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherLogin, ::testing::ValuesIn(kLoginCases
 // before any file is written. The run is bounded in time and memory, so that a program that
 // reads on cannot hang the test or take the machine's memory.
 TEST_F(Envpatcher, FilesThatAreNotRegularAreRefusedBeforeAnyWrite) {
+    std::vector<std::string> command = {"timeout", "60", "env", "-i", "HOME=" + home().string()};
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer reserves more address space than any bound allows; its own limit on
+    // an allocation bounds the memory instead.
+    command.push_back("ASAN_OPTIONS=max_allocation_size_mb=1024");
+#else
+    command.insert(command.begin(), {"prlimit", "--as=1073741824"});
+#endif
+    command.push_back(program().string());
     struct Case {
         const char* name;
         const char* file;  // in HOME
@@ -534,8 +543,7 @@ TEST_F(Envpatcher, FilesThatAreNotRegularAreRefusedBeforeAnyWrite) {
             fs::create_symlink(c.link, file);
         else
             ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
-        const Result result = Run({"prlimit", "--as=1073741824", "timeout", "60", "env", "-i",
-                                   "HOME=" + home().string(), program().string()});
+        const Result result = Run(command);
         EXPECT_EQ(result.exitCode, 1) << result.out;
         EXPECT_EQ(result.err, "Failed to update the persistent environment: cannot read \"" +
                                   file.string() + "\": " + c.kind +
