@@ -45,6 +45,13 @@ F Get(void* lib, const char* name) {
 }
 #define RG_GET(name) auto name = Get<decltype(&::name)>(lib, #name)
 
+// Times the process's threads gave up the CPU, waiting or preempted.
+long Waits() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
+
 // What one camera's consumer saw.
 struct Camera {
     DEV_HANDLE dev = nullptr;
@@ -248,6 +255,7 @@ int main(int argc, char** argv) {
     };
     std::atomic<int> ready{0};
     double t0 = 0, c0 = 0;
+    long w0 = 0;
     std::vector<std::thread> consumers;
     for (Camera& c : cams)
         consumers.emplace_back([&, cam = &c] {
@@ -260,6 +268,7 @@ int main(int argc, char** argv) {
             if (++ready == cameras) {
                 t0 = Now();
                 c0 = CpuSeconds();
+                w0 = Waits();
             }
             while (ready.load() < cameras)
                 std::this_thread::yield();
@@ -279,6 +288,7 @@ int main(int argc, char** argv) {
     for (auto& t : consumers)
         t.join();
     const double t1 = Now(), c1 = CpuSeconds();
+    const long w1 = Waits();
     for (Camera& c : cams) {
         size = sizeof c.underruns;
         (void)DSGetInfo(c.ds, STREAM_INFO_NUM_UNDERRUN, &type, &c.underruns, &size);
@@ -306,10 +316,11 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "host_grab_bench all cameras: %d camera(s), %d frames, %.0f lost, %d incomplete, "
-        "%.2f %% complete, CPU %.3f ms per frame (%.0f %% of one core), loss %s%s, %s Mbit/s\n",
+        "%.2f %% complete, CPU %.3f ms per frame (%.0f %% of one core), %.1f waits per frame, "
+        "loss %s%s, %s Mbit/s\n",
         cameras, all, allLost, allIncomplete,
         all + allLost > 0 ? 100.0 * (all - allIncomplete) / (all + allLost) : 0.0,
-        1e3 * (c1 - c0) / all, 100.0 * (c1 - c0) / seconds, loss.c_str(),
+        1e3 * (c1 - c0) / all, 100.0 * (c1 - c0) / seconds, double(w1 - w0) / all, loss.c_str(),
         lossResends ? " (resends too)" : "", linkMbps.c_str());
     return all == frames * cameras ? 0 : 1;
 }
