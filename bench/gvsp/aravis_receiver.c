@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     guint64 first_stamp = 0, last_stamp = 0; /* ns, when the camera made the frame */
     int stamped = 0;
     struct bench_deliveries delivered = {0, 0, NULL, NULL};
+    struct bench_made made = {0, 0, 0};
     char priority[32] = "";
     while (total < frames) {
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 2000000);
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
             bench_stream_socket_buffer(port, socket_kb << 10);
         }
         ++total;
+        bench_note_block(&made, arv_buffer_get_frame_id(b));
         if (arv_buffer_get_timestamp(b)) {
             last_stamp = arv_buffer_get_timestamp(b);
             if (stamped++ == 0) first_stamp = last_stamp;
@@ -160,13 +162,16 @@ int main(int argc, char** argv) {
         "%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
         "requested_packets=%llu resent_received=%llu cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
         "latency_ms_p99=%.2f timed=%zu "
-        "byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%llu waits_per_frame=%.1f\n",
+        "byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%llu waits_per_frame=%.1f made=%llu "
+        "complete_of_made=%.2f%%\n",
         udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0,
         camera_span > 0 ? (stamped - 1) / camera_span : 0.0,
         total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
         total ? 100.0 * complete / total : 0.0, (unsigned long long)requested,
         (unsigned long long)resent, gb > 0 ? cpu / gb : 0.0, p50, p99, timed, errors, rcvbuf_kb,
-        priority, (unsigned long long)underruns, total ? (double)waits / total : 0.0);
+        priority, (unsigned long long)underruns, total ? (double)waits / total : 0.0,
+        (unsigned long long)bench_frames_made(&made),
+        bench_frames_made(&made) ? 100.0 * complete / bench_frames_made(&made) : 0.0);
     free(delivered.id);
     free(delivered.ns);
     g_object_unref(stream);

@@ -45,6 +45,30 @@ static inline long bench_process_waits(void) {
     return u.ru_nvcsw;
 }
 
+/* Frames the camera made from the first to the last block id delivered, lost ones included
+ * (16-bit block ids go from 65535 to 1; an id older than the last is left out). */
+struct bench_made {
+    uint64_t last, steps;
+    int seen;
+};
+
+static inline void bench_note_block(struct bench_made* m, uint64_t id) {
+    if (m->seen && id != m->last) {
+        if (id > m->last)
+            m->steps += id - m->last;
+        else if (m->last - id > 32768)
+            m->steps += id + 65535 - m->last;
+        else
+            return;
+    }
+    m->last = id;
+    m->seen = 1;
+}
+
+static inline uint64_t bench_frames_made(const struct bench_made* m) {
+    return m->seen ? m->steps + 1 : 0;
+}
+
 /* Complete frames as delivered: block id and CLOCK_MONOTONIC ns. */
 struct bench_deliveries {
     size_t n, cap;

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     uint64_t firstStamp = 0, lastStamp = 0;  // of the first and last frame with a leader
     uint32_t stamped = 0;
     bench_deliveries delivered{};
+    bench_made made{};
     char priority[32] = "";
     int rcvbufKb = -1;
     {
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
                 lastStamp = Be64(data - GrabberAcquisition::kLeaderBytes + 4);
                 if (stamped++ == 0) firstStamp = lastStamp;
             }
+            bench_note_block(&made, info.blockId);
             if (info.status != LX_OK) return;
             ++complete;
             bench_note_delivery(&delivered, info.blockId, last);
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
         "rangegate     frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
         "requested_packets=%u resend_commands=%u cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
         "latency_ms_p99=%.2f timed=%zu byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%u "
-        "waits_per_frame=%.1f\n",
+        "waits_per_frame=%.1f made=%llu complete_of_made=%.2f%%\n",
         total, total > 1 ? (total - 1) / span : 0.0,
         cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
         total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
@@ -147,7 +149,9 @@ int main(int argc, char** argv) {
         Property(g, CStreamGrabberSocket::kTagResendRequestCount), gb > 0 ? cpu / gb : 0.0, p50,
         p99, timed, check ? std::to_string(byteErrors).c_str() : "unchecked", rcvbufKb, priority,
         Property(g, CStreamGrabberSocket::kTagBufferUnderrunCount),
-        total ? double(waits) / total : 0.0);
+        total ? double(waits) / total : 0.0,
+        static_cast<unsigned long long>(bench_frames_made(&made)),
+        bench_frames_made(&made) ? 100.0 * complete / bench_frames_made(&made) : 0.0);
     (void)g->Release();  // answers LX_OK always
     free(delivered.id);
     free(delivered.ns);

@@ -45,6 +45,13 @@ F Get(void* lib, const char* name) {
 }
 #define RG_GET(name) auto name = Get<decltype(&::name)>(lib, #name)
 
+// Times the process's threads gave up the CPU, waiting or preempted.
+long Waits() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
+
 // What one camera's consumer saw.
 struct Camera {
     DEV_HANDLE dev = nullptr;
@@ -56,6 +63,7 @@ struct Camera {
     int incomplete = 0;
     uint64_t firstId = 0, firstTs = 0, lastId = 0, lastTs = 0;
     uint64_t underruns = 0;
+    uint64_t lost = 0;
 };
 
 // Runs each camera count of the list in a process of its own and compares their CPU per frame.
@@ -145,9 +153,13 @@ int main(int argc, char** argv) {
         char serial[16];
         std::snprintf(serial, sizeof serial, "CS%06d", k + 1);
         cams[k].serial = serial;
-        std::vector<std::string> args = {
-            RG_CAMSIM,  "--frame-rate", "0",        "--link-mbps", linkMbps, "--width", width,
-            "--height", height,         "--serial", serial,        "--loss", loss};
+        // Each camera is hardware of its own on a real rig: here it runs at a real-time
+        // priority (below the producer's receive threads), so other work on the machine does not
+        // hold its pace back.
+        std::vector<std::string> args = {"chrt",         "--fifo", "5",           RG_CAMSIM,
+                                         "--frame-rate", "0",      "--link-mbps", linkMbps,
+                                         "--width",      width,    "--height",    height,
+                                         "--serial",     serial,   "--loss",      loss};
         if (lossResends) args.push_back("--loss-resends");
         rig.StartInCamera(k, args);
     }
@@ -241,29 +253,42 @@ int main(int argc, char** argv) {
         if (incomplete) ++c.incomplete;
         return DSQueueBuffer(c.ds, data.BufferHandle) == GC_ERR_SUCCESS;
     };
-    for (Camera& c : cams)
-        for (int i = 0; i < 10; ++i)
-            next(c, c.firstId, c.firstTs);  // warm up
-    for (Camera& c : cams)
-        c.incomplete = 0;
     std::atomic<int> ready{0};
     double t0 = 0, c0 = 0;
+    long w0 = 0;
     std::vector<std::thread> consumers;
     for (Camera& c : cams)
         consumers.emplace_back([&, cam = &c] {
-            // The clocks start once every consumer runs; each takes the frame it finds first.
+            // Warm-up for a second: the frames queued since the camera started (the cameras
+            // open one after the other) leave, and every consumer runs before the clocks start.
+            uint64_t id = 0, ts = 0;
+            const double until = Now() + 1.0;
+            while (Now() < until && next(*cam, id, ts)) {
+            }
             if (++ready == cameras) {
                 t0 = Now();
                 c0 = CpuSeconds();
+                w0 = Waits();
             }
             while (ready.load() < cameras)
                 std::this_thread::yield();
-            while (cam->got < frames && next(*cam, cam->lastId, cam->lastTs))
+            cam->incomplete = 0;
+            // Frames lost: the gaps between the ids of the frames delivered.
+            if (!next(*cam, cam->firstId, cam->firstTs)) return;
+            uint64_t previous = cam->firstId;
+            while (cam->got < frames && next(*cam, cam->lastId, cam->lastTs)) {
                 ++cam->got;
+                // 16-bit block ids go from 65535 to 1.
+                const uint64_t step = cam->lastId > previous ? cam->lastId - previous
+                                                             : cam->lastId + 65535 - previous;
+                cam->lost += step - 1;
+                previous = cam->lastId;
+            }
         });
     for (auto& t : consumers)
         t.join();
     const double t1 = Now(), c1 = CpuSeconds();
+    const long w1 = Waits();
     for (Camera& c : cams) {
         size = sizeof c.underruns;
         (void)DSGetInfo(c.ds, STREAM_INFO_NUM_UNDERRUN, &type, &c.underruns, &size);
@@ -276,11 +301,9 @@ int main(int argc, char** argv) {
     int all = 0, allIncomplete = 0;
     double allLost = 0;
     for (const Camera& c : cams) {
-        // Frame ids count the camera's frames (16-bit ids wrap: counted modulo 65535 past 1).
-        const uint64_t made =
-            c.lastId >= c.firstId ? c.lastId - c.firstId : c.lastId + 65535 - c.firstId;
+        const uint64_t made = c.got + c.lost;
         const double cameraSeconds = double(c.lastTs - c.firstTs) * 1e-9;  // camsim ticks 1 GHz
-        const double lost = double(made) - c.got;
+        const double lost = double(c.lost);
         std::printf(
             "host_grab_bench %sx%s %s: %d frames in %.2f s: %.1f frames/s delivered, camera "
             "%.1f frames/s, %.0f lost, %d incomplete (%llu grabber underruns)\n",
@@ -293,10 +316,11 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "host_grab_bench all cameras: %d camera(s), %d frames, %.0f lost, %d incomplete, "
-        "%.2f %% complete, CPU %.3f ms per frame (%.0f %% of one core), loss %s%s, %s Mbit/s\n",
+        "%.2f %% complete, CPU %.3f ms per frame (%.0f %% of one core), %.1f waits per frame, "
+        "loss %s%s, %s Mbit/s\n",
         cameras, all, allLost, allIncomplete,
         all + allLost > 0 ? 100.0 * (all - allIncomplete) / (all + allLost) : 0.0,
-        1e3 * (c1 - c0) / all, 100.0 * (c1 - c0) / seconds, loss.c_str(),
+        1e3 * (c1 - c0) / all, 100.0 * (c1 - c0) / seconds, double(w1 - w0) / all, loss.c_str(),
         lossResends ? " (resends too)" : "", linkMbps.c_str());
     return all == frames * cameras ? 0 : 1;
 }
