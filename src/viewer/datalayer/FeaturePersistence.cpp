@@ -177,7 +177,11 @@ std::string problemReport(const gcstring_vector& errors) {
     for (std::size_t i = 0; i < shown; ++i) {
         const std::string_view problem(errors[i].c_str());
         if (problem.size() > kReportedProblemLength) {
-            text.append(problem.substr(0, kReportedProblemLength));
+            // The cut never splits a UTF-8 character.
+            std::size_t cut = kReportedProblemLength;
+            while (cut > 0 && (static_cast<unsigned char>(problem[cut]) & 0xC0) == 0x80)
+                --cut;
+            text.append(problem.substr(0, cut));
             text += "...";
         } else {
             text.append(problem);

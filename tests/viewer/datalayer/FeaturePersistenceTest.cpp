@@ -312,17 +312,21 @@ TEST(FeaturePersistenceTest, SequencesMustFitTheCamerasSets) {
 }
 
 // The map's refusals of a file's lines are reported in a message of bounded size: the first
-// problems, each cut short, and how many more there were.
+// problems, each cut short between two characters, and how many more there were.
 TEST(FeaturePersistenceTest, RefusedLinesGiveABoundedMessage) {
     SimCamera cam(2);
     std::string text = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
-    text += "DeviceCalibOffset\t" + std::string(1 << 20, '9') + "x\n";
+    std::string value;
+    for (int i = 0; i < (1 << 19); ++i)
+        value += "\xc3\xa4";  // two bytes each: a cut may fall inside one
+    text += "DeviceCalibOffset\t" + value + "\n";
     for (int i = 0; i < 3000; ++i)
         text += "NoSuchFeature" + std::to_string(i) + "\t1\n";
     const std::string file = path("unbounded.lfs");
     spit(file, text);
     const std::string error = errorOf([&] { fp::load(file.c_str(), {cam.get()}, true); });
     EXPECT_LT(error.size(), 4096u);
+    EXPECT_EQ(QString::fromUtf8(error.c_str()).toStdString(), error) << "cut inside a character";
     EXPECT_NE(error.find("Node 'NoSuchFeature0' does not exist\n"), std::string::npos) << error;
     EXPECT_NE(error.find("Node 'NoSuchFeature8' does not exist\n"), std::string::npos) << error;
     EXPECT_EQ(error.find("NoSuchFeature9'"), std::string::npos) << error;
