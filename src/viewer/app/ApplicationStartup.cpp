@@ -31,8 +31,10 @@ QPalette viewerPalette() {
     palette.setColor(QPalette::WindowText, Qt::white);
     palette.setColor(QPalette::Base, QColor(15, 15, 15));
     palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::ToolTipBase, Qt::white);
-    palette.setColor(QPalette::ToolTipText, Qt::white);
+    // Tool tips: light text on a tone darker than the windows, so they stand out from what
+    // they cover and read well.
+    palette.setColor(QPalette::ToolTipBase, QColor(28, 28, 28));
+    palette.setColor(QPalette::ToolTipText, QColor(235, 235, 235));
     palette.setColor(QPalette::Text, Qt::white);
     palette.setColor(QPalette::Button, window);
     palette.setColor(QPalette::ButtonText, Qt::white);

@@ -1,6 +1,8 @@
 #include "app/DataSerializer.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <exception>
 
@@ -137,17 +139,29 @@ void DataSerializer::save(const FileSaveInfo& info) {
     FileSaveInfo expanded = info;
     expandFileNames(expanded);
     m_lastSaved = dataSet;
-    bool saved = false;
-    QString details;
-    try {
-        saved = DataPersistence::save(dataSet, expanded);
-    } catch (const std::exception& e) {
-        details = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        details = tr("Unknown error.");
+    // A folder that is not there fails every file of the request alike: the user hears of it
+    // once, and nothing of the set is written.
+    for (const int content : DataPersistence::allContents) {
+        if (!(expanded.contents & content)) continue;
+        const QString file = expanded.fileNames.value(content);
+        const QString folder = QFileInfo(file).absolutePath();
+        if (QFileInfo(folder).isDir()) continue;
+        postError(tr("Error"), context,
+                  tr("Failed to save %1: the folder %2 does not exist.")
+                      .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(folder)),
+                  QString(), nullptr);
+        return;
     }
-    if (!saved) {
-        postError(tr("Error"), context, tr("Failed to save the data set."), details, nullptr);
+    // The writers report each file that fails themselves; only an exception that leaves them
+    // unreported is reported here.
+    try {
+        (void)DataPersistence::save(dataSet, expanded);
+    } catch (const std::exception& e) {
+        postError(tr("Error"), context, tr("Failed to save the data set."),
+                  QString::fromLocal8Bit(e.what()), nullptr);
+    } catch (...) {
+        postError(tr("Error"), context, tr("Failed to save the data set."), tr("Unknown error."),
+                  nullptr);
     }
     if (expanded.contents & DataPersistence::DeviceSettings)
         FeatureSerializer::instance().saveFeatures(

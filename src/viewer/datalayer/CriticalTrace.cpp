@@ -4,8 +4,8 @@
 #include <QDebug>
 
 void criticalTrace(const QString& message, const QString& sourceName) {
-    qCritical().nospace() << qPrintable(QCoreApplication::translate("Trace", " Critical")) << ": "
-                          << message
-                          << qPrintable(QCoreApplication::translate("Trace", " Source: "))
-                          << qPrintable(sourceName);
+    // The text goes out as it is: the debug stream would put a QString in quotes.
+    qCritical().nospace().noquote()
+        << QCoreApplication::translate("Trace", " Critical") << ": " << message
+        << QCoreApplication::translate("Trace", " Source: ") << sourceName;
 }

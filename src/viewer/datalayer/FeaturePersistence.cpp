@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "GenApi/CFeatureBag.h"
 #include "GenICam/GCException.h"
@@ -165,15 +166,68 @@ std::vector<Section> parseFile(const std::string& content) {
     return sections;
 }
 
+// A file can name any number of unknown features and carry values of any length: the report
+// of the lines a map refused shows the first few, each cut short, and counts the rest.
+constexpr std::size_t kReportedProblems = 10;
+constexpr std::size_t kReportedProblemLength = 200;
+
+std::string problemReport(const gcstring_vector& errors) {
+    std::string text;
+    const std::size_t shown = std::min(errors.size(), kReportedProblems);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const std::string_view problem(errors[i].c_str());
+        if (problem.size() > kReportedProblemLength) {
+            // The cut never splits a UTF-8 character.
+            std::size_t cut = kReportedProblemLength;
+            while (cut > 0 && (static_cast<unsigned char>(problem[cut]) & 0xC0) == 0x80)
+                --cut;
+            text.append(problem.substr(0, cut));
+            text += "...";
+        } else {
+            text.append(problem);
+        }
+        text += '\n';
+    }
+    if (errors.size() > shown)
+        text += "... and " + std::to_string(errors.size() - shown) + " more problems.\n";
+    return text;
+}
+
 void loadBag(CFeatureBag& bag, INodeMap* map, bool validate) {
     if (!map) throw INVALID_ARGUMENT_EXCEPTION("Node map is NULL.");
     (void)bag.LoadFromBag(map, true, nullptr);
     gcstring_vector errors;
-    if (!bag.LoadFromBag(map, validate, &errors)) {
-        std::string text;
-        for (const auto& e : errors)
-            text += std::string(e.c_str()) + "\n";
-        throw RUNTIME_EXCEPTION("%s", text.c_str());
+    if (!bag.LoadFromBag(map, validate, &errors))
+        throw RUNTIME_EXCEPTION("%s", problemReport(errors).c_str());
+}
+
+// The number of sequencer sets the map offers, 0 when it does not say.
+int64_t sequencerSetCount(INodeMap* map, bool sfnc2) {
+    if (!sfnc2) return std::max<int64_t>(readIntegerFeature(map, "SequenceSetTotalNumber", 0), 0);
+    CIntegerPtr selector = node(map, "SequencerSetSelector");
+    if (!selector || !IsReadable(selector)) return 0;
+    const int64_t increment = std::max<int64_t>(selector->GetInc(), 1);
+    const int64_t span = selector->GetMax() - selector->GetMin();
+    return span < 0 ? 0 : span / increment + 1;
+}
+
+// Refuses a file before anything of it is applied: one without any settings, and one whose
+// sequence has more steps than the camera has sets (each step stores into a set of its own;
+// the selector would put the extra steps onto the last set).
+void checkSections(const std::vector<Section>& sections, const std::vector<INodeMap*>& maps,
+                   bool sfnc2) {
+    const bool empty = std::all_of(sections.begin(), sections.end(),
+                                   [](const Section& s) { return s.bags.empty(); });
+    if (empty) throw RUNTIME_EXCEPTION("The file holds no camera settings; nothing was loaded.");
+    for (std::size_t i = 0; i < sections.size() && i < maps.size(); ++i) {
+        if (!sections[i].sequence || !maps[i]) continue;
+        const int64_t sets = sequencerSetCount(maps[i], i == 0 && sfnc2);
+        const auto steps = static_cast<int64_t>(sections[i].bags.size());
+        if (sets > 0 && steps > sets)
+            throw RUNTIME_EXCEPTION(
+                "The file holds %lld sequencer steps, but the camera has %lld sequencer sets; "
+                "nothing was loaded.",
+                static_cast<long long>(steps), static_cast<long long>(sets));
     }
 }
 
@@ -348,6 +402,7 @@ void load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bool val
         throw RUNTIME_EXCEPTION("The selected file could not be loaded. %s", e.GetDescription());
     }
     const bool sfnc2 = isSfnc2(nodeMaps[0]);
+    checkSections(sections, nodeMaps, sfnc2);
     for (std::size_t i = 0; i < sections.size() && i < nodeMaps.size(); ++i) {
         if (i == 0 && sfnc2)
             loadSfnc2SequenceSection(sections[i], nodeMaps[i], validate);

@@ -3,6 +3,8 @@
 // producer is unloaded.
 #include <QStyleFactory>
 #include <QSurfaceFormat>
+#include <QToolTip>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -26,6 +28,42 @@ QStringList argumentsAfterProgram(int argc, char** argv) {
         arguments << QString::fromLatin1(argv[i]);
     return arguments;
 }
+
+// Qt ends the process with abort() when its window system cannot be reached, as without a
+// display to connect to. Until the application object stands, a fatal message ends the program
+// with exit code 1 and a line that says why instead.
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+    std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+    if (type != QtFatalMsg) return;
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "depthscope cannot start: the window system could not be reached (DISPLAY=%s).\n",
+                 display && *display ? display : "<not set>");
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// When the X server goes away, Qt's window-system connection ends the process with exit() from
+// inside the event loop: the static objects are then destroyed under the running camera
+// threads and windows, and the program crashes. The warning Qt writes first ends it at once
+// instead, with a message and exit code 1; the camera notices the missing heartbeat and frees
+// itself.
+QtMessageHandler g_nextHandler = nullptr;
+
+void displayLossHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (g_nextHandler) g_nextHandler(type, context, message);
+    if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke")))
+        return;
+    const QString text = QStringLiteral(
+        " Critical: The connection to the display was lost; depthscope ends. Source: Application");
+    if (g_nextHandler)
+        g_nextHandler(QtCriticalMsg, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,8 +85,11 @@ int main(int argc, char** argv) {
     if (softwareRendererRequested(arguments, QString())) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     const QString libglAlwaysSoftware = QString::fromLocal8Bit(qgetenv("LIBGL_ALWAYS_SOFTWARE"));
 
+    const QtMessageHandler defaultHandler = qInstallMessageHandler(&startupMessageHandler);
     ViewerApplication app(argc, argv);
+    qInstallMessageHandler(defaultHandler);
     LogFileHandler::instance().install();
+    g_nextHandler = qInstallMessageHandler(&displayLossHandler);
 
     std::optional<GLVersion> probed;
     if (softwareRendererRequested(arguments, libglAlwaysSoftware)) {
@@ -71,6 +112,8 @@ int main(int argc, char** argv) {
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     QApplication::setPalette(viewerPalette());
+    // The platform theme may bring tool-tip colours of its own; the viewer's suit its palette.
+    QToolTip::setPalette(QApplication::palette());
 
     auto mainWindow = std::make_unique<MainWindow>();
     mainWindow->show();

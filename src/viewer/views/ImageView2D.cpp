@@ -178,12 +178,13 @@ void ImageView2D::mousePressEvent(QMouseEvent* e) {
     const QSize s = pictureSize();
     const int viewerW = m_viewer->width(), viewerH = m_viewer->height();
     if (s.isEmpty() || viewerW <= 0 || viewerH <= 0) return;
-    const double x = e->pos().x(), y = e->pos().y();
-    const double hs = m_scrollArea->horizontalScrollBar()->value();
-    const double vs = m_scrollArea->verticalScrollBar()->value();
-    const double c = (s.width() - 1) * ((x + hs) / viewerW);
-    const double r = (s.height() - 1) * ((y + vs) / viewerH);
-    if (c < 0.0 || r < 0.0) return;
+    // The press in the image viewer's own coordinates takes the scroll position and the scroll
+    // area's frame into account. The picture is drawn stretched over the viewer, so a screen
+    // pixel shows the picture pixel under its centre: w / W picture pixels per screen pixel.
+    const QPoint at = m_viewer->mapFrom(this, e->pos());
+    const double c = std::floor((at.x() + 0.5) * s.width() / viewerW);
+    const double r = std::floor((at.y() + 0.5) * s.height() / viewerH);
+    if (c < 0.0 || r < 0.0 || c >= s.width() || r >= s.height()) return;
     const auto column = static_cast<unsigned>(c);
     const auto row = static_cast<unsigned>(r);
     DepthDataSetPtr current;

@@ -106,8 +106,10 @@ void OpenGLImageViewer::draw(int w, int h) {
         default:
             break;
     }
-    const float x = static_cast<float>(m_pickedColumn) * sx;
-    const float y = static_cast<float>(m_pickedRow) * sy;
+    // The marker sits on the centre of its pixel, which at a high zoom is many screen pixels
+    // wide.
+    const float x = (static_cast<float>(m_pickedColumn) + 0.5f) * sx;
+    const float y = (static_cast<float>(m_pickedRow) + 0.5f) * sy;
     m_marker = QRect(QPoint(static_cast<int>(x - 4), static_cast<int>(y - 4)),
                      QPoint(static_cast<int>(x + 4), static_cast<int>(y + 4)));
     painter.fillRect(m_marker, painter.brush());

@@ -73,6 +73,8 @@ public:
         return p;
     }
     [[nodiscard]] bool IsValid() const { return get() != nullptr; }
+    // True once GenApi has destroyed the held object; a pointer that never held one is not gone.
+    [[nodiscard]] bool isGone() const { return m_state && !m_state->ptr.load(); }
 
     [[nodiscard]] bool IsImplemented() const { return GenApi::IsImplemented(mode()); }
     [[nodiscard]] bool IsAvailable() const { return GenApi::IsAvailable(mode()); }

@@ -226,6 +226,17 @@ QVariant FeatureTreeINodeItem::toolTip() {
 }
 
 QVariant FeatureTreeINodeItem::data(int column, int role) {
+    // A row whose node map is gone has nothing true to show: its texts say so, and the warning
+    // is written once, not on every repaint of the row.
+    if (m_node.isGone() && (role == Qt::DisplayRole || (column == 0 && role == Qt::ToolTipRole))) {
+        if (!m_goneReported) {
+            m_goneReported = true;
+            qWarning() << "Exception fired when trying to access a node";
+            qWarning("FeatureTreeINodeItem::data: the node of the row \"%s\" no longer exists",
+                     qUtf8Printable(m_name));
+        }
+        return QStringLiteral("<error!>");
+    }
     try {
         INode* node = m_node.get();
         if (column == 0) {

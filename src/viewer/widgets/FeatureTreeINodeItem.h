@@ -64,6 +64,7 @@ private:
     bool m_utf8;
     std::atomic<bool> m_inUpdate{false};
     SearchHighlighter* m_highlighter = nullptr;
+    bool m_goneReported = false;
 };
 
 Q_DECLARE_METATYPE(QPointer<FeatureTreeINodeItem>)

@@ -24,7 +24,18 @@ FeatureTreeView::FeatureTreeView(QWidget* parent) : QTreeView(parent) {
     p.setBrush(QPalette::Disabled, QPalette::Base, p.brush(QPalette::Active, QPalette::Base));
     setPalette(p);
     init();
-    connect(this, &QTreeView::expanded, this, &FeatureTreeView::onSelfExpanded);
+    // Qt emits `expanded` while it lays the tree out (expandAll walks its row list and
+    // signals each row it opens); hiding rows or opening editors there changes that list under
+    // the walk. The slot's work therefore runs once the layout is done.
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        const QPersistentModelIndex expanded(index);
+        QMetaObject::invokeMethod(
+            this,
+            [this, expanded] {
+                if (expanded.isValid() && isExpanded(expanded)) onSelfExpanded(expanded);
+            },
+            Qt::QueuedConnection);
+    });
     connect(this, &QTreeView::collapsed, this, &FeatureTreeView::onSelfCollapsed);
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(true);

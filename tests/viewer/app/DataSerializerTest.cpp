@@ -104,12 +104,37 @@ TEST_F(SerializerFixture, SavesAndReportsFailures) {
     EXPECT_TRUE(QFileInfo::exists(folder.filePath("N_A-N_A-0001-intensity.tiff")))
         << QDir(folder.path()).entryList().join(",").toStdString();
 
-    // A folder that cannot be written: the user hears of it, and the state is restored.
-    dialog->findChild<QLineEdit*>("lineEditFolder")->setText(folder.filePath("missing/deeper"));
+    // A file that cannot be written: the writer's one report names it, and the serializer adds
+    // none of its own.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("N_A-N_A-0002-intensity.tiff"));
     dialog->save();
     expectIdle();
-    ASSERT_TRUE(viewertest::processEventsUntil([&] { return !errors.isEmpty(); }));
-    EXPECT_EQ(errors.takeFirst(), "Failed to save the data set.");
+    FileSaveInfo last = requests.back();
+    serializer.expandFileNames(last);
+    ASSERT_EQ(last.fileNames.value(DP::ImageIntensity),
+              folder.filePath("N_A-N_A-0002-intensity.tiff"));
+    viewertest::drainEvents();
+    ASSERT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
+    EXPECT_TRUE(errors.takeFirst().contains("N_A-N_A-0002-intensity.tiff"));
+
+    // A folder that is not there: one report that names the file and the reason for all the
+    // files of the request, none of them written, and the state is restored.
+    for (int content : {DP::RangeMapGray, DP::PointCloudColor})
+        dialog->checkBox(content)->setChecked(true);
+    const QString missing = folder.filePath("missing/deeper");
+    dialog->findChild<QLineEdit*>("lineEditFolder")->setText(missing);
+    dialog->save();
+    expectIdle();
+    viewertest::drainEvents();
+    ASSERT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
+    last = requests.back();
+    serializer.expandFileNames(last);
+    QString file;  // the request's first file
+    for (int content : DP::allContents)
+        if (file.isEmpty() && (last.contents & content)) file = last.fileNames.value(content);
+    EXPECT_TRUE(file.startsWith(missing)) << file.toStdString();
+    EXPECT_EQ(errors.takeFirst(),
+              QString("Failed to save %1: the folder %2 does not exist.").arg(file, missing));
 }
 
 TEST_F(SerializerFixture, SequenceSavesEachDataSetOnce) {

@@ -6,12 +6,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
 #include "app/ApplicationStartup.h"
 #include "app/RendererChoice.h"
 #include "app/ViewerApplication.h"
+#include "QtTestSupport.h"
 
 namespace {
 
@@ -79,6 +82,20 @@ TEST(StartupTest, PaletteAndResources) {
     EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::Text), QColor(Qt::darkGray));
     EXPECT_EQ(palette.color(QPalette::Active, QPalette::Highlight),
               QColor(142, 45, 197).lighter(150));
+    // Tool tips are readable: their text stands out from their background (a contrast ratio of
+    // at least 7 to 1) in every colour group.
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const double text = luminance(palette.color(group, QPalette::ToolTipText));
+        const double base = luminance(palette.color(group, QPalette::ToolTipBase));
+        EXPECT_GE((std::max(text, base) + 0.05) / (std::min(text, base) + 0.05), 7.0) << group;
+    }
     ASSERT_TRUE(initApplicationResources());
     for (const char* name : {"Icon", "connect", "disconnect", "media-playback-start",
                              "media-playback-stop", "document-save", "refresh"}) {
@@ -111,37 +128,112 @@ TEST(StartupTest, EscapingExceptionIsLoggedAndEventUnhandled) {
         [&] { return QCoreApplication::instance()->notify(&target, &event); });
     qInstallMessageHandler(previous);
     EXPECT_FALSE(handled);
-    EXPECT_TRUE(logged.contains("Unexpected error.")) << logged.toStdString();
-    EXPECT_TRUE(logged.contains("Source: Application")) << logged.toStdString();
+    // The text as it is, without the quotes the debug stream puts around a QString.
+    EXPECT_EQ(logged, " Critical: Unexpected error. Source: Application");
 }
 
-TEST(StartupTest, MissingProducerExitsWithOne) {
-    // A copy of the program in a folder of its own: its RUNPATH finds no producer beside it,
-    // and the search variable points at an empty folder.
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString program = folder.filePath(QStringLiteral("depthscope"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(DEPTHSCOPE_PATH), program));
-    QDir(folder.path()).mkdir(QStringLiteral("empty"));
+// A copy of the program in a folder of its own: its RUNPATH finds no producer beside it. The
+// environment keeps the settings, the log file and the temporary files in that folder.
+struct ProgramCopy {
+    ProgramCopy() {
+        program = folder.filePath(QStringLiteral("depthscope"));
+        copied = QFile::copy(QStringLiteral(DEPTHSCOPE_PATH), program);
+        environment.remove(QStringLiteral("GENICAM_GENTL64_PATH"));
+        environment.insert(QStringLiteral("TMPDIR"), folder.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+    }
+    QByteArray log() const {
+        QFile file(folder.filePath(QStringLiteral("Norvexdepthscope.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Starts the program with the software renderer, which needs no probe.
+    void start() {
+        process.setProcessEnvironment(environment);
+        process.start(program, {QStringLiteral("--openglsw")});
+    }
 
+    QTemporaryDir folder;
+    QString program;
+    bool copied = false;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NORVEX_VIREO_BIN64"), folder.filePath("empty"));
-    environment.remove(QStringLiteral("GENICAM_GENTL64_PATH"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("TMPDIR"), folder.path());
     QProcess process;
-    process.setProcessEnvironment(environment);
+};
+
+TEST(StartupTest, MissingProducerExitsWithOne) {
+    ProgramCopy copy;
+    ASSERT_TRUE(copy.copied);
+    // The search variable points at an empty folder.
+    QDir(copy.folder.path()).mkdir(QStringLiteral("empty"));
+    copy.environment.insert(QStringLiteral("NORVEX_VIREO_BIN64"), copy.folder.filePath("empty"));
+    copy.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // The software renderer needs no probe, which has no context on the offscreen platform.
-    process.start(program, {QStringLiteral("--openglsw")});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_TRUE(process.readAllStandardError().contains("Failed to initialize application."));
+    copy.start();
+    ASSERT_TRUE(copy.process.waitForFinished(60000));
+    EXPECT_EQ(copy.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.process.exitCode(), 1);
+    EXPECT_TRUE(copy.process.readAllStandardError().contains("Failed to initialize application."));
     // The log file is in place before the renderer is chosen.
-    QFile log(folder.filePath(QStringLiteral("Norvexdepthscope.log")));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains(
+    EXPECT_TRUE(copy.log().contains(
         " Information: Running application with software renderer. Source: OpenGL"));
+}
+
+// Without a display to connect to, the program says so and ends with exit code 1.
+TEST(StartupTest, NoDisplayExitsWithOne) {
+    ProgramCopy copy;
+    ASSERT_TRUE(copy.copied);
+    copy.environment.remove(QStringLiteral("DISPLAY"));
+    copy.environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    copy.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    copy.start();
+    ASSERT_TRUE(copy.process.waitForFinished(60000));
+    EXPECT_EQ(copy.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.process.exitCode(), 1);
+    EXPECT_TRUE(copy.process.readAllStandardError().contains(
+        "depthscope cannot start: the window system could not be reached (DISPLAY=<not set>)."));
+}
+
+// The X server goes away while the program runs with a camera grabbing (the tests' own
+// producer, in process: nothing goes to the network): the program ends with a message and exit
+// code 1, not with a crash.
+TEST(StartupTest, ALostDisplayEndsTheProgramWithOne) {
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    if (!server.waitForStarted(30000)) GTEST_SKIP() << "Xvfb cannot be started";
+    QByteArray display;
+    ASSERT_TRUE(viewertest::processEventsUntil([&] {
+        display += server.readAllStandardOutput();
+        return display.endsWith('\n') || server.state() == QProcess::NotRunning;
+    }));
+    ASSERT_EQ(server.state(), QProcess::Running);
+
+    ProgramCopy copy;
+    ASSERT_TRUE(copy.copied);
+    copy.environment.insert(QStringLiteral("DISPLAY"),
+                            ":" + QString::fromLatin1(display.trimmed()));
+    copy.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    copy.environment.insert(QStringLiteral("NORVEX_VIREO_BIN64"), QStringLiteral(RG_STUB_DIR));
+    copy.environment.insert(QStringLiteral("RG_STUB_FRAME_US"), QStringLiteral("20000"));
+    copy.start();
+    const bool grabbing = viewertest::processEventsUntil(
+        [&] {
+            return copy.log().contains("Started continuous image acquisition.") ||
+                   copy.process.state() == QProcess::NotRunning;
+        },
+        120000);
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(30000));
+    ASSERT_TRUE(grabbing);
+    ASSERT_TRUE(copy.process.waitForFinished(60000));
+    EXPECT_EQ(copy.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.process.exitCode(), 1);
+    const QByteArray line =
+        " Critical: The connection to the display was lost; depthscope ends. Source: Application";
+    EXPECT_TRUE(copy.process.readAllStandardError().contains(line));
+    EXPECT_TRUE(copy.log().contains(line));
 }
 
 }  // namespace

@@ -260,3 +260,75 @@ TEST(FeaturePersistenceTest, IntegerCorrection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Set s's calibration offset, read back through the sequencer.
+int64_t setOffset(SimCamera& cam, int s, bool sfnc2) {
+    EXPECT_TRUE(fp::writeIntegerFeature(cam.get(),
+                                        sfnc2 ? "SequencerSetSelector" : "SequenceSetIndex", s, 0));
+    EXPECT_TRUE(
+        fp::executeFeatureCommand(cam.get(), sfnc2 ? "SequencerSetLoad" : "SequenceSetLoad"));
+    return cam.integer("DeviceCalibOffset");
+}
+
+}  // namespace
+
+// A sequence is loaded only when each of its steps has a set of its own (the simulated camera
+// has four), and a file without any settings is refused too; a refused file changes nothing.
+TEST(FeaturePersistenceTest, SequencesMustFitTheCamerasSets) {
+    const std::string guid = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
+    struct Case {
+        int steps;  // -1: an empty file
+        const char* refusal;
+    } cases[] = {
+        {1, nullptr},
+        {4, nullptr},
+        {5,
+         "The file holds 5 sequencer steps, but the camera has 4 sequencer sets; nothing was "
+         "loaded."},
+        {-1, "The file holds no camera settings; nothing was loaded."},
+    };
+    for (const bool sfnc2 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.steps) + (sfnc2 ? " steps, SFNC 2" : " steps, SFNC 1"));
+            SimCamera cam(sfnc2 ? 2 : 1);
+            configureSets(cam, 7, sfnc2);
+            std::string text;
+            for (int k = 0; k < c.steps; ++k) {
+                text += "[SEQUENCE_STEP]\n" + guid;
+                if (!sfnc2) text += "SequenceSetIndex\t" + std::to_string(k) + "\n";
+                text += "DeviceCalibOffset\t" + std::to_string(10 * (k + 1)) + "\n";
+            }
+            const std::string file = path("steps.lfs");
+            spit(file, text);
+            const std::string error = errorOf([&] { fp::load(file.c_str(), {cam.get()}, true); });
+            EXPECT_EQ(error, c.refusal ? c.refusal : "no error");
+            const int loaded = c.refusal ? 0 : c.steps;
+            for (int s = 0; s < 4; ++s)
+                EXPECT_EQ(setOffset(cam, s, sfnc2), s < loaded ? 10 * (s + 1) : 10 * s + 7) << s;
+        }
+    }
+}
+
+// The map's refusals of a file's lines are reported in a message of bounded size: the first
+// problems, each cut short between two characters, and how many more there were.
+TEST(FeaturePersistenceTest, RefusedLinesGiveABoundedMessage) {
+    SimCamera cam(2);
+    std::string text = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
+    std::string value;
+    for (int i = 0; i < (1 << 19); ++i)
+        value += "\xc3\xa4";  // two bytes each: a cut may fall inside one
+    text += "DeviceCalibOffset\t" + value + "\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "NoSuchFeature" + std::to_string(i) + "\t1\n";
+    const std::string file = path("unbounded.lfs");
+    spit(file, text);
+    const std::string error = errorOf([&] { fp::load(file.c_str(), {cam.get()}, true); });
+    EXPECT_LT(error.size(), 4096u);
+    EXPECT_EQ(QString::fromUtf8(error.c_str()).toStdString(), error) << "cut inside a character";
+    EXPECT_NE(error.find("Node 'NoSuchFeature0' does not exist\n"), std::string::npos) << error;
+    EXPECT_NE(error.find("Node 'NoSuchFeature8' does not exist\n"), std::string::npos) << error;
+    EXPECT_EQ(error.find("NoSuchFeature9'"), std::string::npos) << error;
+    EXPECT_NE(error.find("... and 2991 more problems.\n"), std::string::npos) << error;
+}

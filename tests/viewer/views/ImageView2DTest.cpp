@@ -151,7 +151,9 @@ TEST(ImageView2D, WheelStepsFollowTheZoomTable) {
     EXPECT_DOUBLE_EQ(view.zoom(), view.fitZoom());
 }
 
-TEST(ImageView2D, PickingMapsThePressToItsPixelUpToTheEdges) {
+// A press picks the pixel drawn under it, at every zoom and scroll position, up to both
+// edges, and the marker of that pixel sits on the pixel's centre.
+TEST(ImageView2D, PickingMapsThePressToThePixelUnderIt) {
     RangeMapView view(false, false);
     view.resize(400, 300);
     view.show();
@@ -165,33 +167,62 @@ TEST(ImageView2D, PickingMapsThePressToItsPixelUpToTheEdges) {
     QObject::connect(&view, &ViewBase::pointPicked, [&](size_t u, size_t v, DepthDataSetPtr d) {
         spy.push_back({u, v, d});
     });
+    constexpr double kFit = 0.0;  // the window's fit zoom
     struct Case {
         double zoom;
-        int hs;
-        QPoint pos;
+        QPoint at;  // in the image viewer, which is the picture drawn at the zoom
         bool picks;
         unsigned column, row;
     };
     const std::vector<Case> cases = {
-        {1, 0, {0, 0}, true, 0, 0},
-        {1, 0, {640, 480}, true, 639, 479},  // the far edge gives w - 1, not w
-        {1, 0, {320, 240}, true, 319, 239},
-        {1, 100, {0, 0}, true, 99, 0},
-        {2, 0, {1280, 960}, true, 639, 479},
-        {2, 0, {1284, 0}, false, 0, 0},  // beyond the picture: nothing
+        {1, {0, 0}, true, 0, 0},
+        {1, {100, 50}, true, 100, 50},
+        {1, {639, 479}, true, 639, 479},
+        {2, {1, 1}, true, 0, 0},
+        {2, {200, 101}, true, 100, 50},
+        {2, {1279, 959}, true, 639, 479},
+        {12, {0, 0}, true, 0, 0},
+        {12, {4800, 600}, true, 400, 50},  // first screen pixel of the column
+        {12, {4806, 606}, true, 400, 50},  // its middle
+        {12, {4811, 611}, true, 400, 50},  // its last screen pixel
+        {12, {4812, 612}, true, 401, 51},
+        {12, {7679, 5759}, true, 639, 479},
+        {kFit, {0, 0}, true, 0, 0},
+        {kFit, {-1, -1}, true, 639, 479},  // the last screen pixel of the viewer
+        {2, {1280, 0}, false, 0, 0},       // beyond the picture: nothing
     };
     for (const Case& c : cases) {
-        view.setZoom(c.zoom);
-        view.scrollArea()->horizontalScrollBar()->setValue(c.hs);
-        view.scrollArea()->verticalScrollBar()->setValue(0);
-        ASSERT_EQ(view.scrollArea()->horizontalScrollBar()->value(), c.hs);
+        if (c.zoom == kFit)
+            view.zoomToFit();
+        else
+            view.setZoom(c.zoom);
+        OpenGLImageViewer* viewer = view.imageViewer();
+        const QPoint at(c.at.x() < 0 ? viewer->width() - 1 : c.at.x(),
+                        c.at.y() < 0 ? viewer->height() - 1 : c.at.y());
+        const std::string name = std::to_string(view.zoom()) + " at " + std::to_string(at.x()) +
+                                 "," + std::to_string(at.y());
+        // Scroll so that the point is on screen, then press where it is shown.
+        view.scrollArea()->horizontalScrollBar()->setValue(at.x() - 100);
+        view.scrollArea()->verticalScrollBar()->setValue(at.y() - 100);
+        const QPoint shown = viewer->mapTo(&view, at);
+        if (c.picks) {
+            ASSERT_TRUE(view.scrollArea()->viewport()->geometry().contains(
+                view.scrollArea()->mapFrom(&view, shown)))
+                << name;
+        }
         spy.clear();
-        press(&view, c.pos);
-        ASSERT_EQ(spy.size(), c.picks ? 1u : 0u) << c.pos.x() << "," << c.pos.y();
+        press(&view, shown);
+        ASSERT_EQ(spy.size(), c.picks ? 1u : 0u) << name;
         if (!c.picks) continue;
-        EXPECT_EQ(spy[0].u, c.column) << c.pos.x();
-        EXPECT_EQ(spy[0].v, c.row) << c.pos.y();
+        EXPECT_EQ(spy[0].u, c.column) << name;
+        EXPECT_EQ(spy[0].v, c.row) << name;
         EXPECT_EQ(spy[0].data, data);
+        view.setPickedPointInfo(PickedPointInfo(c.column, c.row, 0, 0, 0, 0, 0, 0, 0));
+        grab(view);
+        const QPoint centre = viewer->markerRect().center();
+        const double sx = double(viewer->width()) / 640, sy = double(viewer->height()) / 480;
+        EXPECT_LE(std::abs(centre.x() - (c.column + 0.5) * sx), 1.0) << name;
+        EXPECT_LE(std::abs(centre.y() - (c.row + 0.5) * sy), 1.0) << name;
     }
     // A right press and a press with picking off pick nothing.
     spy.clear();

@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
+#include <memory>
+#include <vector>
 
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
@@ -89,6 +91,38 @@ TEST(FeatureTreeItemTest, NodeRowsAnswerFromTheirNode) {
     FeatureTreeINodeItem* offset = row("Offset");
     EXPECT_EQ(offset->data(1, Qt::DisplayRole).toString(), "<not readable>");
     EXPECT_TRUE(offset->flags(1) & Qt::ItemIsEditable);
+}
+
+// A row outlives its node map: its texts become "<error!>" with one warning, and its
+// destruction leaves GenApi alone.
+TEST(FeatureTreeItemTest, ARowWhoseNodeMapIsGoneShowsAnError) {
+    auto fixture = std::make_unique<OwnedMap>(featuretreetest::fixtureXml());
+    FeatureTreeModel model;
+    FeatureTreeItem root("root", &model, false, "MasterRoot", "", nullptr, false);
+    std::vector<FeatureTreeINodeItem*> rows;
+    for (const char* name : {"Width", "ImageFormat"}) {
+        rows.push_back(new FeatureTreeINodeItem(fixture->map()->GetNode(name), &model, false,
+                                                "<pFeature>", QString("Device*") + name, &root,
+                                                false, false));
+        root.appendChild(rows.back());
+    }
+    EXPECT_EQ(rows[0]->data(1, Qt::DisplayRole).toString(), "320");
+    fixture.reset();
+    viewertest::MessageCapture capture;
+    for (FeatureTreeINodeItem* row : rows) {
+        const std::string name = row->name().toStdString();
+        EXPECT_EQ(row->node(), nullptr) << name;
+        for (int column : {0, 1})
+            EXPECT_EQ(row->data(column, Qt::DisplayRole).toString(), "<error!>") << name;
+        EXPECT_EQ(row->data(0, Qt::ToolTipRole).toString(), "<error!>") << name;
+        EXPECT_FALSE(row->data(1, Qt::EditRole).isValid()) << name;
+        EXPECT_FALSE(row->flags(1) & Qt::ItemIsEditable) << name;
+    }
+    int warnings = 0;
+    for (const auto& m : capture.messages())
+        warnings +=
+            m.type == QtWarningMsg && m.text == "Exception fired when trying to access a node";
+    EXPECT_EQ(warnings, 2);  // one per row
 }
 
 // A writable integer found above its maximum is written back to the maximum, once, and the

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
@@ -15,6 +16,7 @@
 #include "widgets/FeatureTreeINodeItem.h"
 #include "widgets/FeatureTreeProxyModel.h"
 #include "widgets/FeatureTreeWidget.h"
+#include "widgets/IFeatureTreeModelExtension.h"
 #include "widgets/MessageBoxCheckable.h"
 #include "widgets/StringControl.h"
 
@@ -99,6 +101,72 @@ TEST(FeatureTreeWidgetTest, KeysAndFavouriteActions) {
     EXPECT_TRUE(widget.removeFavoriteAction()->isEnabled());
     widget.removeFavoriteAction()->trigger();
     EXPECT_EQ(FavoritesData::instance().count(), before);
+}
+
+// Expanding the whole tree at each user level: Qt signals each row it opens while it lays
+// the tree out, and the view hides rows and opens editors in answer. Afterwards every row is
+// shown exactly when its level allows, and every shown editable value has its editor (the
+// build with AddressSanitizer also sees that nothing reads freed memory on the way).
+TEST(FeatureTreeWidgetTest, ExpandAllAtEveryUserLevel) {
+    for (const auto level : {GenApi::Beginner, GenApi::Expert, GenApi::Guru, GenApi::Invisible}) {
+        SCOPED_TRACE(level);
+        CamsimMap camsim;
+        OwnedMap fixture(featuretreetest::fixtureXml());  // Width is listed twice: a link row
+        FeatureTreeWidget widget("Favorites", nullptr, level, true);
+        widget.addNodeMap(fixture.map(), "Camera", "Stream", true);
+        widget.addNodeMap(camsim.map(), "Norvex Vireo", "Device", true);
+        widget.resize(560, 720);
+        widget.show();
+        FeatureTreeView* view = widget.featureTreeView();
+        viewertest::drainEvents();
+        // The simulated camera's rows, at the end of the tree, are open already: laying the
+        // tree out again from a slot makes the row list longer than the walk has made it so far.
+        QModelIndex camera;
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            if (view->model()->index(r, 0).data().toString() == "Norvex Vireo")
+                camera = view->model()->index(r, 0);
+        ASSERT_TRUE(camera.isValid());
+        view->expandRecursively(camera);
+        viewertest::drainEvents();
+        view->expandAll();
+        viewertest::drainEvents();
+        QAbstractItemModel* model = view->model();
+        IFeatureTreeModelExtension* e = view->extension();
+        int shown = 0, hidden = 0, editors = 0;
+        std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model->rowCount(parent); ++r) {
+                const QModelIndex value = model->index(r, 1, parent);
+                FeatureTreeItem* item = e->itemFromIndex(value);
+                if (!item) continue;
+                const QString name = value.siblingAtColumn(0).data().toString();
+                const bool show = item->ShowMe(level);
+                EXPECT_EQ(view->isRowHidden(r, parent), !show) << name.toStdString();
+                if (!show) {
+                    ++hidden;
+                    continue;
+                }
+                ++shown;
+                const GenApi::EAccessMode mode = item->accessMode();
+                if (item->hasPersistentEditor() && mode != GenApi::NA && mode != GenApi::NI) {
+                    EXPECT_TRUE(view->isPersistentEditorOpen(value)) << name.toStdString();
+                    ++editors;
+                }
+                const QModelIndex first = value.siblingAtColumn(0);
+                if (model->hasChildren(first)) {
+                    EXPECT_TRUE(view->isExpanded(first)) << name.toStdString();
+                    walk(first);
+                }
+            }
+        };
+        walk(QModelIndex());
+        EXPECT_GT(shown, 0);
+        EXPECT_GT(editors, 0);
+        // At Beginner the view itself hides the Expert category Control (the filter keeps it
+        // for its Beginner feature Width).
+        if (level == GenApi::Beginner) {
+            EXPECT_GT(hidden, 0);
+        }
+    }
 }
 
 // A picture of the widget with camsim's node map, for a person to look at.
