@@ -164,6 +164,40 @@ TEST(GvcpPackets, ViewsAndHelpersNeverReachPastTheirSpan) {
     EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 2, 3, 4}));
 }
 
+// An event request is decoded only when whole: 24 bytes at least, key 0x42, EVENT or
+// EVENTDATA; the event identifier is the first record's, the payload all behind the header.
+TEST(GvcpPackets, EventRequestsAreDecodedOnlyWhenTheyAreEventRequests) {
+    Bytes event(24);
+    const uint8_t head[12] = {0x42, 0x01, 0x00, 0xC0, 0x00, 0x10,
+                              0x00, 0x07, 0x00, 0x00, 0x90, 0x01};
+    std::memcpy(event.data(), head, sizeof head);
+    struct Case {
+        const char* what;
+        size_t offset;  // the byte changed, with its new value
+        uint8_t value;
+        size_t size;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"EVENT", 0, 0x42, 24, true},
+        {"EVENTDATA", 3, 0xC2, 24, true},
+        {"one byte short", 0, 0x42, 23, false},
+        {"another key", 0, 0x43, 24, false},
+        {"another command", 3, 0x80, 24, false},
+    };
+    for (const Case& c : cases) {
+        Bytes message = event;
+        message[c.offset] = c.value;
+        const auto request = Gvcp::ParseEventRequest(std::span(message).first(c.size));
+        ASSERT_EQ(request.has_value(), c.decoded) << c.what;
+        if (!request) continue;
+        EXPECT_EQ(request->command, message[3]) << c.what;
+        EXPECT_EQ(request->eventId, 0x9001) << c.what;
+        EXPECT_EQ(request->payload.data(), message.data() + 8) << c.what;
+        EXPECT_EQ(request->payload.size(), 16u) << c.what;
+    }
+}
+
 TEST(GvcpPackets, BuildersWriteNothingIntoATooSmallSpan) {
     uint8_t out[Gvcp::kMaxMessage + 1];
     out[Gvcp::kMaxMessage] = 0xEE;
