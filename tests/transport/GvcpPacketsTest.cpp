@@ -2,6 +2,7 @@
 
 #include "transport/base/BigEndian.h"
 #include "transport/vedevov/GvspHeader.h"
+#include "transport/vedevov/GvspLeader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -164,6 +166,40 @@ TEST(GvcpPackets, ViewsAndHelpersNeverReachPastTheirSpan) {
     EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 2, 3, 4}));
 }
 
+// An event request is decoded only when whole: 24 bytes at least, key 0x42, EVENT or
+// EVENTDATA; the event identifier is the first record's, the payload all behind the header.
+TEST(GvcpPackets, EventRequestsAreDecodedOnlyWhenTheyAreEventRequests) {
+    Bytes event(24);
+    const uint8_t head[12] = {0x42, 0x01, 0x00, 0xC0, 0x00, 0x10,
+                              0x00, 0x07, 0x00, 0x00, 0x90, 0x01};
+    std::memcpy(event.data(), head, sizeof head);
+    struct Case {
+        const char* what;
+        size_t offset;  // the byte changed, with its new value
+        uint8_t value;
+        size_t size;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"EVENT", 0, 0x42, 24, true},
+        {"EVENTDATA", 3, 0xC2, 24, true},
+        {"one byte short", 0, 0x42, 23, false},
+        {"another key", 0, 0x43, 24, false},
+        {"another command", 3, 0x80, 24, false},
+    };
+    for (const Case& c : cases) {
+        Bytes message = event;
+        message[c.offset] = c.value;
+        const auto request = Gvcp::ParseEventRequest(std::span(message).first(c.size));
+        ASSERT_EQ(request.has_value(), c.decoded) << c.what;
+        if (!request) continue;
+        EXPECT_EQ(request->command, message[3]) << c.what;
+        EXPECT_EQ(request->eventId, 0x9001) << c.what;
+        EXPECT_EQ(request->payload.data(), message.data() + 8) << c.what;
+        EXPECT_EQ(request->payload.size(), 16u) << c.what;
+    }
+}
+
 TEST(GvcpPackets, BuildersWriteNothingIntoATooSmallSpan) {
     uint8_t out[Gvcp::kMaxMessage + 1];
     out[Gvcp::kMaxMessage] = 0xEE;
@@ -219,4 +255,61 @@ TEST(GvspHeader, StandardAndExtendedHeadersAreDecodedOnlyWhenWhole) {
         EXPECT_EQ(h->flags, c.want.flags) << c.what;
         EXPECT_EQ(h->Size(), c.want.extended ? Gvsp::kHeaderExtended : Gvsp::kHeaderStandard);
     }
+}
+
+// Leader and trailer fields come only from the bytes the span holds: a leader shorter than its
+// type and timestamp is none, an image leader shorter than its geometry has none, and a file
+// name ends at its NUL or at the span's end.
+TEST(GvspLeader, FieldsAreDecodedOnlyFromTheBytesThere) {
+    const Bytes image = {0, 0,    0, 1, 0, 0,    0, 1, 0, 0, 0, 2, 0x01, 0x10, 0, 0x07, 0, 0,
+                         2, 0x80, 0, 0, 3, 0xC0, 0, 0, 0, 8, 0, 0, 0,    16,   0, 3,    0, 4};
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool decoded;
+        uint16_t payloadType;
+        bool geometry;
+        std::string fileName;
+    };
+    Bytes file = {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0x04, 0xD2};
+    for (char c : std::string("cal.bin"))
+        file.push_back(static_cast<uint8_t>(c));
+    Bytes fileWithNul = file;
+    fileWithNul.insert(fileWithNul.end(), {0, 'x', 'y'});
+    const Case cases[] = {
+        {"image leader", image, true, Gvsp::kPayloadImage, true, ""},
+        {"image leader without its padding", Bytes(image.begin(), image.end() - 1), true,
+         Gvsp::kPayloadImage, false, ""},
+        {"type and timestamp only", Bytes(image.begin(), image.begin() + 12), true,
+         Gvsp::kPayloadImage, false, ""},
+        {"shorter than the timestamp", Bytes(image.begin(), image.begin() + 11), false, 0, false,
+         ""},
+        {"file name to the span's end", file, true, Gvsp::kPayloadFile, false, "cal.bin"},
+        {"file name to its NUL", fileWithNul, true, Gvsp::kPayloadFile, false, "cal.bin"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Gvsp::Leader> l = Gvsp::ParseLeader(c.data);
+        ASSERT_EQ(l.has_value(), c.decoded) << c.what;
+        if (!l) continue;
+        EXPECT_EQ(l->payloadType, c.payloadType) << c.what;
+        EXPECT_EQ(l->image.has_value(), c.geometry) << c.what;
+        EXPECT_EQ(std::string(l->fileName), c.fileName) << c.what;
+        if (c.payloadType == Gvsp::kPayloadImage) {
+            EXPECT_EQ(l->timestamp, 0x100000002ull) << c.what;
+        }
+    }
+    const Gvsp::ImageGeometry g = *Gvsp::ParseLeader(image)->image;
+    EXPECT_EQ(g.pixelFormat, 0x01100007u);
+    EXPECT_EQ(g.width, 640u);
+    EXPECT_EQ(g.height, 960u);
+    EXPECT_EQ(g.xOffset, 8u);
+    EXPECT_EQ(g.yOffset, 16u);
+    EXPECT_EQ(g.xPadding, 3u);
+    EXPECT_EQ(g.yPadding, 4u);
+
+    const Bytes trailer = {0, 0, 0, 1, 0, 0, 3, 0xB6};
+    EXPECT_FALSE(Gvsp::ParseTrailer(std::span(trailer).first(7)));
+    ASSERT_TRUE(Gvsp::ParseTrailer(trailer));
+    EXPECT_EQ(Gvsp::ParseTrailer(trailer)->payloadType, Gvsp::kPayloadImage);
+    EXPECT_EQ(Gvsp::ParseTrailer(trailer)->sizeY, 950u);
 }

@@ -2,23 +2,19 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "gentl/events/CDefaultEvent.h"
 #include "gentl/core/Trace.h"
 #include "gev/TransportError.h"
+#include "transport/gvcp/GvcpPackets.h"
 
 namespace rg::gev {
 
 using namespace rg::gentl;
 
 namespace {
-
-constexpr uint8_t kGvcpKey = 0x42;
-constexpr uint16_t kEventCommand = 0x00C0;
-constexpr uint16_t kEventDataCommand = 0x00C2;
-constexpr size_t kGvcpHeaderSize = 8;
-constexpr size_t kSmallestEventMessage = 24;
 
 void TraceFailure(const char* what, LxStatus status) {
     RG_TRACE(kTraceEvent, 2, "%s: %s (0x%08X)", what, LxStatusDescription(status).c_str(),
@@ -204,21 +200,18 @@ size_t CCameraEventStreamGEV::GetMaxSize(EVENT_INFO_CMD iInfoCmd) {
 
 uint64_t CCameraEventStreamGEV::GetEventDataInfo(int32_t selector, const void* pMessage,
                                                  size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(pMessage);
-    if (bytes == nullptr || size < kSmallestEventMessage || bytes[0] != kGvcpKey) {
-        throw std::runtime_error("Unsupported data format");
-    }
-    const uint16_t command = static_cast<uint16_t>((bytes[2] << 8) | bytes[3]);
-    if (command != kEventCommand && command != kEventDataCommand) {
-        throw std::runtime_error("Unsupported data format");
-    }
+    const std::optional<Gvcp::EventRequest> request =
+        pMessage == nullptr
+            ? std::nullopt
+            : Gvcp::ParseEventRequest({static_cast<const uint8_t*>(pMessage), size});
+    if (!request) throw std::runtime_error("Unsupported data format");
     switch (selector) {
         case 1:
-            return reinterpret_cast<uintptr_t>(bytes + kGvcpHeaderSize);
+            return reinterpret_cast<uintptr_t>(request->payload.data());
         case 2:
-            return static_cast<uint64_t>((bytes[10] << 8) | bytes[11]);
+            return request->eventId;
         case 1000:
-            return size - kGvcpHeaderSize;
+            return request->payload.size();
         default:
             throw std::runtime_error("Unsupported EVENT_DATA type");
     }

@@ -1,12 +1,13 @@
 #include "gev/CStreamBufferGEV.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "gentl/info/InfoWriters.h"
 #include "transport/base/LxStatus.h"
+#include "transport/vedevov/GvspLeader.h"
 #include "gentl/core/Trace.h"
 
 namespace rg::gev {
@@ -14,16 +15,6 @@ namespace rg::gev {
 using rg::gentl::kTraceStream;
 
 namespace {
-
-// GVSP payload types of the leader.
-constexpr uint32_t kGvspImage = 0x0001;
-constexpr uint32_t kGvspRawData = 0x0002;
-constexpr uint32_t kGvspFile = 0x0003;
-constexpr uint32_t kGvspChunkData = 0x0004;
-constexpr uint32_t kGvspImageExtendedChunk = 0x4001;
-
-// Bytes of the leader before the file name of a file payload.
-constexpr size_t kFileNameOffset = 20;
 
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -42,7 +33,6 @@ void CStreamBufferGEV::ResetInfo() {
     m_leader.fill(0);
     m_trailer.fill(0);
     m_grabResult = Lx::GrabbedBufferInfo{};
-    m_converted = false;
     m_delivered = false;
     m_fileName.clear();
     CDefaultStreamBuffer::ResetInfo();
@@ -53,28 +43,17 @@ void CStreamBufferGEV::ResetInfo() {
     d.sizeFilled = kNotAvailable;
 }
 
-void CStreamBufferGEV::ConvertLeaderAndTrailer() {
-    if (m_converted) return;
-    for (auto& w : m_leader)
-        w = ntohl(w);
-    for (auto& w : m_trailer)
-        w = ntohl(w);
-    m_converted = true;
-}
-
 void CStreamBufferGEV::SetGrabResult(const Lx::GrabbedBufferInfo& record) {
     m_grabResult = record;
-    // The grabber has just filled the areas in network order, whatever an earlier query did.
-    m_converted = false;
-    const uint64_t leaderBytes = std::min<uint64_t>(record.leaderBytes, kAreaBytes);
-    const bool hasLeader = leaderBytes >= 12;
-    const uint32_t rawType = hasLeader ? ntohl(m_leader[0]) & 0xFFFF : 0;
-    // The file name is text: it is taken before the areas become host-order words.
-    if (rawType == kGvspFile && leaderBytes > kFileNameOffset) {
-        const char* text = reinterpret_cast<const char*>(m_leader.data()) + kFileNameOffset;
-        m_fileName.assign(text, strnlen(text, leaderBytes - kFileNameOffset));
-    }
-    ConvertLeaderAndTrailer();
+    const auto area = [](const std::array<uint32_t, kAreaWords>& words, uint64_t bytes) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(words.data()),
+                                        static_cast<size_t>(std::min<uint64_t>(bytes, kAreaBytes)));
+    };
+    const std::optional<Gvsp::Leader> leader =
+        Gvsp::ParseLeader(area(m_leader, record.leaderBytes));
+    const std::optional<Gvsp::Trailer> trailer =
+        Gvsp::ParseTrailer(area(m_trailer, record.trailerBytes));
+    if (leader && leader->payloadType == Gvsp::kPayloadFile) m_fileName = leader->fileName;
 
     Description& d = Desc();
     d.incomplete = false;
@@ -91,27 +70,26 @@ void CStreamBufferGEV::SetGrabResult(const Lx::GrabbedBufferInfo& record) {
         SetError(LxValue(record.status), LxStatusDescription(record.status));
         return;
     }
-    if (!hasLeader) return;
+    if (!leader) return;
 
-    const uint32_t* l = m_leader.data();
-    const bool image = ((rawType - 1) & ~0x4000u) == 0;
-    const bool hasTrailer = image && record.trailerBytes >= 8;
+    const uint16_t rawType = leader->payloadType;
+    const bool image = ((rawType - 1u) & ~0x4000u) == 0;
     switch (rawType) {
-        case kGvspImage:
+        case Gvsp::kPayloadImage:
             d.payloadType = 1;
             d.imagePresent = true;
             break;
-        case kGvspRawData:
+        case Gvsp::kPayloadRawData:
             d.payloadType = 2;
             break;
-        case kGvspFile:
+        case Gvsp::kPayloadFile:
             d.payloadType = 3;
             break;
-        case kGvspChunkData:
+        case Gvsp::kPayloadChunkData:
             d.payloadType = 4;
             d.containsChunkData = true;
             break;
-        case kGvspImageExtendedChunk:
+        case Gvsp::kPayloadImageExtendedChunk:
             d.imagePresent = true;
             d.containsChunkData = true;
             d.payloadType = 0;
@@ -122,20 +100,24 @@ void CStreamBufferGEV::SetGrabResult(const Lx::GrabbedBufferInfo& record) {
     }
     d.dataSize = d.sizeFilled = record.payloadBytes;
     d.frameId = record.blockId;
-    d.timestamp = (uint64_t{l[1]} << 32) + l[2];
+    d.timestamp = leader->timestamp;
     RG_TRACE(kTraceStream, 4, "Acquired #%d timestamp %u : %u", static_cast<int>(record.blockId),
-             l[1], l[2]);
+             static_cast<uint32_t>(leader->timestamp >> 32),
+             static_cast<uint32_t>(leader->timestamp));
     d.newData = true;
     m_delivered = true;
     if (d.imagePresent) {
-        d.height = l[5];
-        d.width = l[4];
-        d.xOffset = l[6];
-        d.yOffset = l[7];
-        d.xPadding = l[8] >> 16;
-        d.yPadding = l[8] & 0xFFFF;
-        if (hasTrailer) d.deliveredImageHeight = m_trailer[1];
-        d.pixelFormat = l[3];
+        // An image leader too short for its geometry describes none.
+        const Gvsp::ImageGeometry g = leader->image.value_or(Gvsp::ImageGeometry{});
+        const bool whole = leader->image.has_value();
+        d.height = whole ? g.height : kNotAvailable;
+        d.width = whole ? g.width : kNotAvailable;
+        d.xOffset = whole ? g.xOffset : kNotAvailable;
+        d.yOffset = whole ? g.yOffset : kNotAvailable;
+        d.xPadding = whole ? g.xPadding : kNotAvailable;
+        d.yPadding = whole ? g.yPadding : kNotAvailable;
+        if (image && trailer) d.deliveredImageHeight = trailer->sizeY;
+        d.pixelFormat = g.pixelFormat;
         d.pixelFormatNamespace = 1;  // PIXELFORMAT_NAMESPACE_GEV
         d.pixelEndianness = 1;       // PIXELENDIANNESS_LITTLE
     }
@@ -196,7 +178,6 @@ GC_ERROR CStreamBufferGEV::GetChunkData(SINGLE_CHUNK_DATA* pChunkData, size_t* p
         *piNumChunks = 0;
         return GC_ERR_NO_DATA;
     }
-    ConvertLeaderAndTrailer();
     // Never beyond the memory the consumer announced, whatever the record says.
     const size_t filled = std::min(d.sizeFilled, GetSize());
     if (filled < 8) {

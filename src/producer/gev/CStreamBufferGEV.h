@@ -45,14 +45,10 @@ public:
     const std::string& FileName() const { return m_fileName; }
 
 private:
-    // Turns both areas into host word order, once per delivery.
-    void ConvertLeaderAndTrailer();
-
     alignas(8) std::array<uint32_t, kAreaWords> m_leader{};
     alignas(8) std::array<uint32_t, kAreaWords> m_trailer{};
     Lx::GrabbedBufferInfo m_grabResult{};
     Lx::StreamGrabber::AttachedBuffer* m_attached = nullptr;
-    bool m_converted = false;
     // Set by a delivery without error status: only then do the filled bytes mean anything.
     bool m_delivered = false;
     std::string m_fileName;

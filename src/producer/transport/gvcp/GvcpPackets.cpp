@@ -23,6 +23,15 @@ std::optional<CommandHeader> ParseCommandHeader(std::span<const uint8_t> datagra
     return CommandHeader{d[0], d[1], Load16(d + 2), Load16(d + 4), Load16(d + 6)};
 }
 
+std::optional<EventRequest> ParseEventRequest(std::span<const uint8_t> message) {
+    const std::optional<CommandHeader> header = ParseCommandHeader(message);
+    if (!header || message.size() < kSmallestEventRequest || header->key != kKey ||
+        (header->command != kEventCmd && header->command != kEventDataCmd))
+        return std::nullopt;
+    const std::span<const uint8_t> payload = message.subspan(kHeaderSize);
+    return EventRequest{header->command, Load16(payload.data() + 2), payload};
+}
+
 bool PutCommandHeader(std::span<uint8_t> out, uint8_t flags, uint16_t command, uint16_t length,
                       uint16_t requestId) {
     if (out.size() < kHeaderSize) return false;

@@ -70,6 +70,18 @@ struct CommandHeader {
 };
 std::optional<CommandHeader> ParseCommandHeader(std::span<const uint8_t> datagram);
 
+// A camera's EVENT or EVENTDATA request as the message listener keeps it: its command, the
+// payload behind the header, and the event identifier of its first record (payload offset 2).
+// Nothing when it is shorter than the smallest event request, its key is not kKey or its
+// command is neither of the two.
+constexpr size_t kSmallestEventRequest = 24;
+struct EventRequest {
+    uint16_t command = 0;
+    uint16_t eventId = 0;
+    std::span<const uint8_t> payload;
+};
+std::optional<EventRequest> ParseEventRequest(std::span<const uint8_t> message);
+
 // Header writers: false (nothing written) when out holds less than kHeaderSize bytes.
 [[nodiscard]] bool PutCommandHeader(std::span<uint8_t> out, uint8_t flags, uint16_t command,
                                     uint16_t length, uint16_t requestId);
