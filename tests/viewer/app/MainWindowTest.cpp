@@ -555,10 +555,8 @@ TEST_F(MainWindowFixture, DocksShowTheirTextsWholeAtTheDefaultSize) {
         EXPECT_LE(table->sizeHintForRow(row), table->visualRect(name).height() + 1);
     }
     EXPECT_LE(table->sizeHintForColumn(0), pixel->table()->columnWidth(0)) << "names elided";
-    EXPECT_EQ(pixel->table()->horizontalScrollBar()->isVisible(), false)
-        << pixel->width() << " " << table->viewport()->width() << " "
-        << pixel->table()->columnWidth(0) << " " << pixel->table()->columnWidth(1) << " "
-        << pixel->table()->minimumWidth();
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(table->verticalScrollBar()->isVisible());
 
     const QDateTime when(QDate(2026, 12, 28), QTime(20, 58, 48, 888));
     for (auto level : {LumenViewer::Debug, LumenViewer::Information, LumenViewer::Warning,
