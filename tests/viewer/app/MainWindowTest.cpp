@@ -474,8 +474,12 @@ struct IconLook {
 // still readable on the dark window colour when disabled.
 TEST_F(MainWindowFixture, IconsAreDrawingsThatStayReadableWhenDisabled) {
     ASSERT_TRUE(initApplicationResources());
-    const QPalette savedPalette = QApplication::palette();
-    QApplication::setPalette(viewerPalette());
+    // The viewer's palette while the test runs: disabled looks are drawn against it.
+    struct ViewerPalette {
+        const QPalette saved = QApplication::palette();
+        ViewerPalette() { QApplication::setPalette(viewerPalette()); }
+        ~ViewerPalette() { QApplication::setPalette(saved); }
+    } palette;
     const QColor window = viewerPalette().color(QPalette::Window);
     auto windowPtr = makeWindow();
 
@@ -529,7 +533,6 @@ TEST_F(MainWindowFixture, IconsAreDrawingsThatStayReadableWhenDisabled) {
                 EXPECT_NE(looks[i], looks[j])
                     << icons[i].first.toStdString() << " / " << icons[j].first.toStdString();
             }
-    QApplication::setPalette(savedPalette);
 }
 
 // At the size a first start gives the window on a small screen (1024 x 768), Pixel Information
