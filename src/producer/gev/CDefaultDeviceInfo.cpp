@@ -18,7 +18,7 @@ CDefaultDeviceInfo::CDefaultDeviceInfo(const char* id, const char* vendor, const
                                        const char* product, const char* manufacturerInfo,
                                        const char* serialNumber, const char* version,
                                        const char* userDefinedName)
-    : m_id(Text(id)),
+    : CInfoRecord(Text(id)),
       m_vendor(Text(vendor)),
       m_model(Text(model)),
       m_tlType(Text(tlType)),
@@ -86,10 +86,6 @@ GC_ERROR CDefaultDeviceInfo::GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* pi
         default:
             return AnswerNotImplemented(piType, piSize);
     }
-}
-
-std::shared_ptr<IEnumerationInfo> CDefaultDeviceInfo::Clone() const {
-    return std::make_shared<CDefaultDeviceInfo>(*this);
 }
 
 }  // namespace rg::gev

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "gentl/interfaces/IEnumerationInfo.h"
+#include "gentl/info/CInfoRecord.h"
 
 namespace rg::gev {
 
 using rg::gentl::IEnumerationInfo;
 
-class CDefaultDeviceInfo : public IEnumerationInfo {
+class CDefaultDeviceInfo : public rg::gentl::CInfoRecord<CDefaultDeviceInfo> {
 public:
     CDefaultDeviceInfo(const char* id, const char* vendor, const char* model, const char* tlType,
                        const char* displayName, int32_t accessStatus, int32_t tlTypeValue,
@@ -22,11 +22,8 @@ public:
                      size_t* piSize) override;
     GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                             size_t* piSize) override;
-    const char* GetID() const override { return m_id.c_str(); }
-    std::shared_ptr<IEnumerationInfo> Clone() const override;
 
 private:
-    std::string m_id;
     std::string m_vendor;
     std::string m_model;
     std::string m_tlType;

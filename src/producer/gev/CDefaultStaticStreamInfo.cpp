@@ -8,7 +8,7 @@ using namespace rg::gentl;
 
 CDefaultStaticStreamInfo::CDefaultStaticStreamInfo(const char* id, const char* tlType,
                                                    int32_t tlTypeValue)
-    : m_id(id ? id : ""), m_tlType(tlType ? tlType : ""), m_tlTypeValue(tlTypeValue) {}
+    : CInfoRecord(id ? id : ""), m_tlType(tlType ? tlType : ""), m_tlTypeValue(tlTypeValue) {}
 
 GC_ERROR CDefaultStaticStreamInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                            size_t* piSize) {
@@ -29,10 +29,6 @@ GC_ERROR CDefaultStaticStreamInfo::GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATY
                               "MODULE_PRIVATE_INFO_TL_TYPE_VALUE");
     }
     return AnswerNotImplemented(piType, piSize);
-}
-
-std::shared_ptr<IEnumerationInfo> CDefaultStaticStreamInfo::Clone() const {
-    return std::make_shared<CDefaultStaticStreamInfo>(*this);
 }
 
 }  // namespace rg::gev

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "gentl/interfaces/IEnumerationInfo.h"
+#include "gentl/info/CInfoRecord.h"
 
 namespace rg::gev {
 
-class CDefaultStaticStreamInfo : public rg::gentl::IEnumerationInfo {
+class CDefaultStaticStreamInfo : public rg::gentl::CInfoRecord<CDefaultStaticStreamInfo> {
 public:
     CDefaultStaticStreamInfo(const char* id, const char* tlType, int32_t tlTypeValue);
     CDefaultStaticStreamInfo(const CDefaultStaticStreamInfo& other) = default;
@@ -16,11 +16,8 @@ public:
                      size_t* piSize) override;
     GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                             size_t* piSize) override;
-    const char* GetID() const override { return m_id.c_str(); }
-    std::shared_ptr<rg::gentl::IEnumerationInfo> Clone() const override;
 
 private:
-    std::string m_id;
     std::string m_tlType;
     int32_t m_tlTypeValue;
 };

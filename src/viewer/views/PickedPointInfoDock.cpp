@@ -44,8 +44,10 @@ PickedPointInfoDock::PickedPointInfoDock(const QString& title, QWidget* parent,
         valueItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_table->setItem(r, 1, valueItem);
     }
+    // The rows as the header made them: it keeps a row no lower than its smallest section.
     const int frame = 2 * m_table->frameWidth();
-    m_table->setMinimumSize(nameWidth + value.width() + frame, RowCount * rowHeight + frame);
+    m_table->setMinimumSize(nameWidth + value.width() + frame,
+                            m_table->verticalHeader()->length() + frame);
     setWidget(m_table);
 }
 

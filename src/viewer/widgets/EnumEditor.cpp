@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QEvent>
 
+#include "widgets/EditorChecks.h"
 #include "widgets/WidgetHelpers.h"
 
 using namespace GenApi;
@@ -38,11 +39,9 @@ bool EnumEditor::eventFilter(QObject* watched, QEvent* event) {
 void EnumEditor::setEditorData(INode* node) {
     if (m_popup) return;
     clear();
-    auto* e = dynamic_cast<IEnumeration*>(node);
-    if (!e) {
-        qWarning("%s is called with non-enumeration node????", "EnumEditor::setEditorData");
-        return;
-    }
+    auto* e = nodeForEditor<IEnumeration>(node, "%s is called with non-enumeration node????",
+                                          "EnumEditor::setEditorData");
+    if (!e) return;
     try {
         const int level = m_userLevel ? *m_userLevel : Beginner;
         NodeList_t entries;

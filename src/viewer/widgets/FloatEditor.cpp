@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/NumberFormat.h"
+#include "widgets/EditorChecks.h"
 #include "widgets/IntSliderEditor.h"
 #include "widgets/WidgetHelpers.h"
 
@@ -30,15 +31,9 @@ bool FloatEditor::attachNode(INode* node) {
 }
 
 void FloatEditor::setEditorData(INode* node) {
-    auto* f = dynamic_cast<IFloat*>(node);
-    if (!f) {
-        qWarning("%s is called with non-float node", "FloatEditor::setEditorData");
-        return;
-    }
-    if (!GenApi::IsReadable(node->GetAccessMode())) {
-        qWarning("Non-readable comboBox: %s", node->GetName().c_str());
-        return;
-    }
+    auto* f = nodeForEditor<IFloat>(node, "%s is called with non-float node",
+                                    "FloatEditor::setEditorData");
+    if (!f || !readableForEditor(node, "Non-readable comboBox: %s")) return;
     if (!passRefresh()) return;
     try {
         if (!m_initialized) {
@@ -50,13 +45,8 @@ void FloatEditor::setEditorData(INode* node) {
         const bool writable = GenApi::IsWritable(node->GetAccessMode());
         const double min = f->GetMin();
         const double max = f->GetMax();
-        if (min > max)
-            throw INVALID_ARGUMENT_EXCEPTION("The minimum value is larger than the maximum value!");
-        const double v = f->GetValue(false, false);
-        if (v < min || v > max)
-            throw INVALID_ARGUMENT_EXCEPTION(
-                "The minimum value is larger than the to be set node value or the maximum value "
-                "is smaller than the to be set node value!");
+        const double v = valueInRange(
+            min, max, [f] { return f->GetValue(false, false); }, kValueOutsideNodeRange);
         const double inc = f->HasInc() ? f->GetInc() : 0.0;
         const int precision = IntSliderEditor::saturate(f->GetDisplayPrecision());
         if (isEnabled() != writable) setEnabled(writable);
@@ -80,15 +70,7 @@ QVariant FloatEditor::editorData() {
 }
 
 double FloatEditor::adjustRangeLimits(double x) {
-    try {
-        if (x < m_pFloat->GetMin()) return m_pFloat->GetMin();
-        if (x > m_pFloat->GetMax()) return m_pFloat->GetMax();
-    } catch (...) {
-        qWarning("%s: Failed to assert the range limits!",
-                 m_node.get() ? m_node->GetName().c_str() : "");
-        warnCaughtException("FloatEditor::adjustRangeLimits");
-    }
-    return x;
+    return clampToFloatRange(m_pFloat, m_node, x, "FloatEditor::adjustRangeLimits");
 }
 
 void FloatEditor::onSpinBoxEditingFinished() {

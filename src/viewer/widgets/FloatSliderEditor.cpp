@@ -6,6 +6,7 @@
 
 #include "GenApi/CNodeCallback.h"
 #include "base/NumberFormat.h"
+#include "widgets/EditorChecks.h"
 #include "widgets/IntSliderEditor.h"
 #include "widgets/WidgetHelpers.h"
 
@@ -76,15 +77,9 @@ bool FloatSliderEditor::attachNodes(INode* node) {
 }
 
 void FloatSliderEditor::setEditorData(INode* node) {
-    auto* f = dynamic_cast<IFloat*>(node);
-    if (!f) {
-        qWarning("%s is called with non-float node????", "FloatSliderEditor::setEditorData");
-        return;
-    }
-    if (!GenApi::IsReadable(node->GetAccessMode())) {
-        qWarning("Non-readable comboBox: %s??????", node->GetName().c_str());
-        return;
-    }
+    auto* f = nodeForEditor<IFloat>(node, "%s is called with non-float node????",
+                                    "FloatSliderEditor::setEditorData");
+    if (!f || !readableForEditor(node, "Non-readable comboBox: %s??????")) return;
     if (!passRefresh()) return;
     try {
         if (!m_initialized) {
@@ -97,13 +92,8 @@ void FloatSliderEditor::setEditorData(INode* node) {
         const bool writable = GenApi::IsWritable(node->GetAccessMode());
         const double min = f->GetMin();
         const double max = f->GetMax();
-        if (min > max)
-            throw INVALID_ARGUMENT_EXCEPTION("The minimum value is larger than the maximum value!");
-        const double v = f->GetValue(false, false);
-        if (v < min || v > max)
-            throw INVALID_ARGUMENT_EXCEPTION(
-                "The minimum allowed value is larger than the to be set node value or the maximum "
-                "allowed value is smaller than the to be set node value!");
+        const double v = valueInRange(
+            min, max, [f] { return f->GetValue(false, false); }, kValueOutsideAllowedRange);
         const int inc = low32(m_aliasInteger->GetInc());
         if (inc == 0) throw INVALID_ARGUMENT_EXCEPTION("The alias increment cannot be '0'!");
         const int precision = IntSliderEditor::saturate(f->GetDisplayPrecision());
@@ -123,15 +113,7 @@ void FloatSliderEditor::setEditorData(INode* node) {
 }
 
 double FloatSliderEditor::adjustRangeLimits(double x) {
-    try {
-        if (x < m_pFloat->GetMin()) return m_pFloat->GetMin();
-        if (x > m_pFloat->GetMax()) return m_pFloat->GetMax();
-    } catch (...) {
-        qWarning("%s: Failed to assert the range limits!",
-                 m_pNode.get() ? m_pNode->GetName().c_str() : "");
-        warnCaughtException("FloatSliderEditor::adjustRangeLimits");
-    }
-    return x;
+    return clampToFloatRange(m_pFloat, m_pNode, x, "FloatSliderEditor::adjustRangeLimits");
 }
 
 void FloatSliderEditor::onAliasNodeUpdate(INode* node) {
@@ -154,12 +136,9 @@ void FloatSliderEditor::onAliasNodeUpdateImpl(INode* pAlias) {
         const int max = low32(m_aliasInteger->GetMax());
         const int v = low32(m_aliasInteger->GetValue());
         const int inc = low32(m_aliasInteger->GetInc());
-        if (min > max)
-            throw INVALID_ARGUMENT_EXCEPTION("The minimum value is larger than the maximum value!");
-        if (v < min || v > max)
-            throw INVALID_ARGUMENT_EXCEPTION(
-                "The minimum allowed value is larger than the to be set node value or the maximum "
-                "allowed value is smaller than the to be set node value!");
+        // The alias's range and value are checked as the float's are.
+        valueInRange(
+            min, max, [v] { return v; }, kValueOutsideAllowedRange);
         if (inc == 0) throw INVALID_ARGUMENT_EXCEPTION("The alias increment cannot be '0'!");
         if (isEnabled() != writable) setEnabled(writable);
         bool rangeChanged = false;

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "base/Trace.h"
+#include "widgets/EditorChecks.h"
 #include "widgets/IntSliderEditor.h"
 #include "widgets/WidgetHelpers.h"
 
@@ -14,11 +15,9 @@ IntEditor::IntEditor(QWidget* parent) : QLineEdit(parent) {
 }
 
 void IntEditor::setEditorData(INode* node) {
-    auto* integer = dynamic_cast<IInteger*>(node);
-    if (!integer) {
-        qWarning("%s is called with non-integer node????", "IntEditor::setEditorData");
-        return;
-    }
+    auto* integer = nodeForEditor<IInteger>(node, "%s is called with non-integer node????",
+                                            "IntEditor::setEditorData");
+    if (!integer) return;
     try {
         if (!GenApi::IsReadable(node->GetAccessMode())) {
             setText(QStringLiteral("<not readable>"));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "widgets/EditorChecks.h"
 #include "widgets/WidgetHelpers.h"
 
 using namespace GenApi;
@@ -24,15 +25,9 @@ int IntSliderEditor::pageStepFor(int minimum, int maximum, int increment) {
 }
 
 void IntSliderEditor::setEditorData(INode* node) {
-    auto* integer = dynamic_cast<IInteger*>(node);
-    if (!integer) {
-        qWarning("%s is called with non-integer node????", "IntSliderEditor::setEditorData");
-        return;
-    }
-    if (!GenApi::IsReadable(node->GetAccessMode())) {
-        qWarning("Non-readable slider: %s??????", node->GetName().c_str());
-        return;
-    }
+    auto* integer = nodeForEditor<IInteger>(node, "%s is called with non-integer node????",
+                                            "IntSliderEditor::setEditorData");
+    if (!integer || !readableForEditor(node, "Non-readable slider: %s??????")) return;
     try {
         const bool writable = GenApi::IsWritable(node->GetAccessMode());
         const int min = saturate(integer->GetMin());

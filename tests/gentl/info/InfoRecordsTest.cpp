@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 #include "gentl/info/CDefaultInterfaceInfo.h"
 #include "gentl/info/CDefaultPortInfo.h"
@@ -53,6 +55,41 @@ TEST(SystemInfoTest, AnswersTheProducerIdentity) {
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(QueryInfoInt32(info, MODULE_PRIVATE_INFO_TL_TYPE_VALUE, true), 0);
     EXPECT_EQ(info->GetPrivateInfo(1, &type, nullptr, &size), GC_ERR_NOT_IMPLEMENTED);
+}
+
+// Every record's clone is a record of its own kind, a copy of all its fields that outlives the
+// original.
+TEST(InfoRecordTest, ClonesCopyTheWholeRecordOfItsKind) {
+    const struct Case {
+        std::function<IEnumerationInfoPtr()> make;
+        uint32_t command;  // a text the record answers from a field other than its ID
+        const char* text;
+    } cases[] = {
+        {[] { return CreateSystemInfo(); }, TL_INFO_DISPLAYNAME, "vireo"},
+        {[] { return std::make_shared<CDefaultInterfaceInfo>("IF0", "GEV", "vireo", 0); },
+         INTERFACE_INFO_TLTYPE, "GEV"},
+        {[] {
+             return std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kBigEndian, "P", "M",
+                                                       "Port", "V", "Mo", "1", "GEV", "D");
+         },
+         PORT_INFO_PORTNAME, "Port"},
+    };
+    for (const Case& c : cases) {
+        IEnumerationInfoPtr clone;
+        std::string id;
+        const std::type_info* kind = nullptr;
+        {
+            IEnumerationInfoPtr original = c.make();
+            id = original->GetID();
+            kind = &typeid(*original);
+            clone = original->Clone();
+            EXPECT_NE(clone.get(), original.get());
+        }
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(typeid(*clone) == *kind);
+        EXPECT_EQ(clone->GetID(), id);
+        EXPECT_EQ(AnswerText(*clone, c.command), c.text);
+    }
 }
 
 TEST(InterfaceInfoTest, AnswersAndClonesOutliveTheOriginal) {

@@ -474,8 +474,12 @@ struct IconLook {
 // still readable on the dark window colour when disabled.
 TEST_F(MainWindowFixture, IconsAreDrawingsThatStayReadableWhenDisabled) {
     ASSERT_TRUE(initApplicationResources());
-    const QPalette savedPalette = QApplication::palette();
-    QApplication::setPalette(viewerPalette());
+    // The viewer's palette while the test runs: disabled looks are drawn against it.
+    struct ViewerPalette {
+        const QPalette saved = QApplication::palette();
+        ViewerPalette() { QApplication::setPalette(viewerPalette()); }
+        ~ViewerPalette() { QApplication::setPalette(saved); }
+    } palette;
     const QColor window = viewerPalette().color(QPalette::Window);
     auto windowPtr = makeWindow();
 
@@ -529,7 +533,6 @@ TEST_F(MainWindowFixture, IconsAreDrawingsThatStayReadableWhenDisabled) {
                 EXPECT_NE(looks[i], looks[j])
                     << icons[i].first.toStdString() << " / " << icons[j].first.toStdString();
             }
-    QApplication::setPalette(savedPalette);
 }
 
 // At the size a first start gives the window on a small screen (1024 x 768), Pixel Information
@@ -555,10 +558,8 @@ TEST_F(MainWindowFixture, DocksShowTheirTextsWholeAtTheDefaultSize) {
         EXPECT_LE(table->sizeHintForRow(row), table->visualRect(name).height() + 1);
     }
     EXPECT_LE(table->sizeHintForColumn(0), pixel->table()->columnWidth(0)) << "names elided";
-    EXPECT_EQ(pixel->table()->horizontalScrollBar()->isVisible(), false)
-        << pixel->width() << " " << table->viewport()->width() << " "
-        << pixel->table()->columnWidth(0) << " " << pixel->table()->columnWidth(1) << " "
-        << pixel->table()->minimumWidth();
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(table->verticalScrollBar()->isVisible());
 
     const QDateTime when(QDate(2026, 12, 28), QTime(20, 58, 48, 888));
     for (auto level : {LumenViewer::Debug, LumenViewer::Information, LumenViewer::Warning,

@@ -6,7 +6,7 @@ namespace rg::gentl {
 
 CDefaultInterfaceInfo::CDefaultInterfaceInfo(std::string id, std::string tlType,
                                              std::string displayName, int32_t tlTypeValue)
-    : m_id(std::move(id)),
+    : CInfoRecord(std::move(id)),
       m_tlType(std::move(tlType)),
       m_displayName(std::move(displayName)),
       m_tlTypeValue(tlTypeValue) {}
@@ -29,10 +29,6 @@ GC_ERROR CDefaultInterfaceInfo::GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE*
         default:
             return AnswerNotImplemented(piType, piSize);
     }
-}
-
-std::shared_ptr<IEnumerationInfo> CDefaultInterfaceInfo::Clone() const {
-    return std::make_shared<CDefaultInterfaceInfo>(*this);
 }
 
 }  // namespace rg::gentl

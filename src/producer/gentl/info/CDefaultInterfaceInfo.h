@@ -1,12 +1,12 @@
 #pragma once
 #include <string>
 
-#include "gentl/interfaces/IEnumerationInfo.h"
+#include "gentl/info/CInfoRecord.h"
 
 namespace rg::gentl {
 
 // Info record of one interface (TLGetInterfaceInfo, IFGetInfo).
-class CDefaultInterfaceInfo : public IEnumerationInfo {
+class CDefaultInterfaceInfo : public CInfoRecord<CDefaultInterfaceInfo> {
 public:
     CDefaultInterfaceInfo(std::string id, std::string tlType, std::string displayName,
                           int32_t tlTypeValue);
@@ -17,11 +17,8 @@ public:
     // MODULE_PRIVATE_INFO_TL_TYPE_VALUE: the node map's InterfaceType value.
     GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                             size_t* piSize) override;
-    const char* GetID() const override { return m_id.c_str(); }
-    std::shared_ptr<IEnumerationInfo> Clone() const override;
 
 private:
-    std::string m_id;
     std::string m_tlType;
     std::string m_displayName;
     int32_t m_tlTypeValue;

@@ -7,8 +7,8 @@ namespace rg::gentl {
 CDefaultPortInfo::CDefaultPortInfo(int32_t endianness, std::string id, std::string module,
                                    std::string portName, std::string vendor, std::string model,
                                    std::string version, std::string tlType, std::string displayName)
-    : m_endianness(endianness),
-      m_id(std::move(id)),
+    : CInfoRecord(std::move(id)),
+      m_endianness(endianness),
       m_module(std::move(module)),
       m_portName(std::move(portName)),
       m_vendor(std::move(vendor)),
@@ -46,10 +46,6 @@ GC_ERROR CDefaultPortInfo::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, voi
 
 GC_ERROR CDefaultPortInfo::GetPrivateInfo(uint32_t, INFO_DATATYPE*, void*, size_t*) {
     return GC_ERR_NOT_IMPLEMENTED;
-}
-
-std::shared_ptr<IEnumerationInfo> CDefaultPortInfo::Clone() const {
-    return std::make_shared<CDefaultPortInfo>(*this);
 }
 
 }  // namespace rg::gentl

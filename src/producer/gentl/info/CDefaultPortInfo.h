@@ -1,14 +1,14 @@
 #pragma once
 #include <string>
 
+#include "gentl/info/CInfoRecord.h"
 #include "gentl/info/ProducerIdentity.h"
-#include "gentl/interfaces/IEnumerationInfo.h"
 
 namespace rg::gentl {
 
 // Info record of a module's port (GCGetPortInfo). Its ID is also the key under which the
 // port's node-map file is looked up.
-class CDefaultPortInfo : public IEnumerationInfo {
+class CDefaultPortInfo : public CInfoRecord<CDefaultPortInfo> {
 public:
     static constexpr int32_t kLittleEndian = 0;
     static constexpr int32_t kBigEndian = 1;
@@ -25,12 +25,9 @@ public:
                      size_t* piSize) override;
     GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                             size_t* piSize) override;
-    const char* GetID() const override { return m_id.c_str(); }
-    std::shared_ptr<IEnumerationInfo> Clone() const override;
 
 private:
     int32_t m_endianness;
-    std::string m_id;
     std::string m_module;
     std::string m_portName;
     std::string m_vendor;

@@ -9,7 +9,7 @@ namespace rg::gentl {
 CDefaultSystemInfo::CDefaultSystemInfo(std::string id, std::string vendor, std::string model,
                                        std::string version, std::string tlType, int32_t tlTypeValue,
                                        std::string displayName)
-    : m_id(std::move(id)),
+    : CInfoRecord(std::move(id)),
       m_vendor(std::move(vendor)),
       m_model(std::move(model)),
       m_version(std::move(version)),
@@ -43,10 +43,6 @@ GC_ERROR CDefaultSystemInfo::GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* pi
         default:
             return AnswerNotImplemented(piType, piSize);
     }
-}
-
-std::shared_ptr<IEnumerationInfo> CDefaultSystemInfo::Clone() const {
-    return std::make_shared<CDefaultSystemInfo>(*this);
 }
 
 IEnumerationInfoPtr CreateSystemInfo() {

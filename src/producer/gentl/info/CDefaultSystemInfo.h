@@ -1,12 +1,12 @@
 #pragma once
 #include <string>
 
-#include "gentl/interfaces/IEnumerationInfo.h"
+#include "gentl/info/CInfoRecord.h"
 
 namespace rg::gentl {
 
 // The root system-info record made by GCInitLib; GCGetInfo and TLGetInfo answer from it.
-class CDefaultSystemInfo : public IEnumerationInfo {
+class CDefaultSystemInfo : public CInfoRecord<CDefaultSystemInfo> {
 public:
     CDefaultSystemInfo(std::string id, std::string vendor, std::string model, std::string version,
                        std::string tlType, int32_t tlTypeValue, std::string displayName);
@@ -19,11 +19,8 @@ public:
     // MODULE_PRIVATE_INFO_TL_TYPE_VALUE: the node map's TLType value.
     GC_ERROR GetPrivateInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                             size_t* piSize) override;
-    const char* GetID() const override { return m_id.c_str(); }
-    std::shared_ptr<IEnumerationInfo> Clone() const override;
 
 private:
-    std::string m_id;
     std::string m_vendor;
     std::string m_model;
     std::string m_version;
