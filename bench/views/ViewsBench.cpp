@@ -8,6 +8,8 @@
 // each conversion; milliseconds per 3D pick (press and release at the centre); resident
 // memory over the soak (default 5,000 frames into a 3D view).
 #include <QApplication>
+#include <algorithm>
+#include <cstring>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
@@ -41,22 +43,94 @@ signals:
     void depthDataAvailable(DepthDataSetPtr data);
 };
 
-// A tilted, rippled plane with a hole pattern that moves from frame to frame.
-DepthDataSetPtr makeFrame(long i) {
-    static thread_local std::vector<float> points(kW * kH * 3);
-    static thread_local std::vector<std::uint16_t> intensity(kW * kH);
+// A tilted, rippled plane with a hole pattern that moves from frame to frame: x, y, z per
+// pixel and the intensity, as the camera delivers them.
+struct RawFrame {
+    std::vector<float> points = std::vector<float>(kW * kH * 3);
+    std::vector<std::uint16_t> intensity = std::vector<std::uint16_t>(kW * kH);
+};
+
+void fillFrame(long i, RawFrame& raw) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (int r = 0; r < kH; ++r)
         for (int c = 0; c < kW; ++c) {
             const std::size_t k = static_cast<std::size_t>(r) * kW + c;
             const bool hole = (c * 7 + r * 3 + i) % 13 == 0;
-            points[3 * k] = (c - kW / 2) * 3.0f;
-            points[3 * k + 1] = (r - kH / 2) * 3.0f;
-            points[3 * k + 2] = hole ? nan : 1500.0f + r * 2.0f + 40.0f * std::sin((c + i) * 0.05f);
-            intensity[k] = static_cast<std::uint16_t>((c * 100 + r * 37 + i * 11) & 0xFFFF);
+            raw.points[3 * k] = (c - kW / 2) * 3.0f;
+            raw.points[3 * k + 1] = (r - kH / 2) * 3.0f;
+            raw.points[3 * k + 2] =
+                hole ? nan : 1500.0f + r * 2.0f + 40.0f * std::sin((c + i) * 0.05f);
+            raw.intensity[k] = static_cast<std::uint16_t>((c * 100 + r * 37 + i * 11) & 0xFFFF);
         }
-    return boost::make_shared<DepthDataSet>(kW, kH, intensity.data(), nullptr, points.data(), 0.0f,
-                                            13325.0f);
+}
+
+constexpr float kDepthMin = 0.0f, kDepthMax = 13325.0f;
+
+DepthDataSetPtr makeFrame(long i) {
+    static thread_local RawFrame raw;
+    fillFrame(i, raw);
+    return boost::make_shared<DepthDataSet>(kW, kH, raw.intensity.data(), nullptr,
+                                            raw.points.data(), kDepthMin, kDepthMax);
+}
+
+// The plain loops a developer writes for each mapping, straight over the camera's arrays into
+// fresh outputs: the peers of the data set's conversions.
+std::uint32_t plainScaled(float z, float scale, double top) {
+    const float offset = z - kDepthMin;
+    const double product = static_cast<double>(offset) * scale;
+    return offset > 0.0f ? static_cast<std::uint32_t>(product < top ? product : top) : 0u;
+}
+
+void plainRamp(std::uint32_t v, std::uint8_t* rgb) {
+    const std::uint32_t level = (v >> 6) & 0xFFu;
+    std::uint32_t o = (v >> 14) & 1u ? 0xFF00u | (255u - level) : (level << 8) | 0xFFu;
+    if (v >> 15) o <<= 8;
+    if (v == 0) o = 0;
+    rgb[0] = static_cast<std::uint8_t>(o);
+    rgb[1] = static_cast<std::uint8_t>(o >> 8);
+    rgb[2] = static_cast<std::uint8_t>(o >> 16);
+}
+
+std::vector<std::uint8_t> plainGray(const RawFrame& raw) {
+    std::vector<std::uint8_t> out(kW * kH);
+    const float scale = 255.0f / (kDepthMax - kDepthMin);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(plainScaled(raw.points[3 * i + 2], scale, 255.0));
+    return out;
+}
+
+std::vector<std::uint8_t> plainColor(const RawFrame& raw) {
+    std::vector<std::uint8_t> out(kW * kH * 3);
+    const float scale = 65535.0f / (kDepthMax - kDepthMin);
+    for (std::size_t i = 0; i < kW * kH; ++i)
+        plainRamp(plainScaled(raw.points[3 * i + 2], scale, 65535.0), &out[3 * i]);
+    return out;
+}
+
+std::vector<osg::Vec4> plainIntensityColors(const RawFrame& raw, std::size_t count) {
+    std::vector<osg::Vec4> out(count);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < kW * kH; ++i) {
+        if (std::isnan(raw.points[3 * i + 2])) continue;
+        const float g = static_cast<float>(raw.intensity[i] >> 8) * (1.0f / 255.0f);
+        out[k++] = osg::Vec4(g, g, g, 1.0f);
+    }
+    return out;
+}
+
+std::vector<osg::Vec4> plainDepthColors(const RawFrame& raw, std::size_t count) {
+    std::vector<osg::Vec4> out(count);
+    const float scale = 65535.0f / (kDepthMax - kDepthMin);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < kW * kH; ++i) {
+        const float z = raw.points[3 * i + 2];
+        if (std::isnan(z)) continue;
+        std::uint8_t rgb[3];
+        plainRamp(plainScaled(z, scale, 65535.0), rgb);
+        out[k++] = osg::Vec4(rgb[0] * (1.0f / 255.0f), rgb[1] * (1.0f / 255.0f),
+                             rgb[2] * (1.0f / 255.0f), 1.0f);
+    }
+    return out;
 }
 
 double threadCpuMs() {
@@ -127,32 +201,75 @@ int main(int argc, char** argv) {
     std::printf("views_bench: %dx%d frames, %.0f s per run, %u hardware threads\n", kW, kH, seconds,
                 std::thread::hardware_concurrency());
 
-    // Conversion CPU per frame, in this thread, on fresh data sets.
+    // Conversion CPU per frame, in this thread, on fresh data sets, beside the plain loop of
+    // each mapping on the same frame; ours and the loop alternate, and their results must
+    // agree bit for bit.
     {
-        const int n = 20;
-        double color = 0, gray = 0, depthColors = 0, intensityColors = 0;
+        const int n = 31;
+        const char* names[] = {"gray range map", "colour range map", "intensity colours",
+                               "depth colours"};
+        std::vector<double> ours[4], plain[4];
+        bool same[4] = {true, true, true, true};
+        RawFrame raw;
         for (int i = 0; i < n; ++i) {
-            DepthDataSetPtr d = makeFrame(i);
-            double t0 = threadCpuMs();
-            (void)d->rangeMapGray(false);
-            double t1 = threadCpuMs();
-            (void)d->intensityColors();
-            double t2 = threadCpuMs();
-            (void)d->depthColors(false);  // includes the colour map it is built from
-            double t3 = threadCpuMs();
-            DepthDataSetPtr e = makeFrame(i + 1000);
-            double t4 = threadCpuMs();
-            (void)e->rangeMapColor(false);
-            double t5 = threadCpuMs();
-            gray += t1 - t0;
-            intensityColors += t2 - t1;
-            depthColors += t3 - t2;
-            color += t5 - t4;
+            fillFrame(i, raw);
+            for (int c = 0; c < 4; ++c) {
+                const DepthDataSetPtr d = boost::make_shared<DepthDataSet>(
+                    kW, kH, raw.intensity.data(), nullptr, raw.points.data(), kDepthMin, kDepthMax);
+                const std::size_t count = d->points()->size();
+                const void* result = nullptr;
+                std::size_t bytes = 0;
+                Image image;
+                osg::ref_ptr<osg::Vec4Array> colors;
+                std::vector<std::uint8_t> plainImage;
+                std::vector<osg::Vec4> plainColors;
+                auto runOurs = [&] {
+                    const double t0 = threadCpuMs();
+                    if (c == 0) image = d->rangeMapGray(false);
+                    if (c == 1) image = d->rangeMapColor(false);
+                    if (c == 2) colors = d->intensityColors();
+                    if (c == 3) colors = d->depthColors(false);
+                    ours[c].push_back(threadCpuMs() - t0);
+                };
+                auto runPlain = [&] {
+                    const double t0 = threadCpuMs();
+                    if (c == 0) plainImage = plainGray(raw);
+                    if (c == 1) plainImage = plainColor(raw);
+                    if (c == 2) plainColors = plainIntensityColors(raw, count);
+                    if (c == 3) plainColors = plainDepthColors(raw, count);
+                    plain[c].push_back(threadCpuMs() - t0);
+                };
+                if (i % 2) {
+                    runOurs();
+                    runPlain();
+                } else {
+                    runPlain();
+                    runOurs();
+                }
+                if (c < 2) {
+                    result = image.data();
+                    bytes = image.byteCount();  // rows of 640 pixels carry no fill bytes
+                    same[c] = same[c] && bytes == plainImage.size() &&
+                              std::memcmp(result, plainImage.data(), bytes) == 0;
+                } else {
+                    same[c] = same[c] && colors->size() == plainColors.size() &&
+                              std::memcmp(&colors->front(), plainColors.data(),
+                                          plainColors.size() * sizeof(osg::Vec4)) == 0;
+                }
+            }
         }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
         std::printf(
-            "conversion CPU per frame: gray range map %.2f ms, colour range map %.2f ms, "
-            "intensity colours %.2f ms, depth colours %.2f ms\n",
-            gray / n, color / n, intensityColors / n, depthColors / n);
+            "conversion CPU per frame (median of %d): ours ms, plain loop ms, ratio, "
+            "same result\n",
+            n);
+        for (int c = 0; c < 4; ++c)
+            std::printf("  %-18s %7.3f %7.3f %6.2fx %s\n", names[c], median(ours[c]),
+                        median(plain[c]), median(ours[c]) / median(plain[c]),
+                        same[c] ? "yes" : "NO");
     }
 
     auto run = [&](const char* name, const std::vector<ViewBase*>& views) {
