@@ -1,12 +1,14 @@
 // The data views under a 640 x 480 stream, on whatever OpenGL the X server offers (Mesa's
 // software renderer under Xvfb):
-//   DISPLAY=:N build/bin/views_bench [seconds per run] [soak frames]
+//   DISPLAY=:N build/bin/views_bench [seconds per run] [soak frames] [frames/s]
 // With RG_VIEWS_SCREENSHOTS set to a folder, the last picture of each view is saved there.
-// A worker thread builds a new data set per frame, as the grab thread does, and emits it to
-// the views attached to it; every view drops what it cannot draw. Figures: frames/s drawn by
-// a colour range map view alone, a 3D view alone and both together; thread CPU per frame of
-// each conversion; milliseconds per 3D pick (press and release at the centre); resident
-// memory over the soak (default 5,000 frames into a 3D view).
+// A worker thread builds a new data set per frame at the camera's rate (default 30 frames/s),
+// as the grab thread does, and emits it to the views attached to it; every view drops what it
+// cannot draw. Figures: thread CPU per frame of each conversion beside a plain loop of the
+// same mapping; frames/s drawn by a colour range map view alone, a 3D view alone beside a bare
+// OpenSceneGraph viewer drawing the same points (three runs each, alternating) and both views
+// together; milliseconds per 3D pick (press and release at the centre); resident memory over
+// the soak (default 5,000 frames into a 3D view).
 #include <QApplication>
 #include <algorithm>
 #include <cstring>
@@ -14,6 +16,9 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +30,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osgViewer/Viewer>
 
 #include "views/OSGWidget.h"
 #include "views/OpenGLImageViewer.h"
@@ -133,6 +142,12 @@ std::vector<osg::Vec4> plainDepthColors(const RawFrame& raw, std::size_t count) 
     return out;
 }
 
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -146,7 +161,17 @@ long residentMiB() {
     return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
 }
 
-// Streams into the views for `seconds`; frames drawn per view.
+// The camera's frame rate, at which the frame source is paced so that building frames does not
+// compete with drawing them.
+double g_rate = 30.0;
+
+// Sleeps until frame `i` of a stream that started at `start` (steady clock) is due.
+void waitForFrame(long i, std::chrono::steady_clock::time_point start) {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::duration<double>(i / g_rate)));
+}
+
+// Streams into the views for `seconds` at the camera's rate; frames drawn per view.
 std::vector<int> stream(const std::vector<ViewBase*>& views, double seconds, long* sentOut) {
     Source source;
     for (ViewBase* v : views)
@@ -164,7 +189,9 @@ std::vector<int> stream(const std::vector<ViewBase*>& views, double seconds, lon
     std::atomic<bool> stop{false};
     std::atomic<long> sent{0};
     std::thread grab([&] {
+        const auto start = std::chrono::steady_clock::now();
         for (long i = 0; !stop; ++i) {
+            waitForFrame(i, start);
             source.emitFrame(makeFrame(i));
             sent = i + 1;
         }
@@ -183,6 +210,102 @@ std::vector<int> stream(const std::vector<ViewBase*>& views, double seconds, lon
     return drawn;
 }
 
+// The 3D view's peer: a bare OpenSceneGraph viewer in a window of its own of the view's size
+// on the same X server, drawing each frame's points with the same colours (depth colours in
+// z), point primitive, state and projection, fed by the same paced source; each frame is
+// drawn once when it arrives, as the view does. Frames drawn per second, or -1 without a
+// window.
+double bareOsg(double seconds, long* sentOut) {
+    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
+    traits->x = 0;
+    traits->y = 0;
+    traits->width = kW;
+    traits->height = kH;
+    traits->windowDecoration = false;
+    traits->doubleBuffer = true;
+    traits->readDISPLAY();
+    traits->setUndefinedScreenDetailsToDefaultScreen();
+    osg::ref_ptr<osg::GraphicsContext> context =
+        osg::GraphicsContext::createGraphicsContext(traits.get());
+    if (!context) return -1;
+    osgViewer::Viewer viewer;
+    viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
+    osg::Camera* camera = viewer.getCamera();
+    camera->setGraphicsContext(context.get());
+    camera->setViewport(0, 0, kW, kH);
+    camera->setClearColor(osg::Vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    camera->setProjectionMatrixAsPerspective(30.0, static_cast<double>(kW) / kH, 1.0, 10000.0);
+    camera->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
+    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    osg::ref_ptr<osg::DrawArrays> draw = new osg::DrawArrays(GL_POINTS, 0, 0);
+    geometry->addPrimitiveSet(draw.get());
+    geometry->setDataVariance(osg::Object::DYNAMIC);
+    geometry->setUseDisplayList(false);
+    geometry->setUseVertexBufferObjects(true);
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(geometry.get());
+    geode->getOrCreateStateSet()->setMode(GL_DEPTH_TEST, osg::StateAttribute::ON);
+    geode->getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+    viewer.setSceneData(geode.get());
+    viewer.realize();
+
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable ready;
+        osg::ref_ptr<osg::Vec3Array> points;
+        osg::ref_ptr<osg::Vec4Array> colors;
+    } slot;
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread source([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (long i = 0; !stop; ++i) {
+            waitForFrame(i, start);
+            const DepthDataSetPtr d = makeFrame(i);
+            osg::ref_ptr<osg::Vec4Array> colors = d->depthColors(false);
+            {
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                slot.points = d->points();
+                slot.colors = colors;
+            }
+            slot.ready.notify_one();
+            sent = i + 1;
+        }
+    });
+    int drawn = 0;
+    bool placed = false;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < seconds * 1000 && !viewer.done()) {
+        osg::ref_ptr<osg::Vec3Array> points;
+        osg::ref_ptr<osg::Vec4Array> colors;
+        {
+            std::unique_lock<std::mutex> lock(slot.mutex);
+            slot.ready.wait_for(lock, std::chrono::milliseconds(50), [&] { return slot.points; });
+            points.swap(slot.points);
+            colors.swap(slot.colors);
+        }
+        if (!points) continue;
+        geometry->setVertexArray(points.get());
+        geometry->setColorArray(colors.get(), osg::Array::BIND_PER_VERTEX);
+        draw->setCount(static_cast<GLsizei>(points->size()));
+        draw->dirty();
+        geometry->dirtyBound();
+        if (!placed) {
+            const osg::BoundingSphere bound = geode->getBound();
+            camera->setViewMatrixAsLookAt(bound.center() - osg::Vec3d(0, 0, 2.0 * bound.radius()),
+                                          bound.center(), osg::Vec3d(0.0, -1.0, -1.0));
+            placed = true;
+        }
+        viewer.frame();
+        ++drawn;
+    }
+    stop = true;
+    source.join();
+    if (sentOut) *sentOut = sent;
+    return drawn / seconds;
+}
+
 void screenshot(QOpenGLWidget* widget, const char* name) {
     const char* folder = std::getenv("RG_VIEWS_SCREENSHOTS");
     if (!folder) return;
@@ -198,6 +321,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const long soakFrames = argc > 2 ? std::atol(argv[2]) : 5000;
+    if (argc > 3) g_rate = std::max(1.0, std::atof(argv[3]));
     std::printf("views_bench: %dx%d frames, %.0f s per run, %u hardware threads\n", kW, kH, seconds,
                 std::thread::hardware_concurrency());
 
@@ -294,7 +418,37 @@ int main(int argc, char** argv) {
         view.resize(kW, kH);
         view.show();
         (void)QTest::qWaitForWindowExposed(&view);
-        run("3D view 640x480:", {&view});
+        // Beside its peer, alternating, three runs each: frames drawn per second and process
+        // CPU per frame drawn (the paced source's frames included in both).
+        std::vector<double> ratios;
+        for (int r = 0; r < 3; ++r) {
+            long sent = 0, peerSent = 0;
+            double c0 = processCpuMs();
+            const int drawn = stream({&view}, seconds, &sent)[0];
+            double c1 = processCpuMs();
+            const double peer = bareOsg(seconds, &peerSent);
+            double c2 = processCpuMs();
+            const double ours = drawn / seconds;
+            if (peer < 0) {
+                std::printf(
+                    "3D view 640x480: drew %.1f frames/s of %.1f sent; no window for "
+                    "the bare OpenSceneGraph peer\n",
+                    ours, sent / seconds);
+                break;
+            }
+            ratios.push_back(ours / peer);
+            std::printf(
+                "3D view 640x480 run %d: ours %.1f frames/s (%.1f ms CPU per frame), bare "
+                "OpenSceneGraph %.1f frames/s (%.1f ms CPU per frame), %.1f frames/s sent; "
+                "ratio %.2f\n",
+                r + 1, ours, (c1 - c0) / std::max(drawn, 1), peer,
+                (c2 - c1) / std::max(peer * seconds, 1.0), sent / seconds, ours / peer);
+        }
+        if (!ratios.empty()) {
+            std::sort(ratios.begin(), ratios.end());
+            std::printf("3D view / bare OpenSceneGraph: median %.2f, %.2f to %.2f\n",
+                        ratios[ratios.size() / 2], ratios.front(), ratios.back());
+        }
         screenshot(view.osgWidget(), "pointcloud.png");
 
         // Picks at the centre of the last frame.

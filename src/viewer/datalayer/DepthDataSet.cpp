@@ -79,16 +79,12 @@ std::uint32_t DepthDataSet::scaledValue(float d, float minimum, float maximum, s
 }
 
 void DepthDataSet::rampColor(std::uint32_t v, std::uint8_t rgb[3]) {
-    if (v > 65535u) v = 65535u;
-    if (v == 0) {
-        rgb[0] = rgb[1] = rgb[2] = 0;
-        return;
-    }
-    const std::uint32_t segment = v >> 14;
+    // Selects instead of branches: a frame's holes (0, black) fall between ramp colours.
+    v = std::min(v, 65535u);
     const std::uint32_t level = (v >> 6) & 0xFFu;
-    std::uint32_t o = (level << 8) | 0xFFu;
-    if (segment & 1u) o = 0xFF00u | (255u - level);
-    if (segment >= 2) o <<= 8;
+    std::uint32_t o = (v >> 14) & 1u ? 0xFF00u | (255u - level) : (level << 8) | 0xFFu;
+    o = v >> 15 ? o << 8 : o;
+    o = v == 0 ? 0u : o;
     rgb[0] = static_cast<std::uint8_t>(o & 0xFFu);
     rgb[1] = static_cast<std::uint8_t>((o >> 8) & 0xFFu);
     rgb[2] = static_cast<std::uint8_t>((o >> 16) & 0xFFu);
