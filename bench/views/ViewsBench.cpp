@@ -212,10 +212,11 @@ std::vector<int> stream(const std::vector<ViewBase*>& views, double seconds, lon
 
 // The 3D view's peer: a bare OpenSceneGraph viewer in a window of its own of the view's size
 // on the same X server, drawing each frame's points with the same colours (depth colours in
-// z), point primitive, state and projection, fed by the same paced source; each frame is
-// drawn once when it arrives, as the view does. Frames drawn per second, or -1 without a
-// window.
-double bareOsg(double seconds, long* sentOut) {
+// z), point primitive and state, seen through the view's own view and projection matrices,
+// fed by the same paced source; each frame is drawn once when it arrives, as the view does.
+// Frames drawn per second, or -1 without a window.
+double bareOsg(double seconds, const osg::Matrixd& viewMatrix, const osg::Matrixd& projection,
+               long* sentOut) {
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
     traits->x = 0;
     traits->y = 0;
@@ -234,7 +235,8 @@ double bareOsg(double seconds, long* sentOut) {
     camera->setGraphicsContext(context.get());
     camera->setViewport(0, 0, kW, kH);
     camera->setClearColor(osg::Vec4(0.0f, 0.0f, 0.0f, 1.0f));
-    camera->setProjectionMatrixAsPerspective(30.0, static_cast<double>(kW) / kH, 1.0, 10000.0);
+    camera->setProjectionMatrix(projection);
+    camera->setViewMatrix(viewMatrix);
     camera->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
     osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
     osg::ref_ptr<osg::DrawArrays> draw = new osg::DrawArrays(GL_POINTS, 0, 0);
@@ -273,7 +275,6 @@ double bareOsg(double seconds, long* sentOut) {
         }
     });
     int drawn = 0;
-    bool placed = false;
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < seconds * 1000 && !viewer.done()) {
@@ -291,12 +292,6 @@ double bareOsg(double seconds, long* sentOut) {
         draw->setCount(static_cast<GLsizei>(points->size()));
         draw->dirty();
         geometry->dirtyBound();
-        if (!placed) {
-            const osg::BoundingSphere bound = geode->getBound();
-            camera->setViewMatrixAsLookAt(bound.center() - osg::Vec3d(0, 0, 2.0 * bound.radius()),
-                                          bound.center(), osg::Vec3d(0.0, -1.0, -1.0));
-            placed = true;
-        }
         viewer.frame();
         ++drawn;
     }
@@ -426,7 +421,9 @@ int main(int argc, char** argv) {
             double c0 = processCpuMs();
             const int drawn = stream({&view}, seconds, &sent)[0];
             double c1 = processCpuMs();
-            const double peer = bareOsg(seconds, &peerSent);
+            const osg::Camera* camera = view.osgWidget()->camera();
+            const double peer =
+                bareOsg(seconds, camera->getViewMatrix(), camera->getProjectionMatrix(), &peerSent);
             double c2 = processCpuMs();
             const double ours = drawn / seconds;
             if (peer < 0) {
