@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
     // each mapping on the same frame; ours and the loop alternate, and their results must
     // agree bit for bit.
     {
-        const int n = 31;
+        const int n = 61;
         const char* names[] = {"gray range map", "colour range map", "intensity colours",
                                "depth colours"};
         std::vector<double> ours[4], plain[4];
@@ -381,14 +381,21 @@ int main(int argc, char** argv) {
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
+        // The ratio is the median of each frame's pair, which a load that drifts over the
+        // run moves less than the medians of either side.
         std::printf(
-            "conversion CPU per frame (median of %d): ours ms, plain loop ms, ratio, "
-            "same result\n",
+            "conversion CPU per frame (%d frames): ours median ms, plain loop median ms, "
+            "median of the frames' ratios (quartiles), same result\n",
             n);
-        for (int c = 0; c < 4; ++c)
-            std::printf("  %-18s %7.3f %7.3f %6.2fx %s\n", names[c], median(ours[c]),
-                        median(plain[c]), median(ours[c]) / median(plain[c]),
+        for (int c = 0; c < 4; ++c) {
+            std::vector<double> ratios;
+            for (int i = 0; i < n; ++i)
+                ratios.push_back(ours[c][i] / plain[c][i]);
+            std::sort(ratios.begin(), ratios.end());
+            std::printf("  %-18s %7.3f %7.3f %6.2fx (%.2f-%.2f) %s\n", names[c], median(ours[c]),
+                        median(plain[c]), ratios[n / 2], ratios[n / 4], ratios[3 * n / 4],
                         same[c] ? "yes" : "NO");
+        }
     }
 
     auto run = [&](const char* name, const std::vector<ViewBase*>& views) {

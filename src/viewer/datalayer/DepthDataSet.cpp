@@ -1,6 +1,7 @@
 #include "datalayer/DepthDataSet.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <cstring>
@@ -106,17 +107,31 @@ inline std::uint32_t scaledInRange(float d, float minimum, float scale, double t
 // One row of a range map over a depth range with a finite scale: every pixel reads a point
 // (the first for a pixel without one) and keeps its value only when it has one, so the loop
 // does not branch on the hole pattern.
+// One row of a range map over a depth range with a finite scale, run by run: the points of a
+// run of measured pixels lie one after the other (they follow the pixels' order), so each run
+// is one plain loop over its points, and the pixels between runs are black.
 template <bool Radial, class Write>
 void scaledRow(const std::uint32_t* indexes, unsigned width, const osg::Vec3f* points,
-               std::uint32_t last, float minimum, float scale, double top, std::uint8_t* line,
+               std::size_t count, float minimum, float scale, double top, std::uint8_t* line,
                Write write) {
-    for (unsigned column = 0; column < width; ++column) {
-        const std::uint32_t k = indexes[column];
-        const bool measured = k != DepthDataSet::kNoPoint;
-        const osg::Vec3f& p = points[measured && k <= last ? k : 0];
-        const std::uint32_t v =
-            scaledInRange(Radial ? DepthDataSet::rangeValue(p, true) : p.z(), minimum, scale, top);
-        write(line, column, measured ? v : 0u);
+    unsigned column = 0;
+    while (column < width) {
+        for (; column < width && indexes[column] == DepthDataSet::kNoPoint; ++column)
+            write(line, column, 0u);
+        const unsigned start = column;
+        for (; column < width && indexes[column] != DepthDataSet::kNoPoint; ++column) {
+        }
+        if (start == column) continue;
+        const std::size_t first = indexes[start];
+        const std::size_t run =
+            std::min<std::size_t>(column - start, count - std::min(first, count));
+        const osg::Vec3f* p = points + first;
+        for (std::size_t i = 0; i < run; ++i)
+            write(line, start + static_cast<unsigned>(i),
+                  scaledInRange(Radial ? DepthDataSet::rangeValue(p[i], true) : p[i].z(), minimum,
+                                scale, top));
+        for (unsigned c = start + static_cast<unsigned>(run); c < column; ++c)
+            write(line, c, 0u);
     }
 }
 
@@ -132,7 +147,7 @@ void DepthDataSet::fillRangeMap(Image& cache, bool radial, ImageFormat format, s
     if (!complete) return;
     const std::uint32_t* map = m_indexMap->data();
     const osg::Vec3f* points = m_points->asVector().data();
-    const auto last = static_cast<std::uint32_t>(m_points->size() - 1);
+    const std::size_t count = m_points->size();
     const std::size_t packed = Image::packedRowBytes(format, static_cast<int>(m_width));
     for (unsigned row = 0; row < m_height; ++row) {
         std::uint8_t* line = cache.mutableData() + static_cast<std::size_t>(row) * cache.stride();
@@ -149,9 +164,9 @@ void DepthDataSet::fillRangeMap(Image& cache, bool radial, ImageFormat format, s
         // Every pixel is written; only the fill bytes at the row's end are cleared.
         std::memset(line + packed, 0, static_cast<std::size_t>(cache.stride()) - packed);
         if (radial)
-            scaledRow<true>(indexes, m_width, points, last, m_depthMin, scale, top, line, write);
+            scaledRow<true>(indexes, m_width, points, count, m_depthMin, scale, top, line, write);
         else
-            scaledRow<false>(indexes, m_width, points, last, m_depthMin, scale, top, line, write);
+            scaledRow<false>(indexes, m_width, points, count, m_depthMin, scale, top, line, write);
     }
 }
 
@@ -170,9 +185,18 @@ void DepthDataSet::fillGray(Image& cache, bool radial, ImageFormat format, std::
 }
 
 void DepthDataSet::fillColor(Image& cache, bool radial) {
+    // The ramp has one colour per 64 values (and black for 0): a table of them, built once
+    // from rampColor, instead of the ramp's arithmetic per pixel.
+    static const std::array<std::array<std::uint8_t, 3>, 1025> ramp = [] {
+        std::array<std::array<std::uint8_t, 3>, 1025> colours{};
+        for (std::uint32_t step = 0; step < 1024; ++step)
+            rampColor((step << 6) | 1u, colours[step + 1].data());
+        return colours;
+    }();
     fillRangeMap(cache, radial, ImageFormat::Rgb8, 65535u,
                  [](std::uint8_t* line, unsigned column, std::uint32_t v) {
-                     rampColor(v, line + 3 * column);
+                     const std::uint32_t step = v == 0 ? 0u : (std::min(v, 65535u) >> 6) + 1;
+                     std::memcpy(line + 3 * column, ramp[step].data(), 3);
                  });
 }
 
