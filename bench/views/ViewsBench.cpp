@@ -218,7 +218,8 @@ std::vector<int> stream(const std::vector<ViewBase*>& views, double seconds, lon
 double bareOsg(double seconds, const osg::Matrixd& viewMatrix, const osg::Matrixd& projection,
                long* sentOut) {
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-    traits->x = 0;
+    // Beside the view's window, not over it.
+    traits->x = kW;
     traits->y = 0;
     traits->width = kW;
     traits->height = kH;

@@ -104,9 +104,6 @@ inline std::uint32_t scaledInRange(float d, float minimum, float scale, double t
 
 }  // namespace
 
-// One row of a range map over a depth range with a finite scale: every pixel reads a point
-// (the first for a pixel without one) and keeps its value only when it has one, so the loop
-// does not branch on the hole pattern.
 // One row of a range map over a depth range with a finite scale, run by run: the points of a
 // run of measured pixels lie one after the other (they follow the pixels' order), so each run
 // is one plain loop over its points, and the pixels between runs are black.
