@@ -1,7 +1,9 @@
 #include "datalayer/DepthDataSet.h"
 
-#include <cmath>
+#include <algorithm>
+#include <array>
 #include <boost/make_shared.hpp>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -78,56 +80,120 @@ std::uint32_t DepthDataSet::scaledValue(float d, float minimum, float maximum, s
 }
 
 void DepthDataSet::rampColor(std::uint32_t v, std::uint8_t rgb[3]) {
-    if (v > 65535u) v = 65535u;
-    if (v == 0) {
-        rgb[0] = rgb[1] = rgb[2] = 0;
-        return;
-    }
-    const std::uint32_t segment = v >> 14;
+    // Selects instead of branches: a frame's holes (0, black) fall between ramp colours.
+    v = std::min(v, 65535u);
     const std::uint32_t level = (v >> 6) & 0xFFu;
-    std::uint32_t o = (level << 8) | 0xFFu;
-    if (segment & 1u) o = 0xFF00u | (255u - level);
-    if (segment >= 2) o <<= 8;
+    std::uint32_t o = (v >> 14) & 1u ? 0xFF00u | (255u - level) : (level << 8) | 0xFFu;
+    o = v >> 15 ? o << 8 : o;
+    o = v == 0 ? 0u : o;
     rgb[0] = static_cast<std::uint8_t>(o & 0xFFu);
     rgb[1] = static_cast<std::uint8_t>((o >> 8) & 0xFFu);
     rgb[2] = static_cast<std::uint8_t>((o >> 16) & 0xFFu);
+}
+
+namespace {
+
+// scaledValue for a depth range with a finite, positive scale, without branches: the same
+// comparisons in the same order, so NaN, infinities and the ends give the same values.
+inline std::uint32_t scaledInRange(float d, float minimum, float scale, double top) {
+    const float offset = d - minimum;
+    const double product = static_cast<double>(offset) * static_cast<double>(scale);
+    const double clamped = product < top ? product : top;
+    return offset > 0.0f ? static_cast<std::uint32_t>(clamped) : 0u;
+}
+
+}  // namespace
+
+// One row of a range map over a depth range with a finite scale, run by run: the points of a
+// run of measured pixels lie one after the other (they follow the pixels' order), so each run
+// is one plain loop over its points, and the pixels between runs are black.
+template <bool Radial, class Write>
+void scaledRow(const std::uint32_t* indexes, unsigned width, const osg::Vec3f* points,
+               std::size_t count, float minimum, float scale, double top, std::uint8_t* line,
+               Write write) {
+    unsigned column = 0;
+    while (column < width) {
+        for (; column < width && indexes[column] == DepthDataSet::kNoPoint; ++column)
+            write(line, column, 0u);
+        const unsigned start = column;
+        for (; column < width && indexes[column] != DepthDataSet::kNoPoint; ++column) {
+        }
+        if (start == column) continue;
+        const std::size_t first = indexes[start];
+        const std::size_t run =
+            std::min<std::size_t>(column - start, count - std::min(first, count));
+        const osg::Vec3f* p = points + first;
+        for (std::size_t i = 0; i < run; ++i)
+            write(line, start + static_cast<unsigned>(i),
+                  scaledInRange(Radial ? DepthDataSet::rangeValue(p[i], true) : p[i].z(), minimum,
+                                scale, top));
+        for (unsigned c = start + static_cast<unsigned>(run); c < column; ++c)
+            write(line, c, 0u);
+    }
 }
 
 template <class Write>
 void DepthDataSet::fillRangeMap(Image& cache, bool radial, ImageFormat format, std::uint32_t top,
                                 Write write) {
     cache.allocate(format, static_cast<int>(m_width), static_cast<int>(m_height));
-    std::memset(cache.mutableData(), 0, cache.byteCount());
-    if (!m_points || m_points->empty() || !m_indexMap) return;
-    const auto& points = *m_points;
-    std::size_t cursor = 0;
+    const float scale = static_cast<float>(top) / (m_depthMax - m_depthMin);
+    const bool inRange = m_depthMax > m_depthMin && std::isfinite(scale);
+    const bool complete = m_points && !m_points->empty() && m_indexMap &&
+                          m_indexMap->size() >= static_cast<std::size_t>(m_width) * m_height;
+    if (!complete || !inRange) std::memset(cache.mutableData(), 0, cache.byteCount());
+    if (!complete) return;
+    const std::uint32_t* map = m_indexMap->data();
+    const osg::Vec3f* points = m_points->asVector().data();
+    const std::size_t count = m_points->size();
+    const std::size_t packed = Image::packedRowBytes(format, static_cast<int>(m_width));
     for (unsigned row = 0; row < m_height; ++row) {
         std::uint8_t* line = cache.mutableData() + static_cast<std::size_t>(row) * cache.stride();
-        for (unsigned column = 0; column < m_width; ++column) {
-            if ((*m_indexMap)[static_cast<std::size_t>(row) * m_width + column] == kNoPoint)
-                continue;
-            write(line, column,
-                  scaledValue(rangeValue(points[cursor++], radial), m_depthMin, m_depthMax, top));
+        const std::uint32_t* indexes = map + static_cast<std::size_t>(row) * m_width;
+        if (!inRange) {
+            // A degenerate range: the general rule, pixel by pixel.
+            for (unsigned column = 0; column < m_width; ++column)
+                if (indexes[column] != kNoPoint)
+                    write(line, column,
+                          scaledValue(rangeValue(points[indexes[column]], radial), m_depthMin,
+                                      m_depthMax, top));
+            continue;
         }
+        // Every pixel is written; only the fill bytes at the row's end are cleared.
+        std::memset(line + packed, 0, static_cast<std::size_t>(cache.stride()) - packed);
+        if (radial)
+            scaledRow<true>(indexes, m_width, points, count, m_depthMin, scale, top, line, write);
+        else
+            scaledRow<false>(indexes, m_width, points, count, m_depthMin, scale, top, line, write);
     }
 }
 
 void DepthDataSet::fillGray(Image& cache, bool radial, ImageFormat format, std::uint32_t top) {
-    fillRangeMap(cache, radial, format, top,
-                 [format](std::uint8_t* line, unsigned column, std::uint32_t v) {
-                     if (format == ImageFormat::Mono8) {
+    if (format == ImageFormat::Mono8)
+        fillRangeMap(cache, radial, format, top,
+                     [](std::uint8_t* line, unsigned column, std::uint32_t v) {
                          line[column] = static_cast<std::uint8_t>(v);
-                     } else {
+                     });
+    else
+        fillRangeMap(cache, radial, format, top,
+                     [](std::uint8_t* line, unsigned column, std::uint32_t v) {
                          const auto value = static_cast<std::uint16_t>(v);
                          std::memcpy(line + 2 * column, &value, 2);
-                     }
-                 });
+                     });
 }
 
 void DepthDataSet::fillColor(Image& cache, bool radial) {
+    // The ramp has one colour per 64 values (and black for 0): a table of them, built once
+    // from rampColor, instead of the ramp's arithmetic per pixel.
+    static const std::array<std::array<std::uint8_t, 3>, 1025> ramp = [] {
+        std::array<std::array<std::uint8_t, 3>, 1025> colours{};
+        for (std::uint32_t step = 0; step < 1024; ++step)
+            rampColor((step << 6) | 1u, colours[step + 1].data());
+        return colours;
+    }();
     fillRangeMap(cache, radial, ImageFormat::Rgb8, 65535u,
                  [](std::uint8_t* line, unsigned column, std::uint32_t v) {
-                     rampColor(v, line + 3 * column);
+                     const std::uint32_t step = v == 0 ? 0u : (std::min(v, 65535u) >> 6) + 1;
+                     std::memcpy(line + 3 * column, ramp[step].data(), 3);
                  });
 }
 
@@ -153,18 +219,33 @@ Image DepthDataSet::rangeMapColor(bool radial) {
 osg::ref_ptr<osg::Vec4Array> DepthDataSet::intensityColors() {
     std::lock_guard<std::recursive_mutex> lock(m_intensityColorsMutex);
     if (!m_intensityColors && m_points && !m_points->empty() && m_indexMap) {
-        osg::ref_ptr<osg::Vec4Array> colors = new osg::Vec4Array(m_points->size());
-        float gray = kNoIntensityGray;
+        // One slot more than there are points: every pixel writes the next slot and only a
+        // pixel with a point moves on, so the loop does not branch on the hole pattern.
+        const std::size_t count = m_points->size();
+        osg::ref_ptr<osg::Vec4Array> colors = new osg::Vec4Array(count + 1);
+        osg::Vec4* out = &colors->front();
+        const std::uint32_t* map = m_indexMap->data();
+        const std::size_t pixels =
+            std::min(m_indexMap->size(), static_cast<std::size_t>(m_width) * m_height);
+        const std::uint8_t* intensityRows = m_intensity.isNull() ? nullptr : m_intensity.data();
+        const auto stride =
+            static_cast<std::size_t>(m_intensity.isNull() ? 0 : m_intensity.stride());
+        const float none = kNoIntensityGray * kColorFactor;
         std::size_t next = 0;
-        for (unsigned row = 0; row < m_height; ++row) {
-            for (unsigned column = 0; column < m_width; ++column) {
-                if ((*m_indexMap)[static_cast<std::size_t>(row) * m_width + column] == kNoPoint)
-                    continue;
-                if (!m_intensity.isNull()) gray = static_cast<float>(intensity(column, row) >> 8);
-                const float g = gray * kColorFactor;
-                (*colors)[next++] = osg::Vec4(g, g, g, 1.0f);
+        for (std::size_t row = 0, i = 0; row < m_height && i < pixels; ++row) {
+            const std::uint8_t* line = intensityRows ? intensityRows + row * stride : nullptr;
+            for (unsigned column = 0; column < m_width && i < pixels; ++column, ++i) {
+                float g = none;
+                if (line) {
+                    std::uint16_t value;
+                    std::memcpy(&value, line + 2 * column, 2);
+                    g = static_cast<float>(value >> 8) * kColorFactor;
+                }
+                out[next] = osg::Vec4(g, g, g, 1.0f);
+                next += map[i] != kNoPoint && next < count ? 1 : 0;
             }
         }
+        colors->resize(count);
         m_intensityColors = colors;
         ++m_counts.intensityColors;
     }
@@ -176,23 +257,22 @@ osg::ref_ptr<osg::Vec4Array> DepthDataSet::depthColors(bool radial) {
                                                       : m_depthColorsZMutex);
     osg::ref_ptr<osg::Vec4Array>& cache = radial ? m_depthColorsRadial : m_depthColorsZ;
     if (!cache && m_points && !m_points->empty() && m_indexMap) {
-        const Image map = rangeMapColor(radial);
+        // The colour range map's ramp for each point, straight from the points: the same
+        // bytes the map holds at the point's pixel.
         osg::ref_ptr<osg::Vec4Array> colors = new osg::Vec4Array(m_points->size());
-        const float gray = kNoIntensityGray * kColorFactor;
-        std::size_t next = 0;
-        for (unsigned row = 0; row < m_height; ++row) {
-            for (unsigned column = 0; column < m_width; ++column) {
-                if ((*m_indexMap)[static_cast<std::size_t>(row) * m_width + column] == kNoPoint)
-                    continue;
-                if (map.isNull()) {
-                    (*colors)[next++] = osg::Vec4(gray, gray, gray, 1.0f);
-                    continue;
-                }
-                const std::uint8_t* px =
-                    map.data() + static_cast<std::size_t>(row) * map.stride() + 3 * column;
-                (*colors)[next++] = osg::Vec4(px[0] * kColorFactor, px[1] * kColorFactor,
-                                              px[2] * kColorFactor, 1.0f);
-            }
+        osg::Vec4* out = &colors->front();
+        const osg::Vec3f* points = m_points->asVector().data();
+        const std::size_t count = m_points->size();
+        const float scale = 65535.0f / (m_depthMax - m_depthMin);
+        const bool inRange = m_depthMax > m_depthMin && std::isfinite(scale);
+        for (std::size_t k = 0; k < count; ++k) {
+            const float d = rangeValue(points[k], radial);
+            const std::uint32_t v = inRange ? scaledInRange(d, m_depthMin, scale, 65535.0)
+                                            : scaledValue(d, m_depthMin, m_depthMax, 65535u);
+            std::uint8_t rgb[3];
+            rampColor(v, rgb);
+            out[k] = osg::Vec4(rgb[0] * kColorFactor, rgb[1] * kColorFactor, rgb[2] * kColorFactor,
+                               1.0f);
         }
         cache = colors;
         ++(radial ? m_counts.depthColorsRadial : m_counts.depthColorsZ);

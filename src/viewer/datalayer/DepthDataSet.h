@@ -74,7 +74,7 @@ public:
 
 private:
     // Allocates a black map of the image's size and hands `write` the row and column of each
-    // pixel that has a point, with the point's range scaled to 0..top.
+    // pixel with its range scaled to 0..top (0 for a pixel without a point).
     template <class Write>
     void fillRangeMap(Image& cache, bool radial, ImageFormat format, std::uint32_t top,
                       Write write);
@@ -98,8 +98,7 @@ private:
     Image m_gray16Radial;
     Image m_colorZ;
     Image m_colorRadial;
-    // One per cache; a depth-colours request holds its own while it takes the colour map's of
-    // the same variant, and nothing takes a lock while holding a colour map's.
+    // One per cache; no request takes a second lock.
     std::recursive_mutex m_distancesMutex, m_intensityColorsMutex, m_depthColorsZMutex,
         m_depthColorsRadialMutex, m_grayZMutex, m_gray16ZMutex, m_colorZMutex, m_grayRadialMutex,
         m_gray16RadialMutex, m_colorRadialMutex;

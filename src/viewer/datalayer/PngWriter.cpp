@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/ErrorHelpers.h"
@@ -158,13 +159,13 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
     }
 
     // One pass into a buffer of the largest size the image can take: asking the library for
-    // the size first compresses the whole image once more.
+    // the size first compresses the whole image once more. The buffer stays uninitialised, so
+    // only the pages the compressed file fills are ever touched.
     png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(record);
-    std::vector<std::uint8_t> file(size);
-    const bool ok = png_image_write_to_memory(&record, file.data(), &size, 0, pixels, rowStride,
-                                              nullptr) != 0 &&
-                    record.warning_or_error == 0;
-    file.resize(ok ? size : 0);
+    const std::unique_ptr<std::uint8_t[]> file(new std::uint8_t[size]);
+    const bool ok =
+        png_image_write_to_memory(&record, file.get(), &size, 0, pixels, rowStride, nullptr) != 0 &&
+        record.warning_or_error == 0;
     if (!ok) {
         postError(logSourceFileIO, kContext,
                   QCoreApplication::translate("PngWriter", "Failed to write image %1")
@@ -175,7 +176,7 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
     }
     png_image_free(&record);
     std::string error;
-    if (!SafeFileWriter::writeFile(fileName ? fileName : "", file.data(), file.size(), error)) {
+    if (!SafeFileWriter::writeFile(fileName ? fileName : "", file.get(), size, error)) {
         postError(logSourceFileIO, kContext,
                   QCoreApplication::translate("PngWriter", "Failed to write image %1")
                       .arg(fileText(fileName)),

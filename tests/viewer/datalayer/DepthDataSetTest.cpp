@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -213,6 +214,78 @@ TEST(DepthDataSetTest, PointColours) {
 
     DepthDataSet noIntensity(4, 2, nullptr, nullptr, f.points.data(), 0, 13325);
     EXPECT_FLOAT_EQ((*noIntensity.intensityColors())[0].g(), 200.0f / 255.0f);
+}
+
+// The fast fills against the rule they implement, value by value (scaledValue, rangeValue and
+// rampColor per pixel, as the maps were first computed), bit for bit: edge values of the
+// range and of the point under every depth range, degenerate ones included, in z and radial.
+TEST(DepthDataSetTest, ProductsFollowThePerPixelRuleBitForBit) {
+    const float big = 3e38f;
+    const float pointValues[][3] = {
+        {0, 0, kNaN},   {1, 2, 0},         {0, 0, 13325},      {0, 0, 20000},       {0, 0, kInf},
+        {kNaN, 1, 100}, {3, 4, -5},        {0, kNaN, 6662.5f}, {0, 0, -kInf},       {big, big, 1},
+        {0, 0, 1e-30f}, {-2, 1, 13324.9f}, {0, 0, 0.5f},       {1, 1, 13325.0001f}, {5, 5, kNaN},
+        {-kInf, 0, 7},  {0, 0, 1e-45f},    {0, 0, -0.0f},      {7, 8, 9},           {0, 0, 65535}};
+    constexpr int kW = 5, kH = 4;
+    std::vector<float> points;
+    std::vector<std::uint16_t> intensity;
+    for (int i = 0; i < kW * kH; ++i) {
+        points.insert(points.end(), pointValues[i], pointValues[i] + 3);
+        intensity.push_back(static_cast<std::uint16_t>(0x3B7 * i + 0x80));
+    }
+    struct Range {
+        float minimum, maximum;
+    } ranges[] = {{0, 13325},  {100, 100},         {100, 50},  {kNaN, 50},
+                  {0, kNaN},   {0, 1e-40f},        {-kInf, 5}, {0, kInf},
+                  {-5, 3e38f}, {6662.5f, 6662.6f}, {1, 2},     {-1e-30f, 1e-30f}};
+    for (const Range& r : ranges) {
+        DepthDataSet set(kW, kH, intensity.data(), nullptr, points.data(), r.minimum, r.maximum);
+        for (const bool radial : {false, true}) {
+            const std::string what = std::to_string(r.minimum) + ".." + std::to_string(r.maximum) +
+                                     (radial ? " radial" : " z");
+            const Image gray = set.rangeMapGray(radial);
+            const Image gray16 = set.rangeMapGray16(radial);
+            const Image color = set.rangeMapColor(radial);
+            const auto depth = set.depthColors(radial);
+            std::size_t k = 0;
+            for (int i = 0; i < kW * kH; ++i) {
+                const int row = i / kW, column = i % kW;
+                std::uint32_t v8 = 0, v16 = 0;
+                if (!std::isnan(pointValues[i][2])) {
+                    const float d = DepthDataSet::rangeValue(
+                        osg::Vec3f(pointValues[i][0], pointValues[i][1], pointValues[i][2]),
+                        radial);
+                    v8 = DepthDataSet::scaledValue(d, r.minimum, r.maximum, 255);
+                    v16 = DepthDataSet::scaledValue(d, r.minimum, r.maximum, 65535);
+                }
+                std::uint8_t rgb[3];
+                DepthDataSet::rampColor(v16, rgb);
+                ASSERT_EQ(gray.data()[row * gray.stride() + column], v8) << what << " " << i;
+                std::uint16_t g16;
+                std::memcpy(&g16, gray16.data() + row * gray16.stride() + 2 * column, 2);
+                ASSERT_EQ(g16, v16) << what << " " << i;
+                const std::uint8_t* px = color.data() + row * color.stride() + 3 * column;
+                ASSERT_EQ(std::memcmp(px, rgb, 3), 0) << what << " " << i;
+                if (std::isnan(pointValues[i][2])) continue;
+                const osg::Vec4 expected(rgb[0] * (1.0f / 255.0f), rgb[1] * (1.0f / 255.0f),
+                                         rgb[2] * (1.0f / 255.0f), 1.0f);
+                ASSERT_LT(k, depth->size()) << what;
+                ASSERT_EQ(std::memcmp(&(*depth)[k], &expected, sizeof expected), 0)
+                    << what << " " << i;
+                ++k;
+            }
+            EXPECT_EQ(k, depth->size()) << what;
+        }
+        const auto colors = set.intensityColors();
+        std::size_t k = 0;
+        for (int i = 0; i < kW * kH; ++i) {
+            if (std::isnan(pointValues[i][2])) continue;
+            const float g = static_cast<float>(intensity[i] >> 8) * (1.0f / 255.0f);
+            const osg::Vec4 expected(g, g, g, 1.0f);
+            ASSERT_EQ(std::memcmp(&(*colors)[k++], &expected, sizeof expected), 0) << i;
+        }
+        EXPECT_EQ(k, colors->size());
+    }
 }
 
 // All products from 8 threads at once: each is computed once, and every thread gets the same
