@@ -123,6 +123,11 @@ function(rg_add_gtest name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  # The test's own sources are optimised for debugging: they compile in about half the time at
+  # -O2 (GoogleTest's templates), while the code under test keeps the build's optimisation.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE ${T_DEFINES})
   if(T_DEPENDS)
