@@ -19,30 +19,61 @@ endfunction()
 # rg_layer_includes(<dir> <allowed>...): every producer header that a source in <dir> includes
 # lies under one of the allowed paths (a path allows everything below it).
 function(rg_layer_includes dir)
-  file(GLOB sources ${dir}/*.h ${dir}/*.cpp)
+  _rg_check_includes("${dir}" GLOB "${RG_PRODUCER_LAYER_ROOTS}" "${ARGN}")
+endfunction()
+
+# _rg_check_includes(<dir> GLOB|GLOB_RECURSE <roots> <allowed>): every quoted include with a
+# folder whose first folder is one of <roots>, in a source or header of <dir> (GLOB_RECURSE:
+# and of its subfolders), lies under one of the <allowed> paths.
+function(_rg_check_includes dir glob roots allowed)
+  file(${glob} sources ${dir}/*.h ${dir}/*.cpp)
   foreach(source IN LISTS sources)
     file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
       string(REGEX MATCH "^[^/]+" root "${header}")
-      if(NOT root IN_LIST RG_PRODUCER_LAYER_ROOTS OR NOT header MATCHES "/")
+      if(NOT root IN_LIST roots OR NOT header MATCHES "/")
         continue()
       endif()
-      set(allowed FALSE)
-      foreach(path IN LISTS ARGN)
+      set(ok FALSE)
+      foreach(path IN LISTS allowed)
         string(FIND "${header}" "${path}/" at)
         if(at EQUAL 0)
-          set(allowed TRUE)
+          set(ok TRUE)
           break()
         endif()
       endforeach()
-      if(NOT allowed)
+      if(NOT ok)
         file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${source})
         message(FATAL_ERROR "${shown} includes \"${header}\" from a layer it may not use "
-                            "(allowed: ${ARGN})")
+                            "(allowed: ${allowed})")
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# The viewer's layers under src/viewer, from the top: each uses only itself and the layers after
+# it in this list. None of them includes the producer's headers: the viewer loads the producer
+# at run time through the consumer helper.
+set(RG_VIEWER_LAYERS depthscope app views datalayer widgets logging base minimalsdk)
+
+# rg_viewer_layer_includes(<viewer dir>): checks every layer folder of the viewer, subfolders
+# included.
+function(rg_viewer_layer_includes viewer_dir)
+  set(roots ${RG_VIEWER_LAYERS} ${RG_PRODUCER_LAYER_ROOTS})
+  set(allowed ${RG_VIEWER_LAYERS})
+  foreach(layer IN LISTS RG_VIEWER_LAYERS)
+    _rg_check_includes("${viewer_dir}/${layer}" GLOB_RECURSE "${roots}" "${allowed}")
+    list(POP_FRONT allowed)
+  endforeach()
+endfunction()
+
+# rg_consumer_includes(<dir>): the header-only consumer helper uses the GenTL header and the
+# node-map engine only, never the producer's or a program's headers (programs load the
+# producer at run time; the helper is what they share).
+function(rg_consumer_includes dir)
+  _rg_check_includes("${dir}" GLOB_RECURSE
+                     "${RG_VIEWER_LAYERS};${RG_PRODUCER_LAYER_ROOTS};consumer" "consumer")
 endfunction()
 
 # rg_forbid_links(<target> <forbidden>...): none of the forbidden targets is linked by

@@ -8,6 +8,101 @@
 
 find_package(GTest REQUIRED)
 
+# rg_tests builds what the tests of this build run, and nothing else: each test program, the
+# programs and libraries a test names ($<TARGET_FILE:...>, $<TARGET_FILE_DIR:...>, a target as
+# its command, DEPENDS, rg_test_needs) and what they link. Tests that do not run in this build
+# (by their labels, as below) add nothing and are disabled, and test programs of rg_add_gtest
+# are not even made; `ctest` in any build tree runs exactly what rg_tests built.
+#   normal build   every test but the fuzz targets
+#   asan           every test not labelled noasan
+#   tsan           the tests labelled tsan
+#   fuzz           the fuzz targets
+add_custom_target(rg_tests)
+
+# rg_test_runs_here(<labels> <out>): whether a test with these labels runs in this build.
+function(rg_test_runs_here labels out)
+  set(runs TRUE)
+  if(RG_FUZZ)
+    if(NOT "fuzz" IN_LIST labels)
+      set(runs FALSE)
+    endif()
+  elseif("fuzz" IN_LIST labels)
+    set(runs FALSE)
+  elseif(RG_SANITIZE STREQUAL "tsan" AND NOT "tsan" IN_LIST labels)
+    set(runs FALSE)
+  elseif(RG_SANITIZE STREQUAL "asan" AND "noasan" IN_LIST labels)
+    set(runs FALSE)
+  endif()
+  set(${out} ${runs} PARENT_SCOPE)
+endfunction()
+
+# rg_test_needs(<test> <target>...): the test runs these programs (or loads these libraries)
+# without naming them in its command, for example through a script that finds them beside
+# another program.
+function(rg_test_needs test)
+  set_property(GLOBAL APPEND PROPERTY RG_TEST_NEEDS_${test} ${ARGN})
+endfunction()
+
+# The targets named in $<TARGET_FILE:x>, $<TARGET_FILE_DIR:x> and the like within <args>.
+function(_rg_named_targets args out)
+  set(found "")
+  string(REGEX MATCHALL "\\$<TARGET_[A-Z_]*FILE[A-Z_]*:[A-Za-z0-9_.+-]+>" refs "${args}")
+  foreach(ref IN LISTS refs)
+    string(REGEX REPLACE "^.*:([^>]+)>$" "\\1" target "${ref}")
+    list(APPEND found ${target})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Every test is made through this: it is made as always, and at the end of its folder (when its
+# labels are set) it either adds what it runs to rg_tests or is disabled.
+function(add_test)
+  set(call "")
+  foreach(i RANGE 0 ${ARGC})
+    if(i LESS ARGC)
+      string(APPEND call " [==[${ARGV${i}}]==]")
+    endif()
+  endforeach()
+  cmake_language(EVAL CODE "_add_test(${call})")
+  cmake_parse_arguments(PARSE_ARGV 0 A "COMMAND_EXPAND_LISTS" "NAME;WORKING_DIRECTORY"
+                        "COMMAND;CONFIGURATIONS")
+  if(NOT A_NAME)
+    return()
+  endif()
+  list(GET A_COMMAND 0 program)
+  _rg_named_targets("${A_COMMAND}" needs)
+  rg_test_needs(${A_NAME} ${program} ${needs})
+  # (A deferred call reads its variables when it runs: the name goes in as text.)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _rg_test_defined [==[${A_NAME}]==])")
+endfunction()
+
+function(_rg_test_defined test)
+  get_test_property(${test} LABELS labels)
+  if(NOT labels)
+    set(labels "")
+  endif()
+  rg_test_runs_here("${labels}" runs)
+  if(runs)
+    set_property(GLOBAL APPEND PROPERTY RG_TESTS_RUN ${test})
+  else()
+    set_tests_properties(${test} PROPERTIES DISABLED TRUE)
+  endif()
+endfunction()
+
+# At the end of the configure step: rg_tests depends on what every test that runs here needs.
+function(_rg_collect_tests)
+  get_property(tests GLOBAL PROPERTY RG_TESTS_RUN)
+  foreach(test IN LISTS tests)
+    get_property(needs GLOBAL PROPERTY RG_TEST_NEEDS_${test})
+    foreach(target IN LISTS needs)
+      if(TARGET ${target})
+        add_dependencies(rg_tests ${target})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL _rg_collect_tests)
+
 # Test programs are named <area>_<what>_tests, fuzz targets <area>_<what>_fuzz, so that
 # `ctest -R` and the build folder list them by area.
 function(rg_check_test_name name suffix)
@@ -19,18 +114,27 @@ endfunction()
 # rg_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ARGS ...]
 #              [DEFINES ...] [DEPENDS ...])
 # DEPENDS names programs the test runs; they are built first.
+# A test that does not run in this build (see rg_tests) is not made at all.
 function(rg_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS;DEFINES;DEPENDS" ${ARGN})
   rg_check_test_name(${name} _tests)
-  if(RG_FUZZ)
+  rg_test_runs_here("${T_LABELS}" runs)
+  if(NOT runs)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  # The test's own sources are optimised for debugging: they compile in about half the time at
+  # -O2 (GoogleTest's templates), while the code under test keeps the build's optimisation.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE ${T_DEFINES})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
+  _rg_named_targets("${T_DEFINES};${T_ARGS}" named)
+  rg_test_needs(${name} ${named})
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

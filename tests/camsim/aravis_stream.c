@@ -12,7 +12,10 @@
  * cannot be told from frames the camera lost: the caller runs the check again. With
  * "events" the program also opens the camera's message channel towards a socket of its own,
  * switches the FrameEnd event on, acknowledges every event and wants one per frame (but the
- * first and last two).
+ * first and last two). With "hold" instead, it says "aravis_stream: controlling" on standard
+ * error once it holds the camera and keeps control after the frames until its standard input
+ * ends, so that a second host can be checked against a controlled camera for as long as that
+ * check needs.
  * Prints one summary line with the stream and event ports and Aravis's own counters. */
 #include "camsim_scene.h"
 
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
     int frames = atoi(argv[2]);
     long long minResent = argc > 3 ? atoll(argv[3]) : 0;
     int wantEvents = argc > 4 && strcmp(argv[4], "events") == 0;
+    int hold = argc > 4 && strcmp(argv[4], "hold") == 0;
     GError* e = NULL;
     int eventFd = -1, events = 0;
     unsigned eventPort = 0;
@@ -170,6 +174,10 @@ int main(int argc, char** argv) {
     uint8_t* expected = malloc(frameSize);
     arv_camera_start_acquisition(camera, &e);
     if (e) return fail("cannot start the acquisition", e);
+    if (hold) {
+        fprintf(stderr, "aravis_stream: controlling\n");
+        fflush(stderr);
+    }
 
     int good = 0, bad = 0, timeouts = 0, jumps = 0;
     guint64 lastId = 0;
@@ -208,6 +216,9 @@ int main(int argc, char** argv) {
         if (eventFd >= 0) events += drain_events(eventFd);
     }
     arv_camera_stop_acquisition(camera, NULL);
+    if (hold) /* Aravis's heartbeat keeps control meanwhile */
+        while (getchar() != EOF) {
+        }
     if (eventFd >= 0) {
         struct pollfd p = {eventFd, POLLIN, 0};
         while (poll(&p, 1, 300) > 0)

@@ -150,21 +150,24 @@ if [ "$mode" = arvtool ]; then
   host arv-tool-0.8 -a "$cam1" control DeviceUserID DeviceSerialNumber >"$work/read1" 2>&1
   check "reads the second camera's names" contains_all "$work/read1" left CS000002
 
-  # While one host streams (and holds control), another may read but not write.
+  # While one host streams (and holds control), another may read but not write. The stream
+  # says when it controls the camera and keeps control until its input closes, however long a
+  # busy machine makes the second host take.
   start_camera 0 --width 160 --height 120 --frame-rate 10 || exit 1
-  host "$ARAVIS_STREAM" "$cam0" 40 >"$work/stream" 2>&1 &
+  mkfifo "$work/hold"
+  host "$ARAVIS_STREAM" "$cam0" 40 0 hold <"$work/hold" >"$work/stream" 2>&1 &
   spid=$!
-  sleep 1.5
-  # On a loaded machine the stream may take longer to take control: ask again (bounded) until
-  # a holder refuses the write.
-  for i in $(seq 20); do
-    host arv-tool-0.8 -a "$cam0" control Width OperatingMode=ShortRange >"$work/monitor" 2>&1
-    grep -q "access-denied" "$work/monitor" && break
-    sleep 0.5
+  exec 8>"$work/hold"
+  for i in $(seq 600); do
+    grep -q "aravis_stream: controlling" "$work/stream" && break
+    kill -0 "$spid" 2>/dev/null || break
+    sleep 0.1
   done
+  host arv-tool-0.8 -a "$cam0" control Width OperatingMode=ShortRange >"$work/monitor" 2>&1
+  exec 8>&-
+  wait "$spid"
   check "a second host reads while the first controls" grep -q "Width = 160" "$work/monitor"
   check "a second host may not write" grep -q "access-denied" "$work/monitor"
-  wait "$spid"
   check "the first host's stream went on" grep -q "exact 40 bad 0" "$work/stream"
 fi
 

@@ -21,7 +21,6 @@
 
 using namespace hosttest;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -515,15 +514,18 @@ TEST_F(HostGrab, PulledCameraIsReportedOnceAndNothingHangs) {
         size = sizeof record;
         EXPECT_EQ(EventGetData(lost, record, &size, 500), GC_ERR_TIMEOUT);
 
-        const auto before = Clock::now();
-        if (m_ds != nullptr) {
-            EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-            EXPECT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
-            m_ds = nullptr;
-        }
-        EXPECT_EQ(DevClose(m_dev), GC_ERR_SUCCESS);
-        m_dev = nullptr;
-        EXPECT_LT(Clock::now() - before, 5s);
+        // Closing must return; how long it takes on a busy machine is not the question, so the
+        // bound is generous and only tells a hang from a slow close.
+        auto closing = std::async(std::launch::async, [this] {
+            if (m_ds != nullptr) {
+                EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+                EXPECT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
+                m_ds = nullptr;
+            }
+            EXPECT_EQ(DevClose(m_dev), GC_ERR_SUCCESS);
+            m_dev = nullptr;
+        });
+        ASSERT_EQ(closing.wait_for(120s), std::future_status::ready) << "closing hangs";
         TearDown();
     }
 }
