@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "../BenchClock.h"
+#include "LibraryPointCloud.h"
 #include "datalayer/DataPersistence.h"
 
 namespace {
@@ -119,62 +120,6 @@ bool plainWrite(const std::string& path, const std::vector<char>& bytes) {
     }
     ok = ::fsync(fd) == 0 && ok;
     return ::close(fd) == 0 && ok;
-}
-
-// The cloud the viewer saves for `content`: every pixel in row order, y and z negated (the
-// save dialog's default), colours as bytes, NaN and black where nothing was measured.
-pcl::PointCloud<pcl::PointXYZRGB> cloudOf(const DepthDataSetPtr& set,
-                                          DataPersistence::Content content) {
-    pcl::PointCloud<pcl::PointXYZRGB> cloud;
-    cloud.width = set->width();
-    cloud.height = set->height();
-    cloud.is_dense = false;
-    cloud.sensor_origin_ = Eigen::Vector4f(0, 0, 0, 0);
-    cloud.sensor_orientation_ = Eigen::Quaternionf(0, -1, 0, 0);
-    const auto points = set->points();
-    const auto colors = content == DataPersistence::PointCloudColor ? set->depthColors(false)
-                                                                    : set->intensityColors();
-    const auto map = set->indexMap();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    cloud.points.resize(map->size());
-    auto byte = [](float v) {
-        const float scaled = v * 255.0f;
-        return static_cast<std::uint8_t>(scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f)
-                                                       : 0.0f);
-    };
-    for (std::size_t i = 0; i < map->size(); ++i) {
-        pcl::PointXYZRGB& p = cloud.points[i];
-        p.x = p.y = p.z = nan;
-        p.r = p.g = p.b = 0;
-        p.a = 255;
-        const std::uint32_t k = (*map)[i];
-        if (k == DepthDataSet::kNoPoint) continue;
-        const osg::Vec3f& q = (*points)[k];
-        const osg::Vec4f& c = (*colors)[k];
-        p.x = q.x();
-        p.y = -q.y();
-        p.z = -q.z();
-        p.r = byte(c.r());
-        p.g = byte(c.g());
-        p.b = byte(c.b());
-    }
-    return cloud;
-}
-
-int pclWrite(const std::string& path, const pcl::PointCloud<pcl::PointXYZRGB>& cloud,
-             DataPersistence::Format format) {
-    switch (format) {
-        case DataPersistence::PcdBinary:
-            return pcl::PCDWriter().writeBinary(path, cloud);
-        case DataPersistence::PcdText:
-            return pcl::PCDWriter().writeASCII(path, cloud, 8);
-        case DataPersistence::PlyBinary:
-            return pcl::PLYWriter().write(path, cloud, true, false);
-        case DataPersistence::PlyText:
-            return pcl::PLYWriter().write(path, cloud, false, false);
-        default:
-            return -1;
-    }
 }
 
 // libtiff writing `image` as the viewer's TIFFs are written: big-endian, one row per strip,
@@ -329,7 +274,7 @@ int main(int argc, char** argv) {
             if (image)
                 picture = DataPersistence::imageForContent(peerSet, c.content, info);
             else
-                cloud = cloudOf(peerSet, c.content);
+                cloud = rgtest::libraryCloud(peerSet, c.content, true);
             auto runOurs = [&] {
                 row.ours.push_back(timed([&] { ok = DataPersistence::save(dataSet, info) && ok; }));
             };
@@ -339,7 +284,7 @@ int main(int argc, char** argv) {
                     library = timed([&] {
                         ok = (image ? (tiff ? tiffWrite(peer, picture, c.format)
                                             : pngWrite(peer, picture, c.format))
-                                    : pclWrite(peer, cloud, c.format) == 0) &&
+                                    : rgtest::libraryWrite(peer, cloud, c.format) == 0) &&
                              ok;
                     });
                     ok = syncFile(peer) && ok;

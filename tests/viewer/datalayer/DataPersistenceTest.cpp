@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "QtTestSupport.h"
+#include "LibraryPointCloud.h"
 #include "TiffFile.h"
 #include "datalayer/DataPersistence.h"
 
@@ -261,58 +262,6 @@ TEST(DataPersistenceTest, PointCloudsReadBackAsWritten) {
     }
 }
 
-// The cloud the viewer saves for a data set, as a Point Cloud Library cloud: every pixel in
-// row order, NaN and black where nothing was measured, y and z negated on request.
-pcl::PointCloud<pcl::PointXYZRGB> libraryCloud(const DepthDataSetPtr& set,
-                                               DataPersistence::Content content, bool invert) {
-    pcl::PointCloud<pcl::PointXYZRGB> cloud;
-    cloud.width = set->width();
-    cloud.height = set->height();
-    cloud.is_dense = false;
-    cloud.sensor_origin_ = Eigen::Vector4f(0, 0, 0, 0);
-    cloud.sensor_orientation_ = Eigen::Quaternionf(0, -1, 0, 0);
-    const auto points = set->points();
-    const auto colors = content == DataPersistence::PointCloudColor ? set->depthColors(false)
-                                                                    : set->intensityColors();
-    const auto map = set->indexMap();
-    const float factor = invert ? -1.0f : 1.0f;
-    cloud.points.resize(map->size());
-    auto byte = [](float v) {
-        const float scaled = v * 255.0f;
-        return static_cast<std::uint8_t>(scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f)
-                                                       : 0.0f);
-    };
-    for (std::size_t i = 0; i < map->size(); ++i) {
-        pcl::PointXYZRGB& p = cloud.points[i];
-        p.x = p.y = p.z = kNaN;
-        p.r = p.g = p.b = 0;
-        p.a = 255;
-        const std::uint32_t k = (*map)[i];
-        if (k == DepthDataSet::kNoPoint) continue;
-        p.x = (*points)[k].x();
-        p.y = (*points)[k].y() * factor;
-        p.z = (*points)[k].z() * factor;
-        p.r = byte((*colors)[k].r());
-        p.g = byte((*colors)[k].g());
-        p.b = byte((*colors)[k].b());
-    }
-    return cloud;
-}
-
-int libraryWrite(const std::string& path, const pcl::PointCloud<pcl::PointXYZRGB>& cloud,
-                 DataPersistence::Format format) {
-    switch (format) {
-        case DataPersistence::PcdBinary:
-            return pcl::PCDWriter().writeBinary(path, cloud);
-        case DataPersistence::PcdText:
-            return pcl::PCDWriter().writeASCII(path, cloud, 8);
-        case DataPersistence::PlyBinary:
-            return pcl::PLYWriter().write(path, cloud, true, false);
-        default:
-            return pcl::PLYWriter().write(path, cloud, false, false);
-    }
-}
-
 // Values a camera or a broken frame can hold, each at a measured pixel (z not NaN) unless
 // z is NaN: an unmeasured pixel whose x and y are numbers.
 DepthDataSetPtr edgeDataSet(int width, int height, bool anyValid) {
@@ -362,8 +311,8 @@ TEST(DataPersistenceTest, PointCloudFilesAreTheLibrarysBytes) {
                 ASSERT_TRUE(DataPersistence::savePointCloud(set, ours.c_str(), c.content, c.format,
                                                             false, invert))
                     << what;
-                const auto cloud = libraryCloud(set, c.content, invert);
-                ASSERT_EQ(libraryWrite(theirs, cloud, c.format), 0) << what;
+                const auto cloud = rgtest::libraryCloud(set, c.content, invert);
+                ASSERT_EQ(rgtest::libraryWrite(theirs, cloud, c.format), 0) << what;
                 EXPECT_EQ(slurp(ours), slurp(theirs)) << what;
             }
         }
