@@ -1,5 +1,5 @@
 // Validates a GenICam device description against the GenApi schema it declares, with libxml2's
-// XML Schema validator and the schema files in schema/ (the standard's own, unchanged): the
+// XML Schema validator and the standard's own schema files (RG_GENAPI_SCHEMA_DIR): the
 // order and content of every node, the patterns of names, numbers and GUIDs, and the references
 // between nodes. On top, the root's namespace must be the one of the schema version its
 // attributes declare. Every GenICam XML the project writes is checked with it.
