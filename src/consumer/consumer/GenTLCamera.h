@@ -12,6 +12,7 @@
 // grab at full rate cannot starve it, and from the grab's own callback it returns at once.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <functional>
 #include <list>
@@ -621,7 +622,12 @@ public:
         CheckOpen();
         if (!(m_flags.load() & FlagGrabbing)) return;
         m_stop.store(true);
-        if (EVENT_HANDLE ev = m_newBufferEvent.load()) (void)s_proxy.EventKill(ev);
+        {
+            // The grab may be ending by itself and unregistering the event right now: the kill
+            // and the unregistering take turns, so the event is never killed once it is gone.
+            std::lock_guard<std::mutex> turn(m_newBufferEventTurn);
+            if (EVENT_HANDLE ev = m_newBufferEvent.load()) (void)s_proxy.EventKill(ev);
+        }
         if (m_grabThread.load() == std::this_thread::get_id()) return;
         m_grabStopped.Wait();
         GenICam::AutoLock lock(m_lock);
@@ -637,7 +643,13 @@ public:
 
     // Used by the grab resources while they release.
     DS_HANDLE StreamHandle() const { return m_stream; }
-    void ForgetNewBufferEvent() { m_newBufferEvent.store(nullptr); }
+    // Forgets the event and holds off StopGrabbing's kill until the returned lock is released,
+    // which the caller does once the event is unregistered.
+    [[nodiscard]] std::unique_lock<std::mutex> ForgetNewBufferEvent() {
+        std::unique_lock<std::mutex> turn(m_newBufferEventTurn);
+        m_newBufferEvent.store(nullptr);
+        return turn;
+    }
 
     GenApi::CNodeMapRef DeviceModuleNodeMap{"Device"};
     GenApi::CNodeMapRef RemoteDeviceNodeMap{"Device"};
@@ -761,6 +773,7 @@ private:
     std::atomic<bool> m_stop{false};
     GenICam::gcstring m_waitFailure;  // why the last failed wait failed
     std::atomic<EVENT_HANDLE> m_newBufferEvent{nullptr};
+    std::mutex m_newBufferEventTurn;
     std::atomic<std::thread::id> m_grabThread{};
     ManualResetEvent m_grabStopped;
 };

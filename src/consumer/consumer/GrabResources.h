@@ -34,7 +34,7 @@ public:
         if (m_level >= 6) Swallow([this] { m_camera->ExecuteAcquisitionStop(); });
         if (m_level >= 5) Swallow([this] { m_camera->StopAcquisition(); });
         if (m_level >= 3 && m_event) {
-            m_camera->ForgetNewBufferEvent();
+            const auto turn = m_camera->ForgetNewBufferEvent();
             (void)proxy.GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
             m_event = nullptr;
         }
