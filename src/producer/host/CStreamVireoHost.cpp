@@ -7,6 +7,7 @@
 
 #include "gentl/info/CDefaultPortInfo.h"
 #include "transport/base/LxStatus.h"
+#include "transport/posix/ThreadPriority.h"
 #include "host/RawFrame.h"
 #include "gentl/core/Trace.h"
 
@@ -22,6 +23,23 @@ using rg::gev::CStreamGEV;
 namespace {
 
 std::atomic<CStreamVireoHost::ConversionHook*> g_conversionHook{nullptr};
+
+// Raises the calling grab thread to the real-time priority just below the stream's receive
+// thread (which takes min + 70 % of the range), where the process may use real-time
+// priorities. A frame the receive thread has put together is lost as surely as a dropped packet
+// when this thread waits behind the machine's other work: the internal buffers fill up and the
+// grabber has nowhere to put the next frame. The receive thread stays above it: it must never
+// wait for a conversion. Best effort, as every priority raise: a refusal is traced once.
+void RaiseGrabThread() {
+    namespace Posix = LxImp::Posix;
+    int lo = 0, hi = 0;
+    Posix::GetAbsolutePriorityRange(&lo, &hi);
+    if (hi <= lo) return;
+    const int receive = lo + (hi - lo) * 70 / 100;
+    const LxWin32Error err =
+        Posix::SetAbsoluteThreadPriority(Posix::CurrentThreadId(), receive - 1);
+    if (err != 0) Posix::TracePriorityRefusedOnce("host grab thread", err);
+}
 
 }  // namespace
 
@@ -281,6 +299,7 @@ GC_ERROR CStreamVireoHost::GetBufferPartInfo(BUFFER_HANDLE hBuffer, uint32_t iPa
 
 void CStreamVireoHost::GrabLoop() {
     RG_TRACE(kTraceEntryExit, 4, "--> Entry to CStreamVireoHost::grabLoop: ");
+    RaiseGrabThread();
     while (m_run) {
         try {
             GrabPass();
