@@ -11,8 +11,14 @@
 // per frame of each count against the first. --loss, --loss-resends and --link-mbps go to the
 // cameras (default: no loss, 1000 Mbit/s, the full rate of Gigabit Ethernet); --buffers is the
 // consumer's buffers per stream (default 8).
+//
+// Priorities (SCHED_FIFO), so that the machine's other work holds back neither the cameras nor
+// the consumers: the producer's receive threads 11 and grab threads 10 (its own choice), the
+// consumers 8, the cameras 5.
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -33,6 +39,9 @@ namespace {
 
 using rgbench::CpuSeconds;
 using rgbench::Now;
+
+constexpr int kConsumerPriority = 8;
+constexpr const char* kCameraPriority = "5";
 
 template <class F>
 F Get(void* lib, const char* name) {
@@ -154,12 +163,12 @@ int main(int argc, char** argv) {
         std::snprintf(serial, sizeof serial, "CS%06d", k + 1);
         cams[k].serial = serial;
         // Each camera is hardware of its own on a real rig: here it runs at a real-time
-        // priority (below the producer's receive threads), so other work on the machine does not
-        // hold its pace back.
-        std::vector<std::string> args = {"chrt",         "--fifo", "5",           RG_CAMSIM,
-                                         "--frame-rate", "0",      "--link-mbps", linkMbps,
-                                         "--width",      width,    "--height",    height,
-                                         "--serial",     serial,   "--loss",      loss};
+        // priority (below the producer's threads and the consumers), so other work on the
+        // machine does not hold its pace back.
+        std::vector<std::string> args = {"chrt",         "--fifo", kCameraPriority, RG_CAMSIM,
+                                         "--frame-rate", "0",      "--link-mbps",   linkMbps,
+                                         "--width",      width,    "--height",      height,
+                                         "--serial",     serial,   "--loss",        loss};
         if (lossResends) args.push_back("--loss-resends");
         rig.StartInCamera(k, args);
     }
@@ -259,6 +268,12 @@ int main(int argc, char** argv) {
     std::vector<std::thread> consumers;
     for (Camera& c : cams)
         consumers.emplace_back([&, cam = &c] {
+            // An application that must take every frame of its camera on a busy machine: a
+            // consumer held off for a moment leaves the producer no buffer to fill.
+            sched_param priority{};
+            priority.sched_priority = kConsumerPriority;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0)
+                std::fprintf(stderr, "host_grab_bench: consumer runs at the normal priority\n");
             // Warm-up for a second: the frames queued since the camera started (the cameras
             // open one after the other) leave, and every consumer runs before the clocks start.
             uint64_t id = 0, ts = 0;
@@ -270,8 +285,9 @@ int main(int argc, char** argv) {
                 c0 = CpuSeconds();
                 w0 = Waits();
             }
+            // Sleeps rather than yields: a real-time thread that yields keeps its CPU.
             while (ready.load() < cameras)
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             cam->incomplete = 0;
             // Frames lost: the gaps between the ids of the frames delivered.
             if (!next(*cam, cam->firstId, cam->firstTs)) return;

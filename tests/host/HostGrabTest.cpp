@@ -2,17 +2,21 @@
 // it: only vireo cameras are listed; frames become two-part buffers (points bit-exact against
 // the scalar definition applied to the camera's scene, intensity byte for byte) at several image
 // sizes; incomplete frames are not delivered; a consumer buffer too small comes back with an
-// error and the stream goes on; start/stop cycles; flush, revocation and close while a frame is
-// being converted; the camera pulled while a stream grabs.
+// error and the stream goes on; four streams at once each get every frame; frames are converted
+// just below the receive thread's real-time priority; start/stop cycles; flush, revocation and
+// close while a frame is being converted; the camera pulled while a stream grabs.
 #include "HostFixture.h"
 
 #include "host/CStreamVireoHost.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -264,6 +268,147 @@ TEST_F(HostGrab, FramesBehindOneWaitingForResendsAreKept) {
     for (uint64_t id = 4; expected.size() < 10; ++id)
         expected.push_back(id);
     EXPECT_EQ(ids, expected);
+}
+
+// Four cameras grabbed at once in one process, a stream and a consumer thread for each: every
+// stream gets every frame of its camera, complete and in order, while the others grab.
+TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
+    constexpr int kCameras = 4, kFrames = 40;
+    StartRig("10.16.21.0/24", kCameras);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int k = 0; k < kCameras; ++k)
+        StartCamera(k, {"--serial", "F" + std::to_string(k)});
+    const auto ids = DiscoverUntil(kCameras);
+    ASSERT_EQ(ids.size(), size_t{kCameras});
+    struct Stream {
+        DEV_HANDLE dev = nullptr;
+        PORT_HANDLE port = nullptr;
+        DS_HANDLE ds = nullptr;
+        EVENT_HANDLE event = nullptr;
+        std::vector<uint64_t> complete;  // ids of the complete frames, in delivery order
+        int incomplete = 0;
+    };
+    std::vector<Stream> streams(kCameras);
+    for (int k = 0; k < kCameras; ++k) {
+        Stream& s = streams[k];
+        ASSERT_EQ(IFOpenDevice(m_if, ids[k].c_str(), DEVICE_ACCESS_CONTROL, &s.dev),
+                  GC_ERR_SUCCESS);
+        ASSERT_EQ(DevGetPort(s.dev, &s.port), GC_ERR_SUCCESS);
+        ASSERT_EQ(DevOpenDataStream(s.dev, "Stream0", &s.ds), GC_ERR_SUCCESS);
+        ASSERT_EQ(GCRegisterEvent(s.ds, EVENT_NEW_BUFFER, &s.event), GC_ERR_SUCCESS);
+        m_ds = s.ds;
+        const size_t payload = PayloadSize();
+        for (int i = 0; i < 8; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(DSAllocAndAnnounceBuffer(s.ds, payload, nullptr, &h), GC_ERR_SUCCESS);
+            ASSERT_EQ(DSQueueBuffer(s.ds, h), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS);
+        uint32_t one = 1;
+        size_t four = 4;
+        ASSERT_EQ(GCWritePort(s.port, kAcquisitionStart, &one, &four), GC_ERR_SUCCESS);
+    }
+    m_ds = nullptr;
+    std::vector<std::thread> consumers;
+    for (Stream& s : streams)
+        consumers.emplace_back([&s] {
+            while (s.complete.size() < size_t{kFrames} && s.incomplete < kFrames) {
+                EVENT_NEW_BUFFER_DATA data{};
+                size_t size = sizeof data;
+                if (EventGetData(s.event, &data, &size, 20000) != GC_ERR_SUCCESS) return;
+                INFO_DATATYPE type = 0;
+                uint64_t id = 0;
+                bool8_t incomplete = 1;
+                size = sizeof id;
+                (void)DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &id,
+                                      &size);
+                size = sizeof incomplete;
+                (void)DSGetBufferInfo(s.ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type,
+                                      &incomplete, &size);
+                if (incomplete)
+                    ++s.incomplete;
+                else
+                    s.complete.push_back(id);
+                if (DSQueueBuffer(s.ds, data.BufferHandle) != GC_ERR_SUCCESS) return;
+            }
+        });
+    for (auto& t : consumers)
+        t.join();
+    for (int k = 0; k < kCameras; ++k) {
+        const Stream& s = streams[k];
+        SCOPED_TRACE("camera " + std::to_string(k));
+        EXPECT_EQ(s.incomplete, 0);
+        ASSERT_EQ(s.complete.size(), size_t{kFrames});
+        std::vector<uint64_t> expected(kFrames);
+        for (int i = 0; i < kFrames; ++i)
+            expected[i] = s.complete.front() + i;
+        EXPECT_EQ(s.complete, expected);
+        EXPECT_EQ(DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    }
+}
+
+// Records the scheduling of the thread that converts the frames.
+class ConversionScheduling : public rg::host::CStreamVireoHost::ConversionHook {
+public:
+    void BeforeConversion() override {
+        sched_param p{};
+        const int policy = sched_getscheduler(0);
+        const int got = sched_getparam(0, &p);
+        std::lock_guard lock(m_mutex);
+        m_policy = policy;
+        m_priority = got == 0 ? p.sched_priority : -1;
+    }
+    void WaitingForConversion() override {}
+    std::pair<int, int> Seen() {
+        std::lock_guard lock(m_mutex);
+        return {m_policy, m_priority};
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_policy = -1, m_priority = -1;
+};
+
+// The highest real-time priority among this process's threads: its receive threads' (the other
+// threads of the producer run at time-sharing priorities).
+int HighestRealTimePriority() {
+    int highest = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        sched_param p{};
+        if (sched_getscheduler(tid) == SCHED_FIFO && sched_getparam(tid, &p) == 0)
+            highest = std::max(highest, p.sched_priority);
+    }
+    return highest;
+}
+
+// The receive thread runs at a real-time priority; a grab thread at the normal priority waits
+// behind whatever else the machine runs while the internal buffers fill, and the grabber then
+// has nowhere to put the next frame (four cameras on a busy machine lost half their frames so).
+// Frames are converted at the real-time priority just below the receive thread's, which must
+// never wait for a conversion.
+TEST_F(HostGrab, FramesAreConvertedJustBelowTheReceiveThread) {
+    StartRig("10.16.22.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 3; ++i)
+        AnnounceAndQueue(PayloadSize());
+    ConversionScheduling seen;
+    rg::host::CStreamVireoHost::SetConversionHook(&seen);
+    Start();
+    Frame f;
+    const bool delivered = Next(f);
+    const int receive = HighestRealTimePriority();
+    EXPECT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    rg::host::CStreamVireoHost::SetConversionHook(nullptr);
+    ASSERT_TRUE(delivered);
+    ASSERT_GT(receive, 1) << "the receive thread does not run at a real-time priority";
+    const auto [policy, priority] = seen.Seen();
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_EQ(priority, receive - 1);
 }
 
 // A consumer buffer one byte too small comes back incomplete, empty and with an error; the
