@@ -5,15 +5,20 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "consumer/GenTLCamera.h"
+#include "consumer/HeapAllocator.h"
 
 using namespace GenTLConsumerHelper;
 namespace fs = std::filesystem;
@@ -140,6 +145,25 @@ TEST(ProducerLoading, LibrarySearchTriesTheMakersFolderThenTheGenTLPathLowerCase
     ::unsetenv(kVireoBinVariable);
     ::unsetenv(kGenTLPathVariable);
     fs::remove_all(root);
+}
+
+// A buffer comes back in memory: the frames written into it first must not wait for a page
+// fault per page (they took 0.1-0.5 s per 4 MB buffer on a busy machine and lost the frames
+// behind them).
+TEST(HeapAllocator, BuffersAreInMemoryWhenHandedOut) {
+    // Above the largest size the C library serves from reused heap memory: always fresh pages.
+    constexpr size_t kSize = size_t{33} << 20;
+    HeapAllocator allocator;
+    void* buffer = allocator.AllocateBuffer(kSize);
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + kSize) & ~(page - 1);
+    std::vector<unsigned char> resident((end - first) / page);
+    ASSERT_EQ(0, ::mincore(reinterpret_cast<void*>(first), end - first, resident.data()));
+    EXPECT_EQ(0, std::count_if(resident.begin(), resident.end(),
+                               [](unsigned char r) { return (r & 1) == 0; }))
+        << "pages not in memory of " << resident.size();
+    allocator.FreeBuffer(buffer);
 }
 
 TEST(ProducerStrings, LocalUrlsParse) {
