@@ -234,4 +234,25 @@ static inline int bench_stream_socket_buffer(uint16_t port, int bytes) {
     return found;
 }
 
+/* Datagrams the kernel dropped at the UDP socket bound to `port` because its receive buffer was
+ * full (the last column of /proc/self/net/udp); -1 when no such socket is found. */
+static inline long bench_socket_drops(uint16_t port) {
+    FILE* f = fopen("/proc/self/net/udp", "r");
+    if (!f) return -1;
+    char line[512];
+    long drops = -1;
+    if (!fgets(line, sizeof line, f)) line[0] = 0; /* the column names */
+    while (fgets(line, sizeof line, f)) {
+        unsigned local_port = 0;
+        if (sscanf(line, " %*d: %*x:%x", &local_port) != 1 || local_port != port) continue;
+        /* the last field; the kernel pads each line with blanks */
+        const char* last = NULL;
+        for (char* t = strtok(line, " \n"); t; t = strtok(NULL, " \n"))
+            last = t;
+        if (last) drops = atol(last);
+    }
+    fclose(f);
+    return drops;
+}
+
 #endif

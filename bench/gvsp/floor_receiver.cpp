@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     const double cpu = bench_process_cpu_s() - cpu0;
     const long waits = bench_process_waits() - waits0;
     const int rcvbufKb = bench_stream_socket_buffer(ntohs(local.sin_port), 0);
+    const long drops = bench_socket_drops(ntohs(local.sin_port));
     gvcp.Write(0x01000108, 1);
     gvcp.CloseStream();
 
@@ -177,12 +178,13 @@ int main(int argc, char** argv) {
     std::printf(
         "floor         frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
         "requested_packets=0 cpu_s_per_GB=%.3f latency_ms_p50=%.2f latency_ms_p99=%.2f timed=%zu "
-        "byte_errors=unchecked rcvbuf_kB=%d prio=%s underruns=0 waits_per_frame=%.1f\n",
+        "byte_errors=unchecked rcvbuf_kB=%d prio=%s underruns=0 waits_per_frame=%.1f "
+        "socket_drops=%ld\n",
         total, total > 1 ? (total - 1) / span : 0.0,
         cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
         total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
         total ? 100.0 * complete / total : 0.0, gb > 0 ? cpu / gb : 0.0, p50, p99, timed, rcvbufKb,
-        prio, total ? double(waits) / total : 0.0);
+        prio, total ? double(waits) / total : 0.0, drops);
     free(delivered.id);
     free(delivered.ns);
     close(fd);

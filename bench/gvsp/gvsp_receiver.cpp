@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     bench_made made{};
     char priority[32] = "";
     int rcvbufKb = -1;
+    long drops = -1;
     {
         GrabberAcquisition acq(g, 16, payload, packetSize, false);
         acq.SetMarking(false);
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
         cpu = bench_process_cpu_s() - cpu0 - checkCpu;
         waits = bench_process_waits() - waits0;
         rcvbufKb = bench_stream_socket_buffer(ntohs(dest.sin_port), 0);
+        drops = bench_socket_drops(ntohs(dest.sin_port));
         gvcp.Write(0x01000108, 1);
         gvcp.CloseStream();
     }
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
         "rangegate     frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
         "requested_packets=%u resend_commands=%u cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
         "latency_ms_p99=%.2f timed=%zu byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%u "
-        "waits_per_frame=%.1f made=%llu complete_of_made=%.2f%%\n",
+        "waits_per_frame=%.1f made=%llu complete_of_made=%.2f%% socket_drops=%ld\n",
         total, total > 1 ? (total - 1) / span : 0.0,
         cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
         total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
         Property(g, CStreamGrabberSocket::kTagBufferUnderrunCount),
         total ? double(waits) / total : 0.0,
         static_cast<unsigned long long>(bench_frames_made(&made)),
-        bench_frames_made(&made) ? 100.0 * complete / bench_frames_made(&made) : 0.0);
+        bench_frames_made(&made) ? 100.0 * complete / bench_frames_made(&made) : 0.0, drops);
     (void)g->Release();  // answers LX_OK always
     free(delivered.id);
     free(delivered.ns);

@@ -268,6 +268,15 @@ const Case kCases[] = {
      .resend = false},
     // Older than where the stream stood at the stall: a straggler, whatever its format; and
     // the block was delivered, so nothing of it is asked for.
+    // Block 1 left more blocks ago than the stream remembers as finished: its late packet has
+    // no buffer and takes none, so block 19 leaves at once instead of after a retention.
+    {"a late packet of a block finished long ago starts no frame",
+     "F1 deliver F2 deliver F3 deliver F4 deliver F5 deliver F6 deliver F7 deliver F8 deliver "
+     "F9 deliver F10 deliver F11 deliver F12 deliver F13 deliver F14 deliver F15 deliver F16 "
+     "deliver F17 deliver F18 deliver P1.2 F19",
+     "",
+     "1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok 12:ok 13:ok 14:ok 15:ok 16:ok "
+     "17:ok 18:ok 19:ok"},
     {"a late leader of a finished block after a stall starts no frame",
      "F1 F2 t41 timeout L2 F3 R t201 deliver", "", "1:ok 2:ok 3:ok"},
     // Started again while a block of the old run still waits for its missing packets: the new

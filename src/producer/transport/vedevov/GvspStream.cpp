@@ -71,6 +71,9 @@ struct GvspStream {
     // Packet id of the last trailer seen: blocks mostly have the size of the one before, which
     // a buffer larger than the payload does not tell. Packet lock.
     uint32_t m_lastTrailerId = 0;
+    // The packet being placed belongs to a block the stream had passed when it came. Packet
+    // lock.
+    bool m_behindWindow = false;
     std::mutex m_progressLock;
     GvspBufferContext* m_progressHead = nullptr;
     GvspBufferContext* m_progressTail = nullptr;
@@ -502,6 +505,7 @@ bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
     s->m_lastPacketTick = now;
     const uint32_t nth = s->m_dropEveryNth.load(std::memory_order_relaxed);
     if (nth && h.format == GVSP_PAYLOAD && !late && h.packetId % nth == 0) return false;
+    s->m_behindWindow = w.expectedBlock != 0 && Older(w, h.blockId, w.expectedBlock);
     const bool newBlock = WindowOnPacket(w, h.blockId, h.packetId, h.format);
     if (h.blockId == 0) return false;
     // A straggler of a finished block is older than where the stream stands. A leader that
@@ -560,6 +564,11 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     if (c) return c;
     // A packet of a finished block is a duplicate or a straggler, not a frame without a buffer.
     if (RecentlyFinished(s, block)) return nullptr;
+    // A packet of a block the stream had passed, with no buffer of its own, is a straggler
+    // (a resend answered after its frame left, say): a fresh buffer would hold a frame that
+    // can never be complete, and every frame behind it would wait out its retention. Only a
+    // leader starts such a block: a camera that started its block ids again.
+    if (s->m_behindWindow && h.format != GVSP_LEADER) return nullptr;
     if (unused) {
         StartBlock(s, unused, block, h.packetId);
         return unused;
