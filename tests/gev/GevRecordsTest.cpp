@@ -9,6 +9,7 @@
 #include "FakeGvcpDevice.h"
 #include "gev/HeartbeatTimeout.h"
 #include "gev/TransportError.h"
+#include "transport/base/BigEndian.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,18 @@
 #include <string>
 
 using namespace rg::gev;
-namespace d = rg::gev::discovery;
+namespace d = Gvcp::DiscoveryField;
 
 namespace {
 
 struct Answer {
-    std::array<uint8_t, kDiscoveryPayloadSize> payload{};
+    std::array<uint8_t, Gvcp::kDiscoveryPayloadSize> payload{};
     Answer& Text(size_t offset, const std::string& text) {
         std::memcpy(payload.data() + offset, text.data(), text.size());
         return *this;
     }
-    Answer& Word(size_t offset, uint32_t hostOrder) {
-        std::memcpy(payload.data() + offset, &hostOrder, 4);
+    Answer& Word(size_t offset, uint32_t value) {
+        BigEndian::Store32(payload.data() + offset, value);
         return *this;
     }
 };
@@ -52,13 +53,13 @@ Answer Camera() {
     Answer a;
     a.Text(d::kManufacturer, "Norvex")
         .Text(d::kModel, "vireo-3d-640")
-        .Text(d::kVersion, "1.2")
+        .Text(d::kDeviceVersion, "1.2")
         .Text(d::kManufacturerInfo, "info")
-        .Text(d::kSerial, "CS000001")
+        .Text(d::kSerialNumber, "CS000001")
         .Word(d::kMacHigh, 0x0000A1B2)
         .Word(d::kMacLow, 0xC3D4E5F6)
         .Word(d::kCurrentIp, 0x0A000105)
-        .Word(d::kSubnet, 0xFFFFFF00)
+        .Word(d::kSubnetMask, 0xFFFFFF00)
         .Word(d::kGateway, 0x0A000101);
     return a;
 }
@@ -89,13 +90,14 @@ TEST(DeviceInfoGEV, RecordFromADiscoveryAnswer) {
     Case cases[] = {
         {"plain", Camera(), "10.0.1.5", "Norvex vireo-3d-640 (CS000001)", "vireo-3d-640 (CS000001)",
          "CS000001", "10.0.1.5"},
-        {"user name of blanks and tabs", Camera().Text(d::kUserName, " \t \t"), "10.0.1.5",
+        {"user name of blanks and tabs", Camera().Text(d::kUserDefinedName, " \t \t"), "10.0.1.5",
          "Norvex vireo-3d-640 (CS000001)", "vireo-3d-640 (CS000001)", "CS000001", "10.0.1.5"},
-        {"user name used untrimmed", Camera().Text(d::kUserName, " left "), "10.0.1.5",
+        {"user name used untrimmed", Camera().Text(d::kUserDefinedName, " left "), "10.0.1.5",
          "Norvex vireo-3d-640 (CS000001)", " left ", "CS000001", "10.0.1.5"},
         {"16-character serial without NUL",
-         Camera().Text(d::kSerial, "ABCDEFGHIJKLMNOP").Text(d::kUserName, "right arm"), "10.0.1.5",
-         "Norvex vireo-3d-640 (ABCDEFGHIJKLMNOP)", "right arm", "ABCDEFGHIJKLMNOP", "10.0.1.5"},
+         Camera().Text(d::kSerialNumber, "ABCDEFGHIJKLMNOP").Text(d::kUserDefinedName, "right arm"),
+         "10.0.1.5", "Norvex vireo-3d-640 (ABCDEFGHIJKLMNOP)", "right arm", "ABCDEFGHIJKLMNOP",
+         "10.0.1.5"},
         {"current IP 0: the sender's address", Camera().Word(d::kCurrentIp, 0), "10.0.1.77",
          "Norvex vireo-3d-640 (CS000001)", "vireo-3d-640 (CS000001)", "CS000001", "10.0.1.77"},
         {"manufacturer with trailing blanks", Camera().Text(d::kManufacturer, "Norvex \t  "),
@@ -108,7 +110,7 @@ TEST(DeviceInfoGEV, RecordFromADiscoveryAnswer) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CDeviceInfoGEV info(Address(c.device), c.answer.payload.data(), Address("10.0.1.1"));
+        CDeviceInfoGEV info(Address(c.device), c.answer.payload, Address("10.0.1.1"));
         EXPECT_STREQ(info.GetID(), c.id);
         EXPECT_EQ(Text(info, DEVICE_INFO_ID), c.id);
         EXPECT_EQ(Text(info, DEVICE_INFO_DISPLAYNAME), c.displayName);
@@ -123,7 +125,7 @@ TEST(DeviceInfoGEV, RecordFromADiscoveryAnswer) {
 
 TEST(DeviceInfoGEV, FieldsAndAddresses) {
     const Answer a = Camera();
-    CDeviceInfoGEV info(Address("10.0.1.5"), a.payload.data(), Address("10.0.1.1"));
+    CDeviceInfoGEV info(Address("10.0.1.5"), a.payload, Address("10.0.1.1"));
     EXPECT_EQ(Text(info, DEVICE_INFO_VENDOR), "Norvex");
     EXPECT_EQ(Text(info, DEVICE_INFO_MODEL), "vireo-3d-640");
     EXPECT_EQ(Text(info, DEVICE_INFO_TLTYPE), "GEV");

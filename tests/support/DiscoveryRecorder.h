@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,25 +15,26 @@ struct FoundDevice {
     sockaddr_in sender;
     std::string local;  // the adapter that received the answer
     std::string model, serial;
-    uint32_t ip, mode, macHigh, macLow;  // bootstrap words, host order
+    uint32_t ip, mode;  // bootstrap registers
+    uint64_t mac;
 };
 
 struct DiscoveryRecorder : Lx::Enumerator::Callee {
     std::vector<FoundDevice> found;
 
-    LxStatus OnDeviceFound(const sockaddr_in& sender, const uint8_t* p,
+    LxStatus OnDeviceFound(const sockaddr_in& sender, Gvcp::DiscoveryPayload payload,
                            const sockaddr_in& local) override {
+        const Gvcp::DiscoveryAnswer answer = Gvcp::ParseDiscoveryPayload(payload);
         FoundDevice f{};
         f.sender = sender;
         char text[16];
         inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
         f.local = text;
-        f.model = Text(p + 0x68, 32);
-        f.serial = Text(p + 0xD8, 16);
-        std::memcpy(&f.mode, p + 0x04, 4);
-        std::memcpy(&f.macHigh, p + 0x08, 4);
-        std::memcpy(&f.macLow, p + 0x0C, 4);
-        std::memcpy(&f.ip, p + 0x24, 4);
+        f.model = answer.model;
+        f.serial = answer.serialNumber;
+        f.mode = answer.deviceMode;
+        f.mac = answer.macAddress;
+        f.ip = answer.currentIp;
         found.push_back(f);
         return LX_OK;
     }
@@ -44,12 +44,6 @@ struct DiscoveryRecorder : Lx::Enumerator::Callee {
         for (const auto& f : found)
             m.insert(f.model);
         return m;
-    }
-
-private:
-    static std::string Text(const uint8_t* p, size_t max) {
-        const char* c = reinterpret_cast<const char*>(p);
-        return std::string(c, strnlen(c, max));
     }
 };
 

@@ -70,9 +70,8 @@ TEST(Discovery, OneAnswerPerCameraAndAdapterWithTheLocalAddress) {
     EXPECT_EQ(locals["CamA"], (std::set<std::string>{"10.50.11.1", "10.50.11.3"}));
     EXPECT_EQ(locals["CamB"], (std::set<std::string>{"10.50.12.1"}));
     for (const auto& f : r.found) {
-        // The bootstrap words arrive in host order, the texts as sent.
-        EXPECT_EQ(f.macHigh, 0x00000011u);
-        EXPECT_EQ(f.macLow, 0x22334455u);
+        // The answer is handed on as the camera sent it.
+        EXPECT_EQ(f.mac, 0x001122334455u);
         EXPECT_EQ(f.mode, 0x80000000u);
     }
     for (auto* dev : {a.get(), b.get()}) {

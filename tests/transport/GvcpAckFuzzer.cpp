@@ -1,13 +1,12 @@
 // libFuzzer target: the GVCP acknowledge parsers, the header views (GVCP and GVSP) and the
-// discovery-answer checks on arbitrary datagrams. The first byte picks the register or byte
-// count the parser expects, the rest is the datagram; every parser must stay inside what was
-// received.
+// discovery-answer check and view on arbitrary datagrams. The first byte picks the register or
+// byte count the parser expects, the rest is the datagram; every parser must stay inside what
+// was received.
 #include "transport/gvcp/GvcpPackets.h"
 #include "transport/vedevov/GvspHeader.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,9 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)Gvcp::ParseCommandHeader(d);
     (void)Gvsp::ParseHeader(d);
     if (Gvcp::CheckDiscoveryAck(d) == LX_OK) {
-        uint8_t payload[Gvcp::kDiscoveryPayloadSize];
-        std::memcpy(payload, d.data() + Gvcp::kHeaderSize, sizeof payload);
-        Gvcp::DiscoveryPayloadToHostOrder(payload);
+        namespace f = Gvcp::DiscoveryField;
+        const Gvcp::DiscoveryAnswer a = Gvcp::ParseDiscoveryPayload(
+            d.subspan<Gvcp::kHeaderSize, Gvcp::kDiscoveryPayloadSize>());
+        // No text is longer than its field.
+        if (a.manufacturer.size() > f::kManufacturerWidth || a.model.size() > f::kModelWidth ||
+            a.deviceVersion.size() > f::kDeviceVersionWidth ||
+            a.manufacturerInfo.size() > f::kManufacturerInfoWidth ||
+            a.serialNumber.size() > f::kSerialNumberWidth ||
+            a.userDefinedName.size() > f::kUserDefinedNameWidth)
+            __builtin_trap();
     }
     return 0;
 }

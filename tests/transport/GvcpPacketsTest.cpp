@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -126,20 +128,61 @@ TEST(GvcpPackets, AcknowledgeParsersCheckCodeSizeAndLength) {
     }
 }
 
-TEST(GvcpPackets, DiscoveryAnswersAreCheckedAndTurnedToHostOrder) {
+TEST(GvcpPackets, DiscoveryAnswersAreCheckedAndReadAsReceived) {
     Bytes ack = Ack(0, 0x0003, 248, 0xFFFF, 248);
-    ack[8 + 0x24] = 10, ack[8 + 0x25] = 50, ack[8 + 0x26] = 1, ack[8 + 0x27] = 2;
-    ack[8 + 0x48] = 'N';
     EXPECT_EQ(Gvcp::CheckDiscoveryAck(ack), LX_OK);
     EXPECT_EQ(Gvcp::CheckDiscoveryAck(std::span(ack).first(200)), LX_E_INCOMPLETE_MESSAGE);
     Bytes wrong = Ack(0, 0x0005, 248, 0xFFFF, 248);
     EXPECT_EQ(Gvcp::CheckDiscoveryAck(wrong), LX_E_UNEXPECTED_RESPONSE);
     EXPECT_EQ(Gvcp::CheckDiscoveryAck({}), LX_E_INCOMPLETE_MESSAGE);
-    Gvcp::DiscoveryPayloadToHostOrder(std::span(ack).subspan<8, Gvcp::kDiscoveryPayloadSize>());
-    uint32_t ip;
-    std::memcpy(&ip, ack.data() + 8 + 0x24, 4);
-    EXPECT_EQ(ip, 0x0A320102u);
-    EXPECT_EQ(ack[8 + 0x48], 'N');  // text fields stay as received
+
+    namespace f = Gvcp::DiscoveryField;
+    uint8_t* p = ack.data() + Gvcp::kHeaderSize;
+    const std::pair<size_t, uint32_t> words[] = {
+        {f::kVersion, 0x00020001},   {f::kDeviceMode, 0x80000001}, {f::kMacHigh, 0xFFFF0011},
+        {f::kMacLow, 0x22334455},    {f::kIpConfigOptions, 0x7},   {f::kIpConfigCurrent, 0x6},
+        {f::kCurrentIp, 0x0A320102}, {f::kSubnetMask, 0xFFFFFF00}, {f::kGateway, 0x0A3201FE},
+    };
+    for (const auto& [offset, word] : words)
+        BigEndian::Store32(p + offset, word);
+    // Every text fills its field without a NUL (the last one ends the datagram): each stops at
+    // its field's end and never runs into the next.
+    struct Text {
+        size_t offset, width;
+        std::string_view Gvcp::DiscoveryAnswer::*field;
+        char fill;
+    };
+    const Text texts[] = {
+        {f::kManufacturer, 32, &Gvcp::DiscoveryAnswer::manufacturer, 'a'},
+        {f::kModel, 32, &Gvcp::DiscoveryAnswer::model, 'b'},
+        {f::kDeviceVersion, 32, &Gvcp::DiscoveryAnswer::deviceVersion, 'c'},
+        {f::kManufacturerInfo, 48, &Gvcp::DiscoveryAnswer::manufacturerInfo, 'd'},
+        {f::kSerialNumber, 16, &Gvcp::DiscoveryAnswer::serialNumber, 'e'},
+        {f::kUserDefinedName, 16, &Gvcp::DiscoveryAnswer::userDefinedName, 'f'},
+    };
+    for (const Text& t : texts)
+        std::memset(p + t.offset, t.fill, t.width);
+    const auto payload =
+        std::span<const uint8_t>(ack).subspan<Gvcp::kHeaderSize, Gvcp::kDiscoveryPayloadSize>();
+    const Gvcp::DiscoveryAnswer a = Gvcp::ParseDiscoveryPayload(payload);
+    EXPECT_EQ(a.versionMajor, 2);
+    EXPECT_EQ(a.versionMinor, 1);
+    EXPECT_EQ(a.deviceMode, 0x80000001u);
+    EXPECT_EQ(a.macAddress, 0x001122334455u);  // the reserved upper half-word is not part of it
+    EXPECT_EQ(a.ipConfigOptions, 0x7u);
+    EXPECT_EQ(a.ipConfigCurrent, 0x6u);
+    EXPECT_EQ(a.currentIp, 0x0A320102u);
+    EXPECT_EQ(a.subnetMask, 0xFFFFFF00u);
+    EXPECT_EQ(a.gateway, 0x0A3201FEu);
+    for (const Text& t : texts)
+        EXPECT_EQ(a.*t.field, std::string(t.width, t.fill)) << t.offset;
+
+    // A NUL ends a text within its field.
+    for (const Text& t : texts)
+        p[t.offset + 3] = 0;
+    const Gvcp::DiscoveryAnswer cut = Gvcp::ParseDiscoveryPayload(payload);
+    for (const Text& t : texts)
+        EXPECT_EQ(cut.*t.field, std::string(3, t.fill)) << t.offset;
 }
 
 TEST(GvcpPackets, ViewsAndHelpersNeverReachPastTheirSpan) {

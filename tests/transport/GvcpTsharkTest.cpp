@@ -128,16 +128,6 @@ std::string Ip(uint32_t hostOrder) {
     char text[16];
     return inet_ntop(AF_INET, &a, text, sizeof text);
 }
-uint32_t Word(const uint8_t* hostOrderPayload, size_t offset) {
-    uint32_t v;
-    std::memcpy(&v, hostOrderPayload + offset, 4);
-    return v;
-}
-std::string Text(const uint8_t* p, size_t max) {
-    const char* c = reinterpret_cast<const char*>(p);
-    return std::string(c, strnlen(c, max));
-}
-
 Bytes Ack(uint16_t status, uint16_t answer, uint16_t id, const Bytes& body) {
     Bytes ack(Gvcp::kHeaderSize + body.size());
     EXPECT_TRUE(Gvcp::PutAckHeader(ack, status, answer, static_cast<uint16_t>(body.size()), id));
@@ -288,29 +278,32 @@ TEST(GvcpTshark, TsharkAndOurParsersReadAcknowledgesAlike) {
          LX_OK,
          [](const Bytes& ack, Fields* f) {
              const LxStatus status = Gvcp::CheckDiscoveryAck(ack);
-             Bytes payload(ack.begin() + Gvcp::kHeaderSize, ack.end());
-             Gvcp::DiscoveryPayloadToHostOrder(
-                 std::span(payload).first<Gvcp::kDiscoveryPayloadSize>());
-             const uint8_t* p = payload.data();
+             const Gvcp::DiscoveryAnswer a = Gvcp::ParseDiscoveryPayload(
+                 std::span<const uint8_t>(ack)
+                     .subspan<Gvcp::kHeaderSize, Gvcp::kDiscoveryPayloadSize>());
              char mac[18];
-             const uint32_t high = Word(p, 0x08), low = Word(p, 0x0C);
-             std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", (high >> 8) & 0xFF,
-                           high & 0xFF, low >> 24, (low >> 16) & 0xFF, (low >> 8) & 0xFF,
-                           low & 0xFF);
-             *f = {{"gvcp.bootstrap.specversion", Hex(Word(p, 0x00), 8)},
-                   {"gvcp.ack.discovery.devicemode", Hex(Word(p, 0x04), 8)},
+             std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x",
+                           static_cast<unsigned>(a.macAddress >> 40) & 0xFF,
+                           static_cast<unsigned>(a.macAddress >> 32) & 0xFF,
+                           static_cast<unsigned>(a.macAddress >> 24) & 0xFF,
+                           static_cast<unsigned>(a.macAddress >> 16) & 0xFF,
+                           static_cast<unsigned>(a.macAddress >> 8) & 0xFF,
+                           static_cast<unsigned>(a.macAddress) & 0xFF);
+             *f = {{"gvcp.bootstrap.specversion",
+                    Hex(uint32_t{a.versionMajor} << 16 | a.versionMinor, 8)},
+                   {"gvcp.ack.discovery.devicemode", Hex(a.deviceMode, 8)},
                    {"gvcp.cmd.discovery.devicemacaddress", mac},
-                   {"gvcp.bootstrap.supportedipconfig", Hex(Word(p, 0x10), 8)},
-                   {"gvcp.bootstrap.currentipconfig", Hex(Word(p, 0x14), 8)},
-                   {"gvcp.bootstrap.currentip", Ip(Word(p, 0x24))},
-                   {"gvcp.bootstrap.currentsubnetmask", Ip(Word(p, 0x34))},
-                   {"gvcp.bootstrap.currentdefaultgateway", Ip(Word(p, 0x44))},
-                   {"gvcp.bootstrap.manufacturername", Text(p + 0x48, 32)},
-                   {"gvcp.bootstrap.modelname", Text(p + 0x68, 32)},
-                   {"gvcp.bootstrap.deviceversion", Text(p + 0x88, 32)},
-                   {"gvcp.bootstrap.manufacturerspecificinfo", Text(p + 0xA8, 48)},
-                   {"gvcp.bootstrap.serialnumber", Text(p + 0xD8, 16)},
-                   {"gvcp.bootstrap.userdefinedname", Text(p + 0xE8, 16)}};
+                   {"gvcp.bootstrap.supportedipconfig", Hex(a.ipConfigOptions, 8)},
+                   {"gvcp.bootstrap.currentipconfig", Hex(a.ipConfigCurrent, 8)},
+                   {"gvcp.bootstrap.currentip", Ip(a.currentIp)},
+                   {"gvcp.bootstrap.currentsubnetmask", Ip(a.subnetMask)},
+                   {"gvcp.bootstrap.currentdefaultgateway", Ip(a.gateway)},
+                   {"gvcp.bootstrap.manufacturername", std::string(a.manufacturer)},
+                   {"gvcp.bootstrap.modelname", std::string(a.model)},
+                   {"gvcp.bootstrap.deviceversion", std::string(a.deviceVersion)},
+                   {"gvcp.bootstrap.manufacturerspecificinfo", std::string(a.manufacturerInfo)},
+                   {"gvcp.bootstrap.serialnumber", std::string(a.serialNumber)},
+                   {"gvcp.bootstrap.userdefinedname", std::string(a.userDefinedName)}};
              return status;
          }},
     };

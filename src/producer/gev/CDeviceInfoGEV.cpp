@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "gentl/info/InfoQueries.h"
 #include "gentl/info/InfoWriters.h"
@@ -13,18 +13,10 @@ using namespace rg::gentl;
 
 namespace {
 
-using namespace discovery;
-
 std::string TrimTrailingBlanks(std::string text) {
     const size_t end = text.find_last_not_of(" \t");
     text.erase(end == std::string::npos ? 0 : end + 1);
     return text;
-}
-
-uint32_t HostWord(const uint8_t* payload, size_t offset) {
-    uint32_t value;
-    std::memcpy(&value, payload + offset, 4);
-    return value;
 }
 
 std::string DottedText(uint32_t networkOrder) {
@@ -37,14 +29,9 @@ std::string DottedText(uint32_t networkOrder) {
 
 }  // namespace
 
-std::string PayloadText(const uint8_t* payload, size_t offset, size_t width) {
-    const char* text = reinterpret_cast<const char*>(payload + offset);
-    return std::string(text, strnlen(text, width));
-}
-
-std::string MakeDeviceId(const uint8_t* payload) {
-    return TrimTrailingBlanks(PayloadText(payload, kManufacturer, 32)) + " " +
-           PayloadText(payload, kModel, 32) + " (" + PayloadText(payload, kSerial, 16) + ")";
+std::string MakeDeviceId(const Gvcp::DiscoveryAnswer& answer) {
+    return TrimTrailingBlanks(std::string(answer.manufacturer)) + " " + std::string(answer.model) +
+           " (" + std::string(answer.serialNumber) + ")";
 }
 
 std::string MakeDisplayName(const std::string& userDefinedName, const std::string& modelName,
@@ -60,22 +47,27 @@ std::string DescribeDevice(IEnumerationInfo& info) {
            QueryInfoString(shared, DEVICE_INFO_SERIAL_NUMBER, false) + ")";
 }
 
-CDeviceInfoGEV::CDeviceInfoGEV(const sockaddr_in& deviceAddress, const uint8_t* payload,
+CDeviceInfoGEV::CDeviceInfoGEV(const sockaddr_in& deviceAddress, Gvcp::DiscoveryPayload payload,
+                               const sockaddr_in& localAddress)
+    : CDeviceInfoGEV(deviceAddress, Gvcp::ParseDiscoveryPayload(payload), payload, localAddress) {}
+
+CDeviceInfoGEV::CDeviceInfoGEV(const sockaddr_in& deviceAddress,
+                               const Gvcp::DiscoveryAnswer& answer, Gvcp::DiscoveryPayload payload,
                                const sockaddr_in& localAddress)
     : CDefaultDeviceInfo(
-          MakeDeviceId(payload).c_str(), PayloadText(payload, kManufacturer, 32).c_str(),
-          PayloadText(payload, kModel, 32).c_str(), "GEV",
-          MakeDisplayName(PayloadText(payload, kUserName, 16), PayloadText(payload, kModel, 32),
-                          PayloadText(payload, kSerial, 16))
+          MakeDeviceId(answer).c_str(), std::string(answer.manufacturer).c_str(),
+          std::string(answer.model).c_str(), "GEV",
+          MakeDisplayName(std::string(answer.userDefinedName), std::string(answer.model),
+                          std::string(answer.serialNumber))
               .c_str(),
-          DEVICE_ACCESS_STATUS_UNKNOWN, 0, "", PayloadText(payload, kManufacturerInfo, 48).c_str(),
-          PayloadText(payload, kSerial, 16).c_str(), PayloadText(payload, kVersion, 32).c_str(),
-          PayloadText(payload, kUserName, 16).c_str()),
+          DEVICE_ACCESS_STATUS_UNKNOWN, 0, "", std::string(answer.manufacturerInfo).c_str(),
+          std::string(answer.serialNumber).c_str(), std::string(answer.deviceVersion).c_str(),
+          std::string(answer.userDefinedName).c_str()),
       m_deviceAddress(deviceAddress),
       m_localAddress(localAddress) {
-    std::memcpy(m_payload.data(), payload, kDiscoveryPayloadSize);
-    const uint32_t current = HostWord(payload, kCurrentIp);
-    m_ipText = DottedText(current != 0 ? htonl(current) : deviceAddress.sin_addr.s_addr);
+    std::copy(payload.begin(), payload.end(), m_payload.begin());
+    m_ipText =
+        DottedText(answer.currentIp != 0 ? htonl(answer.currentIp) : deviceAddress.sin_addr.s_addr);
 }
 
 GC_ERROR CDeviceInfoGEV::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
@@ -88,14 +80,6 @@ GC_ERROR CDeviceInfoGEV::GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void*
 
 std::shared_ptr<IEnumerationInfo> CDeviceInfoGEV::Clone() const {
     return std::make_shared<CDeviceInfoGEV>(*this);
-}
-
-uint64_t CDeviceInfoGEV::GetMACAddress() const {
-    return (static_cast<uint64_t>(Word(kMacHigh) & 0xFFFF) << 32) | Word(kMacLow);
-}
-
-uint32_t CDeviceInfoGEV::Word(size_t offset) const {
-    return HostWord(m_payload.data(), offset);
 }
 
 }  // namespace rg::gev

@@ -45,7 +45,7 @@ std::string LowerCaseText(std::string text) {
 class CInterfaceGEV::EnumCallee : public Lx::Enumerator::Callee {
 public:
     explicit EnumCallee(CInterfaceGEV& owner) : m_owner(owner) {}
-    LxStatus OnDeviceFound(const sockaddr_in& sender, const uint8_t* payload,
+    LxStatus OnDeviceFound(const sockaddr_in& sender, Gvcp::DiscoveryPayload payload,
                            const sockaddr_in& localAdapter) override {
         m_owner.OnDeviceDiscovered(sender, payload, localAdapter);
         return LX_OK;
@@ -158,10 +158,12 @@ void CInterfaceGEV::PublishSelectedDeviceAddresses() {
     m_registers.WriteUInt32(kRegDeviceSubnetMask, info->GetSubnetMask());
 }
 
-void CInterfaceGEV::OnDeviceDiscovered(const sockaddr_in& deviceAddress, const uint8_t* payload,
+void CInterfaceGEV::OnDeviceDiscovered(const sockaddr_in& deviceAddress,
+                                       Gvcp::DiscoveryPayload payload,
                                        const sockaddr_in& localAddress) {
     const bool tofEnabled = TofDevicesEnabled();
-    const std::string model = LowerCaseText(PayloadText(payload, discovery::kModel, 32));
+    const std::string model =
+        LowerCaseText(std::string(Gvcp::ParseDiscoveryPayload(payload).model));
     if (!tofEnabled && model.find("tof") != std::string::npos) return;
     AddOrUpdateDevice(std::make_shared<CDeviceInfoGEV>(deviceAddress, payload, localAddress));
 }

@@ -43,7 +43,8 @@ public:
                             DEV_HANDLE* phDevice) override;
 
     // One discovery answer, on the thread running UpdateDeviceList.
-    virtual void OnDeviceDiscovered(const sockaddr_in& deviceAddress, const uint8_t* payload,
+    virtual void OnDeviceDiscovered(const sockaddr_in& deviceAddress,
+                                    Gvcp::DiscoveryPayload payload,
                                     const sockaddr_in& localAddress);
     // Adds the record to what the current discovery found; true when its ID is neither listed
     // nor found already in this run.

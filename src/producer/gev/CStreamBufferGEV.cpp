@@ -6,6 +6,7 @@
 #include <span>
 
 #include "gentl/info/InfoWriters.h"
+#include "transport/base/BigEndian.h"
 #include "transport/base/LxStatus.h"
 #include "transport/vedevov/GvspLeader.h"
 #include "gentl/core/Trace.h"
@@ -13,14 +14,6 @@
 namespace rg::gev {
 
 using rg::gentl::kTraceStream;
-
-namespace {
-
-uint32_t Be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-}  // namespace
 
 CStreamBufferGEV::CStreamBufferGEV(uint64_t index, void* hParent)
     : CDefaultStreamBuffer(index, hParent) {
@@ -193,8 +186,8 @@ GC_ERROR CStreamBufferGEV::GetChunkData(SINGLE_CHUNK_DATA* pChunkData, size_t* p
     const size_t capacity = pChunkData != nullptr ? *piNumChunks : 0;
     size_t found = 0, written = 0, end = filled;
     while (end > 8) {
-        const uint32_t id = Be32(base + end - 8);
-        const uint32_t length = Be32(base + end - 4);
+        const uint32_t id = BigEndian::Load32(base + end - 8);
+        const uint32_t length = BigEndian::Load32(base + end - 4);
         RG_TRACE(kTraceStream, 5, "Chunk id=%x, %d Bytes", id, static_cast<int>(length));
         if (uint64_t{length} + 8 > end) break;
         const size_t start = end - 8 - length;

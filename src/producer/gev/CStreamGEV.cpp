@@ -14,6 +14,7 @@
 #include "gev/StreamRegistersGEV.h"
 #include "gentl/core/Trace.h"
 #include "gev/TransportError.h"
+#include "transport/base/BigEndian.h"
 
 namespace rg::gev {
 
@@ -363,7 +364,8 @@ LxStatus CStreamGEV::GetPacketSize(uint16_t* size) {
     if (m_controlChannel == nullptr) return LX_E_NOT_AVAILABLE;
     uint8_t b[4] = {};
     const LxStatus s = m_controlChannel->ReadMem(kRegScps0 + kChannelStride * m_channelIndex, b, 4);
-    if (s == LX_OK && size) *size = static_cast<uint16_t>((b[2] << 8) | b[3]);
+    // The packet size is the register's low half-word.
+    if (s == LX_OK && size) *size = static_cast<uint16_t>(BigEndian::Load32(b) & 0xFFFF);
     return s;
 }
 

@@ -47,12 +47,11 @@ LxStatus CEnumCollector::OnReady(CUdpSocket& socket, const Lx::AdapterEntry& ada
                  Gvcp::ParseAckHeader({answer, received}).value_or(Gvcp::AckHeader{}).answer);
         return LX_OK;
     }
-    uint8_t* payload = answer + Gvcp::kHeaderSize;
-    // A whole DISCOVERY_ACK holds the payload (CheckDiscoveryAck).
-    Gvcp::DiscoveryPayloadToHostOrder(
-        std::span<uint8_t, Gvcp::kDiscoveryPayloadSize>(payload, Gvcp::kDiscoveryPayloadSize));
     if (m_callee == nullptr) return LX_OK;
-    return m_callee->OnDeviceFound(sender, payload, adapter.address);
+    // A whole DISCOVERY_ACK (CheckDiscoveryAck) fills the buffer: the payload is its tail.
+    const std::span<const uint8_t, Gvcp::kDiscoveryAckSize> whole(answer);
+    return m_callee->OnDeviceFound(
+        sender, whole.subspan<Gvcp::kHeaderSize, Gvcp::kDiscoveryPayloadSize>(), adapter.address);
 }
 
 }  // namespace LxImp

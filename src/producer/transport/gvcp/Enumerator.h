@@ -3,6 +3,7 @@
 // answers collected on the caller's thread until the network has been quiet for the time-out.
 
 #include "transport/base/LxStatus.h"
+#include "transport/gvcp/GvcpPackets.h"
 
 #include <cstdint>
 #include <netinet/in.h>
@@ -13,9 +14,9 @@ class Enumerator {
 public:
     class Callee {
     public:
-        // payload: the 248-byte DISCOVERY_ACK body, its first 18 words in host order. All
-        // arguments are valid only during the call.
-        virtual LxStatus OnDeviceFound(const sockaddr_in& sender, const uint8_t* payload,
+        // payload: the DISCOVERY_ACK body as received (Gvcp::ParseDiscoveryPayload reads it).
+        // All arguments are valid only during the call.
+        virtual LxStatus OnDeviceFound(const sockaddr_in& sender, Gvcp::DiscoveryPayload payload,
                                        const sockaddr_in& localAdapter) = 0;
 
     protected:

@@ -8,6 +8,7 @@
 namespace Gvcp {
 
 using BigEndian::Load16;
+using BigEndian::Load32;
 using BigEndian::Store16;
 using BigEndian::Store32;
 
@@ -247,11 +248,30 @@ LxStatus CheckDiscoveryAck(std::span<const uint8_t> datagram) {
     return LX_OK;
 }
 
-void DiscoveryPayloadToHostOrder(std::span<uint8_t, kDiscoveryPayloadSize> payload) {
-    for (size_t i = 0; i < kDiscoveryHostOrderWords; ++i) {
-        const uint32_t v = BigEndian::Load32(payload.data() + 4 * i);
-        std::memcpy(payload.data() + 4 * i, &v, 4);
-    }
+DiscoveryAnswer ParseDiscoveryPayload(DiscoveryPayload payload) {
+    namespace f = DiscoveryField;
+    const uint8_t* d = payload.data();
+    const auto text = [d](size_t offset, size_t width) {
+        const std::string_view field(reinterpret_cast<const char*>(d + offset), width);
+        return field.substr(0, field.find('\0'));
+    };
+    DiscoveryAnswer a;
+    a.versionMajor = Load16(d + f::kVersion);
+    a.versionMinor = Load16(d + f::kVersion + 2);
+    a.deviceMode = Load32(d + f::kDeviceMode);
+    a.macAddress = uint64_t{Load16(d + f::kMacHigh + 2)} << 32 | Load32(d + f::kMacLow);
+    a.ipConfigOptions = Load32(d + f::kIpConfigOptions);
+    a.ipConfigCurrent = Load32(d + f::kIpConfigCurrent);
+    a.currentIp = Load32(d + f::kCurrentIp);
+    a.subnetMask = Load32(d + f::kSubnetMask);
+    a.gateway = Load32(d + f::kGateway);
+    a.manufacturer = text(f::kManufacturer, f::kManufacturerWidth);
+    a.model = text(f::kModel, f::kModelWidth);
+    a.deviceVersion = text(f::kDeviceVersion, f::kDeviceVersionWidth);
+    a.manufacturerInfo = text(f::kManufacturerInfo, f::kManufacturerInfoWidth);
+    a.serialNumber = text(f::kSerialNumber, f::kSerialNumberWidth);
+    a.userDefinedName = text(f::kUserDefinedName, f::kUserDefinedNameWidth);
+    return a;
 }
 
 }  // namespace Gvcp

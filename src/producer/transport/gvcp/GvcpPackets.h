@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace Gvcp {
 
@@ -48,7 +49,6 @@ constexpr uint32_t kMaxMemBytes = 536;
 constexpr uint32_t kEmulatedWriteMemBytes = 268;  // 67 words through WRITEREG
 constexpr size_t kDiscoveryAckSize = 256;
 constexpr size_t kDiscoveryPayloadSize = 248;
-constexpr size_t kDiscoveryHostOrderWords = 18;  // bootstrap 0x0000-0x0047
 constexpr uint16_t kDiscoveryRequestId = 0xFFFF;
 
 // Typed views of the 8-byte headers, decoded from a span that is checked first: nothing when
@@ -139,7 +139,34 @@ LxStatus ParseWriteMemAck(std::span<const uint8_t> ack);
 // A discovery answer: LX_OK when it is a whole DISCOVERY_ACK, LX_E_INCOMPLETE_MESSAGE when it
 // is shorter, LX_E_UNEXPECTED_RESPONSE for another answer code.
 LxStatus CheckDiscoveryAck(std::span<const uint8_t> datagram);
-// Turns the first 18 words of a 248-byte payload into host order, in place.
-void DiscoveryPayloadToHostOrder(std::span<uint8_t, kDiscoveryPayloadSize> payload);
+
+// The DISCOVERY_ACK payload: the camera's bootstrap registers 0x0000-0x00F7 behind the header.
+// Offsets and widths of its fields; the gaps between the numbers are reserved.
+namespace DiscoveryField {
+constexpr size_t kVersion = 0x00, kDeviceMode = 0x04, kMacHigh = 0x08, kMacLow = 0x0C,
+                 kIpConfigOptions = 0x10, kIpConfigCurrent = 0x14, kCurrentIp = 0x24,
+                 kSubnetMask = 0x34, kGateway = 0x44;
+constexpr size_t kManufacturer = 0x48, kModel = 0x68, kDeviceVersion = 0x88,
+                 kManufacturerInfo = 0xA8, kSerialNumber = 0xD8, kUserDefinedName = 0xE8;
+constexpr size_t kManufacturerWidth = 32, kModelWidth = 32, kDeviceVersionWidth = 32,
+                 kManufacturerInfoWidth = 48, kSerialNumberWidth = 16, kUserDefinedNameWidth = 16;
+}  // namespace DiscoveryField
+
+// The payload's size is its type: the discovery hands it on only from a whole answer.
+using DiscoveryPayload = std::span<const uint8_t, kDiscoveryPayloadSize>;
+
+// Typed view of a DISCOVERY_ACK payload as received: the numbers decoded from their big-endian
+// fields, each text up to its first NUL and never beyond its field (a full field has no NUL).
+// The texts point into the payload.
+struct DiscoveryAnswer {
+    uint16_t versionMajor = 0, versionMinor = 0;
+    uint32_t deviceMode = 0;
+    uint64_t macAddress = 0;  // 48 bits; the upper 16 bits of the word at kMacHigh are reserved
+    uint32_t ipConfigOptions = 0, ipConfigCurrent = 0;
+    uint32_t currentIp = 0, subnetMask = 0, gateway = 0;
+    std::string_view manufacturer, model, deviceVersion, manufacturerInfo, serialNumber,
+        userDefinedName;
+};
+DiscoveryAnswer ParseDiscoveryPayload(DiscoveryPayload payload);
 
 }  // namespace Gvcp
