@@ -15,9 +15,9 @@
 
 namespace {
 
-const QString kContext = QStringLiteral("PngWriter::saveImage");
+const QString kPngContext = QStringLiteral("PngWriter::saveImage");
 
-QString fileText(const char* fileName) {
+QString pngFileText(const char* fileName) {
     return QString::fromUtf8(fileName ? fileName : "");
 }
 
@@ -118,7 +118,7 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
             break;
         default:
             LogWindow::log(
-                LumenViewer::Error, logSourceFileIO, kContext,
+                LumenViewer::Error, logSourceFileIO, kPngContext,
                 QCoreApplication::translate(
                     "PngWriter", "Saving the image in the desired format is not (yet) supported."));
             return false;
@@ -126,9 +126,9 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
     if (image.isNull() || image.width() <= 0 || image.height() <= 0 ||
         image.format() == ImageFormat::Undefined) {
         LogWindow::log(
-            LumenViewer::Error, logSourceFileIO, kContext,
+            LumenViewer::Error, logSourceFileIO, kPngContext,
             QCoreApplication::translate("PngWriter", "Invalid image data; nothing written to %1.")
-                .arg(fileText(fileName)));
+                .arg(pngFileText(fileName)));
         return false;
     }
     if (Image::channels(image.format()) != channels) {
@@ -167,9 +167,9 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
         png_image_write_to_memory(&record, file.get(), &size, 0, pixels, rowStride, nullptr) != 0 &&
         record.warning_or_error == 0;
     if (!ok) {
-        postError(logSourceFileIO, kContext,
+        postError(logSourceFileIO, kPngContext,
                   QCoreApplication::translate("PngWriter", "Failed to write image %1")
-                      .arg(fileText(fileName)),
+                      .arg(pngFileText(fileName)),
                   QString::fromUtf8(record.message), nullptr);
         png_image_free(&record);
         return false;
@@ -177,9 +177,9 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
     png_image_free(&record);
     std::string error;
     if (!SafeFileWriter::writeFile(fileName ? fileName : "", file.get(), size, error)) {
-        postError(logSourceFileIO, kContext,
+        postError(logSourceFileIO, kPngContext,
                   QCoreApplication::translate("PngWriter", "Failed to write image %1")
-                      .arg(fileText(fileName)),
+                      .arg(pngFileText(fileName)),
                   QString::fromStdString(error), nullptr);
         return false;
     }

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kContext = QStringLiteral("TiffWriter::saveImage");
+const QString kTiffContext = QStringLiteral("TiffWriter::saveImage");
 
 std::mutex g_messageMutex;
 QString& lastError() {
@@ -97,7 +97,7 @@ int memMap(thandle_t, void**, toff_t*) {
 }
 void memUnmap(thandle_t, void*, toff_t) {}
 
-QString fileText(const char* fileName) {
+QString tiffFileText(const char* fileName) {
     return QString::fromUtf8(fileName ? fileName : "");
 }
 
@@ -131,7 +131,7 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
             photometric = PHOTOMETRIC_RGB;
             break;
         default:
-            LogWindow::log(LumenViewer::Error, logSourceFileIO, kContext,
+            LogWindow::log(LumenViewer::Error, logSourceFileIO, kTiffContext,
                            QCoreApplication::translate(
                                "TiffWriter",
                                "Saving the image in the desired format is not (yet) supported."));
@@ -144,15 +144,15 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
     if (image.isNull() || image.width() <= 0 || image.height() <= 0 ||
         Image::channels(image.format()) != samples || image.format() == ImageFormat::Undefined) {
         LogWindow::log(
-            LumenViewer::Error, logSourceFileIO, kContext,
+            LumenViewer::Error, logSourceFileIO, kTiffContext,
             QCoreApplication::translate(
                 "TiffWriter", "Image data does not match the file format; nothing written to %1.")
-                .arg(fileText(fileName)));
+                .arg(tiffFileText(fileName)));
         return false;
     }
     if (sourceBytes != 1 && sourceBytes != 2) {
         LogWindow::log(
-            LumenViewer::Error, logSourceFileIO, kContext,
+            LumenViewer::Error, logSourceFileIO, kTiffContext,
             QCoreApplication::translate("TiffWriter", "Unsupported bit depth of image to save"));
         return false;
     }
@@ -164,9 +164,9 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
                                 memClose, memSize, memMap, memUnmap);
     if (!tiff) {
         postError(
-            logSourceFileIO, kContext,
+            logSourceFileIO, kTiffContext,
             QCoreApplication::translate("TiffWriter", "Failed to open tiff file %1 for writing!")
-                .arg(fileText(fileName)),
+                .arg(tiffFileText(fileName)),
             takeLastError(), nullptr);
         return false;
     }
@@ -181,7 +181,7 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1) == 1 &&
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE) == 1;
     if (!header) {
-        postError(logSourceFileIO, kContext,
+        postError(logSourceFileIO, kTiffContext,
                   QCoreApplication::translate("TiffWriter", "Failed to initialize Tiff header!"),
                   takeLastError(), nullptr);
         TIFFClose(tiff);
@@ -208,7 +208,7 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
             }
         }
         if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) != 1) {
-            postError(logSourceFileIO, kContext,
+            postError(logSourceFileIO, kTiffContext,
                       QCoreApplication::translate("TiffWriter", "Failed to write scanline!"),
                       takeLastError(), nullptr);
             TIFFClose(tiff);
@@ -217,9 +217,9 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
     }
     // The directory is only written by the flush; a failure there loses the whole file.
     if (TIFFFlush(tiff) != 1) {
-        postError(logSourceFileIO, kContext,
+        postError(logSourceFileIO, kTiffContext,
                   QCoreApplication::translate("TiffWriter", "Failed to write tiff file %1")
-                      .arg(fileText(fileName)),
+                      .arg(tiffFileText(fileName)),
                   takeLastError(), nullptr);
         TIFFClose(tiff);
         return false;
@@ -228,9 +228,9 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
     std::string error;
     if (!SafeFileWriter::writeFile(fileName ? fileName : "", memory.bytes.data(),
                                    memory.bytes.size(), error)) {
-        postError(logSourceFileIO, kContext,
+        postError(logSourceFileIO, kTiffContext,
                   QCoreApplication::translate("TiffWriter", "Failed to write tiff file %1")
-                      .arg(fileText(fileName)),
+                      .arg(tiffFileText(fileName)),
                   QString::fromStdString(error), nullptr);
         return false;
     }

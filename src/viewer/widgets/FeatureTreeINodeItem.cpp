@@ -10,12 +10,6 @@
 
 using namespace GenApi;
 
-namespace {
-QString fromUtf8(const gcstring& s) {
-    return QString::fromUtf8(s.c_str());
-}
-}  // namespace
-
 FeatureTreeINodeItem::FeatureTreeINodeItem(INode* node, IFeatureTreeModelExtension* extension,
                                            bool isLink, const QString& prefix, const QString& key,
                                            FeatureTreeItem* parent, bool displayedElsewhere,
@@ -37,7 +31,7 @@ FeatureTreeINodeItem::FeatureTreeINodeItem(INode* node, IFeatureTreeModelExtensi
     }
     if (node) {
         try {
-            m_name = fromUtf8(node->GetDisplayName());
+            m_name = gcText(node->GetDisplayName());
         } catch (...) {
             qWarning() << "Failed to get node's display name";
             warnCaughtException("FeatureTreeINodeItem::FeatureTreeINodeItem");
@@ -169,7 +163,7 @@ FeatureTreeItem::EditorType FeatureTreeINodeItem::editorType(const INode* constN
     } catch (...) {
         QString name;
         try {
-            name = fromUtf8(node->GetName());
+            name = gcText(node->GetName());
         } catch (...) {
         }
         qWarning("Error getting editor type for node: '%s'", qPrintable(name));
@@ -190,20 +184,20 @@ QVariant FeatureTreeINodeItem::valueText(bool forEdit) {
     if (forEdit) {
         if (m_displayedElsewhere || !node || isCategory() || !value) return {};
         if (!m_value.IsImplemented() || !m_value.IsAvailable() || !m_value.IsReadable()) return {};
-        return fromUtf8(value->ToString(false, false));
+        return gcText(value->ToString(false, false));
     }
     if (m_link && isCategory()) return QStringLiteral("<already displayed elsewhere>");
     if (!node || isCategory() || !value) return QString();
     if (!m_value.IsImplemented()) return QStringLiteral("<not implemented>");
     if (!m_value.IsAvailable()) return QStringLiteral("<not available>");
     if (!m_value.IsReadable()) return QStringLiteral("<not readable>");
-    return fromUtf8(value->ToString(false, false));
+    return gcText(value->ToString(false, false));
 }
 
 QVariant FeatureTreeINodeItem::toolTip() {
     try {
         INode* node = m_node.operator->();
-        const QString nodeName = fromUtf8(node->GetName());
+        const QString nodeName = gcText(node->GetName());
         const bool plainHeading =
             nodeName.contains(QLatin1String("Root"), Qt::CaseInsensitive) || isCategory();
         const bool mark = m_highlighter && !isCategory();
@@ -214,7 +208,7 @@ QVariant FeatureTreeINodeItem::toolTip() {
             plainHeading
                 ? QStringLiteral("<nobr><b>%1</b></nobr>").arg(text(m_name))
                 : QStringLiteral("<nobr><b>%1 (%2)</b></nobr>").arg(text(m_name), text(nodeName));
-        const QString tip = fromUtf8(node->GetToolTip());
+        const QString tip = gcText(node->GetToolTip());
         if (!tip.isEmpty())
             heading += QStringLiteral("<br><nobr>%1</nobr>").arg(tip.toHtmlEscaped());
         return heading;
@@ -250,7 +244,7 @@ QVariant FeatureTreeINodeItem::data(int column, int role) {
                         else if (auto* i = dynamic_cast<IInteger*>(node))
                             unit = i->GetUnit();
                         if (!unit.empty())
-                            return QStringLiteral("%1 [%2]").arg(m_name, fromUtf8(unit));
+                            return QStringLiteral("%1 [%2]").arg(m_name, gcText(unit));
                     }
                     return m_name;
                 }
@@ -260,14 +254,14 @@ QVariant FeatureTreeINodeItem::data(int column, int role) {
                 case Qt::ForegroundRole:
                     return foreground();
                 case NameRole:
-                    return node ? QVariant(fromUtf8(node->GetName()))
+                    return node ? QVariant(gcText(node->GetName()))
                                 : FeatureTreeItem::data(column, role);
                 case ToolTipTextRole:
-                    return node ? QVariant(fromUtf8(node->GetToolTip())) : QVariant();
+                    return node ? QVariant(gcText(node->GetToolTip())) : QVariant();
                 case DescriptionRole:
-                    return node ? QVariant(fromUtf8(node->GetDescription())) : QVariant();
+                    return node ? QVariant(gcText(node->GetDescription())) : QVariant();
                 case DocuUrlRole:
-                    return node ? QVariant(fromUtf8(node->GetDocuURL())) : QVariant();
+                    return node ? QVariant(gcText(node->GetDocuURL())) : QVariant();
                 case IsCategoryRole:
                 case IsGroupRole:
                     return node ? QVariant(isCategory()) : FeatureTreeItem::data(column, role);
@@ -388,7 +382,7 @@ void FeatureTreeINodeItem::onUpdateNode(INode* node) {
     } catch (...) {
         QString name;
         try {
-            name = fromUtf8(node->GetName());
+            name = gcText(node->GetName());
         } catch (...) {
         }
         qWarning("Failed to adjust a node: %s", qPrintable(name));

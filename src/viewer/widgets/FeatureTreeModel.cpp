@@ -16,10 +16,6 @@ using namespace GenApi;
 namespace {
 const char* const kMimeType = "application/x-fti";
 
-QString fromUtf8(const gcstring& s) {
-    return QString::fromUtf8(s.c_str());
-}
-
 bool isDummy(const FeatureTreeItem* item) {
     return item->key().compare(QLatin1String("Dummy"), Qt::CaseInsensitive) == 0;
 }
@@ -314,7 +310,7 @@ void FeatureTreeModel::populate(FeatureTreeINodeItem* item, bool valueNode) {
         for (INode* f : features) {
             if (!f || !f->IsFeature()) continue;
             rows.append(makeNodeRow(f, false, QStringLiteral("<pFeature>"),
-                                    keyStart + fromUtf8(f->GetName()), item, false));
+                                    keyStart + gcText(f->GetName()), item, false));
         }
     } else {
         gcstring_vector names;
@@ -325,10 +321,10 @@ void FeatureTreeModel::populate(FeatureTreeINodeItem* item, bool valueNode) {
             gcstring valueText, attributeText;
             node->GetProperty(property, valueText, attributeText);
             const QStringList values =
-                fromUtf8(valueText).split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+                gcText(valueText).split(QLatin1Char('\t'), Qt::SkipEmptyParts);
             const QStringList attributes =
-                fromUtf8(attributeText).split(QLatin1Char('\t'), Qt::SkipEmptyParts);
-            const QString p = fromUtf8(property);
+                gcText(attributeText).split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+            const QString p = gcText(property);
             int nextAttribute = 0;
             for (const QString& v : values) {
                 INode* target = map->GetNode(gcstring(v.toUtf8().constData()));
@@ -342,7 +338,7 @@ void FeatureTreeModel::populate(FeatureTreeINodeItem* item, bool valueNode) {
                     valueNode || p.compare(QLatin1String("pDependent"), Qt::CaseInsensitive) == 0 ||
                     p.compare(QLatin1String("pTerminal"), Qt::CaseInsensitive) == 0 ||
                     p.compare(QLatin1String("pSelecting"), Qt::CaseInsensitive) == 0;
-                rows.append(makeNodeRow(target, link, label, keyStart + fromUtf8(target->GetName()),
+                rows.append(makeNodeRow(target, link, label, keyStart + gcText(target->GetName()),
                                         item, elsewhere));
             }
         }
@@ -400,10 +396,9 @@ void FeatureTreeModel::updateFavorites() {
     for (int i = 0; i < favorites.count(); ++i) {
         const FavoriteEntry* e = favorites.entryAt(i);
         if (e->name.empty()) continue;
-        auto* placeholder =
-            new FeatureTreeItem(e->displayName, this, false, QStringLiteral("NAFav"),
-                                QStringLiteral("Fav*%1*%2").arg(e->roleName, fromUtf8(e->name)),
-                                m_favoritesItem, false);
+        auto* placeholder = new FeatureTreeItem(
+            e->displayName, this, false, QStringLiteral("NAFav"),
+            QStringLiteral("Fav*%1*%2").arg(e->roleName, gcText(e->name)), m_favoritesItem, false);
         placeholder->setVisibility(favorites.isViewAll() ? Beginner : Invisible);
         rows.append(placeholder);
     }
@@ -497,7 +492,7 @@ bool FeatureTreeModel::addFavorite(INode* node, int position) {
     if (!node || position < 0) return false;
     INodeMap* map = node->GetNodeMap();
     if (!map) return false;
-    FavoriteEntry entry{node->GetName(), fromUtf8(node->GetDisplayName()), roleName(map)};
+    FavoriteEntry entry{node->GetName(), gcText(node->GetDisplayName()), roleName(map)};
     FavoritesData& favorites = FavoritesData::instance();
     return position < favorites.count() ? favorites.insert(position, entry)
                                         : favorites.append(entry);

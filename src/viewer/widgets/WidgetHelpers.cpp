@@ -81,3 +81,7 @@ int twelveDigitSpinBoxWidth(const QWidget* holder, QAbstractSpinBox* spinBox) {
         ->sizeFromContents(QStyle::CT_SpinBox, &option, contents, spinBox)
         .width();
 }
+
+QString gcText(const GenICam::gcstring& text) {
+    return QString::fromUtf8(text.c_str());
+}

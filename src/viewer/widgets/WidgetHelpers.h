@@ -27,6 +27,9 @@ void ensureWidgetResources();
 // of the widget that holds it.
 [[nodiscard]] int twelveDigitSpinBoxWidth(const QWidget* holder, QAbstractSpinBox* spinBox);
 
+// A GenICam text (UTF-8) as a QString.
+[[nodiscard]] QString gcText(const GenICam::gcstring& text);
+
 // Only inside a catch block: writes the second warning for the exception being handled.
 void warnCaughtException(const char* function);
 
