@@ -7,7 +7,7 @@
 #include "datalayer/Camera.h"
 #include "datalayer/CameraExceptions.h"
 #include "logging/LogSources.h"
-#include "widgets/FeatureTreeWidget.h"
+#include "widgets/tree/FeatureTreeWidget.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "datalayer/Camera.h"
 #include "datalayer/DataLayer.h"
 #include "datalayer/DeviceLister.h"
-#include "widgets/FeatureTreeWidget.h"
+#include "widgets/tree/FeatureTreeWidget.h"
 
 namespace {
 

@@ -241,7 +241,7 @@ TEST(StartupTest, ALostDisplayEndsTheProgramWithOne) {
 #include <QSettings>
 
 #include "app/DefaultFavorites.h"
-#include "widgets/FavoritesData.h"
+#include "widgets/tree/FavoritesData.h"
 
 namespace {
 

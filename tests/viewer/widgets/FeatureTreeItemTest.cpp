@@ -10,10 +10,10 @@
 
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
-#include "widgets/FavoritesData.h"
-#include "widgets/FeatureTreeFavoritesItem.h"
-#include "widgets/FeatureTreeINodeItem.h"
-#include "widgets/FeatureTreeModel.h"
+#include "widgets/tree/FavoritesData.h"
+#include "widgets/tree/FeatureTreeFavoritesItem.h"
+#include "widgets/tree/FeatureTreeINodeItem.h"
+#include "widgets/tree/FeatureTreeModel.h"
 #include "widgets/WidgetHelpers.h"
 
 using featuretreetest::OwnedMap;

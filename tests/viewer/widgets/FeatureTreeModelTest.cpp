@@ -10,11 +10,11 @@
 
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
-#include "widgets/FavoritesData.h"
-#include "widgets/FeatureTreeINodeItem.h"
-#include "widgets/FeatureTreeModel.h"
-#include "widgets/FeatureTreeProxyModel.h"
-#include "widgets/SearchHighlighter.h"
+#include "widgets/tree/FavoritesData.h"
+#include "widgets/tree/FeatureTreeINodeItem.h"
+#include "widgets/tree/FeatureTreeModel.h"
+#include "widgets/tree/FeatureTreeProxyModel.h"
+#include "widgets/tree/SearchHighlighter.h"
 
 using featuretreetest::CamsimMap;
 using featuretreetest::OwnedMap;

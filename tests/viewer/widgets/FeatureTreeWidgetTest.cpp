@@ -12,13 +12,13 @@
 
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
-#include "widgets/FavoritesData.h"
-#include "widgets/FeatureTreeINodeItem.h"
-#include "widgets/FeatureTreeProxyModel.h"
-#include "widgets/FeatureTreeWidget.h"
-#include "widgets/IFeatureTreeModelExtension.h"
-#include "widgets/MessageBoxCheckable.h"
-#include "widgets/StringControl.h"
+#include "widgets/tree/FavoritesData.h"
+#include "widgets/tree/FeatureTreeINodeItem.h"
+#include "widgets/tree/FeatureTreeProxyModel.h"
+#include "widgets/tree/FeatureTreeWidget.h"
+#include "widgets/tree/IFeatureTreeModelExtension.h"
+#include "widgets/controls/MessageBoxCheckable.h"
+#include "widgets/controls/StringControl.h"
 
 using featuretreetest::CamsimMap;
 using featuretreetest::OwnedMap;

@@ -5,10 +5,10 @@
 
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
-#include "widgets/ComboSlider.h"
-#include "widgets/HexValidator.h"
-#include "widgets/IntEditor.h"
-#include "widgets/IntSliderEditor.h"
+#include "widgets/controls/ComboSlider.h"
+#include "widgets/editors/HexValidator.h"
+#include "widgets/editors/IntEditor.h"
+#include "widgets/editors/IntSliderEditor.h"
 
 using featuretreetest::OwnedMap;
 

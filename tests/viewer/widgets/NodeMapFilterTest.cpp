@@ -8,7 +8,7 @@
 
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
-#include "widgets/NodeMapFilter.h"
+#include "widgets/tree/NodeMapFilter.h"
 
 using featuretreetest::OwnedMap;
 
