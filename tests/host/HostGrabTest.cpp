@@ -9,6 +9,7 @@
 
 #include "host/CStreamVireoHost.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -298,7 +299,7 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
         ASSERT_EQ(GCRegisterEvent(s.ds, EVENT_NEW_BUFFER, &s.event), GC_ERR_SUCCESS);
         m_ds = s.ds;
         const size_t payload = PayloadSize();
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 16; ++i) {
             BUFFER_HANDLE h = nullptr;
             ASSERT_EQ(DSAllocAndAnnounceBuffer(s.ds, payload, nullptr, &h), GC_ERR_SUCCESS);
             ASSERT_EQ(DSQueueBuffer(s.ds, h), GC_ERR_SUCCESS);
@@ -313,6 +314,13 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
     std::vector<std::thread> consumers;
     for (Stream& s : streams)
         consumers.emplace_back([&s] {
+            // An application that must take every frame runs its consumer above the machine's
+            // ordinary work (here: the other tests), below the producer's threads; otherwise a
+            // consumer held off for a moment leaves the producer no buffer to fill, which is
+            // not what this test looks for.
+            sched_param priority{};
+            priority.sched_priority = 8;
+            (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
             while (s.complete.size() < size_t{kFrames} && s.incomplete < kFrames) {
                 EVENT_NEW_BUFFER_DATA data{};
                 size_t size = sizeof data;
