@@ -21,6 +21,18 @@ namespace {
 
 constexpr int kDefaultSoakSeconds = 30;  // RG_SOAK_SECONDS
 
+}  // namespace
+
+// Under AddressSanitizer freed memory waits in a quarantine (256 MB by default) before it is
+// reused, so resident memory climbs for hundreds of megabytes without any leak; on a loaded
+// machine the warm-up third may draw too few frames to fill it. A small quarantine lets the
+// flat line show. Without the sanitizer nothing calls this.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+
+namespace {
+
 long residentKiB() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
