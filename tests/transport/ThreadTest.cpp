@@ -181,7 +181,7 @@ TEST(ThreadPriority, AbsolutePrioritiesAreCheckedAndBestEffort) {
     EXPECT_EQ(lo, 15);
     EXPECT_TRUE(hi == 15 || hi == 31);
     // The receive thread's priority rule: 70 % into the range.
-    const int receive = lo + (hi - lo) * 70 / 100;
+    const int receive = ReceiveThreadPriority(lo, hi);
     EXPECT_TRUE(receive == 15 || receive == 26);
 
     std::thread t([&] {

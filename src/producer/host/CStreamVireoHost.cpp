@@ -25,7 +25,7 @@ namespace {
 std::atomic<CStreamVireoHost::ConversionHook*> g_conversionHook{nullptr};
 
 // Raises the calling grab thread to the real-time priority just below the stream's receive
-// thread (which takes min + 70 % of the range), where the process may use real-time
+// thread, where the process may use real-time
 // priorities. A frame the receive thread has put together is lost as surely as a dropped packet
 // when this thread waits behind the machine's other work: the internal buffers fill up and the
 // grabber has nowhere to put the next frame. The receive thread stays above it: it must never
@@ -35,9 +35,8 @@ void RaiseGrabThread() {
     int lo = 0, hi = 0;
     Posix::GetAbsolutePriorityRange(&lo, &hi);
     if (hi <= lo) return;
-    const int receive = lo + (hi - lo) * 70 / 100;
-    const LxWin32Error err =
-        Posix::SetAbsoluteThreadPriority(Posix::CurrentThreadId(), receive - 1);
+    const LxWin32Error err = Posix::SetAbsoluteThreadPriority(
+        Posix::CurrentThreadId(), Posix::ReceiveThreadPriority(lo, hi) - 1);
     if (err != 0) Posix::TracePriorityRefusedOnce("host grab thread", err);
 }
 

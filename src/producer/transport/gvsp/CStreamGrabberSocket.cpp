@@ -359,7 +359,7 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
     }
     int lo = 0, hi = 0;
     Posix::GetAbsolutePriorityRange(&lo, &hi);
-    const int prio = lo + (hi - lo) * 70 / 100;
+    const int prio = Posix::ReceiveThreadPriority(lo, hi);
     const uint32_t err = Posix::SetAbsoluteThreadPriority(m_thread.GetThreadId(), prio);
     if (err != 0) {
         if (!g_priorityRefusalTraced.exchange(true))

@@ -30,6 +30,10 @@ LxWin32Error GetThreadRelativePriority(pid_t tid, int* relative);
 // The absolute priorities this process may give a thread: 15-31 when real-time scheduling is
 // allowed, else 15-15.
 void GetAbsolutePriorityRange(int* minimum, int* maximum);
+// The GVSP receive thread's absolute priority within that range: 70 % into it.
+inline int ReceiveThreadPriority(int minimum, int maximum) {
+    return minimum + (maximum - minimum) * 70 / 100;
+}
 // 32 or more: 87. 16-31: SCHED_FIFO (priority - 15); a refusal leaves the thread as it was.
 LxWin32Error SetAbsoluteThreadPriority(pid_t tid, int priority);
 LxWin32Error GetAbsoluteThreadPriority(pid_t tid, int* priority);
