@@ -290,6 +290,16 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
         int incomplete = 0;
     };
     std::vector<Stream> streams(kCameras);
+    // Each stream's consumer starts as soon as its stream grabs: the next cameras take a while
+    // to open, and a stream left without a consumer meanwhile runs out of buffers.
+    std::vector<std::thread> consumers;
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } joinAll{consumers};
     for (int k = 0; k < kCameras; ++k) {
         Stream& s = streams[k];
         ASSERT_EQ(IFOpenDevice(m_if, ids[k].c_str(), DEVICE_ACCESS_CONTROL, &s.dev),
@@ -306,13 +316,6 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
         }
         ASSERT_EQ(DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
                   GC_ERR_SUCCESS);
-        uint32_t one = 1;
-        size_t four = 4;
-        ASSERT_EQ(GCWritePort(s.port, kAcquisitionStart, &one, &four), GC_ERR_SUCCESS);
-    }
-    m_ds = nullptr;
-    std::vector<std::thread> consumers;
-    for (Stream& s : streams)
         consumers.emplace_back([&s] {
             // An application that must take every frame runs its consumer above the machine's
             // ordinary work (here: the other tests), below the producer's threads; otherwise a
@@ -341,6 +344,11 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
                 if (DSQueueBuffer(s.ds, data.BufferHandle) != GC_ERR_SUCCESS) return;
             }
         });
+        uint32_t one = 1;
+        size_t four = 4;
+        ASSERT_EQ(GCWritePort(s.port, kAcquisitionStart, &one, &four), GC_ERR_SUCCESS);
+    }
+    m_ds = nullptr;
     for (auto& t : consumers)
         t.join();
     for (int k = 0; k < kCameras; ++k) {
