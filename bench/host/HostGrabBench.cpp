@@ -3,29 +3,47 @@
 // delivered incomplete, and the CPU time of the whole process (receive threads, grab threads,
 // consumers) per frame.
 //
-//   host_grab_bench [FRAMES] [WIDTH HEIGHT] [--cameras N[,N...]] [--loss P] [--loss-resends]
-//                   [--link-mbps M] [--buffers N]          (root: it builds a namespace rig)
+//   host_grab_bench [FRAMES] [WIDTH HEIGHT] [--cameras N[,N...]] [--repeat R] [--loss P]
+//                   [--loss-resends] [--link-mbps M] [--buffers N]
+//                                                      (root: it builds a namespace rig)
 //
 // --cameras N grabs from N simulated cameras at once (distinct serials, one consumer thread
-// each); a list runs each count in turn, each in a process of its own, and closes with the CPU
-// per frame of each count against the first. --loss, --loss-resends and --link-mbps go to the
-// cameras (default: no loss, 1000 Mbit/s, the full rate of Gigabit Ethernet); --buffers is the
-// consumer's buffers per stream (default 8).
+// each); a list runs each count in turn, each in a process of its own, R times over with the
+// counts interleaved (1,4,1,4,... for "1,4": a change of the machine's load then touches every
+// count alike), and closes with each count's median, spread and ratio to the first count.
+// --loss, --loss-resends and --link-mbps go to the cameras (default: no loss, 1000 Mbit/s, the
+// full rate of Gigabit Ethernet); --buffers is the consumer's buffers per stream (default 8).
+//
+// The CPU is this process's only: the producer's threads and the consumers. The cameras are
+// processes of their own (the machine's other side of the cable) and are not counted. The
+// process's CPU is split by thread, recognised by their priorities below: receive, grab (the
+// conversion into the consumer's buffer), consumer and other, each with its wake-ups
+// (voluntary context switches) and preemptions (involuntary ones) per frame. The cameras' own
+// log of the frames they sent shows whether they kept their rate while measured.
 //
 // Priorities (SCHED_FIFO), so that the machine's other work holds back neither the cameras nor
 // the consumers: the producer's receive threads 11 and grab threads 10 (its own choice), the
 // consumers 8, the cameras 5.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +79,101 @@ long Waits() {
     return u.ru_nvcsw + u.ru_nivcsw;
 }
 
+// The producer's receive and grab threads set their own real-time priorities (SCHED_FIFO);
+// that is how they are told apart here.
+constexpr int kReceivePriority = 11;
+constexpr int kGrabPriority = 10;
+enum ThreadClass { kReceive, kGrab, kConsumer, kOther, kClasses };
+constexpr const char* kClassNames[kClasses] = {"receive", "grab", "consumer", "other"};
+
+struct ThreadSample {
+    double cpuNs = 0;     // time on a CPU (schedstat: nanoseconds, not clock ticks)
+    double systemNs = 0;  // of which in the kernel (clock ticks: coarse)
+    long woken = 0;       // voluntary context switches: the thread waited and was woken
+    long preempted = 0;
+};
+
+// Every thread of this process now.
+std::map<long, ThreadSample> SampleThreads() {
+    std::map<long, ThreadSample> out;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return out;
+    while (const dirent* e = readdir(dir)) {
+        const long tid = std::atol(e->d_name);
+        if (tid <= 0) continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        ThreadSample t;
+        std::ifstream(base + "/schedstat") >> t.cpuNs;
+        // stat: "tid (name) state ..." with the name in parentheses; stime is the 13th field
+        // after them.
+        std::ifstream statFile(base + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        if (const size_t close = stat.rfind(')'); close != std::string::npos) {
+            std::istringstream fields(stat.substr(close + 1));
+            std::string field;
+            for (int k = 1; k <= 13 && fields >> field; ++k)
+                if (k == 13) t.systemNs = std::atof(field.c_str()) * 1e9 / sysconf(_SC_CLK_TCK);
+        }
+        std::ifstream status(base + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                t.woken = std::atol(line.c_str() + 24);
+            else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                t.preempted = std::atol(line.c_str() + 27);
+        }
+        out[tid] = t;
+    }
+    closedir(dir);
+    return out;
+}
+
+ThreadClass ClassOf(long tid, const std::set<long>& consumers) {
+    if (consumers.count(tid) != 0) return kConsumer;
+    sched_param p{};
+    if (sched_getscheduler(pid_t(tid)) != SCHED_FIFO || sched_getparam(pid_t(tid), &p) != 0)
+        return kOther;
+    if (p.sched_priority == kReceivePriority) return kReceive;
+    if (p.sched_priority == kGrabPriority) return kGrab;
+    return kOther;
+}
+
+// Per class: the threads, their CPU and their switches between two samples. A thread that
+// started in between counts from zero; one that ended in between is missing (none should).
+struct Split {
+    int threads[kClasses] = {};
+    ThreadSample sum[kClasses];
+};
+
+Split SplitByClass(const std::map<long, ThreadSample>& before,
+                   const std::map<long, ThreadSample>& after, const std::set<long>& consumers) {
+    Split s;
+    for (const auto& [tid, end] : after) {
+        ThreadSample start;
+        if (auto it = before.find(tid); it != before.end()) start = it->second;
+        const ThreadClass c = ClassOf(tid, consumers);
+        ++s.threads[c];
+        s.sum[c].cpuNs += end.cpuNs - start.cpuNs;
+        s.sum[c].systemNs += end.systemNs - start.systemNs;
+        s.sum[c].woken += end.woken - start.woken;
+        s.sum[c].preempted += end.preempted - start.preempted;
+    }
+    return s;
+}
+
+// Frames a camera's send log (one "BLOCK_ID NS" line per frame, NS on the monotonic clock)
+// shows sent between two instants of the steady clock (the same clock on Linux).
+long FramesSent(const std::string& log, double from, double to) {
+    std::ifstream in(log);
+    long n = 0;
+    unsigned long long id = 0, ns = 0;
+    while (in >> id >> ns) {
+        const double t = double(ns) * 1e-9;
+        if (t >= from && t <= to) ++n;
+    }
+    return n;
+}
+
 // What one camera's consumer saw.
 struct Camera {
     DEV_HANDLE dev = nullptr;
@@ -73,35 +186,123 @@ struct Camera {
     uint64_t firstId = 0, firstTs = 0, lastId = 0, lastTs = 0;
     uint64_t underruns = 0;
     uint64_t lost = 0;
+    // Where frames went missing: when (seconds after the clocks started), after how many
+    // frames, and how many.
+    struct Gap {
+        double at;
+        int after;
+        uint64_t frames;
+    };
+    std::vector<Gap> gaps;
 };
+constexpr size_t kGapsShown = 4;
 
-// Runs each camera count of the list in a process of its own and compares their CPU per frame.
-int CompareCounts(const char* self, const std::string& counts, const std::string& rest) {
-    double base = 0;
-    int firstCount = 0, rc = 0;
-    size_t at = 0;
-    while (at <= counts.size()) {
+// The figures a run prints on its last line, "host_grab_bench figures: key=value ...".
+using Figures = std::map<std::string, double>;
+constexpr const char* kFiguresTag = "host_grab_bench figures:";
+
+Figures ParseFigures(const char* text) {
+    Figures f;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair) {
+        const size_t eq = pair.find('=');
+        if (eq != std::string::npos) f[pair.substr(0, eq)] = std::atof(pair.c_str() + eq + 1);
+    }
+    return f;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 != 0 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// Median, lowest and highest of one figure over the runs of one camera count.
+std::string Spread(const std::vector<Figures>& runs, const std::string& key, int decimals) {
+    std::vector<double> v;
+    for (const Figures& f : runs)
+        if (auto it = f.find(key); it != f.end()) v.push_back(it->second);
+    if (v.empty()) return "-";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", decimals, Median(v), decimals,
+                  *std::min_element(v.begin(), v.end()), decimals,
+                  *std::max_element(v.begin(), v.end()));
+    return text;
+}
+
+// Runs each camera count of the list in a process of its own, the list `repeat` times over,
+// and compares the counts' CPU per frame.
+int CompareCounts(const char* self, const std::string& counts, int repeat,
+                  const std::string& rest) {
+    std::vector<std::string> list;
+    for (size_t at = 0; at <= counts.size();) {
         const size_t comma = counts.find(',', at);
-        const std::string n = counts.substr(at, comma == std::string::npos ? comma : comma - at);
+        list.push_back(counts.substr(at, comma == std::string::npos ? comma : comma - at));
         at = comma == std::string::npos ? counts.size() + 1 : comma + 1;
-        const std::string cmd = std::string(self) + rest + " --cameras " + n;
-        FILE* out = popen(cmd.c_str(), "r");
-        if (out == nullptr) return 1;
-        char line[512];
-        double ms = 0;
-        while (std::fgets(line, sizeof line, out) != nullptr) {
-            std::fputs(line, stdout);
-            if (const char* p = std::strstr(line, "all cameras:"); p != nullptr)
-                if (const char* c = std::strstr(p, "CPU "); c != nullptr) ms = std::atof(c + 4);
+    }
+    std::map<std::string, std::vector<Figures>> runs;
+    int rc = 0;
+    for (int r = 1; r <= repeat; ++r) {
+        for (const std::string& n : list) {
+            const std::string cmd = std::string(self) + rest + " --cameras " + n;
+            FILE* out = popen(cmd.c_str(), "r");
+            if (out == nullptr) return 1;
+            char line[1024];
+            Figures f;
+            while (std::fgets(line, sizeof line, out) != nullptr) {
+                std::fputs(line, stdout);
+                if (std::strncmp(line, kFiguresTag, std::strlen(kFiguresTag)) == 0)
+                    f = ParseFigures(line + std::strlen(kFiguresTag));
+            }
+            if (pclose(out) != 0) rc = 1;
+            std::fflush(stdout);
+            if (f.empty()) {
+                std::printf("run %d, %s camera(s): no figures\n", r, n.c_str());
+                continue;
+            }
+            runs[n].push_back(f);
         }
-        if (pclose(out) != 0) rc = 1;
-        if (firstCount == 0) {
-            firstCount = std::atoi(n.c_str());
-            base = ms;
-        } else if (base > 0 && ms > 0) {
-            std::printf("CPU per frame: %s cameras %.2f ms, %d camera(s) %.2f ms: %.2f x\n",
-                        n.c_str(), ms, firstCount, base, ms / base);
+    }
+    std::printf(
+        "\nhost_grab_bench summary, %d run(s) per count, interleaved; median (lowest-"
+        "highest); CPU of this process only (producer and consumers), per frame "
+        "delivered:\n",
+        repeat);
+    for (const std::string& n : list) {
+        const auto& v = runs[n];
+        std::printf(
+            "%s camera(s): CPU %s ms, complete %s %%, camera rate %s frames/s, sent %s "
+            "frames/s\n",
+            n.c_str(), Spread(v, "cpu_ms", 3).c_str(), Spread(v, "complete", 2).c_str(),
+            Spread(v, "camera_fps", 1).c_str(), Spread(v, "sent_fps", 1).c_str());
+        for (int c = 0; c < kClasses; ++c) {
+            const std::string k = kClassNames[c];
+            std::printf("  %-8s CPU %s ms (system %s), wake-ups %s, preempted %s\n", k.c_str(),
+                        Spread(v, k + "_ms", 3).c_str(), Spread(v, k + "_system_ms", 3).c_str(),
+                        Spread(v, k + "_woken", 2).c_str(), Spread(v, k + "_preempted", 2).c_str());
         }
+    }
+    // The ratio of the medians, and the ratio of each run to the first count's run of the same
+    // round (neighbours in time, so under the same load).
+    const auto& base = runs[list.front()];
+    for (size_t i = 1; i < list.size(); ++i) {
+        const auto& v = runs[list[i]];
+        std::vector<double> a, b, pairs;
+        for (const Figures& f : v)
+            a.push_back(f.at("cpu_ms"));
+        for (const Figures& f : base)
+            b.push_back(f.at("cpu_ms"));
+        for (size_t k = 0; k < std::min(a.size(), b.size()); ++k)
+            pairs.push_back(a[k] / b[k]);
+        if (a.empty() || b.empty()) continue;
+        std::printf(
+            "CPU per frame: %s cameras %.3f ms, %s camera(s) %.3f ms (medians): %.2f x; "
+            "round by round %.2f x (%.2f-%.2f)\n",
+            list[i].c_str(), Median(a), list.front().c_str(), Median(b), Median(a) / Median(b),
+            Median(pairs), *std::min_element(pairs.begin(), pairs.end()),
+            *std::max_element(pairs.begin(), pairs.end()));
     }
     return rc;
 }
@@ -112,7 +313,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string counts = "1", rest, loss = "0", linkMbps = "1000";
     bool lossResends = false;
-    int buffers = 8;
+    int buffers = 8, repeat = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool value = i + 1 < argc;
@@ -124,6 +325,8 @@ int main(int argc, char** argv) {
             linkMbps = argv[++i];
         else if (a == "--buffers" && value)
             buffers = std::atoi(argv[++i]);
+        else if (a == "--repeat" && value)
+            repeat = std::atoi(argv[++i]);
         else if (a == "--loss-resends")
             lossResends = true;
         else if (a.rfind("--", 0) != 0)
@@ -131,17 +334,24 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: host_grab_bench [FRAMES] [WIDTH HEIGHT] [--cameras N[,N...]] "
-                         "[--loss P] [--loss-resends] [--link-mbps M] [--buffers N]\n");
+                         "[--repeat R] [--loss P] [--loss-resends] [--link-mbps M] "
+                         "[--buffers N]\n");
             return 2;
         }
     }
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--cameras")
+        const std::string a = argv[i];
+        if (a == "--cameras" || a == "--repeat")
             ++i;
         else
-            rest += std::string(" ") + argv[i];
+            rest += " " + a;
     }
-    if (counts.find(',') != std::string::npos) return CompareCounts(argv[0], counts, rest);
+    if (repeat < 1) {
+        std::fprintf(stderr, "host_grab_bench: bad repeat\n");
+        return 2;
+    }
+    if (counts.find(',') != std::string::npos || repeat > 1)
+        return CompareCounts(argv[0], counts, repeat, rest);
     const int frames = positional.size() > 0 ? std::atoi(positional[0].c_str()) : 300;
     const std::string width = positional.size() > 2 ? positional[1] : "640";
     const std::string height = positional.size() > 2 ? positional[2] : "480";
@@ -158,6 +368,9 @@ int main(int argc, char** argv) {
     grabbertest::CamsimRig rig("rg16b", "10.16.99.0/24", cameras);
     if (!rig.Ok()) return 1;
     std::vector<Camera> cams(static_cast<size_t>(cameras));
+    char logDir[] = "/tmp/host_grab_bench.XXXXXX";
+    if (mkdtemp(logDir) == nullptr) return 1;
+    std::vector<std::string> sendLogs;
     for (int k = 0; k < cameras; ++k) {
         char serial[16];
         std::snprintf(serial, sizeof serial, "CS%06d", k + 1);
@@ -170,6 +383,9 @@ int main(int argc, char** argv) {
                                          "--width",      width,    "--height",      height,
                                          "--serial",     serial,   "--loss",        loss};
         if (lossResends) args.push_back("--loss-resends");
+        sendLogs.push_back(std::string(logDir) + "/" + serial);
+        args.push_back("--send-log");
+        args.push_back(sendLogs.back());
         rig.StartInCamera(k, args);
     }
     rgtest::NetnsEnter inHost(rig.Host());
@@ -263,11 +479,20 @@ int main(int argc, char** argv) {
         return DSQueueBuffer(c.ds, data.BufferHandle) == GC_ERR_SUCCESS;
     };
     std::atomic<int> ready{0};
-    double t0 = 0, c0 = 0;
-    long w0 = 0;
+    double t0 = 0, c0 = 0, t1 = 0, c1 = 0;
+    long w0 = 0, w1 = 0;
+    std::map<long, ThreadSample> threads0, threads1;
+    int finished = 0;
+    std::condition_variable measured;
+    std::mutex consumerLock;
+    std::set<long> consumerIds;
     std::vector<std::thread> consumers;
     for (Camera& c : cams)
         consumers.emplace_back([&, cam = &c] {
+            {
+                std::lock_guard<std::mutex> g(consumerLock);
+                consumerIds.insert(long(gettid()));
+            }
             // An application that must take every frame of its camera on a busy machine: a
             // consumer held off for a moment leaves the producer no buffer to fill.
             sched_param priority{};
@@ -281,6 +506,7 @@ int main(int argc, char** argv) {
             while (Now() < until && next(*cam, id, ts)) {
             }
             if (++ready == cameras) {
+                threads0 = SampleThreads();
                 t0 = Now();
                 c0 = CpuSeconds();
                 w0 = Waits();
@@ -290,21 +516,35 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             cam->incomplete = 0;
             // Frames lost: the gaps between the ids of the frames delivered.
-            if (!next(*cam, cam->firstId, cam->firstTs)) return;
-            uint64_t previous = cam->firstId;
-            while (cam->got < frames && next(*cam, cam->lastId, cam->lastTs)) {
-                ++cam->got;
-                // 16-bit block ids go from 65535 to 1.
-                const uint64_t step = cam->lastId > previous ? cam->lastId - previous
-                                                             : cam->lastId + 65535 - previous;
-                cam->lost += step - 1;
-                previous = cam->lastId;
+            if (next(*cam, cam->firstId, cam->firstTs)) {
+                uint64_t previous = cam->firstId;
+                while (cam->got < frames && next(*cam, cam->lastId, cam->lastTs)) {
+                    ++cam->got;
+                    // 16-bit block ids go from 65535 to 1.
+                    const uint64_t step = cam->lastId > previous ? cam->lastId - previous
+                                                                 : cam->lastId + 65535 - previous;
+                    cam->lost += step - 1;
+                    if (step > 1 && cam->gaps.size() < kGapsShown)
+                        cam->gaps.push_back({Now() - t0, cam->got, step - 1});
+                    previous = cam->lastId;
+                }
             }
+            // The last consumer to finish stops the clocks while every consumer thread still
+            // exists (a thread that has ended leaves no figures); the others wait for it
+            // without waking.
+            std::unique_lock<std::mutex> g(consumerLock);
+            if (++finished == cameras) {
+                t1 = Now();
+                c1 = CpuSeconds();
+                w1 = Waits();
+                threads1 = SampleThreads();
+                measured.notify_all();
+            }
+            measured.wait(g, [&] { return finished == cameras; });
         });
     for (auto& t : consumers)
         t.join();
-    const double t1 = Now(), c1 = CpuSeconds();
-    const long w1 = Waits();
+    const Split split = SplitByClass(threads0, threads1, consumerIds);
     for (Camera& c : cams) {
         size = sizeof c.underruns;
         (void)DSGetInfo(c.ds, STREAM_INFO_NUM_UNDERRUN, &type, &c.underruns, &size);
@@ -315,17 +555,26 @@ int main(int argc, char** argv) {
 
     const double seconds = t1 - t0;
     int all = 0, allIncomplete = 0;
-    double allLost = 0;
-    for (const Camera& c : cams) {
+    double allLost = 0, cameraFps = 0, sentFps = 0;
+    for (size_t k = 0; k < cams.size(); ++k) {
+        const Camera& c = cams[k];
         const uint64_t made = c.got + c.lost;
         const double cameraSeconds = double(c.lastTs - c.firstTs) * 1e-9;  // camsim ticks 1 GHz
         const double lost = double(c.lost);
+        const double rate = cameraSeconds > 0 ? made / cameraSeconds : 0.0;
+        const double sent = double(FramesSent(sendLogs[k], t0, t1)) / seconds;
         std::printf(
             "host_grab_bench %sx%s %s: %d frames in %.2f s: %.1f frames/s delivered, camera "
-            "%.1f frames/s, %.0f lost, %d incomplete (%llu grabber underruns)\n",
-            width.c_str(), height.c_str(), c.serial.c_str(), c.got, seconds, c.got / seconds,
-            cameraSeconds > 0 ? made / cameraSeconds : 0.0, lost, c.incomplete,
-            static_cast<unsigned long long>(c.underruns));
+            "%.1f frames/s (sent %.1f frames/s), %.0f lost, %d incomplete (%llu grabber "
+            "underruns)\n",
+            width.c_str(), height.c_str(), c.serial.c_str(), c.got, seconds, c.got / seconds, rate,
+            sent, lost, c.incomplete, static_cast<unsigned long long>(c.underruns));
+        for (const Camera::Gap& g : c.gaps)
+            std::printf("host_grab_bench %s: %llu frame(s) missing at %.3f s (after frame %d)\n",
+                        c.serial.c_str(), static_cast<unsigned long long>(g.frames), g.at, g.after);
+        std::remove(sendLogs[k].c_str());
+        cameraFps += rate / cameras;
+        sentFps += sent / cameras;
         all += c.got;
         allIncomplete += c.incomplete;
         allLost += lost;
@@ -338,5 +587,30 @@ int main(int argc, char** argv) {
         all + allLost > 0 ? 100.0 * (all - allIncomplete) / (all + allLost) : 0.0,
         1e3 * (c1 - c0) / all, 100.0 * (c1 - c0) / seconds, double(w1 - w0) / all, loss.c_str(),
         lossResends ? " (resends too)" : "", linkMbps.c_str());
+    rmdir(logDir);
+    const double complete = all + allLost > 0 ? 100.0 * (all - allIncomplete) / (all + allLost) : 0;
+    std::string figures = std::string(kFiguresTag) + " cameras=" + std::to_string(cameras);
+    auto add = [&figures](const std::string& key, double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, " %s=%.4f", key.c_str(), value);
+        figures += text;
+    };
+    add("cpu_ms", 1e3 * (c1 - c0) / all);
+    add("complete", complete);
+    add("camera_fps", cameraFps);
+    add("sent_fps", sentFps);
+    for (int c = 0; c < kClasses; ++c) {
+        const ThreadSample& t = split.sum[c];
+        std::printf(
+            "host_grab_bench %-8s %2d thread(s): CPU %.3f ms (system %.3f), %.2f wake-ups, %.2f "
+            "preempted per frame\n",
+            kClassNames[c], split.threads[c], 1e-6 * t.cpuNs / all, 1e-6 * t.systemNs / all,
+            double(t.woken) / all, double(t.preempted) / all);
+        add(std::string(kClassNames[c]) + "_ms", 1e-6 * t.cpuNs / all);
+        add(std::string(kClassNames[c]) + "_system_ms", 1e-6 * t.systemNs / all);
+        add(std::string(kClassNames[c]) + "_woken", double(t.woken) / all);
+        add(std::string(kClassNames[c]) + "_preempted", double(t.preempted) / all);
+    }
+    std::printf("%s\n", figures.c_str());
     return all == frames * cameras ? 0 : 1;
 }
