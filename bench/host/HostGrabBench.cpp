@@ -163,15 +163,31 @@ Split SplitByClass(const std::map<long, ThreadSample>& before,
 
 // Frames a camera's send log (one "BLOCK_ID NS" line per frame, NS on the monotonic clock)
 // shows sent between two instants of the steady clock (the same clock on Linux).
-long FramesSent(const std::string& log, double from, double to) {
+// Also how evenly: the median and the 99th percentile of the intervals between two frames
+// (milliseconds); a camera held off its CPU sends late and then in a burst.
+struct Sent {
+    long frames = 0;
+    double intervalP50 = 0, intervalP99 = 0;
+};
+
+Sent FramesSent(const std::string& log, double from, double to) {
     std::ifstream in(log);
-    long n = 0;
+    Sent s;
+    std::vector<double> intervals;
+    double previous = 0;
     unsigned long long id = 0, ns = 0;
     while (in >> id >> ns) {
         const double t = double(ns) * 1e-9;
-        if (t >= from && t <= to) ++n;
+        if (t < from || t > to) continue;
+        if (s.frames++ > 0) intervals.push_back(1e3 * (t - previous));
+        previous = t;
     }
-    return n;
+    if (!intervals.empty()) {
+        std::sort(intervals.begin(), intervals.end());
+        s.intervalP50 = intervals[intervals.size() / 2];
+        s.intervalP99 = intervals[intervals.size() * 99 / 100];
+    }
+    return s;
 }
 
 // What one camera's consumer saw.
@@ -274,9 +290,10 @@ int CompareCounts(const char* self, const std::string& counts, int repeat,
         const auto& v = runs[n];
         std::printf(
             "%s camera(s): CPU %s ms, complete %s %%, camera rate %s frames/s, sent %s "
-            "frames/s\n",
+            "frames/s, %s ms apart at the 99th percentile\n",
             n.c_str(), Spread(v, "cpu_ms", 3).c_str(), Spread(v, "complete", 2).c_str(),
-            Spread(v, "camera_fps", 1).c_str(), Spread(v, "sent_fps", 1).c_str());
+            Spread(v, "camera_fps", 1).c_str(), Spread(v, "sent_fps", 1).c_str(),
+            Spread(v, "sent_p99_ms", 1).c_str());
         for (int c = 0; c < kClasses; ++c) {
             const std::string k = kClassNames[c];
             std::printf("  %-8s CPU %s ms (system %s), wake-ups %s, preempted %s\n", k.c_str(),
@@ -462,10 +479,10 @@ int main(int argc, char** argv) {
     }
 
     // Each camera's consumer takes its frames on a thread of its own, as an application would.
-    auto next = [&](Camera& c, uint64_t& frameId, uint64_t& timestamp) {
+    auto next = [&](Camera& c, uint64_t& frameId, uint64_t& timestamp, uint64_t timeoutMs = 10000) {
         EVENT_NEW_BUFFER_DATA data{};
         size_t n = sizeof data;
-        if (EventGetData(c.event, &data, &n, 10000) != GC_ERR_SUCCESS) return false;
+        if (EventGetData(c.event, &data, &n, timeoutMs) != GC_ERR_SUCCESS) return false;
         INFO_DATATYPE t = 0;
         n = sizeof frameId;
         (void)DSGetBufferInfo(c.ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &t, &frameId, &n);
@@ -479,6 +496,7 @@ int main(int argc, char** argv) {
         return DSQueueBuffer(c.ds, data.BufferHandle) == GC_ERR_SUCCESS;
     };
     std::atomic<int> ready{0};
+    std::atomic<bool> started{false};
     double t0 = 0, c0 = 0, t1 = 0, c1 = 0;
     long w0 = 0, w1 = 0;
     std::map<long, ThreadSample> threads0, threads1;
@@ -510,10 +528,15 @@ int main(int argc, char** argv) {
                 t0 = Now();
                 c0 = CpuSeconds();
                 w0 = Waits();
+                started = true;
             }
-            // Sleeps rather than yields: a real-time thread that yields keeps its CPU.
-            while (ready.load() < cameras)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // Until the last consumer has warmed up (a camera opened last may send its first
+            // frame late), this one goes on taking its frames: one that waited with all its
+            // buffers filled would lose frames just before the clocks start, and they would
+            // count as lost.
+            while (!started.load())
+                if (!next(*cam, id, ts, 20) && !started.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             cam->incomplete = 0;
             // Frames lost: the gaps between the ids of the frames delivered.
             if (next(*cam, cam->firstId, cam->firstTs)) {
@@ -555,26 +578,30 @@ int main(int argc, char** argv) {
 
     const double seconds = t1 - t0;
     int all = 0, allIncomplete = 0;
-    double allLost = 0, cameraFps = 0, sentFps = 0;
+    double allLost = 0, cameraFps = 0, sentFps = 0, sentP99 = 0;
     for (size_t k = 0; k < cams.size(); ++k) {
         const Camera& c = cams[k];
         const uint64_t made = c.got + c.lost;
         const double cameraSeconds = double(c.lastTs - c.firstTs) * 1e-9;  // camsim ticks 1 GHz
         const double lost = double(c.lost);
         const double rate = cameraSeconds > 0 ? made / cameraSeconds : 0.0;
-        const double sent = double(FramesSent(sendLogs[k], t0, t1)) / seconds;
+        const Sent sentLog = FramesSent(sendLogs[k], t0, t1);
+        const double sent = double(sentLog.frames) / seconds;
         std::printf(
             "host_grab_bench %sx%s %s: %d frames in %.2f s: %.1f frames/s delivered, camera "
-            "%.1f frames/s (sent %.1f frames/s), %.0f lost, %d incomplete (%llu grabber "
+            "%.1f frames/s (sent %.1f frames/s, %.1f/%.1f ms apart p50/p99), %.0f lost, %d "
+            "incomplete (%llu grabber "
             "underruns)\n",
             width.c_str(), height.c_str(), c.serial.c_str(), c.got, seconds, c.got / seconds, rate,
-            sent, lost, c.incomplete, static_cast<unsigned long long>(c.underruns));
+            sent, sentLog.intervalP50, sentLog.intervalP99, lost, c.incomplete,
+            static_cast<unsigned long long>(c.underruns));
         for (const Camera::Gap& g : c.gaps)
             std::printf("host_grab_bench %s: %llu frame(s) missing at %.3f s (after frame %d)\n",
                         c.serial.c_str(), static_cast<unsigned long long>(g.frames), g.at, g.after);
         std::remove(sendLogs[k].c_str());
         cameraFps += rate / cameras;
         sentFps += sent / cameras;
+        sentP99 = std::max(sentP99, sentLog.intervalP99);
         all += c.got;
         allIncomplete += c.incomplete;
         allLost += lost;
@@ -599,6 +626,7 @@ int main(int argc, char** argv) {
     add("complete", complete);
     add("camera_fps", cameraFps);
     add("sent_fps", sentFps);
+    add("sent_p99_ms", sentP99);
     for (int c = 0; c < kClasses; ++c) {
         const ThreadSample& t = split.sum[c];
         std::printf(
