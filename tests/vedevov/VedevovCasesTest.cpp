@@ -230,6 +230,29 @@ const Case kCases[] = {
     {"leader without a queued buffer is an underrun", "F1 F2", "", "1:ok", 1, false, 1000, 0, 1},
     {"the rest of an underrun block stays out of a buffer queued meanwhile",
      "F1 L2 queue P2.1-4 T2 F3 t201 deliver", "", "1:ok 3:ok", 1, false, 1000, 0, 1},
+    // A resend that completes the head frees every buffer at once: the 16 deliveries push
+    // the underrun block out of the finished ones the stream remembers. Its rest must still
+    // take no buffer: without its leader it can never be complete, and block 18 would wait
+    // behind it for the whole retention.
+    {.name = "the rest of an underrun block stays out when many frames leave at once",
+     .script =
+         "L1 P1.1 P1.3-4 T1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 F13 F14 F15 F16 L17 R deliver "
+         "P17.1-4 T17 F18 deliver",
+     .resends = "1:2-2",
+     .delivered = "1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok 12:ok 13:ok 14:ok "
+                  "15:ok 16:ok 18:ok",
+     .buffers = 16,
+     .underruns = 1},
+    // Its leader lost on the wire and no buffer free for its first packets: the same.
+    {.name = "a block whose first packets found no buffer takes none later",
+     .script =
+         "L1 P1.1 P1.3-4 T1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 F13 F14 F15 F16 P17.1 R deliver "
+         "P17.2-4 T17 F18 deliver",
+     .resends = "1:2-2",
+     .delivered = "1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok 12:ok 13:ok 14:ok "
+                  "15:ok 16:ok 18:ok",
+     .buffers = 16,
+     .underruns = 1},
     {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "",
      "1:flush 0:flush 0:flush"},
     {"failed and wrong-mode packets are refused", "L1 X1.1 E1.2 P1.1-4 T1", "", "1:ok", 3, true,

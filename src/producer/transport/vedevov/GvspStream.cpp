@@ -74,6 +74,14 @@ struct GvspStream {
     // The packet being placed belongs to a block the stream had passed when it came. Packet
     // lock.
     bool m_behindWindow = false;
+    // The packet being placed took the stream into its block. Packet lock.
+    bool m_enteredBlock = false;
+    // The block the stream went into with no buffer for it (0: none since it last went into
+    // one). Its first packets are gone, so the rest of it takes no buffer queued meanwhile:
+    // it could never be complete and would hold back every frame behind it for the whole
+    // retention. The finished blocks remembered above may have forgotten it by then (a
+    // resend that completes the head frees every buffer at once). Packet lock.
+    uint64_t m_unplacedBlock = 0;
     std::mutex m_progressLock;
     GvspBufferContext* m_progressHead = nullptr;
     GvspBufferContext* m_progressTail = nullptr;
@@ -134,6 +142,7 @@ void ForgetFinished(GvspStream* s) {
     for (uint64_t& b : s->m_recentBlocks)
         b = 0;
     s->m_recentNext = 0;
+    s->m_unplacedBlock = 0;
 }
 
 // Packet lock held.
@@ -507,6 +516,8 @@ bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
     if (nth && h.format == GVSP_PAYLOAD && !late && h.packetId % nth == 0) return false;
     s->m_behindWindow = w.expectedBlock != 0 && Older(w, h.blockId, w.expectedBlock);
     const bool newBlock = WindowOnPacket(w, h.blockId, h.packetId, h.format);
+    s->m_enteredBlock = newBlock;
+    if (newBlock) s->m_unplacedBlock = 0;
     if (h.blockId == 0) return false;
     // A straggler of a finished block is older than where the stream stands. A leader that
     // takes the stream on to a block finished a moment ago comes from a camera that started
@@ -569,16 +580,19 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     // can never be complete, and every frame behind it would wait out its retention. Only a
     // leader starts such a block: a camera that started its block ids again.
     if (s->m_behindWindow && h.format != GVSP_LEADER) return nullptr;
+    if (!s->m_enteredBlock && block == s->m_unplacedBlock) return nullptr;
     if (unused) {
         StartBlock(s, unused, block, h.packetId);
         return unused;
     }
-    if (h.format == GVSP_LEADER) {
-        // No buffer is queued: the block is lost (an underrun). Its remaining packets are
-        // dropped even when a buffer is queued meanwhile; they would only fill it with a
-        // frame that cannot be complete and hold back the frames behind it.
+    if (h.format == GVSP_LEADER || s->m_enteredBlock) {
+        // No buffer is queued for the block's leader or for the first packet of it that came
+        // (its leader lost on the way): the block is lost (an underrun). Its remaining
+        // packets are dropped even when a buffer is queued meanwhile; they would only fill it
+        // with a frame that cannot be complete and hold back the frames behind it.
         Bump(s->m_bufferUnderruns);
         RememberFinished(s, block);
+        if (s->m_enteredBlock) s->m_unplacedBlock = block;
     }
     return nullptr;
 }
@@ -732,7 +746,9 @@ void Plan(GvspStream* s, GvspSlot* slots, uint32_t count) {
         }
         int u = 0;
         for (int b = 0; b < 2; ++b) {
-            if (buffers[b] || RecentlyFinished(s, blocks[b])) continue;
+            if (buffers[b] || RecentlyFinished(s, blocks[b]) ||
+                (b == 0 && blocks[0] == s->m_unplacedBlock))
+                continue;
             buffers[b] = unused[u++];
             fresh[b] = true;
         }
