@@ -218,6 +218,12 @@ function(rg_add_gtest name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  # A program of several sources compiles them in one batch, which reads the headers they share
+  # once.
+  list(LENGTH T_SOURCES source_count)
+  if(source_count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
   rg_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _rg_reuse_test_pch [==[${name}]==])")
