@@ -111,6 +111,101 @@ function(rg_check_test_name name suffix)
   endif()
 endfunction()
 
+# rg_test_compile_options(<target>): how test sources compile. They are optimised for
+# debugging: they compile in about half the time at -O2 (GoogleTest's templates), while the code
+# under test keeps the build's optimisation.
+function(rg_test_compile_options target)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
+
+# Precompiled headers. Every test source parses GoogleTest and much of the standard library
+# again, a good part of its compile time; a precompiled header of them is made once per build
+# and reused by every test program compiled with the same flags. The compiler takes a
+# precompiled header only with the flags it was made with (it compiles the headers again
+# otherwise), so each one belongs to a small program of its own that compiles like the tests
+# that reuse it: rg_test_pch here for the programs that link no library which adds compile
+# flags, rg_qt_test_pch (tests/viewer/support) for the programs on the viewer's Qt libraries.
+set(RG_TEST_PCH_HEADERS
+  <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+  <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+
+# _rg_link_flags(<target> <options> <definitions>): the compile options and definitions <target>
+# receives from what it links, directly and through what those libraries pass on, sorted.
+# Expressions that give nothing are left out.
+function(_rg_link_flags target out_options out_definitions)
+  set(options "")
+  set(definitions "")
+  set(seen "")
+  get_target_property(todo ${target} LINK_LIBRARIES)
+  while(todo)
+    list(POP_FRONT todo item)
+    if(item MATCHES "^\\$<LINK_ONLY:" OR item IN_LIST seen OR NOT TARGET ${item})
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    foreach(kind options definitions)
+      string(TOUPPER "INTERFACE_COMPILE_${kind}" property)
+      get_target_property(values ${item} ${property})
+      if(values)
+        list(FILTER values EXCLUDE REGEX ":>$")
+        list(APPEND ${kind} ${values})
+      endif()
+    endforeach()
+    get_target_property(passed ${item} INTERFACE_LINK_LIBRARIES)
+    if(passed)
+      list(APPEND todo ${passed})
+    endif()
+  endwhile()
+  foreach(kind options definitions)
+    list(REMOVE_DUPLICATES ${kind})
+    list(SORT ${kind})
+  endforeach()
+  set(${out_options} "${options}" PARENT_SCOPE)
+  set(${out_definitions} "${definitions}" PARENT_SCOPE)
+endfunction()
+
+# rg_add_test_pch(<holder> [LIBS ...] [HEADERS ...]): the program <holder> holds a precompiled
+# header of RG_TEST_PCH_HEADERS and HEADERS, made as in a test program that links LIBS; test
+# programs defined after it that receive the same flags reuse it.
+function(rg_add_test_pch holder)
+  cmake_parse_arguments(P "" "" "LIBS;HEADERS" ${ARGN})
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${holder}.cpp CONTENT "int main() { return 0; }\n")
+  add_executable(${holder} EXCLUDE_FROM_ALL ${CMAKE_CURRENT_BINARY_DIR}/${holder}.cpp)
+  rg_test_compile_options(${holder})
+  target_link_libraries(${holder} PRIVATE ${P_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(${holder} PRIVATE ${RG_TEST_PCH_HEADERS} ${P_HEADERS})
+  _rg_link_flags(${holder} options definitions)
+  set_property(GLOBAL PROPERTY RG_TEST_PCH_OPTIONS_${holder} "${options}")
+  set_property(GLOBAL PROPERTY RG_TEST_PCH_DEFINITIONS_${holder} "${definitions}")
+  set_property(GLOBAL APPEND PROPERTY RG_TEST_PCH_HOLDERS ${holder})
+endfunction()
+
+if(NOT RG_FUZZ)
+  rg_add_test_pch(rg_test_pch)
+endif()
+
+# Deferred to the end of the test program's folder, when all it links is known. The program
+# reuses a precompiled header made with the same options and with definitions it has too; a
+# definition more is harmless unless the headers test it (the compiler then reads them as text).
+function(_rg_reuse_test_pch program)
+  _rg_link_flags(${program} options definitions)
+  get_property(holders GLOBAL PROPERTY RG_TEST_PCH_HOLDERS)
+  foreach(holder IN LISTS holders)
+    get_property(holder_options GLOBAL PROPERTY RG_TEST_PCH_OPTIONS_${holder})
+    get_property(holder_definitions GLOBAL PROPERTY RG_TEST_PCH_DEFINITIONS_${holder})
+    set(missing ${holder_definitions})
+    if(definitions)
+      list(REMOVE_ITEM missing ${definitions})
+    endif()
+    if(options STREQUAL holder_options AND NOT missing)
+      target_precompile_headers(${program} REUSE_FROM ${holder})
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # rg_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ARGS ...]
 #              [DEFINES ...] [DEPENDS ...])
 # DEPENDS names programs the test runs; they are built first.
@@ -123,12 +218,15 @@ function(rg_add_gtest name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  # The test's own sources are optimised for debugging: they compile in about half the time at
-  # -O2 (GoogleTest's templates), while the code under test keeps the build's optimisation.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Og)
+  # A program of several sources compiles them in one batch, which reads the headers they share
+  # once.
+  list(LENGTH T_SOURCES source_count)
+  if(source_count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   endif()
+  rg_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _rg_reuse_test_pch [==[${name}]==])")
   target_compile_definitions(${name} PRIVATE ${T_DEFINES})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})

@@ -42,12 +42,12 @@ bool WaitFor(Pred done, std::chrono::milliseconds limit = kArrive) {
     return done();
 }
 
-constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kLoopbackAddress = 0x7F000001;
 
 // A UDP socket on 127.0.0.1 (or another loopback address) with a bounded receive.
 class Udp {
 public:
-    explicit Udp(uint32_t address = kLoopback, uint16_t port = 0) {
+    explicit Udp(uint32_t address = kLoopbackAddress, uint16_t port = 0) {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -65,7 +65,7 @@ public:
     void SendTo(uint16_t port, const Bytes& b) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(kLoopback);
+        to.sin_addr.s_addr = htonl(kLoopbackAddress);
         to.sin_port = htons(port);
         ::sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
@@ -92,7 +92,7 @@ class Camera {
 public:
     explicit Camera(Config c)
         : config(Prepare(std::move(c))),
-          device(config, NetworkIdentity{kLoopback, 0xFF000000, 0, {}}),
+          device(config, NetworkIdentity{kLoopbackAddress, 0xFF000000, 0, {}}),
           knobs(config),
           messages(device, config.address),
           streamer(device, config, knobs, messages),
@@ -218,8 +218,9 @@ Config SmallCamera() {
 
 void StartStream(Host& h, Udp& sink, uint32_t packetSize = 1000) {
     ASSERT_EQ(h.Write({reg::kCcp, 2}), kStatusSuccess);
-    ASSERT_EQ(h.Write({reg::kScps, packetSize, reg::kScda, kLoopback, reg::kScp, sink.Port()}),
-              kStatusSuccess);
+    ASSERT_EQ(
+        h.Write({reg::kScps, packetSize, reg::kScda, kLoopbackAddress, reg::kScp, sink.Port()}),
+        kStatusSuccess);
     ASSERT_EQ(h.Write({reg::kAcquisitionStart, Le(1)}), kStatusSuccess);
 }
 
@@ -314,7 +315,7 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged) {
     Host host(cam);
     Udp listener;
     ASSERT_EQ(host.Write({reg::kCcp, 2}), kStatusSuccess);
-    ASSERT_EQ(host.Write({reg::kMcda, kLoopback, reg::kMctt, 100, reg::kMcrc, 2, reg::kMcp,
+    ASSERT_EQ(host.Write({reg::kMcda, kLoopbackAddress, reg::kMctt, 100, reg::kMcrc, 2, reg::kMcp,
                           listener.Port()}),
               kStatusSuccess);
     ASSERT_EQ(host.Write({reg::kTestEventGenerate, Le(1)}), kStatusSuccess);
@@ -322,7 +323,7 @@ TEST(Loopback, EventsAreRepeatedUntilAcknowledged) {
     // Not acknowledged by the host (acknowledges from its address on another port, or from its
     // port on another address, do not count): the same request three times (once plus two
     // retries), then silence.
-    Udp otherPort, otherAddress(kLoopback + 1, listener.Port());
+    Udp otherPort, otherAddress(kLoopbackAddress + 1, listener.Port());
     std::vector<uint16_t> ids;
     uint16_t from = 0;
     for (int i = 0; i < 4; ++i) {

@@ -18,7 +18,7 @@ using namespace GenApi;
 
 namespace {
 
-const Peer kHost{0x0A000001, 50000};
+const Peer kNodeMapHost{0x0A000001, 50000};
 
 // READMEM/WRITEMEM in pieces the protocol allows; a refused access throws as a transport would.
 class DevicePort : public IPort {
@@ -46,7 +46,7 @@ private:
     Bytes Send(uint16_t command, const Bytes& body) {
         Effects fx;
         Bytes ack = m_dev.Handle(*ParseGvcpCommand(BuildCommand(0x01, command, ++m_id, body)),
-                                 kHost, std::chrono::steady_clock::now(), fx);
+                                 kNodeMapHost, std::chrono::steady_clock::now(), fx);
         if (Get16(&ack[0]) != kStatusSuccess)
             throw ACCESS_EXCEPTION("camera status 0x%04X", unsigned(Get16(&ack[0])));
         return ack;
@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         Effects fx;
         dev.Handle(*ParseGvcpCommand(BuildCommand(0x01, kWriteRegCmd, 1, Be32s({reg::kCcp, 2}))),
-                   kHost, std::chrono::steady_clock::now(), fx);
+                   kNodeMapHost, std::chrono::steady_clock::now(), fx);
         const auto& xml = dev.Description().bytes;
         map._LoadXMLFromString(std::string(xml.begin(), xml.end()));
         map._Connect(&port);

@@ -10,7 +10,7 @@ namespace codec = GenApi::Engine::Codec;
 
 namespace {
 
-struct IntCase {
+struct CodecIntCase {
     std::vector<uint8_t> bytes;
     bool little;
     bool isSigned;
@@ -19,7 +19,7 @@ struct IntCase {
 };
 
 TEST(RegisterCodecTest, DecodeAndEncodeFields) {
-    const IntCase cases[] = {
+    const CodecIntCase cases[] = {
         // whole registers
         {{0x01}, true, false, 0, 7, 1},
         {{0xff}, true, true, 0, 7, -1},
@@ -56,7 +56,7 @@ TEST(RegisterCodecTest, DecodeAndEncodeFields) {
         {{0x00, 0x01, 0x00, 0x00}, false, false, 15, 15, 1},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const IntCase& c = cases[i];
+        const CodecIntCase& c = cases[i];
         const size_t len = c.bytes.size();
         const unsigned a = codec::BitFromLsb(c.describedLsb, len, c.little);
         const unsigned b = codec::BitFromLsb(c.describedMsb, len, c.little);

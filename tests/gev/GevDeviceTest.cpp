@@ -16,24 +16,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kSubnet = "10.14.1.0/24";
-const std::string kId = "Norvex vireo-3d-640 (CS14F01)";
+constexpr const char* kDeviceSubnet = "10.14.1.0/24";
+const std::string kDeviceId = "Norvex vireo-3d-640 (CS14F01)";
 
 class GevDevice : public GevFixture {
 protected:
     void SetUp() override {
         RG_REQUIRE_NETNS();
-        StartRig(kSubnet, 1);
+        StartRig(kDeviceSubnet, 1);
     }
     // camsim with the given options, listed.
     void Camera(std::vector<std::string> args = {}) {
         args.insert(args.begin(), {"--serial", "CS14F01"});
         StartCamera(0, args);
-        ASSERT_EQ(DiscoverUntil(1), std::vector<std::string>{kId});
+        ASSERT_EQ(DiscoverUntil(1), std::vector<std::string>{kDeviceId});
     }
     DEV_HANDLE Open(DEVICE_ACCESS_FLAGS flags) {
         DEV_HANDLE dev = nullptr;
-        EXPECT_EQ(IFOpenDevice(m_if, kId.c_str(), flags, &dev), GC_ERR_SUCCESS);
+        EXPECT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), flags, &dev), GC_ERR_SUCCESS);
         return dev;
     }
     void SetMechanism(DEV_HANDLE dev, uint32_t mechanism) {
@@ -64,12 +64,12 @@ TEST_F(GevDevice, OpensWithEachAccessFlag) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
         DEV_HANDLE dev = nullptr;
-        ASSERT_EQ(IFOpenDevice(m_if, kId.c_str(), c.flags, &dev), c.open);
+        ASSERT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), c.flags, &dev), c.open);
         if (c.open != GC_ERR_SUCCESS) continue;
         const PORT_HANDLE port = RemotePort(dev);
         EXPECT_EQ(CameraRegister(port, kCcp), c.ccp);
         EXPECT_EQ(WriteCameraRegister(port, 0x00E8, 0x41424300), c.write);  // user-defined name
-        EXPECT_EQ(DeviceInt(kId, DEVICE_INFO_ACCESS_STATUS), c.accessStatus);
+        EXPECT_EQ(DeviceInt(kDeviceId, DEVICE_INFO_ACCESS_STATUS), c.accessStatus);
         ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
     }
 }
@@ -83,8 +83,9 @@ TEST_F(GevDevice, SecondHostHoldingExclusiveAccessKeepsUsOut) {
     Lx::ControlChannel* other = nullptr;
     ASSERT_EQ(Lx::ControlChannel::Create(camera, 3, 3000, &other), LX_OK);
     DEV_HANDLE dev = nullptr;
-    EXPECT_EQ(IFOpenDevice(m_if, kId.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_RESOURCE_IN_USE);
-    EXPECT_EQ(IFOpenDevice(m_if, kId.c_str(), DEVICE_ACCESS_EXCLUSIVE, &dev),
+    EXPECT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), DEVICE_ACCESS_CONTROL, &dev),
+              GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), DEVICE_ACCESS_EXCLUSIVE, &dev),
               GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(other->Release(), LX_OK);
     dev = Open(DEVICE_ACCESS_EXCLUSIVE);
@@ -191,7 +192,7 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
 TEST_F(GevDevice, AnUnusableUrlSaysWhatIsWrongWithIt) {
     Camera({"--url-query", " v1.0"});
     DEV_HANDLE dev = nullptr;
-    EXPECT_NE(IFOpenDevice(m_if, kId.c_str(), DEVICE_ACCESS_READONLY, &dev), GC_ERR_SUCCESS);
+    EXPECT_NE(IFOpenDevice(m_if, kDeviceId.c_str(), DEVICE_ACCESS_READONLY, &dev), GC_ERR_SUCCESS);
     GC_ERROR code = GC_ERR_SUCCESS;
     char text[1024] = {};
     size_t size = sizeof text;

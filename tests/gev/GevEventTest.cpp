@@ -15,21 +15,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kSubnet = "10.14.1.0/24";
-const std::string kId = "Norvex vireo-3d-640 (CS14G01)";
+constexpr const char* kEventSubnet = "10.14.1.0/24";
+const std::string kEventId = "Norvex vireo-3d-640 (CS14G01)";
 
 class GevEvents : public GevFixture {
 protected:
     void SetUp() override {
         RG_REQUIRE_NETNS();
-        StartRig(kSubnet, 1);
+        StartRig(kEventSubnet, 1);
     }
     DEV_HANDLE OpenCamera(std::vector<std::string> args = {}) {
         args.insert(args.begin(), {"--serial", "CS14G01"});
         StartCamera(0, args);
-        EXPECT_EQ(DiscoverUntil(1), std::vector<std::string>{kId});
+        EXPECT_EQ(DiscoverUntil(1), std::vector<std::string>{kEventId});
         DEV_HANDLE dev = nullptr;
-        EXPECT_EQ(IFOpenDevice(m_if, kId.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+        EXPECT_EQ(IFOpenDevice(m_if, kEventId.c_str(), DEVICE_ACCESS_CONTROL, &dev),
+                  GC_ERR_SUCCESS);
         return dev;
     }
 };
