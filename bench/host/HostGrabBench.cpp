@@ -79,10 +79,9 @@ long Waits() {
     return u.ru_nvcsw + u.ru_nivcsw;
 }
 
-// The producer's receive and grab threads set their own real-time priorities (SCHED_FIFO);
-// that is how they are told apart here.
-constexpr int kReceivePriority = 11;
-constexpr int kGrabPriority = 10;
+// The producer's receive and grab threads set their own real-time priorities (SCHED_FIFO):
+// the receive threads the highest of the producer's, the grab threads one below. That is how
+// they are told apart here, whatever priority the producer chooses.
 enum ThreadClass { kReceive, kGrab, kConsumer, kOther, kClasses };
 constexpr const char* kClassNames[kClasses] = {"receive", "grab", "consumer", "other"};
 
@@ -128,13 +127,18 @@ std::map<long, ThreadSample> SampleThreads() {
     return out;
 }
 
-ThreadClass ClassOf(long tid, const std::set<long>& consumers) {
-    if (consumers.count(tid) != 0) return kConsumer;
+// The SCHED_FIFO priority of a thread, 0 for any other policy.
+int FifoPriority(long tid) {
     sched_param p{};
     if (sched_getscheduler(pid_t(tid)) != SCHED_FIFO || sched_getparam(pid_t(tid), &p) != 0)
-        return kOther;
-    if (p.sched_priority == kReceivePriority) return kReceive;
-    if (p.sched_priority == kGrabPriority) return kGrab;
+        return 0;
+    return p.sched_priority;
+}
+
+ThreadClass ClassOf(int priority, int receivePriority) {
+    if (priority == 0) return kOther;
+    if (priority == receivePriority) return kReceive;
+    if (priority == receivePriority - 1) return kGrab;
     return kOther;
 }
 
@@ -148,10 +152,18 @@ struct Split {
 Split SplitByClass(const std::map<long, ThreadSample>& before,
                    const std::map<long, ThreadSample>& after, const std::set<long>& consumers) {
     Split s;
+    std::map<long, int> priority;
+    int receivePriority = 0;
+    for (const auto& [tid, end] : after) {
+        if (consumers.count(tid) != 0) continue;
+        priority[tid] = FifoPriority(tid);
+        receivePriority = std::max(receivePriority, priority[tid]);
+    }
     for (const auto& [tid, end] : after) {
         ThreadSample start;
         if (auto it = before.find(tid); it != before.end()) start = it->second;
-        const ThreadClass c = ClassOf(tid, consumers);
+        const ThreadClass c =
+            consumers.count(tid) != 0 ? kConsumer : ClassOf(priority[tid], receivePriority);
         ++s.threads[c];
         s.sum[c].cpuNs += end.cpuNs - start.cpuNs;
         s.sum[c].systemNs += end.systemNs - start.systemNs;
