@@ -277,8 +277,19 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
     constexpr int kCameras = 4, kFrames = 40;
     StartRig("10.16.21.0/24", kCameras);
     ASSERT_FALSE(HasFatalFailure());
-    for (int k = 0; k < kCameras; ++k)
-        StartCamera(k, {"--serial", "F" + std::to_string(k)});
+    // Under ThreadSanitizer, converting four full-size streams at once outruns a machine that
+    // runs other sanitized tests beside this one, and whole frames find no buffer; a quarter of
+    // the pixels keeps four streams grabbing at once, which is what this test looks at.
+#if defined(__SANITIZE_THREAD__)
+    const std::vector<std::string> size = {"--width", "320", "--height", "240"};
+#else
+    const std::vector<std::string> size;
+#endif
+    for (int k = 0; k < kCameras; ++k) {
+        std::vector<std::string> args = {"--serial", "F" + std::to_string(k)};
+        args.insert(args.end(), size.begin(), size.end());
+        StartCamera(k, args);
+    }
     const auto ids = DiscoverUntil(kCameras);
     ASSERT_EQ(ids.size(), size_t{kCameras});
     struct Stream {
