@@ -49,8 +49,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(DeviceTest, StatusOfEachKindOfBadAccess) {
     TakeControl(kHost);
     Bytes big(136 * 4, 0);
@@ -268,3 +266,5 @@ TEST_F(DeviceTest, FeatureWritesTakeEffect) {
     EXPECT_EQ(Status(kHost, kWriteRegCmd, Be32s({reg::kGvspConfiguration, 0})), kStatusSuccess);
     EXPECT_TRUE(dev->Stream().extendedIds);
 }
+
+}  // namespace

@@ -77,8 +77,6 @@ protected:
     std::string Text(const char* name) { return std::string(Enum(name)->ToString().c_str()); }
 };
 
-}  // namespace
-
 TEST_F(NodeMapTest, WritesShowInTheFeaturesTheyChange) {
     EXPECT_EQ(Int("DepthMax")->GetValue(), 10000);
     Enum("OperatingMode")->FromString("ShortRange");
@@ -165,3 +163,5 @@ TEST_F(NodeMapTest, AFeatureBagRestoresTheSettings) {
     EXPECT_FALSE(Bool("OutlierRemoval")->GetValue());
     EXPECT_EQ(Int("Width")->GetValue(), 320);
 }
+
+}  // namespace

@@ -42,8 +42,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(GevDevice, OpensWithEachAccessFlag) {
     Camera();
     struct Case {
@@ -297,3 +295,5 @@ TEST_F(GevDevice, ModuleRegistersDriveTheControlChannel) {
     EXPECT_EQ(ModuleRegister<uint32_t>(dev, D::kRegEndianessMechanism), 2u);
     EXPECT_EQ(CameraRegister(RemotePort(dev), 0x0000), 0x00020000u);
 }
+
+}  // namespace

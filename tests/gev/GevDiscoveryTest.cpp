@@ -41,8 +41,6 @@ private:
     rlimit m_saved{};
 };
 
-}  // namespace
-
 TEST_F(GevDiscovery, TwoCamerasAreListedWithTheirRecords) {
     // The first camera's manufacturer name ends in blanks and a tab, which the ID leaves out;
     // the second has a user-defined name, which becomes its display name.
@@ -200,3 +198,5 @@ TEST_F(GevDiscovery, NoAdapterIsAnEmptyListAndSuccess) {
         EXPECT_STREQ(text, t.text) << std::hex << t.address;
     }
 }
+
+}  // namespace

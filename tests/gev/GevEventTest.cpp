@@ -35,8 +35,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(GevEvents, CameraEventsArriveThroughEventGetData) {
     DEV_HANDLE dev = OpenCamera();
     ASSERT_NE(dev, nullptr);
@@ -169,3 +167,5 @@ TEST_F(GevEvents, LostCameraIsReportedOnceAndNothingHangs) {
         m_cameras.clear();
     }
 }
+
+}  // namespace

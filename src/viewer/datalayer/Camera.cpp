@@ -1,6 +1,5 @@
 #include "datalayer/Camera.h"
 
-#include <QCoreApplication>
 #include <cstdint>
 
 #include "GenICam/GCException.h"
@@ -18,10 +17,6 @@ namespace {
 
 // The radial flag last emitted by any camera of the process.
 std::atomic<bool> g_lastRadial{true};
-
-QString tr(const char* text) {
-    return QCoreApplication::translate("Camera", text);
-}
 
 }  // namespace
 

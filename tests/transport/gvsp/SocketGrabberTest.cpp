@@ -276,7 +276,9 @@ TEST(SocketGrabber, OnlyASharedStreamSharesItsPort) {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(fd, 0);
         const int one = 1;
-        if (c.reuse) ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+        if (c.reuse) {
+            ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+        }
         const sockaddr_in a = Addr(c.address, port);
         EXPECT_NE(bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
         close(fd);

@@ -493,8 +493,9 @@ TEST_F(MainWindowFixture, IconsAreDrawingsThatStayReadableWhenDisabled) {
         icons.emplace_back(windowTypeName(type), windowPtr->createSubWindow(type)->windowIcon());
     emit windowPtr->windowMenu()->aboutToShow();
     for (QAction* action : windowPtr->windowMenu()->actions())
-        if (action->text().startsWith(QLatin1String("New ")))
+        if (action->text().startsWith(QLatin1String("New "))) {
             EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+        }
     SaveDialog dialog;
     for (auto* button : dialog.findChildren<QPushButton*>())
         if (button->text() != QLatin1String("Close"))

@@ -109,7 +109,9 @@ int count(const std::string& text, const std::string& what) {
 // Set s of the sequencer holds calibration offset 10 * s + base and mode index s % 4.
 void configureSets(SimCamera& cam, int base, bool sfnc2) {
     const char* modes[] = {"LongRangeHQ", "LongRange", "MidRange", "ShortRange"};
-    if (sfnc2) ASSERT_TRUE(fp::writeTextFeature(cam.get(), "SequencerConfigurationMode", "On"));
+    if (sfnc2) {
+        ASSERT_TRUE(fp::writeTextFeature(cam.get(), "SequencerConfigurationMode", "On"));
+    }
     for (int s = 0; s < 4; ++s) {
         ASSERT_TRUE(fp::writeIntegerFeature(
             cam.get(), sfnc2 ? "SequencerSetSelector" : "SequenceSetIndex", s, 0));
