@@ -5,7 +5,6 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "consumer/GenTLCamera.h"
 #include "consumer/HeapAllocator.h"
+#include "ResidentPages.h"
 
 using namespace GenTLConsumerHelper;
 namespace fs = std::filesystem;
@@ -155,14 +155,7 @@ TEST(HeapAllocator, BuffersAreInMemoryWhenHandedOut) {
     constexpr size_t kSize = size_t{33} << 20;
     HeapAllocator allocator;
     void* buffer = allocator.AllocateBuffer(kSize);
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + kSize) & ~(page - 1);
-    std::vector<unsigned char> resident((end - first) / page);
-    ASSERT_EQ(0, ::mincore(reinterpret_cast<void*>(first), end - first, resident.data()));
-    EXPECT_EQ(0, std::count_if(resident.begin(), resident.end(),
-                               [](unsigned char r) { return (r & 1) == 0; }))
-        << "pages not in memory of " << resident.size();
+    EXPECT_EQ(0, rgtest::PagesNotInMemory(buffer, kSize));
     allocator.FreeBuffer(buffer);
 }
 

@@ -1,6 +1,7 @@
 // Data-stream module, its buffers and queues, through the DS* exports with the fake engine.
 
 #include "tests/gentl/modules/ProducerFixture.h"
+#include "ResidentPages.h"
 
 #include <map>
 #include <optional>
@@ -62,6 +63,16 @@ TEST_F(StreamTest, ProducerAllocatedMemoryIsFreed) {
     EXPECT_EQ(DSAllocAndAnnounceBuffer(m_ds, 0, nullptr, &a), GC_ERR_INVALID_PARAMETER);
     // b is freed by DSClose.
     ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
+}
+
+// Memory the producer allocates comes in memory: the first frames written into it must not
+// wait for a page fault per page while the packets behind them overflow the socket.
+TEST_F(StreamTest, ProducerAllocatedMemoryIsInMemoryWhenHandedOut) {
+    // Above the largest size the C library serves from reused heap memory: always fresh pages.
+    constexpr size_t kSize = size_t{33} << 20;
+    BUFFER_HANDLE h = nullptr;
+    ASSERT_EQ(DSAllocAndAnnounceBuffer(m_ds, kSize, nullptr, &h), GC_ERR_SUCCESS);
+    EXPECT_EQ(0, rgtest::PagesNotInMemory(BufferInfo<void*>(h, BUFFER_INFO_BASE), kSize));
 }
 
 TEST_F(StreamTest, BufferHandlesAreCheckedUnsigned) {

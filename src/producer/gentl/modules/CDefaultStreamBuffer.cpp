@@ -60,7 +60,10 @@ GC_ERROR CDefaultStreamBuffer::Init(size_t size, void* pData, void* pPrivate) {
         m_base = pData;
         m_producerAllocated = false;
     } else {
-        m_base = new unsigned char[size];  // std::bad_alloc leaves the buffer reset
+        // Zeroed now, so that its pages are in memory before the first frame: a receive
+        // that waits for a page fault per page falls behind the camera and loses packets.
+        // std::bad_alloc leaves the buffer reset.
+        m_base = new unsigned char[size]();
         m_producerAllocated = true;
     }
     return GC_ERR_SUCCESS;
