@@ -4,8 +4,8 @@
 // consumers) per frame.
 //
 //   host_grab_bench [FRAMES] [WIDTH HEIGHT] [--cameras N[,N...]] [--repeat R] [--loss P]
-//                   [--loss-resends] [--link-mbps M] [--buffers N]
-//                                                      (root: it builds a namespace rig)
+//                   [--loss-resends] [--link-mbps M] [--buffers N] [--cti PATH]
+//                   [--camera-cpus auto|shared|LIST]   (root: it builds a namespace rig)
 //
 // --cameras N grabs from N simulated cameras at once (distinct serials, one consumer thread
 // each); a list runs each count in turn, each in a process of its own, R times over with the
@@ -13,6 +13,16 @@
 // count alike), and closes with each count's median, spread and ratio to the first count.
 // --loss, --loss-resends and --link-mbps go to the cameras (default: no loss, 1000 Mbit/s, the
 // full rate of Gigabit Ethernet); --buffers is the consumer's buffers per stream (default 8).
+// --cti loads another build of the producer (default: the one built beside this program), so
+// that two builds can take turns under the same load.
+//
+// The cameras run on CPUs of their own (--camera-cpus, a list such as "2,3" or "2-3"; by default
+// "auto": the first third of the CPUs this process may use), the producer and the consumers on
+// the others, as on a rig, where the cameras are hardware of their own. On shared CPUs one
+// camera leaves the producer idle CPUs to wake on, but four, each building and sending 118 MB/s,
+// keep them busy: the producer's threads then wake on CPUs a camera has just run on and pay for
+// the cameras' use of them, which makes four cameras look dearer per frame than one for work
+// the producer does not do. "shared" lets every process run on every CPU.
 //
 // The CPU is this process's only: the producer's threads and the consumers. The cameras are
 // processes of their own (the machine's other side of the cable) and are not counted. The
@@ -71,6 +81,51 @@ F Get(void* lib, const char* name) {
     return reinterpret_cast<F>(f);
 }
 #define RG_GET(name) auto name = Get<decltype(&::name)>(lib, #name)
+
+// The cameras' CPUs, as a list for taskset, and the producer's set; `cameras` stays empty
+// when all share every CPU. False for a list that names no CPU this process may use.
+struct CpuSplit {
+    std::string cameras;
+    cpu_set_t producer;
+};
+
+bool SplitCpus(const std::string& how, CpuSplit& split) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    split.producer = allowed;
+    split.cameras.clear();
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    std::vector<int> cameras;
+    if (how == "shared") return true;
+    if (how == "auto") {
+        if (cpus.size() < 2) return true;
+        cameras.assign(cpus.begin(), cpus.begin() + long((cpus.size() + 2) / 3));
+    } else {
+        std::istringstream in(how);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+            int first = 0, last = 0;
+            char dash = 0;
+            std::istringstream range(item);
+            if (!(range >> first)) return false;
+            last = first;
+            if (range >> dash && (dash != '-' || !(range >> last))) return false;
+            for (int c = first; c <= last; ++c) {
+                if (c < 0 || c >= CPU_SETSIZE || !CPU_ISSET(c, &allowed)) return false;
+                cameras.push_back(c);
+            }
+        }
+        if (cameras.empty() || cameras.size() >= cpus.size()) return false;
+    }
+    for (int c : cameras) {
+        CPU_CLR(c, &split.producer);
+        split.cameras += (split.cameras.empty() ? "" : ",") + std::to_string(c);
+    }
+    return true;
+}
 
 // Times the process's threads gave up the CPU, waiting or preempted.
 long Waits() {
@@ -340,7 +395,8 @@ int CompareCounts(const char* self, const std::string& counts, int repeat,
 
 int main(int argc, char** argv) {
     std::vector<std::string> positional;
-    std::string counts = "1", rest, loss = "0", linkMbps = "1000";
+    std::string counts = "1", rest, loss = "0", linkMbps = "1000", cti = RG_CTI,
+                cameraCpus = "auto";
     bool lossResends = false;
     int buffers = 8, repeat = 1;
     for (int i = 1; i < argc; ++i) {
@@ -352,6 +408,10 @@ int main(int argc, char** argv) {
             loss = argv[++i];
         else if (a == "--link-mbps" && value)
             linkMbps = argv[++i];
+        else if (a == "--cti" && value)
+            cti = argv[++i];
+        else if (a == "--camera-cpus" && value)
+            cameraCpus = argv[++i];
         else if (a == "--buffers" && value)
             buffers = std::atoi(argv[++i]);
         else if (a == "--repeat" && value)
@@ -364,7 +424,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: host_grab_bench [FRAMES] [WIDTH HEIGHT] [--cameras N[,N...]] "
                          "[--repeat R] [--loss P] [--loss-resends] [--link-mbps M] "
-                         "[--buffers N]\n");
+                         "[--buffers N] [--cti PATH] [--camera-cpus auto|shared|LIST]\n");
             return 2;
         }
     }
@@ -394,6 +454,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "host_grab_bench: no namespace rig: %s\n", why.c_str());
         return 1;
     }
+    CpuSplit cpus;
+    if (!SplitCpus(cameraCpus, cpus)) {
+        std::fprintf(stderr, "host_grab_bench: bad camera CPUs: %s\n", cameraCpus.c_str());
+        return 2;
+    }
     grabbertest::CamsimRig rig("rg16b", "10.16.99.0/24", cameras);
     if (!rig.Ok()) return 1;
     std::vector<Camera> cams(static_cast<size_t>(cameras));
@@ -407,10 +472,11 @@ int main(int argc, char** argv) {
         // Each camera is hardware of its own on a real rig: here it runs at a real-time
         // priority (below the producer's threads and the consumers), so other work on the
         // machine does not hold its pace back.
-        std::vector<std::string> args = {"chrt",         "--fifo", kCameraPriority, RG_CAMSIM,
-                                         "--frame-rate", "0",      "--link-mbps",   linkMbps,
-                                         "--width",      width,    "--height",      height,
-                                         "--serial",     serial,   "--loss",        loss};
+        std::vector<std::string> args;
+        if (!cpus.cameras.empty()) args = {"taskset", "-c", cpus.cameras};
+        args.insert(args.end(), {"chrt", "--fifo", kCameraPriority, RG_CAMSIM, "--frame-rate", "0",
+                                 "--link-mbps", linkMbps, "--width", width, "--height", height,
+                                 "--serial", serial, "--loss", loss});
         if (lossResends) args.push_back("--loss-resends");
         sendLogs.push_back(std::string(logDir) + "/" + serial);
         args.push_back("--send-log");
@@ -419,8 +485,13 @@ int main(int argc, char** argv) {
     }
     rgtest::NetnsEnter inHost(rig.Host());
     if (!inHost.Ok()) return 1;
+    // Every thread of the producer and the consumers starts from here and inherits the set.
+    if (!cpus.cameras.empty() && sched_setaffinity(0, sizeof cpus.producer, &cpus.producer) != 0) {
+        std::perror("host_grab_bench: sched_setaffinity");
+        return 1;
+    }
 
-    void* lib = dlopen(RG_CTI, RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen(cti.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
         std::fprintf(stderr, "host_grab_bench: %s\n", dlerror());
         return 1;
@@ -626,6 +697,11 @@ int main(int argc, char** argv) {
         all + allLost > 0 ? 100.0 * (all - allIncomplete) / (all + allLost) : 0.0,
         1e3 * (c1 - c0) / all, 100.0 * (c1 - c0) / seconds, double(w1 - w0) / all, loss.c_str(),
         lossResends ? " (resends too)" : "", linkMbps.c_str());
+    std::printf(
+        "host_grab_bench CPUs: %s\n",
+        cpus.cameras.empty()
+            ? "cameras, producer and consumers share them all"
+            : ("cameras on " + cpus.cameras + ", producer and consumers on the others").c_str());
     rmdir(logDir);
     const double complete = all + allLost > 0 ? 100.0 * (all - allIncomplete) / (all + allLost) : 0;
     std::string figures = std::string(kFiguresTag) + " cameras=" + std::to_string(cameras);
