@@ -12,9 +12,9 @@ const char* const kValueOutsideAllowedRange =
 
 bool readableForEditor(GenApi::INode* node, const char* message) {
     if (GenApi::IsReadable(node->GetAccessMode())) return true;
-        // The messages are the editors' own texts, each with one "%s" for the node's name.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    // The messages are the editors' own texts, each with one "%s" for the node's name.
     qWarning(message, node->GetName().c_str());
 #pragma GCC diagnostic pop
     return false;

@@ -20,9 +20,9 @@ extern const char* const kValueOutsideAllowedRange;
 template <class T>
 [[nodiscard]] T* nodeForEditor(GenApi::INode* node, const char* message, const char* function) {
     auto* typed = dynamic_cast<T*>(node);
-    // The messages are the editors' own texts, each with the one "%s" described above.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    // The messages are the editors' own texts, each with the one "%s" described above.
     if (!typed) qWarning(message, function);
 #pragma GCC diagnostic pop
     return typed;
