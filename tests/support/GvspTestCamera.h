@@ -272,15 +272,19 @@ public:
             Queue(ctx);
     }
 
-    // Sends the camera's answers to every request made so far.
-    void AnswerResends() {
+    // Sends the camera's answers to the requests not yet answered, or to the oldest of them.
+    void AnswerResends(bool oldestOnly = false) {
         while (!pending_.empty()) {
             const ResendRequest r = pending_.front();
             pending_.pop_front();
             for (const Packet& p : cam_.Resend(r.block, r.first, r.last))
                 Send(p);
+            if (oldestOnly) break;
         }
     }
+
+    // The answers to the requests not yet answered are lost on the way.
+    void LoseResends() { pending_.clear(); }
 
     GvspStream* stream() { return stream_; }
     uint32_t allocStatus() const { return status_; }

@@ -68,7 +68,8 @@ public:
     // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
     // S<b>.<k> short payload; X<b>.<k> packet with a failed status; U<b>.<k> the camera's
     // "packet unavailable" answer; E<b>.<k> packet of the other id mode; t<ms> clock; R answer
-    // the resend requests; timeout; deliver; flush; queue (the buffers taken without requeue);
+    // the resend requests; R1 answer the oldest of them; lost (their answers are lost);
+    // timeout; deliver; flush; queue (the buffers taken without requeue);
     // restart (the camera starts its block ids again, with other frames under them).
     void Run() {
         std::istringstream in(c_.script);
@@ -79,8 +80,10 @@ public:
                 rx_.ReceiveGathered();
                 Collect();
             }
-            if (tok == "R")
-                rx_.AnswerResends();
+            if (tok == "R" || tok == "R1")
+                rx_.AnswerResends(tok == "R1");
+            else if (tok == "lost")
+                rx_.LoseResends();
             else if (tok == "timeout")
                 EXPECT_EQ(GvspStreamHandlePacketTimeout(rx_.stream()), GVSP_OK);
             else if (tok == "deliver")
@@ -323,6 +326,18 @@ const Case kCases[] = {
      .limit = 3},
     {"a gap of a buffer that has left is not asked for",
      "L1 P1.1 P1.2 P1.4 T1 t201 deliver t41 timeout", "1:3-3", "1:inc"},
+    // Once an answer came (2 ms after its request), a lost one is asked for again a few
+    // round trips after its request (6 ms; due after 7 as ticks count), and each repeat
+    // waits twice as long as the one before.
+    {"a lost resend is asked for again after a few round trips of the answered ones",
+     "L1 P1.1 P1.3 t2 R P1.4 T1 L2 P2.1 P2.3 lost t6 timeout t1 timeout lost t12 timeout t1 "
+     "timeout R P2.4 T2",
+     "1:2-2 2:2-2 2:2-2 2:2-2", "1:ok 2:ok"},
+    // Block 2 was asked for before any answer had come: once the first one comes, it is not
+    // left waiting for the packet time-out.
+    {"a request made before the first answer is repeated after the round trips",
+     "L1 P1.1 P1.3 P1.4 T1 t1 L2 P2.1 P2.3 t1 R1 lost t5 timeout t1 timeout R P2.4 T2",
+     "1:2-2 2:2-2 2:2-2", "1:ok 2:ok"},
     {"a stalled block's tail is asked for again", "F1 L2 P2.1-4 t41 timeout t41 timeout R",
      "2:5-* 2:5-*", "1:ok 2:ok"},
     {"a resent tail that loses a packet asks for that packet",

@@ -54,9 +54,10 @@ struct GvspBufferContext {
 
     // Loss tracking of the block, packet lock. Packet ids below the frontier were placed or
     // are known missing; for each known missing id k (0 the leader), asks[k] is the number of
-    // requests made for it plus one (0: not known missing) and due[k] the tick when the next
-    // one may go out. The tail (from the frontier to the end of the block) is known missing
-    // once the stream went on without the trailer; it has its own count and tick.
+    // requests made for it plus one (0: not known missing) and due[k] the tick when it may
+    // first be asked for, or once it was, the tick of its last request. The tail (from the
+    // frontier to the end of the block) is known missing once the stream went on without the
+    // trailer; it has its own count and tick.
     std::vector<uint8_t> asks;
     std::vector<uint32_t> due;
     uint32_t frontier = 0;
@@ -66,6 +67,8 @@ struct GvspBufferContext {
     uint32_t tailFirst = 0;
     // Something is known missing and may still be asked for.
     bool lossOpen = false;
+    // Something of the block was asked for.
+    bool asked = false;
     // The camera answered "packet unavailable": nothing of this block is asked for again.
     bool resendRefused = false;
 };

@@ -49,6 +49,13 @@ struct GvspStream {
     std::mutex m_packetLock;
     GvspReceiveWindow m_window;
     uint32_t m_lastPacketTick = 0;
+    // Round trip of a resend request (request out to its first missing packet in), smoothed
+    // in eighths of a ms, and its mean deviation in quarters of a ms, from packets asked for
+    // once. Until the first one is known, a request is repeated a packet time-out after it.
+    // Packet lock.
+    bool m_roundTripKnown = false;
+    uint32_t m_roundTrip8 = 0;
+    uint32_t m_roundTripDeviation4 = 0;
     // Tick of the last delivery walk made for a packet: retention is counted in whole
     // milliseconds, so one walk per tick finds every buffer whose time is up.
     uint32_t m_lastWalkTick = 0;
@@ -214,6 +221,54 @@ void NoteDue(GvspStream* s, GvspBufferContext* c, uint32_t due) {
     s->m_lossPending = true;
 }
 
+// Packet lock held. Milliseconds from a request to the next one for the same packets, with
+// `asks` requests made so far plus one: a few round trips of a resend as this stream sees
+// them, doubled at each repeat, never longer than the packet time-out. An answer that went
+// missing is thus asked for again while the frames behind its own still find buffers, and
+// a camera slow to answer is not flooded.
+uint32_t RepeatInterval(const GvspStream* s, uint32_t asks) {
+    const uint32_t timeout = s->m_packetTimeout.load(std::memory_order_relaxed);
+    if (!s->m_roundTripKnown) return timeout;
+    // A tick is a whole ms: a round trip reads up to one short.
+    const uint32_t base =
+        (s->m_roundTrip8 + 7) / 8 + std::max<uint32_t>(2, s->m_roundTripDeviation4);
+    const uint32_t repeats = asks > 2 ? std::min<uint32_t>(asks - 2, 16) : 0;
+    const uint64_t interval = static_cast<uint64_t>(base) << repeats;
+    return interval < timeout ? static_cast<uint32_t>(interval) : timeout;
+}
+
+// Tick when a known missing packet (or tail) is next due: the hold-off's end until it was
+// asked for, a repeat interval after its last request since (`due` holds that request's tick).
+uint32_t DueTick(const GvspStream* s, uint32_t asks, uint32_t due) {
+    return asks <= 1 ? due : After(due, RepeatInterval(s, asks));
+}
+
+// Packet lock held. A request made once was answered after `sample` ms. When requests are
+// to be repeated sooner than before, every buffer's gaps are looked at again at once:
+// their next requests were timed with the longer interval.
+void NoteRoundTrip(GvspStream* s, uint32_t sample, uint32_t now) {
+    sample = std::min<uint32_t>(sample, 60000);
+    const uint32_t before = RepeatInterval(s, 2);
+    if (!s->m_roundTripKnown) {
+        s->m_roundTripKnown = true;
+        s->m_roundTrip8 = sample * 8;
+        s->m_roundTripDeviation4 = sample * 2;
+    } else {
+        const int32_t delta = static_cast<int32_t>(sample) - static_cast<int32_t>(s->m_roundTrip8 / 8);
+        const uint32_t magnitude = static_cast<uint32_t>(delta < 0 ? -delta : delta);
+        s->m_roundTrip8 = static_cast<uint32_t>(static_cast<int32_t>(s->m_roundTrip8) + delta);
+        s->m_roundTripDeviation4 = s->m_roundTripDeviation4 + magnitude - s->m_roundTripDeviation4 / 4;
+    }
+    if (RepeatInterval(s, 2) >= before) return;
+    std::lock_guard progress(s->m_progressLock);
+    bool any = false;
+    for (GvspBufferContext* c = s->m_progressHead; c; c = c->next)
+        if (c->asked) any = c->lossOpen = true;
+    if (!any) return;
+    s->m_lossPending = true;
+    s->m_lossDue = now;
+}
+
 // Packet id k (0 the leader) is in the buffer.
 bool Placed(const GvspBufferContext* c, uint32_t k) {
     return k == 0 ? c->leaderReceived != 0 : GvspReceiveMapTest(&c->map, k);
@@ -263,7 +318,15 @@ void OpenTail(GvspStream* s, GvspBufferContext* c, uint32_t now, bool atOnce) {
 void Track(GvspStream* s, GvspBufferContext* c, uint32_t packet, uint32_t format, uint32_t now) {
     if (format != GVSP_LEADER && format != GVSP_PAYLOAD && format != GVSP_TRAILER) return;
     if (format != GVSP_LEADER && packet == 0) return;
-    if (packet < c->frontier) return;  // late or resent: it fills a known gap, or repeats
+    if (packet < c->frontier) {  // late or resent: it fills a known gap, or repeats
+        // The answer to a packet asked for once times the round trip; one asked for more
+        // often cannot tell which request it answers.
+        if (packet < c->asks.size() && c->asks[packet] == 2 && Placed(c, packet)) {
+            c->asks[packet] = 0;
+            NoteRoundTrip(s, now - c->due[packet], now);
+        }
+        return;
+    }
     if (c->trailerReceived && format != GVSP_TRAILER && packet > c->expectedPayloadPackets) return;
     MarkMissing(s, c, c->frontier, packet, now);
     c->frontier = packet == UINT32_MAX ? packet : packet + 1;
@@ -275,7 +338,6 @@ void AskDue(GvspStream* s, uint32_t now) {
     if (!s->m_lossPending || !IsDue(s->m_lossDue, now)) return;
     s->m_lossPending = false;
     const uint32_t limit = s->m_resendLimit.load(std::memory_order_relaxed);
-    const uint32_t again = s->m_packetTimeout.load(std::memory_order_relaxed);
     struct Ask {
         uint64_t block;
         uint32_t first, last;
@@ -308,14 +370,16 @@ void AskDue(GvspStream* s, uint32_t now) {
                     inRun = false;
                     continue;
                 }
-                if (!IsDue(c->due[k], now) || (!inRun && n == kMaxAsks)) {
+                const uint32_t due = DueTick(s, c->asks[k], c->due[k]);
+                if (!IsDue(due, now) || (!inRun && n == kMaxAsks)) {
                     inRun = false;
-                    NoteDue(s, c, IsDue(c->due[k], now) ? now : c->due[k]);
+                    NoteDue(s, c, IsDue(due, now) ? now : due);
                     continue;
                 }
                 c->asks[k] += 1;
-                c->due[k] = After(now, again);
-                if (c->asks[k] <= limit) NoteDue(s, c, c->due[k]);
+                c->due[k] = now;
+                c->asked = true;
+                if (c->asks[k] <= limit) NoteDue(s, c, DueTick(s, c->asks[k], now));
                 if (inRun) {
                     asks[n - 1].last = k;
                 } else {
@@ -324,14 +388,16 @@ void AskDue(GvspStream* s, uint32_t now) {
                 }
             }
             if (c->tailAsks && c->tailAsks <= limit && !c->trailerReceived) {
-                if (!IsDue(c->tailDue, now) || n == kMaxAsks) {
-                    NoteDue(s, c, IsDue(c->tailDue, now) ? now : c->tailDue);
+                const uint32_t due = DueTick(s, c->tailAsks, c->tailDue);
+                if (!IsDue(due, now) || n == kMaxAsks) {
+                    NoteDue(s, c, IsDue(due, now) ? now : due);
                 } else {
                     asks[n++] = {c->blockId, c->frontier, 0xFFFFFFFFu};
                     c->tailFirst = c->frontier;
                     c->tailAsks += 1;
-                    c->tailDue = After(now, again);
-                    if (c->tailAsks <= limit) NoteDue(s, c, c->tailDue);
+                    c->tailDue = now;
+                    c->asked = true;
+                    if (c->tailAsks <= limit) NoteDue(s, c, DueTick(s, c->tailAsks, now));
                 }
             }
         }
@@ -541,6 +607,7 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     std::fill(c->asks.begin(), c->asks.end(), 0);
     c->tailAsks = 0;
     c->lossOpen = false;
+    c->asked = false;
     c->resendRefused = false;
     c->frontier = w.lossLastBlock != block    ? packet
                   : w.lossFirstBlock == block ? w.lossFirstPacket
@@ -884,6 +951,7 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->leaderBytes = c->trailerBytes = 0;
     c->payloadBytes = 0;
     c->lossOpen = false;
+    c->asked = false;
     c->tailAsks = 0;
     c->resendRefused = false;
     c->expectedPayloadPackets = c->capacityPackets;
