@@ -614,12 +614,53 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
                                               : 0;
 }
 
+// Packet lock held. The packet took the stream from one block over whole blocks of which
+// nothing came (lost on the way, or dropped when the socket's buffer overran) into its own.
+// Each of them takes a buffer ahead of the packet's, in queue order, and is asked for whole:
+// it arrives complete, or leaves incomplete after the retention, instead of never being
+// reported at all. A longer jump is the camera's own, not a burst of loss, and without
+// resend nothing could fill such a buffer. Answers whether a buffer was taken.
+bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
+    constexpr int kMaxSkippedBlocks = 8;
+    const GvspReceiveWindow& w = s->m_window;
+    if (!s->m_enableResend.load(std::memory_order_relaxed) ||
+        !s->m_resendLimit.load(std::memory_order_relaxed) || w.lossFirstBlock == 0 ||
+        w.lossLastBlock != block || w.lossFirstBlock == block)
+        return false;
+    uint64_t skipped[kMaxSkippedBlocks];
+    int n = 0;
+    // The block the stream stood in when nothing of it had come yet is one of them.
+    for (uint64_t b = w.lossFirstPacket == 0 ? w.lossFirstBlock : NextBlock(w, w.lossFirstBlock);
+         b != block; b = NextBlock(w, b)) {
+        if (n == kMaxSkippedBlocks) return false;
+        skipped[n++] = b;
+    }
+    bool taken = false;
+    std::lock_guard progress(s->m_progressLock);
+    for (int i = 0; i < n; ++i) {
+        if (RecentlyFinished(s, skipped[i])) continue;
+        GvspBufferContext* unused = nullptr;
+        if (FindBuffer(s, skipped[i], &unused)) continue;
+        if (!unused) {  // no buffer for it: lost like a frame whose leader found none
+            Bump(s->m_bufferUnderruns);
+            RememberFinished(s, skipped[i]);
+            continue;
+        }
+        StartBlock(s, unused, skipped[i], 0);
+        unused->lastPacketTick = now;  // its retention runs from when its loss was seen
+        OpenTail(s, unused, now, false);
+        taken = true;
+    }
+    return taken;
+}
+
 // Packet lock held. The buffer the packet belongs in: the one of its block; else, when the
 // block is new, the first buffer not yet given to a block. Any packet of a new block may
 // start it, not only its leader: payload that arrives before a resent leader is kept instead
 // of being lost for good. Null when the packet has no place.
 GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const uint8_t* data,
-                                   uint64_t length, GvspCopyCallback copy, Batch* batch) {
+                                   uint64_t length, GvspCopyCallback copy, uint32_t now,
+                                   Batch* batch) {
     const uint64_t block = h.blockId;
     GvspBufferContext* c = s->m_current && s->m_current->blockId == block ? s->m_current : nullptr;
     GvspBufferContext* unused = nullptr;
@@ -648,6 +689,11 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     // leader starts such a block: a camera that started its block ids again.
     if (s->m_behindWindow && h.format != GVSP_LEADER) return nullptr;
     if (!s->m_enteredBlock && block == s->m_unplacedBlock) return nullptr;
+    if (s->m_enteredBlock && StartSkippedBlocks(s, block, now)) {
+        unused = nullptr;
+        std::lock_guard progress(s->m_progressLock);
+        (void)FindBuffer(s, block, &unused);
+    }
     if (unused) {
         StartBlock(s, unused, block, h.packetId);
         return unused;
@@ -741,7 +787,7 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
     }
     *h = *decoded;
     if (!TakeIntoWindow(s, *h, now)) return nullptr;
-    GvspBufferContext* c = BufferForPacket(s, *h, data, length, copy, batch);
+    GvspBufferContext* c = BufferForPacket(s, *h, data, length, copy, now, batch);
     if (!c) return nullptr;
     s->m_current = c;
     c->lastPacketTick = now;
