@@ -338,8 +338,9 @@ const Case kCases[] = {
      "1:ok"},
     {"a buffer flushed after a frame reports none of its bytes", "F1 flush F2 L3 P3.1 flush", "",
      "1:ok 0:flush 0:flush 0:flush 2:ok 3:flush 0:flush 0:flush"},
-    // A lost resend: the packet is asked for again each packet time-out while it is missing,
-    // up to the limit, and never once its buffer has left.
+    // A lost resend, before any answer has timed a round trip: the packet is asked for again
+    // each packet time-out while it is missing, up to the limit, and never once its buffer has
+    // left.
     {"a gap whose resend is lost is asked for again", "L1 P1.1 P1.2 P1.4 T1 t41 timeout R",
      "1:3-3 1:3-3", "1:ok"},
     {.name = "a gap is asked for at most the limit",

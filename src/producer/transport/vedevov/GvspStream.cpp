@@ -254,10 +254,12 @@ void NoteRoundTrip(GvspStream* s, uint32_t sample, uint32_t now) {
         s->m_roundTrip8 = sample * 8;
         s->m_roundTripDeviation4 = sample * 2;
     } else {
-        const int32_t delta = static_cast<int32_t>(sample) - static_cast<int32_t>(s->m_roundTrip8 / 8);
+        const int32_t delta =
+            static_cast<int32_t>(sample) - static_cast<int32_t>(s->m_roundTrip8 / 8);
         const uint32_t magnitude = static_cast<uint32_t>(delta < 0 ? -delta : delta);
         s->m_roundTrip8 = static_cast<uint32_t>(static_cast<int32_t>(s->m_roundTrip8) + delta);
-        s->m_roundTripDeviation4 = s->m_roundTripDeviation4 + magnitude - s->m_roundTripDeviation4 / 4;
+        s->m_roundTripDeviation4 =
+            s->m_roundTripDeviation4 + magnitude - s->m_roundTripDeviation4 / 4;
     }
     if (RepeatInterval(s, 2) >= before) return;
     std::lock_guard progress(s->m_progressLock);
