@@ -11,6 +11,7 @@
 #include "BufferMarker.h"
 #include "transport/base/LxStatus.h"
 #include "platform/ManualResetEvent.h"
+#include "platform/ReceiveMemory.h"
 #include "transport/gvsp/StreamGrabber.h"
 
 namespace grabbertest {
@@ -37,7 +38,9 @@ public:
         mem_.resize(buffers);
         handles_.resize(buffers);
         for (uint32_t i = 0; i < buffers; ++i) {
-            mem_[i].assign(kLeaderBytes + payloadSize + kTrailerBytes, 0);
+            // Zeroed the way the producer zeroes the buffers it receives into.
+            mem_[i].resize(kLeaderBytes + payloadSize + kTrailerBytes);
+            rg::ZeroForReceive(mem_[i].data(), mem_[i].size());
             uint8_t* m = mem_[i].data();
             status_ =
                 g_->AttachBuffer(m, kLeaderBytes, m + kLeaderBytes, payloadSize,

@@ -3,6 +3,7 @@
 #include "gentl/core/CHandleRegistry.h"
 #include "gentl/info/InfoWriters.h"
 #include "gentl/core/Trace.h"
+#include "platform/ReceiveMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,10 +61,11 @@ GC_ERROR CDefaultStreamBuffer::Init(size_t size, void* pData, void* pPrivate) {
         m_base = pData;
         m_producerAllocated = false;
     } else {
-        // Zeroed now, so that its pages are in memory before the first frame: a receive
-        // that waits for a page fault per page falls behind the camera and loses packets.
-        // std::bad_alloc leaves the buffer reset.
-        m_base = new unsigned char[size]();
+        // Zeroed now, the way a receive writes it, so that its pages are in memory before
+        // the first frame: a receive that waits for a page fault per page falls behind the
+        // camera and loses packets. std::bad_alloc leaves the buffer reset.
+        m_base = new unsigned char[size];
+        ZeroForReceive(m_base, size);
         m_producerAllocated = true;
     }
     return GC_ERR_SUCCESS;
