@@ -33,14 +33,17 @@ scripts/netns-rig remove "$pulled" >/dev/null 2>&1
 scripts/netns-rig remove "$empty" >/dev/null 2>&1
 trap 'scripts/netns-rig remove "$pulled" >/dev/null 2>&1; scripts/netns-rig remove "$empty" >/dev/null 2>&1' EXIT
 scripts/netns-rig create "$pulled" 10.72.2.0/24 1 >/dev/null || fail "rig $pulled"
-ctl=$(mktemp -u) && mkfifo "$ctl" && log=$(mktemp) && camlog=$(mktemp) || exit 1
-scripts/netns-rig cam "$pulled" 0 "$bin/camsim" <"$ctl" >"$camlog" 2>&1 &
+ctl=$(mktemp -u) && mkfifo "$ctl" && log=$(mktemp) && camlog=$(mktemp) && sent=$(mktemp) || exit 1
+scripts/netns-rig cam "$pulled" 0 "$bin/camsim" --send-log "$sent" <"$ctl" >"$camlog" 2>&1 &
 exec 3>"$ctl" # camsim's control input, held open until the end
 for _ in $(seq 300); do grep -q '^camsim: serving' "$camlog" && break; sleep 0.1; done
 (cd / && exec ip netns exec "$pulled-h" env -i "$bin/grabprobe") >"$log" 2>&1 &
 gp=$!
-for _ in $(seq 600); do # until it grabs, up to 30 s on a loaded machine
-  grep -q '^End test by pressing CTRL-C' "$log" && break
+# Until grabprobe grabs: camsim has sent it a few frames (its send log has a line per frame).
+# Its start line alone is not enough: on a loaded machine the first frame can come seconds
+# later, and a cable pulled before it tests another case.
+for _ in $(seq 600); do # up to 30 s on a loaded machine
+  [ "$(wc -l <"$sent")" -ge 5 ] && break
   kill -0 "$gp" 2>/dev/null || break
   sleep 0.05
 done
@@ -59,7 +62,7 @@ grep -qE '^#grabbed: [1-9][0-9]*, ' "$log" || fail "pulled cable: nothing grabbe
 # The grab timeout is 5 s; three times that is ample even on a loaded machine.
 [ "$took" -lt 15 ] || fail "grabprobe took ${took} s to give up on the lost camera"
 exec 3>&-
-rm -f "$ctl" "$log" "$camlog"
+rm -f "$ctl" "$log" "$camlog" "$sent"
 scripts/netns-rig remove "$pulled" >/dev/null 2>&1
 wait
 

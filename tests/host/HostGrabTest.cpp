@@ -301,16 +301,21 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
         int incomplete = 0;
     };
     std::vector<Stream> streams(kCameras);
+    // A stream that has its frames keeps taking them back until every stream has: the load
+    // stays what it was, and its grab loop does not trace each frame it finds no buffer for.
+    std::atomic<int> finished{0};
     // Each stream's consumer starts as soon as its stream grabs: the next cameras take a while
     // to open, and a stream left without a consumer meanwhile runs out of buffers.
     std::vector<std::thread> consumers;
     struct JoinAll {
         std::vector<std::thread>& threads;
+        std::atomic<int>& finished;
         ~JoinAll() {
+            finished += kCameras;  // a stream that never got its consumer holds nobody back
             for (auto& t : threads)
                 if (t.joinable()) t.join();
         }
-    } joinAll{consumers};
+    } joinAll{consumers, finished};
     for (int k = 0; k < kCameras; ++k) {
         Stream& s = streams[k];
         ASSERT_EQ(IFOpenDevice(m_if, ids[k].c_str(), DEVICE_ACCESS_CONTROL, &s.dev),
@@ -327,7 +332,7 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
         }
         ASSERT_EQ(DSStartAcquisition(s.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
                   GC_ERR_SUCCESS);
-        consumers.emplace_back([&s] {
+        consumers.emplace_back([&s, &finished] {
             // An application that must take every frame runs its consumer above the machine's
             // ordinary work (here: the other tests), below the producer's threads; otherwise a
             // consumer held off for a moment leaves the producer no buffer to fill, which is
@@ -335,10 +340,24 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
             sched_param priority{};
             priority.sched_priority = 8;
             (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-            while (s.complete.size() < size_t{kFrames} && s.incomplete < kFrames) {
+            bool counting = true;
+            struct Finish {
+                bool& counting;
+                std::atomic<int>& finished;
+                void operator()() {
+                    if (counting) ++finished;
+                    counting = false;
+                }
+                ~Finish() { (*this)(); }
+            } finish{counting, finished};
+            while (counting || finished.load() < kCameras) {
                 EVENT_NEW_BUFFER_DATA data{};
                 size_t size = sizeof data;
                 if (EventGetData(s.event, &data, &size, 20000) != GC_ERR_SUCCESS) return;
+                if (!counting) {
+                    if (DSQueueBuffer(s.ds, data.BufferHandle) != GC_ERR_SUCCESS) return;
+                    continue;
+                }
                 INFO_DATATYPE type = 0;
                 uint64_t id = 0;
                 bool8_t incomplete = 1;
@@ -352,6 +371,7 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
                     ++s.incomplete;
                 else
                     s.complete.push_back(id);
+                if (s.complete.size() == size_t{kFrames} || s.incomplete == kFrames) finish();
                 if (DSQueueBuffer(s.ds, data.BufferHandle) != GC_ERR_SUCCESS) return;
             }
         });

@@ -15,7 +15,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 shot="$work/depthscope.png"
-out=$(RG_DEMO_BIN="$bin" RG_DEMO_VIEWER_MODE=shot RG_DEMO_SCREENSHOT="$shot" \
+# Drawing waits behind everything else a busy machine runs (the other tests, in CI): the shot
+# is taken later than the demo's own few seconds, so that it shows what the viewer draws and
+# not how soon.
+out=$(RG_DEMO_BIN="$bin" RG_DEMO_VIEWER_MODE=shot RG_DEMO_SCREENSHOT="$shot" RG_DEMO_VIEWER_SETTLE=8 \
       RG_DEMO_VIEWER_RIG="$(scripts/netns-rig unique rgdv $$)" \
       RG_DEMO_VIEWER_SUBNET=10.74.1.0/24 RG_DEMO_SEED=74 scripts/demo viewer 2>&1)
 rc=$?
