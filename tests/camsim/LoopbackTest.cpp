@@ -579,16 +579,28 @@ TEST(Loopback, FramesStayExactWhileTheirStorageIsReused) {
             EXPECT_EQ(f->Payload(), expected) << "block " << block;
         }
         ASSERT_EQ(host.Write({reg::kAcquisitionStop, Le(1)}), kStatusSuccess);
-        // Block 6 is still kept (a seventh or eighth frame came after it at most).
+        // The oldest frame still kept is the one before the last the log names (a frame cut
+        // short by the stop may take a place too): on a busy machine more frames than the
+        // seven read here were made before the stop.
+        uint64_t last = 0;
+        if (FILE* sent = std::fopen(logPath, "r")) {
+            unsigned long long id = 0;
+            long long ns = 0;
+            while (std::fscanf(sent, "%llu %lld", &id, &ns) == 2)
+                last = id;
+            std::fclose(sent);
+        }
+        ASSERT_GE(last, 7u);
+        const uint32_t kept = static_cast<uint32_t>(last - 1);
         // Packet 6 lies in the intensity half, which differs from frame to frame.
         Bytes resend(12, 0);
-        Put16(&resend[2], 6);
+        Put16(&resend[2], static_cast<uint16_t>(kept));
         Put32(&resend[4], 6);
         Put32(&resend[8], 6);
         sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 1, resend));
-        auto resent = ReceivePacket(sink, 6, 6);
-        ASSERT_TRUE(resent);
-        camsim_fill_frame(&s, 6, expected.data());
+        auto resent = ReceivePacket(sink, kept, 6);
+        ASSERT_TRUE(resent) << "block " << kept;
+        camsim_fill_frame(&s, kept, expected.data());
         const long perPacket = 1000 - 28 - 8;
         EXPECT_EQ(*resent,
                   Bytes(expected.begin() + 5 * perPacket, expected.begin() + 6 * perPacket));
