@@ -340,23 +340,13 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
             sched_param priority{};
             priority.sched_priority = 8;
             (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-            bool counting = true;
-            struct Finish {
-                bool& counting;
-                std::atomic<int>& finished;
-                void operator()() {
-                    if (counting) ++finished;
-                    counting = false;
-                }
-                ~Finish() { (*this)(); }
-            } finish{counting, finished};
-            while (counting || finished.load() < kCameras) {
+            bool ok = true;
+            while (ok && s.complete.size() < size_t{kFrames} && s.incomplete < kFrames) {
                 EVENT_NEW_BUFFER_DATA data{};
                 size_t size = sizeof data;
-                if (EventGetData(s.event, &data, &size, 20000) != GC_ERR_SUCCESS) return;
-                if (!counting) {
-                    if (DSQueueBuffer(s.ds, data.BufferHandle) != GC_ERR_SUCCESS) return;
-                    continue;
+                if (EventGetData(s.event, &data, &size, 20000) != GC_ERR_SUCCESS) {
+                    ok = false;
+                    break;
                 }
                 INFO_DATATYPE type = 0;
                 uint64_t id = 0;
@@ -371,8 +361,14 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
                     ++s.incomplete;
                 else
                     s.complete.push_back(id);
-                if (s.complete.size() == size_t{kFrames} || s.incomplete == kFrames) finish();
-                if (DSQueueBuffer(s.ds, data.BufferHandle) != GC_ERR_SUCCESS) return;
+                ok = DSQueueBuffer(s.ds, data.BufferHandle) == GC_ERR_SUCCESS;
+            }
+            ++finished;
+            while (ok && finished.load() < kCameras) {
+                EVENT_NEW_BUFFER_DATA data{};
+                size_t size = sizeof data;
+                ok = EventGetData(s.event, &data, &size, 20000) == GC_ERR_SUCCESS &&
+                     DSQueueBuffer(s.ds, data.BufferHandle) == GC_ERR_SUCCESS;
             }
         });
         uint32_t one = 1;
