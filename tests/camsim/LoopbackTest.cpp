@@ -581,15 +581,21 @@ TEST(Loopback, FramesStayExactWhileTheirStorageIsReused) {
         ASSERT_EQ(host.Write({reg::kAcquisitionStop, Le(1)}), kStatusSuccess);
         // The oldest frame still kept is the one before the last the log names (a frame cut
         // short by the stop may take a place too): on a busy machine more frames than the
-        // seven read here were made before the stop.
+        // seven read here were made before the stop. A frame's line follows its last packet,
+        // so the seventh may have arrived here before its line was written.
+        const auto lastLogged = [&] {
+            uint64_t last = 0;
+            if (FILE* sent = std::fopen(logPath, "r")) {
+                unsigned long long id = 0;
+                long long ns = 0;
+                while (std::fscanf(sent, "%llu %lld", &id, &ns) == 2)
+                    last = id;
+                std::fclose(sent);
+            }
+            return last;
+        };
         uint64_t last = 0;
-        if (FILE* sent = std::fopen(logPath, "r")) {
-            unsigned long long id = 0;
-            long long ns = 0;
-            while (std::fscanf(sent, "%llu %lld", &id, &ns) == 2)
-                last = id;
-            std::fclose(sent);
-        }
+        WaitFor([&] { return (last = lastLogged()) >= 7; });
         ASSERT_GE(last, 7u);
         const uint32_t kept = static_cast<uint32_t>(last - 1);
         // Packet 6 lies in the intensity half, which differs from frame to frame.
