@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
 
     const size_t slot = static_cast<size_t>(packetSize);  // IP and UDP headers are not in it
     std::vector<uint8_t> ring(slot * kRingSlots);
-    rg::ZeroForReceive(ring.data(), ring.size());  // as our receivers' buffers are
+    rg::ZeroForFrames(ring.data(), ring.size());  // as our receivers' buffers are
     std::vector<iovec> iov(kRingSlots);
     std::vector<mmsghdr> msgs(kRingSlots);
     for (int i = 0; i < kRingSlots; ++i) {

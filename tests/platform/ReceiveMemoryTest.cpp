@@ -17,7 +17,7 @@ TEST(ReceiveMemory, ZeroesExactlyTheRangeGiven) {
                                    std::size_t{3 * 4096 + 17}, std::size_t{1228800}}) {
         for (const std::size_t offset : {std::size_t{0}, std::size_t{3}}) {
             std::vector<unsigned char> block(kGuard + offset + size + kGuard, 0xAA);
-            rg::ZeroForReceive(block.data() + kGuard + offset, size);
+            rg::ZeroForFrames(block.data() + kGuard + offset, size);
             const auto first = block.begin() + static_cast<std::ptrdiff_t>(kGuard + offset);
             const auto last = first + static_cast<std::ptrdiff_t>(size);
             EXPECT_TRUE(std::all_of(first, last, [](unsigned char b) { return b == 0; }))

@@ -40,7 +40,7 @@ public:
         for (uint32_t i = 0; i < buffers; ++i) {
             // Zeroed the way the producer zeroes the buffers it receives into.
             mem_[i].resize(kLeaderBytes + payloadSize + kTrailerBytes);
-            rg::ZeroForReceive(mem_[i].data(), mem_[i].size());
+            rg::ZeroForFrames(mem_[i].data(), mem_[i].size());
             uint8_t* m = mem_[i].data();
             status_ =
                 g_->AttachBuffer(m, kLeaderBytes, m + kLeaderBytes, payloadSize,

@@ -8,7 +8,7 @@
 
 namespace rg {
 
-void ZeroForReceive(void* memory, std::size_t size) {
+void ZeroForFrames(void* memory, std::size_t size) {
     auto* p = static_cast<unsigned char*>(memory);
     std::size_t done = 0;
     const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
@@ -25,7 +25,8 @@ void ZeroForReceive(void* memory, std::size_t size) {
         }
         ::close(fd);
     }
-    if (done < size) std::memset(p + done, 0, size - done);
+    // And by this process, whose own first access of each page costs apart from the kernel's.
+    std::memset(p, 0, size);
 }
 
 }  // namespace rg

@@ -1,16 +1,19 @@
 #pragma once
-// Memory that the kernel will write received datagrams into.
+// Memory that frames are received into, converted into and read from.
 
 #include <cstddef>
 
 namespace rg {
 
-// Zeroes `size` bytes at `memory` by having the kernel write them (a read from /dev/zero),
-// as a receive into them will, so that every page is in memory and the kernel's own first
-// write to it is paid now, not while a frame pours in. On a paravirtualised guest that first
-// write is many times dearer than a later one even for pages this process has written: a
-// receive thread copying into fresh memory then falls behind the camera for the first tens of
-// milliseconds and its socket drops packets. Falls back to a plain memset.
-void ZeroForReceive(void* memory, std::size_t size);
+// Zeroes `size` bytes at `memory` both ways they will be reached: by the kernel (a read from
+// /dev/zero), as a receive into them writes, and by this process (a memset), as a conversion
+// writes them and a consumer reads them. Every page is then in memory and each first access is
+// paid now, not while frames pour in. On a paravirtualised guest the first access of a page
+// by the kernel and the first by the process each cost many times a later one, whichever came
+// before: a receive thread copying into memory only the process had written fell behind the
+// camera for the first tens of milliseconds and its socket dropped packets; a conversion into
+// buffers only the kernel had written took 20-50 ms a frame instead of a few, and four
+// cameras lost frames for want of a free buffer.
+void ZeroForFrames(void* memory, std::size_t size);
 
 }  // namespace rg

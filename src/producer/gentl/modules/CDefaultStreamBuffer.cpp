@@ -61,11 +61,12 @@ GC_ERROR CDefaultStreamBuffer::Init(size_t size, void* pData, void* pPrivate) {
         m_base = pData;
         m_producerAllocated = false;
     } else {
-        // Zeroed now, the way a receive writes it, so that its pages are in memory before
-        // the first frame: a receive that waits for a page fault per page falls behind the
-        // camera and loses packets. std::bad_alloc leaves the buffer reset.
+        // Zeroed now, the ways a receive, a conversion and the consumer reach it, so that its
+        // pages are in memory before the first frame: a receive or a conversion that waits
+        // for a page fault per page falls behind the camera and frames are lost.
+        // std::bad_alloc leaves the buffer reset.
         m_base = new unsigned char[size];
-        ZeroForReceive(m_base, size);
+        ZeroForFrames(m_base, size);
         m_producerAllocated = true;
     }
     return GC_ERR_SUCCESS;
