@@ -63,9 +63,10 @@ int Utf8ToUtf16(const char* utf8, char16_t* buffer, int bufferBytes) {
         char32_t cp = 0;
         s += decodeOne(s, cp);
         if (cp > 0xFFFF) {
-            cp -= 0x10000;
-            put(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            // Offset apart from cp: U+10000 would otherwise read as the terminating zero below.
+            const char32_t offset = cp - 0x10000;
+            put(static_cast<char16_t>(0xD800 + (offset >> 10)));
+            put(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
         } else {
             put(static_cast<char16_t>(cp));
         }

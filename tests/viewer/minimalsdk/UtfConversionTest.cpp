@@ -31,6 +31,7 @@ const Utf8Case kUtf8Cases[] = {
     {"last before surrogates", "\xED\x9F\xBF", u"\uD7FF"},
     {"four bytes become a pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
     {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+    {"lowest four-byte, then a letter", "\xF0\x90\x80\x80z", u"\U00010000z"},
     {"invalid byte FF", "a\xFFz", Units{u'a', 0xDCFF, u'z'}},
     {"stray continuation", "\x80", Units{0xDC80}},
     {"lead byte F5", "\xF5\x80\x80\x80", Units{0xDCF5, 0xDC80, 0xDC80, 0xDC80}},
