@@ -170,14 +170,20 @@ static inline size_t bench_latency(const struct bench_deliveries* d, const char*
 
 /* Whether `data` holds the simulated camera's frame of this block id (default scene). */
 static inline int bench_frame_exact(uint64_t block_id, const uint8_t* data, size_t size) {
+    /* The range half is the same in every frame: made once, as the camera makes it. Made
+       again per frame it would cost the checking thread several times what receiving costs,
+       and the receiver's CPU figure, which leaves the check out, would carry its noise. */
     static uint8_t* expected = NULL;
     static struct camsim_scene scene;
     if (!expected) {
         camsim_scene_default(&scene);
         expected = (uint8_t*)malloc(camsim_frame_size(&scene));
+        if (!expected) return 0;
+        camsim_fill_range(&scene, expected);
     }
-    if (size != camsim_frame_size(&scene)) return 0;
-    camsim_fill_frame(&scene, block_id, expected);
+    const size_t half = camsim_frame_size(&scene) / 2;
+    if (size != 2 * half) return 0;
+    camsim_fill_intensity(&scene, expected, block_id, expected + half);
     return memcmp(expected, data, size) == 0;
 }
 
