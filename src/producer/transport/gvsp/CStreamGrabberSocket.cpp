@@ -19,6 +19,7 @@
 
 #include "transport/gvcp/GvcpPackets.h"
 #include "transport/base/LxTrace.h"
+#include "transport/gvsp/PacketPace.h"
 #include "transport/gvsp/StreamGrabberAddresses.h"
 #include "transport/gvsp/StreamSettings.h"
 #include "transport/posix/ThreadPriority.h"
@@ -92,8 +93,6 @@ uint64_t MonotonicNs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// Packets an interval between two drained queues must have taken to tell the pace.
-constexpr uint32_t kMinPaceSample = 16;
 // A pause shorter than this costs about what it saves: the last packets are waited for.
 constexpr uint64_t kMinPauseNs = 100000;
 // The last this-many nanoseconds of a frame (at the learnt pace) are not slept through in one
@@ -554,11 +553,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
     const uint64_t capNs = std::min<uint64_t>(CoalesceMicroseconds(), holdsUs / 4) * 1000;
     // A sleeping thread wakes within microseconds of its time, not within the default 50.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-    // Time between two packets of a frame on the wire, learnt from the intervals between two
-    // drained queues in the middle of a frame.
-    uint64_t perPacketNs = 0;
-    uint64_t drainedAt = 0;  // when the queue was last found empty with packets of a frame to come
-    uint32_t since = 0;      // packets taken since then
+    PacketPace pace;
     bool idleHandled = false;
     const int stopFd = m_stop.Fd();
     for (;;) {
@@ -569,7 +564,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         if (n == kBatch) {
             // A wire that keeps the queue full never lets the thread wait: the stop event is
             // looked at between batches, one system call per batch of datagrams.
-            since += kBatch;
+            pace.Took(kBatch);
             if (IsSet(stopFd)) break;
             continue;
         }
@@ -593,20 +588,11 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         // wake-up takes many packets, in batches; then pause for half of what is still due,
         // again and again, and wait for the last packets one by one, so a complete frame
         // leaves as soon as it is complete.
-        since += static_cast<uint32_t>(n);
+        pace.Took(static_cast<uint32_t>(n));
         uint32_t toCome = 0;
         (void)GvspStreamGetPacketsToCome(m_stream, &toCome);
-        const uint64_t now = MonotonicNs();
-        // The pace comes from intervals that took many packets: one packet after a wait says
-        // more about the camera's gaps than about the wire. It follows a faster pace at once
-        // and a slower one slowly, so that a pause rather ends early than late.
-        if (drainedAt && since >= kMinPaceSample) {
-            const uint64_t sample = (now - drainedAt) / since;
-            perPacketNs =
-                !perPacketNs || sample < perPacketNs ? sample : (perPacketNs * 7 + sample) / 8;
-        }
-        drainedAt = toCome > 0 ? now : 0;
-        since = 0;
+        pace.Drained(MonotonicNs(), toCome > 0);
+        const uint64_t perPacketNs = pace.PerPacketNs();
         if (n > 0) idleHandled = false;
         if (capNs && perPacketNs && toCome > 1) {
             const uint64_t due = static_cast<uint64_t>(toCome - 1) * perPacketNs;
@@ -636,7 +622,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
         (void)GvspStreamHandlePacketTimeout(m_stream);
         (void)GvspStreamDeliverBuffers(m_stream);
         idleHandled = timeout == 0;
-        drainedAt = 0;
+        pace.Interrupted();
     }
     return LX_OK;
 }
