@@ -432,15 +432,15 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
 }
 
 
-// The receive thread's view of a paced camera: packets `gapNs` apart, taken in stretches of
-// `perStretch` packets, each ending with the queue found empty.
+// The receive thread's view of a paced camera: packets `gapNs` apart, taken in spans of
+// `perSpan` packets, each ending with the queue found empty.
 struct PacedWire {
     LxImp::PacketPace& pace;
     uint64_t now = 1000000000;
-    void Stretches(int count, uint32_t perStretch, uint64_t gapNs, bool inFrame = true) {
+    void Spans(int count, uint32_t perSpan, uint64_t gapNs, bool inFrame = true) {
         for (int i = 0; i < count; ++i) {
-            now += perStretch * gapNs;
-            pace.Took(perStretch);
+            now += perSpan * gapNs;
+            pace.Took(perSpan);
             pace.Drained(now, inFrame);
         }
     }
@@ -449,35 +449,35 @@ struct PacedWire {
 TEST(PacketPace, LearnsTheWireNotTheGapsBetweenFramesNorAWaitThatTimedOut) {
     LxImp::PacketPace pace;
     PacedWire wire{pace};
-    wire.Stretches(1, 0, 0);  // the first empty queue of a frame opens a stretch
+    wire.Spans(1, 0, 0);  // the first empty queue of a frame opens a span
     EXPECT_EQ(pace.PerPacketNs(), 0u);
-    wire.Stretches(10, 27, 74000);
+    wire.Spans(10, 27, 74000);
     EXPECT_EQ(pace.PerPacketNs(), 74000u);
     // The frame's last packets, then 5 ms until the next frame's first.
-    wire.Stretches(1, 3, 74000, false);
+    wire.Spans(1, 3, 74000, false);
     wire.now += 5000000;
-    wire.Stretches(1, 1, 74000);
-    wire.Stretches(1, 27, 74000);
+    wire.Spans(1, 1, 74000);
+    wire.Spans(1, 27, 74000);
     EXPECT_EQ(pace.PerPacketNs(), 74000u);
     // A wait that ended without data (a stalled camera) says nothing about the wire either.
     pace.Interrupted();
     wire.now += 40000000;
-    wire.Stretches(1, 1, 74000);
-    wire.Stretches(1, 27, 74000);
+    wire.Spans(1, 1, 74000);
+    wire.Spans(1, 27, 74000);
     EXPECT_EQ(pace.PerPacketNs(), 74000u);
 }
 
-TEST(PacketPace, APaceLearntDuringABurstIsUnlearntFromStretchesOfFewPackets) {
+TEST(PacketPace, APaceLearntDuringABurstIsUnlearntFromSpansOfFewPackets) {
     LxImp::PacketPace pace;
     PacedWire wire{pace};
-    wire.Stretches(1, 0, 0);
-    wire.Stretches(10, 27, 74000);
+    wire.Spans(1, 0, 0);
+    wire.Spans(10, 27, 74000);
     // A camera catching up sends 50 packets 9 us apart: followed at once, so no pause runs late.
-    wire.Stretches(1, 50, 9000);
+    wire.Spans(1, 50, 9000);
     EXPECT_EQ(pace.PerPacketNs(), 9000u);
     // At that pace the thread no longer pauses and wakes for every burst of 5 packets; within
     // two frames' packets (about 280) it must know the wire's pace again.
-    wire.Stretches(56, 5, 74000);
+    wire.Spans(56, 5, 74000);
     EXPECT_GT(pace.PerPacketNs(), 60000u);
     EXPECT_LE(pace.PerPacketNs(), 74000u);
 }
