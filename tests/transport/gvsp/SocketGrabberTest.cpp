@@ -431,7 +431,6 @@ TEST(SocketGrabber, FreeAndReleaseWhileTheCameraSends) {
         EXPECT_EQ(h->Detach(), LX_OK);
 }
 
-
 // The receive thread's view of a paced camera: packets `gapNs` apart, taken in spans of
 // `perSpan` packets, each ending with the queue found empty.
 struct PacedWire {

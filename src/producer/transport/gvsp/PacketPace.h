@@ -25,8 +25,9 @@ public:
     void Drained(uint64_t nowNs, bool inFrame) {
         if (m_from && m_taken >= kMinSample && nowNs > m_from) {
             const uint64_t sample = (nowNs - m_from) / m_taken;
-            m_perPacketNs =
-                !m_perPacketNs || sample < m_perPacketNs ? sample : (m_perPacketNs * 7 + sample) / 8;
+            m_perPacketNs = !m_perPacketNs || sample < m_perPacketNs
+                                ? sample
+                                : (m_perPacketNs * 7 + sample) / 8;
             m_from = 0;
         }
         if (!inFrame) {
