@@ -1,4 +1,5 @@
-// The socket grabber over loopback, against an in-test camera that answers resend requests.
+// The socket grabber over loopback, against an in-test camera that answers resend requests;
+// the packet pace its receive thread learns.
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,6 @@ namespace LxImp {
 // followed at once and a slower one slowly, so that a pause rather ends early than late.
 class PacketPace {
 public:
-    // Packets a span must hold to tell the pace.
-    static constexpr uint32_t kMinSample = 16;
-
     // `count` packets were taken from the queue.
     void Took(uint32_t count) { m_taken += count; }
 
@@ -45,6 +42,9 @@ public:
     uint64_t PerPacketNs() const { return m_perPacketNs; }
 
 private:
+    // Packets a span must hold to tell the pace.
+    static constexpr uint32_t kMinSample = 16;
+
     uint64_t m_perPacketNs = 0;
     uint64_t m_from = 0;   // when the current span began (0: none is open)
     uint32_t m_taken = 0;  // packets taken since then
