@@ -530,6 +530,45 @@ TEST(Loopback, IgnoredResendRequests) {
     EXPECT_TRUE(answered);
 }
 
+TEST(Loopback, AResendDuringAFrameOfJumboPacketsIsNotHeldBackForManyPackets) {
+    // A frame of 9000-byte packets, 2 ms apart on the link: a request sent once the frame's
+    // first payload packet is in is answered a few packets later, as it is between 1500-byte
+    // packets, not only after 32 of these (64 ms).
+    Config c = SmallCamera();
+    c.width = 640;
+    c.height = 240;
+    c.linkMbps = 36;
+    Camera cam(c);
+    Host host(cam);
+    Udp sink;
+    StartStream(host, sink, 9000);
+    std::optional<Bytes> p;
+    std::optional<GvspHeader> h;
+    while ((p = sink.Receive(kArrive)) && (h = ParseGvspHeader(*p)) &&
+           !(h->blockId == 1 && h->packetId == 1)) {
+    }
+    ASSERT_TRUE(h && h->blockId == 1 && h->packetId == 1);
+    Bytes resend(12, 0);
+    Put16(&resend[2], 1);
+    Put32(&resend[4], 1);
+    Put32(&resend[8], 1);
+    sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 1, resend));
+    uint32_t streamedSince = 0;
+    bool resent = false;
+    // Standard ids carry no resent flag: the packet's second arrival is the answer.
+    while (!resent && (p = sink.Receive(kArrive)) && (h = ParseGvspHeader(*p))) {
+        if (h->blockId != 1) break;
+        if (h->packetId == 1)
+            resent = true;
+        else
+            ++streamedSince;
+    }
+    ASSERT_TRUE(resent);
+    // Requests are looked at every 7 of these packets; the rest is slack for a loaded machine
+    // whose control thread takes a while to pass the request on.
+    EXPECT_LT(streamedSince, 20u);
+}
+
 TEST(Loopback, SingleFrameAcquisitionSendsOneFramePerStart) {
     Camera cam(SmallCamera());
     Host host(cam);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,7 +19,11 @@ namespace camsim {
 
 namespace {
 constexpr size_t kEthernetOverhead = 38;  // header, FCS, preamble, inter-frame gap
+// While a frame goes out, requests (stop, resends) are looked at after this many packets, or
+// sooner when they carry more than kBytesBetweenChecks: a resend asked for during a frame of
+// jumbo packets waits about as long as one during a frame of small ones.
 constexpr uint32_t kPacketsBetweenChecks = 32;
+constexpr uint32_t kBytesBetweenChecks = 65536;
 constexpr size_t kHistoryBytes = size_t(256) << 20;
 
 bool SameScene(const camsim_scene& a, const camsim_scene& b) {
@@ -278,8 +283,10 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
         window.clear();
     };
     bool aborted = false;
+    const uint32_t checkEvery = std::clamp<uint32_t>(
+        kBytesBetweenChecks / std::max<uint32_t>(f.payloadPerPacket, 1), 1, kPacketsBetweenChecks);
     for (uint32_t id = 0; id <= trailer; ++id) {
-        if (id % kPacketsBetweenChecks == kPacketsBetweenChecks - 1) {
+        if (id % checkEvery == checkEvery - 1) {
             // A closed channel or a stopped acquisition ends the frame at once.
             if (m_device.StreamGeneration() != generation) {
                 aborted = true;
