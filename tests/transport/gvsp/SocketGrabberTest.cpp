@@ -1,5 +1,5 @@
 // The socket grabber over loopback, against an in-test camera that answers resend requests;
-// the packet pace its receive thread learns.
+// the packet pace its receive thread learns and the pause that pace allows.
 
 #include <gtest/gtest.h>
 
@@ -480,6 +480,28 @@ TEST(PacketPace, APaceLearntDuringABurstIsUnlearntFromSpansOfFewPackets) {
     wire.Spans(56, 5, 74000);
     EXPECT_GT(pace.PerPacketNs(), 60000u);
     EXPECT_LE(pace.PerPacketNs(), 74000u);
+}
+
+TEST(ReceivePause, LastsUntilTheFramesLastStretchYetNeverPastWhatTheStreamHasDue) {
+    constexpr uint64_t kNoneDue = UINT64_MAX, kCap = 2000000;
+    struct Case {
+        const char* what;
+        uint32_t toCome;
+        uint64_t perPacketNs, capNs, dueNs, pauseNs;
+    } cases[] = {
+        {"mid-frame: all but the last 0.5 ms, within the cap", 20, 74000, kCap, kNoneDue, 906000},
+        {"a long way to go: the cap", 120, 74000, kCap, kNoneDue, kCap},
+        {"a resend request due in 1 ms ends the pause then", 120, 74000, kCap, 1000000, 1000000},
+        {"a request due at once: no pause", 120, 74000, kCap, 0, 0},
+        {"within the last stretch: half of what is due", 5, 74000, kCap, kNoneDue, 148000},
+        {"too little left to pause for", 2, 74000, kCap, kNoneDue, 0},
+        {"the last packet: waited for", 1, 74000, kCap, kNoneDue, 0},
+        {"pace unknown yet", 120, 0, kCap, kNoneDue, 0},
+        {"pausing switched off", 120, 74000, 0, kNoneDue, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LxImp::ReceivePauseNs(c.toCome, c.perPacketNs, c.capNs, c.dueNs), c.pauseNs)
+            << c.what;
 }
 
 }  // namespace

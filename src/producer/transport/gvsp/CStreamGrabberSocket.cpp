@@ -93,17 +93,6 @@ uint64_t MonotonicNs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// A pause shorter than this costs about what it saves: the last packets are waited for.
-constexpr uint64_t kMinPauseNs = 100000;
-// The last this-many nanoseconds of a frame (at the learnt pace) are not slept through in one
-// pause: a camera may send in bursts ahead of its average pace, and a sleeping thread wakes
-// late; the frame's last packet must not wait for either. Within it each pause lasts half of
-// what is still due, so the thread is awake when the last packet comes, yet wakes a few times
-// rather than once per packet.
-constexpr uint64_t kLastStretchNs = 500000;
-// Within the last stretch, a pause shorter than this (or than two packets) saves nothing.
-constexpr uint64_t kMinStretchPauseNs = 20000;
-
 // Linux keeps twice the SO_RCVBUF asked for (half of it for its own bookkeeping) and reports
 // the doubled figure; the grabber reports and compares what can hold data, the size asked for.
 constexpr int kKernelRcvbufFactor = 2;
@@ -583,32 +572,25 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
             }
             n = 0;
         }
-        // The queue is drained. In the middle of a frame the rest of it is on its way: pause
-        // (at most the coalescing time) until all but its last stretch is due, so that one
-        // wake-up takes many packets, in batches; then pause for half of what is still due,
-        // again and again, and wait for the last packets one by one, so a complete frame
-        // leaves as soon as it is complete.
+        // The queue is drained. While packets of the frame are still to come, a pause lets
+        // one wake-up take many of them, in batches.
         pace.Took(static_cast<uint32_t>(n));
         uint32_t toCome = 0;
         (void)GvspStreamGetPacketsToCome(m_stream, &toCome);
         pace.Drained(MonotonicNs(), toCome > 0);
-        const uint64_t perPacketNs = pace.PerPacketNs();
         if (n > 0) idleHandled = false;
-        if (capNs && perPacketNs && toCome > 1) {
-            const uint64_t due = static_cast<uint64_t>(toCome - 1) * perPacketNs;
-            uint64_t pause = due >= kLastStretchNs + kMinPauseNs ? due - kLastStretchNs : due / 2;
-            if (pause > capNs) pause = capNs;
-            if (pause >= std::max(kMinStretchPauseNs, 2 * perPacketNs)) {
-                const timespec span{0, static_cast<long>(pause)};  // below the 20 ms cap
-                pollfd p{stopFd, POLLIN, 0};
-                if (ppoll(&p, 1, &span, nullptr) > 0) break;  // stopped (or the event broke)
-                continue;
-            }
+        uint32_t due = UINT32_MAX;
+        (void)GvspStreamGetTimeToNextDue(m_stream, &due);
+        const uint64_t pause =
+            ReceivePauseNs(toCome, pace.PerPacketNs(), capNs, static_cast<uint64_t>(due) * 1000000);
+        if (pause) {
+            const timespec span{0, static_cast<long>(pause)};  // below the 20 ms cap
+            pollfd p{stopFd, POLLIN, 0};
+            if (ppoll(&p, 1, &span, nullptr) > 0) break;  // stopped (or the event broke)
+            continue;
         }
         // Wait for the next packet, no longer than the stream has something to do on its
         // own: a gap to ask for, the packet time-out, an incomplete buffer's retention.
-        uint32_t due = UINT32_MAX;
-        (void)GvspStreamGetTimeToNextDue(m_stream, &due);
         uint32_t timeout = std::min(m_receiveTimeout.load(std::memory_order_relaxed), due);
         // What is due once was served: a tick that has not moved on yet waits 1 ms.
         if (timeout == 0 && idleHandled) timeout = 1;

@@ -1,7 +1,8 @@
 #pragma once
-// How far apart the packets of a frame arrive, as the socket grabber's receive thread sees it:
-// what it sizes its pause before the next receive by.
+// How far apart the packets of a frame arrive, as the socket grabber's receive thread sees it,
+// and the pause before its next receive that this pace allows.
 
+#include <algorithm>
 #include <cstdint>
 
 namespace LxImp {
@@ -49,5 +50,32 @@ private:
     uint64_t m_from = 0;   // when the current span began (0: none is open)
     uint32_t m_taken = 0;  // packets taken since then
 };
+
+// Nanoseconds the receive thread may pause, the queue drained, before it receives again; 0:
+// wait for the next packet instead. `toCome`: packets of the frame still to come; `capNs`: the
+// longest pause (0 turns pausing off); `dueNs`: until the stream has a resend request or a
+// time-out to serve.
+//
+// In the middle of a frame the pause lasts until all but the frame's last stretch is due, so
+// that one wake-up takes many packets. Within the last stretch each pause lasts half of what
+// is still due, so the thread is awake when the last packet comes yet wakes a few times rather
+// than once per packet. No pause outlasts what the stream has due: a gap found before it is
+// asked for when its hold-off ends, not a pause later, and a frame that waits for the answer
+// is late by that much less.
+inline uint64_t ReceivePauseNs(uint32_t toCome, uint64_t perPacketNs, uint64_t capNs,
+                               uint64_t dueNs) {
+    // A pause shorter than this costs about what it saves: the last packets are waited for.
+    constexpr uint64_t kMinPauseNs = 100000;
+    // The last stretch of a frame at the learnt pace: a camera may send in bursts ahead of
+    // its average pace, and a sleeping thread wakes late; the last packet must not wait.
+    constexpr uint64_t kLastStretchNs = 500000;
+    // Within the last stretch, a pause shorter than this (or than two packets) saves nothing.
+    constexpr uint64_t kMinStretchPauseNs = 20000;
+    if (!capNs || !perPacketNs || toCome <= 1) return 0;
+    const uint64_t due = static_cast<uint64_t>(toCome - 1) * perPacketNs;
+    const uint64_t pause = std::min(
+        {due >= kLastStretchNs + kMinPauseNs ? due - kLastStretchNs : due / 2, capNs, dueNs});
+    return pause >= std::max(kMinStretchPauseNs, 2 * perPacketNs) ? pause : 0;
+}
 
 }  // namespace LxImp
