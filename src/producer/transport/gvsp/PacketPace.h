@@ -72,9 +72,10 @@ inline uint64_t ReceivePauseNs(uint32_t toCome, uint64_t perPacketNs, uint64_t c
     // Within the last stretch, a pause shorter than this (or than two packets) saves nothing.
     constexpr uint64_t kMinStretchPauseNs = 20000;
     if (!capNs || !perPacketNs || toCome <= 1) return 0;
-    const uint64_t due = static_cast<uint64_t>(toCome - 1) * perPacketNs;
-    const uint64_t pause = std::min(
-        {due >= kLastStretchNs + kMinPauseNs ? due - kLastStretchNs : due / 2, capNs, dueNs});
+    const uint64_t restNs = static_cast<uint64_t>(toCome - 1) * perPacketNs;
+    const uint64_t untilLastStretch =
+        restNs >= kLastStretchNs + kMinPauseNs ? restNs - kLastStretchNs : restNs / 2;
+    const uint64_t pause = std::min({untilLastStretch, capNs, dueNs});
     return pause >= std::max(kMinStretchPauseNs, 2 * perPacketNs) ? pause : 0;
 }
 
