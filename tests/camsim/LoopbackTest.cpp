@@ -207,6 +207,15 @@ std::optional<Bytes> ReceivePacket(Udp& s, uint64_t block, uint32_t id, bool* sa
     return std::nullopt;
 }
 
+// A PACKETRESEND command for packets first..last of `block` (standard 16-bit ids).
+Bytes ResendCommand(uint16_t block, uint32_t first, uint32_t last, uint16_t req = 1) {
+    Bytes body(12, 0);
+    Put16(&body[2], block);
+    Put32(&body[4], first);
+    Put32(&body[8], last);
+    return BuildCommand(0x00, kPacketResendCmd, req, body);
+}
+
 Config SmallCamera() {
     Config c;
     c.width = 64;
@@ -240,11 +249,7 @@ TEST(Loopback, FrameWithADroppedPacketCompletesThroughAResend) {
     EXPECT_EQ(f->packets.count(3), 0u);
     EXPECT_EQ(f->packets.size(), f->trailerId);  // all but one
 
-    Bytes resend(12, 0);
-    Put16(&resend[2], 1);
-    Put32(&resend[4], 3);
-    Put32(&resend[8], 3);
-    sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 1, resend));
+    sink.SendTo(cam.server.Port(), ResendCommand(1, 3, 3));
     auto resent = ReceivePacket(sink, 1, 3);
     ASSERT_TRUE(resent);
     f->packets[3] = *resent;
@@ -272,11 +277,7 @@ TEST(Loopback, ResendOfAForgottenBlockSaysUnavailable) {
     StartStream(host, sink);
     ASSERT_TRUE(ReceiveBlock(sink, 1, kArrive)->Complete());
 
-    Bytes resend(12, 0);
-    Put16(&resend[2], 60000);
-    Put32(&resend[4], 1);
-    Put32(&resend[8], 0xFFFFFF);
-    sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 9, resend));
+    sink.SendTo(cam.server.Port(), ResendCommand(60000, 1, 0xFFFFFF, 9));
     bool unavailable = false;
     const auto end = std::chrono::steady_clock::now() + kArrive;
     while (!unavailable && std::chrono::steady_clock::now() < end) {
@@ -510,11 +511,7 @@ TEST(Loopback, IgnoredResendRequests) {
     StartStream(host, sink);
     auto f = ReceiveBlock(sink, 1, kArrive, nullptr, true);
     ASSERT_TRUE(f && f->trailerId);
-    Bytes resend(12, 0);
-    Put16(&resend[2], 1);
-    Put32(&resend[4], 2);
-    Put32(&resend[8], 2);
-    sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 1, resend));
+    sink.SendTo(cam.server.Port(), ResendCommand(1, 2, 2));
     auto more = ReceiveBlock(sink, 1, 300ms);
     EXPECT_EQ(more->packets.count(2), 0u);
 
@@ -523,7 +520,7 @@ TEST(Loopback, IgnoredResendRequests) {
     cam.server.Control("ignore-resend 0");
     bool answered = false;
     for (uint16_t req = 2; req < 50 && !answered; ++req) {
-        sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, req, resend));
+        sink.SendTo(cam.server.Port(), ResendCommand(1, 2, 2, req));
         more = ReceiveBlock(sink, 1, 100ms);
         answered = more->packets.count(2) == 1;
     }
@@ -542,17 +539,10 @@ TEST(Loopback, AResendDuringAFrameOfJumboPacketsIsNotHeldBackForManyPackets) {
     Host host(cam);
     Udp sink;
     StartStream(host, sink, 9000);
+    ASSERT_TRUE(ReceivePacket(sink, 1, 1));
+    sink.SendTo(cam.server.Port(), ResendCommand(1, 1, 1));
     std::optional<Bytes> p;
     std::optional<GvspHeader> h;
-    while ((p = sink.Receive(kArrive)) && (h = ParseGvspHeader(*p)) &&
-           !(h->blockId == 1 && h->packetId == 1)) {
-    }
-    ASSERT_TRUE(h && h->blockId == 1 && h->packetId == 1);
-    Bytes resend(12, 0);
-    Put16(&resend[2], 1);
-    Put32(&resend[4], 1);
-    Put32(&resend[8], 1);
-    sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 1, resend));
     uint32_t streamedSince = 0;
     bool resent = false;
     // Standard ids carry no resent flag: the packet's second arrival is the answer.
@@ -638,11 +628,7 @@ TEST(Loopback, FramesStayExactWhileTheirStorageIsReused) {
         ASSERT_GE(last, 7u);
         const uint32_t kept = static_cast<uint32_t>(last - 1);
         // Packet 6 lies in the intensity half, which differs from frame to frame.
-        Bytes resend(12, 0);
-        Put16(&resend[2], static_cast<uint16_t>(kept));
-        Put32(&resend[4], 6);
-        Put32(&resend[8], 6);
-        sink.SendTo(cam.server.Port(), BuildCommand(0x00, kPacketResendCmd, 1, resend));
+        sink.SendTo(cam.server.Port(), ResendCommand(static_cast<uint16_t>(kept), 6, 6));
         auto resent = ReceivePacket(sink, kept, 6);
         ASSERT_TRUE(resent) << "block " << kept;
         camsim_fill_frame(&s, kept, expected.data());
