@@ -69,14 +69,19 @@ inline uint64_t ReceivePauseNs(uint32_t toCome, uint64_t perPacketNs, uint64_t c
     // The last stretch of a frame at the learnt pace: a camera may send in bursts ahead of
     // its average pace, and a sleeping thread wakes late; the last packet must not wait.
     constexpr uint64_t kLastStretchNs = 500000;
-    // Within the last stretch, a pause shorter than this (or than two packets) saves nothing.
+    // Within the last stretch, a pause shorter than this saves nothing.
     constexpr uint64_t kMinStretchPauseNs = 20000;
+    // A timed wake-up costs the thread as much as several wake-ups by data (a timer is armed,
+    // fires and is armed again), and a camera that sends its packets a few at a time wakes a
+    // waiting thread once per few packets: a pause over fewer packets than this saves nothing
+    // and holds back the packets it spans.
+    constexpr uint64_t kMinPausePackets = 8;
     if (!capNs || !perPacketNs || toCome <= 1) return 0;
     const uint64_t restNs = static_cast<uint64_t>(toCome - 1) * perPacketNs;
     const uint64_t untilLastStretch =
         restNs >= kLastStretchNs + kMinPauseNs ? restNs - kLastStretchNs : restNs / 2;
     const uint64_t pause = std::min({untilLastStretch, capNs, dueNs});
-    return pause >= std::max(kMinStretchPauseNs, 2 * perPacketNs) ? pause : 0;
+    return pause >= std::max(kMinStretchPauseNs, kMinPausePackets * perPacketNs) ? pause : 0;
 }
 
 }  // namespace LxImp
