@@ -21,23 +21,29 @@ std::string Joined(const std::vector<std::string>& lines) {
     return s;
 }
 
-TEST(DescriptionSchema, CamsimDescriptionIsValidForAnyIdentity) {
-    struct Case {
-        const char* vendor;
-        const char* model;
-        const char* modelName;  // the identifier the description gives
-    };
-    const Case cases[] = {
-        {"Norvex", "vireo-3d-640", "vireo_3d_640"},
-        {"Maker Inc.", "3D cam", "M3D_cam"},
-        {"", "", "M"},
-    };
-    for (const auto& c : cases) {
-        const std::string xml = camsim::BuildGenicamXml(c.vendor, c.model);
-        const auto violations = GenApiSchemaViolations(xml);
-        EXPECT_TRUE(violations.empty()) << c.model << ":\n" << Joined(violations);
+struct IdentityCase {
+    const char* vendor;
+    const char* model;
+    const char* modelName;  // the identifier the description gives
+};
+const IdentityCase kIdentities[] = {
+    {"Norvex", "vireo-3d-640", "vireo_3d_640"},
+    {"Maker Inc.", "3D cam", "M3D_cam"},
+    {"", "", "M"},
+};
 
-        // Our engine loads it and names the model by its identifier.
+TEST(DescriptionSchema, CamsimDescriptionIsValidForAnyIdentity) {
+    RG_SKIP_WITHOUT_GENAPI_SCHEMA();
+    for (const auto& c : kIdentities) {
+        const auto violations = GenApiSchemaViolations(camsim::BuildGenicamXml(c.vendor, c.model));
+        EXPECT_TRUE(violations.empty()) << c.model << ":\n" << Joined(violations);
+    }
+}
+
+// Our engine loads it and names the model by its identifier.
+TEST(DescriptionSchema, CamsimDescriptionLoadsForAnyIdentity) {
+    for (const auto& c : kIdentities) {
+        const std::string xml = camsim::BuildGenicamXml(c.vendor, c.model);
         GenApi::CNodeMapRef map;
         ASSERT_NO_THROW(map._LoadXMLFromString(xml.c_str())) << c.model;
         auto* info = dynamic_cast<GenApi::IDeviceInfo*>(map._Ptr);
@@ -47,6 +53,7 @@ TEST(DescriptionSchema, CamsimDescriptionIsValidForAnyIdentity) {
 }
 
 TEST(DescriptionSchema, CheckFindsEachFault) {
+    RG_SKIP_WITHOUT_GENAPI_SCHEMA();
     const std::string head =
         "<RegisterDescription ModelName=\"Cam\" VendorName=\"Maker\" StandardNameSpace=\"GEV\""
         " SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\""

@@ -145,8 +145,14 @@ if [ "$mode" = arvtool ]; then
   host arv-tool-0.8 -a "$cam1" genicam >"$work/xml1" 2>&1
   check "serves its XML" grep -q "<RegisterDescription" "$work/xml0"
   check "serves the same XML zipped" cmp -s "$work/xml0" "$work/xml1"
-  check "its XML, as a host reads it, is valid against the GenApi schema" \
-    "$(dirname "$0")/../support/validate-genapi-xml" "$work/xml0"
+  # Without the schema files (not part of the tree) this check alone is skipped, in one line.
+  what="its XML, as a host reads it, is valid against the GenApi schema"
+  "$(dirname "$0")/../support/validate-genapi-xml" "$work/xml0" >"$work/schema" 2>&1
+  case $? in
+    0) echo "ok   $what" ;;
+    77) echo "skip $what: $(cat "$work/schema")" ;;
+    *) cat "$work/schema"; echo "FAIL $what"; failures=$((failures + 1)) ;;
+  esac
   host arv-tool-0.8 -a "$cam1" control DeviceUserID DeviceSerialNumber >"$work/read1" 2>&1
   check "reads the second camera's names" contains_all "$work/read1" left CS000002
 

@@ -214,6 +214,7 @@ TEST(AravisDiffTest, WritesOfEitherSideAreSeenByTheOther) {
 // validated against that version's schema (under which its GUIDs "0" are allowed) and breaks
 // one rule there, an enumeration as a formula's integer variable.
 TEST(AravisSchemaCheck, DescriptionWrittenByOthersMeetsTheSchemaVersionItDeclares) {
+    RG_SKIP_WITHOUT_GENAPI_SCHEMA();
     rgtest::AravisFake fake;
     ASSERT_NE(fake.Xml().find("xmlns=\"http://www.genicam.org/GenApi/Version_1_0\""),
               std::string::npos);

@@ -184,10 +184,6 @@ std::vector<std::string> SchemaViolations(const std::string& xml, const FileCase
         if (!std::regex_match(root.attribute(g).value(), guid)) out.push_back(g);
     }
 
-    // The order and content of every node: the GenApi schema itself.
-    for (const std::string& v : rgtest::GenApiSchemaViolations(xml))
-        out.push_back(v);
-
     std::set<std::string> names;
     std::vector<std::pair<std::string, std::string>> references;  // node, referenced name
     std::map<std::string, int> ports;
@@ -215,6 +211,16 @@ TEST(NodeMapFiles, FollowTheSchemaTheyDeclare) {
     for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.file);
         for (const std::string& v : SchemaViolations(Embedded(c.file), c))
+            ADD_FAILURE() << v;
+    }
+}
+
+// The order and content of every node: the GenApi schema itself.
+TEST(NodeMapFiles, MeetTheGenApiSchema) {
+    RG_SKIP_WITHOUT_GENAPI_SCHEMA();
+    for (const FileCase& c : kFiles) {
+        SCOPED_TRACE(c.file);
+        for (const std::string& v : rgtest::GenApiSchemaViolations(Embedded(c.file)))
             ADD_FAILURE() << v;
     }
 }

@@ -5,6 +5,8 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,11 @@ namespace rgtest {
 namespace {
 
 constexpr char kNamespacePrefix[] = "http://www.genicam.org/GenApi/Version_";
+constexpr const char* kVersions[] = {"1_0", "1_1"};
+
+std::string SchemaFileIn(const std::string& dir, const char* version) {
+    return dir + "/GenApiSchema_Version_" + version + ".xsd";
+}
 
 struct DocFree {
     void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
@@ -81,10 +88,34 @@ const LoadedSchema& Schema(const std::string& file) {
 }  // namespace
 
 std::string GenApiSchemaFile(const std::string& rootNamespace) {
-    for (const char* version : {"1_0", "1_1"})
+    for (const char* version : kVersions)
         if (rootNamespace == kNamespacePrefix + std::string(version))
-            return std::string(RG_GENAPI_SCHEMA_DIR "/GenApiSchema_Version_") + version + ".xsd";
+            return SchemaFileIn(GenApiSchemaDir(), version);
     return {};
+}
+
+std::string GenApiSchemaDir() {
+    const char* fromEnvironment = std::getenv("RG_GENAPI_SCHEMA_DIR");
+    return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
+                                                                  : RG_GENAPI_SCHEMA_DIR;
+}
+
+bool GenApiSchemaFound() {
+    std::error_code ignored;
+    for (const char* version : kVersions)
+        if (std::filesystem::is_regular_file(SchemaFileIn(GenApiSchemaDir(), version), ignored))
+            return true;
+    return false;
+}
+
+bool GenApiSchemaRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
+}
+
+std::string GenApiSchemaMissingLine() {
+    return "no GenApiSchema_Version_1_*.xsd in " + GenApiSchemaDir() +
+           " (set RG_GENAPI_SCHEMA_DIR to the folder that holds the standard's schema files)";
 }
 
 std::vector<std::string> GenApiSchemaViolations(const std::string& xml) {
