@@ -4,7 +4,8 @@
 # (RUNPATH $ORIGIN and nothing of the build tree), and, as root, the demo's product step runs
 # the installed grabprobe and its viewer step the installed depthscope under Xvfb against camsim
 # in rigs of this run's own (camsim and ctipoints come from the build tree; they are not
-# installed). Without root only the files are checked, and the test counts as skipped.
+# installed). Without root only the files are checked, and the test counts as skipped. Also:
+# the demo's build makes what the install copies.
 set -uo pipefail
 src=$1 build=$2 tools=$3
 cd "$src"
@@ -13,6 +14,23 @@ fail() { echo "FAIL: $*"; failed=1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
+
+# The README's install line works after its first command, scripts/demo, which builds only the
+# target rg_demo: every file the install copies out of the build tree is one that building
+# rg_demo makes (what ninja names as its inputs, directly or through others).
+if [ -f "$build/build.ninja" ]; then
+  made=$({ ninja -C "$build" -t query rg_demo | sed -n '/^  input:/,/^  outputs:/s/^    //p'
+           ninja -C "$build" -t inputs rg_demo; } 2>&1)
+  copied=$(grep -rhoE 'FILES "[^"]*"' --include=cmake_install.cmake "$build" |
+           sed -E 's/^FILES "(.*)"$/\1/' | grep -F "$build/")
+  [ -n "$copied" ] || fail "no file of the build tree in its cmake_install.cmake"
+  for f in $copied; do
+    grep -qxF "${f#"$build"/}" <<<"$made" ||
+      fail "cmake --install copies ${f#"$build"/}, which the demo's build (rg_demo) does not make"
+  done
+else
+  echo "not a Ninja build: what the demo's build makes was not compared with the install"
+fi
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # scripts/demo viewer in its headless form, in a rig of this run's own: it exits 0, names the
-# screenshot, and the screenshot is a PNG of the main window whose views show data: camsim's
-# scene lies in the near, warm part of the range colour ramp, so the colour range map and point
-# cloud fill a large area with red to yellow pixels, of which the window without data has none
-# (its colours are grays, the purple title bars and small icons).
+# screenshot, ends with the summary's line saying how many frames the camera sent, and the
+# screenshot is a PNG of the main window whose views show data: camsim's scene lies in the near,
+# warm part of the range colour ramp, so the colour range map and point cloud fill a large area
+# with red to yellow pixels, of which the window without data has none (its colours are grays,
+# the purple title bars and small icons).
 set -uo pipefail
 src=$1 bin=$2
 cd "$src"
@@ -25,6 +26,9 @@ rc=$?
 echo "$out"
 [ "$rc" -eq 0 ] || fail "viewer step exited $rc"
 grep -qxF "screenshot of the main window: $shot" <<<"$out" || fail "no screenshot line"
+# The summary says what was counted: frames the camera sent, not frames the viewer showed.
+grep -qxF "  viewer     depthscope: ran under Xvfb until the simulated camera had sent it 30 frames; screenshot of its main window: $shot" <<<"$out" ||
+  fail "no summary line saying what the camera sent"
 [ -s "$shot" ] || fail "no screenshot file"
 # "stdin: PPM raw, 1440 by 900  maxval 255"
 read -r width height < <(pngtopnm "$shot" | pnmfile | sed -E 's/.* ([0-9]+) by ([0-9]+).*/\1 \2/')
