@@ -71,14 +71,19 @@ std::string Quote(std::string_view value, std::string_view literalDollar) {
     return quoted;
 }
 
-// The block in the line ends of the file it goes into ("\n" or "\r\n").
+// The block in the line ends of the file it goes into ("\n" or "\r\n"). Shells end a line at
+// "\n" alone, so the '\r' before it would become the value's last character; in a "\r\n" file
+// each assignment therefore ends in a comment, which takes the '\r' in. The block's other lines
+// are comments already.
 std::string ProfileBlock(const std::vector<Variable>& variables, std::string_view lineEnd) {
+    const std::string_view assignmentEnd = lineEnd == "\r\n" ? " #" : "";
     std::string block{kBlockBegin};
     block += lineEnd;
     block += kHeader.substr(0, kHeader.size() - 1);
     block += lineEnd;
     for (const auto& [name, value] : variables) {
         block += "export " + name + "=" + Quote(value, "\\$");
+        block += assignmentEnd;
         block += lineEnd;
     }
     block += kBlockEnd;
@@ -141,7 +146,8 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
                              const std::filesystem::path& profileFile) {
     // The new block takes the place of the first old one; any further old block goes, so no
     // stale copy runs after ours. Everything outside the blocks stays as it is. A file written
-    // with "\r\n" line ends (its first line tells) gets the block in the same line ends.
+    // with "\r\n" line ends (its first line tells) gets the block in the same line ends, and no
+    // blank line before it: the shell would run a line holding only '\r' as a command.
     const std::vector<std::string_view> lines = Lines(profile);
     const bool crlf = !lines.empty() && LineEnd(lines.front()) == "\r\n";
     const std::string_view lineEnd = crlf ? "\r\n" : "\n";
@@ -175,7 +181,7 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     }
     if (!placed) {
         if (!result.empty() && result.back() != '\n') result += lineEnd;
-        if (!result.empty()) result += lineEnd;
+        if (!result.empty() && !crlf) result += lineEnd;
         result += ProfileBlock(variables, lineEnd);
     }
     return result;

@@ -86,17 +86,23 @@ void SetFolderVariable(const std::string& name, const fs::path& folder) {
 }
 
 // Puts "${folderVariable}" first on the search path `name`. The old copy of that reference
-// goes, and so does the folder it stands for: a session started from the stored environment
-// holds the reference already expanded, and keeping that copy would grow the list on every run.
-// Every other entry is kept verbatim: relative paths and references of other producers mean
-// what they meant before, not something resolved against whichever folder this runs in.
-void UpdatePathVariable(const std::string& name, const std::string& folderVariable) {
+// goes, and so does the folder it stood for (`previousFolder`, the variable's value before this
+// run set it): a session started from the stored environment holds the reference already
+// expanded, and keeping that copy would grow the list on every run, or keep the producer of the
+// folder this ran from last time beside the one of this folder. The folder the reference stands
+// for now goes too, as it is the reference's own duplicate. Every other entry is kept verbatim:
+// relative paths and references of other producers mean what they meant before, not something
+// resolved against whichever folder this runs in.
+void UpdatePathVariable(const std::string& name, const std::string& folderVariable,
+                        const std::string& previousFolder) {
     const std::string entry = "${" + folderVariable + "}";
     const std::string folder = GetVariable(folderVariable);
 
     std::vector<std::string> pieces{entry};
     for (const std::string& piece : GetList(name)) {
-        bool stale = piece == entry || piece == folder;
+        // An unset variable stood for no folder; empty pieces are kept.
+        bool stale = piece == entry || piece == folder ||
+                     (!previousFolder.empty() && piece == previousFolder);
         for (std::string_view marker : kStaleMarkers)
             stale = stale || piece.find(marker) != std::string::npos;
         if (stale) {
@@ -163,11 +169,13 @@ int main(int argc, char* argv[]) {
         // inside the binary folder ("bin/win32"), the place of a 32-bit build in an install,
         // so 32-bit consumers reading it look where such a build would go.
         const fs::path programFolder = ProgramFolder();
+        const std::string previousBin = GetVariable(kBin);
+        const std::string previousBin64 = GetVariable(kBin64);
         SetFolderVariable(kBin, programFolder / "win32");
         SetFolderVariable(kBin64, programFolder);
 
-        UpdatePathVariable(kGenTL32, kBin);
-        UpdatePathVariable(kGenTL64, kBin64);
+        UpdatePathVariable(kGenTL32, kBin, previousBin);
+        UpdatePathVariable(kGenTL64, kBin64, previousBin64);
 
         return PersistVariables({kGenTL32, kGenTL64, kBin, kBin64}) ? 0 : 1;
     } catch (const std::exception& e) {

@@ -1,13 +1,20 @@
 // grabprobe: loads the producer, opens the first camera, applies the 3D operating mode and the
 // three filter switches, grabs continuously and reports throughput, errors and lost frames every
 // 10 seconds and at the end. Runs until CTRL-C (or SIGTERM, which ends the run the same way, with
-// the camera closed), a grab timeout, a failed wait or 100 grab errors; the exit code says
-// whether the run was clean.
+// the camera closed), a grab timeout, a failed wait, 100 grab errors or a report that cannot be
+// written; the exit code says whether the run was clean.
 #include <boost/program_options.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "FrameGapCounter.h"
@@ -29,6 +36,26 @@ extern "C" void OnSignal(int signal) {
 constexpr int64_t kReportIntervalNs = 10'000'000'000LL;
 constexpr uint32_t kBufferCount = 3;
 constexpr uint32_t kGrabTimeoutMs = 5000;
+
+// The camera's 3D operating modes, the default first.
+constexpr const char* kOperatingModes[] = {"LongRangeHQ", "LongRange", "MidRange", "ShortRange"};
+
+// Set once a write of the report to stdout has failed: nothing more is written there.
+bool reportLost = false;
+
+// Whether the report written so far reached stdout. A failed write (a full disk, a reader that
+// has gone) is reported once on stderr and ends the run as CTRL-C does, so that the camera is
+// stopped and closed rather than grabbed for a report nobody gets.
+bool ReportWritten() {
+    if (reportLost) return false;
+    if (std::cout) return true;
+    const int error = errno;
+    reportLost = true;
+    std::cerr << "Cannot write the report";
+    if (error != 0) std::cerr << ": " << std::strerror(error);
+    std::cerr << std::endl;
+    return false;
+}
 
 struct TestStatistics {
     TestStatistics() {
@@ -85,6 +112,7 @@ bool OnGrabResult(TestStatistics& s, const GrabResult& result) {
         grabprobe::PrintStatistics(std::cout, s.m_interval) << '\n' << time;
         grabprobe::PrintMissed(std::cout, s.m_interval) << std::endl;
         s.m_interval.Reset();
+        if (!ReportWritten()) return false;
     }
     return s.m_total.m_errors < s.m_errorLimit && lastSignal != SIGINT && lastSignal != SIGTERM;
 }
@@ -117,30 +145,58 @@ int Run(const po::variables_map& vm) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::cout << "End test by pressing CTRL-C" << std::endl;
-    camera.GrabContinuous(
-        kBufferCount, kGrabTimeoutMs,
-        [&stats](GrabResult r, std::vector<PartInfo>) { return OnGrabResult(stats, r); });
+    if (ReportWritten()) {
+        camera.GrabContinuous(
+            kBufferCount, kGrabTimeoutMs,
+            [&stats](GrabResult r, std::vector<PartInfo>) { return OnGrabResult(stats, r); });
+    }
 
     stats.m_total.m_last = grabprobe::NowNs();
-    std::cout << std::string(50, '-') << std::endl;
-    std::cout << "Test ran for ";
-    grabprobe::PrintDuration(std::cout, stats.m_total.m_last - stats.m_total.m_start) << std::endl;
-    grabprobe::PrintStatistics(std::cout, stats.m_total) << '\n';
-    grabprobe::PrintMissed(std::cout, stats.m_total) << std::endl;
+    if (!reportLost) {
+        std::cout << std::string(50, '-') << std::endl;
+        std::cout << "Test ran for ";
+        grabprobe::PrintDuration(std::cout, stats.m_total.m_last - stats.m_total.m_start)
+            << std::endl;
+        grabprobe::PrintStatistics(std::cout, stats.m_total) << '\n';
+        grabprobe::PrintMissed(std::cout, stats.m_total) << std::endl;
+        ReportWritten();
+    }
     camera.Close();
-    return stats.m_timeout || stats.m_total.m_errors != 0 || stats.m_total.m_bytes == 0 ? 1 : 0;
+    const bool clean = !reportLost && !stats.m_timeout && stats.m_total.m_errors == 0 &&
+                       stats.m_total.m_bytes != 0;
+    return clean ? 0 : 1;
+}
+
+// The help of --operating-mode, listing the modes.
+std::string OperatingModeHelp() {
+    std::string help = "The 3D operating mode. Allowed values:\n";
+    for (const char* mode : kOperatingModes)
+        help += std::string(mode) + (mode == kOperatingModes[0] ? " [default]\n" : "\n");
+    return help;
+}
+
+// Refuses a mode the camera does not have before the camera is opened, naming the valid ones.
+void CheckOperatingMode(const std::string& mode) {
+    if (std::find(std::begin(kOperatingModes), std::end(kOperatingModes), mode) !=
+        std::end(kOperatingModes))
+        return;
+    std::string valid;
+    for (const char* m : kOperatingModes)
+        valid += (valid.empty() ? "" : ", ") + std::string(m);
+    throw po::error("the argument ('" + mode +
+                    "') for option '--operating-mode' is invalid. Valid values: " + valid);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     po::options_description options("Options", 80, 40);
+    const std::string modeHelp = OperatingModeHelp();
     options.add_options()("help,h", "print help")(
-        "operating-mode,m", po::value<std::string>()->default_value("LongRangeHQ"),
-        "The 3D operating mode. Allowed values:\nLongRangeHQ "
-        "[default]\nLongRange\nMidRange\nShortRange\n")(
-        "enable-temporal-filter", po::value<bool>()->default_value(true),
-        "0: temporal filter disabled, 1: enabled (default)")(
+        "operating-mode,m",
+        po::value<std::string>()->default_value(kOperatingModes[0])->notifier(CheckOperatingMode),
+        modeHelp.c_str())("enable-temporal-filter", po::value<bool>()->default_value(true),
+                          "0: temporal filter disabled, 1: enabled (default)")(
         "enable-spatial-filter", po::value<bool>()->default_value(true),
         "0: spatial filter disabled, 1: enabled (default)")(
         "enable-outlier-removal", po::value<bool>()->default_value(true),
@@ -163,6 +219,15 @@ int main(int argc, char** argv) {
         std::cout << options << std::endl;
         return 1;
     }
+    // With stdout closed, a descriptor the producer opens could take its number and receive the
+    // report; there is nowhere to write it, so the camera is not opened.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        std::cerr << "Cannot write the report: standard output is closed" << std::endl;
+        return 1;
+    }
+    // A reader that has gone (`grabprobe | head`) is a failed write to end the run on, not a
+    // signal that kills the program with the camera still controlled.
+    std::signal(SIGPIPE, SIG_IGN);
     ProducerSession session;
     try {
         return Run(vm);

@@ -59,6 +59,15 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
     return pieces;
 }
 
+// A block as written into a file with "\r\n" line ends: each assignment ends in a comment that
+// takes the '\r' in, so shells read the values clean.
+std::string CrlfBlock(const std::string& block) {
+    std::string result;
+    for (const std::string& line : SplitAt(block, '\n'))
+        result += line + (line.rfind("export ", 0) == 0 ? " #" : "") + "\r\n";
+    return result;
+}
+
 class Envpatcher : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -391,6 +400,47 @@ TEST_F(Envpatcher, RerunLeavesBothFilesByteForByteTheSame) {
     EXPECT_EQ(ReadFile(profileFile()), profile);
 }
 
+// Run from the build folder, then, in a session started from what that run stored, from the
+// install folder: the build folder's entries go with it, so consumers find one producer. A
+// session starts from either reader of the files; each holds the build folder expanded.
+TEST_F(Envpatcher, RunFromAnotherFolderReplacesTheFolderOfTheRunBefore) {
+    const fs::path build = root_ / "build" / "bin";
+    fs::create_directories(build);
+    fs::copy_file(program(), build / "envpatcher");
+    const std::string path32 = "${NORVEX_VIREO_BIN}:/opt/other32";
+    const std::string path64 = "${NORVEX_VIREO_BIN64}:/opt/other";
+    const std::map<std::string, std::string> expected = {
+        {"NORVEX_VIREO_BIN", bin32().string()},
+        {"NORVEX_VIREO_BIN64", bin64().string()},
+        {"GENICAM_GENTL32_PATH", bin32().string() + ":/opt/other32"},
+        {"GENICAM_GENTL64_PATH", bin64().string() + ":/opt/other"},
+    };
+    for (const char* reader : {"login shell", "environment.d"}) {
+        SCOPED_TRACE(reader);
+        fs::remove_all(home());
+        fs::create_directories(home());
+        const Result first =
+            Run({"env", "-i", "HOME=" + home().string(), "GENICAM_GENTL32_PATH=/opt/other32",
+                 "GENICAM_GENTL64_PATH=/opt/other", (build / "envpatcher").string()});
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+
+        std::map<std::string, std::string> session =
+            std::string(reader) == "login shell" ? SourceProfile("sh") : ReadEnvironmentD();
+        ASSERT_EQ(session["GENICAM_GENTL64_PATH"], build.string() + ":/opt/other");
+        std::vector<std::string> variables;
+        for (const auto& [name, value] : session)
+            variables.push_back(name + "=" + value);
+        const Result second = RunEnvpatcher(variables);
+        ASSERT_EQ(second.exitCode, 0) << second.err;
+        EXPECT_EQ(second.out, "Set GENICAM_GENTL32_PATH to " + path32 +
+                                  "\nSet GENICAM_GENTL64_PATH to " + path64 + "\n");
+        EXPECT_EQ(ReadFile(profileFile()), ExpectedBlock(path32, path64));
+        EXPECT_EQ(ReadFile(confFile()), ExpectedConf(path32, path64));
+        EXPECT_EQ(SourceProfile("bash"), expected);
+        EXPECT_EQ(ReadEnvironmentD(), expected);
+    }
+}
+
 struct ProfileCase {
     const char* name;
     std::string before;
@@ -411,12 +461,14 @@ const ProfileCase kProfileCases[] = {
     // A profile kept elsewhere and linked in: the link stays, the file it names gets the block.
     {"LinkedProfileKeepsItsLink", "umask 022\n", "umask 022\n\n@BLOCK@", "dotfiles/profile"},
     {"LinkToAMissingFileCreatesIt", "", "@BLOCK@", "dotfiles/profile"},
-    // A file with "\r\n" line ends: its block is found again, and the block takes its line ends.
+    // A file with "\r\n" line ends: its block is found again, and the block takes its line ends
+    // with no blank line before it (a line holding only '\r' is a command to the shell).
     {"CrlfBlockReplacedInPlace",
      "a\r\n# >>> envpatcher >>>\r\nexport NORVEX_VIREO_BIN=\"/old\"\r\n# <<< envpatcher "
      "<<<\r\nb\r\n",
      "a\r\n@CRLFBLOCK@b\r\n"},
-    {"CrlfFileGetsACrlfBlock", "umask 022\r\n", "umask 022\r\n\r\n@CRLFBLOCK@"},
+    {"CrlfFileGetsACrlfBlock", "umask 022\r\n", "umask 022\r\n@CRLFBLOCK@"},
+    {"CrlfLastLineWithoutEnd", "# a\r\n# b", "# a\r\n# b\r\n@CRLFBLOCK@"},
 };
 
 void PrintTo(const ProfileCase& c, std::ostream* os) {
@@ -436,8 +488,8 @@ TEST_P(EnvpatcherProfile, KeepsEverythingOutsideItsBlock) {
     const Result result = RunEnvpatcher({});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string block = ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}");
-    const std::string after = ReplaceAll(ReplaceAll(c.after, "@BLOCK@", block), "@CRLFBLOCK@",
-                                         ReplaceAll(block, "\n", "\r\n"));
+    const std::string after =
+        ReplaceAll(ReplaceAll(c.after, "@BLOCK@", block), "@CRLFBLOCK@", CrlfBlock(block));
     EXPECT_EQ(ReadFile(content), after);
     // A second run finds the block it wrote and changes nothing.
     ASSERT_EQ(RunEnvpatcher({}).exitCode, 0);
@@ -468,6 +520,11 @@ const LoginCase kLoginCases[] = {
     {"BashProfileBeforeBashLogin",
      {{".bash_profile", "[ -f ~/.bashrc ] && . ~/.bashrc\n"}, {".bash_login", "export X=1\n"}},
      {".bash_profile", ".profile"}},
+    // Files with "\r\n" line ends get a block in them that every shell reads clean.
+    {"CrlfProfile", {{".profile", "# the user's own\r\n"}}, {".profile"}},
+    {"CrlfBashProfile",
+     {{".bash_profile", "# bash's own\r\n"}, {".profile", "umask 022\n"}},
+     {".bash_profile", ".profile"}},
 };
 
 void PrintTo(const LoginCase& c, std::ostream* os) {
@@ -495,6 +552,10 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
             continue;
         }
         std::string expected = before == c.before.end() ? "" : before->second;
+        if (expected.find("\r\n") != std::string::npos) {
+            EXPECT_EQ(ReadFile(home() / file), expected + CrlfBlock(block)) << file;
+            continue;
+        }
         if (!expected.empty()) expected += expected.back() == '\n' ? "\n" : "\n\n";
         EXPECT_EQ(ReadFile(home() / file), expected + block) << file;
     }
@@ -502,6 +563,7 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
         const Result login = Run({"env", "-i", "HOME=" + home().string(), shell, "-l", "-c",
                                   "printf '%s' \"$GENICAM_GENTL64_PATH\""});
         EXPECT_EQ(login.exitCode, 0) << shell << ": " << login.err;
+        EXPECT_EQ(login.err, "") << shell;
         EXPECT_EQ(login.out, bin64().string() + ":/opt/other") << shell;
     }
 }

@@ -6,7 +6,10 @@
 #  - lost frames are counted in the interval and the final reports;
 #  - a wait that keeps failing ends the run at the first failure, with one message each;
 #  - SIGINT and SIGTERM end a run with exit 0 and the report, the camera closed;
-#  - an unknown option or a stray word prints the help and exits 1 without loading the producer;
+#  - a report that cannot be written (stdout on /dev/full, closed, or a pipe whose reader has
+#    gone) is an error on stderr and exit 1, the camera stopped and closed;
+#  - an unknown option, a stray word or an unknown operating mode prints the help and exits 1
+#    without loading the producer;
 #  - under `env -i` from another folder it finds the producer beside it (RUNPATH $ORIGIN).
 set -uo pipefail
 grabprobe=$1 stubdir=$2
@@ -88,18 +91,51 @@ for sig in INT TERM; do
   fi
 done
 
-# An unknown option or a stray word: the parser's message, help, exit 1, and the producer is
-# never loaded.
-for bad in --no-such-option stray; do
+# A report that cannot be written ends the run at the first failed write with a message and
+# exit 1: on /dev/full before the grab starts, in a pipe whose reader took one line at the first
+# interval report (the camera stopped first). With stdout closed the producer is never loaded,
+# so nothing it opens can take stdout's descriptor. The camera streams without end, so a run
+# that goes on is cut by the time-out.
+stopped=$(printf 'write AcquisitionStop = 1\nwrite TLParamsLocked = 0\nGCCloseLib\nunloaded')
+for where in full pipe closed; do
+  rm -f "$log"
+  export NORVEX_VIREO_BIN64=$stubdir RG_STUB_LOG=$log RG_STUB_FRAME_US=20000
+  case $where in
+    full) timeout 60 "$grabprobe" >/dev/full 2>"$work/lost.err"; rc=$?
+          reason='No space left on device' closed=$(printf 'GCCloseLib\nunloaded') ;;
+    pipe) timeout 60 "$grabprobe" 2>"$work/lost.err" | head -n 1 >/dev/null; rc=${PIPESTATUS[0]}
+          reason='Broken pipe' closed=$stopped ;;
+    closed) timeout 60 "$grabprobe" >&- 2>"$work/lost.err"; rc=$?
+            reason='standard output is closed' closed= ;;
+  esac
+  unset NORVEX_VIREO_BIN64 RG_STUB_LOG RG_STUB_FRAME_US
+  cat "$work/lost.err"
+  [ "$rc" -eq 1 ] || fail "stdout $where: exit $rc"
+  [ "$(cat "$work/lost.err")" = "Cannot write the report: $reason" ] || fail "stdout $where: message"
+  if [ -z "$closed" ]; then
+    [ ! -e "$log" ] || fail "stdout $where: the producer was loaded"
+  else
+    [ "$(tail -n "$(wc -l <<<"$closed")" "$log")" = "$closed" ] ||
+      { fail "stdout $where: camera not closed:"; cat "$log"; }
+    [ $where = full ] && grep -q AcquisitionStart "$log" && fail "stdout $where: the grab started"
+  fi
+done
+
+# An unknown option, a stray word or an operating mode the camera does not have: the message,
+# help, exit 1, and the producer is never loaded.
+while IFS='|' read -r bad message; do
   LD_DEBUG=files NORVEX_VIREO_BIN64=$stubdir RG_STUB_FRAMES=1 timeout 60 "$grabprobe" $bad \
-    >"$work/bad.out" 2>"$work/bad.err"
+    </dev/null >"$work/bad.out" 2>"$work/bad.err"
   rc=$?
   [ "$rc" -eq 1 ] || fail "$bad: exit $rc"
-  grep -qE "unrecognised option '--no-such-option'|too many positional options" "$work/bad.err" ||
-    fail "$bad: no parser message"
+  grep -qF -- "$message" "$work/bad.err" || { fail "$bad: no message"; cat "$work/bad.err"; }
   grep -q '^Options:' "$work/bad.out" || fail "$bad: no help"
   grep -q 'rangegate.cti' "$work/bad.err" && fail "$bad: the producer was loaded"
-done
+done <<'EOF'
+--no-such-option|unrecognised option '--no-such-option'
+stray|too many positional options
+-m Foo|the argument ('Foo') for option '--operating-mode' is invalid. Valid values: LongRangeHQ, LongRange, MidRange, ShortRange
+EOF
 
 # env -i, another folder, the producer beside the program.
 mkdir "$work/app" "$work/elsewhere"

@@ -3,7 +3,8 @@
 # namespace): the demo's product step (exit 0, a totals line with "0 errors.", the options line
 # from camsim's register log, the checked 3D line); a camera whose cable is pulled mid-grab
 # ("Grab timeout!", the report and exit 1 within a few seconds, run under env -i from another
-# folder); a rig without a camera ("No cameras found.", exit 1).
+# folder); `grabprobe | head -5` (the reader gone: a message, exit 1, and the camera released, so
+# that a run started at once opens it); a rig without a camera ("No cameras found.", exit 1).
 set -uo pipefail
 src=$1 bin=$2
 cd "$src"
@@ -14,7 +15,7 @@ fi
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 rig=$(scripts/netns-rig unique rggp $$) && pulled=$(scripts/netns-rig unique rggpp $$) &&
-  empty=$(scripts/netns-rig unique rggpn $$) || exit 1
+  empty=$(scripts/netns-rig unique rggpn $$) && piped=$(scripts/netns-rig unique rggph $$) || exit 1
 
 out=$(RG_DEMO_PRODUCT_RIG=$rig RG_DEMO_PRODUCT_SUBNET=10.72.1.0/24 RG_DEMO_BIN=$bin \
       RG_DEMO_SEED=72 RG_DEMO_GRAB_SECONDS=12 scripts/demo product 2>&1)
@@ -29,9 +30,8 @@ grep -q '^3D: .*points match the scene' <<<"$out" || fail "3D line"
 
 # A cable pulled while grabprobe streams (camsim's control input): the grab times out, the
 # report is written, exit 1, promptly rather than never.
-scripts/netns-rig remove "$pulled" >/dev/null 2>&1
-scripts/netns-rig remove "$empty" >/dev/null 2>&1
-trap 'scripts/netns-rig remove "$pulled" >/dev/null 2>&1; scripts/netns-rig remove "$empty" >/dev/null 2>&1' EXIT
+for r in "$pulled" "$empty" "$piped"; do scripts/netns-rig remove "$r" >/dev/null 2>&1; done
+trap 'for r in "$pulled" "$empty" "$piped"; do scripts/netns-rig remove "$r" >/dev/null 2>&1; done' EXIT
 scripts/netns-rig create "$pulled" 10.72.2.0/24 1 >/dev/null || fail "rig $pulled"
 ctl=$(mktemp -u) && mkfifo "$ctl" && log=$(mktemp) && camlog=$(mktemp) && sent=$(mktemp) || exit 1
 scripts/netns-rig cam "$pulled" 0 "$bin/camsim" --send-log "$sent" <"$ctl" >"$camlog" 2>&1 &
@@ -64,6 +64,35 @@ grep -qE '^#grabbed: [1-9][0-9]*, ' "$log" || fail "pulled cable: nothing grabbe
 exec 3>&-
 rm -f "$ctl" "$log" "$camlog" "$sent"
 scripts/netns-rig remove "$pulled" >/dev/null 2>&1
+wait
+
+# `grabprobe | head -5`: head leaves after the second interval report, and the next report's
+# write fails. The run ends as CTRL-C ends it, with the camera stopped and closed, so a run
+# started at once opens the camera rather than being told that it is in use.
+scripts/netns-rig create "$piped" 10.72.4.0/24 1 >/dev/null || fail "rig $piped"
+camlog=$(mktemp) && first=$(mktemp) && again=$(mktemp) || exit 1
+scripts/netns-rig cam "$piped" 0 "$bin/camsim" </dev/null >"$camlog" 2>&1 &
+for _ in $(seq 300); do grep -q '^camsim: serving' "$camlog" && break; sleep 0.1; done
+ip netns exec "$piped-h" "$bin/grabprobe" 2>"$first" | head -n 5
+rc=${PIPESTATUS[0]}
+cat "$first"
+[ "$rc" -eq 1 ] || fail "head -5: exit $rc"
+grep -q '^Cannot write the report: Broken pipe$' "$first" || fail "head -5: no message"
+ip netns exec "$piped-h" "$bin/grabprobe" >"$again" 2>&1 &
+gp=$!
+for _ in $(seq 300); do
+  grep -q 'CTRL-C' "$again" && break
+  kill -0 "$gp" 2>/dev/null || break
+  sleep 0.1
+done
+kill -INT "$gp" 2>/dev/null
+wait "$gp"
+rc=$?
+cat "$again"
+grep -q '^End test by pressing CTRL-C$' "$again" || fail "rerun after head -5: the camera did not open"
+[ "$rc" -eq 0 ] || fail "rerun after head -5: exit $rc"
+rm -f "$camlog" "$first" "$again"
+scripts/netns-rig remove "$piped" >/dev/null 2>&1
 wait
 
 # A rig without a camera: a clear message and exit 1, not an empty success.
