@@ -144,7 +144,8 @@ std::string readBounded(const char* fileName) {
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
         if (content.size() > kMaxFileSize)
-            throw RUNTIME_EXCEPTION("The file is larger than %zu MiB.", kMaxFileSize >> 20);
+            throw RUNTIME_EXCEPTION("The file is larger than %zu MiB; nothing was loaded.",
+                                    kMaxFileSize >> 20);
     }
     if (in.bad()) throw RUNTIME_EXCEPTION("The file could not be read.");
     return content;
@@ -435,9 +436,10 @@ void save(const char* fileName, const std::vector<INodeMap*>& nodeMaps) {
 
 LoadReport load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bool validate) {
     checkArguments(fileName, nodeMaps);
+    const std::string content = readBounded(fileName);
     std::vector<Section> sections;
     try {
-        sections = parseFile(readBounded(fileName));
+        sections = parseFile(content);
     } catch (const GenICam::GenericException& e) {
         throw RUNTIME_EXCEPTION("The selected file could not be loaded. %s", e.GetDescription());
     }

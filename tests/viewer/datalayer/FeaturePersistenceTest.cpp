@@ -414,7 +414,7 @@ TEST(FeaturePersistenceTest, FilesWithoutSettingsOrTooLargeAreRefused) {
              spit(file, header + "DeviceCalibOffset\t77\n");
              std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
          },
-         "The selected file could not be loaded. The file is larger than 16 MiB."},
+         "The file is larger than 16 MiB; nothing was loaded."},
         {"line too long",
          [&] { spit(file, header + "DeviceCalibOffset\t" + std::string(5 << 20, '7') + "\n"); },
          "The selected file could not be loaded. Line 4 is longer than 4194304 bytes."},
