@@ -282,10 +282,14 @@ TEST_F(SaveDialogFixture, BaseNameFieldShowsItsWholeText) {
         ASSERT_TRUE(viewertest::processEventsUntil([&] { return d->isVisible(); }));
         viewertest::drainEvents();
         auto* field = child<QLineEdit>(*d, "lineEditFileNameBase");
-        field->setCursorPosition(0);
-        const int start = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
-        field->setCursorPosition(text.size());
-        const int end = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        // The line edit scrolls its text when it paints: each cursor position is painted first.
+        const auto cursorX = [field](int position) {
+            field->setCursorPosition(position);
+            (void)field->grab();
+            return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        };
+        const int end = cursorX(text.size());
+        const int start = cursorX(0);
         EXPECT_GE(end - start, field->fontMetrics().horizontalAdvance(text))
             << text.toStdString() << ": field " << field->width() << " wide";
         d->close();
