@@ -165,7 +165,10 @@ TEST(FeaturePersistenceTest, RoundTripWithSequencerSets) {
         }
 
         SimCamera target(sfnc2 ? 2 : 1), targetModule(sfnc2 ? 2 : 1), targetStream(sfnc2 ? 2 : 1);
-        fp::load(file.c_str(), {target.get(), targetStream.get(), targetModule.get()}, true);
+        const fp::LoadReport report =
+            fp::load(file.c_str(), {target.get(), targetStream.get(), targetModule.get()}, true);
+        EXPECT_EQ(report.applied, report.settings) << report.summary(file);
+        EXPECT_GT(report.settings, 0u);
         expectSets(target, 7, sfnc2);
         EXPECT_EQ(targetModule.integer("DeviceCalibOffset"), -321) << sfnc2;
         EXPECT_EQ(targetStream.integer("DeviceCalibOffset"), 0) << sfnc2;
