@@ -42,7 +42,11 @@ struct SerializerFixture : ::testing::Test {
                                 const QString&, const QString&, QWidget*) { errors << m; });
         serializer.setCamera(&camera);
     }
-    ~SerializerFixture() override { QSettings().remove(QStringLiteral("SaveDialog")); }
+    ~SerializerFixture() override {
+        // Without a main window nobody owns the dialog.
+        delete serializer.saveDialog();
+        QSettings().remove(QStringLiteral("SaveDialog"));
+    }
 
     // Opens the dialog with the folder and only the intensity image chosen.
     SaveDialog* openDialog(const QString& folder) {
@@ -240,7 +244,6 @@ TEST_F(SerializerFixture, AFailedSaveGivesOneReportAndKeepsTheNumber) {
 // still arrives is announced.
 TEST_F(SerializerFixture, RemovingTheCameraEndsTheSequence) {
     SaveDialog* dialog = openDialog(folder.path());
-    dialog->show();
     dialog->startStopSaveSequence();
     ASSERT_TRUE(dialog->sequenceRunning());
     serializer.removeCamera();
@@ -250,7 +253,6 @@ TEST_F(SerializerFixture, RemovingTheCameraEndsTheSequence) {
     late.join();
     viewertest::drainEvents();
     EXPECT_TRUE(requests.empty());
-    dialog->close();
 }
 
 }  // namespace
