@@ -68,6 +68,8 @@ void DataSerializer::setCamera(Camera* camera) {
 
 void DataSerializer::removeCamera() {
     if (!m_camera) return;
+    // Without the camera no frame comes to save: the dialog's sequence ends with it.
+    if (m_saveDialog) m_saveDialog->stopSaveSequence();
     disconnect(m_cameraConnection);
     m_camera = nullptr;
 }
@@ -128,13 +130,18 @@ void DataSerializer::sequenceSaveStop() {
 }
 
 void DataSerializer::save(const FileSaveInfo& info) {
-    if (!m_camera) return;
+    const bool written = write(info);
+    if (m_saveDialog) m_saveDialog->noteSaveOutcome(written);
+}
+
+bool DataSerializer::write(const FileSaveInfo& info) {
+    if (!m_camera) return false;
     BusyScope busy(m_busy);
     const DepthDataSetPtr dataSet = storedDataSet();
     const QString context = QStringLiteral("DataSerializer::save");
     if (!dataSet || !dataSet->points()) {
         postError(tr("Error"), context, tr("Tried to save invalid data set."), QString(), nullptr);
-        return;
+        return false;
     }
     FileSaveInfo expanded = info;
     expandFileNames(expanded);
@@ -150,22 +157,41 @@ void DataSerializer::save(const FileSaveInfo& info) {
                   tr("Failed to save %1: the folder %2 does not exist.")
                       .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(folder)),
                   QString(), nullptr);
-        return;
+        return false;
     }
-    // The writers report each file that fails themselves; only an exception that leaves them
-    // unreported is reported here.
+    // Every file that fails is collected, so that one failed save gives the user one report.
+    DataPersistence::Report report;
     try {
-        (void)DataPersistence::save(dataSet, expanded);
+        (void)DataPersistence::save(dataSet, expanded, &report);
     } catch (const std::exception& e) {
-        postError(tr("Error"), context, tr("Failed to save the data set."),
-                  QString::fromLocal8Bit(e.what()), nullptr);
+        report.failures.append({QString(), QString::fromLocal8Bit(e.what())});
     } catch (...) {
-        postError(tr("Error"), context, tr("Failed to save the data set."), tr("Unknown error."),
-                  nullptr);
+        report.failures.append({QString(), tr("Unknown error.")});
     }
-    if (expanded.contents & DataPersistence::DeviceSettings)
-        FeatureSerializer::instance().saveFeatures(
-            expanded.fileNames.value(DataPersistence::DeviceSettings));
+    if (expanded.contents & DataPersistence::DeviceSettings) {
+        const QString file = expanded.fileNames.value(DataPersistence::DeviceSettings);
+        QString error;
+        if (FeatureSerializer::instance().writeFeatures(file, error))
+            report.written.append(file);
+        else
+            report.failures.append({file, error});
+    }
+    if (!report.failures.isEmpty()) {
+        QStringList lines;
+        for (const DataPersistence::Failure& failure : report.failures)
+            lines << (failure.fileName.isEmpty()
+                          ? failure.reason
+                          : tr("%1: %2").arg(QDir::toNativeSeparators(failure.fileName),
+                                             failure.reason));
+        const QString head = report.written.isEmpty()
+                                 ? tr("Failed to save the data set:")
+                                 : tr("Failed to save %1 of %2 files:")
+                                       .arg(report.failures.size())
+                                       .arg(report.failures.size() + report.written.size());
+        postError(tr("Error"), context, head + QLatin1Char('\n') + lines.join(QLatin1Char('\n')),
+                  QString(), nullptr);
+    }
+    return !report.written.isEmpty();
 }
 
 void DataSerializer::expandFileNames(FileSaveInfo& info) const {

@@ -7,7 +7,8 @@
 // While a sequence runs, a new data set is announced to the dialog only when no save is
 // running and no announcement is pending, and an announcement whose data set was saved already
 // saves nothing: every data set is written at most once. A save always ends with the busy
-// state and the cursor restored; a failure is reported to the user.
+// state and the cursor restored. A save that fails gives the user one report, naming every file
+// that failed and why; the dialog hears whether the save wrote anything.
 #include <QAction>
 #include <QMutex>
 #include <QObject>
@@ -59,6 +60,8 @@ private slots:
 
 private:
     [[nodiscard]] DepthDataSetPtr storedDataSet();
+    // Writes the request; true when at least one file was written.
+    [[nodiscard]] bool write(const FileSaveInfo& info);
 
     QWidget* m_mainWindow;
     QPointer<SaveDialog> m_saveDialog;

@@ -182,3 +182,18 @@ void FeatureSerializer::saveFeatures(const QString& fileName) {
     }
     emit featureStreamSaveFinished();
 }
+
+bool FeatureSerializer::writeFeatures(const QString& fileName, QString& error) {
+    if (!cameraOpen()) {
+        error = tr("No camera is open.");
+        return false;
+    }
+    emit featureStreamSaveStarted();
+    bool written = false;
+    {
+        GrabPause pause;
+        written = m_camera->saveFeatures(fileName.toUtf8().constData(), error);
+    }
+    emit featureStreamSaveFinished();
+    return written;
+}

@@ -30,6 +30,10 @@ public:
     [[nodiscard]] static QString proposedFileName(const QString& modelName,
                                                   const QString& serialNumber);
 
+    // Saves as saveFeatures(fileName) does, but leaves telling the user of a failure to the
+    // caller: false with its reason in `error`.
+    [[nodiscard]] bool writeFeatures(const QString& fileName, QString& error);
+
 signals:
     void featureStreamLoadStarted();
     void featureStreamLoadFinished();

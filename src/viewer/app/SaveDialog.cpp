@@ -7,11 +7,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/SafeFileName.h"
 #include "app/ViewerIcons.h"
 #include "base/ErrorHelpers.h"
+#include "logging/CheckedSettings.h"
 #include "logging/LogSources.h"
 
 namespace {
@@ -64,29 +69,20 @@ const QList<int>& typesOffered(int content) {
     }
 }
 
-// Infixes and separator are read once per process (they can be changed only in the settings)
-// and written back, so that the user finds them there.
-struct NameParts {
-    QMap<int, QString> infixes;
-    QString separator;
-};
+// A separator or infix becomes part of every file name: it holds no path separator or other
+// character a file name cannot carry, and is not a name of its own ("." or "..").
+constexpr int kMaxNamePartLength = 32;
 
-const NameParts& nameParts() {
-    static const NameParts parts = [] {
-        NameParts p;
-        QSettings settings;
-        settings.beginGroup(kGroup);
-        for (int content : DataPersistence::allContents) {
-            const QString key =
-                QStringLiteral("infix") + DataPersistence::contentNames.value(content);
-            p.infixes[content] = settings.value(key, SaveDialog::defaultInfix(content)).toString();
-            settings.setValue(key, p.infixes[content]);
-        }
-        p.separator = settings.value(QStringLiteral("separator"), QStringLiteral("-")).toString();
-        settings.setValue(QStringLiteral("separator"), p.separator);
-        return p;
-    }();
-    return parts;
+bool acceptableNamePart(const QString& part) {
+    return part.size() <= kMaxNamePartLength && safeFileNamePart(part) == part;
+}
+
+constexpr int kDefaultFieldWidth = 4;
+constexpr int kMaxShownBaseNameLength = 60;  // average characters
+constexpr int kMaxFieldWidth = 10;           // a negative width would pad the number on the right
+
+QString infixKey(int content) {
+    return QStringLiteral("infix") + DataPersistence::contentNames.value(content);
 }
 
 }  // namespace
@@ -201,6 +197,7 @@ void SaveDialog::buildForm() {
     m_fileNameBase->setObjectName(QStringLiteral("lineEditFileNameBase"));
     baseLabel->setBuddy(m_fileNameBase);
     form->addRow(baseLabel, m_fileNameBase);
+    connect(m_fileNameBase, &QLineEdit::textChanged, this, &SaveDialog::fitFileNameBase);
 
     auto* folderLabel = new QLabel(tr("Folder"), this);
     folderLabel->setObjectName(QStringLiteral("label_2"));
@@ -288,7 +285,23 @@ void SaveDialog::readSettings() {
     m_appendNumber->setChecked(
         settings.value(QStringLiteral("appendSequenceNumber"), true).toBool());
     m_sequenceNumber->setValue(settings.value(QStringLiteral("sequenceNumber"), 0).toInt());
-    m_fieldWidth = settings.value(QStringLiteral("seqNumberFieldWidth"), 4).toInt();
+    const QString context = QStringLiteral("SaveDialog::readSettings");
+    QString warning;
+    m_fieldWidth = CheckedSettings::readInt(settings, QStringLiteral("seqNumberFieldWidth"),
+                                            kDefaultFieldWidth, 0, kMaxFieldWidth, warning);
+    CheckedSettings::warn(context, warning);
+    // Infixes and separator can be changed only in the settings: they are written back at
+    // once, so that the user finds them there.
+    for (int content : DataPersistence::allContents) {
+        m_infixes[content] = CheckedSettings::readText(
+            settings, infixKey(content), defaultInfix(content), acceptableNamePart, warning);
+        CheckedSettings::warn(context, warning);
+        settings.setValue(infixKey(content), m_infixes[content]);
+    }
+    m_separator = CheckedSettings::readText(settings, QStringLiteral("separator"),
+                                            QStringLiteral("-"), acceptableNamePart, warning);
+    CheckedSettings::warn(context, warning);
+    settings.setValue(QStringLiteral("separator"), m_separator);
     m_folder->setText(settings
                           .value(QStringLiteral("folder"),
                                  QStandardPaths::locate(QStandardPaths::PicturesLocation, QString(),
@@ -328,6 +341,30 @@ void SaveDialog::writeSettings() const {
     settings.setValue(QStringLiteral("sequenceNumber"), m_sequenceNumber->value());
 }
 
+// The base name is shown whole (up to a bound, so that a long name cannot widen the dialog past
+// the screen): the field is as wide as its text, measured as the line edit measures itself.
+void SaveDialog::fitFileNameBase() {
+    const QFontMetrics metrics(m_fileNameBase->font());
+    const int textWidth = std::min(metrics.horizontalAdvance(m_fileNameBase->text()),
+                                   metrics.averageCharWidth() * kMaxShownBaseNameLength);
+    const QMargins text = m_fileNameBase->textMargins();
+    const QMargins contents = m_fileNameBase->contentsMargins();
+    // The line edit keeps a margin of 2 pixels on each side of its text and 1 for the cursor.
+    const int width =
+        textWidth + 2 * 2 + 1 + text.left() + text.right() + contents.left() + contents.right();
+    QStyleOptionFrame option;
+    option.initFrom(m_fileNameBase);
+    option.lineWidth = m_fileNameBase->hasFrame()
+                           ? m_fileNameBase->style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
+                                                                  &option, m_fileNameBase)
+                           : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QSize size = m_fileNameBase->style()->sizeFromContents(
+        QStyle::CT_LineEdit, &option, QSize(width, metrics.height()), m_fileNameBase);
+    m_fileNameBase->setMinimumWidth(size.width());
+}
+
 bool SaveDialog::anyContentChecked() const {
     for (QCheckBox* box : m_checkBoxes)
         if (box->isChecked()) return true;
@@ -355,15 +392,14 @@ int SaveDialog::fileType(int content) const {
 }
 
 QString SaveDialog::fileName(int content) const {
-    const NameParts& parts = nameParts();
     QString name = QDir::toNativeSeparators(QDir(m_folder->text()).absolutePath());
     if (!name.endsWith(QDir::separator())) name += QDir::separator();
     name += m_fileNameBase->text();
     if (m_appendNumber->isChecked()) {
-        name += parts.separator + QStringLiteral("%1").arg(m_sequenceNumber->value(), m_fieldWidth,
-                                                           10, QLatin1Char('0'));
+        name += m_separator + QStringLiteral("%1").arg(m_sequenceNumber->value(), m_fieldWidth, 10,
+                                                       QLatin1Char('0'));
     }
-    name += parts.separator + parts.infixes.value(content) +
+    name += m_separator + m_infixes.value(content) +
             DataPersistence::extension(DataPersistence::Format(fileType(content)));
     return name;
 }
@@ -374,7 +410,7 @@ void SaveDialog::save() {
     if (numbered && m_lastNumberUsed) {
         // The number cannot be raised past the largest: saving again would overwrite the files
         // written with it.
-        if (m_sequenceRunning) startStopSaveSequence();
+        stopSaveSequence();
         postWarning(logSourceFileIO, QStringLiteral("SaveDialog::save"),
                     tr("The sequential number has reached its largest value (%1). Choose a "
                        "smaller number or another base file name.")
@@ -391,8 +427,11 @@ void SaveDialog::save() {
     }
     info.useRadialDistances = m_radialDistances->isChecked();
     info.invertZAxis = m_invertZAxis->isChecked();
+    // A request nobody answers counts as written.
+    m_lastSaveWritten = true;
     emit saveRequest(info);
-    if (numbered) {
+    // A save that wrote nothing keeps its number for the next one.
+    if (numbered && m_lastSaveWritten) {
         if (m_sequenceNumber->value() >= kMaxSequenceNumber) {
             m_lastNumberUsed = true;
         } else {
@@ -417,6 +456,16 @@ void SaveDialog::startStopSaveSequence() {
     }
 }
 
+void SaveDialog::stopSaveSequence() {
+    if (m_sequenceRunning) startStopSaveSequence();
+}
+
+void SaveDialog::noteSaveOutcome(bool written) {
+    m_lastSaveWritten = written;
+    // The next frames would fail alike, each with a report of its own.
+    if (!written) stopSaveSequence();
+}
+
 void SaveDialog::triggerSavingDataSetInSequence() {
     if (m_sequenceRunning) save();
 }
@@ -436,7 +485,7 @@ void SaveDialog::showEvent(QShowEvent* event) {
 }
 
 void SaveDialog::closeEvent(QCloseEvent* event) {
-    if (m_sequenceRunning) startStopSaveSequence();
+    stopSaveSequence();
     QSettings settings;
     settings.beginGroup(kGroup);
     settings.setValue(QStringLiteral("geometry"), saveGeometry());

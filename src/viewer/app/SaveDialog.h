@@ -6,9 +6,11 @@
 // construction and written at destruction. GUI thread only.
 //
 // A file name is "<folder>/<base>[<sep><number>]<sep><infix><extension>"; the base keeps its
-// placeholders ("{ModelName}", "{SerialNumber}") for the serializer to fill in. A numbered
-// save never reuses the last number: at the largest number the dialog stops with a warning
-// instead of overwriting the files written with it.
+// placeholders ("{ModelName}", "{SerialNumber}") for the serializer to fill in. Separator,
+// infixes and number width come from the settings only; one that does not fit in a file name
+// falls back to its default with a warning. The number advances after a save that wrote
+// something; a numbered save never reuses the last number: at the largest number the dialog
+// stops with a warning instead of overwriting the files written with it.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -51,6 +53,11 @@ public slots:
     void startStopSaveSequence();
     void openFolderSearchDialog();
     void triggerSavingDataSetInSequence();
+    // Ends a running sequence (nothing when none runs).
+    void stopSaveSequence();
+    // The answer to the saveRequest just emitted: whether the save wrote any file. A save that
+    // wrote nothing keeps the number and ends a running sequence.
+    void noteSaveOutcome(bool written);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -60,6 +67,7 @@ private:
     void buildForm();
     void readSettings();
     void writeSettings() const;
+    void fitFileNameBase();
     [[nodiscard]] bool anyContentChecked() const;
 
     QCheckBox* m_radialDistances = nullptr;
@@ -75,7 +83,10 @@ private:
     QMap<int, QComboBox*> m_comboBoxes;
     QMap<int, QCheckBox*> m_checkBoxes;
     int m_fieldWidth = 4;
+    QString m_separator;
+    QMap<int, QString> m_infixes;
     bool m_sequenceRunning = false;
+    bool m_lastSaveWritten = true;
     // The spin box's number has been used by a save and cannot be raised further.
     bool m_lastNumberUsed = false;
 };

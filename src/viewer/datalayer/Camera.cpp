@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "GenICam/GCException.h"
+#include "base/ErrorHelpers.h"
 #include "datalayer/CameraExceptions.h"
 #include "datalayer/CriticalTrace.h"
 #include "datalayer/FeaturePersistence.h"
@@ -254,16 +255,40 @@ void Camera::onRectificationParameterChanged(GenApi::INode* node) {
 }
 
 void Camera::loadFeatures(const char* fileName) {
+    const QString context = QStringLiteral("Camera::loadFeatures");
     try {
-        FeaturePersistence::load(
+        const FeaturePersistence::LoadReport report = FeaturePersistence::load(
             fileName, {getDeviceNodeMap(), getDataStreamNodeMap(), getDeviceModuleNodeMap()}, true);
-        LogWindow::log(LumenViewer::Info, logSourceFileIO, QStringLiteral("Camera::loadFeatures"),
-                       tr("Loaded the camera settings from file %1.")
-                           .arg(QString::fromUtf8(fileName ? fileName : "")));
+        const QString summary = QString::fromStdString(report.summary(fileName ? fileName : ""));
+        // Settings were applied: the report says which were not, and from which camera the
+        // file comes when it is another; it is a failure only when none was taken.
+        if (report.problems.empty() && !report.otherDevice())
+            LogWindow::log(LumenViewer::Info, logSourceFileIO, context, summary);
+        else if (report.applied == 0)
+            postError(logSourceFileIO, context, summary, QString(), nullptr);
+        else
+            postWarning(logSourceFileIO, context, summary, QString(), nullptr);
     } catch (...) {
-        postCurrentCameraException(QStringLiteral("Camera::loadFeatures"),
-                                   tr("Failed to read the camera settings from file."));
+        postCurrentCameraException(context, tr("Failed to read the camera settings from file."));
     }
+}
+
+bool Camera::saveFeatures(const char* fileName, QString& error) {
+    try {
+        FeaturePersistence::save(
+            fileName, {getDeviceNodeMap(), getDataStreamNodeMap(), getDeviceModuleNodeMap()});
+        LogWindow::log(LumenViewer::Info, logSourceFileIO, QStringLiteral("Camera::saveFeatures"),
+                       tr("Saved the camera settings to file %1.")
+                           .arg(QString::fromUtf8(fileName ? fileName : "")));
+        return true;
+    } catch (const GenICam::GenericException& e) {
+        error = exceptionText(e);
+    } catch (const std::exception& e) {
+        error = exceptionText(e);
+    } catch (...) {
+        error = tr("Unknown error.");
+    }
+    return false;
 }
 
 void Camera::saveFeatures(const char* fileName) {

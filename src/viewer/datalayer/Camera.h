@@ -54,6 +54,8 @@ public:
 
     void loadFeatures(const char* fileName);
     void saveFeatures(const char* fileName);
+    // Saves without telling the user of a failure: false with its reason in `error`.
+    [[nodiscard]] bool saveFeatures(const char* fileName, QString& error);
 
     // Called by the consumer helper in the grab thread for every result.
     bool onImageGrabbed(GenTLConsumerHelper::GrabResult result,

@@ -92,8 +92,14 @@ Image DataPersistence::imageForContent(const DepthDataSetPtr& dataSet, Content c
                                        const FileSaveInfo& info) {
     if (!dataSet || !dataSet->points()) return Image();
     switch (content) {
-        case RangeMapGray:
-            return dataSet->rangeMapGray(info.useRadialDistances);
+        case RangeMapGray: {
+            // A 16-bit file holds the range at 16-bit precision; 8 bits shifted up would leave
+            // the low byte empty.
+            const int format = info.fileTypes.value(content, TiffGray16);
+            return format == TiffGray16 || format == PngGray16
+                       ? dataSet->rangeMapGray16(info.useRadialDistances)
+                       : dataSet->rangeMapGray(info.useRadialDistances);
+        }
         case RangeMapColor:
             return dataSet->rangeMapColor(info.useRadialDistances);
         case ImageIntensity:
@@ -105,78 +111,101 @@ Image DataPersistence::imageForContent(const DepthDataSetPtr& dataSet, Content c
     }
 }
 
-bool DataPersistence::save(const DepthDataSetPtr& dataSet, const FileSaveInfo& info) {
+bool DataPersistence::save(const DepthDataSetPtr& dataSet, const FileSaveInfo& info,
+                           Report* report) {
     bool result = true;
     for (const int c : allContents) {
         if (!(info.contents & c)) continue;
         const auto content = static_cast<Content>(c);
         const auto format = static_cast<Format>(info.fileTypes.value(c, TiffGray16));
-        const QByteArray fileName = info.fileNames.value(c).toUtf8();
+        const QString name = info.fileNames.value(c);
+        const QByteArray fileName = name.toUtf8();
+        const auto fail = [&](const QString& reason) {
+            result = false;
+            if (report) {
+                report->failures.append({name, reason});
+            } else {
+                LogWindow::log(
+                    LumenViewer::Error, logSourceFileIO, QStringLiteral("DataPersistence::save"),
+                    tr("Failed to save %1 to file %2: %3").arg(contentName(content), name, reason));
+            }
+        };
         // One content's failure, an exception included, never stops the ones after it.
         try {
+            QString reason;
+            bool written = false;
             if (format >= TiffGray16 && format <= PngRgb8) {
                 const Image image = imageForContent(dataSet, content, info);
                 if (image.isNull()) {
-                    LogWindow::log(LumenViewer::Error, logSourceFileIO,
-                                   QStringLiteral("DataPersistence::save"),
-                                   tr("Invalid image data for %1 ").arg(contentName(content)));
-                    result = false;
+                    fail(tr("There is no image data for %1.").arg(contentName(content)));
                     continue;
                 }
-                if (!saveImage(image, fileName.constData(), format)) result = false;
+                written = saveImage(image, fileName.constData(), format, &reason);
             } else if (format == FeatureFile) {
-                if (content != DeviceSettings) result = false;
-            } else if (!savePointCloud(dataSet, fileName.constData(), content, format,
-                                       info.useRadialDistances, info.invertZAxis)) {
-                result = false;
+                // The feature file is the camera's to write: nothing to do here for it.
+                if (content == DeviceSettings) continue;
+                reason = tr("%1 cannot be saved as a feature file.").arg(contentName(content));
+            } else {
+                written = savePointCloud(dataSet, fileName.constData(), content, format,
+                                         info.useRadialDistances, info.invertZAxis, &reason);
+            }
+            if (written) {
+                if (report) report->written.append(name);
+            } else {
+                fail(reason);
             }
         } catch (const std::exception& e) {
-            LogWindow::log(LumenViewer::Error, logSourceFileIO,
-                           QStringLiteral("DataPersistence::save"),
-                           tr("Failed to save %1 to file %2: %3")
-                               .arg(contentName(content), QString::fromUtf8(fileName),
-                                    QString::fromUtf8(e.what())));
-            result = false;
+            fail(QString::fromUtf8(e.what()));
         }
     }
     return result;
 }
 
-bool DataPersistence::saveImage(Image image, const char* fileName, Format format) {
+bool DataPersistence::saveImage(Image image, const char* fileName, Format format, QString* error) {
+    const QString name = QString::fromUtf8(fileName ? fileName : "");
+    QString reason;
     bool ok = false;
     if (format == TiffGray16 || format == TiffGray8 || format == TiffRgb8) {
         static TiffWriter tiffWriter;
-        ok = tiffWriter.saveImage(image, fileName, format);
+        ok = tiffWriter.saveImage(image, fileName, format, reason);
     } else if (format == PngGray8 || format == PngGray16 || format == PngRgb8) {
-        ok = g_pngWriter.saveImage(image, fileName, format);
+        ok = g_pngWriter.saveImage(image, fileName, format, reason);
     } else {
-        return false;
+        reason = tr("Format %1 is not an image format").arg(static_cast<int>(format));
     }
-    if (ok)
+    if (ok) {
         LogWindow::log(LumenViewer::Info, logSourceFileIO,
                        QStringLiteral("DataPersistence::saveImage"),
-                       tr("Saved image to file %1.").arg(QString::fromUtf8(fileName)));
+                       tr("Saved image to file %1.").arg(name));
+    } else if (error) {
+        *error = reason;
+    } else {
+        LogWindow::log(LumenViewer::Error, logSourceFileIO,
+                       QStringLiteral("DataPersistence::saveImage"),
+                       tr("Failed to save image to file %1: %2").arg(name, reason));
+    }
     return ok;
 }
 
 bool DataPersistence::savePointCloud(const DepthDataSetPtr& dataSet, const char* fileName,
                                      Content content, Format format, bool useRadialDistances,
-                                     bool invertZAxis) {
+                                     bool invertZAxis, QString* error) {
     const QString context = QStringLiteral("DataPersistence::savePointCloud");
-    if ((format >= TiffGray16 && format <= PngRgb8) || format == FeatureFile) {
-        LogWindow::log(LumenViewer::Error, logSourceFileIO, context,
-                       tr("Format %1 is not a point cloud format").arg(static_cast<int>(format)));
-        return false;
-    }
-    if (format < PcdBinary || format > PlyText) return false;
     const QString name = QString::fromUtf8(fileName ? fileName : "");
+    const auto fail = [&](const QString& reason) {
+        if (error) {
+            *error = reason;
+        } else {
+            LogWindow::log(LumenViewer::Error, logSourceFileIO, context,
+                           tr("Failed to save point cloud to file %1: %2").arg(name, reason));
+        }
+        return false;
+    };
+    if (format < PcdBinary || format > PlyText)
+        return fail(tr("Format %1 is not a point cloud format").arg(static_cast<int>(format)));
     const auto points = dataSet ? dataSet->points() : osg::ref_ptr<osg::Vec3Array>();
     const auto indexMap = dataSet ? dataSet->indexMap() : nullptr;
-    if (!points || !indexMap) {
-        LogWindow::log(LumenViewer::Error, logSourceFileIO, context,
-                       tr("No point cloud to save to file %1.").arg(name));
-        return false;
-    }
+    if (!points || !indexMap) return fail(tr("There is no point cloud."));
     osg::ref_ptr<osg::Vec4Array> colors;
     if (content == PointCloudColor) {
         colors = dataSet->depthColors(useRadialDistances);
@@ -198,13 +227,9 @@ bool DataPersistence::savePointCloud(const DepthDataSetPtr& dataSet, const char*
     cloud.rgba = colors ? static_cast<const float*>(colors->getDataPointer()) : nullptr;
     cloud.colorCount = colors ? colors->size() : 0;
     cloud.yzFactor = invertZAxis ? -1.0f : 1.0f;
-    std::string error;
-    if (!writePointCloudFile(cloud, format, fileName ? fileName : "", error)) {
-        LogWindow::log(LumenViewer::Error, logSourceFileIO, context,
-                       tr("Failed to save point cloud to file %1: %2")
-                           .arg(name, QString::fromStdString(error)));
-        return false;
-    }
+    std::string reason;
+    if (!writePointCloudFile(cloud, format, fileName ? fileName : "", reason))
+        return fail(QString::fromStdString(reason));
     LogWindow::log(LumenViewer::Info, logSourceFileIO, context,
                    tr("Saved point cloud to file %1.").arg(name));
     return true;

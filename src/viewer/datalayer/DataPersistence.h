@@ -1,10 +1,13 @@
 #pragma once
 // Writes one data set to files: per selected content an image (TIFF, PNG) or a point cloud
-// (PCD, PLY). Every file is written completely or not at all (SafeFileWriter); a failure is
-// logged with the file name and makes the result false without stopping the other contents.
+// (PCD, PLY). Every file is written completely or not at all (SafeFileWriter); a failure
+// makes the result false without stopping the other contents. A caller that takes the report
+// gets each failure with its reason and tells the user itself; without one, each failure is
+// logged with the file name.
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include "datalayer/DepthDataSet.h"
 #include "datalayer/FileSaveInfo.h"
@@ -39,11 +42,27 @@ public:
     static const QMap<int, QString> contentNames;
     static const QList<int> allContents;
 
-    [[nodiscard]] static bool save(const DepthDataSetPtr& dataSet, const FileSaveInfo& info);
-    [[nodiscard]] static bool saveImage(Image image, const char* fileName, Format format);
+    // What one save did: the files written, and each file not written with its reason.
+    struct Failure {
+        QString fileName;
+        QString reason;
+    };
+    struct Report {
+        QStringList written;
+        QList<Failure> failures;
+    };
+
+    [[nodiscard]] static bool save(const DepthDataSetPtr& dataSet, const FileSaveInfo& info,
+                                   Report* report = nullptr);
+    // These fill `error` with the reason of a failure; with no `error` they log it.
+    [[nodiscard]] static bool saveImage(Image image, const char* fileName, Format format,
+                                        QString* error = nullptr);
     [[nodiscard]] static bool savePointCloud(const DepthDataSetPtr& dataSet, const char* fileName,
                                              Content content, Format format,
-                                             bool useRadialDistances, bool invertZAxis);
+                                             bool useRadialDistances, bool invertZAxis,
+                                             QString* error = nullptr);
+    // The image a content is saved as in the format `info` gives it: the range map in gray
+    // values has 16 bits in a 16-bit format, 8 bits otherwise.
     [[nodiscard]] static Image imageForContent(const DepthDataSetPtr& dataSet, Content content,
                                                const FileSaveInfo& info);
     [[nodiscard]] static QString contentName(Content content);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "GenApi/CFeatureBag.h"
 #include "GenICam/GCException.h"
@@ -123,9 +124,31 @@ CFeatureBag parseBlock(const std::string& text) {
     std::istringstream is(text);
     CFeatureBag bag;
     is >> bag;  // throws for a missing magic GUID
-    if (is.fail() && !is.eof()) throw RUNTIME_EXCEPTION("The selected file could not be loaded.");
-    if (is.bad()) throw RUNTIME_EXCEPTION("The selected file could not be loaded.");
+    if (is.bad() || (is.fail() && !is.eof()))
+        throw RUNTIME_EXCEPTION(
+            "A line holds neither a comment nor a feature name and a value separated by a tab.");
     return bag;
+}
+
+// A feature file is a few hundred lines per node map and sequencer set: anything far larger is
+// not one, and is refused before it is read whole or parsed.
+constexpr std::size_t kMaxFileSize = std::size_t{16} << 20;
+constexpr std::size_t kMaxLineLength = std::size_t{4} << 20;
+
+std::string readBounded(const char* fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) throw RUNTIME_EXCEPTION("Failed to open the file %s.", fileName);
+    std::string content;
+    std::vector<char> chunk(std::size_t{1} << 16);
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        if (content.size() > kMaxFileSize)
+            throw RUNTIME_EXCEPTION("The file is larger than %zu MiB; nothing was loaded.",
+                                    kMaxFileSize >> 20);
+    }
+    if (in.bad()) throw RUNTIME_EXCEPTION("The file could not be read.");
+    return content;
 }
 
 // Splits the file into sections and blocks. Lines end with LF or CR LF; the last line counts
@@ -144,9 +167,14 @@ std::vector<Section> parseFile(const std::string& content) {
         pending.clear();
     };
     std::size_t at = 0;
+    std::size_t lineNumber = 0;
     while (at < content.size()) {
         std::size_t end = content.find('\n', at);
         if (end == std::string::npos) end = content.size();
+        ++lineNumber;
+        if (end - at > kMaxLineLength)
+            throw RUNTIME_EXCEPTION("Line %zu is longer than %zu bytes.", lineNumber,
+                                    kMaxLineLength);
         std::string line = content.substr(at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -171,11 +199,11 @@ std::vector<Section> parseFile(const std::string& content) {
 constexpr std::size_t kReportedProblems = 10;
 constexpr std::size_t kReportedProblemLength = 200;
 
-std::string problemReport(const gcstring_vector& errors) {
+std::string problemReport(const std::vector<std::string>& errors) {
     std::string text;
     const std::size_t shown = std::min(errors.size(), kReportedProblems);
     for (std::size_t i = 0; i < shown; ++i) {
-        const std::string_view problem(errors[i].c_str());
+        const std::string_view problem(errors[i]);
         if (problem.size() > kReportedProblemLength) {
             // The cut never splits a UTF-8 character.
             std::size_t cut = kReportedProblemLength;
@@ -193,12 +221,25 @@ std::string problemReport(const gcstring_vector& errors) {
     return text;
 }
 
-void loadBag(CFeatureBag& bag, INodeMap* map, bool validate) {
+// Applies the bag once; the lines the map refuses are noted in the report, and the others
+// stay applied.
+void loadBag(CFeatureBag& bag, INodeMap* map, bool validate, LoadReport& report) {
     if (!map) throw INVALID_ARGUMENT_EXCEPTION("Node map is NULL.");
-    (void)bag.LoadFromBag(map, true, nullptr);
     gcstring_vector errors;
-    if (!bag.LoadFromBag(map, validate, &errors))
-        throw RUNTIME_EXCEPTION("%s", problemReport(errors).c_str());
+    (void)bag.LoadFromBag(map, validate, &errors);
+    report.settings += bag.Entries().size();
+    report.applied += bag.Entries().size() - std::min(errors.size(), bag.Entries().size());
+    for (const gcstring& error : errors)
+        report.problems.emplace_back(error.c_str());
+}
+
+// Vendor and model from a bag's information line "Device: <vendor> <model> version ...".
+std::string deviceName(const std::string& info) {
+    const std::string prefix = "Device: ";
+    if (info.compare(0, prefix.size(), prefix) != 0) return {};
+    const std::size_t end = info.find(" version ", prefix.size());
+    return info.substr(prefix.size(),
+                       end == std::string::npos ? std::string::npos : end - prefix.size());
 }
 
 // The number of sequencer sets the map offers, 0 when it does not say.
@@ -216,9 +257,14 @@ int64_t sequencerSetCount(INodeMap* map, bool sfnc2) {
 // the selector would put the extra steps onto the last set).
 void checkSections(const std::vector<Section>& sections, const std::vector<INodeMap*>& maps,
                    bool sfnc2) {
-    const bool empty = std::all_of(sections.begin(), sections.end(),
-                                   [](const Section& s) { return s.bags.empty(); });
-    if (empty) throw RUNTIME_EXCEPTION("The file holds no camera settings; nothing was loaded.");
+    // Header and comment lines are no settings: only the lines of the sections that are loaded
+    // count.
+    std::size_t settings = 0;
+    for (std::size_t i = 0; i < sections.size() && i < maps.size(); ++i)
+        for (const CFeatureBag& bag : sections[i].bags)
+            settings += bag.Entries().size();
+    if (settings == 0)
+        throw RUNTIME_EXCEPTION("The file holds no camera settings; nothing was loaded.");
     for (std::size_t i = 0; i < sections.size() && i < maps.size(); ++i) {
         if (!sections[i].sequence || !maps[i]) continue;
         const int64_t sets = sequencerSetCount(maps[i], i == 0 && sfnc2);
@@ -231,16 +277,16 @@ void checkSections(const std::vector<Section>& sections, const std::vector<INode
     }
 }
 
-void loadSequenceSection(Section& section, INodeMap* map, bool validate) {
+void loadSequenceSection(Section& section, INodeMap* map, bool validate, LoadReport& report) {
     if (!section.sequence) {
         for (CFeatureBag& bag : section.bags)
-            loadBag(bag, map, validate);
+            loadBag(bag, map, validate, report);
         return;
     }
     if (!writeBooleanFeature(map, "SequenceEnable", false))
         throw RUNTIME_EXCEPTION("SetValue failed for \"SequenceEnable\".");
     for (CFeatureBag& bag : section.bags) {
-        loadBag(bag, map, validate);
+        loadBag(bag, map, validate, report);
         if (!executeFeatureCommand(map, "SequenceSetStore"))
             throw RUNTIME_EXCEPTION("Execute failed for \"SequenceSetStore\".");
     }
@@ -248,10 +294,10 @@ void loadSequenceSection(Section& section, INodeMap* map, bool validate) {
         throw RUNTIME_EXCEPTION("SetValue failed for \"SequenceEnable\".");
 }
 
-void loadSfnc2SequenceSection(Section& section, INodeMap* map, bool validate) {
+void loadSfnc2SequenceSection(Section& section, INodeMap* map, bool validate, LoadReport& report) {
     if (!section.sequence) {
         for (CFeatureBag& bag : section.bags)
-            loadBag(bag, map, validate);
+            loadBag(bag, map, validate, report);
         return;
     }
     const int64_t minimum = readIntegerMinimum(map, "SequencerSetSelector", 0);
@@ -267,7 +313,7 @@ void loadSfnc2SequenceSection(Section& section, INodeMap* map, bool validate) {
             throw RUNTIME_EXCEPTION("SetValue failed for \"SequencerSetSelector\" %lld.",
                                     static_cast<long long>(set));
         }
-        loadBag(section.bags[i], map, validate);
+        loadBag(section.bags[i], map, validate, report);
         if (!executeFeatureCommand(map, "SequencerSetSave"))
             throw RUNTIME_EXCEPTION("Execute failed for \"SequencerSetSave\".");
     }
@@ -388,27 +434,53 @@ void save(const char* fileName, const std::vector<INodeMap*>& nodeMaps) {
         throw RUNTIME_EXCEPTION("Failed to open the file %s. %s", fileName, error.c_str());
 }
 
-void load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bool validate) {
+LoadReport load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bool validate) {
     checkArguments(fileName, nodeMaps);
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw RUNTIME_EXCEPTION("Failed to open the file %s.", fileName);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw RUNTIME_EXCEPTION("The selected file could not be loaded.");
+    const std::string content = readBounded(fileName);
     std::vector<Section> sections;
     try {
-        sections = parseFile(content.str());
+        sections = parseFile(content);
     } catch (const GenICam::GenericException& e) {
         throw RUNTIME_EXCEPTION("The selected file could not be loaded. %s", e.GetDescription());
     }
     const bool sfnc2 = isSfnc2(nodeMaps[0]);
     checkSections(sections, nodeMaps, sfnc2);
+    LoadReport report;
+    for (const CFeatureBag& bag : sections[0].bags) {
+        if (bag.GetInfo().empty()) continue;
+        report.fileDevice = deviceName(bag.GetInfo().c_str());
+        break;
+    }
+    if (nodeMaps[0]) {
+        CFeatureBag probe;
+        (void)probe.StoreToBag(nodeMaps[0], 0, nullptr);
+        report.cameraDevice = deviceName(probe.GetInfo().c_str());
+    }
     for (std::size_t i = 0; i < sections.size() && i < nodeMaps.size(); ++i) {
         if (i == 0 && sfnc2)
-            loadSfnc2SequenceSection(sections[i], nodeMaps[i], validate);
+            loadSfnc2SequenceSection(sections[i], nodeMaps[i], validate, report);
         else
-            loadSequenceSection(sections[i], nodeMaps[i], validate);
+            loadSequenceSection(sections[i], nodeMaps[i], validate, report);
     }
+    return report;
+}
+
+bool LoadReport::otherDevice() const {
+    return !fileDevice.empty() && !cameraDevice.empty() && fileDevice != cameraDevice;
+}
+
+std::string LoadReport::summary(const std::string& fileName) const {
+    std::string text = applied == settings
+                           ? "Loaded the camera settings from file " + fileName + "."
+                           : "Applied " + std::to_string(applied) + " of " +
+                                 std::to_string(settings) + " camera settings from file " +
+                                 fileName + ".";
+    if (otherDevice())
+        text += "\nThe file was saved from a camera \"" + fileDevice + "\"; this camera is \"" +
+                cameraDevice + "\".";
+    if (!problems.empty())
+        text += "\nThese settings could not be applied:\n" + problemReport(problems);
+    return text;
 }
 
 }  // namespace FeaturePersistence

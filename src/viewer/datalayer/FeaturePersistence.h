@@ -3,8 +3,10 @@
 // module), separated by a line of 87 "<"; a section is one feature-bag block, or one block per
 // sequencer set, each after a "[SEQUENCE_STEP]" line. Saving builds the whole file first and
 // replaces the old one only when complete; loading reads and parses the whole file before it
-// changes any feature, so a bad file is refused with a clear error and changes nothing.
-// Failures throw GenICam exceptions.
+// changes any feature, so a bad file (malformed, without settings, too large, a sequence
+// longer than the camera's) is refused with a clear error and changes nothing. A file that
+// is taken is applied once, line by line: the lines the camera refuses are reported, and the
+// others stay applied. Failures throw GenICam exceptions.
 #include <string>
 #include <vector>
 
@@ -15,8 +17,24 @@ namespace FeaturePersistence {
 extern const char* const NodeMapSeparator;    // 87 "<"
 extern const char* const SequenceStepMarker;  // "[SEQUENCE_STEP]"
 
+// What a load applied.
+struct LoadReport {
+    std::size_t settings = 0;           // setting lines of the file
+    std::size_t applied = 0;            // of which the camera took
+    std::vector<std::string> problems;  // why each of the others was refused
+    std::string fileDevice;             // vendor and model the file was saved from ("": unknown)
+    std::string cameraDevice;           // those of the camera loaded into
+
+    // The file names another device than the camera.
+    [[nodiscard]] bool otherDevice() const;
+    // What happened, for the user: how many settings were applied, both devices when they
+    // differ, and the refused lines (the first few, each cut short, and how many more).
+    [[nodiscard]] std::string summary(const std::string& fileName) const;
+};
+
 void save(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps);
-void load(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps, bool validate);
+LoadReport load(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps,
+                bool validate);
 
 // Feature access that never throws for a missing node, another type or the wrong access mode
 // (GenApi's own errors while reading or writing a value do propagate).

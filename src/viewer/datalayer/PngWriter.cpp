@@ -7,19 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "base/ErrorHelpers.h"
 #include "datalayer/CriticalTrace.h"
 #include "datalayer/SafeFileWriter.h"
 #include "logging/LogSources.h"
-#include "logging/LogWindow.h"
 
 namespace {
-
-const QString kPngContext = QStringLiteral("PngWriter::saveImage");
-
-QString pngFileText(const char* fileName) {
-    return QString::fromUtf8(fileName ? fileName : "");
-}
 
 void pngCritical(const char* text) {
     criticalTrace(QCoreApplication::translate("PngWriter", text), logSourceFileIO);
@@ -97,7 +89,12 @@ bool PngWriter::convert(void* destination, int destinationBytesPerChannel,
     return true;
 }
 
-bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Format format) {
+bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Format format,
+                          QString& error) {
+    const auto text = [](const char* message) {
+        return QCoreApplication::translate("PngWriter", message);
+    };
+    error.clear();
     png_image record;
     std::memset(&record, 0, sizeof record);
     record.version = PNG_IMAGE_VERSION;
@@ -117,22 +114,16 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
             channels = 3;
             break;
         default:
-            LogWindow::log(
-                LumenViewer::Error, logSourceFileIO, kPngContext,
-                QCoreApplication::translate(
-                    "PngWriter", "Saving the image in the desired format is not (yet) supported."));
+            error = text("Saving the image in the desired format is not (yet) supported.");
             return false;
     }
     if (image.isNull() || image.width() <= 0 || image.height() <= 0 ||
         image.format() == ImageFormat::Undefined) {
-        LogWindow::log(
-            LumenViewer::Error, logSourceFileIO, kPngContext,
-            QCoreApplication::translate("PngWriter", "Invalid image data; nothing written to %1.")
-                .arg(pngFileText(fileName)));
+        error = text("Invalid image data.");
         return false;
     }
     if (Image::channels(image.format()) != channels) {
-        pngCritical("Conversion from color to mono or mono to color is not supported.");
+        error = text("Conversion from color to mono or mono to color is not supported.");
         return false;
     }
     record.width = static_cast<png_uint_32>(image.width());
@@ -152,8 +143,10 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
         buffer.assign(stride * image.height(), 0);
         if (!convert(buffer.data(), componentSize, stride, image.data(), sourceBytes,
                      static_cast<std::size_t>(image.stride()), channels, image.width(),
-                     image.height()))
+                     image.height())) {
+            error = text("The image's rows do not fit the file's rows.");
             return false;
+        }
         pixels = buffer.data();
         rowStride = static_cast<png_int_32>(stride / componentSize);
     }
@@ -167,20 +160,15 @@ bool PngWriter::saveImage(Image image, const char* fileName, DataPersistence::Fo
         png_image_write_to_memory(&record, file.get(), &size, 0, pixels, rowStride, nullptr) != 0 &&
         record.warning_or_error == 0;
     if (!ok) {
-        postError(logSourceFileIO, kPngContext,
-                  QCoreApplication::translate("PngWriter", "Failed to write image %1")
-                      .arg(pngFileText(fileName)),
-                  QString::fromUtf8(record.message), nullptr);
+        error = text("Failed to write image.") + QStringLiteral(" ") +
+                QString::fromUtf8(record.message);
         png_image_free(&record);
         return false;
     }
     png_image_free(&record);
-    std::string error;
-    if (!SafeFileWriter::writeFile(fileName ? fileName : "", file.get(), size, error)) {
-        postError(logSourceFileIO, kPngContext,
-                  QCoreApplication::translate("PngWriter", "Failed to write image %1")
-                      .arg(pngFileText(fileName)),
-                  QString::fromStdString(error), nullptr);
+    std::string written;
+    if (!SafeFileWriter::writeFile(fileName ? fileName : "", file.get(), size, written)) {
+        error = QString::fromStdString(written);
         return false;
     }
     return true;

@@ -10,14 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "base/ErrorHelpers.h"
 #include "datalayer/SafeFileWriter.h"
-#include "logging/LogSources.h"
-#include "logging/LogWindow.h"
 
 namespace {
-
-const QString kTiffContext = QStringLiteral("TiffWriter::saveImage");
 
 std::mutex g_messageMutex;
 QString& lastError() {
@@ -97,10 +92,6 @@ int memMap(thandle_t, void**, toff_t*) {
 }
 void memUnmap(thandle_t, void*, toff_t) {}
 
-QString tiffFileText(const char* fileName) {
-    return QString::fromUtf8(fileName ? fileName : "");
-}
-
 }  // namespace
 
 TiffWriter::TiffWriter() {
@@ -117,7 +108,17 @@ QString TiffWriter::takeLastError() {
     return text;
 }
 
-bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::Format format) {
+bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::Format format,
+                           QString& error) {
+    const auto text = [](const char* message) {
+        return QCoreApplication::translate("TiffWriter", message);
+    };
+    // A libtiff failure names libtiff's own last message as the reason.
+    const auto tiffFailure = [&](const char* message) {
+        error = text(message) + QStringLiteral(" ") + takeLastError();
+        return false;
+    };
+    error.clear();
     int samples = 0;
     int photometric = 0;
     switch (format) {
@@ -131,10 +132,7 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
             photometric = PHOTOMETRIC_RGB;
             break;
         default:
-            LogWindow::log(LumenViewer::Error, logSourceFileIO, kTiffContext,
-                           QCoreApplication::translate(
-                               "TiffWriter",
-                               "Saving the image in the desired format is not (yet) supported."));
+            error = text("Saving the image in the desired format is not (yet) supported.");
             return false;
     }
     const int fileBytes = format == DataPersistence::TiffGray16 ? 2 : 1;
@@ -143,17 +141,11 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
     // read past its rows' ends.
     if (image.isNull() || image.width() <= 0 || image.height() <= 0 ||
         Image::channels(image.format()) != samples || image.format() == ImageFormat::Undefined) {
-        LogWindow::log(
-            LumenViewer::Error, logSourceFileIO, kTiffContext,
-            QCoreApplication::translate(
-                "TiffWriter", "Image data does not match the file format; nothing written to %1.")
-                .arg(tiffFileText(fileName)));
+        error = text("Image data does not match the file format.");
         return false;
     }
     if (sourceBytes != 1 && sourceBytes != 2) {
-        LogWindow::log(
-            LumenViewer::Error, logSourceFileIO, kTiffContext,
-            QCoreApplication::translate("TiffWriter", "Unsupported bit depth of image to save"));
+        error = text("Unsupported bit depth of image to save");
         return false;
     }
 
@@ -162,14 +154,7 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
     MemoryFile memory;
     TIFF* tiff = TIFFClientOpen(fileName ? fileName : "", "wb", &memory, memRead, memWrite, memSeek,
                                 memClose, memSize, memMap, memUnmap);
-    if (!tiff) {
-        postError(
-            logSourceFileIO, kTiffContext,
-            QCoreApplication::translate("TiffWriter", "Failed to open tiff file %1 for writing!")
-                .arg(tiffFileText(fileName)),
-            takeLastError(), nullptr);
-        return false;
-    }
+    if (!tiff) return tiffFailure("Failed to open tiff file for writing!");
     const bool header =
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width())) == 1 &&
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height())) == 1 &&
@@ -181,11 +166,8 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1) == 1 &&
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE) == 1;
     if (!header) {
-        postError(logSourceFileIO, kTiffContext,
-                  QCoreApplication::translate("TiffWriter", "Failed to initialize Tiff header!"),
-                  takeLastError(), nullptr);
         TIFFClose(tiff);
-        return false;
+        return tiffFailure("Failed to initialize Tiff header!");
     }
     const std::uint8_t* source = image.data();
     for (int y = 0; y < image.height(); ++y, source += image.stride()) {
@@ -208,30 +190,20 @@ bool TiffWriter::saveImage(Image image, const char* fileName, DataPersistence::F
             }
         }
         if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) != 1) {
-            postError(logSourceFileIO, kTiffContext,
-                      QCoreApplication::translate("TiffWriter", "Failed to write scanline!"),
-                      takeLastError(), nullptr);
             TIFFClose(tiff);
-            return false;
+            return tiffFailure("Failed to write scanline!");
         }
     }
     // The directory is only written by the flush; a failure there loses the whole file.
     if (TIFFFlush(tiff) != 1) {
-        postError(logSourceFileIO, kTiffContext,
-                  QCoreApplication::translate("TiffWriter", "Failed to write tiff file %1")
-                      .arg(tiffFileText(fileName)),
-                  takeLastError(), nullptr);
         TIFFClose(tiff);
-        return false;
+        return tiffFailure("Failed to write tiff file.");
     }
     TIFFClose(tiff);
-    std::string error;
+    std::string written;
     if (!SafeFileWriter::writeFile(fileName ? fileName : "", memory.bytes.data(),
-                                   memory.bytes.size(), error)) {
-        postError(logSourceFileIO, kTiffContext,
-                  QCoreApplication::translate("TiffWriter", "Failed to write tiff file %1")
-                      .arg(tiffFileText(fileName)),
-                  QString::fromStdString(error), nullptr);
+                                   memory.bytes.size(), written)) {
+        error = QString::fromStdString(written);
         return false;
     }
     return true;

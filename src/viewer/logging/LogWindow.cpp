@@ -11,6 +11,7 @@
 
 #include "base/CellSize.h"
 #include "base/HeaderState.h"
+#include "logging/CheckedSettings.h"
 
 std::mutex LogWindow::s_instanceMutex;
 LogWindow* LogWindow::s_instance = nullptr;
@@ -65,8 +66,12 @@ LogWindow::LogWindow(const QString& title, QWidget* parent, Qt::WindowFlags flag
 
     QSettings settings;
     settings.beginGroup(QString::fromLatin1(kSettingsGroup));
+    // 0 keeps no rows, as asked; a negative number is no row count (it would drop every row
+    // as it comes), and a huge one no bound.
+    QString warning;
     m_maxLogMessages =
-        settings.value(QStringLiteral("maxLogMessages"), kDefaultMaxLogMessages).toInt();
+        CheckedSettings::readInt(settings, QStringLiteral("maxLogMessages"), kDefaultMaxLogMessages,
+                                 0, kMaxLogMessagesLimit, warning);
     if (!restoreHeaderState(&settings, kHeaderVersion, m_view->header())) {
         m_view->setColumnWidth(0, std::max(100, levelColumnWidth()));
         m_view->setColumnWidth(1, std::max(150, timeColumnWidth()));
@@ -77,8 +82,12 @@ LogWindow::LogWindow(const QString& title, QWidget* parent, Qt::WindowFlags flag
 
     setWidget(m_view);
     qRegisterMetaType<LumenViewer::LogLevel>("LumenViewer::LogLevel");
-    std::lock_guard<std::mutex> lock(s_instanceMutex);
-    s_instance = this;
+    {
+        std::lock_guard<std::mutex> lock(s_instanceMutex);
+        s_instance = this;
+    }
+    // Once the dock takes entries, so that the warning shows in it.
+    CheckedSettings::warn(QStringLiteral("LogWindow::LogWindow"), warning);
 }
 
 LogWindow::~LogWindow() {

@@ -20,6 +20,8 @@ public:
     // The data role of column 0 that holds the entry's id.
     static constexpr int kIdRole = Qt::UserRole + 111;
     static constexpr int kDefaultMaxLogMessages = 200;
+    // The largest maxLogMessages taken from the settings.
+    static constexpr int kMaxLogMessagesLimit = 100000;
 
     LogWindow(const QString& title, QWidget* parent = nullptr,
               Qt::WindowFlags flags = Qt::WindowFlags());

@@ -1,11 +1,14 @@
 // The data serializer: placeholders made safe, the save action, failures reported with the
 // busy state and cursor restored, and sequence saving that writes each data set at most once.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -39,7 +42,11 @@ struct SerializerFixture : ::testing::Test {
                                 const QString&, const QString&, QWidget*) { errors << m; });
         serializer.setCamera(&camera);
     }
-    ~SerializerFixture() override { QSettings().remove(QStringLiteral("SaveDialog")); }
+    ~SerializerFixture() override {
+        // Without a main window nobody owns the dialog.
+        delete serializer.saveDialog();
+        QSettings().remove(QStringLiteral("SaveDialog"));
+    }
 
     // Opens the dialog with the folder and only the intensity image chosen.
     SaveDialog* openDialog(const QString& folder) {
@@ -98,24 +105,24 @@ TEST_F(SerializerFixture, SavesAndReportsFailures) {
     EXPECT_EQ(errors.takeFirst(), "Tried to save invalid data set.");
     expectIdle();
 
+    // Nothing was written: the number is still free.
     emit camera.depthDataAvailable(makeDataSet());
     dialog->save();
     expectIdle();
-    EXPECT_TRUE(QFileInfo::exists(folder.filePath("N_A-N_A-0001-intensity.tiff")))
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath("N_A-N_A-0000-intensity.tiff")))
         << QDir(folder.path()).entryList().join(",").toStdString();
 
-    // A file that cannot be written: the writer's one report names it, and the serializer adds
-    // none of its own.
-    ASSERT_TRUE(QDir(folder.path()).mkdir("N_A-N_A-0002-intensity.tiff"));
+    // A file that cannot be written: one report names it.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("N_A-N_A-0001-intensity.tiff"));
     dialog->save();
     expectIdle();
     FileSaveInfo last = requests.back();
     serializer.expandFileNames(last);
     ASSERT_EQ(last.fileNames.value(DP::ImageIntensity),
-              folder.filePath("N_A-N_A-0002-intensity.tiff"));
+              folder.filePath("N_A-N_A-0001-intensity.tiff"));
     viewertest::drainEvents();
     ASSERT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
-    EXPECT_TRUE(errors.takeFirst().contains("N_A-N_A-0002-intensity.tiff"));
+    EXPECT_TRUE(errors.takeFirst().contains("N_A-N_A-0001-intensity.tiff"));
 
     // A folder that is not there: one report that names the file and the reason for all the
     // files of the request, none of them written, and the state is restored.
@@ -166,6 +173,86 @@ TEST_F(SerializerFixture, SequenceSavesEachDataSetOnce) {
     viewertest::drainEvents();
     EXPECT_EQ(requests.size(), 2u);
     expectIdle();
+}
+
+// Every file of a save fails, on a full disk (files may not grow, as the writers see a full
+// disk) or because folders hold their names: one report names each file with its reason, no
+// file is left, and the number stays for the next save, which then writes it.
+TEST_F(SerializerFixture, AFailedSaveGivesOneReportAndKeepsTheNumber) {
+    SaveDialog* dialog = openDialog(folder.path());
+    for (int content : {DP::RangeMapGray, DP::PointCloudColor})
+        dialog->checkBox(content)->setChecked(true);
+    auto* number = dialog->findChild<QSpinBox*>("spinBoxSequenceNumber");
+    number->setValue(5);
+    emit camera.depthDataAvailable(makeDataSet());
+    const QStringList names = {"N_A-N_A-0005-points_color.ply", "N_A-N_A-0005-range_gray.tiff",
+                               "N_A-N_A-0005-intensity.tiff"};
+    const struct {
+        const char* name;
+        const char* reason;
+        std::function<void()> before, after;
+    } cases[] = {
+        {"full disk", "File too large",
+         [] {
+             ::signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit{64, RLIM_INFINITY};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         [] {
+             const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+             ::signal(SIGXFSZ, SIG_DFL);
+         }},
+        {"names taken", "Is a directory",
+         [&] {
+             for (const QString& name : names)
+                 QDir(folder.path()).mkdir(name);
+         },
+         [&] {
+             for (const QString& name : names)
+                 QDir(folder.path()).rmdir(name);
+         }},
+    };
+    for (const auto& c : cases) {
+        errors.clear();
+        c.before();
+        dialog->save();
+        c.after();
+        expectIdle();
+        viewertest::drainEvents();
+        ASSERT_EQ(errors.size(), 1) << c.name << ": " << errors.join("\n").toStdString();
+        const QStringList lines = errors.first().split('\n');
+        ASSERT_EQ(lines.size(), 1 + names.size()) << c.name << ": " << errors.first().toStdString();
+        for (int i = 0; i < names.size(); ++i) {
+            EXPECT_TRUE(lines[1 + i].startsWith(folder.filePath(names[i]) + ": ")) << c.name;
+            EXPECT_TRUE(lines[1 + i].contains(c.reason))
+                << c.name << ": " << lines[1 + i].toStdString();
+        }
+        EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << c.name;
+        EXPECT_EQ(number->value(), 5) << c.name;
+    }
+    errors.clear();
+    dialog->save();
+    viewertest::drainEvents();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+    for (const QString& name : names)
+        EXPECT_TRUE(QFileInfo(folder.filePath(name)).isFile()) << name.toStdString();
+    EXPECT_EQ(number->value(), 6);
+}
+
+// Without the camera no frame comes: the dialog's sequence ends with it, and no frame that
+// still arrives is announced.
+TEST_F(SerializerFixture, RemovingTheCameraEndsTheSequence) {
+    SaveDialog* dialog = openDialog(folder.path());
+    dialog->startStopSaveSequence();
+    ASSERT_TRUE(dialog->sequenceRunning());
+    serializer.removeCamera();
+    EXPECT_FALSE(dialog->sequenceRunning());
+    EXPECT_EQ(dialog->findChild<QPushButton*>("pushButtonSaveSequence")->text(), "Save Sequence");
+    std::thread late([&] { emit camera.depthDataAvailable(makeDataSet()); });
+    late.join();
+    viewertest::drainEvents();
+    EXPECT_TRUE(requests.empty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The save dialog: defaults, enable rules, file names with placeholders and numbers, the
-// settings round trip, and the guards against stale settings and an exhausted sequence.
+// settings round trip, the guards against stale or unfit settings and an exhausted sequence,
+// and a base-name field that shows its whole text.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "QtTestSupport.h"
 #include "app/SaveDialog.h"
 #include "base/AsyncErrorQueue.h"
+#include "logging/LogWindow.h"
 
 namespace {
 
@@ -211,6 +214,117 @@ TEST_F(SaveDialogFixture, ClosingStopsTheSequence) {
     EXPECT_EQ(child<QPushButton>(*d, "pushButtonSaveSequence")->text(), "Save Sequence");
     d->triggerSavingDataSetInSequence();
     EXPECT_TRUE(requests.empty());
+}
+
+// Values of the settings that do not fit fall back to their defaults, each with one warning
+// in the message log that names its key, and are repaired in the settings.
+TEST_F(SaveDialogFixture, SettingsReadBackAreChecked) {
+    const struct {
+        const char* key;
+        QVariant stored;
+        QString used;  // the value the dialog goes on with
+        bool warned;
+    } cases[] = {
+        {"seqNumberFieldWidth", 100000, "4", true},
+        {"seqNumberFieldWidth", -4, "4", true},
+        {"seqNumberFieldWidth", "wide", "4", true},
+        {"seqNumberFieldWidth", 6, "6", false},
+        {"separator", "/../", "-", true},
+        {"separator", "..", "-", true},
+        {"separator", "a:b", "-", true},
+        {"separator", QString(40, '_'), "-", true},
+        {"separator", "_", "_", false},
+        {"separator", "", "", false},
+        {"infixImageIntensity", "../../etc/x", "intensity", true},
+        {"infixImageIntensity", "ir", "ir", false},
+    };
+    LogWindow log("Message Log");
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.key) + "=" + c.stored.toString().toStdString();
+        log.onClearAll();
+        QSettings().remove(QStringLiteral("SaveDialog"));
+        QSettings().setValue(QStringLiteral("SaveDialog/") + c.key, c.stored);
+        {
+            auto d = make();
+            child<QSpinBox>(*d, "spinBoxSequenceNumber")->setValue(7);
+            child<QLineEdit>(*d, "lineEditFileNameBase")->setText("scan");
+            const QString name = QFileInfo(d->fileName(DP::ImageIntensity)).fileName();
+            if (QLatin1String(c.key) == QLatin1String("seqNumberFieldWidth")) {
+                EXPECT_EQ(QString::number(d->fieldWidth()), c.used) << what;
+                EXPECT_EQ(name, "scan-" + QString(c.used.toInt() - 1, '0') + "7-intensity.tiff")
+                    << what;
+            } else if (QLatin1String(c.key) == QLatin1String("separator")) {
+                EXPECT_EQ(name, "scan" + c.used + "0007" + c.used + "intensity.tiff") << what;
+            } else {
+                EXPECT_EQ(name, "scan-0007-" + c.used + ".tiff") << what;
+            }
+            viewertest::drainEvents();
+            int warnings = 0;
+            for (int row = 0; row < log.model()->rowCount(); ++row)
+                warnings += log.model()->index(row, 0).data().toString() == "Warning" &&
+                            log.model()->index(row, 3).data().toString().contains(c.key);
+            EXPECT_EQ(warnings, c.warned ? 1 : 0) << what;
+        }
+        EXPECT_EQ(QSettings().value(QStringLiteral("SaveDialog/") + c.key).toString(), c.used)
+            << what;
+    }
+}
+
+// The base name is shown whole: the field is as wide as its text, so the line edit does not
+// scroll it (a scrolled text puts the cursor at the end closer to the start than the text is
+// wide).
+TEST_F(SaveDialogFixture, BaseNameFieldShowsItsWholeText) {
+    for (const QString& text : {QStringLiteral("{ModelName}-{SerialNumber}"),
+                                QStringLiteral("{ModelName}-{SerialNumber}-left-camera-bay-7")}) {
+        QSettings().setValue(QStringLiteral("SaveDialog/fileNameBase"), text);
+        auto d = make();
+        d->show();
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return d->isVisible(); }));
+        viewertest::drainEvents();
+        auto* field = child<QLineEdit>(*d, "lineEditFileNameBase");
+        // The line edit scrolls its text when it paints: each cursor position is painted first.
+        const auto cursorX = [field](int position) {
+            field->setCursorPosition(position);
+            (void)field->grab();
+            return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        };
+        const int end = cursorX(text.size());
+        const int start = cursorX(0);
+        EXPECT_GE(end - start, field->fontMetrics().horizontalAdvance(text))
+            << text.toStdString() << ": field " << field->width() << " wide";
+        d->close();
+    }
+}
+
+// The dialog is told whether a save wrote anything: one that wrote nothing keeps the number
+// for the next and ends a running sequence.
+TEST_F(SaveDialogFixture, NumberAdvancesOnlyAfterASaveThatWroteSomething) {
+    auto d = make();
+    int stops = 0;
+    QObject::connect(d.get(), &SaveDialog::saveSequenceStop, [&] { ++stops; });
+    bool writes = false;
+    QObject::connect(d.get(), &SaveDialog::saveRequest, d.get(),
+                     [&] { d->noteSaveOutcome(writes); });
+    auto* number = child<QSpinBox>(*d, "spinBoxSequenceNumber");
+    number->setValue(3);
+    d->save();
+    EXPECT_EQ(number->value(), 3);
+    writes = true;
+    d->save();
+    EXPECT_EQ(number->value(), 4);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].fileNames, requests[1].fileNames);
+
+    d->startStopSaveSequence();
+    d->triggerSavingDataSetInSequence();
+    EXPECT_TRUE(d->sequenceRunning());
+    EXPECT_EQ(number->value(), 5);
+    writes = false;
+    d->triggerSavingDataSetInSequence();
+    EXPECT_FALSE(d->sequenceRunning());
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(number->value(), 5);
+    EXPECT_EQ(child<QPushButton>(*d, "pushButtonSaveSequence")->text(), "Save Sequence");
 }
 
 }  // namespace

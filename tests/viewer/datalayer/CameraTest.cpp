@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <atomic>
 #include <cstring>
@@ -133,6 +135,58 @@ TEST(CameraTest, OpenGrabStopClose) {
     EXPECT_EQ(errors.first().at(1).toString(),
               QStringLiteral("Failed to save the camera settings to file."));
     EXPECT_EQ(errors.first().at(4).toString(), QStringLiteral("Camera::saveFeatures"));
+
+    // A load reports what happened, once: a file of another model is applied, and the warning
+    // names both models; a file of header lines only is refused.
+    QFile saved(QString::fromUtf8(file));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    saved.close();
+    const QStringList lines = text.split('\n');
+    const int device = lines.indexOf(QRegularExpression("^# Device: .* version .*"));
+    ASSERT_GE(device, 0) << text.toStdString();
+    const QString fileModel = QStringLiteral("Elsewhere other-model");
+    QStringList otherModel = lines;
+    otherModel[device] =
+        "# Device: " + fileModel + lines[device].mid(lines[device].indexOf(" version "));
+    const struct {
+        const char* name;
+        QString content;
+        int severity;
+        QStringList expected;  // in the message
+        const char* detail;    // in the details
+    } loads[] = {
+        {"other model",
+         otherModel.join('\n'),
+         AsyncErrorQueue::Warning,
+         {"Loaded the camera settings from file",
+          "The file was saved from a camera \"" + fileModel + "\"; this camera is \""},
+         ""},
+        {"header only",
+         lines.mid(0, 3).join('\n') + '\n',
+         AsyncErrorQueue::Error,
+         {"Failed to read the camera settings from file."},
+         "The file holds no camera settings; nothing was loaded."},
+    };
+    for (const auto& load : loads) {
+        errors.clear();
+        const QString name = viewertest::testFolder() + QStringLiteral("/load.lfs");
+        QFile written(name);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        written.write(load.content.toUtf8());
+        written.close();
+        camera.loadFeatures(name.toUtf8().constData());
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return errors.count() >= 1; }))
+            << load.name;
+        viewertest::drainEvents();
+        ASSERT_EQ(errors.count(), 1) << load.name;
+        EXPECT_EQ(errors.first().at(0).value<AsyncErrorQueue::ErrorSeverity>(), load.severity)
+            << load.name;
+        const QString message = errors.first().at(1).toString();
+        for (const QString& part : load.expected)
+            EXPECT_TRUE(message.contains(part)) << load.name << ": " << message.toStdString();
+        EXPECT_TRUE(errors.first().at(2).toString().contains(load.detail)) << load.name;
+    }
 
     Receiver receiver(camera);
     ASSERT_TRUE(camera.startContinuousGrab());

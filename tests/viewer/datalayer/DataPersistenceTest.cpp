@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -125,6 +126,7 @@ TEST(DataPersistenceTest, ImagesReadBackAsWritten) {
     const auto set = makeDataSet();
     FileSaveInfo info;
     for (const ImageCase& c : kImageCases) {
+        info.fileTypes[c.content] = c.format;
         const Image image = DataPersistence::imageForContent(set, c.content, info);
         ASSERT_FALSE(image.isNull()) << c.name;
         const std::vector<std::uint8_t> before(image.data(), image.data() + image.byteCount());
@@ -152,6 +154,51 @@ TEST(DataPersistenceTest, ImagesReadBackAsWritten) {
                     ASSERT_EQ(values[(y * kWidth + x) * c.samples + s],
                               expectedSample(image, x, y, s, c.fileBits))
                         << c.name << " " << x << "," << y;
+    }
+}
+
+// A range map in gray values holds the depth at the precision of its file: read back, every
+// pixel of a scene spanning 1600 to 3000 mm gives its depth within one step of the file's
+// scale (1400 mm / 65535 in a 16-bit file, / 255 in an 8-bit one).
+TEST(DataPersistenceTest, GrayRangeMapsKeepTheFilesPrecision) {
+    constexpr int kW = 64, kH = 8;
+    constexpr float kMin = 1600.0f, kMax = 3000.0f;
+    std::vector<float> points;
+    for (int i = 0; i < kW * kH; ++i) {
+        const float z = kMin + (kMax - kMin) * (static_cast<float>(i) + 0.37f) / (kW * kH);
+        points.insert(points.end(), {0.0f, 0.0f, z});
+    }
+    const DepthDataSetPtr set(
+        new DepthDataSet(kW, kH, nullptr, nullptr, points.data(), kMin, kMax));
+    const struct {
+        const char* name;
+        DataPersistence::Format format;
+        unsigned top;
+    } cases[] = {
+        {"range.tiff16", DataPersistence::TiffGray16, 65535},
+        {"range.png16", DataPersistence::PngGray16, 65535},
+        {"range.tiff8", DataPersistence::TiffGray8, 255},
+        {"range.png8", DataPersistence::PngGray8, 255},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder() + "/" + c.name;
+        FileSaveInfo info;
+        info.contents = DataPersistence::RangeMapGray;
+        info.fileNames[DataPersistence::RangeMapGray] = QString::fromStdString(path);
+        info.fileTypes[DataPersistence::RangeMapGray] = c.format;
+        ASSERT_TRUE(DataPersistence::save(set, info)) << c.name;
+        int bits = 0, samples = 0, w = 0, h = 0;
+        const bool tiff =
+            c.format == DataPersistence::TiffGray16 || c.format == DataPersistence::TiffGray8;
+        const auto values = tiff ? viewertest::readTiff(path, bits, samples, w, h)
+                                 : readPng(path, bits, samples, w, h);
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(kW * kH)) << c.name;
+        EXPECT_EQ(bits, c.top == 65535 ? 16 : 8) << c.name;
+        const double step = (kMax - kMin) / static_cast<double>(c.top);
+        double worst = 0.0;
+        for (int i = 0; i < kW * kH; ++i)
+            worst = std::max(worst, std::abs(kMin + values[i] * step - points[3 * i + 2]));
+        EXPECT_LE(worst, step) << c.name;
     }
 }
 
@@ -341,6 +388,43 @@ TEST(DataPersistenceTest, SaveWalksContentsInOrderAndReportsEachFailure) {
     nothing.fileTypes[DataPersistence::DeviceSettings] = DataPersistence::FeatureFile;
     EXPECT_TRUE(DataPersistence::save(set, nothing));
     EXPECT_EQ(DataPersistence::allContents, (QList<int>{1, 2, 4, 8, 16, 32, 64}));
+}
+
+// A caller that takes the report hears of every file: those written, and each that failed
+// with its reason.
+TEST(DataPersistenceTest, ReportNamesEveryFailedFileAndWhy) {
+    const auto set = makeDataSet();
+    const QString base = QString::fromStdString(folder()) + QStringLiteral("/report-");
+    FileSaveInfo info;
+    info.contents = DataPersistence::RangeMapGray | DataPersistence::ImageIntensity |
+                    DataPersistence::PointCloudColor | DataPersistence::RangeMapColor;
+    info.fileNames[DataPersistence::RangeMapGray] = base + "gray.png";
+    info.fileTypes[DataPersistence::RangeMapGray] = DataPersistence::PngGray8;
+    // A folder holds the name: the finished file cannot take it.
+    info.fileNames[DataPersistence::ImageIntensity] = base + "taken.tiff";
+    QDir().mkpath(base + "taken.tiff");
+    info.fileNames[DataPersistence::PointCloudColor] = base + "missing/cloud.ply";
+    info.fileTypes[DataPersistence::PointCloudColor] = DataPersistence::PlyBinary;
+    info.fileNames[DataPersistence::RangeMapColor] = base + "color.tiff";
+    info.fileTypes[DataPersistence::RangeMapColor] = DataPersistence::TiffGray16;
+    DataPersistence::Report report;
+    EXPECT_FALSE(DataPersistence::save(set, info, &report));
+    EXPECT_EQ(report.written, QStringList{base + "gray.png"});
+    const struct {
+        QString file;
+        const char* reason;
+    } expected[] = {
+        {base + "missing/cloud.ply", "No such file or directory"},
+        {base + "color.tiff", "does not match the file format"},
+        {base + "taken.tiff", "Is a directory"},
+    };
+    ASSERT_EQ(report.failures.size(), static_cast<int>(std::size(expected)));
+    for (int i = 0; i < report.failures.size(); ++i) {
+        EXPECT_EQ(report.failures[i].fileName, expected[i].file);
+        EXPECT_TRUE(report.failures[i].reason.contains(expected[i].reason))
+            << report.failures[i].reason.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(base + "color.tiff"));
 }
 
 // Runs one save in a child whose files may not grow beyond `limit` bytes (a full disk as the

@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -38,12 +41,15 @@ public:
         }
     }
     void Write(const void* buf, int64_t address, int64_t length) override {
+        ++writes;
         camsim::Bytes body = Be32s({uint32_t(address)});
         const auto* in = static_cast<const uint8_t*>(buf);
         body.insert(body.end(), in, in + length);
         send(camsim::kWriteMemCmd, body);
     }
     EAccessMode GetAccessMode() const override { return RW; }
+
+    int writes = 0;
 
 private:
     camsim::Bytes send(uint16_t command, const camsim::Bytes& body) {
@@ -61,8 +67,9 @@ private:
 
 // One simulated camera with its node map, opened with control access.
 struct SimCamera {
-    explicit SimCamera(uint32_t sfncMajor) {
+    explicit SimCamera(uint32_t sfncMajor, const std::string& model = {}) {
         config.sfncMajor = sfncMajor;
+        if (!model.empty()) config.model = model;
         device = std::make_unique<camsim::Device>(
             config, camsim::NetworkIdentity{0x0A00000A, 0xFFFFFF00, 0, {}});
         port = std::make_unique<DevicePort>(*device);
@@ -158,7 +165,10 @@ TEST(FeaturePersistenceTest, RoundTripWithSequencerSets) {
         }
 
         SimCamera target(sfnc2 ? 2 : 1), targetModule(sfnc2 ? 2 : 1), targetStream(sfnc2 ? 2 : 1);
-        fp::load(file.c_str(), {target.get(), targetStream.get(), targetModule.get()}, true);
+        const fp::LoadReport report =
+            fp::load(file.c_str(), {target.get(), targetStream.get(), targetModule.get()}, true);
+        EXPECT_EQ(report.applied, report.settings) << report.summary(file);
+        EXPECT_GT(report.settings, 0u);
         expectSets(target, 7, sfnc2);
         EXPECT_EQ(targetModule.integer("DeviceCalibOffset"), -321) << sfnc2;
         EXPECT_EQ(targetStream.integer("DeviceCalibOffset"), 0) << sfnc2;
@@ -326,11 +336,105 @@ TEST(FeaturePersistenceTest, RefusedLinesGiveABoundedMessage) {
         text += "NoSuchFeature" + std::to_string(i) + "\t1\n";
     const std::string file = path("unbounded.lfs");
     spit(file, text);
-    const std::string error = errorOf([&] { fp::load(file.c_str(), {cam.get()}, true); });
+    const std::string error = fp::load(file.c_str(), {cam.get()}, true).summary(file);
     EXPECT_LT(error.size(), 4096u);
     EXPECT_EQ(QString::fromUtf8(error.c_str()).toStdString(), error) << "cut inside a character";
     EXPECT_NE(error.find("Node 'NoSuchFeature0' does not exist\n"), std::string::npos) << error;
     EXPECT_NE(error.find("Node 'NoSuchFeature8' does not exist\n"), std::string::npos) << error;
     EXPECT_EQ(error.find("NoSuchFeature9'"), std::string::npos) << error;
     EXPECT_NE(error.find("... and 2991 more problems.\n"), std::string::npos) << error;
+}
+
+// A file that is taken is applied once, line by line, and the report says what happened: how
+// many settings were applied, the ones the camera refused, and both cameras when the file comes
+// from another model. It never reads as a failure while settings were applied.
+TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
+    const std::string guid = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
+    SimCamera source(2);
+    ASSERT_TRUE(fp::writeIntegerFeature(source.get(), "DeviceCalibOffset", 21, 0));
+    const std::string saved = path("other-model.lfs");
+    fp::save(saved.c_str(), {source.get()});
+    const std::string partly = path("partly.lfs");
+    spit(partly, guid + "DeviceCalibOffset\t33\nNoSuchFeature\t1\n");
+    const std::string one = path("one.lfs");
+    spit(one, guid + "DeviceCalibOffset\t34\n");
+    const struct {
+        const char* name;
+        std::string file;
+        const char* model;
+        int64_t offset;        // DeviceCalibOffset afterwards
+        bool all;              // every setting applied
+        const char* expected;  // in the summary
+        int writes;            // to the camera, -1: not counted
+    } cases[] = {
+        {"other model", saved, "vireo-3d-1280", 21, true,
+         "The file was saved from a camera \"Norvex vireo_3d_640\"; this camera is \"Norvex "
+         "vireo_3d_1280\".",
+         -1},
+        {"same model", saved, nullptr, 21, true, "Loaded the camera settings from file ", -1},
+        {"a line refused", partly, nullptr, 33, false, "Applied 1 of 2 camera settings from file ",
+         1},
+        {"one line", one, nullptr, 34, true, "Loaded the camera settings from file ", 1},
+    };
+    for (const auto& c : cases) {
+        SimCamera target(2, c.model ? c.model : "");
+        target.port->writes = 0;
+        const fp::LoadReport report = fp::load(c.file.c_str(), {target.get()}, true);
+        const std::string summary = report.summary(c.file);
+        EXPECT_EQ(target.integer("DeviceCalibOffset"), c.offset) << c.name;
+        EXPECT_EQ(report.applied == report.settings, c.all) << c.name;
+        EXPECT_GT(report.applied, 0u) << c.name;
+        EXPECT_EQ(report.otherDevice(), c.model != nullptr) << c.name;
+        EXPECT_NE(summary.find(c.expected), std::string::npos) << c.name << ": " << summary;
+        EXPECT_EQ(summary.find("Failed"), std::string::npos) << c.name << ": " << summary;
+        if (!c.all) {
+            EXPECT_NE(summary.find("Node 'NoSuchFeature' does not exist"), std::string::npos)
+                << summary;
+        }
+        if (c.writes >= 0) {
+            EXPECT_EQ(target.port->writes, c.writes) << c.name;
+        }
+    }
+}
+
+// Files refused before anything is applied: one that holds only its header lines, one too
+// large to be a feature file (refused before it is read whole), one with a line too long, and
+// a malformed line, whose reason is given once.
+TEST(FeaturePersistenceTest, FilesWithoutSettingsOrTooLargeAreRefused) {
+    const std::string header =
+        "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n# GenApi persistence file (version 3.1.0)\n"
+        "# Device: Norvex vireo-3d-640 version 1.0.0\n";
+    const std::string file = path("refused-early.lfs");
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        std::string expected;
+    } cases[] = {
+        {"header lines only", [&] { spit(file, header + std::string(87, '<') + "\n" + header); },
+         "The file holds no camera settings; nothing was loaded."},
+        {"too large",
+         [&] {
+             spit(file, header + "DeviceCalibOffset\t77\n");
+             std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
+         },
+         "The file is larger than 16 MiB; nothing was loaded."},
+        {"line too long",
+         [&] { spit(file, header + "DeviceCalibOffset\t" + std::string(5 << 20, '7') + "\n"); },
+         "The selected file could not be loaded. Line 4 is longer than 4194304 bytes."},
+        {"malformed line", [&] { spit(file, header + "DeviceCalibOffset 77\n"); },
+         "The selected file could not be loaded. A line holds neither a comment nor a feature "
+         "name and a value separated by a tab."},
+    };
+    SimCamera cam(2);
+    ASSERT_TRUE(fp::writeIntegerFeature(cam.get(), "DeviceCalibOffset", 5, 0));
+    for (const auto& c : cases) {
+        c.write();
+        EXPECT_EQ(errorOf([&] {
+                      (void)fp::load(file.c_str(), {cam.get(), cam.get()}, true);
+                  }),
+                  c.expected)
+            << c.name;
+        EXPECT_EQ(cam.integer("DeviceCalibOffset"), 5) << c.name;
+        std::remove(file.c_str());
+    }
 }

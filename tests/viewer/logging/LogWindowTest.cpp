@@ -224,6 +224,44 @@ TEST(LogWindowTest, KeepsItsSettings) {
     EXPECT_EQ(fresh.view()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
+// A row limit read back from the settings that is not a number from 0 to the largest falls
+// back to the default with one warning in the log, and the log keeps its rows; the settings
+// are repaired, so that the next start warns no more.
+TEST(LogWindowTest, RowLimitFromTheSettingsIsChecked) {
+    const struct {
+        QVariant stored;
+        int used;
+        bool warned;
+    } cases[] = {
+        {-1, 200, true},
+        {-200, 200, true},
+        {LogWindow::kMaxLogMessagesLimit + 1, 200, true},
+        {QStringLiteral("many"), 200, true},
+        {1, 1, false},
+        {LogWindow::kMaxLogMessagesLimit, LogWindow::kMaxLogMessagesLimit, false},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.stored.toString().toStdString();
+        resetSettings();
+        QSettings().setValue("LogWindow/maxLogMessages", c.stored);
+        {
+            LogWindow dock("Message Log");
+            EXPECT_EQ(dock.maxLogMessages(), c.used) << what;
+            LogWindow::log(LumenViewer::Info, logSourceCamera, "f", "kept");
+            viewertest::drainEvents();
+            int warnings = 0;
+            for (int row = 0; row < dock.model()->rowCount(); ++row)
+                if (cell(dock, row, 0) == "Warning" &&
+                    cell(dock, row, 3).contains("maxLogMessages"))
+                    ++warnings;
+            EXPECT_EQ(warnings, c.warned ? 1 : 0) << what;
+            EXPECT_EQ(cell(dock, 0, 3), "kept") << what;
+        }
+        EXPECT_EQ(QSettings().value("LogWindow/maxLogMessages").toInt(), c.used) << what;
+    }
+    resetSettings();
+}
+
 TEST(LogWindowTest, WorkersLoggingWhileTheDockIsDestroyed) {
     viewertest::MessageCapture quiet;
     for (int round = 0; round < 5; ++round) {
