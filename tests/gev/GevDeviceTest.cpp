@@ -91,6 +91,53 @@ TEST_F(GevDevice, SecondHostHoldingExclusiveAccessKeepsUsOut) {
     EXPECT_EQ(CameraRegister(RemotePort(dev), kCcp), 3u);
 }
 
+// An open that fails after its privilege write reached the camera gives the privilege back at
+// once: the camera is free for the next open, not "in use" until its heartbeat time-out (3 s)
+// ends. A monitor's read of the camera's CCP, well inside that time, shows it.
+TEST_F(GevDevice, AFailedOpenGivesTheControlPrivilegeBack) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* command;  // on camsim's control input before the open
+        bool reopens;         // a second open succeeds (the camera itself is sound)
+    };
+    const Case cases[] = {
+        {"the privilege write is answered with a later id", {}, "ack-id-ahead-next 1", true},
+        {"the description's URL cannot be used", {"--url-query", " v1.0"}, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Camera(c.args);
+        if (c.command != nullptr) {
+            m_cameras.back()->Command(c.command);
+            std::this_thread::sleep_for(100ms);  // camsim reads its stdin on its own thread
+        }
+        const auto start = std::chrono::steady_clock::now();
+        DEV_HANDLE dev = nullptr;
+        EXPECT_NE(IFOpenDevice(m_if, kDeviceId.c_str(), DEVICE_ACCESS_CONTROL, &dev),
+                  GC_ERR_SUCCESS);
+        sockaddr_in camera{};
+        camera.sin_family = AF_INET;
+        camera.sin_port = htons(3956);
+        inet_pton(AF_INET, m_rig->CameraAddress(0).c_str(), &camera.sin_addr);
+        Lx::ControlChannel* monitor = nullptr;
+        ASSERT_EQ(Lx::ControlChannel::Create(camera, 0, 3000, &monitor), LX_OK);
+        const uint32_t ccpAddress = kCcp;
+        uint32_t ccp = 0xFFFFFFFF;
+        EXPECT_EQ(monitor->ReadReg(&ccpAddress, &ccp, 1), LX_OK);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms) << "too late to tell";
+        EXPECT_EQ(ccp, 0u);
+        EXPECT_EQ(monitor->Release(), LX_OK);
+        if (c.reopens) {
+            dev = Open(DEVICE_ACCESS_CONTROL);
+            ASSERT_NE(dev, nullptr);
+            EXPECT_EQ(CameraRegister(RemotePort(dev), kCcp), 2u);
+            ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
+        }
+        m_cameras.clear();
+    }
+}
+
 // The heartbeat time-out is written through the remote port: in both mechanisms the channel's
 // timer takes it (a too short one is refused, a register written behind the timer's back would
 // be put back at the next tick), and control lasts well beyond the camera's time-out.
@@ -131,6 +178,7 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         {{"--xml-zip"}, ".zip", "PK\x03\x04"},
         {{"--url-query", "?SchemaVersion=1.1.0"}, ".xml", "<?xml"},
         {{"--xml-zip", "--url-query", "?SchemaVersion=1.1.0"}, ".zip", "PK\x03\x04"},
+        {{"--url-query", "?SchemaVersion=1.0.0"}, ".xml", "<?xml"},
         // Text after the length, as "%x;%x" reads it, is no part of the location.
         {{"--url-query", " (factory file)"}, ".xml", "<?xml"},
     };
@@ -146,12 +194,21 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         char url[256] = {};
         size_t size = sizeof url;
         ASSERT_EQ(GCGetPortURL(port, url, &size), GC_ERR_SUCCESS);
-        // local:///DeviceGEV.xml;100000;<length>?SchemaVersion=1.0.0
+        // local:///DeviceGEV.xml;100000;<length>?SchemaVersion=1.1.0: the version camsim's
+        // description declares, zipped or not, whatever the camera's own URL says.
         unsigned address = 0, length = 0;
         char name[32] = {};
         ASSERT_EQ(std::sscanf(url, "local:///%31[^;];%x;%x", name, &address, &length), 3) << url;
         EXPECT_EQ(std::string(name), "DeviceGEV" + c.extension);
-        EXPECT_NE(std::string(url).find("?SchemaVersion=1.0.0"), std::string::npos) << url;
+        EXPECT_NE(std::string(url).find("?SchemaVersion=1.1.0"), std::string::npos) << url;
+        for (const auto& [cmd, expected] :
+             {std::pair{URL_INFO_SCHEMA_VER_MAJOR, 1}, std::pair{URL_INFO_SCHEMA_VER_MINOR, 1}}) {
+            int32_t value = -1;
+            size = sizeof value;
+            INFO_DATATYPE type = 0;
+            ASSERT_EQ(GCGetPortURLInfo(port, 0, cmd, &type, &value, &size), GC_ERR_SUCCESS);
+            EXPECT_EQ(value, expected) << "command " << cmd;
+        }
         // The file's own length, as the camera's first URL gives it: read whole, it ends with
         // its own last bytes (a NUL of padding would break a strict XML parser; a ZIP file
         // without a comment ends with its 22-byte end record).

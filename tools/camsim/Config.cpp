@@ -120,6 +120,8 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
                      "  burst N [ID]                          send N events at once\n"
                      "  malformed short|badkey|oversize|tiny|badcmd\n"
                      "  ack-drop-next N                       drop the next N acknowledges\n"
+                     "  ack-id-ahead-next N                   answer the next N commands with\n"
+                     "                                        the id after theirs\n"
                      "  ack-delay MS                          delay every acknowledge by MS\n"
                      "  ignore-resend 0|1 | loss P | drop RULE\n";
         helpShown = true;
