@@ -103,6 +103,7 @@ TEST_F(GevDevice, AFailedOpenGivesTheControlPrivilegeBack) {
     };
     const Case cases[] = {
         {"the privilege write is answered with a later id", {}, "ack-id-ahead-next 1", true},
+        {"every answer to the privilege write is lost", {}, "ack-drop-next 3", true},
         {"the description's URL cannot be used", {"--url-query", " v1.0"}, nullptr, false},
     };
     for (const Case& c : cases) {

@@ -106,6 +106,12 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
         if (mayHoldPrivilege) {
             // Given back from the socket that holds it; otherwise the device stays controlled
             // by a closed socket until its heartbeat time-out ends, and refuses every open.
+            // A command that went unanswered has marked the channel lost, but the device may
+            // have lost only its answers: the give-back is sent all the same.
+            {
+                std::lock_guard lock(m_lock);
+                m_disconnected = false;
+            }
             const LxStatus released = WriteRegister(kRegCcp, 0);
             if (released != LX_OK) {
                 LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
