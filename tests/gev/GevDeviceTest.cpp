@@ -2,6 +2,7 @@
 // control privilege and heartbeat, the description file by its URL, register and memory access.
 #include "GevFixture.h"
 
+#include "GenApi/CNodeMapRef.h"
 #include "gev/CDeviceGEV.h"
 #include "transport/gvcp/ControlChannel.h"
 
@@ -35,6 +36,24 @@ protected:
         DEV_HANDLE dev = nullptr;
         EXPECT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), flags, &dev), GC_ERR_SUCCESS);
         return dev;
+    }
+    // The remote port's first URL, "local:///<name>;<address>;<length>[?query]", and its parts.
+    struct PortUrl {
+        std::string text;
+        std::string name;
+        unsigned address = 0;
+        unsigned length = 0;
+    };
+    static bool ReadPortUrl(PORT_HANDLE port, PortUrl& url) {
+        char text[256] = {};
+        size_t size = sizeof text;
+        if (GCGetPortURL(port, text, &size) != GC_ERR_SUCCESS) return false;
+        url.text = text;
+        char name[32] = {};
+        if (std::sscanf(text, "local:///%31[^;];%x;%x", name, &url.address, &url.length) != 3)
+            return false;
+        url.name = name;
+        return true;
     }
     void SetMechanism(DEV_HANDLE dev, uint32_t mechanism) {
         ASSERT_EQ(WriteModuleRegister(dev, rg::gev::CDeviceGEV::kRegEndianessMechanism, mechanism),
@@ -192,16 +211,14 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         uint32_t urls = 0;
         ASSERT_EQ(GCGetNumPortURLs(port, &urls), GC_ERR_SUCCESS);
         ASSERT_EQ(urls, 1u);
-        char url[256] = {};
-        size_t size = sizeof url;
-        ASSERT_EQ(GCGetPortURL(port, url, &size), GC_ERR_SUCCESS);
         // local:///DeviceGEV.xml;100000;<length>?SchemaVersion=1.1.0: the version camsim's
         // description declares, zipped or not, whatever the camera's own URL says.
-        unsigned address = 0, length = 0;
-        char name[32] = {};
-        ASSERT_EQ(std::sscanf(url, "local:///%31[^;];%x;%x", name, &address, &length), 3) << url;
-        EXPECT_EQ(std::string(name), "DeviceGEV" + c.extension);
-        EXPECT_NE(std::string(url).find("?SchemaVersion=1.1.0"), std::string::npos) << url;
+        PortUrl url;
+        ASSERT_TRUE(ReadPortUrl(port, url)) << url.text;
+        const unsigned address = url.address, length = url.length;
+        EXPECT_EQ(url.name, "DeviceGEV" + c.extension);
+        EXPECT_NE(url.text.find("?SchemaVersion=1.1.0"), std::string::npos) << url.text;
+        size_t size = 0;
         for (const auto& [cmd, expected] :
              {std::pair{URL_INFO_SCHEMA_VER_MAJOR, 1}, std::pair{URL_INFO_SCHEMA_VER_MINOR, 1}}) {
             int32_t value = -1;
@@ -242,6 +259,32 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
         m_cameras.clear();
     }
+}
+
+// A camera whose zipped description is damaged (its CRC-32 does not match): the camera opens,
+// but neither the port nor a consumer loading the file uses what the archive holds.
+TEST_F(GevDevice, ADamagedZippedDescriptionIsNeverUsed) {
+    Camera({"--xml-zip-bad-crc"});
+    DEV_HANDLE dev = Open(DEVICE_ACCESS_READONLY);
+    ASSERT_NE(dev, nullptr);
+    const PORT_HANDLE port = RemotePort(dev);
+    PortUrl url;
+    ASSERT_TRUE(ReadPortUrl(port, url)) << url.text;
+    EXPECT_EQ(url.name, "DeviceGEV.zip");
+    // The archive declares 1.1 inside; it is not believed, the default is announced.
+    EXPECT_NE(url.text.find("?SchemaVersion=1.0.0"), std::string::npos) << url.text;
+    std::vector<char> file(url.length);
+    size_t size = file.size();
+    ASSERT_EQ(GCReadPort(port, url.address, file.data(), &size), GC_ERR_SUCCESS);
+    GenApi::CNodeMapRef map;
+    try {
+        map._LoadXMLFromZIPData(file.data(), file.size());
+        ADD_FAILURE() << "a damaged description loaded";
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("is damaged: CRC error"), std::string::npos)
+            << e.GetDescription();
+    }
+    ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
 }
 
 // A camera whose URL the port cannot use: the open fails, and the last error says why.
