@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 
+#include "GenApi/CNodeMapRef.h"
 #include "GenApi/Interfaces.h"
 #include "GenICam.h"
 
@@ -57,6 +58,51 @@ TEST(GCBaseTest, ExceptionsCarryDescriptionTypeAndPlace) {
             ASSERT_NE(g, nullptr);
             EXPECT_STREQ(g->GetExceptionType(), c.type);
         }
+    }
+}
+
+// The raise site names the file by its path in the tree, never the build machine's folders,
+// whatever form of the path the compiler saw.
+TEST(GCBaseTest, ExceptionsNameTheFileByItsPathInTheTree) {
+    try {
+        throw RUNTIME_EXCEPTION("x");
+    } catch (const GenICam::GenericException& e) {
+        EXPECT_STREQ(e.GetSourceFileName(), "tests/genapi/GCBaseTest.cpp");
+        const std::string what = e.what();
+        EXPECT_NE(what.find("thrown (file 'tests/genapi/GCBaseTest.cpp', line "), std::string::npos)
+            << what;
+    }
+    // Raised inside the engine's own sources.
+    GenApi::CNodeMapRef map;
+    try {
+        map._LoadXMLFromZIPData("", 0);
+        ADD_FAILURE() << "an empty archive loaded";
+    } catch (const GenICam::GenericException& e) {
+        EXPECT_STREQ(e.GetSourceFileName(), "src/genapi/engine/ZipXml.cpp");
+        EXPECT_EQ(std::string(e.what()).find("'/"), std::string::npos) << e.what();
+    }
+    struct Case {
+        const char* given;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"/home/ci/work/rangegate/src/consumer/consumer/GenTLCamera.h",
+         "src/consumer/consumer/GenTLCamera.h"},
+        {"/home/u/src/checkout/src/consumer/consumer/GenTLCamera.h",
+         "src/consumer/consumer/GenTLCamera.h"},
+        {"../src/genapi/engine/Loader.cpp", "src/genapi/engine/Loader.cpp"},
+        {"src/genapi/engine/Loader.cpp", "src/genapi/engine/Loader.cpp"},
+        {"/work/tree/tools/camsim/main.cpp", "tools/camsim/main.cpp"},
+        {"/work/mysrc/x/bench/b.cpp", "bench/b.cpp"},
+        {"/work/mysrc/a.cpp", "/work/mysrc/a.cpp"},
+        {"local.cpp", "local.cpp"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GenICam::SourcePathInTree(c.given), c.named) << c.given;
+        const GenICam::RuntimeException e("x", c.given, 7);
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("x : RuntimeException thrown (file '") + c.named + "', line 7)");
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "CommaLocale.h"
 #include "TestSupport.h"
@@ -17,7 +18,8 @@ namespace {
 
 // ---------------------------------------------------------------- loading
 
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& files,
+                  zip_int32_t method = ZIP_CM_DEFAULT) {
     char path[] = "/tmp/genapi-zip-XXXXXX";
     const int fd = mkstemp(path);
     close(fd);
@@ -25,7 +27,8 @@ std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& files)
     zip_t* za = zip_open(path, ZIP_TRUNCATE, &err);
     for (const auto& [name, content] : files) {
         zip_source_t* s = zip_source_buffer(za, content.data(), content.size(), 0);
-        zip_file_add(za, name.c_str(), s, ZIP_FL_OVERWRITE);
+        const zip_int64_t index = zip_file_add(za, name.c_str(), s, ZIP_FL_OVERWRITE);
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), method, 0);
     }
     zip_close(za);
     std::ifstream in(path, std::ios::binary);
@@ -113,6 +116,59 @@ TEST(NodeMapLoadTest, MalformedDescriptionsGiveUsefulExceptions) {
     EXPECT_THROW(map._LoadXMLFromZIPData(notZip, sizeof notZip), GenICam::RuntimeException);
     const std::string noXml = ZipOf({{"a.txt", "x"}});
     EXPECT_THROW(map._LoadXMLFromZIPData(noXml.data(), noXml.size()), GenICam::RuntimeException);
+}
+
+// A damaged archive entry is refused, whether its bytes or its stored checksum are wrong and
+// whether it is deflated or stored; the intact archive loads.
+TEST(NodeMapLoadTest, ZippedDescriptionWithWrongChecksumIsRefused) {
+    // Offsets of the CRC-32 in the single entry's local and central headers.
+    auto crcFields = [](const std::string& zip) {
+        const size_t local = zip.find("PK\x03\x04");
+        const size_t central = zip.find("PK\x01\x02");
+        EXPECT_NE(local, std::string::npos);
+        EXPECT_NE(central, std::string::npos);
+        return std::pair<size_t, size_t>{local + 14, central + 16};
+    };
+    auto flipCrc = [&](std::string& zip) {
+        const auto [local, central] = crcFields(zip);
+        zip[local] = static_cast<char>(zip[local] ^ 0x5A);
+        zip[central] = static_cast<char>(zip[central] ^ 0x5A);
+    };
+    auto flipStoredByte = [](std::string& zip) {
+        // The stored description's bytes appear verbatim: one digit of a value changes, which
+        // leaves a well-formed description that only the checksum can tell from the intact one.
+        const size_t at = zip.find("<Value>640<");
+        ASSERT_NE(at, std::string::npos);
+        zip[at + 7] = '7';
+    };
+    struct Case {
+        const char* what;
+        zip_int32_t method;
+        std::function<void(std::string&)> damage;
+    };
+    const Case cases[] = {
+        {"deflated, checksum changed", ZIP_CM_DEFLATE, flipCrc},
+        {"stored, checksum changed", ZIP_CM_STORE, flipCrc},
+        {"stored, one byte changed", ZIP_CM_STORE, flipStoredByte},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string zip = ZipOf({{"Camera.xml", rgtest::CameraXml()}}, c.method);
+        {
+            CNodeMapRef intact;
+            EXPECT_NO_THROW(intact._LoadXMLFromZIPData(zip.data(), zip.size()));
+        }
+        c.damage(zip);
+        CNodeMapRef map;
+        try {
+            map._LoadXMLFromZIPData(zip.data(), zip.size());
+            ADD_FAILURE() << "a damaged archive loaded";
+        } catch (const GenICam::RuntimeException& e) {
+            const std::string text = e.GetDescription();
+            EXPECT_NE(text.find("'Camera.xml' is damaged"), std::string::npos) << text;
+            EXPECT_NE(text.find("CRC"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(NodeMapLoadTest, HostileDescriptionsAreBounded) {

@@ -2,6 +2,7 @@
 // control privilege and heartbeat, the description file by its URL, register and memory access.
 #include "GevFixture.h"
 
+#include "GenApi/CNodeMapRef.h"
 #include "gev/CDeviceGEV.h"
 #include "transport/gvcp/ControlChannel.h"
 
@@ -35,6 +36,24 @@ protected:
         DEV_HANDLE dev = nullptr;
         EXPECT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), flags, &dev), GC_ERR_SUCCESS);
         return dev;
+    }
+    // The remote port's first URL, "local:///<name>;<address>;<length>[?query]", and its parts.
+    struct PortUrl {
+        std::string text;
+        std::string name;
+        unsigned address = 0;
+        unsigned length = 0;
+    };
+    static bool ReadPortUrl(PORT_HANDLE port, PortUrl& url) {
+        char text[256] = {};
+        size_t size = sizeof text;
+        if (GCGetPortURL(port, text, &size) != GC_ERR_SUCCESS) return false;
+        url.text = text;
+        char name[32] = {};
+        if (std::sscanf(text, "local:///%31[^;];%x;%x", name, &url.address, &url.length) != 3)
+            return false;
+        url.name = name;
+        return true;
     }
     void SetMechanism(DEV_HANDLE dev, uint32_t mechanism) {
         ASSERT_EQ(WriteModuleRegister(dev, rg::gev::CDeviceGEV::kRegEndianessMechanism, mechanism),
@@ -91,6 +110,54 @@ TEST_F(GevDevice, SecondHostHoldingExclusiveAccessKeepsUsOut) {
     EXPECT_EQ(CameraRegister(RemotePort(dev), kCcp), 3u);
 }
 
+// An open that fails after its privilege write reached the camera gives the privilege back at
+// once: the camera is free for the next open, not "in use" until its heartbeat time-out (3 s)
+// ends. A monitor's read of the camera's CCP, well inside that time, shows it.
+TEST_F(GevDevice, AFailedOpenGivesTheControlPrivilegeBack) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* command;  // on camsim's control input before the open
+        bool reopens;         // a second open succeeds (the camera itself is sound)
+    };
+    const Case cases[] = {
+        {"the privilege write is answered with a later id", {}, "ack-id-ahead-next 1", true},
+        {"every answer to the privilege write is lost", {}, "ack-drop-next 3", true},
+        {"the description's URL cannot be used", {"--url-query", " v1.0"}, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Camera(c.args);
+        if (c.command != nullptr) {
+            m_cameras.back()->Command(c.command);
+            std::this_thread::sleep_for(100ms);  // camsim reads its stdin on its own thread
+        }
+        const auto start = std::chrono::steady_clock::now();
+        DEV_HANDLE dev = nullptr;
+        EXPECT_NE(IFOpenDevice(m_if, kDeviceId.c_str(), DEVICE_ACCESS_CONTROL, &dev),
+                  GC_ERR_SUCCESS);
+        sockaddr_in camera{};
+        camera.sin_family = AF_INET;
+        camera.sin_port = htons(3956);
+        inet_pton(AF_INET, m_rig->CameraAddress(0).c_str(), &camera.sin_addr);
+        Lx::ControlChannel* monitor = nullptr;
+        ASSERT_EQ(Lx::ControlChannel::Create(camera, 0, 3000, &monitor), LX_OK);
+        const uint32_t ccpAddress = kCcp;
+        uint32_t ccp = 0xFFFFFFFF;
+        EXPECT_EQ(monitor->ReadReg(&ccpAddress, &ccp, 1), LX_OK);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms) << "too late to tell";
+        EXPECT_EQ(ccp, 0u);
+        EXPECT_EQ(monitor->Release(), LX_OK);
+        if (c.reopens) {
+            dev = Open(DEVICE_ACCESS_CONTROL);
+            ASSERT_NE(dev, nullptr);
+            EXPECT_EQ(CameraRegister(RemotePort(dev), kCcp), 2u);
+            ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
+        }
+        m_cameras.clear();
+    }
+}
+
 // The heartbeat time-out is written through the remote port: in both mechanisms the channel's
 // timer takes it (a too short one is refused, a register written behind the timer's back would
 // be put back at the next tick), and control lasts well beyond the camera's time-out.
@@ -131,6 +198,7 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         {{"--xml-zip"}, ".zip", "PK\x03\x04"},
         {{"--url-query", "?SchemaVersion=1.1.0"}, ".xml", "<?xml"},
         {{"--xml-zip", "--url-query", "?SchemaVersion=1.1.0"}, ".zip", "PK\x03\x04"},
+        {{"--url-query", "?SchemaVersion=1.0.0"}, ".xml", "<?xml"},
         // Text after the length, as "%x;%x" reads it, is no part of the location.
         {{"--url-query", " (factory file)"}, ".xml", "<?xml"},
     };
@@ -143,15 +211,22 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         uint32_t urls = 0;
         ASSERT_EQ(GCGetNumPortURLs(port, &urls), GC_ERR_SUCCESS);
         ASSERT_EQ(urls, 1u);
-        char url[256] = {};
-        size_t size = sizeof url;
-        ASSERT_EQ(GCGetPortURL(port, url, &size), GC_ERR_SUCCESS);
-        // local:///DeviceGEV.xml;100000;<length>?SchemaVersion=1.0.0
-        unsigned address = 0, length = 0;
-        char name[32] = {};
-        ASSERT_EQ(std::sscanf(url, "local:///%31[^;];%x;%x", name, &address, &length), 3) << url;
-        EXPECT_EQ(std::string(name), "DeviceGEV" + c.extension);
-        EXPECT_NE(std::string(url).find("?SchemaVersion=1.0.0"), std::string::npos) << url;
+        // local:///DeviceGEV.xml;100000;<length>?SchemaVersion=1.1.0: the version camsim's
+        // description declares, zipped or not, whatever the camera's own URL says.
+        PortUrl url;
+        ASSERT_TRUE(ReadPortUrl(port, url)) << url.text;
+        const unsigned address = url.address, length = url.length;
+        EXPECT_EQ(url.name, "DeviceGEV" + c.extension);
+        EXPECT_NE(url.text.find("?SchemaVersion=1.1.0"), std::string::npos) << url.text;
+        size_t size = 0;
+        for (const auto& [cmd, expected] :
+             {std::pair{URL_INFO_SCHEMA_VER_MAJOR, 1}, std::pair{URL_INFO_SCHEMA_VER_MINOR, 1}}) {
+            int32_t value = -1;
+            size = sizeof value;
+            INFO_DATATYPE type = 0;
+            ASSERT_EQ(GCGetPortURLInfo(port, 0, cmd, &type, &value, &size), GC_ERR_SUCCESS);
+            EXPECT_EQ(value, expected) << "command " << cmd;
+        }
         // The file's own length, as the camera's first URL gives it: read whole, it ends with
         // its own last bytes (a NUL of padding would break a strict XML parser; a ZIP file
         // without a comment ends with its 22-byte end record).
@@ -184,6 +259,32 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
         m_cameras.clear();
     }
+}
+
+// A camera whose zipped description is damaged (its CRC-32 does not match): the camera opens,
+// but neither the port nor a consumer loading the file uses what the archive holds.
+TEST_F(GevDevice, ADamagedZippedDescriptionIsNeverUsed) {
+    Camera({"--xml-zip-bad-crc"});
+    DEV_HANDLE dev = Open(DEVICE_ACCESS_READONLY);
+    ASSERT_NE(dev, nullptr);
+    const PORT_HANDLE port = RemotePort(dev);
+    PortUrl url;
+    ASSERT_TRUE(ReadPortUrl(port, url)) << url.text;
+    EXPECT_EQ(url.name, "DeviceGEV.zip");
+    // The archive declares 1.1 inside; it is not believed, the default is announced.
+    EXPECT_NE(url.text.find("?SchemaVersion=1.0.0"), std::string::npos) << url.text;
+    std::vector<char> file(url.length);
+    size_t size = file.size();
+    ASSERT_EQ(GCReadPort(port, url.address, file.data(), &size), GC_ERR_SUCCESS);
+    GenApi::CNodeMapRef map;
+    try {
+        map._LoadXMLFromZIPData(file.data(), file.size());
+        ADD_FAILURE() << "a damaged description loaded";
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("is damaged: CRC error"), std::string::npos)
+            << e.GetDescription();
+    }
+    ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
 }
 
 // A camera whose URL the port cannot use: the open fails, and the last error says why.

@@ -5,6 +5,7 @@
 #include "gev/CCameraEventStreamGEV.h"
 #include "gev/CDefaultStaticStreamInfo.h"
 #include "gev/CDeviceInfoGEV.h"
+#include "gev/DescriptionSchema.h"
 #include "platform/DebuggerPresent.h"
 #include "FakeGvcpDevice.h"
 #include "gev/HeartbeatTimeout.h"
@@ -225,6 +226,17 @@ TEST(CameraUrl, Parsing) {
         {"Local:cam.xml;10;-4", GC_ERR_IO, "", 0, 0, "its hexadecimal length is negative"},
         {"Local:cam.xml;0x;10", GC_ERR_IO, "", 0, 0, "no ';' follows the address"},
         {"", GC_ERR_IO, "", 0, 0, "its scheme is not \"local\""},
+        // Only the two kinds of description, in any case; announced in one spelling.
+        {"Local:CAM.XML;100;10", GC_ERR_SUCCESS, ".xml", 0x100, 0x10, ""},
+        {"Local:cam.Zip;100;10", GC_ERR_SUCCESS, ".zip", 0x100, 0x10, ""},
+        {"Local:../../etc/passwd;100;10", GC_ERR_IO, "", 0, 0,
+         "its file extension \"./etc/passwd\" is neither .xml nor .zip"},
+        {"Local:cam.txt;100;10", GC_ERR_IO, "", 0, 0,
+         "its file extension \".txt\" is neither .xml nor .zip"},
+        {"Local:cam.xml.gz;100;10", GC_ERR_IO, "", 0, 0,
+         "its file extension \".gz\" is neither .xml nor .zip"},
+        {"Local:cam.;100;10", GC_ERR_IO, "", 0, 0,
+         "its file extension \".\" is neither .xml nor .zip"},
     };
     for (const auto& c : cases) {
         CCameraDevicePortGEV::CameraUrl url;
@@ -236,6 +248,70 @@ TEST(CameraUrl, Parsing) {
         EXPECT_EQ(url.address, c.address) << c.url;
         EXPECT_EQ(url.length, c.length) << c.url;
     }
+}
+
+// The schema version a description's root declares, from the file's first bytes: a head cut
+// anywhere inside the root's start tag asks for more, never for a guess.
+TEST(DescriptionSchema, RootAttributesGiveTheVersion) {
+    const std::string camsimLike =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RegisterDescription ModelName=\"vireo\" "
+        "VendorName=\"Norvex\" StandardNameSpace=\"GEV\" SchemaMajorVersion=\"1\" "
+        "SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"3\" "
+        "MinorVersion=\"2\" SubMinorVersion=\"7\" xmlns=\"http://x/1.1\">\n<Category/>";
+    struct Case {
+        std::string xml;
+        SchemaScan scan;
+        SchemaVersion version;
+    };
+    const Case cases[] = {
+        {camsimLike, SchemaScan::kFound, {1, 1, 0}},
+        {"<RegisterDescription SchemaSubMinorVersion='3' SchemaMinorVersion = '0' "
+         "SchemaMajorVersion='1'/>",
+         SchemaScan::kFound,
+         {1, 0, 3}},
+        {"\xEF\xBB\xBF<!-- a comment <RegisterDescription SchemaMajorVersion=\"9\"> -->\n"
+         "<!DOCTYPE x><?pi x?><g:RegisterDescription SchemaMajorVersion=\"1\" "
+         "SchemaMinorVersion=\"12\">",
+         SchemaScan::kFound,
+         {1, 12, 0}},
+        {"<RegisterDescription SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\"",
+         SchemaScan::kIncomplete,
+         {}},
+        {"<?xml version=\"1.0\"", SchemaScan::kIncomplete, {}},
+        {"<!-- only a comment", SchemaScan::kIncomplete, {}},
+        {"", SchemaScan::kIncomplete, {}},
+        {"<RegisterDescription ModelName=\"a\">", SchemaScan::kAbsent, {}},
+        {"<RegisterDescription SchemaMajorVersion=\"1\" SchemaMinorVersion=\"x\">",
+         SchemaScan::kAbsent,
+         {}},
+        {"<RegisterDescription SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" "
+         "SchemaSubMinorVersion=\"-1\">",
+         SchemaScan::kAbsent,
+         {}},
+        {"<RegisterDescription SchemaMajorVersion=\"99999999999\" SchemaMinorVersion=\"1\">",
+         SchemaScan::kAbsent,
+         {}},
+        {"<Other SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\">", SchemaScan::kAbsent, {}},
+        {"PK\x03\x04", SchemaScan::kAbsent, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        SchemaVersion version{7, 7, 7};
+        ASSERT_EQ(ScanSchemaVersion(c.xml, version), c.scan);
+        if (c.scan != SchemaScan::kFound) continue;
+        EXPECT_EQ(version.major, c.version.major);
+        EXPECT_EQ(version.minor, c.version.minor);
+        EXPECT_EQ(version.subMinor, c.version.subMinor);
+    }
+    // Every cut of the root's start tag is incomplete; the whole tag is enough.
+    const size_t tagEnd = camsimLike.find('>', camsimLike.find("<Register")) + 1;
+    for (size_t cut = 0; cut < tagEnd; ++cut) {
+        SchemaVersion version;
+        EXPECT_EQ(ScanSchemaVersion(camsimLike.substr(0, cut), version), SchemaScan::kIncomplete)
+            << cut;
+    }
+    SchemaVersion version;
+    EXPECT_EQ(ScanSchemaVersion(camsimLike.substr(0, tagEnd), version), SchemaScan::kFound);
 }
 
 // A transport failure reaches the consumer as "Error 0x<status>: <text>", with a text for the

@@ -79,6 +79,7 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         ("first-block-id", po::value(&c.firstBlockId)->default_value(c.firstBlockId), "block id of the first frame")
         ("heartbeat-timeout", po::value(&c.heartbeatTimeoutMs)->default_value(c.heartbeatTimeoutMs), "initial heartbeat timeout in ms")
         ("xml-zip", po::bool_switch(&c.xmlZip), "serve the device description zipped")
+        ("xml-zip-bad-crc", po::bool_switch(&c.xmlZipBadCrc), "serve the device description zipped, with a wrong CRC-32")
         ("url-query", po::value(&c.urlQuery), "text appended to the first URL, e.g. ?SchemaVersion=1.1.0")
         ("sfnc-major", po::value(&c.sfncMajor)->default_value(c.sfncMajor), "DeviceSFNCVersionMajor")
         ("history", po::value(&c.historyFrames)->default_value(c.historyFrames), "frames kept for packet resends")
@@ -120,6 +121,8 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
                      "  burst N [ID]                          send N events at once\n"
                      "  malformed short|badkey|oversize|tiny|badcmd\n"
                      "  ack-drop-next N                       drop the next N acknowledges\n"
+                     "  ack-id-ahead-next N                   answer the next N commands with\n"
+                     "                                        the id after theirs\n"
                      "  ack-delay MS                          delay every acknowledge by MS\n"
                      "  ignore-resend 0|1 | loss P | drop RULE\n";
         helpShown = true;

@@ -45,6 +45,7 @@ struct Config {
     uint64_t firstBlockId = 1;
     uint32_t heartbeatTimeoutMs = 3000;
     bool xmlZip = false;
+    bool xmlZipBadCrc = false;    // zipped, with a CRC-32 that does not match the description
     std::string urlQuery;         // appended to the first URL ("?SchemaVersion=1.1.0")
     uint32_t historyFrames = 16;  // frames kept for resends
     uint32_t sfncMajor = 2;       // DeviceSFNCVersionMajor: 2 selects the newer sequencer rules

@@ -37,7 +37,9 @@ bool ValidPixelFormat(uint32_t component, uint32_t pf) {
 
 Device::Device(const Config& config, const NetworkIdentity& net)
     : m_config(config), m_net(net), m_privilege(config.heartbeatTimeoutMs), m_epoch(Clock::now()) {
-    m_file = BuildDescriptionFile(BuildGenicamXml(config.vendor, config.model), config.xmlZip);
+    m_file = BuildDescriptionFile(BuildGenicamXml(config.vendor, config.model),
+                                  config.xmlZip || config.xmlZipBadCrc);
+    if (config.xmlZipBadCrc) DamageZipChecksum(m_file);
 
     m_regs.AddRegion(0, kBootstrapEnd, false);
     m_regs.AddRegion(kXmlBase, uint32_t((m_file.bytes.size() + 3) / 4 * 4), false);

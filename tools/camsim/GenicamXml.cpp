@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace camsim {
 namespace {
@@ -493,6 +494,21 @@ DescriptionFile BuildDescriptionFile(const std::string& xml, bool zipped) {
     zip_source_free(archive);
     if (n < 0 || zip_uint64_t(n) != st.size) throw std::runtime_error("short zip archive");
     return f;
+}
+
+void DamageZipChecksum(DescriptionFile& file) {
+    // Signature and offset of the CRC-32 in the local and in the central directory header.
+    const std::pair<uint32_t, size_t> headers[] = {{0x04034B50, 14}, {0x02014B50, 16}};
+    for (const auto& [signature, crcOffset] : headers) {
+        for (size_t at = 0; at + crcOffset + 4 <= file.bytes.size(); ++at) {
+            const uint8_t* p = file.bytes.data() + at;
+            if ((uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                 uint32_t(p[3]) << 24) != signature)
+                continue;
+            file.bytes[at + crcOffset] ^= 0x5A;
+            break;
+        }
+    }
 }
 
 std::string FirstUrl(const DescriptionFile& file, uint32_t address) {

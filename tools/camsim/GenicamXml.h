@@ -21,6 +21,10 @@ struct DescriptionFile {
 };
 DescriptionFile BuildDescriptionFile(const std::string& xml, bool zipped);
 
+// A damaged archive: the CRC-32 its one entry is stored with no longer matches the entry's
+// bytes (in the local and the central header alike).
+void DamageZipChecksum(DescriptionFile& file);
+
 // "Local:<file>;<address hex>;<length hex>"
 std::string FirstUrl(const DescriptionFile& file, uint32_t address);
 

@@ -131,6 +131,11 @@ void GvcpServer::SendAck(Bytes ack, uint32_t ip, uint16_t port) {
         Log("acknowledge %u dropped", Get16(&ack[6]));
         return;
     }
+    if (m_knobs.AckIdAhead()) {
+        const uint16_t id = Get16(&ack[6]);
+        Put16(&ack[6], uint16_t(id % 65535 + 1));
+        Log("acknowledge %u sent with id %u", id, Get16(&ack[6]));
+    }
     int copies = m_knobs.AckDuplicate() ? 2 : 1;
     uint32_t delay = m_knobs.AckDelayMs();
     for (int i = 0; i < copies; ++i) {
@@ -249,6 +254,8 @@ bool GvcpServer::ExecuteOrThrow(const std::string& line) {
             std::fprintf(stderr, "camsim: unknown malformed kind '%s'\n", kind.c_str());
     } else if (word == "ack-drop-next")
         m_knobs.DropNextAcks(uint32_t(num(1)));
+    else if (word == "ack-id-ahead-next")
+        m_knobs.AckIdAheadNext(uint32_t(num(1)));
     else if (word == "ack-delay")
         m_knobs.SetAckDelay(uint32_t(num(0)));
     else if (word == "ignore-resend")

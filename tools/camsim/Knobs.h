@@ -56,6 +56,14 @@ public:
         if (m_ackDropEvery > 0 && m_ackCount % m_ackDropEvery == 0) return true;
         return m_ackDrop > 0 && Chance(m_ackDrop);
     }
+    // Control channel: whether this acknowledge carries an id one ahead of its command's (a
+    // camera that acts on a command but answers it wrongly).
+    bool AckIdAhead() {
+        std::lock_guard lock(m_mutex);
+        if (m_ackIdAheadNext == 0) return false;
+        --m_ackIdAheadNext;
+        return true;
+    }
     uint32_t AckDelayMs() {
         std::lock_guard lock(m_mutex);
         return m_ackDelayMs;
@@ -86,6 +94,10 @@ public:
         std::lock_guard lock(m_mutex);
         m_ackDropNext += n;
     }
+    void AckIdAheadNext(uint32_t n) {
+        std::lock_guard lock(m_mutex);
+        m_ackIdAheadNext += n;
+    }
     void SetAckDelay(uint32_t ms) {
         std::lock_guard lock(m_mutex);
         m_ackDelayMs = ms;
@@ -106,6 +118,7 @@ private:
     uint32_t m_ackDelayMs;
     bool m_ackDuplicate;
     uint32_t m_ackDropNext = 0;
+    uint32_t m_ackIdAheadNext = 0;
     uint64_t m_ackCount = 0;
     std::mt19937_64 m_rng;
 };

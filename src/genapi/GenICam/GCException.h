@@ -1,6 +1,7 @@
 #pragma once
 // GenICam exception family. GetDescription() is the text given when raising; what() adds the
-// exception type and the source position so logs show where an error came from.
+// exception type and the source position (the file by its path in the tree) so logs show where
+// an error came from.
 #include <exception>
 #include <string>
 
@@ -44,6 +45,12 @@ RG_GC_DECLARE_EXCEPTION(TimeoutException)
 RG_GC_DECLARE_EXCEPTION(DynamicCastException)
 
 #undef RG_GC_DECLARE_EXCEPTION
+
+// A source file's path from its last folder named src, tests, tools or bench ("src/consumer/
+// consumer/GenTLCamera.h"): the same text wherever the tree was built and however the compiler
+// was given the path (absolute, or relative to the build folder when a compiler cache rewrites
+// it), so that no message names the build machine's folders. Other paths are kept as given.
+std::string SourcePathInTree(const char* sourceFile);
 
 // printf-style text for the throw macros below.
 std::string FormatExceptionText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -24,6 +24,31 @@ bool IsDescription(const std::string& name) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext == ".xml";
 }
+
+std::string ZipErrorText(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string text = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return text;
+}
+
+// Reads the entry's `out.size()` bytes and then its end, where libzip checks the CRC-32 and
+// the size the archive declares. Answers what went wrong, or nothing.
+std::string ReadWhole(zip_file_t* f, std::string& out) {
+    zip_uint64_t got = 0;
+    while (got < out.size()) {
+        const zip_int64_t r = zip_fread(f, out.data() + got, out.size() - got);
+        if (r < 0) return zip_file_strerror(f);
+        if (r == 0) return "it ends before its declared size";
+        got += static_cast<zip_uint64_t>(r);
+    }
+    char more;
+    const zip_int64_t r = zip_fread(f, &more, 1);
+    if (r < 0) return zip_file_strerror(f);
+    if (r > 0) return "it holds more than its declared size";
+    return {};
+}
 }  // namespace
 
 std::string ExtractXmlFromZip(const void* data, size_t size) {
@@ -60,19 +85,13 @@ std::string ExtractXmlFromZip(const void* data, size_t size) {
             throw RUNTIME_EXCEPTION("Cannot open '%s' in the zipped description: %s", st.name,
                                     zip_strerror(za));
         std::string out(static_cast<size_t>(st.size), '\0');
-        zip_int64_t got = 0;
-        while (static_cast<zip_uint64_t>(got) < st.size) {
-            const zip_int64_t r =
-                zip_fread(f, out.data() + got, st.size - static_cast<zip_uint64_t>(got));
-            if (r <= 0) break;
-            got += r;
-        }
-        const bool ok = static_cast<zip_uint64_t>(got) == st.size;
-        std::string why = ok ? "" : zip_file_strerror(f);
-        zip_fclose(f);
-        if (!ok)
-            throw RUNTIME_EXCEPTION("Cannot inflate '%s' in the zipped description: %s", st.name,
-                                    why.c_str());
+        std::string why = ReadWhole(f, out);
+        // The checksum is compared when the entry is read to its end and reported again by
+        // the close: an entry whose bytes do not match it is damaged and never used.
+        const int closed = zip_fclose(f);
+        if (why.empty() && closed != 0) why = ZipErrorText(closed);
+        if (!why.empty())
+            throw RUNTIME_EXCEPTION("Zipped description '%s' is damaged: %s", st.name, why.c_str());
         return out;
     }
     throw RUNTIME_EXCEPTION("Zipped description holds no .xml file");

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "gentl/core/Trace.h"
 #include "transport/base/BigEndian.h"
 #include "gev/TransportError.h"
+#include "engine/ZipXml.h"
+#include "GenICam/GCException.h"
 
 namespace rg::gev {
 
@@ -89,7 +92,15 @@ GC_ERROR CCameraDevicePortGEV::ParseCameraUrl(const std::string& urlIn, CameraUr
     ++at;
     if (const char* wrong = ReadHex32(numbers, at, length))
         return refuse(std::string("its hexadecimal length ") + wrong);
-    parsed.extension = remainder.substr(0, semicolon);
+    // The extension becomes part of the file name announced to consumers, who tell a zipped
+    // description by it: only the two kinds of description pass, in one spelling.
+    std::string extension = remainder.substr(0, semicolon);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != ".xml" && extension != ".zip")
+        return refuse("its file extension \"" + remainder.substr(0, semicolon) +
+                      "\" is neither .xml nor .zip");
+    parsed.extension = extension;
     parsed.address = address;
     parsed.length = length;
     return GC_ERR_SUCCESS;
@@ -132,11 +143,67 @@ GC_ERROR CCameraDevicePortGEV::Open() {
         return kErrorStoredByModule;
     }
     const std::string fileName = "DeviceGEV" + parsed.extension;
+    const SchemaVersion schema = ReadDeclaredSchema(parsed);
     m_urls.Append(MakeUrlInfo(std::make_unique<CDefaultUrlInfo>(
-        fileName.c_str(), parsed.address, parsed.length, 1, 0, 1, 0, 0, true, nullptr)));
+        fileName.c_str(), parsed.address, parsed.length, static_cast<int32_t>(schema.major),
+        static_cast<int32_t>(schema.minor), 1, 0, 0, true, nullptr,
+        static_cast<int32_t>(schema.subMinor))));
     m_description = parsed;
     m_open = true;
     return GC_ERR_SUCCESS;
+}
+
+SchemaVersion CCameraDevicePortGEV::ReadDeclaredSchema(const CameraUrl& url) {
+    SchemaVersion version;
+    auto fallBack = [&](const char* why) {
+        RG_TRACE(kTraceDevice, 3,
+                 "The schema version of the camera's description is not known (%s): "
+                 "%u.%u.%u is announced.",
+                 why, version.major, version.minor, version.subMinor);
+        return version;
+    };
+    // The camera's memory is read in whole words, from the file's first one.
+    const uint64_t first = url.address & ~uint64_t{3};
+    const uint64_t fileEnd = uint64_t{url.address} + url.length;
+    const uint64_t wordsEnd = std::min((fileEnd + 3) & ~uint64_t{3}, kAddressSpaceEnd);
+    std::string words;
+    auto readTo = [&](uint64_t end) {
+        const size_t had = words.size();
+        words.resize(end - first);
+        return m_controlChannel->ReadMem(static_cast<uint32_t>(first + had), words.data() + had,
+                                         static_cast<uint32_t>(words.size() - had)) == LX_OK;
+    };
+    auto fileBytes = [&] {
+        const uint64_t end = std::min(first + words.size(), fileEnd);
+        return std::string_view(words).substr(url.address - first, end - url.address);
+    };
+    if (url.length == 0) return fallBack("the file is empty");
+    if (url.extension == ".zip") {
+        if (url.length > kMaxZippedDescription) return fallBack("the zipped file is too large");
+        if (!readTo(wordsEnd)) return fallBack("the file cannot be read");
+        const std::string_view zipped = fileBytes();
+        std::string xml;
+        try {
+            xml = GenApi::Engine::ExtractXmlFromZip(zipped.data(), zipped.size());
+        } catch (const GenICam::GenericException& e) {
+            RG_TRACE(kTraceDevice, 2, "%s", e.GetDescription());
+            return fallBack("the zipped file cannot be used");
+        }
+        return ScanSchemaVersion(xml, version) == SchemaScan::kFound
+                   ? version
+                   : fallBack("its root declares none");
+    }
+    // The root's start tag lies near the file's start: read as far as it reaches.
+    for (;;) {
+        if (!readTo(std::min(first + words.size() + kDescriptionChunk, wordsEnd)))
+            return fallBack("the file cannot be read");
+        SchemaVersion found;
+        const SchemaScan scan = ScanSchemaVersion(fileBytes(), found);
+        if (scan == SchemaScan::kFound) return found;
+        if (scan == SchemaScan::kAbsent) return fallBack("its root declares none");
+        if (first + words.size() >= wordsEnd || words.size() >= kMaxDescriptionHead)
+            return fallBack("its root element does not end");
+    }
 }
 
 void CCameraDevicePortGEV::SetEndianessMechanism(uint8_t mechanism) {

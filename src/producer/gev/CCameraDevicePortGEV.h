@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gev/DescriptionSchema.h"
 #include "transport/gvcp/ControlChannel.h"
 #include "gentl/modules/CDefaultPort.h"
 #include "gentl/interfaces/IEnumerationInfo.h"
@@ -26,14 +27,20 @@ public:
     static constexpr uint64_t kPortFlagAddress = 0xF378751A;
     // Accesses address the camera's 32-bit space: their end may not pass it.
     static constexpr uint64_t kAddressSpaceEnd = 0x100000000ull;
+    // Reading the schema version at open: a plain description is read in pieces of one
+    // command until its root's start tag ends, a zipped one whole up to a bound.
+    static constexpr uint64_t kDescriptionChunk = 512;
+    static constexpr uint64_t kMaxDescriptionHead = 64 * 1024;
+    static constexpr uint64_t kMaxZippedDescription = 4 * 1024 * 1024;
 
     // The parts of a camera's "local:" URL the port needs.
     struct CameraUrl {
-        std::string extension;  // ".xml", ".zip", ...
+        std::string extension;  // ".xml" or ".zip", in lower case whatever the camera wrote
         uint32_t address = 0;
         uint64_t length = 0;  // the file's own length, as the camera gives it
     };
-    // GC_ERR_IO for anything but a parseable "local:" URL, with what is wrong with it in `why`.
+    // GC_ERR_IO for anything but a parseable "local:" URL of a ".xml" or ".zip" file (in any
+    // case), with what is wrong with it in `why`.
     // A query ("?SchemaVersion=...") is not part of the location and is ignored. Address and
     // length are read as "%x;%x" reads them: blanks before each number, "0x" and "+" allowed,
     // anything after the length ignored; a number beyond 32 bits or a negative one is refused.
@@ -58,6 +65,9 @@ private:
     // Checks shared by reads and writes: size given, a positive multiple of 4, inside the
     // 32-bit space.
     static GC_ERROR CheckAccess(uint64_t address, const size_t* piSize);
+    // The schema version the camera's description declares, read from the camera; 1.0.0 when
+    // it cannot be read or declares none (traced).
+    SchemaVersion ReadDeclaredSchema(const CameraUrl& url);
     // A read of the description file's bytes that ends where the file ends need not be a
     // multiple of 4: the camera's memory is read in whole words around it.
     bool ReadsDescriptionTail(uint64_t address, size_t size) const;

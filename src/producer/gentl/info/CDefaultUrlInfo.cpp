@@ -20,7 +20,7 @@ std::string Hex(uint64_t value) {
 CDefaultUrlInfo::CDefaultUrlInfo(const char* fileName, uint64_t registerAddress, uint64_t fileSize,
                                  int32_t schemaMajor, int32_t schemaMinor, int32_t fileMajor,
                                  int32_t fileMinor, int32_t fileSubminor, bool appendSchemaVersion,
-                                 const char* sha1)
+                                 const char* sha1, int32_t schemaSubminor)
     : m_sha1(sha1 != nullptr ? sha1 : ""),
       m_fileName(fileName),
       m_registerAddress(registerAddress),
@@ -32,8 +32,9 @@ CDefaultUrlInfo::CDefaultUrlInfo(const char* fileName, uint64_t registerAddress,
       m_fileSubminor(fileSubminor) {
     m_url = "local:///" + m_fileName + ";" + Hex(registerAddress) + ";" + Hex(fileSize);
     if (appendSchemaVersion) {
-        m_url += "?SchemaVersion=" + Hex(static_cast<uint32_t>(schemaMajor)) + "." +
-                 Hex(static_cast<uint32_t>(schemaMinor)) + ".0";
+        // Version numbers are decimal, as the description's attributes write them.
+        m_url += "?SchemaVersion=" + std::to_string(schemaMajor) + "." +
+                 std::to_string(schemaMinor) + "." + std::to_string(schemaSubminor);
     }
 }
 

@@ -13,10 +13,11 @@ namespace rg::gentl {
 class CDefaultUrlInfo : public IEnumerationInfo {
 public:
     // The URL is "local:///<file>;<address hex>;<size hex>", followed by
-    // "?SchemaVersion=<major>.<minor>.0" when appendSchemaVersion is set.
+    // "?SchemaVersion=<major>.<minor>.<sub-minor>" when appendSchemaVersion is set.
     CDefaultUrlInfo(const char* fileName, uint64_t registerAddress, uint64_t fileSize,
                     int32_t schemaMajor, int32_t schemaMinor, int32_t fileMajor, int32_t fileMinor,
-                    int32_t fileSubminor, bool appendSchemaVersion, const char* sha1);
+                    int32_t fileSubminor, bool appendSchemaVersion, const char* sha1,
+                    int32_t schemaSubminor = 0);
     CDefaultUrlInfo(const CDefaultUrlInfo& other) = default;
 
     GC_ERROR GetInfo(uint32_t iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,

@@ -99,7 +99,27 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
                  "Failed to create socket for control channel. Status 0x%08x.", LxValue(status));
         return status;
     }
-    auto fail = [this](LxStatus s) {
+    // Set once the privilege write has left: the device may have granted it even when its
+    // answer went wrong (lost, or carrying another id), and the grant belongs to this socket.
+    bool mayHoldPrivilege = false;
+    auto fail = [this, &mayHoldPrivilege, accessFlags](LxStatus s) {
+        if (mayHoldPrivilege) {
+            // Given back from the socket that holds it; otherwise the device stays controlled
+            // by a closed socket until its heartbeat time-out ends, and refuses every open.
+            // A command that went unanswered has marked the channel lost, but the device may
+            // have lost only its answers: the give-back is sent all the same.
+            {
+                std::lock_guard lock(m_lock);
+                m_disconnected = false;
+            }
+            const LxStatus released = WriteRegister(kRegCcp, 0);
+            if (released != LX_OK) {
+                LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
+                         "Failed to give back access priviledges 0x%08x. 0x%08X.", accessFlags,
+                         LxValue(released));
+            }
+            m_accessFlags.store(0);
+        }
         (void)LxSocketClose(m_socket);  // s is the answer; a failed close traces itself
         m_socket = LX_INVALID_SOCKET;
         return s;
@@ -121,6 +141,8 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
     }
     if (accessFlags & 0x3) {
         status = WriteRegister(kRegCcp, accessFlags);
+        // A refusal grants nothing; any other failure may have followed a grant.
+        mayHoldPrivilege = status != LX_E_GVCP_ACCESS_DENIED;
         if (status != LX_OK) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
                      "Failed to gain access priviledges 0x%08x. 0x%08X.", accessFlags,
