@@ -36,6 +36,8 @@
 
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
+#include "ViewTestData.h"
+#include "app/CameraController.h"
 #include "app/FeatureTreeDock.h"
 #include "app/ApplicationStartup.h"
 #include "app/MainWindow.h"
@@ -650,6 +652,33 @@ TEST_F(MainWindowFixture, IconsAreDrawingsThatStayReadableWhenDisabled) {
                 EXPECT_NE(looks[i], looks[j])
                     << icons[i].first.toStdString() << " / " << icons[j].first.toStdString();
             }
+}
+
+// The camera closes (removed, or closed by the user): every view that shows a frame marks it as
+// the closed camera's last one.
+TEST_F(MainWindowFixture, ViewsMarkTheLastFrameWhenTheCameraCloses) {
+    auto windowPtr = makeWindow();
+    MainWindow& window = *windowPtr;
+    window.show();
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return window.isVisible(); }));
+    const DepthDataSetPtr data = viewtest::makeFrame(8, 6, [](int c, int r) {
+        return viewtest::Pixel{c * 10.0f, r * 10.0f, 1000.0f + c, std::uint16_t(100 * r)};
+    });
+    std::vector<ViewBase*> fed;
+    for (QMdiSubWindow* sub : window.mdiArea()->subWindowList()) {
+        auto* view = qobject_cast<ViewBase*>(sub->widget());
+        ASSERT_NE(view, nullptr);
+        view->setDepthData(data);
+        fed.push_back(view);
+    }
+    ASSERT_TRUE(viewertest::processEventsUntil([&] {
+        return std::all_of(fed.begin(), fed.end(), [](ViewBase* v) { return v->hasShownFrame(); });
+    }));
+    auto* empty = qobject_cast<ViewBase*>(window.createSubWindow(wtRangeMapGray)->widget());
+    emit CameraController::instance().cameraDisconnected(nullptr);
+    for (ViewBase* view : fed)
+        EXPECT_TRUE(view->isMarkedSourceClosed()) << view->windowTitle().toStdString();
+    EXPECT_FALSE(empty->isMarkedSourceClosed());
 }
 
 // On a first start the feature tree gets the room of the left column: at the size a first
