@@ -89,12 +89,15 @@ TEST(FeatureTreeWidgetTest, QueuedKeysLeaveTheTreeFilteredByTheFieldsText) {
         const int rowsBefore = model->rowCount();
         QSignalSpy matches(&widget, &FeatureTreeWidget::filterMatchesChanged);
         SearchEdit* field = widget.searchField();
-        for (const QChar ch : c.typed)
+        // The first key is handled while the others wait in the queue.
+        for (const QChar ch : c.typed.mid(1))
             QCoreApplication::postEvent(
                 field, new QKeyEvent(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch)));
         for (int i = 0; i < c.backspaces; ++i)
             QCoreApplication::postEvent(
                 field, new QKeyEvent(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier));
+        QKeyEvent first(QEvent::KeyPress, 0, Qt::NoModifier, c.typed.left(1));
+        QCoreApplication::sendEvent(field, &first);
         viewertest::drainEvents();
         const QString text = c.typed.left(c.typed.size() - c.backspaces);
         ASSERT_EQ(field->text(), text);
