@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -456,11 +459,23 @@ TEST_F(StubProducer, CameraLostMidGrabEndsTheGrabCleanly) {
     EXPECT_EQ(timeouts, 1);
     EXPECT_EQ(camera.GetFlags(), uint32_t(StubCamera::FlagOpen))
         << "stop failures do not leave it prepared";
-    GenApi::CIntegerPtr mode = camera.RemoteDeviceNodeMap._GetNode("DepthMax");
-    EXPECT_NE(Description([&] {
-                  (void)mode->GetValue(true, true);
-              }).find("Unable to read4bytes from address"),
-              std::string::npos);
+    // A port access that fails says which access, how many bytes and where, word by word.
+    GenApi::CIntegerPtr depthMax = camera.RemoteDeviceNodeMap._GetNode("DepthMax");
+    GenApi::CBooleanPtr spatial = camera.RemoteDeviceNodeMap._GetNode("FilterSpatial");
+    const struct {
+        const char* access;
+        std::function<void()> run;
+        std::regex expected;
+    } accesses[] = {
+        {"read", [&] { (void)depthMax->GetValue(true, true); },
+         std::regex("Unable to read 4 bytes from address [0-9A-F]+: ")},
+        {"write", [&] { spatial->SetValue(true, false); },
+         std::regex("Unable to write [1-8] bytes to address [0-9A-F]+: ")},
+    };
+    for (const auto& a : accesses) {
+        const std::string text = Description(a.run);
+        EXPECT_TRUE(std::regex_search(text, a.expected)) << a.access << ": " << text;
+    }
     camera.Close();
     EXPECT_FALSE(camera.IsOpen());
     StubSet("lost", "0");

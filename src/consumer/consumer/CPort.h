@@ -48,10 +48,10 @@ private:
             throw RUNTIME_EXCEPTION("Device has been removed.");
         }
         if (rc != GC_ERR_SUCCESS || size != static_cast<size_t>(length)) {
-            const std::string what = write ? "Unable to write " + std::to_string(length) +
-                                                 "bytes to address " + ToHex(uint64_t(address))
-                                           : "Unable to read" + std::to_string(length) +
-                                                 "bytes from address " + ToHex(uint64_t(address));
+            const std::string what = std::string(write ? "Unable to write " : "Unable to read ") +
+                                     std::to_string(length) +
+                                     (write ? " bytes to address " : " bytes from address ") +
+                                     ToHex(uint64_t(address));
             throw RUNTIME_EXCEPTION("%s", proxy.ComposeErrorMessage(what).c_str());
         }
     }

@@ -94,6 +94,9 @@ bool CameraController::openCamera() {
     // One connection however often the camera is opened again: a removal closes it once.
     connect(m_camera, &Camera::removed, this, &CameraController::closeCamera,
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+    // A grab that fails ends by itself: the actions return to a stopped camera.
+    connect(m_camera, &Camera::grabEnded, this, &CameraController::grabStopped,
+            Qt::UniqueConnection);
     configureInitially();
     emit cameraConnected(m_camera);
     startContinuousGrab();

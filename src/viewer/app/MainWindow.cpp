@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QKeySequence>
 #include <QMdiArea>
@@ -111,6 +113,8 @@ MainWindow::MainWindow(QWidget* parent, DeviceSelector::ListDevices listDevices)
             &FeatureSerializer::setCamera);
     connect(&controller, &CameraController::cameraToBeDisconnected, this,
             &MainWindow::disconnectAllWindowsFromCamera);
+    connect(&controller, &CameraController::cameraDisconnected, this,
+            &MainWindow::markAllWindowsCameraClosed);
     connect(&controller, &CameraController::cameraToBeDisconnected, &dataSerializer,
             &DataSerializer::removeCamera);
     connect(&controller, &CameraController::cameraToBeDisconnected, &featureSerializer,
@@ -300,6 +304,9 @@ void MainWindow::createDockWindows() {
     CameraController& controller = CameraController::instance();
     FeatureSerializer& featureSerializer = FeatureSerializer::instance();
     m_pointPickingController = new PointPickingController(this);
+    // The feature tree is the dock used most: the left column runs down to the window's bottom
+    // edge, beside the message log rather than above it.
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
 
     m_featureTreeDock = new FeatureTreeDock(tr("Camera Features"), this);
     m_featureTreeDock->setObjectName(QStringLiteral("FeatureTreeWindow"));
@@ -464,6 +471,11 @@ void MainWindow::disconnectAllWindowsFromCamera(Camera* camera) {
     if (!camera) return;
     for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder))
         disconnectWindowFromCamera(window, camera);
+}
+
+void MainWindow::markAllWindowsCameraClosed() {
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder))
+        if (auto* view = qobject_cast<ViewBase*>(window->widget())) view->markSourceClosed();
 }
 
 void MainWindow::updateWindowMenu() {
@@ -698,5 +710,15 @@ void MainWindow::about() {
 }
 
 void MainWindow::showHelp() {
-    if (!openHelpFile(2, this, docPath(0), QStringLiteral("/depthscope.htm"))) QApplication::beep();
+    const QString page = docPath(0);
+    if (openHelpFile(hcDisplayTopic, this, page, QStringLiteral("/depthscope.htm"))) return;
+    // A help key that does nothing visible leaves the user guessing: the log and a box say why.
+    const QString shown = QDir::toNativeSeparators(page);
+    const QString message =
+        QFileInfo(page).isFile()
+            ? tr("No program could open the help page %1. Please open it in a web browser.")
+                  .arg(shown)
+            : tr("The help page %1 is missing: it belongs beside the program.").arg(shown);
+    AsyncErrorQueue::instance()->post(AsyncErrorQueue::Warning, message, QString(), kSource,
+                                      QStringLiteral("MainWindow::showHelp"), this);
 }

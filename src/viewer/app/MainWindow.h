@@ -79,6 +79,8 @@ private slots:
     void connectWindowToCamera(QMdiSubWindow* window, Camera* camera);
     void disconnectAllWindowsFromCamera(Camera* camera);
     void disconnectWindowFromCamera(QMdiSubWindow* window, Camera* camera);
+    // Every view's picture is the last one of a camera that is closed now: the views say so.
+    void markAllWindowsCameraClosed();
     void onDisplayError(AsyncErrorQueue::ErrorSeverity severity, const QString& message,
                         const QString& details, const QString& source, const QString& context,
                         QWidget* parent);

@@ -185,6 +185,7 @@ void Camera::onGrabThreadFinished() {
     if (sender() != m_grabThread.data()) return;  // a thread stopped before
     m_grabThread.clear();
     m_grabbing.store(false);
+    emit grabEnded(this);
 }
 
 bool Camera::onImageGrabbed(GrabResult result, std::vector<PartInfo> parts) {

@@ -70,6 +70,8 @@ signals:
     void depthDataAvailable(DepthDataSetPtr);
     void removed(Camera*);
     void useRadialDistances(bool val);
+    // A grab ended by itself (a failed start, a grab error, the device gone); GUI thread.
+    void grabEnded(Camera*);
 
 public slots:
     bool open();

@@ -3,14 +3,17 @@
 #include <osg/ColorMask>
 #include <osg/Depth>
 #include <osg/Point>
+#include <osg/Viewport>
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "datalayer/CriticalTrace.h"
 #include "logging/LogSources.h"
@@ -57,6 +60,63 @@ int osgKey(int qtKey) {
 }
 
 constexpr float kMarkerSize = 7.5f;
+// Points sized to the view grow no larger than this, however far the view zooms in.
+constexpr float kMaxFittedPointSize = 32.0f;
+// The frame is sampled at the points of a grid of this many cells a side; around each, a pixel
+// with a point and two neighbours with points is looked for this many pixels away at most.
+constexpr int kSpacingGrid = 8;
+constexpr int kSpacingSearchRadius = 2;
+
+bool hasPoint(const osg::Vec3f& p) {
+    return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+}
+
+// How far apart the points of neighbouring camera pixels lie in the window, in device pixels,
+// over samples spread across the frame: near the widest spacing, so that the near part of a
+// surface seen at a slant shows no gaps either, yet not the widest of all, which a sample across
+// the edge of an object gives. 0 when no sample has a point with neighbours.
+float windowSpacing(const DepthDataSet& data, const osg::Matrixd& toWindow) {
+    const int w = static_cast<int>(data.width());
+    const int h = static_cast<int>(data.height());
+    if (w < 2 || h < 2) return 0.0f;
+    auto spacingAt = [&](int c, int r) -> float {
+        if (c < 0 || r < 0 || c + 1 >= w || r + 1 >= h) return 0.0f;
+        const auto uc = static_cast<unsigned>(c);
+        const auto ur = static_cast<unsigned>(r);
+        const osg::Vec3f p = data.point(uc, ur);
+        const osg::Vec3f right = data.point(uc + 1, ur);
+        const osg::Vec3f below = data.point(uc, ur + 1);
+        if (!hasPoint(p) || !hasPoint(right) || !hasPoint(below)) return 0.0f;
+        const osg::Vec3d a = osg::Vec3d(p) * toWindow;
+        const osg::Vec3d b = osg::Vec3d(right) * toWindow;
+        const osg::Vec3d d = osg::Vec3d(below) * toWindow;
+        for (const osg::Vec3d& v : {a, b, d})
+            if (!(v.z() >= 0.0 && v.z() <= 1.0)) return 0.0f;  // outside the depth range
+        const double across = osg::Vec2d(b.x() - a.x(), b.y() - a.y()).length();
+        const double down = osg::Vec2d(d.x() - a.x(), d.y() - a.y()).length();
+        return static_cast<float>(std::max(across, down));
+    };
+    auto spacingNear = [&](int c, int r) -> float {
+        for (int ring = 0; ring <= kSpacingSearchRadius; ++ring)
+            for (int dy = -ring; dy <= ring; ++dy)
+                for (int dx = -ring; dx <= ring; ++dx) {
+                    if (std::abs(dx) != ring && std::abs(dy) != ring) continue;  // inner rings
+                    const float spacing = spacingAt(c + dx, r + dy);
+                    if (spacing > 0.0f) return spacing;
+                }
+        return 0.0f;
+    };
+    std::vector<float> spacings;
+    for (int gy = 1; gy < kSpacingGrid; ++gy)
+        for (int gx = 1; gx < kSpacingGrid; ++gx) {
+            const float spacing = spacingNear(w * gx / kSpacingGrid, h * gy / kSpacingGrid);
+            if (spacing > 0.0f) spacings.push_back(spacing);
+        }
+    if (spacings.empty()) return 0.0f;
+    const auto wide = spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() * 9 / 10);
+    std::nth_element(spacings.begin(), wide, spacings.end());
+    return *wide;
+}
 
 }  // namespace
 
@@ -208,6 +268,7 @@ void OSGWidget::paintGL() {
         m_window->setDefaultFboId(defaultFramebufferObject());
         updateMarker();
         m_viewer->updateTraversal();
+        fitPointSize();
         m_viewer->renderingTraversals();
     });
 }
@@ -292,6 +353,7 @@ void OSGWidget::keyPressEvent(QKeyEvent* e) {
         const int key = e->key();
         if (key >= Qt::Key_0 && key <= Qt::Key_9) {
             if (!m_pointStateSet) return;
+            m_pointSizeChosen = true;
             const int size = key - Qt::Key_0;
             if (size == 0) {
                 m_pointStateSet->setAttribute(new osg::Point, osg::StateAttribute::OFF);
@@ -309,6 +371,20 @@ void OSGWidget::keyPressEvent(QKeyEvent* e) {
         getEventQueue()->keyPress(symbol);
         processEvents();
     });
+}
+
+void OSGWidget::fitPointSize() {
+    if (m_pointSizeChosen || !m_pointStateSet || !m_current) return;
+    const osg::Viewport* viewport = m_camera->getViewport();
+    if (!viewport) return;
+    const osg::Matrixd toWindow = m_camera->getViewMatrix() * m_camera->getProjectionMatrix() *
+                                  viewport->computeWindowMatrix();
+    const float spacing = windowSpacing(*m_current, toWindow);
+    if (!(spacing > 0.0f)) return;  // keeps the size fitted last
+    const float size = std::clamp(std::ceil(spacing), 1.0f, kMaxFittedPointSize);
+    if (size == m_fittedPointSize) return;
+    m_fittedPointSize = size;
+    m_pointStateSet->setAttribute(new osg::Point(size), osg::StateAttribute::ON);
 }
 
 void OSGWidget::onPointPicked(unsigned column, unsigned row) {

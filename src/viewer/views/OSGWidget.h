@@ -72,6 +72,11 @@ private:
     void showMarker(bool visible, bool force = false);
     void updateMarker();
     void processEvents();
+    // The points of a camera frame lie on its pixel grid: 1 pixel wide in a view larger than
+    // that grid they leave gaps that show as a moiré. Until a digit key picks a size, a point
+    // is as wide as neighbouring pixels' points typically lie apart in the view, measured at
+    // each paint, so it follows resizing and zooming.
+    void fitPointSize();
     void setModifiers(Qt::KeyboardModifiers modifiers);
     [[nodiscard]] double scale() const { return devicePixelRatioF(); }
     template <class F>
@@ -94,4 +99,6 @@ private:
     unsigned m_pickedColumn = ~0u;
     unsigned m_pickedRow = ~0u;
     bool m_markerVisible = false;
+    bool m_pointSizeChosen = false;  // by a digit key: no longer fitted to the view
+    float m_fittedPointSize = 0.0f;
 };

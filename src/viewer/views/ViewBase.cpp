@@ -75,11 +75,13 @@ void ViewBase::runConversion(DepthDataSetPtr data) {
 }
 
 bool ViewBase::event(QEvent* e) {
+    if (e->type() == QEvent::Resize) placeSourceClosedMark();
     if (e->type() != updateEventType()) return QWidget::event(e);
     auto* update = static_cast<UpdateEvent*>(e);
     if (!m_stop.load() && update->converted()) {
         try {
             doUpdate(update->depthData());
+            m_hasShownFrame = true;
         } catch (const std::exception& ex) {
             LogWindow::log(
                 LumenViewer::Error, logSource(), QStringLiteral("ViewBase::event"),
@@ -106,4 +108,34 @@ void ViewBase::shutDown() {
 void ViewBase::closeEvent(QCloseEvent* e) {
     shutDown();
     QWidget::closeEvent(e);
+}
+
+bool ViewBase::isMarkedSourceClosed() const {
+    return m_sourceClosedMark && !m_sourceClosedMark->isHidden();
+}
+
+void ViewBase::setSourceClosedMark(bool marked) {
+    if (!marked || !m_hasShownFrame) {
+        if (m_sourceClosedMark) m_sourceClosedMark->hide();
+        return;
+    }
+    if (!m_sourceClosedMark) {
+        m_sourceClosedMark = new QLabel(tr("Camera closed: the last image it sent."), this);
+        m_sourceClosedMark->setObjectName(QStringLiteral("sourceClosedMark"));
+        m_sourceClosedMark->setAlignment(Qt::AlignCenter);
+        m_sourceClosedMark->setMargin(4);
+        m_sourceClosedMark->setAutoFillBackground(true);
+        QPalette palette = m_sourceClosedMark->palette();
+        palette.setColor(QPalette::Window, QColor(170, 30, 30));
+        palette.setColor(QPalette::WindowText, Qt::white);
+        m_sourceClosedMark->setPalette(palette);
+    }
+    placeSourceClosedMark();
+    m_sourceClosedMark->show();
+    m_sourceClosedMark->raise();
+}
+
+void ViewBase::placeSourceClosedMark() {
+    if (!m_sourceClosedMark) return;
+    m_sourceClosedMark->setGeometry(0, 0, width(), m_sourceClosedMark->sizeHint().height());
 }

@@ -8,6 +8,7 @@
 // (or the destructor) has returned, no frame is being delivered and none can arrive.
 #include <QEvent>
 #include <QFutureSynchronizer>
+#include <QLabel>
 #include <QMetaObject>
 #include <QSemaphore>
 #include <QWidget>
@@ -52,8 +53,11 @@ public:
         // Without a context object the call is direct, in the emitting thread.
         QMetaObject::Connection c = QObject::connect(
             source, signal, [gate](DepthDataSetPtr data) { gate->deliver(std::move(data)); });
-        std::lock_guard<std::mutex> lock(m_sourcesMutex);
-        m_sources.emplace_back(source, c);
+        {
+            std::lock_guard<std::mutex> lock(m_sourcesMutex);
+            m_sources.emplace_back(source, c);
+        }
+        setSourceClosedMark(false);
     }
     // Removes the connections of `source` (all sources with null).
     void detachSource(const QObject* source);
@@ -63,6 +67,13 @@ public:
     virtual void shutDown();
 
     [[nodiscard]] bool isShutDown() const { return m_stop.load(); }
+
+    // The camera that fed this view is closed or gone: a line across the top of the view says
+    // that the picture below is the last one it sent, until a source is attached again. A view
+    // that has shown no picture has nothing to mark. GUI thread.
+    void markSourceClosed() { setSourceClosedMark(true); }
+    [[nodiscard]] bool isMarkedSourceClosed() const;
+    [[nodiscard]] bool hasShownFrame() const { return m_hasShownFrame; }
 
 public slots:
     virtual void setPickedPointInfo(PickedPointInfo info) = 0;
@@ -99,6 +110,8 @@ private:
 
     void runConversion(DepthDataSetPtr data);
     void closeGate();
+    void setSourceClosedMark(bool marked);
+    void placeSourceClosedMark();
 
     std::atomic<bool> m_stop{false};
     QSemaphore m_permit{1};
@@ -108,4 +121,6 @@ private:
     std::shared_ptr<FrameGate> m_gate;
     std::mutex m_sourcesMutex;
     std::vector<std::pair<const QObject*, QMetaObject::Connection>> m_sources;
+    bool m_hasShownFrame = false;
+    QLabel* m_sourceClosedMark = nullptr;  // made when first needed
 };

@@ -2,6 +2,7 @@
 // on fixture maps, rescanning without opening cameras in passing, and one removal connection
 // however often a camera is opened.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <QSignalSpy>
@@ -18,6 +19,15 @@
 #include "datalayer/DeviceLister.h"
 
 namespace {
+
+void stubSet(const char* key, const char* value) {
+    void* h = ::dlopen(RG_STUB_DIR "/rangegate.cti", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr);
+    auto set = reinterpret_cast<void (*)(const char*, const char*)>(::dlsym(h, "RgStubSet"));
+    ASSERT_NE(set, nullptr);
+    set(key, value);
+    ::dlclose(h);
+}
 
 class ProducerEnvironment : public ::testing::Environment {
 public:
@@ -172,6 +182,37 @@ TEST(CameraControllerTest, OpenCloseAndOneRemovalConnection) {
     EXPECT_EQ(controller.camera(), nullptr);
     // The empty-named camera goes, the new one comes, then none.
     EXPECT_EQ(changed.count(), 3);
+}
+
+// A grab that fails by itself (here its start, as after a cable glitch while the camera was
+// idle) returns the actions to a stopped camera, and a later Start grabs again.
+TEST(CameraControllerTest, AFailedGrabReturnsTheActionsToStopped) {
+    CameraController controller;
+    QAction* start = controller.startContinuousGrabAction();
+    QAction* stop = controller.stopContinuousGrabAction();
+    std::list<DeviceLister::DeviceDescriptor> devices;
+    DeviceLister().EnumerateDevices(devices);
+    ASSERT_FALSE(devices.empty());
+    controller.setCameraId(devices.front().uniqueName);
+    ASSERT_TRUE(controller.isGrabbing());
+    controller.stopContinuousGrab();
+    ASSERT_TRUE(start->isEnabled());
+
+    QSignalSpy stopped(&controller, &CameraController::grabStopped);
+    stubSet("fail", "DSStartAcquisition");
+    start->trigger();
+    EXPECT_TRUE(viewertest::processEventsUntil([&] { return !controller.isGrabbing(); }));
+    stubSet("fail", "");
+    EXPECT_TRUE(viewertest::processEventsUntil([&] { return stopped.count() == 1; }));
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_TRUE(controller.isCameraOpen());
+
+    start->trigger();
+    EXPECT_TRUE(controller.isGrabbing());
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_FALSE(start->isEnabled());
+    controller.shutDown();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <QComboBox>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -70,6 +71,37 @@ TEST(FeatureTreeDockTest, FollowsTheCameraAndKeepsPreferences) {
     dock.disableNodeCallbacks();
     dock.enableNodeCallbacks();
     dock.nodeMapRefresh();
+    dock.removeCamera();
+    camera.close();
+}
+
+// The camera closes (a queued call, as from the tool bar) while the first search of its tree
+// runs: the search ends on a whole widget, the tree goes afterwards, and a new tree searches.
+TEST(FeatureTreeDockTest, CameraClosedDuringTheFirstSearch) {
+    std::list<DeviceLister::DeviceDescriptor> devices;
+    DeviceLister().EnumerateDevices(devices);
+    ASSERT_FALSE(devices.empty());
+    Camera camera(devices.front().uniqueName);
+    ASSERT_TRUE(camera.open());
+    FeatureTreeDock dock(QStringLiteral("Camera Features"));
+    dock.setCamera(&camera);
+    ASSERT_NE(dock.tree(), nullptr);
+    QPointer<FeatureTreeWidget> tree = dock.tree();
+    QSignalSpy matches(tree.data(), &FeatureTreeWidget::filterMatchesChanged);
+    QMetaObject::invokeMethod(
+        &dock, [&dock] { dock.removeCamera(); }, Qt::QueuedConnection);
+    tree->searchField()->setText(QStringLiteral("Width"));
+    ASSERT_FALSE(tree.isNull());
+    EXPECT_EQ(matches.count(), 1);
+    EXPECT_EQ(tree->featureTreeView()->highlighter()->searchText, QStringLiteral("Width"));
+    viewertest::drainEvents();
+    EXPECT_TRUE(tree.isNull());
+    EXPECT_EQ(dock.widget(), dock.placeholder());
+
+    dock.setCamera(&camera);
+    ASSERT_NE(dock.tree(), nullptr);
+    dock.tree()->searchField()->setText(QStringLiteral("Width"));
+    EXPECT_EQ(dock.tree()->featureTreeView()->highlighter()->searchText, QStringLiteral("Width"));
     dock.removeCamera();
     camera.close();
 }

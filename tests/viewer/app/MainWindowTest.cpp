@@ -6,7 +6,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
@@ -18,6 +20,7 @@
 #include <QScrollBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QStyle>
@@ -31,13 +34,19 @@
 #include <thread>
 #include <vector>
 
+#include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
+#include "ViewTestData.h"
+#include "app/CameraController.h"
+#include "app/FeatureTreeDock.h"
 #include "app/ApplicationStartup.h"
 #include "app/MainWindow.h"
 #include "app/SaveDialog.h"
+#include "base/Documentation.h"
 #include "logging/LogWindow.h"
 #include "views/PickedPointInfoDock.h"
 #include "views/RangeMapView.h"
+#include "widgets/tree/FeatureTreeWidget.h"
 
 namespace {
 
@@ -299,6 +308,18 @@ void showError(MainWindow& window, AsyncErrorQueue::ErrorSeverity severity, cons
                               Q_ARG(QString, QStringLiteral("Test::run")), Q_ARG(QWidget*, parent));
 }
 
+// Gives the window the error queue back (makeWindow takes it off), once the entries the start
+// left are delivered to nobody.
+bool reconnectErrorQueue(MainWindow& window) {
+    viewertest::drainEvents();
+    return QObject::connect(AsyncErrorQueue::instance(),
+                            SIGNAL(displayError(AsyncErrorQueue::ErrorSeverity, QString, QString,
+                                                QString, QString, QWidget*)),
+                            &window,
+                            SLOT(onDisplayError(AsyncErrorQueue::ErrorSeverity, QString, QString,
+                                                QString, QString, QWidget*)));
+}
+
 TEST_F(MainWindowFixture, ErrorBoxAndLogLinePerSeverity) {
     const struct {
         AsyncErrorQueue::ErrorSeverity severity;
@@ -365,13 +386,7 @@ TEST_F(MainWindowFixture, BurstOfErrorsOpensBoundedBoxesAndLogsEveryEntry) {
     };
     auto windowPtr = makeWindow();
     MainWindow& window = *windowPtr;
-    viewertest::drainEvents();  // the entries the start left are delivered to nobody
-    ASSERT_TRUE(QObject::connect(AsyncErrorQueue::instance(),
-                                 SIGNAL(displayError(AsyncErrorQueue::ErrorSeverity, QString,
-                                                     QString, QString, QString, QWidget*)),
-                                 &window,
-                                 SLOT(onDisplayError(AsyncErrorQueue::ErrorSeverity, QString,
-                                                     QString, QString, QString, QWidget*))));
+    ASSERT_TRUE(reconnectErrorQueue(window));
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const auto shown = closeBoxesDuring([&] {
@@ -403,6 +418,109 @@ TEST_F(MainWindowFixture, BurstOfErrorsOpensBoundedBoxesAndLogsEveryEntry) {
     });
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.front().text, QStringLiteral("X1"));
+}
+
+QString readText(const char* path) {
+    QFile file(QString::fromUtf8(path));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The help page names the views the Window menu opens, and no other, and gives the receive
+// buffer limit the README gives.
+TEST_F(MainWindowFixture, HelpPageAgreesWithTheProgram) {
+    const QString help = readText(RG_HELP_PAGE).simplified();
+    const QString readme = readText(RG_README);
+    ASSERT_FALSE(help.isEmpty());
+    ASSERT_FALSE(readme.isEmpty());
+    auto windowPtr = makeWindow();
+    MainWindow& window = *windowPtr;
+    emit window.windowMenu()->aboutToShow();
+    QStringList offered;
+    for (QAction* action : window.windowMenu()->actions())
+        offered << action->text();
+    const struct {
+        const char* view;   // as the page names it
+        const char* entry;  // the Window menu entry that opens it
+    } kViews[] = {
+        {"point clouds coloured by intensity", "New Point Cloud Window (Intensity)"},
+        {"point clouds coloured by intensity or by distance", "New Point Cloud Window (Color)"},
+        {"range maps in gray", "New Range Map Window (Gray Values)"},
+        {"range maps in gray or colour", "New Range Map Window (Color)"},
+        {"the intensity image", "New Intensity Image Window"},
+        {"confidence", "New Confidence Map Window"},
+    };
+    for (const auto& v : kViews)
+        EXPECT_EQ(help.contains(QString::fromLatin1(v.view), Qt::CaseInsensitive),
+                  offered.contains(QString::fromLatin1(v.entry)))
+            << v.view << " / " << v.entry;
+
+    const QRegularExpression rmem(QStringLiteral("net\\.core\\.rmem_max\\s*=\\s*(\\d+)"));
+    const QRegularExpressionMatch inReadme = rmem.match(readme);
+    ASSERT_TRUE(inReadme.hasMatch());
+    QStringList inHelp;
+    for (auto it = rmem.globalMatch(help); it.hasNext();)
+        inHelp << it.next().captured(1);
+    ASSERT_FALSE(inHelp.isEmpty());
+    for (const QString& value : inHelp)
+        EXPECT_EQ(value, inReadme.captured(1));
+}
+
+// F1 with the help page missing, or with no program to open it, says why in a box and in the
+// message log; with both in place it opens the page and says nothing.
+TEST_F(MainWindowFixture, HelpThatCannotBeShownIsReported) {
+    auto windowPtr = makeWindow();
+    MainWindow& window = *windowPtr;
+    ASSERT_TRUE(reconnectErrorQueue(window));
+    QAction* help = nullptr;
+    for (QAction* action : window.menuBar()->actions().back()->menu()->actions())
+        if (action->shortcuts().contains(QKeySequence(Qt::Key_F1))) help = action;
+    ASSERT_NE(help, nullptr);
+    const QString page = docPath(0);
+    const QString shown = QDir::toNativeSeparators(page);
+    const struct {
+        const char* name;
+        bool pagePresent;
+        bool desktopOpens;
+        QString box;  // empty: none
+    } kCases[] = {
+        {"page missing", false, true,
+         "The help page " + shown + " is missing: it belongs beside the program."},
+        {"no program", true, false,
+         "No program could open the help page " + shown + ". Please open it in a web browser."},
+        {"opened", true, true, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(page);
+        if (c.pagePresent) {
+            QFile file(page);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("<html></html>");
+        }
+        QList<QUrl> opened;
+        const UrlOpener previous = setUrlOpener([&](const QUrl& url) {
+            opened << url;
+            return c.desktopOpens;
+        });
+        const auto boxes = closeBoxesDuring([&] {
+            help->trigger();
+            viewertest::drainEvents();
+        });
+        setUrlOpener(previous);
+        QFile::remove(page);
+        if (c.box.isEmpty()) {
+            EXPECT_TRUE(boxes.empty());
+            ASSERT_EQ(opened.size(), 1);
+            EXPECT_EQ(opened.front().toLocalFile(), page);
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front().text, c.box);
+        EXPECT_EQ(boxes.front().icon, QMessageBox::Warning);
+        const auto rows = logRows(window, c.box);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.front().first, QStringLiteral("Warning"));
+    }
 }
 
 // The widget an entry names as the box's parent may go away while its box is open (the box is
@@ -534,6 +652,74 @@ TEST_F(MainWindowFixture, IconsAreDrawingsThatStayReadableWhenDisabled) {
                 EXPECT_NE(looks[i], looks[j])
                     << icons[i].first.toStdString() << " / " << icons[j].first.toStdString();
             }
+}
+
+// The camera closes (removed, or closed by the user): every view that shows a frame marks it as
+// the closed camera's last one.
+TEST_F(MainWindowFixture, ViewsMarkTheLastFrameWhenTheCameraCloses) {
+    auto windowPtr = makeWindow();
+    MainWindow& window = *windowPtr;
+    window.show();
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return window.isVisible(); }));
+    const DepthDataSetPtr data = viewtest::makeFrame(8, 6, [](int c, int r) {
+        return viewtest::Pixel{c * 10.0f, r * 10.0f, 1000.0f + c, std::uint16_t(100 * r)};
+    });
+    std::vector<ViewBase*> fed;
+    for (QMdiSubWindow* sub : window.mdiArea()->subWindowList()) {
+        auto* view = qobject_cast<ViewBase*>(sub->widget());
+        ASSERT_NE(view, nullptr);
+        view->setDepthData(data);
+        fed.push_back(view);
+    }
+    ASSERT_TRUE(viewertest::processEventsUntil([&] {
+        return std::all_of(fed.begin(), fed.end(), [](ViewBase* v) { return v->hasShownFrame(); });
+    }));
+    auto* empty = qobject_cast<ViewBase*>(window.createSubWindow(wtRangeMapGray)->widget());
+    emit CameraController::instance().cameraDisconnected(nullptr);
+    for (ViewBase* view : fed)
+        EXPECT_TRUE(view->isMarkedSourceClosed()) << view->windowTitle().toStdString();
+    EXPECT_FALSE(empty->isMarkedSourceClosed());
+}
+
+// On a first start the feature tree gets the room of the left column: at the size a first
+// start takes on common screens (90 % of them), with camsim's features in the tree, the tree
+// shows many rows while Pixel Information still shows all of its own.
+TEST_F(MainWindowFixture, TheFeatureTreeGetsTheRoomOnFirstStart) {
+    const struct {
+        QSize screen;
+        int rows;  // tree rows shown at least
+    } kCases[] = {{{1280, 800}, 12}, {{1920, 1080}, 20}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.screen.width());
+        clearSettings();
+        featuretreetest::CamsimMap camsim;
+        auto windowPtr = makeWindow();
+        MainWindow& window = *windowPtr;
+        auto* dock = window.findChild<FeatureTreeDock*>();
+        ASSERT_NE(dock, nullptr);
+        // What the dock shows once a camera is open: its features, the favourites open.
+        auto* tree =
+            new FeatureTreeWidget(QStringLiteral("Favorites"), nullptr, GenApi::Beginner, false);
+        tree->addNodeMap(camsim.map(), "Norvex Vireo", "Device", true);
+        dock->setWidget(tree);
+        window.resize(c.screen * 9 / 10);
+        window.show();
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return window.isVisible(); }));
+        viewertest::drainEvents();
+        FeatureTreeView* view = tree->featureTreeView();
+        view->expandAll();
+        viewertest::drainEvents();
+        int shown = 0;
+        for (QModelIndex i = view->model()->index(0, 0); i.isValid(); i = view->indexBelow(i))
+            if (view->viewport()->rect().contains(view->visualRect(i))) ++shown;
+        EXPECT_GE(shown, c.rows);
+        auto* pixel = window.findChild<PickedPointInfoDock*>();
+        QAbstractItemView* table = pixel->table();
+        const QModelIndex last = table->model()->index(PickedPointInfoDock::RowCount - 1, 0);
+        EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(last)));
+        window.close();
+        delete dock->widget();
+    }
 }
 
 // At the size a first start gives the window on a small screen (1024 x 768), Pixel Information

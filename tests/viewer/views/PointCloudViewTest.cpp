@@ -146,6 +146,58 @@ TEST(PointCloudView, DigitsSizeThePointsAndOtherKeysReachTheCamera) {
               0u);
 }
 
+// A frame's points lie on its pixel grid. In a view larger than the grid, 1-pixel points leave
+// gaps between them (a moiré); sized to the view they cover the middle of the cloud wholly, at
+// every view size and after zooming in, until a digit key fixes the size.
+TEST(PointCloudView, PointsAreSizedToTheViewUntilADigitPicksOne) {
+    constexpr int w = 160, h = 120;
+    const DepthDataSetPtr data = makeFrame(w, h, [](int c, int r) {
+        return Pixel{(c - w / 2) * 10.0f, (r - h / 2) * 10.0f, 1000.0f, kOtherIntensity};
+    });
+    // Pixels of the clear colour in the middle of the view, where the cloud lies.
+    auto gaps = [](const QImage& image) {
+        int black = 0;
+        for (int y = image.height() * 3 / 8; y < image.height() * 5 / 8; ++y)
+            for (int x = image.width() * 3 / 8; x < image.width() * 5 / 8; ++x)
+                if (image.pixelColor(x, y) == QColor(0, 0, 0)) ++black;
+        return black;
+    };
+    auto pointSize = [](OSGWidget* widget) -> float {
+        const auto* p = dynamic_cast<const osg::Point*>(
+            widget->pointStateSet()->getAttribute(osg::StateAttribute::POINT));
+        return p ? p->getSize() : 1.0f;
+    };
+    float smallView = 0.0f;
+    for (const QSize size : {QSize(240, 180), QSize(960, 720)}) {
+        SCOPED_TRACE(size.width());
+        PointCloudView view(0);  // white points
+        view.resize(size);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        feed(view, data);
+        EXPECT_EQ(gaps(grab(view)), 0);
+        const float fitted = pointSize(view.osgWidget());
+        EXPECT_GT(fitted, smallView) << "a larger view has larger points";
+        smallView = fitted;
+        if (size.width() < 960) continue;
+
+        const QPoint middle(view.osgWidget()->width() / 2, view.osgWidget()->height() / 2);
+        for (int i = 0; i < 3; ++i) {
+            QWheelEvent wheel(middle, view.osgWidget()->mapToGlobal(middle), QPoint(),
+                              QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(view.osgWidget(), &wheel);
+        }
+        EXPECT_EQ(gaps(grab(view)), 0) << "zoomed";
+        EXPECT_NE(pointSize(view.osgWidget()), fitted) << "zooming changes the spacing";
+
+        QTest::keyClick(view.osgWidget(), Qt::Key_2);
+        view.resize(size / 2);
+        grab(view);
+        EXPECT_EQ(pointSize(view.osgWidget()), 2.0f) << "the size the user picked stays";
+    }
+}
+
 TEST(PointCloudView, TheMarkerHidesOnAPixelWithoutAPointUntilTheNextPick) {
     Shown s = show(PointCloudView::Intensity, cloud());
     s.view->setPickedPointInfo(PickedPointInfo(kCx, kCy, 0, 0, 1000, 0, 0xFFFF, 1000, 1000));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
@@ -135,6 +136,33 @@ TEST(ViewBase, ShuttingDownMidConversionWaitsAndDrawsNothing) {
     viewertest::drainEvents();
     EXPECT_EQ(view.converted().size(), 1u);
     EXPECT_TRUE(view.drawn().empty());
+}
+
+// The camera that fed a view is closed: a view that shows a frame says across its top that the
+// frame is the camera's last one, until a source is attached again; a view without a frame has
+// nothing to mark.
+TEST(ViewBase, TheLastFrameOfAClosedSourceIsMarked) {
+    FakeView view;
+    view.resize(300, 200);
+    view.show();
+    FakeSource source;
+    view.attachSource(&source, &FakeSource::depthDataAvailable);
+    view.markSourceClosed();
+    EXPECT_FALSE(view.isMarkedSourceClosed()) << "no frame shown yet";
+    source.emitFrame(frame());
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return view.drawn().size() == 1; }));
+    view.detachSource(&source);
+    view.markSourceClosed();
+    ASSERT_TRUE(view.isMarkedSourceClosed());
+    auto* mark = view.findChild<QLabel*>(QStringLiteral("sourceClosedMark"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->text(), QStringLiteral("Camera closed: the last image it sent."));
+    EXPECT_EQ(mark->geometry().top(), 0);
+    EXPECT_EQ(mark->width(), view.width());
+    view.resize(500, 200);
+    EXPECT_EQ(mark->width(), view.width()) << "the mark spans the view as it is resized";
+    view.attachSource(&source, &FakeSource::depthDataAvailable);
+    EXPECT_FALSE(view.isMarkedSourceClosed()) << "a source again";
 }
 
 TEST(ViewBase, ClosingShutsDown) {

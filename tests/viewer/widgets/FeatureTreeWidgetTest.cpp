@@ -66,6 +66,59 @@ TEST(FeatureTreeWidgetTest, SearchReportsMatchesAndRestoresTheTreeAfterwards) {
     EXPECT_EQ(view->currentIndex().data(FeatureTreeItem::NameRole).toString(), "ImageFormat");
 }
 
+// Keys typed faster than a search runs wait in the queue; the first search of a fresh tree is
+// the slowest. However they arrive, the tree ends filtered by the field's text: the same
+// matches as one search for that text, and after clearing the field no filter at all.
+TEST(FeatureTreeWidgetTest, QueuedKeysLeaveTheTreeFilteredByTheFieldsText) {
+    struct Case {
+        const char* name;
+        QString typed;
+        int backspaces;
+    };
+    const Case cases[] = {
+        {"typed", QStringLiteral("ExposureTime"), 0},
+        {"typed and cleared", QStringLiteral("Wi"), 2},
+        {"typed and shortened", QStringLiteral("Widthx"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CamsimMap camsim;
+        FeatureTreeWidget widget("Favorites", nullptr, GenApi::Guru, false);
+        widget.addNodeMap(camsim.map(), "Norvex Vireo", "Device", true);
+        QAbstractItemModel* model = widget.featureTreeView()->model();
+        const int rowsBefore = model->rowCount();
+        QSignalSpy matches(&widget, &FeatureTreeWidget::filterMatchesChanged);
+        SearchEdit* field = widget.searchField();
+        // The first key is handled while the others wait in the queue.
+        for (const QChar ch : c.typed.mid(1))
+            QCoreApplication::postEvent(
+                field, new QKeyEvent(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch)));
+        for (int i = 0; i < c.backspaces; ++i)
+            QCoreApplication::postEvent(
+                field, new QKeyEvent(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier));
+        QKeyEvent first(QEvent::KeyPress, 0, Qt::NoModifier, c.typed.left(1));
+        QCoreApplication::sendEvent(field, &first);
+        viewertest::drainEvents();
+        const QString text = c.typed.left(c.typed.size() - c.backspaces);
+        ASSERT_EQ(field->text(), text);
+        ASSERT_FALSE(matches.isEmpty());
+        EXPECT_EQ(widget.featureTreeView()->highlighter()->searchText, text);
+        if (text.isEmpty()) {
+            EXPECT_EQ(matches.last().at(0).toInt(), 0);
+            EXPECT_TRUE(widget.featureTreeView()->proxy()->filterRegExp().pattern().isEmpty());
+            EXPECT_EQ(model->rowCount(), rowsBefore);
+            continue;
+        }
+        FeatureTreeWidget reference("Favorites", nullptr, GenApi::Guru, false);
+        reference.addNodeMap(camsim.map(), "Norvex Vireo", "Device", true);
+        QSignalSpy expected(&reference, &FeatureTreeWidget::filterMatchesChanged);
+        reference.searchField()->setText(text);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_GT(expected.last().at(0).toInt(), 0);
+        EXPECT_EQ(matches.last(), expected.last());
+    }
+}
+
 TEST(FeatureTreeWidgetTest, KeysAndFavouriteActions) {
     OwnedMap fixture(featuretreetest::fixtureXml());
     FeatureTreeWidget widget("Favorites", nullptr, GenApi::Guru, true);

@@ -211,12 +211,12 @@ void FeatureTreeWidget::restoreExpandedRows() {
 }
 
 void FeatureTreeWidget::onFilterTextChanged(const QString& newText) {
+    // The search runs to its end here, without a nested event loop: a key or a closed camera
+    // handled inside this slot would delete this widget under it, or leave the tree filtered
+    // by an earlier text than the field shows.
     m_searchText = newText;
     const bool wait = m_firstSearch;
-    if (wait) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QApplication::processEvents();
-    }
+    if (wait) QApplication::setOverrideCursor(Qt::WaitCursor);
     FeatureTreeProxyModel* proxy = m_treeView->proxy();
     const bool wasRunning = !proxy->filterRegExp().pattern().isEmpty();
     if (!wasRunning && !newText.isEmpty()) saveExpandedRows();
@@ -249,7 +249,6 @@ void FeatureTreeWidget::onFilterTextChanged(const QString& newText) {
     }
     notifyGroupRows();
     if (wait) QApplication::restoreOverrideCursor();
-    QApplication::processEvents();
     m_firstSearch = false;
     proxy->refilter();
     notifyGroupRows();
