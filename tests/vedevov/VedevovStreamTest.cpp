@@ -201,7 +201,7 @@ TEST(VedevovStream, PacketsToComeAndTimeToNextDue) {
     ASSERT_EQ(rx.requests.size(), 2u);  // the gap, then the rest of the stalled block
     EXPECT_EQ(rx.requests[0], (ResendRequest{1, 2, 2}));
     EXPECT_EQ(rx.requests[1], (ResendRequest{1, 4, 0xFFFFFFFFu}));
-    rx.AnswerResends(true);
+    rx.AnswerResends(true);  // packet 2; the rest of the block follows as the camera sends it
     rx.Send(cam.PacketOf(1, 4));
     rx.Send(cam.PacketOf(1, 5));
     EXPECT_EQ(rx.Take().size(), 1u);
