@@ -371,25 +371,47 @@ const Case kCases[] = {
      .resends = "1:3-3",
      .delivered = "1:inc",
      .packetsFailed = 1},
-    // Reordering within the hold-off is not loss; a gap older than it is.
+    // Reordering within the hold-off is not loss; a gap older than it is, once its block has
+    // ended.
     {.name = "packets out of order within the hold-off are not asked for",
      .script = "L1 P1.2 P1.1 P1.4 P1.3 T1 t1 timeout F2 L3 P3.1-2 T2 P3.3-4 T3 t5 timeout",
      .resends = "",
      .delivered = "1:ok 2:ok 3:ok",
      .holdoff = 1},
     {.name = "a gap older than the hold-off is asked for",
-     .script = "L1 P1.1 P1.3 t1 timeout t1 timeout R P1.4 T1",
+     .script = "L1 P1.1 P1.3 P1.4 T1 t1 timeout t1 timeout R",
      .resends = "1:2-2",
      .delivered = "1:ok",
      .holdoff = 1},
     // The packets after t5 came while the receiver paused: taken in one batch, the late one
-    // fills the gap before anything is asked for.
+    // fills the gap before anything is asked for. The frames before the pause take the
+    // stream far enough past the gap that, packet by packet, it counts as lost.
     {.name = "a gap filled within the batch that finds it due is not asked for",
-     .script = "L1 P1.1 P1.3 t5 P1.4 P1.2 T1",
+     .script = "L1 P1.1 P1.3 T1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 t5 P1.4 P1.2",
      .resends = "1:2-2",
-     .delivered = "1:ok",
+     .delivered = "1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok 12:ok",
+     .buffers = 16,
      .holdoff = 1,
      .batchedResends = ""},
+    // The simulated camera shuffles each frame's packets within windows (here of 4: ids 0-3,
+    // then 4 and the trailer) and sends them in bursts: a window may span a pause longer than
+    // the hold-off. Packets that came past a gap, not the time since, tell loss from a shuffle.
+    {.name = "packets shuffled within windows across the camera's pauses are not asked for",
+     .script = "F1 P2.2 L2 t2 timeout P2.3 P2.1 T2 P2.4 P3.1 P3.3 t5 timeout L3 P3.2 P3.4 T3",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok",
+     .holdoff = 1},
+    {.name = "a packet lost among shuffled ones is asked for once its block has ended",
+     .script = "F1 P2.2 L2 t2 timeout P2.3 T2 P2.4 t1 timeout t1 timeout R",
+     .resends = "2:1-1",
+     .delivered = "1:ok 2:ok",
+     .holdoff = 1},
+    // A camera that stops inside a block is waited for up to the packet time-out.
+    {.name = "a gap inside a block whose camera stopped is asked for at the packet time-out",
+     .script = "L1 P1.1 P1.3 t2 timeout t38 timeout t1 timeout R",
+     .resends = "1:2-2 1:4-*",
+     .delivered = "1:ok",
+     .holdoff = 1},
     {.name = "a trailer missing after the next leader is asked for after the hold-off",
      .script = "F1 L2 P2.1-4 L3 P3.1 t1 P3.2 t1 P3.3 R P3.4 T3",
      .resends = "2:5-*",

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "GvspTestCamera.h"
 
@@ -109,5 +114,96 @@ TEST_P(VedevovProperty, EveryFrameCompleteByteExactInOrder) {
 INSTANTIATE_TEST_SUITE_P(Seeds, VedevovProperty,
                          ::testing::Combine(::testing::Range(1, 25),
                                             ::testing::Values(0u, 7u, 64u)));
+
+// The simulated camera's reorder knob: each frame's packets, leader to trailer, shuffled
+// within consecutive windows of `window` ids, sent in bursts of 42 packets with a pause of
+// 3 ms (longer than the hold-off) after each, so that windows span pauses. The receiver
+// takes what came after each pause and, as the socket grabber does when nothing comes,
+// hands the stream its time-out whenever something is due. Packets shuffled within such a
+// window are never asked for; a packet the wire lost among them is asked for once, and
+// every frame arrives complete.
+struct ShuffleCase {
+    uint32_t window;
+    uint32_t batch;  // 0: packet by packet
+    bool lose;       // the wire loses a few payload packets
+};
+
+void PrintTo(const ShuffleCase& c, std::ostream* os) {
+    *os << "window " << c.window << ", batch " << c.batch << (c.lose ? ", lossy" : "");
+}
+
+class VedevovShuffle : public ::testing::TestWithParam<ShuffleCase> {};
+
+TEST_P(VedevovShuffle, OnlyLostPacketsAreAskedFor) {
+    const ShuffleCase c = GetParam();
+    // 319 payload packets make the trailer the only id of its window, so it is the frame's
+    // last packet: a gap left once a frame has ended is told from a late packet by time alone.
+    InTestCamera cam(false, 319 * 64, 64);
+    const uint32_t ids = cam.PayloadPackets() + 2;
+    Receiver rx(cam, 16);
+    rx.SetBatch(c.batch);
+    EXPECT_EQ(GvspStreamSetResendHoldoff(rx.stream(), kGvspResendHoldoffDefaultMs), GVSP_OK);
+    std::mt19937 rng(c.window * 7 + c.batch);
+    std::vector<std::pair<uint64_t, uint32_t>> lost, asked;
+    uint32_t complete = 0;
+    auto pause = [&](uint32_t ms) {
+        rx.ReceiveGathered();
+        for (uint32_t k = 0; k < ms; ++k) {
+            rx.Advance(1);
+            uint32_t due = 0;
+            EXPECT_EQ(GvspStreamGetTimeToNextDue(rx.stream(), &due), GVSP_OK);
+            if (due == 0) {
+                EXPECT_EQ(GvspStreamHandlePacketTimeout(rx.stream()), GVSP_OK);
+            }
+            rx.AnswerResends();
+            rx.ReceiveGathered();
+            for (const Delivered& d : rx.Take()) {
+                EXPECT_EQ(d.status, GVSP_OK) << "block " << d.block;
+                complete += d.status == GVSP_OK;
+            }
+        }
+    };
+    const uint32_t frames = 20;
+    for (uint64_t block = 1; block <= frames; ++block) {
+        std::vector<uint32_t> order;
+        for (uint32_t first = 0; first < ids; first += c.window) {
+            std::vector<uint32_t> w;
+            for (uint32_t id = first; id < std::min(ids, first + c.window); ++id)
+                w.push_back(id);
+            for (size_t i = w.size(); i > 1; --i)
+                std::swap(w[i - 1], w[std::uniform_int_distribution<size_t>(0, i - 1)(rng)]);
+            order.insert(order.end(), w.begin(), w.end());
+        }
+        for (size_t i = 0; i < order.size(); ++i) {
+            const uint32_t id = order[i];
+            if (c.lose && id >= 1 && id < ids - 1 && (block * 7 + id) % 97 == 0)
+                lost.emplace_back(block, id);
+            else
+                rx.Send(cam.PacketOf(block, id));
+            if (i % 42 == 41) pause(3);
+        }
+        pause(20);  // to the next frame
+    }
+    for (const ResendRequest& r : rx.requests) {
+        ASSERT_NE(r.last, 0xFFFFFFFFu) << "block " << r.block << " asked for from " << r.first;
+        for (uint32_t id = r.first; id <= r.last; ++id)
+            asked.emplace_back(r.block, id);
+    }
+    std::sort(lost.begin(), lost.end());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, lost);
+    EXPECT_EQ(complete, frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, VedevovShuffle,
+                         ::testing::Values(ShuffleCase{4, 0, false}, ShuffleCase{32, 0, false},
+                                           ShuffleCase{64, 0, false}, ShuffleCase{64, 64, false},
+                                           ShuffleCase{4, 64, true}, ShuffleCase{64, 0, true},
+                                           ShuffleCase{64, 64, true}),
+                         [](const auto& info) {
+                             return "window" + std::to_string(info.param.window) +
+                                    (info.param.batch ? "_batched" : "") +
+                                    (info.param.lose ? "_lossy" : "");
+                         });
 
 }  // namespace

@@ -187,14 +187,21 @@ TEST(VedevovStream, PacketsToComeAndTimeToNextDue) {
     rx.Send(cam.PacketOf(1, 1));
     EXPECT_EQ(toCome(), 10u) << "packets 2-10 and the trailer, as far as the buffer tells";
     EXPECT_EQ(dueIn(), 41u) << "the packet time-out";
-    rx.Send(cam.PacketOf(1, 3));  // packet 2 missing: asked for after the hold-off
+    rx.Send(cam.PacketOf(1, 3));  // packet 2 missing: looked at after the hold-off
     EXPECT_EQ(dueIn(), 2u);
     rx.Advance(2);
     EXPECT_EQ(dueIn(), 0u);
     EXPECT_EQ(GvspStreamHandlePacketTimeout(rx.stream()), GVSP_OK);
-    ASSERT_EQ(rx.requests.size(), 1u);
+    // The camera went quiet inside the block: packet 2 may still come out of order, until the
+    // packet time-out.
+    EXPECT_TRUE(rx.requests.empty());
+    EXPECT_EQ(dueIn(), 39u);
+    rx.Advance(39);
+    EXPECT_EQ(GvspStreamHandlePacketTimeout(rx.stream()), GVSP_OK);
+    ASSERT_EQ(rx.requests.size(), 2u);  // the gap, then the rest of the stalled block
     EXPECT_EQ(rx.requests[0], (ResendRequest{1, 2, 2}));
-    rx.AnswerResends();
+    EXPECT_EQ(rx.requests[1], (ResendRequest{1, 4, 0xFFFFFFFFu}));
+    rx.AnswerResends(true);  // packet 2; the rest of the block follows as the camera sends it
     rx.Send(cam.PacketOf(1, 4));
     rx.Send(cam.PacketOf(1, 5));
     EXPECT_EQ(rx.Take().size(), 1u);

@@ -39,6 +39,10 @@ struct CamsimCase {
     // Below 25 frames/s the gap between frames outlasts the packet time-out, which resets
     // the loss window every frame.
     const char* frameRate = kFrameRate;
+    // The camera loses nothing, so nothing is asked for.
+    bool lossless = false;
+    // Rows per half-image, as the camera is told with --height; 0: its default.
+    uint32_t height = 0;
 };
 
 class CamsimStream : public ::testing::TestWithParam<CamsimCase> {};
@@ -81,9 +85,17 @@ TEST_P(CamsimStream, Frames) {
     if (c.resend) {
         ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagFrameRetention, &retentionMs, 4), LX_OK);
     }
+    if (c.lossless) {
+        // A camera process that a busy machine holds back for the packet time-out is asked for
+        // the rest of its frame, as a stalled camera is: here only the shuffle is looked at.
+        const uint32_t packetTimeoutMs = 2000;
+        ASSERT_EQ(g->SetProperty(CStreamGrabberSocket::kTagPacketTimeout, &packetTimeoutMs, 4),
+                  LX_OK);
+    }
 
     camsim_scene scene;
     camsim_scene_default(&scene);
+    if (c.height) scene.height = c.height;
     const size_t frameSize = camsim_frame_size(&scene);
     // Per incomplete frame: its block and the packets that never came (their bytes still hold
     // the marker, or differ), so that a failure says what was lost.
@@ -134,7 +146,10 @@ TEST_P(CamsimStream, Frames) {
     for (const std::string& f : incomplete)
         lost += "\n  " + f;
     EXPECT_EQ(t.Total(), c.frames);
-    if (c.resend) {
+    if (c.lossless) {
+        EXPECT_EQ(t.complete, c.frames) << "incomplete frames:" << lost;
+        EXPECT_EQ(requests, 0u);
+    } else if (c.resend) {
         EXPECT_EQ(t.complete, c.frames) << "incomplete frames:" << lost;
         EXPECT_GT(requests, 0u);
         EXPECT_GT(Property(g, CStreamGrabberSocket::kTagResendPacketCount), 0u);
@@ -164,7 +179,20 @@ INSTANTIATE_TEST_SUITE_P(
         CamsimCase{"resend_extended_ids", "rg6s3", "10.60.3.0/24", kFaults, true, true, 40},
         CamsimCase{"no_resend", "rg6s4", "10.60.4.0/24", kFaults, false, false, 40},
         CamsimCase{"resend_10fps_lost_leaders", "rg6s5", "10.60.5.0/24",
-                   With(kFaults, {"--drop", "5:0", "--drop", "9:0-3"}), true, false, 30, "10"}),
+                   With(kFaults, {"--drop", "5:0", "--drop", "9:0-3"}), true, false, 30, "10"},
+        // Shuffled within windows of 64 packets at the 1000 Mbit/s pace, whose pauses fall
+        // inside windows: every packet comes, only later than its neighbours. 475 rows make
+        // 831 payload packets, so the trailer is alone in its window and ends each frame: once
+        // a frame has ended, only time tells a late packet from a lost one.
+        CamsimCase{.name = "reorder_without_loss",
+                   .rig = "rg6s6",
+                   .subnet = "10.60.7.0/24",
+                   .knobs = {"--reorder", "64", "--seed", "6", "--height", "475", "--cy", "240"},
+                   .resend = true,
+                   .extendedIds = false,
+                   .frames = 40,
+                   .lossless = true,
+                   .height = 475}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -80,6 +80,7 @@ uint32_t GvspBufferPoolCreate(GvspBufferPool** out, uint32_t contexts, uint64_t 
         try {
             c.asks.assign(bits + 1, 0);
             c.due.assign(bits + 1, 0);
+            c.taken.assign(bits + 1, 0);
         } catch (const std::bad_alloc&) {
             GvspBufferPoolDestroy(pool);
             return GVSP_E_RESOURCES;

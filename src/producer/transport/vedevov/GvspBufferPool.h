@@ -57,9 +57,11 @@ struct GvspBufferContext {
     // requests made for it plus one (0: not known missing) and due[k] the tick when it may
     // first be asked for, or once it was, the tick of its last request. The tail (from the
     // frontier to the end of the block) is known missing once the stream went on without the
-    // trailer; it has its own count and tick.
+    // trailer; it has its own count and tick. taken[k] is the stream's packet count when id k
+    // was found missing: a packet that comes a few places out of order is not lost.
     std::vector<uint8_t> asks;
     std::vector<uint32_t> due;
+    std::vector<uint32_t> taken;
     uint32_t frontier = 0;
     uint8_t tailAsks = 0;
     uint32_t tailDue = 0;

@@ -75,6 +75,14 @@ struct GvspStream {
     // lock.
     bool m_lossPending = false;
     uint32_t m_lossDue = 0;
+    // Packets the stream took (modulo 2^32): how far it has moved on past a gap. Packet lock.
+    uint32_t m_packetsTaken = 0;
+    // Some gap is past its hold-off but may still be a packet out of order: it is asked for
+    // once m_packetsTaken reaches m_heldUntil, or, where its block has ended (m_heldQuiet),
+    // once the stream takes nothing for the hold-off. Packet lock.
+    bool m_heldPending = false;
+    bool m_heldQuiet = false;
+    uint32_t m_heldUntil = 0;
     // Packet id of the last trailer seen: blocks mostly have the size of the one before, which
     // a buffer larger than the payload does not tell. Packet lock.
     uint32_t m_lastTrailerId = 0;
@@ -299,6 +307,7 @@ void MarkMissing(GvspStream* s, GvspBufferContext* c, uint32_t from, uint32_t to
         } else {
             c->asks[k] = 1;
             c->due[k] = After(now, holdoff);
+            c->taken[k] = s->m_packetsTaken;
         }
         NoteDue(s, c, c->due[k]);
     }
@@ -334,11 +343,54 @@ void Track(GvspStream* s, GvspBufferContext* c, uint32_t packet, uint32_t format
     c->frontier = packet == UINT32_MAX ? packet : packet + 1;
 }
 
+// Packet lock held. The stream took nothing for the hold-off.
+bool Quiet(const GvspStream* s, uint32_t now) {
+    return GvspTickPassed(s->m_lastPacketTick, s->m_resendHoldoff.load(std::memory_order_relaxed),
+                          now);
+}
+
+// Packet lock held. The stream has gone past the buffer's block: every packet of it was sent
+// once.
+bool BlockEnded(const GvspStream* s, const GvspBufferContext* c) {
+    return c->blockId != s->m_window.expectedBlock;
+}
+
+// Packet lock held. Gap k of the buffer, past its hold-off and never asked for, may still be a
+// packet out of order: the stream has taken fewer than kGvspReorderPackets packets since it
+// found the gap, and has not fallen quiet after the end of the gap's block. A camera's packets
+// come in bursts, and a receiver takes them in batches: how long a shuffled packet takes to
+// come says little, how many packets came past it says whether it is lost. A camera that
+// stops in the middle of a block is waited for up to the packet time-out.
+bool HeldBack(const GvspStream* s, const GvspBufferContext* c, uint32_t k, uint32_t now) {
+    return s->m_resendHoldoff.load(std::memory_order_relaxed) != 0 &&
+           s->m_packetsTaken - c->taken[k] < kGvspReorderPackets &&
+           !(BlockEnded(s, c) && Quiet(s, now));
+}
+
+// Packet lock held. Gap k of the buffer is held back until the stream has taken enough
+// packets past it.
+void NoteHeld(GvspStream* s, GvspBufferContext* c, uint32_t k) {
+    c->lossOpen = true;
+    const uint32_t until = c->taken[k] + kGvspReorderPackets;
+    if (!s->m_heldPending || static_cast<int32_t>(until - s->m_heldUntil) < 0)
+        s->m_heldUntil = until;
+    s->m_heldPending = true;
+    if (BlockEnded(s, c)) s->m_heldQuiet = true;
+}
+
 // Packet lock held. Sends the requests that are due: runs of missing ids, then the tail, per
 // buffer in queue order. Requests are gathered first and sent outside the in-progress lock.
-void AskDue(GvspStream* s, uint32_t now) {
-    if (!s->m_lossPending || !IsDue(s->m_lossDue, now)) return;
+// `stalled`: the stream took nothing for the packet time-out, so no gap is held back.
+void AskDue(GvspStream* s, uint32_t now, bool stalled = false) {
+    const bool timeDue = s->m_lossPending && IsDue(s->m_lossDue, now);
+    const bool heldDue =
+        s->m_heldPending &&
+        (stalled || static_cast<int32_t>(s->m_packetsTaken - s->m_heldUntil) >= 0 ||
+         (s->m_heldQuiet && Quiet(s, now)));
+    if (!timeDue && !heldDue) return;
     s->m_lossPending = false;
+    s->m_heldPending = false;
+    s->m_heldQuiet = false;
     const uint32_t limit = s->m_resendLimit.load(std::memory_order_relaxed);
     struct Ask {
         uint64_t block;
@@ -376,6 +428,11 @@ void AskDue(GvspStream* s, uint32_t now) {
                 if (!IsDue(due, now) || (!inRun && n == kMaxAsks)) {
                     inRun = false;
                     NoteDue(s, c, IsDue(due, now) ? now : due);
+                    continue;
+                }
+                if (c->asks[k] == 1 && !stalled && HeldBack(s, c, k, now)) {
+                    inRun = false;
+                    NoteHeld(s, c, k);
                     continue;
                 }
                 c->asks[k] += 1;
@@ -582,9 +639,12 @@ bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
     s->m_lastPacketTick = now;
     const uint32_t nth = s->m_dropEveryNth.load(std::memory_order_relaxed);
     if (nth && h.format == GVSP_PAYLOAD && !late && h.packetId % nth == 0) return false;
+    ++s->m_packetsTaken;
     s->m_behindWindow = w.expectedBlock != 0 && Older(w, h.blockId, w.expectedBlock);
     const bool newBlock = WindowOnPacket(w, h.blockId, h.packetId, h.format);
     s->m_enteredBlock = newBlock;
+    // The block of a gap held back may have ended with this packet.
+    if (s->m_heldPending && (newBlock || h.format == GVSP_TRAILER)) s->m_heldQuiet = true;
     if (newBlock) s->m_unplacedBlock = 0;
     if (h.blockId == 0) return false;
     // A straggler of a finished block is older than where the stream stands. A leader that
@@ -939,6 +999,8 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     s->m_window = GvspReceiveWindow{};
     s->m_window.extendedIds = extendedIds ? 1 : 0;
     s->m_lossPending = false;
+    s->m_heldPending = false;
+    s->m_heldQuiet = false;
     s->m_lastTrailerId = 0;
     ForgetFinished(s);
     return GVSP_OK;
@@ -1050,11 +1112,11 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     std::lock_guard packet(s->m_packetLock);
     GvspReceiveWindow& w = s->m_window;
     const uint32_t now = s->Now();
-    AskDue(s, now);
-    if (w.expectedBlock == 0) return GVSP_OK;
-    if (!GvspTickPassed(s->m_lastPacketTick, s->m_packetTimeout.load(std::memory_order_relaxed),
-                        now))
-        return GVSP_OK;
+    const bool stalled = w.expectedBlock != 0 &&
+                         GvspTickPassed(s->m_lastPacketTick,
+                                        s->m_packetTimeout.load(std::memory_order_relaxed), now);
+    AskDue(s, now, stalled);
+    if (!stalled) return GVSP_OK;
     // The window restarts after a stall whether or not resend is on: it also tells a camera
     // that started its block ids again from a straggler of the blocks before the stall.
     if (w.expectedPacket != 0) {
@@ -1089,6 +1151,8 @@ uint32_t GvspStreamGetTimeToNextDue(GvspStream* s, uint32_t* ms) {
         if (wait < best) best = wait;
     };
     if (s->m_lossPending) consider(s->m_lossDue);
+    if (s->m_heldPending && s->m_heldQuiet)
+        consider(After(s->m_lastPacketTick, s->m_resendHoldoff.load(std::memory_order_relaxed)));
     if (s->m_window.expectedBlock != 0)
         consider(After(s->m_lastPacketTick, s->m_packetTimeout.load(std::memory_order_relaxed)));
     {

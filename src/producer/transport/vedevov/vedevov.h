@@ -12,11 +12,15 @@
 // A buffer is delivered with status GVSP_OK only when every payload packet of its block has been
 // placed whole: a frame with any byte missing leaves as GVSP_E_BUFFER_INCOMPLETE.
 //
-// A gap in the packet sequence is asked for once it is older than the resend hold-off (a
-// packet that comes a little out of order is not lost), and asked for again each packet
-// time-out while it stays open, up to the resend limit per packet and only while its buffer
-// is retained. A camera that answers a request with "packet unavailable" is not asked for
-// that block again.
+// A gap inside a block is asked for once it is older than the resend hold-off and the stream
+// has taken kGvspReorderPackets packets since it was found, or, once the block has ended,
+// nothing at all for the hold-off; a camera that stops inside a block is waited for up to the
+// packet time-out. A packet that comes out of order is thus not taken for lost, however
+// slowly the camera sends the packets around it. The rest of a block the stream left without
+// its trailer is asked for after the hold-off. A request is repeated a few measured round
+// trips after the one before while the gap stays open, up to the resend limit per packet and
+// only while its buffer is retained. A camera that answers a request with "packet
+// unavailable" is not asked for that block again.
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
@@ -62,6 +66,10 @@ constexpr uint16_t kGvspStatusPacketUnavailable = 0x800C;
 // environment (LxStreamSettings).
 constexpr uint32_t kGvspResendHoldoffDefaultMs = 1;
 constexpr uint32_t kGvspResendLimitDefault = 4;
+// Packets the stream takes after a gap inside a block before the gap counts as lost: a
+// camera or network that shuffles its packets within windows of up to this many is not
+// asked for any of them. With a hold-off of 0 a gap is asked for at once.
+constexpr uint32_t kGvspReorderPackets = 64;
 
 // Life cycle and buffers.
 [[nodiscard]] uint32_t GvspStreamCreate(void* user, ResendRequestCallback callback,
