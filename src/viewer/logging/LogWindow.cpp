@@ -75,7 +75,10 @@ LogWindow::LogWindow(const QString& title, QWidget* parent, Qt::WindowFlags flag
     if (!restoreHeaderState(&settings, kHeaderVersion, m_view->header())) {
         m_view->setColumnWidth(0, std::max(100, levelColumnWidth()));
         m_view->setColumnWidth(1, std::max(150, timeColumnWidth()));
-        m_view->setColumnWidth(2, 250);
+        // The source column holds the widest source name and no more: the message column gets
+        // the rest, which on a small screen beside the feature tree is little enough.
+        m_view->setColumnWidth(
+            2, itemViewCellSize(m_view, QStringLiteral("Device Enumerator")).width());
         m_view->header()->setSortIndicator(1, Qt::DescendingOrder);
     }
     settings.endGroup();
