@@ -292,8 +292,16 @@ TEST_F(ConsumerRig, OneUnrecoverableFrameCostsOneFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         StartRig(c.subnet, 1);
-        StartCamera(
-            0, {"--frame-rate", "30", "--drop", "20:3", "--drop", "40:5*", "--drop", "60:0-t*"});
+        // Frame 20 loses a packet once, frame 40 a packet and all its resends, frame 60 all.
+        std::vector<std::string> args = {"--frame-rate", "30"};
+        for (const char* rule : {"20:3", "40:5*", "60:0-t*"})
+            args.insert(args.end(), {"--drop", rule});
+#if defined(__SANITIZE_THREAD__)
+        // Under ThreadSanitizer a full-size conversion takes a good part of the frame time; a
+        // quarter of the pixels keeps the consumer ahead of the camera, which the case needs.
+        args.insert(args.end(), {"--width", "320", "--height", "240"});
+#endif
+        StartCamera(0, args);
         RigCamera::InitProducer();
         std::vector<uint64_t> ids;
         int other = 0;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "gentl/info/CDefaultPortInfo.h"
 #include "gentl/info/InfoWriters.h"
+#include "gev/StreamRegistersGEV.h"
 #include "transport/base/LxStatus.h"
 #include "transport/posix/ThreadPriority.h"
 #include "host/RawFrame.h"
@@ -290,6 +292,18 @@ GC_ERROR CStreamVireoHost::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piTy
     if (rc != GC_ERR_SUCCESS) return rc;
     return rg::gentl::WriteInfoUInt64(piType, pBuffer, piSize, grabber + m_heldDropped.load(),
                                       "STREAM_INFO_NUM_UNDERRUN");
+}
+
+bool CStreamVireoHost::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
+    if (!CStreamGEV::OnRegisterRead(address, pData, size)) return false;
+    if (address == rg::gev::streamreg::kBufferUnderrunCount) {
+        // The grabber's count is in place, its size checked.
+        uint64_t count = 0;
+        std::memcpy(&count, pData, sizeof count);
+        count += m_heldDropped.load();
+        std::memcpy(pData, &count, sizeof count);
+    }
+    return true;
 }
 
 GC_ERROR CStreamVireoHost::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,

@@ -85,10 +85,12 @@ public:
     // description under it, not under the module mutex.
     GC_ERROR GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                            void* pBuffer, size_t* piSize) override;
-    // Underruns are the grabber's (no receive buffer free) and this module's (a complete frame
-    // dropped from the hold for want of a consumer buffer).
+    // Underruns, as the info and as the lost-frame register of the node map, are the grabber's
+    // (no receive buffer free) and this module's (a complete frame dropped from the hold for
+    // want of a consumer buffer).
     GC_ERROR GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                      size_t* piSize) override;
+    bool OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) override;
     GC_ERROR GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
                                 size_t* piNumChunks) override;
     GC_ERROR GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) override;
