@@ -10,9 +10,9 @@
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
-// never takes the
-// module mutex: a stop joins the thread while the caller keeps holding the module mutex, and a
-// flush or revocation that needs the buffer in conversion waits for that one conversion.
+// never takes the module mutex: a stop joins the thread while the caller keeps holding the
+// module mutex, and a flush or revocation that needs the buffer in conversion waits for that
+// one conversion.
 
 #include <atomic>
 #include <condition_variable>
@@ -37,11 +37,10 @@ public:
     static constexpr uint32_t kInternalBufferCount = 16;
     // The frames held behind one awaiting resends leave the grabber in one instant, more of
     // them than a consumer has buffers queued; the consumer gives its buffers back a moment
-    // later. Until then a complete frame waits in its internal buffer, never taken from a
-    // consumer that has a buffer to give. Half the internal buffers at most: the other half
-    // stay with the grabber, so receiving goes on and frames behind a resend still have room
-    // while a consumer too slow for the camera keeps the hold full. Beyond that the oldest
-    // held frame is dropped and counted as an underrun.
+    // later. Until then a complete frame waits in its internal buffer. Half the internal
+    // buffers at most: the other half stay with the grabber, so receiving goes on and frames
+    // behind a resend still have room while a consumer too slow for the camera keeps the hold
+    // full. Beyond that the oldest held frame is dropped and counted as an underrun.
     static constexpr uint32_t kHeldFrameLimit = kInternalBufferCount / 2;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
 
