@@ -276,6 +276,62 @@ TEST_F(ConsumerRig, CameraPulledMidGrabEndsTheGrab) {
     EXPECT_FALSE(camera.IsOpen());
 }
 
+// Frames held behind one awaiting resends leave the producer in one instant, more of them than
+// a consumer has buffers queued: with the buffer counts of grabprobe and depthscope, a frame
+// whose packet is lost with all its resends and a frame lost whole cost one frame each, and a
+// frame recovered by a resend costs none. The consumer spends a few milliseconds on each frame,
+// as a program does that shows or saves it, well within the camera's frame time.
+TEST_F(ConsumerRig, OneUnrecoverableFrameCostsOneFrame) {
+    struct Case {
+        const char* program;
+        size_t buffers;
+        const char* subnet;
+    };
+    const Case cases[] = {{"grabprobe", 3, "10.17.8.0/24"}, {"depthscope", 5, "10.17.9.0/24"}};
+    constexpr uint64_t kLastFrame = 75;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        StartRig(c.subnet, 1);
+        // Frame 20 loses a packet once, frame 40 a packet and all its resends, frame 60 all.
+        std::vector<std::string> args = {"--frame-rate", "30"};
+        for (const char* rule : {"20:3", "40:5*", "60:0-t*"})
+            args.insert(args.end(), {"--drop", rule});
+#if defined(__SANITIZE_THREAD__)
+        // Under ThreadSanitizer a full-size conversion takes a good part of the frame time; a
+        // quarter of the pixels keeps the consumer ahead of the camera, which the case needs.
+        args.insert(args.end(), {"--width", "320", "--height", "240"});
+#endif
+        StartCamera(0, args);
+        RigCamera::InitProducer();
+        std::vector<uint64_t> ids;
+        int other = 0;
+        {
+            RigCamera camera;
+            OpenFirst(camera);
+            EndsInTime("the grab", [&] {
+                camera.GrabContinuous(c.buffers, 5000, [&](GrabResult r, std::vector<PartInfo>) {
+                    if (r.m_status != GrabComplete) return ++other < 3;
+                    ids.push_back(r.m_frameId);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    return r.m_frameId < kLastFrame;
+                });
+            });
+            camera.Close();
+        }
+        EXPECT_EQ(other, 0);
+        ASSERT_FALSE(ids.empty());
+        std::vector<uint64_t> missing;
+        for (uint64_t id = 1, k = 0; id <= ids.back(); ++id) {
+            if (k < ids.size() && ids[k] == id)
+                ++k;
+            else
+                missing.push_back(id);
+        }
+        EXPECT_EQ(missing, (std::vector<uint64_t>{40, 60}));
+        TearDown();
+    }
+}
+
 // The code of the calling thread's last producer error.
 GC_ERROR LastErrorCode() {
     GC_ERROR code = 0;

@@ -189,8 +189,8 @@ TEST_F(HostGrab, ImageSizeChangedBeforeTheStart) {
     }
 }
 
-// Acquisition started with buffers announced but none queued: frames are dropped until the
-// consumer queues one, which then gets the next frame.
+// Acquisition started with buffers announced but none queued: no frame arrives until the
+// consumer queues one, which then gets a frame (one of those held for it, see below).
 TEST_F(HostGrab, BuffersQueuedWhileGrabbingGetTheNextFrames) {
     StartRig("10.16.15.0/24", 1);
     ASSERT_FALSE(HasFatalFailure());
@@ -211,6 +211,46 @@ TEST_F(HostGrab, BuffersQueuedWhileGrabbingGetTheNextFrames) {
         EXPECT_EQ(f.handle, h);
         ExpectSceneFrame(f);
     }
+}
+
+// A consumer that keeps its buffers while the camera streams: the module holds the newest
+// complete frames for it, a few at most, and drops older ones, each counted as an underrun
+// (the info, and the lost-frame register behind the stream node map). The buffers it queues
+// again get the oldest held frames, in order; every frame skipped before them was counted.
+TEST_F(HostGrab, FramesFindingNoConsumerBufferWaitAndOlderOnesAreCounted) {
+    StartRig("10.16.23.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 2; ++i)
+        AnnounceAndQueue(PayloadSize());
+    Start();
+    Frame kept[2];
+    for (Frame& f : kept)
+        ASSERT_TRUE(Next(f));
+    // Enough frames for the hold to fill and drop at any of the rates the tests run at.
+    std::this_thread::sleep_for(2s);
+    for (const Frame& f : kept)
+        Requeue(f);
+    Frame after[2];
+    for (Frame& f : after) {
+        ASSERT_TRUE(Next(f));
+        ExpectSceneFrame(f);
+    }
+    uint64_t lostRegister = 0, underruns = 0;
+    size_t size = sizeof lostRegister;
+    ASSERT_EQ(GCReadPort(m_ds, 0xA10, &lostRegister, &size), GC_ERR_SUCCESS);
+    size = sizeof underruns;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(DSGetInfo(m_ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(after[1].frameId, after[0].frameId + 1) << "held frames leave in order";
+    // The oldest frames were dropped, not the newest: the frames queued again get one that
+    // came well after the consumer stopped queueing.
+    EXPECT_GT(after[0].frameId, kept[1].frameId + 1);
+    const uint64_t skipped = after[0].frameId - kept[1].frameId - 1;
+    EXPECT_LE(skipped, lostRegister) << "frames lost silently";
+    EXPECT_LE(lostRegister, underruns);  // read first; frames may be dropped in between
 }
 
 // A frame that never completes (a packet lost with its resends) is not delivered; the frames

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "gentl/info/CDefaultPortInfo.h"
+#include "gentl/info/InfoWriters.h"
+#include "gev/StreamRegistersGEV.h"
 #include "transport/base/LxStatus.h"
 #include "transport/posix/ThreadPriority.h"
 #include "host/RawFrame.h"
@@ -53,7 +56,8 @@ CStreamVireoHost::CStreamVireoHost(rg::gentl::IEnumerationInfoPtr streamInfo, vo
     : CStreamGEV(std::move(streamInfo), hParent, deviceInfo, channelIndex, controlChannel,
                  remotePort, accessStatus),
       m_stopEvent(std::make_shared<rg::ManualResetEvent>(false)),
-      m_readyEvent(std::make_shared<rg::ManualResetEvent>(false)) {}
+      m_readyEvent(std::make_shared<rg::ManualResetEvent>(false)),
+      m_queuedEvent(std::make_shared<rg::ManualResetEvent>(false)) {}
 
 CStreamVireoHost::~CStreamVireoHost() {
     CStreamVireoHost::Close();
@@ -113,6 +117,7 @@ GC_ERROR CStreamVireoHost::PrepareInternal() {
     const GC_ERROR rc = CStreamGEV::PrepareGrab(kInternalBufferCount, size);
     if (rc != GC_ERR_SUCCESS) return rc;
     m_internalBufferSize = size;
+    m_heldDropped = 0;
     m_hostPrepared = true;
     return GC_ERR_SUCCESS;
 }
@@ -158,6 +163,8 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     {
         std::lock_guard<std::mutex> lists(m_listLock);
         m_inConversion = nullptr;
+        m_held.clear();
+        m_queuedEvent->Reset();
     }
     // Set before the thread exists, so a stop at any moment after this ends it.
     m_run = true;
@@ -183,6 +190,12 @@ void CStreamVireoHost::StopGrabbing() {
     m_running = false;
     m_threadGrabber = nullptr;
     m_threadGrabEvent.reset();
+    {
+        // Held frames end with the acquisition, as those still in the grabber do; their
+        // buffers are detached below with the others.
+        std::lock_guard<std::mutex> lists(m_listLock);
+        m_held.clear();
+    }
     ReleaseInternalBuffers();
 }
 
@@ -239,6 +252,7 @@ GC_ERROR CStreamVireoHost::QueueBuffer(CStreamBufferGEV* pBuffer) {
     pBuffer->ResetInfo();
     std::lock_guard<std::mutex> lists(m_listLock);
     m_pending.push_back(pBuffer);
+    if (!m_held.empty()) m_queuedEvent->Set();
     return GC_ERR_SUCCESS;
 }
 
@@ -264,6 +278,32 @@ GC_ERROR CStreamVireoHost::FlushGrabber() {
         m_readyEvent->Set();
     }
     return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CStreamVireoHost::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                   size_t* piSize) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (iInfoCmd != STREAM_INFO_NUM_UNDERRUN || !IsOpen())
+        return CStreamGEV::GetInfo(iInfoCmd, piType, pBuffer, piSize);
+    uint64_t grabber = 0;
+    size_t size = sizeof grabber;
+    INFO_DATATYPE type = 0;
+    const GC_ERROR rc = CStreamGEV::GetInfo(iInfoCmd, &type, &grabber, &size);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    return rg::gentl::WriteInfoUInt64(piType, pBuffer, piSize, grabber + m_heldDropped.load(),
+                                      "STREAM_INFO_NUM_UNDERRUN");
+}
+
+bool CStreamVireoHost::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
+    if (!CStreamGEV::OnRegisterRead(address, pData, size)) return false;
+    if (address == rg::gev::streamreg::kBufferUnderrunCount) {
+        // The grabber's count is in place, its size checked.
+        uint64_t count = 0;
+        std::memcpy(&count, pData, sizeof count);
+        count += m_heldDropped.load();
+        std::memcpy(pData, &count, sizeof count);
+    }
+    return true;
 }
 
 GC_ERROR CStreamVireoHost::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
@@ -312,12 +352,18 @@ void CStreamVireoHost::GrabLoop() {
 }
 
 void CStreamVireoHost::GrabPass() {
-    // The stop event comes first: it wins over a frame.
-    const int woken = rg::ManualResetEvent::WaitAny({m_stopEvent.get(), m_threadGrabEvent.get()},
-                                                    kRetrieveTimeoutMs);
+    // The stop event comes first: it wins over a frame, and a new frame over a consumer buffer
+    // for the held ones (the pass after the frame serves both).
+    const int woken = rg::ManualResetEvent::WaitAny(
+        {m_stopEvent.get(), m_threadGrabEvent.get(), m_queuedEvent.get()}, kRetrieveTimeoutMs);
     if (woken == rg::ManualResetEvent::kFailed) {
         RG_TRACE(kTraceGrab, 2, "grab loop: waiting for the grabber failed: %d", errno);
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetrieveTimeoutMs));
+    }
+    if (woken == 2) {
+        // Reset before the lists are looked at: a buffer queued after that sets it again.
+        m_queuedEvent->Reset();
+        DeliverHeld();
     }
     if (woken != 1) return;
     uintptr_t context = 0;
@@ -338,24 +384,49 @@ void CStreamVireoHost::GrabPass() {
     frameBuffer->SetGrabResult(info);
     if (frameBuffer->Desc().incomplete) {
         RG_TRACE(kTraceGrab, 2, "grab loop: Skipped incompletely grabbed buffer.");
-    } else {
-        Deliver(*frameBuffer);
+        Requeue(*frameBuffer);
+        return;
     }
-    Requeue(*frameBuffer);
+    Hold(*frameBuffer);
+    m_queuedEvent->Reset();
+    DeliverHeld();
 }
 
-void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer) {
-    CStreamBufferGEV* target = nullptr;
+void CStreamVireoHost::Hold(CStreamBufferGEV& frameBuffer) {
+    CStreamBufferGEV* dropped = nullptr;
     {
         std::lock_guard<std::mutex> lists(m_listLock);
-        if (m_pending.empty()) {
-            RG_TRACE(kTraceGrab, 2, "grab loop: Buffer grabbed but no user input buffer available");
-            return;
+        m_held.push_back(&frameBuffer);
+        if (m_held.size() > kHeldFrameLimit) {
+            dropped = m_held.front();
+            m_held.pop_front();
+            ++m_heldDropped;
         }
-        target = m_pending.front();
-        m_pending.pop_front();
-        m_inConversion = target;
     }
+    if (dropped == nullptr) return;
+    RG_TRACE(kTraceGrab, 2, "grab loop: Buffer grabbed but no user input buffer available");
+    Requeue(*dropped);
+}
+
+void CStreamVireoHost::DeliverHeld() {
+    while (m_run) {
+        CStreamBufferGEV* frameBuffer = nullptr;
+        CStreamBufferGEV* target = nullptr;
+        {
+            std::lock_guard<std::mutex> lists(m_listLock);
+            if (m_held.empty() || m_pending.empty()) return;
+            frameBuffer = m_held.front();
+            m_held.pop_front();
+            target = m_pending.front();
+            m_pending.pop_front();
+            m_inConversion = target;
+        }
+        Deliver(*frameBuffer, target);
+        Requeue(*frameBuffer);
+    }
+}
+
+void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer, CStreamBufferGEV* target) {
     const auto& d = frameBuffer.Desc();
     RawFrame frame;
     const uint64_t filled =

@@ -3,13 +3,16 @@
 // width x 2 height pixels (range rows, then intensity rows) into buffers of this module;
 // its grab thread turns every complete frame into a two-part buffer (points, then intensity)
 // inside the oldest consumer buffer waiting to be filled, and gives the frame buffer back to
-// the grabber. The consumer's buffers never reach the grabber: the framework's queue logic
-// sees them through the grab operations, which this module answers from two lists of its own.
+// the grabber. A complete frame that finds no consumer buffer waiting keeps its frame buffer
+// (a few at most, see kHeldFrameLimit) until the consumer queues one. The consumer's buffers
+// never reach the grabber: the framework's queue logic sees them through the grab operations,
+// which this module answers from two lists of its own.
 //
-// Locks: the module mutex guards the framework state as always. The two lists, the buffer in
-// conversion and the ready event have a lock of their own, so the grab thread never takes the
-// module mutex: a stop joins the thread while the caller keeps holding the module mutex, and a
-// flush or revocation that needs the buffer in conversion waits for that one conversion.
+// Locks: the module mutex guards the framework state as always. The lists, the held frames,
+// the buffer in conversion and the ready event have a lock of their own, so the grab thread
+// never takes the module mutex: a stop joins the thread while the caller keeps holding the
+// module mutex, and a flush or revocation that needs the buffer in conversion waits for that
+// one conversion.
 
 #include <atomic>
 #include <condition_variable>
@@ -32,6 +35,13 @@ public:
     // Gigabit Ethernet (97 frames/s at 640 x 480) these keep arriving meanwhile. Sixteen
     // buffers hold 165 ms of them (20 MB at 640 x 480).
     static constexpr uint32_t kInternalBufferCount = 16;
+    // The frames held behind one awaiting resends leave the grabber in one instant, more of
+    // them than a consumer has buffers queued; the consumer gives its buffers back a moment
+    // later. Until then a complete frame waits in its internal buffer. Half the internal
+    // buffers at most: the other half stay with the grabber, so receiving goes on and frames
+    // behind a resend still have room while a consumer too slow for the camera keeps the hold
+    // full. Beyond that the oldest held frame is dropped and counted as an underrun.
+    static constexpr uint32_t kHeldFrameLimit = kInternalBufferCount / 2;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
@@ -74,6 +84,12 @@ public:
     // description under it, not under the module mutex.
     GC_ERROR GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                            void* pBuffer, size_t* piSize) override;
+    // Underruns, as the info and as the lost-frame register of the node map, are the grabber's
+    // (no receive buffer free) and this module's (a complete frame dropped from the hold for
+    // want of a consumer buffer).
+    GC_ERROR GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                     size_t* piSize) override;
+    bool OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) override;
     GC_ERROR GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
                                 size_t* piNumChunks) override;
     GC_ERROR GetNumBufferParts(BUFFER_HANDLE hBuffer, uint32_t* piNumParts) override;
@@ -92,8 +108,13 @@ private:
     void ReleaseInternalBuffers();
     void GrabLoop();
     void GrabPass();
-    // Converts one complete frame into the oldest pending consumer buffer, if there is one.
-    void Deliver(rg::gev::CStreamBufferGEV& frameBuffer);
+    // Puts a complete frame behind the held ones; drops the oldest beyond kHeldFrameLimit.
+    void Hold(rg::gev::CStreamBufferGEV& frameBuffer);
+    // Converts held frames, oldest first, into pending consumer buffers while both wait, and
+    // gives each frame buffer back to the grabber.
+    void DeliverHeld();
+    // Converts one complete frame into `target`, taken from the pending buffers.
+    void Deliver(rg::gev::CStreamBufferGEV& frameBuffer, rg::gev::CStreamBufferGEV* target);
     void Requeue(rg::gev::CStreamBufferGEV& frameBuffer);
     // Waits until no conversion runs (list lock held by `lock`).
     void WaitForConversion(std::unique_lock<std::mutex>& lock);
@@ -117,8 +138,15 @@ private:
     std::condition_variable m_conversionEnded;
     std::deque<rg::gev::CStreamBufferGEV*> m_pending;
     std::deque<rg::gev::CStreamBufferGEV*> m_ready;
+    // Internal buffers with a complete frame, oldest first, waiting for a consumer buffer;
+    // the grabber gets each back once it is converted or dropped.
+    std::deque<rg::gev::CStreamBufferGEV*> m_held;
     rg::gev::CStreamBufferGEV* m_inConversion = nullptr;
     const rg::ManualResetEventPtr m_readyEvent;
+    // Set when a consumer buffer is queued while frames are held: the grab thread wakes for it.
+    const rg::ManualResetEventPtr m_queuedEvent;
+    // Frames dropped from the hold since the grabber was prepared (its own count restarts then).
+    std::atomic<uint64_t> m_heldDropped{0};
 };
 
 }  // namespace rg::host
