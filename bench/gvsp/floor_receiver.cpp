@@ -6,22 +6,34 @@
 // wake-ups cost on their own.
 //
 //   floor_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES [--packet-size N] [--socket-buffer-kb N]
-//                  [--send-log FILE] [--priority fifoN]
+//                  [--send-log FILE] [--priority fifoN] [--handoff]
+//
+// --handoff adds what every real receiver pays per frame: at each trailer the receive thread
+// hands the frame to a consumer thread that waits for it (a mutex and a condition variable),
+// which takes it and gives its buffer back; 16 frames may be with the consumer at once, as
+// the other receivers have 16 buffers, and a frame that finds none is an underrun. The
+// consumer thread keeps the process's ordinary priority, as the other receivers' consumers do.
 //
 // Prints the same line as the other receivers (fps, camera_fps, MB/s, complete %, CPU s/GB,
-// latency at the trailer's arrival, socket buffer, priority). Its CPU figure is per GB of
-// payload packets received, whole frames or not: with loss it asks for nothing again, so few
-// of its frames are complete.
+// latency when the trailer arrives or, with --handoff, when the consumer has the frame, socket
+// buffer, priority). Its CPU figure is per GB of payload packets received, whole frames or
+// not: with loss it asks for nothing again, so few of its frames are complete.
 
 #include <arpa/inet.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraControl.h"
@@ -36,6 +48,63 @@ namespace {
 constexpr int kBatch = 64;        // datagrams per recvmmsg, as the socket grabber takes
 constexpr int kRingSlots = 1024;  // the ring the batches go round
 constexpr uint8_t kLeader = 1, kTrailer = 2;
+constexpr size_t kBuffers = 16;  // frames that may be with the consumer, as the others' buffers
+
+// A frame as its trailer ends it.
+struct FrameEnd {
+    uint64_t id;
+    bool complete;
+};
+
+// The consumer thread of --handoff: it waits for each frame the receive thread gives it and
+// hands it on to `take` on its own thread.
+class HandOff {
+public:
+    explicit HandOff(std::function<void(const FrameEnd&)> take)
+        : take_(std::move(take)), thread_([this] { Run(); }) {}
+    ~HandOff() { Finish(); }
+
+    // False when all buffers are still with the consumer: the frame is lost (an underrun).
+    bool Give(const FrameEnd& frame) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (frames_.size() == kBuffers) return false;
+            frames_.push_back(frame);
+        }
+        ready_.notify_one();
+        return true;
+    }
+
+    // Returns once the consumer has taken every frame given.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::unique_lock<std::mutex> l(lock_);
+            ready_.wait(l, [this] { return !frames_.empty() || done_; });
+            if (frames_.empty()) return;
+            const FrameEnd frame = frames_.front();
+            frames_.pop_front();  // its buffer goes back
+            l.unlock();
+            take_(frame);
+        }
+    }
+
+    std::function<void(const FrameEnd&)> take_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<FrameEnd> frames_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 uint64_t Be(const uint8_t* p, int bytes) {
     uint64_t v = 0;
@@ -47,7 +116,7 @@ uint64_t Be(const uint8_t* p, int bytes) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: floor_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES [--packet-size N] "
-                 "[--socket-buffer-kb N] [--send-log FILE] [--priority fifoN]\n");
+                 "[--socket-buffer-kb N] [--send-log FILE] [--priority fifoN] [--handoff]\n");
     return 2;
 }
 
@@ -60,10 +129,14 @@ int main(int argc, char** argv) {
     const int frames = std::atoi(argv[3]);
     int packetSize = 1500, socketKb = 8192, priority = 0;
     const char* sendLog = nullptr;
+    bool handOff = false;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
-        if (i + 1 >= argc) return Usage();
-        if (a == "--packet-size")
+        if (a == "--handoff")
+            handOff = true;
+        else if (i + 1 >= argc)
+            return Usage();
+        else if (a == "--packet-size")
             packetSize = std::atoi(argv[++i]);
         else if (a == "--socket-buffer-kb")
             socketKb = std::atoi(argv[++i]);
@@ -87,6 +160,24 @@ int main(int argc, char** argv) {
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
     const timeval wait{2, 0};  // a camera that stops ends the run
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // What the consumer does with each frame: the frame counts as delivered now.
+    int total = 0, complete = 0;
+    int64_t first = 0, last = 0;
+    bench_deliveries delivered{};
+    char prio[32] = "";
+    auto take = [&](const FrameEnd& frame) {
+        last = bench_now_ns(CLOCK_MONOTONIC);
+        if (total++ == 0) {
+            first = last;
+            bench_thread_priority(prio, sizeof prio);
+        }
+        if (frame.complete) {
+            ++complete;
+            bench_note_delivery(&delivered, frame.id, last);
+        }
+    };
+    // Made before the receive thread raises its priority, which the consumer does not share.
+    std::unique_ptr<HandOff> consumer = handOff ? std::make_unique<HandOff>(take) : nullptr;
     if (priority > 0) {
         sched_param p{};
         p.sched_priority = priority;
@@ -121,17 +212,14 @@ int main(int argc, char** argv) {
     const double cpu0 = bench_process_cpu_s();
     const long waits0 = bench_process_waits();
     gvcp.Write(0x01000100, 1);
-    int total = 0, complete = 0, stamped = 0;
+    int ended = 0, stamped = 0, underruns = 0;
     uint64_t block = UINT64_MAX, packets = 0, firstStamp = 0, lastStamp = 0, received = 0;
-    int64_t first = 0, last = 0;
-    bench_deliveries delivered{};
-    char prio[32] = "";
     int at = 0;
-    while (total < frames) {
+    while (ended < frames) {
         const int n =
             recvmmsg(fd, &msgs[at], std::min(kBatch, kRingSlots - at), MSG_WAITFORONE, nullptr);
         if (n <= 0) break;  // time-out: the camera stopped
-        for (int i = 0; i < n && total < frames; ++i) {
+        for (int i = 0; i < n && ended < frames; ++i) {
             const uint8_t* h = ring.data() + (at + i) * slot;
             if (msgs[at + i].msg_len < 8) continue;
             const bool extended = (h[4] & 0x80) != 0;
@@ -151,19 +239,17 @@ int main(int argc, char** argv) {
             } else if (format != kTrailer) {
                 received += msgs[at + i].msg_len - headerBytes;
             } else {
-                last = bench_now_ns(CLOCK_MONOTONIC);
-                if (total++ == 0) {
-                    first = last;
-                    bench_thread_priority(prio, sizeof prio);
-                }
-                if (packets == pid + 1) {
-                    ++complete;
-                    bench_note_delivery(&delivered, id, last);
-                }
+                ++ended;
+                const FrameEnd frame{id, packets == pid + 1};
+                if (!consumer)
+                    take(frame);
+                else if (!consumer->Give(frame))
+                    ++underruns;
             }
         }
         at = (at + n) % kRingSlots;
     }
+    if (consumer) consumer->Finish();
     const double cpu = bench_process_cpu_s() - cpu0;
     const long waits = bench_process_waits() - waits0;
     const int rcvbufKb = bench_stream_socket_buffer(ntohs(local.sin_port), 0);
@@ -178,17 +264,17 @@ int main(int argc, char** argv) {
     const double cameraSpan =
         ticksPerSecond > 0 ? double(lastStamp - firstStamp) / ticksPerSecond : 0.0;
     std::printf(
-        "floor         frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
+        "%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
         "requested_packets=0 cpu_s_per_GB=%.3f latency_ms_p50=%.2f latency_ms_p99=%.2f timed=%zu "
-        "byte_errors=unchecked rcvbuf_kB=%d prio=%s underruns=0 waits_per_frame=%.1f "
+        "byte_errors=unchecked rcvbuf_kB=%d prio=%s underruns=%d waits_per_frame=%.1f "
         "socket_drops=%ld\n",
-        total, total > 1 ? (total - 1) / span : 0.0,
+        handOff ? "floor-handoff" : "floor", total, total > 1 ? (total - 1) / span : 0.0,
         cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
         total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
         total ? 100.0 * complete / total : 0.0, gb > 0 ? cpu / gb : 0.0, p50, p99, timed, rcvbufKb,
-        prio, total ? double(waits) / total : 0.0, drops);
+        prio, underruns, total ? double(waits) / total : 0.0, drops);
     free(delivered.id);
     free(delivered.ns);
     close(fd);
-    return total == frames ? 0 : 1;
+    return ended == frames ? 0 : 1;
 }

@@ -1,15 +1,31 @@
 #include "platform/ReceiveMemory.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace rg {
 
+void MapWholePages(void* memory, std::size_t size) {
+    auto* p = static_cast<unsigned char*>(memory);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (page == 0 || (page & (page - 1)) != 0) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(page - 1);
+    if (end <= begin) return;
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 void ZeroForFrames(void* memory, std::size_t size) {
     auto* p = static_cast<unsigned char*>(memory);
+    MapWholePages(p, size);
+    // By the kernel, the way a receive writes the pages...
     std::size_t done = 0;
     const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -25,7 +41,7 @@ void ZeroForFrames(void* memory, std::size_t size) {
         }
         ::close(fd);
     }
-    // And by this process, whose own first access of each page costs apart from the kernel's.
+    // ...and by this process, whose own first access of each page costs apart from the kernel's.
     std::memset(p, 0, size);
 }
 
