@@ -2,7 +2,6 @@
 // on fixture maps, rescanning without opening cameras in passing, and one removal connection
 // however often a camera is opened.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <QSignalSpy>
@@ -17,17 +16,11 @@
 #include "datalayer/Camera.h"
 #include "datalayer/DataLayer.h"
 #include "datalayer/DeviceLister.h"
+#include "StubProducerKnobs.h"
 
 namespace {
 
-void stubSet(const char* key, const char* value) {
-    void* h = ::dlopen(RG_STUB_DIR "/rangegate.cti", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(h, nullptr);
-    auto set = reinterpret_cast<void (*)(const char*, const char*)>(::dlsym(h, "RgStubSet"));
-    ASSERT_NE(set, nullptr);
-    set(key, value);
-    ::dlclose(h);
-}
+using viewertest::stubSet;
 
 class ProducerEnvironment : public ::testing::Environment {
 public:

@@ -2,7 +2,6 @@
 // simulated camera's registers): start-up and device list, open and close, frames arriving as
 // depth data sets, a camera pulled during a grab, a grab failure posted, and the part checks
 // as a table of synthetic results.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -22,19 +21,13 @@
 #include "datalayer/DeviceLister.h"
 #include "datalayer/FeaturePersistence.h"
 #include "datalayer/PartCheck.h"
+#include "StubProducerKnobs.h"
 
 using GenTLConsumerHelper::PartInfo;
 
 namespace {
 
-void stubSet(const char* key, const char* value) {
-    void* h = ::dlopen(RG_STUB_DIR "/rangegate.cti", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(h, nullptr);
-    auto set = reinterpret_cast<void (*)(const char*, const char*)>(::dlsym(h, "RgStubSet"));
-    ASSERT_NE(set, nullptr);
-    set(key, value);
-    ::dlclose(h);
-}
+using viewertest::stubSet;
 
 // The producer is loaded once for the whole program, as the viewer does.
 class ProducerEnvironment : public ::testing::Environment {
