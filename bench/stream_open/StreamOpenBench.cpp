@@ -9,9 +9,10 @@
 // frame reaches each buffer (the kernel receives into the frame buffers, the conversion reads
 // them and writes the consumer buffers, the consumer reads those), then a second frame (warm
 // memory: the reference), then every buffer is freed. The ways of zeroing:
-//   ours       rg::ZeroForFrames through CDefaultStreamBuffer::Init, as the producer makes
-//              its buffers: every whole page mapped by the kernel in one call, then zeroed by
-//              the kernel (a read from /dev/zero) and by this process (a memset)
+//   ours       CDefaultStreamBuffer::Init, as the host stream makes its buffers: every whole
+//              page mapped by the kernel in one call; the frame buffers then zeroed by the
+//              kernel (a read from /dev/zero) and by this process (a memset), the consumer
+//              buffers, which no receive reaches, by this process alone
 //   earlier    the same read and memset without the mapping: a page fault per page
 //   one write  the mapping and the memset only: the kernel's first write of each page is left
 //              to the first frame
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
                     w.zero(b);
                 } else {
                     b.producer = new rg::gentl::CDefaultStreamBuffer(0, nullptr);
+                    b.producer->SetReceivedInto(b.received);
                     if (b.producer->Init(b.size, nullptr, nullptr) != GC_ERR_SUCCESS) return 1;
                     b.data = static_cast<unsigned char*>(b.producer->GetBase());
                 }

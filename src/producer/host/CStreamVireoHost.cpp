@@ -85,6 +85,14 @@ void CStreamVireoHost::Close() {
     m_processing.Detach();
 }
 
+std::shared_ptr<rg::gentl::CQueueableStreamBuffer> CStreamVireoHost::CreateBuffer(uint64_t index) {
+    // The consumer's buffers receive point clouds from the conversion, never datagrams from the
+    // kernel: the frames are received into the internal buffers.
+    auto buffer = std::make_shared<CStreamBufferGEV>(index, GetHandle());
+    buffer->SetReceivedInto(false);
+    return buffer;
+}
+
 void CStreamVireoHost::CreatePortInfo() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_portInfo = std::make_shared<CDefaultPortInfo>(CDefaultPortInfo::kBigEndian,

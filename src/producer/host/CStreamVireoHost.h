@@ -64,6 +64,7 @@ public:
     GC_ERROR Open() override;
     void Close() override;
     void CreatePortInfo() override;
+    std::shared_ptr<rg::gentl::CQueueableStreamBuffer> CreateBuffer(uint64_t index) override;
 
     GC_ERROR StartAcquisitionHook() override;
     GC_ERROR StopAcquisitionHook() override;

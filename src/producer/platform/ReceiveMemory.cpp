@@ -45,4 +45,9 @@ void ZeroForFrames(void* memory, std::size_t size) {
     std::memset(p, 0, size);
 }
 
+void ZeroForConversion(void* memory, std::size_t size) {
+    MapWholePages(memory, size);
+    std::memset(memory, 0, size);
+}
+
 }  // namespace rg

@@ -19,6 +19,12 @@ namespace rg {
 // half more CPU time (bench/stream_open).
 void ZeroForFrames(void* memory, std::size_t size);
 
+// Zeroes `size` bytes at `memory` that the kernel never receives into (a consumer buffer that
+// a conversion writes and the consumer reads): every whole page mapped in one call, then
+// each page written once, by this process. The kernel's first write, which ZeroForFrames also
+// pays, would be spent on a page no receive ever reaches.
+void ZeroForConversion(void* memory, std::size_t size);
+
 // Has the kernel map every whole page of `size` bytes at `memory` for writing, in one call, so
 // that no page fault is taken page by page; the contents stay as they are. Best effort: a
 // kernel without the request (before Linux 5.14), or memory it cannot map, leaves the pages

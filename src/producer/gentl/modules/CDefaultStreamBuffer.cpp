@@ -66,7 +66,11 @@ GC_ERROR CDefaultStreamBuffer::Init(size_t size, void* pData, void* pPrivate) {
         // for a page fault per page falls behind the camera and frames are lost.
         // std::bad_alloc leaves the buffer reset.
         m_base = new unsigned char[size];
-        ZeroForFrames(m_base, size);
+        if (m_receivedInto) {
+            ZeroForFrames(m_base, size);
+        } else {
+            ZeroForConversion(m_base, size);
+        }
         m_producerAllocated = true;
     }
     return GC_ERR_SUCCESS;

@@ -81,6 +81,11 @@ public:
     bool IsProducerAllocated() override;
     void ResetInfo() override;
 
+    // Whether the kernel receives frames into memory the producer allocates for this buffer
+    // (the default); false for a buffer that only a conversion writes, whose memory is then
+    // zeroed once, by the process, instead of both ways.
+    void SetReceivedInto(bool receivedInto) { m_receivedInto = receivedInto; }
+
     // The announced size in bytes. Every writer of the buffer's memory stays inside it.
     size_t GetSize() const { return m_size; }
 
@@ -106,6 +111,7 @@ private:
     void* const m_parent;
     void* m_base = nullptr;
     bool m_producerAllocated = false;
+    bool m_receivedInto = true;
     void* m_userPointer = nullptr;
     size_t m_size = 0;
     Description m_desc;
