@@ -76,10 +76,13 @@ GC_ERROR CDefaultEvent::Kill() {
 }
 
 GC_ERROR CDefaultEvent::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout) {
-    if (!IsInitialised()) return GC_ERR_NOT_INITIALIZED;
     const bool infinite = iTimeout >= kInfiniteWait;
     {
+        // One look at both under the lock: a close between two looks would leave an event
+        // without signals that still reads as initialised, and a waiter coming back for the
+        // next buffer while its stream closes would be told of a failure.
         std::lock_guard<std::mutex> g(m_stateLock);
+        if (!m_initialised) return GC_ERR_NOT_INITIALIZED;
         if (m_handles.size() < 2) return GC_ERR_ERROR;
     }
 
