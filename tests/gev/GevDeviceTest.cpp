@@ -32,6 +32,14 @@ protected:
         StartCamera(0, args);
         ASSERT_EQ(DiscoverUntil(1), std::vector<std::string>{kDeviceId});
     }
+    // The camera's GVCP port, for a second host talking to it directly.
+    sockaddr_in ControlAddress() const {
+        sockaddr_in camera{};
+        camera.sin_family = AF_INET;
+        camera.sin_port = htons(3956);
+        inet_pton(AF_INET, m_rig->CameraAddress(0).c_str(), &camera.sin_addr);
+        return camera;
+    }
     DEV_HANDLE Open(DEVICE_ACCESS_FLAGS flags) {
         DEV_HANDLE dev = nullptr;
         EXPECT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), flags, &dev), GC_ERR_SUCCESS);
@@ -93,12 +101,8 @@ TEST_F(GevDevice, OpensWithEachAccessFlag) {
 
 TEST_F(GevDevice, SecondHostHoldingExclusiveAccessKeepsUsOut) {
     Camera();
-    sockaddr_in camera{};
-    camera.sin_family = AF_INET;
-    camera.sin_port = htons(3956);
-    inet_pton(AF_INET, m_rig->CameraAddress(0).c_str(), &camera.sin_addr);
     Lx::ControlChannel* other = nullptr;
-    ASSERT_EQ(Lx::ControlChannel::Create(camera, 3, 3000, &other), LX_OK);
+    ASSERT_EQ(Lx::ControlChannel::Create(ControlAddress(), 3, 3000, &other), LX_OK);
     DEV_HANDLE dev = nullptr;
     EXPECT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), DEVICE_ACCESS_CONTROL, &dev),
               GC_ERR_RESOURCE_IN_USE);
@@ -136,12 +140,8 @@ TEST_F(GevDevice, AFailedOpenGivesTheControlPrivilegeBack) {
         DEV_HANDLE dev = nullptr;
         EXPECT_NE(IFOpenDevice(m_if, kDeviceId.c_str(), DEVICE_ACCESS_CONTROL, &dev),
                   GC_ERR_SUCCESS);
-        sockaddr_in camera{};
-        camera.sin_family = AF_INET;
-        camera.sin_port = htons(3956);
-        inet_pton(AF_INET, m_rig->CameraAddress(0).c_str(), &camera.sin_addr);
         Lx::ControlChannel* monitor = nullptr;
-        ASSERT_EQ(Lx::ControlChannel::Create(camera, 0, 3000, &monitor), LX_OK);
+        ASSERT_EQ(Lx::ControlChannel::Create(ControlAddress(), 0, 3000, &monitor), LX_OK);
         const uint32_t ccpAddress = kCcp;
         uint32_t ccp = 0xFFFFFFFF;
         EXPECT_EQ(monitor->ReadReg(&ccpAddress, &ccp, 1), LX_OK);
