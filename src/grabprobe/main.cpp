@@ -1,8 +1,8 @@
 // grabprobe: loads the producer, opens the first camera, applies the 3D operating mode and the
 // three filter switches, grabs continuously and reports throughput, errors and lost frames every
-// 10 seconds and at the end. Runs until CTRL-C (or SIGTERM, which ends the run the same way, with
-// the camera closed), a grab timeout, a failed wait, 100 grab errors or a report that cannot be
-// written; the exit code says whether the run was clean.
+// 10 seconds and at the end. Runs until CTRL-C (or SIGTERM or SIGHUP, which end the run the same
+// way, with the camera closed), a grab timeout, a failed wait, 100 grab errors or a report that
+// cannot be written; the exit code says whether the run was clean.
 #include <boost/program_options.hpp>
 
 #include <fcntl.h>
@@ -114,7 +114,7 @@ bool OnGrabResult(TestStatistics& s, const GrabResult& result) {
         s.m_interval.Reset();
         if (!ReportWritten()) return false;
     }
-    return s.m_total.m_errors < s.m_errorLimit && lastSignal != SIGINT && lastSignal != SIGTERM;
+    return s.m_total.m_errors < s.m_errorLimit && lastSignal == 0;
 }
 
 // Closes the producer before main returns, on every path, so that its library is closed while
@@ -140,10 +140,11 @@ int Run(const po::variables_map& vm) {
 
     stats.m_interval.Reset();
     stats.m_total.Reset();
-    // SIGTERM, as sent by kill, a service manager or a session's end, asks for the same end as
-    // CTRL-C: the report, and the camera released for the next run.
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // SIGTERM, as sent by kill, a service manager or a session's end, and SIGHUP, as sent when
+    // the terminal closes, ask for the same end as CTRL-C: the report, and the camera released
+    // for the next run rather than held until its heartbeat time-out.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, OnSignal);
     std::cout << "End test by pressing CTRL-C" << std::endl;
     if (ReportWritten()) {
         camera.GrabContinuous(

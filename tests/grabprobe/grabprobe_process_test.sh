@@ -5,7 +5,7 @@
 #  - a camera that stops streaming gives "Grab timeout!", the final report and exit 1;
 #  - lost frames are counted in the interval and the final reports;
 #  - a wait that keeps failing ends the run at the first failure, with one message each;
-#  - SIGINT and SIGTERM end a run with exit 0 and the report, the camera closed;
+#  - SIGINT, SIGTERM and SIGHUP end a run with exit 0 and the report, the camera closed;
 #  - a report that cannot be written (stdout on /dev/full, closed, or a pipe whose reader has
 #    gone) is an error on stderr and exit 1, the camera stopped and closed;
 #  - an unknown option, a stray word or an unknown operating mode prints the help and exits 1
@@ -64,9 +64,10 @@ echo "$out"; cat "$work/err"
 grep -q '^Exception occurred: Failed to wait for a new buffer: EventGetData refused by the script' \
   "$work/err" || fail "failing wait: no reason"
 
-# SIGINT and SIGTERM end a clean run with exit 0, the report, and the camera stopped and closed.
-# The SIGINT run lasts past the first 10 s interval: its report has the lost frames too.
-for sig in INT TERM; do
+# SIGINT, SIGTERM and SIGHUP (the terminal closed) end a clean run with exit 0, the report, and
+# the camera stopped and closed. The SIGINT run lasts past the first 10 s interval: its report
+# has the lost frames too.
+for sig in INT TERM HUP; do
   rm -f "$log"
   pause=0.5 step=1
   [ $sig = INT ] && pause=11 step=2

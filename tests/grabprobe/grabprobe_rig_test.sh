@@ -4,7 +4,8 @@
 # from camsim's register log, the checked 3D line); a camera whose cable is pulled mid-grab
 # ("Grab timeout!", the report and exit 1 within a few seconds, run under env -i from another
 # folder); `grabprobe | head -5` (the reader gone: a message, exit 1, and the camera released, so
-# that a run started at once opens it); a rig without a camera ("No cameras found.", exit 1).
+# that a run started at once opens it), then runs ended by SIGHUP and SIGINT (the report, exit 0,
+# the camera released for the next run); a rig without a camera ("No cameras found.", exit 1).
 set -uo pipefail
 src=$1 bin=$2
 cd "$src"
@@ -78,19 +79,24 @@ rc=${PIPESTATUS[0]}
 cat "$first"
 [ "$rc" -eq 1 ] || fail "head -5: exit $rc"
 grep -q '^Cannot write the report: Broken pipe$' "$first" || fail "head -5: no message"
-ip netns exec "$piped-h" "$bin/grabprobe" >"$again" 2>&1 &
-gp=$!
-for _ in $(seq 300); do
-  grep -q 'CTRL-C' "$again" && break
-  kill -0 "$gp" 2>/dev/null || break
-  sleep 0.1
+# Each signal that ends a run (SIGHUP: the terminal was closed) gives the report and exit 0,
+# and leaves the camera free: every run here starts at once after the one before it.
+for sig in HUP INT; do
+  ip netns exec "$piped-h" "$bin/grabprobe" >"$again" 2>&1 &
+  gp=$!
+  for _ in $(seq 300); do
+    grep -q 'CTRL-C' "$again" && break
+    kill -0 "$gp" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -$sig "$gp" 2>/dev/null
+  wait "$gp"
+  rc=$?
+  cat "$again"
+  grep -q '^End test by pressing CTRL-C$' "$again" || fail "run before SIG$sig: the camera did not open"
+  grep -q '^Test ran for ' "$again" || fail "SIG$sig: no report"
+  [ "$rc" -eq 0 ] || fail "SIG$sig: exit $rc"
 done
-kill -INT "$gp" 2>/dev/null
-wait "$gp"
-rc=$?
-cat "$again"
-grep -q '^End test by pressing CTRL-C$' "$again" || fail "rerun after head -5: the camera did not open"
-[ "$rc" -eq 0 ] || fail "rerun after head -5: exit $rc"
 rm -f "$camlog" "$first" "$again"
 scripts/netns-rig remove "$piped" >/dev/null 2>&1
 wait
