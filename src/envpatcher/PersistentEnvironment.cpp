@@ -93,14 +93,27 @@ std::string ProfileBlock(const std::vector<Variable>& variables, std::string_vie
 
 // Line breaks cannot be stored: the session manager's files hold one assignment per line, and
 // in ~/.profile a value's line could read as the block's end line on the next run, which
-// would leave a file the shell rejects.
+// would leave a file the shell rejects. A carriage return is named as such, with where it
+// comes from: a login shell puts one at the end of each value that a profile with "\r\n" line
+// ends assigns, so that is nearly always its source.
 void CheckStorable(const std::vector<Variable>& variables) {
-    for (const auto& [name, value] : variables)
-        if (value.find_first_of("\r\n") != std::string::npos)
+    for (const auto& [name, value] : variables) {
+        if (value.find('\n') != std::string::npos)
             throw std::runtime_error("the value of " + name +
                                      " holds a line break, which cannot be stored; nothing was "
                                      "changed (remove the line break from " +
                                      name + " and run again)");
+        if (value.find('\r') != std::string::npos)
+            throw std::runtime_error(
+                "the value of " + name +
+                " holds a carriage return (\"\\r\"), which cannot be stored; nothing was "
+                "changed (a login shell ends a value with one when the profile file that "
+                "assigns " +
+                name +
+                " has \"\\r\\n\" line ends: give that file \"\\n\" line ends, or remove the "
+                "carriage return from " +
+                name + ", and run again)");
+    }
 }
 
 // Splits text into lines, each with its line end, so that joining them again gives the text.
@@ -128,6 +141,24 @@ bool IsLine(std::string_view line, std::string_view marker) {
     return line == marker;
 }
 
+// The name an assignment line of the block sets ("export NAME=..."), or empty.
+std::string_view AssignedName(std::string_view line) {
+    constexpr std::string_view kExport = "export ";
+    if (line.substr(0, kExport.size()) != kExport) return {};
+    line.remove_prefix(kExport.size());
+    const size_t equals = line.find('=');
+    return equals == std::string_view::npos ? std::string_view() : line.substr(0, equals);
+}
+
+// Whether a shell reading this assignment line takes the '\r' of its "\r\n" into the value:
+// it does unless the line ends in a comment, as the assignments of our block in such a file
+// do now (an earlier envpatcher wrote them without).
+bool AssignsCarriageReturn(std::string_view line) {
+    if (LineEnd(line) != "\r\n" || AssignedName(line).empty()) return false;
+    line.remove_suffix(2);
+    return line.size() < 2 || line.substr(line.size() - 2) != " #";
+}
+
 std::filesystem::path AbsoluteFromEnvironment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return {};
@@ -147,7 +178,9 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     // The new block takes the place of the first old one; any further old block goes, so no
     // stale copy runs after ours. Everything outside the blocks stays as it is. A file written
     // with "\r\n" line ends (its first line tells) gets the block in the same line ends, and no
-    // blank line before it: the shell would run a line holding only '\r' as a command.
+    // blank line before it: the shell would run a line holding only '\r' as a command. An
+    // earlier envpatcher wrote such a line before its block in these files; it goes with the
+    // block it came with.
     const std::vector<std::string_view> lines = Lines(profile);
     const bool crlf = !lines.empty() && LineEnd(lines.front()) == "\r\n";
     const std::string_view lineEnd = crlf ? "\r\n" : "\n";
@@ -156,6 +189,7 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     bool inBlock = false;
     size_t lineNumber = 0;
     size_t blockStart = 0;
+    std::string_view previous;  // the line last kept
     for (std::string_view line : lines) {
         ++lineNumber;
         if (inBlock) {
@@ -163,6 +197,8 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
             continue;
         }
         if (IsLine(line, kBlockBegin)) {
+            if (crlf && previous == "\r\n") result.resize(result.size() - previous.size());
+            previous = {};
             inBlock = true;
             blockStart = lineNumber;
             if (!placed) result += ProfileBlock(variables, lineEnd);
@@ -170,6 +206,7 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
             continue;
         }
         result += line;
+        previous = line;
     }
     if (inBlock) {
         // Without its end line we cannot tell where our block stops; guessing could delete
@@ -213,6 +250,29 @@ std::vector<std::filesystem::path> PersistentEnvironment::LoginFiles() const {
         }
     }
     return files;
+}
+
+std::vector<std::string> PersistentEnvironment::CarriageReturnAssignments() const {
+    std::vector<std::string> names;
+    for (const std::filesystem::path& file : LoginFiles()) {
+        std::optional<std::string> content;
+        try {
+            content = ReadFileIfExists(file);
+        } catch (const std::exception&) {
+            continue;  // Store refuses it, naming the reason
+        }
+        bool inBlock = false;
+        for (std::string_view line : Lines(content.value_or(""))) {
+            if (!inBlock) {
+                inBlock = IsLine(line, kBlockBegin);
+            } else if (IsLine(line, kBlockEnd)) {
+                inBlock = false;
+            } else if (AssignsCarriageReturn(line)) {
+                names.emplace_back(AssignedName(line));
+            }
+        }
+    }
+    return names;
 }
 
 void PersistentEnvironment::Store(const std::vector<Variable>& variables) const {

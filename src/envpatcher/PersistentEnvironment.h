@@ -28,6 +28,13 @@ public:
     // in its place when there is one (~/.bash_profile, else ~/.bash_login), as they are now.
     std::vector<std::filesystem::path> LoginFiles() const;
 
+    // The variables that a block of ours in a login file assigns so that a shell reading it
+    // takes the line's '\r' into the value: an earlier envpatcher wrote such blocks into files
+    // with "\r\n" line ends. A login shell started from such a file holds each of these values,
+    // and every reference to one expanded into another, with a carriage return after it. A
+    // file that cannot be read gives none; Store refuses it.
+    std::vector<std::string> CarriageReturnAssignments() const;
+
     // Writes the environment.d file and the marked block of each login file, each file
     // atomically; the rest of a login file is kept byte for byte. A file whose content would not
     // change is left untouched. Every file is read and checked before any is written. Throws

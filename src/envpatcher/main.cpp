@@ -7,6 +7,7 @@
 
 #include <boost/program_options.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,41 @@ void UpdatePathVariable(const std::string& name, const std::string& folderVariab
     std::cout << "Set " << name << " to " << GetVariable(name) << std::endl;
 }
 
+// A login shell that read the block an earlier envpatcher wrote into a profile with "\r\n" line
+// ends holds each variable that block assigns with a carriage return after its value, and after
+// each reference to another such variable expanded into it. Those carriage returns are that
+// block's doing, not the user's: they go, so that the values are the ones the block stored and
+// the block is rewritten as shells read it clean. A carriage return anywhere else is the user's
+// and is refused when the values are stored.
+void RemoveCarriageReturnsOfOurOldBlock() {
+    std::vector<std::string> assigned;
+    try {
+        assigned = envpatcher::PersistentEnvironment().CarriageReturnAssignments();
+    } catch (const std::exception&) {
+        return;  // storing the values reports what is wrong
+    }
+    for (const char* name : {kBin, kBin64, kGenTL32, kGenTL64}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || std::find(assigned.begin(), assigned.end(), name) == assigned.end())
+            continue;
+        std::string repaired;
+        auto endPiece = [&repaired] {
+            while (!repaired.empty() && repaired.back() == '\r')
+                repaired.pop_back();
+        };
+        for (const char c : std::string_view(value)) {
+            if (c == kListSeparator) endPiece();
+            repaired += c;
+        }
+        endPiece();
+        if (repaired == value) continue;
+        SetVariable(name, repaired);
+        if (verbose)
+            std::cout << "Removed the carriage returns of the earlier envpatcher block from "
+                      << name << std::endl;
+    }
+}
+
 // Stores the variables' process values for future sessions. Both files are written whole, so
 // the four variables are persisted together or not at all in each file; the binary folders
 // come first there, because the search paths refer to them.
@@ -169,6 +205,7 @@ int main(int argc, char* argv[]) {
         // inside the binary folder ("bin/win32"), the place of a 32-bit build in an install,
         // so 32-bit consumers reading it look where such a build would go.
         const fs::path programFolder = ProgramFolder();
+        RemoveCarriageReturnsOfOurOldBlock();
         const std::string previousBin = GetVariable(kBin);
         const std::string previousBin64 = GetVariable(kBin64);
         SetFolderVariable(kBin, programFolder / "win32");

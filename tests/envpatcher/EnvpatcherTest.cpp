@@ -468,6 +468,11 @@ const ProfileCase kProfileCases[] = {
      "<<<\r\nb\r\n",
      "a\r\n@CRLFBLOCK@b\r\n"},
     {"CrlfFileGetsACrlfBlock", "umask 022\r\n", "umask 022\r\n@CRLFBLOCK@"},
+    // An earlier envpatcher put a blank line before its block in such a file: it goes too.
+    {"CrlfBlankLineBeforeAnEarlierBlockRemoved",
+     "a\r\n\r\n# >>> envpatcher >>>\r\nexport NORVEX_VIREO_BIN=\"/old\"\r\n# <<< envpatcher "
+     "<<<\r\nb\r\n",
+     "a\r\n@CRLFBLOCK@b\r\n"},
     {"CrlfLastLineWithoutEnd", "# a\r\n# b", "# a\r\n# b\r\n@CRLFBLOCK@"},
 };
 
@@ -504,10 +509,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherProfile, ::testing::ValuesIn(kProfileC
 
 // bash reads the first of ~/.bash_profile, ~/.bash_login and ~/.profile that exists, and no
 // other; other login shells read ~/.profile. Each gets the variables, and the user's lines stay.
+//
+// A block written by an earlier envpatcher into a file with "\r\n" line ends ("@OLD@" in a
+// file's content) came after a blank line, which the shell runs as the command "\r", and its
+// assignments give every value a trailing '\r'. Run from a login shell that read it, envpatcher
+// takes its own old values back clean and rewrites the block without that line.
 struct LoginCase {
     const char* name;
     std::map<std::string, std::string> before;  // file in HOME -> content
     std::vector<std::string> withBlock;         // the files that get the block
+    const char* loginShell = nullptr;           // envpatcher runs from it, not with the variables
+    const char* earlierInstall = nullptr;       // the folder of @OLD@ in ROOT; null: this install
 };
 
 const LoginCase kLoginCases[] = {
@@ -525,6 +537,15 @@ const LoginCase kLoginCases[] = {
     {"CrlfBashProfile",
      {{".bash_profile", "# bash's own\r\n"}, {".profile", "umask 022\n"}},
      {".bash_profile", ".profile"}},
+    {"EarlierCrlfBlockOfThisInstall",
+     {{".profile", "# the user's own\r\n@OLD@"}},
+     {".profile"},
+     "sh"},
+    {"EarlierCrlfBlockOfAnotherInstall",
+     {{".bash_profile", "# bash's own\r\n@OLD@"}, {".profile", "umask 022\n"}},
+     {".bash_profile", ".profile"},
+     "bash",
+     "old/bin"},
 };
 
 void PrintTo(const LoginCase& c, std::ostream* os) {
@@ -535,12 +556,21 @@ class EnvpatcherLogin : public Envpatcher, public ::testing::WithParamInterface<
 
 TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
     const LoginCase& c = GetParam();
-    for (const auto& [file, content] : c.before)
-        WriteFile(home() / file, content);
-    const Result result = RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string block =
         ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/other");
+    std::string earlier = block;
+    if (c.earlierInstall) {
+        const std::string folder = (root_ / c.earlierInstall).string();
+        earlier = ReplaceAll(ReplaceAll(earlier, bin32().string(), folder + "/win32"),
+                             bin64().string(), folder);
+    }
+    for (const auto& [file, content] : c.before)
+        WriteFile(home() / file,
+                  ReplaceAll(content, "@OLD@", "\r\n" + ReplaceAll(earlier, "\n", "\r\n")));
+    const Result result = c.loginShell ? Run({"env", "-i", "HOME=" + home().string(), c.loginShell,
+                                              "-l", "-c", "exec \"$0\"", program().string()})
+                                       : RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
     for (const char* file : {".profile", ".bash_profile", ".bash_login"}) {
         const auto before = c.before.find(file);
         const bool gotBlock = std::count(c.withBlock.begin(), c.withBlock.end(), file) > 0;
@@ -551,7 +581,8 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
                 EXPECT_EQ(ReadFile(home() / file), before->second) << file;
             continue;
         }
-        std::string expected = before == c.before.end() ? "" : before->second;
+        std::string expected =
+            before == c.before.end() ? "" : ReplaceAll(before->second, "@OLD@", "");
         if (expected.find("\r\n") != std::string::npos) {
             EXPECT_EQ(ReadFile(home() / file), expected + CrlfBlock(block)) << file;
             continue;
@@ -723,11 +754,21 @@ TEST_F(Envpatcher, ValueWithALineBreakIsRefused) {
         const Result result = RunEnvpatcher({c.variable});
         EXPECT_EQ(result.exitCode, 1) << c.name;
         const std::string name = c.variable.substr(0, c.variable.find('='));
+        // A carriage return is named as what it is, with where it nearly always comes from.
+        const std::string reason =
+            c.variable.find('\n') != std::string::npos
+                ? " holds a line break, which cannot be stored; nothing was changed (remove the "
+                  "line break from " +
+                      name + " and run again)\n"
+                : " holds a carriage return (\"\\r\"), which cannot be stored; nothing was "
+                  "changed (a login shell ends a value with one when the profile file that "
+                  "assigns " +
+                      name +
+                      " has \"\\r\\n\" line ends: give that file \"\\n\" line ends, or remove "
+                      "the carriage return from " +
+                      name + ", and run again)\n";
         EXPECT_EQ(result.err,
-                  "Failed to update the persistent environment: the value of " + name +
-                      " holds a line break, which cannot be stored; nothing was changed "
-                      "(remove the line break from " +
-                      name + " and run again)\n")
+                  "Failed to update the persistent environment: the value of " + name + reason)
             << c.name;
         EXPECT_EQ(ReadFile(profileFile()), before) << c.name;
         EXPECT_FALSE(fs::exists(home() / ".config")) << c.name;
