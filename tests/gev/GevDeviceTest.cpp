@@ -108,6 +108,13 @@ TEST_F(GevDevice, SecondHostHoldingExclusiveAccessKeepsUsOut) {
               GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), DEVICE_ACCESS_EXCLUSIVE, &dev),
               GC_ERR_RESOURCE_IN_USE);
+    GC_ERROR code = GC_ERR_SUCCESS;
+    const std::string text = LastErrorText(&code);
+    EXPECT_EQ(code, GC_ERR_RESOURCE_IN_USE);
+    EXPECT_NE(text.find("The device is controlled by another application. Err: The camera "
+                        "refused: access is denied"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(other->Release(), LX_OK);
     dev = Open(DEVICE_ACCESS_EXCLUSIVE);
     ASSERT_NE(dev, nullptr);
@@ -116,18 +123,37 @@ TEST_F(GevDevice, SecondHostHoldingExclusiveAccessKeepsUsOut) {
 
 // An open that fails after its privilege write reached the camera gives the privilege back at
 // once: the camera is free for the next open, not "in use" until its heartbeat time-out (3 s)
-// ends. A monitor's read of the camera's CCP, well inside that time, shows it.
+// ends. A monitor's read of the camera's CCP, well inside that time, shows it. The open's code
+// is the last error's, and the last error's text is the cause, as the trace gives it.
 TEST_F(GevDevice, AFailedOpenGivesTheControlPrivilegeBack) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
         const char* command;  // on camsim's control input before the open
         bool reopens;         // a second open succeeds (the camera itself is sound)
+        GC_ERROR code;        // returned by the open and read back as the last error
+        const char* cause;    // in the last error's text
     };
     const Case cases[] = {
-        {"the privilege write is answered with a later id", {}, "ack-id-ahead-next 1", true},
-        {"every answer to the privilege write is lost", {}, "ack-drop-next 3", true},
-        {"the description's URL cannot be used", {"--url-query", " v1.0"}, nullptr, false},
+        {"the privilege write is answered with a later id",
+         {},
+         "ack-id-ahead-next 1",
+         true,
+         GC_ERR_NOT_AVAILABLE,
+         "Err: The camera's answer does not match the command (0xE100000B)"},
+        {"every answer to the privilege write is lost",
+         {},
+         "ack-drop-next 3",
+         true,
+         GC_ERR_NOT_AVAILABLE,
+         "Err: No answer came from the camera (it did not refuse: every attempt went "
+         "unanswered) (0xE101800B)"},
+        {"the description's URL cannot be used",
+         {"--url-query", " v1.0"},
+         nullptr,
+         false,
+         GC_ERR_IO,
+         "\" cannot be used: no ';' follows the file's extension."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,8 +164,12 @@ TEST_F(GevDevice, AFailedOpenGivesTheControlPrivilegeBack) {
         }
         const auto start = std::chrono::steady_clock::now();
         DEV_HANDLE dev = nullptr;
-        EXPECT_NE(IFOpenDevice(m_if, kDeviceId.c_str(), DEVICE_ACCESS_CONTROL, &dev),
-                  GC_ERR_SUCCESS);
+        EXPECT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), DEVICE_ACCESS_CONTROL, &dev), c.code);
+        GC_ERROR code = GC_ERR_SUCCESS;
+        const std::string text = LastErrorText(&code);
+        EXPECT_EQ(code, c.code);
+        EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+        EXPECT_EQ(text.find("refused"), std::string::npos) << text;
         Lx::ControlChannel* monitor = nullptr;
         ASSERT_EQ(Lx::ControlChannel::Create(ControlAddress(), 0, 3000, &monitor), LX_OK);
         const uint32_t ccpAddress = kCcp;

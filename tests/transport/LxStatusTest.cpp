@@ -126,6 +126,9 @@ TEST(LxStatus, EveryStatusHasADescription) {
         {LX_E_GVCP_ACCESS_DENIED,
          "The camera refused: access is denied (another application controls the camera)"},
         {LxStatus{0xE1018FFF}, "The camera refused with GVCP status 0x8FFF"},
+        // The channel's verdict when nothing came back: the camera refused nothing.
+        {LX_E_GVCP_NO_MESSAGE,
+         "No answer came from the camera (it did not refuse: every attempt went unanswered)"},
         {LxStatus{0xE1000042}, "Unknown transport status 0xE1000042"},
         {LxStatus{0xE110000A}, "Unknown transport status 0xE110000A"},
     };

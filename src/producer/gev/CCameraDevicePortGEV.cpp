@@ -139,8 +139,9 @@ GC_ERROR CCameraDevicePortGEV::Open() {
         const std::string text = std::string("The camera's description URL \"") + url +
                                  "\" cannot be used: " + why + ".";
         RG_TRACE(kTraceDevice, 2, "%s", text.c_str());
+        // Returned as it is stored: the consumer reads the same code from both.
         StoreLastError(GC_ERR_IO, text.c_str());
-        return kErrorStoredByModule;
+        return GC_ERR_IO;
     }
     const std::string fileName = "DeviceGEV" + parsed.extension;
     const SchemaVersion schema = ReadDeclaredSchema(parsed);

@@ -1,5 +1,6 @@
 #include "gev/CDeviceGEV.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "gev/CCameraDevicePortGEV.h"
@@ -7,6 +8,7 @@
 #include "gev/CStreamGEV.h"
 #include "gentl/info/CDefaultPortInfo.h"
 #include "gentl/core/CHandleRegistry.h"
+#include "gentl/core/CLastError.h"
 #include "gev/HeartbeatTimeout.h"
 #include "gentl/core/Trace.h"
 
@@ -60,19 +62,20 @@ GC_ERROR CDeviceGEV::Open() {
         m_info->GetDeviceAddress(), PrivilegeFor(m_accessFlags), heartbeat, &m_controlChannel);
     if (status != LX_OK) {
         m_controlChannel = nullptr;
-        const std::string device = DescribeDevice(*m_info);
-        if (status == LX_E_GVCP_ACCESS_DENIED) {
-            RG_TRACE(kTraceDevice, 2,
-                     "Failed to open '%s'. The device is controlled by another application. "
-                     "Err: %s (0x%08X)\n",
-                     device.c_str(), LxStatusDescription(status).c_str(), LxValue(status));
-            return GC_ERR_RESOURCE_IN_USE;
-        }
-        RG_TRACE(kTraceDevice, 2,
-                 "Failed to open '%s'. The device is not reachable or controlled by another "
-                 "application. Err: %s (0x%08X)",
-                 device.c_str(), LxStatusDescription(status).c_str(), LxValue(status));
-        return GC_ERR_NOT_AVAILABLE;
+        // The consumer reads the cause with the code, through GCGetLastError, not only in the
+        // trace.
+        const bool inUse = status == LX_E_GVCP_ACCESS_DENIED;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", LxValue(status));
+        const std::string text =
+            "Failed to open '" + DescribeDevice(*m_info) + "'. " +
+            (inUse ? "The device is controlled by another application."
+                   : "The device is not reachable or controlled by another application.") +
+            " Err: " + LxStatusDescription(status) + " (" + code + ")";
+        RG_TRACE(kTraceDevice, 2, "%s", text.c_str());
+        const GC_ERROR result = inUse ? GC_ERR_RESOURCE_IN_USE : GC_ERR_NOT_AVAILABLE;
+        StoreLastError(result, text.c_str());
+        return result;
     }
 
     m_registers.DeclareUInt32(kRegLinkCommandTimeout, kRegisterReadWrite, 0, this);

@@ -58,6 +58,9 @@ LastErrorKey& Records() {
     return key;
 }
 
+// A plain counter needs no destructor, so unlike a record it cannot pin the library.
+thread_local uint64_t t_storeCount = 0;
+
 constexpr const char* kUndescribedFailure = "The producer reported a failure without a description";
 
 }  // namespace
@@ -86,6 +89,7 @@ GC_ERROR StoreLastError(GC_ERROR code, const char* text) {
             stored->hasMessage = text != nullptr;
             stored->code = code;
         }
+        ++t_storeCount;
     } catch (...) {
         // Out of memory: the previous state stays.
     }
@@ -94,6 +98,10 @@ GC_ERROR StoreLastError(GC_ERROR code, const char* text) {
 
 GC_ERROR StoreLastErrorCode(GC_ERROR code) {
     return StoreLastError(code, nullptr);
+}
+
+uint64_t LastErrorStoreCount() {
+    return t_storeCount;
 }
 
 void ClearLastError() {

@@ -1,6 +1,7 @@
 #pragma once
 // The calling thread's last error, which GCGetLastError returns.
 
+#include <cstdint>
 #include <string>
 
 #include "GenTL.h"
@@ -21,6 +22,10 @@ struct CLastError {
 GC_ERROR StoreLastError(GC_ERROR code, const char* text);
 GC_ERROR StoreLastErrorCode(GC_ERROR code);
 void ClearLastError();
+
+// How many times the calling thread has stored an error (code -10001, which stores nothing, not
+// counted): comparing two counts tells whether an error was stored in between.
+uint64_t LastErrorStoreCount();
 
 // The body of GCGetLastError; piErrorCode and piSize are not null. Stores nothing.
 GC_ERROR GetLastErrorInfo(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize);

@@ -11,6 +11,16 @@ std::atomic<void*> g_openSystem{nullptr};
 std::mutex g_rootMutex;
 IEnumerationInfoPtr g_rootInfo;
 
+// The calling thread's count of stored errors when its current export call began.
+thread_local uint64_t t_storesAtCallStart = 0;
+
+// Whether the module stored `code` with a text of its own during the current call.
+bool DescribedDuringCall(GC_ERROR code) {
+    if (LastErrorStoreCount() == t_storesAtCallStart) return false;
+    const CLastError stored = PeekLastError();
+    return stored.code == code && stored.hasMessage;
+}
+
 }  // namespace
 
 bool LibraryState::IsInitialised() {
@@ -56,9 +66,13 @@ GC_ERROR RejectNotInitialised() {
     return GC_ERR_NOT_INITIALIZED;
 }
 
+void BeginCall() {
+    t_storesAtCallStart = LastErrorStoreCount();
+}
+
 GC_ERROR Complete(GC_ERROR result) {
     RG_TRACE(kTraceResult, result != 0 ? 2 : 5, "%s", GetErrorText(result));
-    if (result < 0) {
+    if (result < 0 && !DescribedDuringCall(result)) {
         StoreLastErrorCode(result);
     }
     return result;

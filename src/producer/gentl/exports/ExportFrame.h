@@ -50,8 +50,12 @@ GC_ERROR Reject(GC_ERROR code);
 // The not-initialised answer: traced, never stored.
 GC_ERROR RejectNotInitialised();
 // The result of a module operation: traced (level 2 on failure, 5 on success), stored when
-// negative; -10001 keeps the module's own description.
+// negative. -10001 keeps the module's own description, and so does a failure whose code the
+// module stored with a text during this export's call: the consumer reads the cause, under the
+// code the function returned, rather than the code's general text.
 GC_ERROR Complete(GC_ERROR result);
+// Marks the start of an export's call, for Complete.
+void BeginCall();
 void TraceExit(const char* function, GC_ERROR result);
 void TraceExitCount(const char* function, GC_ERROR result, const uint32_t* count);
 
@@ -139,6 +143,7 @@ GC_ERROR OnParentOf(const void* child, ParentOf&& parentOf, Call&& call) {
 // Runs body unless the library is not initialised, then writes the exit line.
 template <class Body>
 GC_ERROR Frame(const char* function, Body&& body) {
+    BeginCall();
     const GC_ERROR r = LibraryState::IsInitialised() ? body() : RejectNotInitialised();
     TraceExit(function, r);
     return r;
@@ -146,6 +151,7 @@ GC_ERROR Frame(const char* function, Body&& body) {
 
 template <class Body>
 GC_ERROR CountingFrame(const char* function, const uint32_t* count, Body&& body) {
+    BeginCall();
     const GC_ERROR r = LibraryState::IsInitialised() ? body() : RejectNotInitialised();
     TraceExitCount(function, r, count);
     return r;

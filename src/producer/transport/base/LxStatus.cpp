@@ -239,6 +239,10 @@ constexpr StatusText kOwnTexts[] = {
     {LX_E_INVALID_GRABBER_TYPE, "No stream grabber of this type exists"},
     {LX_E_NO_MESSAGE_CHANNEL, "The camera has no message channel"},
     {LX_E_RESOURCES, "The stream's resources are used up or allocated already"},
+    // The control channel's own verdict after its last attempt, not an answer of the camera.
+    {LX_E_GVCP_NO_MESSAGE,
+     "No answer came from the camera (it did not refuse: every attempt "
+     "went unanswered)"},
 };
 
 // The camera's GVCP answers (the acknowledge's status word).
@@ -253,7 +257,6 @@ constexpr struct {
     {0x8005, "the address or size is not aligned"},
     {0x8006, "access is denied (another application controls the camera)"},
     {0x8007, "the camera is busy"},
-    {0x800B, "no answer came"},
     {0x800C, "the packet is no longer available"},
     {0x800E, "the command's header is invalid"},
 };
