@@ -53,7 +53,7 @@ public:
     GC_ERROR WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
     GC_ERROR ReadPort(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
     // Reads the camera's first URL; throws std::runtime_error "Failed to read URL1" when the
-    // camera does not answer.
+    // camera does not answer. A URL it cannot use is GC_ERR_IO, stored with a text saying why.
     GC_ERROR Open() override;
     void CreatePortInfo() override;
 
