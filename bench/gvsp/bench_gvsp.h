@@ -286,11 +286,9 @@ static inline void bench_thread_priority(char* out, size_t size) {
         snprintf(out, size, "nice%d", best_nice);
 }
 
-/* Applies SO_RCVBUFFORCE (bytes; 0: leaves it) to the process's UDP socket bound to `port` and
- * returns its receive buffer as the kernel reports it (twice what was asked for), in kB. */
-static inline int bench_stream_socket_buffer(uint16_t port, int bytes) {
-    int found = -1;
-    DIR* dir = opendir("/proc/self/fd");
+/* The next IPv4 UDP socket among the process's descriptors (`dir`: /proc/self/fd): its
+ * descriptor, with its local port in `port`; -1 when there is none left. */
+static inline int bench_next_udp_socket(DIR* dir, uint16_t* port) {
     struct dirent* e;
     while (dir && (e = readdir(dir)) != NULL) {
         int fd = atoi(e->d_name);
@@ -300,13 +298,31 @@ static inline int bench_stream_socket_buffer(uint16_t port, int bytes) {
         socklen_t tlen = sizeof type;
         if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 ||
             type != SOCK_DGRAM || getsockname(fd, (struct sockaddr*)&a, &len) != 0 ||
-            a.sin_family != AF_INET || ntohs(a.sin_port) != port)
+            a.sin_family != AF_INET)
             continue;
+        *port = ntohs(a.sin_port);
+        return fd;
+    }
+    return -1;
+}
+
+static inline int bench_socket_buffer_bytes(int fd) {
+    int now = 0;
+    socklen_t len = sizeof now;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &now, &len);
+    return now;
+}
+
+/* Applies SO_RCVBUFFORCE (bytes; 0: leaves it) to the process's UDP socket bound to `port` and
+ * returns its receive buffer as the kernel reports it (twice what was asked for), in kB. */
+static inline int bench_stream_socket_buffer(uint16_t port, int bytes) {
+    int found = -1, fd;
+    uint16_t at = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while ((fd = bench_next_udp_socket(dir, &at)) >= 0) {
+        if (at != port) continue;
         if (bytes > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
-        int now = 0;
-        socklen_t nlen = sizeof now;
-        getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &now, &nlen);
-        found = now >> 10;
+        found = bench_socket_buffer_bytes(fd) >> 10;
     }
     if (dir) closedir(dir);
     return found;
@@ -315,23 +331,14 @@ static inline int bench_stream_socket_buffer(uint16_t port, int bytes) {
 /* The local port of the process's UDP socket with the largest receive buffer (its stream
  * socket, when the receiver's library hides which one that is); 0 when there is none. */
 static inline uint16_t bench_largest_udp_socket_port(void) {
-    uint16_t port = 0;
-    int largest = -1;
+    uint16_t port = 0, at = 0;
+    int largest = -1, fd;
     DIR* dir = opendir("/proc/self/fd");
-    struct dirent* e;
-    while (dir && (e = readdir(dir)) != NULL) {
-        int fd = atoi(e->d_name);
-        struct sockaddr_in a;
-        socklen_t len = sizeof a;
-        int type = 0, size = 0;
-        socklen_t tlen = sizeof type, slen = sizeof size;
-        if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 ||
-            type != SOCK_DGRAM || getsockname(fd, (struct sockaddr*)&a, &len) != 0 ||
-            a.sin_family != AF_INET || getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &slen) != 0)
-            continue;
+    while ((fd = bench_next_udp_socket(dir, &at)) >= 0) {
+        const int size = bench_socket_buffer_bytes(fd);
         if (size > largest) {
             largest = size;
-            port = ntohs(a.sin_port);
+            port = at;
         }
     }
     if (dir) closedir(dir);
