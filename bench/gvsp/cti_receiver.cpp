@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "GenTL.h"
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     if ((rc = GCInitLib()) != GC_ERR_SUCCESS) return Fail("GCInitLib", rc);
     if ((rc = TLOpen(&tl)) != GC_ERR_SUCCESS) return Fail("TLOpen", rc);
     // The first camera that discovery finds on any interface (cameras need a moment to start).
-    IF_HANDLE iface = nullptr;
+    std::map<std::string, IF_HANDLE> opened;  // an interface is opened once, then searched again
     DEV_HANDLE dev = nullptr;
     for (int attempt = 0; attempt < 40 && dev == nullptr; ++attempt) {
         uint32_t interfaces = 0;
@@ -143,9 +144,12 @@ int main(int argc, char** argv) {
         for (uint32_t k = 0; k < interfaces && dev == nullptr; ++k) {
             char id[256] = {};
             size_t size = sizeof id;
-            if (TLGetInterfaceID(tl, k, id, &size) != GC_ERR_SUCCESS ||
-                TLOpenInterface(tl, id, &iface) != GC_ERR_SUCCESS)
+            if (TLGetInterfaceID(tl, k, id, &size) != GC_ERR_SUCCESS) continue;
+            IF_HANDLE& iface = opened[id];
+            if (iface == nullptr && TLOpenInterface(tl, id, &iface) != GC_ERR_SUCCESS) {
+                iface = nullptr;
                 continue;
+            }
             uint32_t devices = 0;
             if (IFUpdateDeviceList(iface, nullptr, 300) != GC_ERR_SUCCESS ||
                 IFGetNumDevices(iface, &devices) != GC_ERR_SUCCESS || devices == 0)
