@@ -14,10 +14,11 @@
  * SO_RCVBUFFORCE, as ours does: Aravis's own request is capped by net.core.rmem_max), and
  * "--priority fifoN" gives Aravis's receive thread the real-time priority ours takes.
  *
- * Prints one line: delivered frames/s, the camera's frames/s (from the frames' timestamps), MB/s
- * of complete frames, complete %, resend counts, CPU seconds of this process per GB received,
- * delivery latency (with the camera's --send-log) and what the receiver was given. --check
- * compares every complete frame with the simulated camera's pattern, its CPU time left out. */
+ * Prints one line: frames/s delivered and made by the camera over one window of the camera's
+ * clock (bench_gvsp.h), MB/s of complete frames, complete % of the frames delivered and of the
+ * frames made, resend counts, CPU seconds of this process per GB of complete frames, delivery
+ * latency (with the camera's --send-log) and what the receiver was given. --check compares
+ * every complete frame with the simulated camera's pattern, its CPU time left out. */
 #include "bench_gvsp.h"
 
 #include <arv.h>
@@ -97,34 +98,28 @@ int main(int argc, char** argv) {
     double cpu0 = bench_process_cpu_s();
     long waits0 = bench_process_waits();
     arv_camera_start_acquisition(camera, &e);
-    int complete = 0, total = 0, byte_errors = 0;
+    int byte_errors = 0;
     size_t frame_bytes = 0;
-    int64_t first = 0, last = 0;
     double check_cpu = 0;
-    guint64 first_stamp = 0, last_stamp = 0; /* ns, when the camera made the frame */
-    int stamped = 0;
     struct bench_deliveries delivered = {0, 0, NULL, NULL};
-    struct bench_made made = {0, 0, 0};
+    struct bench_rates rates;
+    memset(&rates, 0, sizeof rates);
     char priority[32] = "";
-    while (total < frames) {
+    while (rates.delivered < (uint64_t)frames) {
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 2000000);
         if (!b) break;
-        last = bench_now_ns(CLOCK_MONOTONIC);
-        if (total == 0) {
-            first = last;
+        const int64_t now = bench_now_ns(CLOCK_MONOTONIC);
+        if (rates.delivered == 0) {
             bench_thread_priority(priority, sizeof priority);
             /* Aravis sets its own size when the stream starts: ours again over it. */
             bench_stream_socket_buffer(port, socket_kb << 10);
         }
-        ++total;
-        bench_note_block(&made, arv_buffer_get_frame_id(b));
-        if (arv_buffer_get_timestamp(b)) {
-            last_stamp = arv_buffer_get_timestamp(b);
-            if (stamped++ == 0) first_stamp = last_stamp;
-        }
-        if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS) {
-            ++complete;
-            bench_note_delivery(&delivered, arv_buffer_get_frame_id(b), last);
+        const int whole = arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS;
+        /* ns, when the camera made the frame (0: its leader was lost) */
+        const guint64 stamp = arv_buffer_get_timestamp(b);
+        bench_note_frame(&rates, arv_buffer_get_frame_id(b), whole, stamp != 0, stamp);
+        if (whole) {
+            bench_note_delivery(&delivered, arv_buffer_get_frame_id(b), now);
             /* The camera's PayloadSize may be larger than a frame; count the image bytes. */
             frame_bytes = (size_t)arv_buffer_get_image_width(b) * arv_buffer_get_image_height(b) *
                           ARV_PIXEL_FORMAT_BIT_PER_PIXEL(arv_buffer_get_image_pixel_format(b)) / 8;
@@ -149,32 +144,23 @@ int main(int argc, char** argv) {
     guint64 underruns = arv_stream_get_info_uint64_by_name(stream, "n_underruns");
     double p50 = 0, p99 = 0;
     size_t timed = bench_latency(&delivered, send_log, &p50, &p99);
-    double span = (last - first) / 1e9;
-    double gb = (double)complete * frame_bytes / 1e9;
-    /* The first frame only starts the clock. */
-    double camera_span = (last_stamp - first_stamp) / 1e9;
+    double gb = (double)rates.complete * frame_bytes / 1e9;
     char errors[24];
     if (check)
         snprintf(errors, sizeof errors, "%d", byte_errors);
     else
         snprintf(errors, sizeof errors, "unchecked");
+    bench_print_frames(udp ? "aravis-udp" : "aravis-packet", &rates, 1e9, (double)frame_bytes);
     printf(
-        "%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
         "requested_packets=%llu resent_received=%llu cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
-        "latency_ms_p99=%.2f timed=%zu "
-        "byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%llu waits_per_frame=%.1f made=%llu "
-        "complete_of_made=%.2f%%\n",
-        udp ? "aravis-udp" : "aravis-packet", total, total > 1 ? (total - 1) / span : 0.0,
-        camera_span > 0 ? (stamped - 1) / camera_span : 0.0,
-        total > 1 ? (complete - 1) * (double)frame_bytes / span / 1e6 : 0.0,
-        total ? 100.0 * complete / total : 0.0, (unsigned long long)requested,
-        (unsigned long long)resent, gb > 0 ? cpu / gb : 0.0, p50, p99, timed, errors, rcvbuf_kb,
-        priority, (unsigned long long)underruns, total ? (double)waits / total : 0.0,
-        (unsigned long long)bench_frames_made(&made),
-        bench_frames_made(&made) ? 100.0 * complete / bench_frames_made(&made) : 0.0);
+        "latency_ms_p99=%.2f timed=%zu byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%llu "
+        "waits_per_frame=%.1f\n",
+        (unsigned long long)requested, (unsigned long long)resent, gb > 0 ? cpu / gb : 0.0, p50,
+        p99, timed, errors, rcvbuf_kb, priority, (unsigned long long)underruns,
+        rates.delivered ? (double)waits / rates.delivered : 0.0);
     free(delivered.id);
     free(delivered.ns);
     g_object_unref(stream);
     g_object_unref(camera);
-    return total == frames ? 0 : 1;
+    return rates.delivered == (uint64_t)frames ? 0 : 1;
 }

@@ -69,6 +69,78 @@ static inline uint64_t bench_frames_made(const struct bench_made* m) {
     return m->seen ? m->steps + 1 : 0;
 }
 
+/* Frames per second over one window of the camera's own clock: from the making of the first
+ * delivered frame that carries the camera's timestamp to the making of the last one. Over that
+ * window the camera made `made` frames (block id steps, lost ones included) and the receiver
+ * delivered `delivered` (complete or not): the receiver's rate can then never exceed the
+ * camera's, whatever it delivered late at the start (its first frame held up while the camera
+ * went on) or early at the end. Both rates are of the camera's frames as the camera made them,
+ * not of the receiver's delivery times. */
+struct bench_rates {
+    struct bench_made made;
+    uint64_t delivered, complete;
+    int stamped;
+    uint64_t first_stamp, last_stamp; /* camera ticks */
+    /* bench_frames_made, deliveries and complete deliveries as counted at those two frames */
+    uint64_t first_made, last_made, first_delivered, last_delivered, first_complete, last_complete;
+};
+
+/* Notes a delivered frame (complete or not), in delivery order; `has_stamp`: it carried the
+ * camera's timestamp (its leader arrived). */
+static inline void bench_note_frame(struct bench_rates* r, uint64_t block_id, int complete,
+                                    int has_stamp, uint64_t stamp) {
+    bench_note_block(&r->made, block_id);
+    ++r->delivered;
+    if (complete) ++r->complete;
+    if (!has_stamp) return;
+    r->last_stamp = stamp;
+    r->last_made = bench_frames_made(&r->made);
+    r->last_delivered = r->delivered;
+    r->last_complete = r->complete;
+    if (r->stamped++ == 0) {
+        r->first_stamp = stamp;
+        r->first_made = r->last_made;
+        r->first_delivered = r->last_delivered;
+        r->first_complete = r->last_complete;
+    }
+}
+
+struct bench_frame_figures {
+    double fps;          /* frames delivered (complete or not) per second of the window */
+    double camera_fps;   /* frames the camera made per second of the window */
+    double complete_fps; /* complete frames delivered per second of the window */
+    uint64_t made;       /* frames made from the first to the last block id delivered */
+    double complete_of_delivered, complete_of_made; /* % */
+};
+
+/* The figures of the frames noted; rates are 0 without two stamped frames or the tick
+ * frequency. */
+static inline struct bench_frame_figures bench_figures(const struct bench_rates* r,
+                                                       double ticks_per_second) {
+    struct bench_frame_figures f = {0, 0, 0, bench_frames_made(&r->made), 0, 0};
+    if (r->delivered) f.complete_of_delivered = 100.0 * r->complete / r->delivered;
+    if (f.made) f.complete_of_made = 100.0 * r->complete / f.made;
+    if (r->stamped < 2 || ticks_per_second <= 0 || r->last_stamp <= r->first_stamp) return f;
+    const double window = (double)(r->last_stamp - r->first_stamp) / ticks_per_second;
+    f.fps = (double)(r->last_delivered - r->first_delivered) / window;
+    f.camera_fps = (double)(r->last_made - r->first_made) / window;
+    f.complete_fps = (double)(r->last_complete - r->first_complete) / window;
+    return f;
+}
+
+/* The first fields of every receiver's line (with a blank after them): its name, frames
+ * delivered, the rates, MB/s of complete frames of `frame_bytes` and the complete shares. */
+static inline void bench_print_frames(const char* name, const struct bench_rates* r,
+                                      double ticks_per_second, double frame_bytes) {
+    const struct bench_frame_figures f = bench_figures(r, ticks_per_second);
+    printf(
+        "%-13s frames=%llu fps=%.1f camera_fps=%.1f MB/s=%.1f complete_of_delivered=%.2f%% "
+        "made=%llu complete_of_made=%.2f%% ",
+        name, (unsigned long long)r->delivered, f.fps, f.camera_fps,
+        f.complete_fps * frame_bytes / 1e6, f.complete_of_delivered, (unsigned long long)f.made,
+        f.complete_of_made);
+}
+
 /* Complete frames as delivered: block id and CLOCK_MONOTONIC ns. */
 struct bench_deliveries {
     size_t n, cap;
@@ -214,11 +286,9 @@ static inline void bench_thread_priority(char* out, size_t size) {
         snprintf(out, size, "nice%d", best_nice);
 }
 
-/* Applies SO_RCVBUFFORCE (bytes; 0: leaves it) to the process's UDP socket bound to `port` and
- * returns its receive buffer as the kernel reports it (twice what was asked for), in kB. */
-static inline int bench_stream_socket_buffer(uint16_t port, int bytes) {
-    int found = -1;
-    DIR* dir = opendir("/proc/self/fd");
+/* The next IPv4 UDP socket among the process's descriptors (`dir`: /proc/self/fd): its
+ * descriptor, with its local port in `port`; -1 when there is none left. */
+static inline int bench_next_udp_socket(DIR* dir, uint16_t* port) {
     struct dirent* e;
     while (dir && (e = readdir(dir)) != NULL) {
         int fd = atoi(e->d_name);
@@ -228,16 +298,51 @@ static inline int bench_stream_socket_buffer(uint16_t port, int bytes) {
         socklen_t tlen = sizeof type;
         if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 ||
             type != SOCK_DGRAM || getsockname(fd, (struct sockaddr*)&a, &len) != 0 ||
-            a.sin_family != AF_INET || ntohs(a.sin_port) != port)
+            a.sin_family != AF_INET)
             continue;
+        *port = ntohs(a.sin_port);
+        return fd;
+    }
+    return -1;
+}
+
+static inline int bench_socket_buffer_bytes(int fd) {
+    int now = 0;
+    socklen_t len = sizeof now;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &now, &len);
+    return now;
+}
+
+/* Applies SO_RCVBUFFORCE (bytes; 0: leaves it) to the process's UDP socket bound to `port` and
+ * returns its receive buffer as the kernel reports it (twice what was asked for), in kB. */
+static inline int bench_stream_socket_buffer(uint16_t port, int bytes) {
+    int found = -1, fd;
+    uint16_t at = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while ((fd = bench_next_udp_socket(dir, &at)) >= 0) {
+        if (at != port) continue;
         if (bytes > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
-        int now = 0;
-        socklen_t nlen = sizeof now;
-        getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &now, &nlen);
-        found = now >> 10;
+        found = bench_socket_buffer_bytes(fd) >> 10;
     }
     if (dir) closedir(dir);
     return found;
+}
+
+/* The local port of the process's UDP socket with the largest receive buffer (its stream
+ * socket, when the receiver's library hides which one that is); 0 when there is none. */
+static inline uint16_t bench_largest_udp_socket_port(void) {
+    uint16_t port = 0, at = 0;
+    int largest = -1, fd;
+    DIR* dir = opendir("/proc/self/fd");
+    while ((fd = bench_next_udp_socket(dir, &at)) >= 0) {
+        const int size = bench_socket_buffer_bytes(fd);
+        if (size > largest) {
+            largest = size;
+            port = at;
+        }
+    }
+    if (dir) closedir(dir);
+    return port;
 }
 
 /* Datagrams the kernel dropped at the UDP socket bound to `port` because its receive buffer was

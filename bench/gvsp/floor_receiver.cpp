@@ -1,12 +1,20 @@
-// The least a UDP receiver of the stream can cost: one thread reads the stream socket with
-// recvmmsg into a ring of datagram slots and only looks at each header. No reassembly, no
-// resends, no copy to a frame buffer; a frame counts as complete when its trailer arrives with
-// every packet of its block before it. The socket buffer and the receive thread's priority are
-// the ones the other receivers get, so the CPU figure is what the kernel's UDP path and the
-// wake-ups cost on their own.
+// A floor for a UDP receiver of the stream: one thread reads the stream socket with recvmmsg
+// into a ring of datagram slots and only looks at each header. No reassembly, no resends, no
+// copy to a frame buffer; a frame counts as complete when its trailer arrives with every packet
+// of its block before it. The socket buffer and the receive thread's priority are the ones the
+// other receivers get, so the CPU figure is what the kernel's UDP path and the wake-ups cost on
+// their own.
 //
 //   floor_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES [--packet-size N] [--socket-buffer-kb N]
-//                  [--send-log FILE] [--priority fifoN] [--handoff]
+//                  [--send-log FILE] [--priority fifoN] [--handoff] [--batch-pause-us N]
+//
+// By default it waits for data whenever the socket is empty, so on a paced stream it wakes for
+// nearly every datagram: the per-datagram floor, what the kernel's path and one wake-up per
+// datagram cost. --batch-pause-us N makes it the batching floor: after a batch that emptied the
+// socket it sleeps N microseconds before it reads again, so the datagrams that came meanwhile
+// are taken in one wake-up (a full batch is followed at once by the next). Fewer wake-ups for
+// up to N microseconds more latency per frame: what a receiver that also batches its wake-ups
+// costs at least.
 //
 // --handoff adds what every real receiver pays per frame: at each trailer the receive thread
 // hands the frame to a consumer thread that waits for it (a mutex and a condition variable),
@@ -15,14 +23,17 @@
 // consumer thread keeps the process's ordinary priority, as the other receivers' consumers do.
 //
 // Prints the same line as the other receivers (fps, camera_fps, MB/s, complete %, CPU s/GB,
-// latency when the trailer arrives or, with --handoff, when the consumer has the frame, socket
-// buffer, priority). Its CPU figure is per GB of payload packets received, whole frames or
-// not: with loss it asks for nothing again, so few of its frames are complete.
+// latency when the trailer has been read or, with --handoff, when the consumer has the frame,
+// socket buffer, priority). A frame whose trailer was lost is not delivered. Its CPU figure is
+// per GB of payload packets received, whole frames or not: with loss it asks for nothing again,
+// so few of its frames are complete.
 
 #include <arpa/inet.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -50,10 +61,12 @@ constexpr int kRingSlots = 1024;  // the ring the batches go round
 constexpr uint8_t kLeader = 1, kTrailer = 2;
 constexpr size_t kBuffers = 16;  // frames that may be with the consumer, as the others' buffers
 
-// A frame as its trailer ends it.
+// A frame as its trailer ends it, with the timestamp of its leader if that came.
 struct FrameEnd {
     uint64_t id;
     bool complete;
+    bool stamped;
+    uint64_t stamp;
 };
 
 // The consumer thread of --handoff: it waits for each frame the receive thread gives it and
@@ -116,7 +129,8 @@ uint64_t Be(const uint8_t* p, int bytes) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: floor_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES [--packet-size N] "
-                 "[--socket-buffer-kb N] [--send-log FILE] [--priority fifoN] [--handoff]\n");
+                 "[--socket-buffer-kb N] [--send-log FILE] [--priority fifoN] [--handoff] "
+                 "[--batch-pause-us N]\n");
     return 2;
 }
 
@@ -127,7 +141,7 @@ int main(int argc, char** argv) {
     const sockaddr_in camera = Addr(argv[1], 3956);
     sockaddr_in local = Addr(argv[2]);
     const int frames = std::atoi(argv[3]);
-    int packetSize = 1500, socketKb = 8192, priority = 0;
+    int packetSize = 1500, socketKb = 8192, priority = 0, pauseUs = 0;
     const char* sendLog = nullptr;
     bool handOff = false;
     for (int i = 4; i < argc; ++i) {
@@ -142,12 +156,14 @@ int main(int argc, char** argv) {
             socketKb = std::atoi(argv[++i]);
         else if (a == "--send-log")
             sendLog = argv[++i];
+        else if (a == "--batch-pause-us")
+            pauseUs = std::atoi(argv[++i]);
         else if (a == "--priority")
             priority = std::strncmp(argv[++i], "fifo", 4) == 0 ? std::atoi(argv[i] + 4) : 0;
         else
             return Usage();
     }
-    if (frames <= 0 || packetSize < 576) return Usage();
+    if (frames <= 0 || packetSize < 576 || pauseUs < 0 || (handOff && pauseUs > 0)) return Usage();
 
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     socklen_t len = sizeof local;
@@ -161,20 +177,14 @@ int main(int argc, char** argv) {
     const timeval wait{2, 0};  // a camera that stops ends the run
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     // What the consumer does with each frame: the frame counts as delivered now.
-    int total = 0, complete = 0;
-    int64_t first = 0, last = 0;
+    bench_rates rates{};
     bench_deliveries delivered{};
     char prio[32] = "";
     auto take = [&](const FrameEnd& frame) {
-        last = bench_now_ns(CLOCK_MONOTONIC);
-        if (total++ == 0) {
-            first = last;
-            bench_thread_priority(prio, sizeof prio);
-        }
-        if (frame.complete) {
-            ++complete;
-            bench_note_delivery(&delivered, frame.id, last);
-        }
+        const int64_t now = bench_now_ns(CLOCK_MONOTONIC);
+        if (rates.delivered == 0) bench_thread_priority(prio, sizeof prio);
+        bench_note_frame(&rates, frame.id, frame.complete, frame.stamped, frame.stamp);
+        if (frame.complete) bench_note_delivery(&delivered, frame.id, now);
     };
     // Made before the receive thread raises its priority, which the consumer does not share.
     std::unique_ptr<HandOff> consumer = handOff ? std::make_unique<HandOff>(take) : nullptr;
@@ -212,12 +222,14 @@ int main(int argc, char** argv) {
     const double cpu0 = bench_process_cpu_s();
     const long waits0 = bench_process_waits();
     gvcp.Write(0x01000100, 1);
-    int ended = 0, stamped = 0, underruns = 0;
-    uint64_t block = UINT64_MAX, packets = 0, firstStamp = 0, lastStamp = 0, received = 0;
+    int ended = 0, underruns = 0;
+    uint64_t block = UINT64_MAX, packets = 0, received = 0, stamp = 0;
+    bool stamped = false;
+    const timespec pause{pauseUs / 1000000, (pauseUs % 1000000) * 1000L};
     int at = 0;
     while (ended < frames) {
-        const int n =
-            recvmmsg(fd, &msgs[at], std::min(kBatch, kRingSlots - at), MSG_WAITFORONE, nullptr);
+        const int want = std::min(kBatch, kRingSlots - at);
+        const int n = recvmmsg(fd, &msgs[at], want, MSG_WAITFORONE, nullptr);
         if (n <= 0) break;  // time-out: the camera stopped
         for (int i = 0; i < n && ended < frames; ++i) {
             const uint8_t* h = ring.data() + (at + i) * slot;
@@ -231,16 +243,17 @@ int main(int argc, char** argv) {
             if (id != block) {
                 block = id;
                 packets = 0;
+                stamped = false;
             }
             ++packets;
             if (format == kLeader && msgs[at + i].msg_len >= unsigned(headerBytes + 12)) {
-                lastStamp = Be(h + headerBytes + 4, 8);
-                if (stamped++ == 0) firstStamp = lastStamp;
+                stamp = Be(h + headerBytes + 4, 8);
+                stamped = true;
             } else if (format != kTrailer) {
                 received += msgs[at + i].msg_len - headerBytes;
             } else {
                 ++ended;
-                const FrameEnd frame{id, packets == pid + 1};
+                const FrameEnd frame{id, packets == pid + 1, stamped, stamp};
                 if (!consumer)
                     take(frame);
                 else if (!consumer->Give(frame))
@@ -248,6 +261,9 @@ int main(int argc, char** argv) {
             }
         }
         at = (at + n) % kRingSlots;
+        // The socket is empty (the batch was not full; the ring's end cuts one short now and
+        // then, which only costs an early pause): let datagrams gather.
+        if (pauseUs > 0 && n < want) nanosleep(&pause, nullptr);
     }
     if (consumer) consumer->Finish();
     const double cpu = bench_process_cpu_s() - cpu0;
@@ -259,20 +275,17 @@ int main(int argc, char** argv) {
 
     double p50 = 0, p99 = 0;
     const size_t timed = bench_latency(&delivered, sendLog, &p50, &p99);
-    const double span = (last - first) / 1e9;
     const double gb = double(received) / 1e9;
-    const double cameraSpan =
-        ticksPerSecond > 0 ? double(lastStamp - firstStamp) / ticksPerSecond : 0.0;
+    bench_print_frames(handOff       ? "floor-handoff"
+                       : pauseUs > 0 ? "floor-batch"
+                                     : "floor",
+                       &rates, ticksPerSecond, payload);
     std::printf(
-        "%-13s frames=%d fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
         "requested_packets=0 cpu_s_per_GB=%.3f latency_ms_p50=%.2f latency_ms_p99=%.2f timed=%zu "
         "byte_errors=unchecked rcvbuf_kB=%d prio=%s underruns=%d waits_per_frame=%.1f "
         "socket_drops=%ld\n",
-        handOff ? "floor-handoff" : "floor", total, total > 1 ? (total - 1) / span : 0.0,
-        cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
-        total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
-        total ? 100.0 * complete / total : 0.0, gb > 0 ? cpu / gb : 0.0, p50, p99, timed, rcvbufKb,
-        prio, underruns, total ? double(waits) / total : 0.0, drops);
+        gb > 0 ? cpu / gb : 0.0, p50, p99, timed, rcvbufKb, prio, underruns,
+        rates.delivered ? double(waits) / rates.delivered : 0.0, drops);
     free(delivered.id);
     free(delivered.ns);
     close(fd);

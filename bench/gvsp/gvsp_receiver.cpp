@@ -3,10 +3,11 @@
 //   gvsp_receiver CAMERA_ADDRESS HOST_ADDRESS FRAMES [--packet-size N] [--socket-buffer-kb N]
 //                 [--send-log FILE] [--check]
 //
-// Prints the same line as aravis_receiver: delivered frames/s, the camera's frames/s (from the
-// leaders' timestamps), MB/s of complete frames, complete %, resend counts, CPU seconds of this
-// process per GB received, delivery latency (with the camera's --send-log), and what the
-// receiver was given (socket buffer as the kernel reports it, highest thread priority).
+// Prints the same line as aravis_receiver: frames/s delivered and made by the camera over one
+// window of the camera's clock (bench_gvsp.h), MB/s of complete frames, complete % of the frames
+// delivered and of the frames made, resend counts, CPU seconds of this process per GB of
+// complete frames, delivery latency (with the camera's --send-log), and what the receiver was
+// given (socket buffer as the kernel reports it, highest thread priority).
 // --check compares every complete frame with the simulated camera's pattern; its own CPU time
 // is left out of the figure.
 
@@ -83,14 +84,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gvsp_receiver: the socket buffer was refused (0x%08X)\n", LxValue(s));
         return 1;
     }
-    uint32_t complete = 0, total = 0, byteErrors = 0;
-    int64_t first = 0, last = 0;
+    uint32_t byteErrors = 0;
     double cpu = 0, checkCpu = 0;
     long waits = 0;
-    uint64_t firstStamp = 0, lastStamp = 0;  // of the first and last frame with a leader
-    uint32_t stamped = 0;
     bench_deliveries delivered{};
-    bench_made made{};
+    bench_rates rates{};
     char priority[32] = "";
     int rcvbufKb = -1;
     long drops = -1;
@@ -105,20 +103,14 @@ int main(int argc, char** argv) {
         gvcp.Write(0x01000100, 1);
         const uint32_t limitMs = frames * 200 > 120000 ? frames * 200 : 120000;
         acq.Run(frames, limitMs, [&](const Lx::GrabbedBufferInfo& info, const uint8_t* data) {
-            last = bench_now_ns(CLOCK_MONOTONIC);
-            if (total++ == 0) {
-                first = last;
-                bench_thread_priority(priority, sizeof priority);
-            }
+            const int64_t now = bench_now_ns(CLOCK_MONOTONIC);
+            if (rates.delivered == 0) bench_thread_priority(priority, sizeof priority);
             // The leader's timestamp: when the camera made the frame.
-            if (info.leaderBytes >= 12) {
-                lastStamp = Be64(data - GrabberAcquisition::kLeaderBytes + 4);
-                if (stamped++ == 0) firstStamp = lastStamp;
-            }
-            bench_note_block(&made, info.blockId);
+            const bool stamped = info.leaderBytes >= 12;
+            bench_note_frame(&rates, info.blockId, info.status == LX_OK, stamped,
+                             stamped ? Be64(data - GrabberAcquisition::kLeaderBytes + 4) : 0);
             if (info.status != LX_OK) return;
-            ++complete;
-            bench_note_delivery(&delivered, info.blockId, last);
+            bench_note_delivery(&delivered, info.blockId, now);
             if (check) {
                 const int64_t c0 = bench_now_ns(CLOCK_THREAD_CPUTIME_ID);
                 if (!bench_frame_exact(info.blockId, data, info.payloadBytes)) ++byteErrors;
@@ -134,28 +126,19 @@ int main(int argc, char** argv) {
     }
     double p50 = 0, p99 = 0;
     const size_t timed = bench_latency(&delivered, sendLog, &p50, &p99);
-    const double span = (last - first) / 1e9;
-    const double gb = double(complete) * payload / 1e9;
-    const double cameraSpan =
-        ticksPerSecond > 0 ? double(lastStamp - firstStamp) / ticksPerSecond : 0.0;
+    const double gb = double(rates.complete) * payload / 1e9;
+    bench_print_frames("rangegate", &rates, ticksPerSecond, payload);
     std::printf(
-        "rangegate     frames=%u fps=%.1f camera_fps=%.1f MB/s=%.1f complete=%.2f%% "
         "requested_packets=%u resend_commands=%u cpu_s_per_GB=%.3f latency_ms_p50=%.2f "
         "latency_ms_p99=%.2f timed=%zu byte_errors=%s rcvbuf_kB=%d prio=%s underruns=%u "
-        "waits_per_frame=%.1f made=%llu complete_of_made=%.2f%% socket_drops=%ld\n",
-        total, total > 1 ? (total - 1) / span : 0.0,
-        cameraSpan > 0 ? (stamped - 1) / cameraSpan : 0.0,
-        total > 1 ? (complete - 1) * double(payload) / span / 1e6 : 0.0,
-        total ? 100.0 * complete / total : 0.0,
+        "waits_per_frame=%.1f socket_drops=%ld\n",
         Property(g, CStreamGrabberSocket::kTagResendPacketCount),
         Property(g, CStreamGrabberSocket::kTagResendRequestCount), gb > 0 ? cpu / gb : 0.0, p50,
         p99, timed, check ? std::to_string(byteErrors).c_str() : "unchecked", rcvbufKb, priority,
         Property(g, CStreamGrabberSocket::kTagBufferUnderrunCount),
-        total ? double(waits) / total : 0.0,
-        static_cast<unsigned long long>(bench_frames_made(&made)),
-        bench_frames_made(&made) ? 100.0 * complete / bench_frames_made(&made) : 0.0, drops);
+        rates.delivered ? double(waits) / rates.delivered : 0.0, drops);
     (void)g->Release();  // answers LX_OK always
     free(delivered.id);
     free(delivered.ns);
-    return total == frames ? 0 : 1;
+    return rates.delivered == frames ? 0 : 1;
 }
