@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "GenApi/CFeatureBag.h"
@@ -232,7 +233,11 @@ void loadBag(const CFeatureBag& bag, INodeMap* map, bool validate, LoadReport& r
         ++report.settings;
         if (line.LoadFromBag(map, validate, &errors)) {
             ++report.applied;
-            report.appliedSettings.push_back(std::string(name.c_str()) + " = " + value.c_str());
+            // A selector is stored again before each feature it selects: a repeat of the line
+            // just applied tells the user nothing new.
+            std::string applied = std::string(name.c_str()) + " = " + value.c_str();
+            if (report.appliedSettings.empty() || report.appliedSettings.back() != applied)
+                report.appliedSettings.push_back(std::move(applied));
         }
         for (const gcstring& error : errors)
             report.problems.emplace_back(error.c_str());

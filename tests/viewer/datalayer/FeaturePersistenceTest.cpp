@@ -388,6 +388,8 @@ TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
     std::string lines = guid;
     for (int i = 1; i <= 25; ++i)
         lines += "DeviceCalibOffset\t" + std::to_string(i) + "\n";
+    const std::string repeated = path("repeated.lfs");
+    spit(repeated, guid + "DeviceCalibOffset\t35\nDeviceCalibOffset\t35\nNoSuchFeature\t1\n");
     const std::string many = path("many.lfs");
     spit(many, lines + "NoSuchFeature\t1\n");
     const struct {
@@ -411,6 +413,12 @@ TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
          "applied:\n",
          1},
         {"one line", one, nullptr, 34, true, "Loaded the camera settings from file ", nullptr, 1},
+        // As a selector is stored before each feature it selects: the repeat is named once.
+        {"a line repeated", repeated, nullptr, 35, false,
+         "Applied 2 of 3 camera settings from file ",
+         "\nThese settings were applied:\nDeviceCalibOffset = 35\n\nThese settings could not be "
+         "applied:\n",
+         2},
         {"many lines", many, nullptr, 25, false, "Applied 25 of 26 camera settings from file ",
          "DeviceCalibOffset = 10\n... and 15 more settings.\n\nThese settings could not be "
          "applied:\n",
