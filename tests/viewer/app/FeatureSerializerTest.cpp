@@ -61,38 +61,49 @@ TEST(FeatureSerializerTest, ProposedNamesAreSafe) {
     EXPECT_EQ(safeFileNamePart(""), "");
 }
 
-TEST(FeatureSerializerTest, SaveAndLoadPauseGrabbing) {
-    CameraController& controller = CameraController::instance();
-    std::list<DeviceLister::DeviceDescriptor> devices;
-    DeviceLister().EnumerateDevices(devices);
-    ASSERT_FALSE(devices.empty());
+// The controller with the stub's camera and a serializer, recording the grab's and the
+// serializer's signals in their order. The controller outlives the test: its connections go
+// with the rig.
+struct SerializerRig {
+    SerializerRig() {
+        const auto record = [this](auto* sender, auto signal, const char* name) {
+            QObject::connect(sender, signal, &context, [this, name] { events << name; });
+        };
+        record(&controller, &CameraController::grabStopped, "stop");
+        record(&controller, &CameraController::grabStarted, "start");
+        record(&serializer, &FeatureSerializer::featureStreamSaveStarted, "saveStarted");
+        record(&serializer, &FeatureSerializer::featureStreamSaveFinished, "saveFinished");
+        record(&serializer, &FeatureSerializer::featureStreamLoadStarted, "loadStarted");
+        record(&serializer, &FeatureSerializer::featureStreamLoadFinished, "loadFinished");
+        record(&serializer, &FeatureSerializer::nodeMapRefreshRequest, "refresh");
+    }
+    // Opens the stub's first camera, grabbing, and gives it to the serializer.
+    void open() {
+        std::list<DeviceLister::DeviceDescriptor> devices;
+        DeviceLister().EnumerateDevices(devices);
+        ASSERT_FALSE(devices.empty());
+        controller.setCameraId(devices.front().uniqueName);
+        ASSERT_TRUE(controller.isGrabbing());
+        serializer.setCamera(controller.camera());
+        events.clear();
+    }
 
+    CameraController& controller = CameraController::instance();
     FeatureSerializer serializer;
+    QStringList events;
+    QObject context;
+};
+
+TEST(FeatureSerializerTest, SaveAndLoadPauseGrabbing) {
+    SerializerRig rig;
+    CameraController& controller = rig.controller;
+    FeatureSerializer& serializer = rig.serializer;
+    QStringList& events = rig.events;
     QAction* save = serializer.saveAction();
     QAction* load = serializer.loadAction();
     EXPECT_FALSE(save->isEnabled() || load->isEnabled());
-    controller.setCameraId(devices.front().uniqueName);
-    ASSERT_TRUE(controller.isGrabbing());
-    serializer.setCamera(controller.camera());
+    ASSERT_NO_FATAL_FAILURE(rig.open());
     EXPECT_TRUE(save->isEnabled() && load->isEnabled());
-
-    QStringList events;
-    // The controller outlives the test: its connections go with this context.
-    QObject context;
-    QObject::connect(&controller, &CameraController::grabStopped, &context,
-                     [&] { events << "stop"; });
-    QObject::connect(&controller, &CameraController::grabStarted, &context,
-                     [&] { events << "start"; });
-    QObject::connect(&serializer, &FeatureSerializer::featureStreamSaveStarted,
-                     [&] { events << "saveStarted"; });
-    QObject::connect(&serializer, &FeatureSerializer::featureStreamSaveFinished,
-                     [&] { events << "saveFinished"; });
-    QObject::connect(&serializer, &FeatureSerializer::featureStreamLoadStarted,
-                     [&] { events << "loadStarted"; });
-    QObject::connect(&serializer, &FeatureSerializer::featureStreamLoadFinished,
-                     [&] { events << "loadFinished"; });
-    QObject::connect(&serializer, &FeatureSerializer::nodeMapRefreshRequest,
-                     [&] { events << "refresh"; });
 
     QTemporaryDir folder;
     const QString file = folder.filePath("settings.lfs");
@@ -129,23 +140,12 @@ struct Report {
 // A file no camera could take is refused before anything happens to the grab or the tree; a
 // save that fails is reported naming the file once, and the grab runs on.
 TEST(FeatureSerializerTest, RefusedFilesLeaveTheGrabAlone) {
-    CameraController& controller = CameraController::instance();
-    std::list<DeviceLister::DeviceDescriptor> devices;
-    DeviceLister().EnumerateDevices(devices);
-    ASSERT_FALSE(devices.empty());
-    controller.setCameraId(devices.front().uniqueName);
-    ASSERT_TRUE(controller.isGrabbing());
-    FeatureSerializer serializer;
-    serializer.setCamera(controller.camera());
-
-    QStringList events;
-    QObject context;
-    QObject::connect(&controller, &CameraController::grabStopped, &context,
-                     [&] { events << "stop"; });
-    QObject::connect(&controller, &CameraController::grabStarted, &context,
-                     [&] { events << "start"; });
-    QObject::connect(&serializer, &FeatureSerializer::featureStreamLoadStarted, &context,
-                     [&] { events << "loadStarted"; });
+    SerializerRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.open());
+    CameraController& controller = rig.controller;
+    FeatureSerializer& serializer = rig.serializer;
+    QStringList& events = rig.events;
+    QObject& context = rig.context;
     std::vector<Report> reports;
     QObject::connect(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &context,
                      [&](AsyncErrorQueue::ErrorSeverity, const QString& message,
