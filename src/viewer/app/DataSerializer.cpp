@@ -11,6 +11,7 @@
 #include "base/ErrorHelpers.h"
 #include "datalayer/Camera.h"
 #include "datalayer/DataPersistence.h"
+#include "logging/LogSources.h"
 
 namespace {
 QWidget* g_mainWindow = nullptr;
@@ -130,18 +131,25 @@ void DataSerializer::sequenceSaveStop() {
 }
 
 void DataSerializer::save(const FileSaveInfo& info) {
-    const bool written = write(info);
-    if (m_saveDialog) m_saveDialog->noteSaveOutcome(written);
+    const SaveDialog::SaveOutcome outcome = write(info);
+    if (m_saveDialog) m_saveDialog->noteSaveOutcome(outcome);
 }
 
-bool DataSerializer::write(const FileSaveInfo& info) {
-    if (!m_camera) return false;
+SaveDialog::SaveOutcome DataSerializer::write(const FileSaveInfo& info) {
+    using Outcome = SaveDialog::SaveOutcome;
+    if (!m_camera) return Outcome::NoFile;
     BusyScope busy(m_busy);
     const DepthDataSetPtr dataSet = storedDataSet();
-    const QString context = QStringLiteral("DataSerializer::save");
+    // A save that misses any file ends a running sequence: its one report says so.
+    const auto report = [this](const QString& message) {
+        postError(logSourceFileIO, QStringLiteral("DataSerializer::save"),
+                  m_sequence ? message + QLatin1Char('\n') + tr("Saving in sequence has stopped.")
+                             : message,
+                  QString(), nullptr);
+    };
     if (!dataSet || !dataSet->points()) {
-        postError(tr("Error"), context, tr("Tried to save invalid data set."), QString(), nullptr);
-        return false;
+        report(tr("Tried to save invalid data set."));
+        return Outcome::NoFile;
     }
     FileSaveInfo expanded = info;
     expandFileNames(expanded);
@@ -153,45 +161,41 @@ bool DataSerializer::write(const FileSaveInfo& info) {
         const QString file = expanded.fileNames.value(content);
         const QString folder = QFileInfo(file).absolutePath();
         if (QFileInfo(folder).isDir()) continue;
-        postError(tr("Error"), context,
-                  tr("Failed to save %1: the folder %2 does not exist.")
-                      .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(folder)),
-                  QString(), nullptr);
-        return false;
+        report(tr("Failed to save %1: the folder %2 does not exist.")
+                   .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(folder)));
+        return Outcome::NoFile;
     }
     // Every file that fails is collected, so that one failed save gives the user one report.
-    DataPersistence::Report report;
+    DataPersistence::Report done;
     try {
-        (void)DataPersistence::save(dataSet, expanded, &report);
+        (void)DataPersistence::save(dataSet, expanded, &done);
     } catch (const std::exception& e) {
-        report.failures.append({QString(), QString::fromLocal8Bit(e.what())});
+        done.failures.append({QString(), QString::fromLocal8Bit(e.what())});
     } catch (...) {
-        report.failures.append({QString(), tr("Unknown error.")});
+        done.failures.append({QString(), tr("Unknown error.")});
     }
     if (expanded.contents & DataPersistence::DeviceSettings) {
         const QString file = expanded.fileNames.value(DataPersistence::DeviceSettings);
         QString error;
         if (FeatureSerializer::instance().writeFeatures(file, error))
-            report.written.append(file);
+            done.written.append(file);
         else
-            report.failures.append({file, error});
+            done.failures.append({file, error});
     }
-    if (!report.failures.isEmpty()) {
-        QStringList lines;
-        for (const DataPersistence::Failure& failure : report.failures)
-            lines << (failure.fileName.isEmpty()
-                          ? failure.reason
-                          : tr("%1: %2").arg(QDir::toNativeSeparators(failure.fileName),
-                                             failure.reason));
-        const QString head = report.written.isEmpty()
-                                 ? tr("Failed to save the data set:")
-                                 : tr("Failed to save %1 of %2 files:")
-                                       .arg(report.failures.size())
-                                       .arg(report.failures.size() + report.written.size());
-        postError(tr("Error"), context, head + QLatin1Char('\n') + lines.join(QLatin1Char('\n')),
-                  QString(), nullptr);
-    }
-    return !report.written.isEmpty();
+    if (done.failures.isEmpty()) return Outcome::AllFiles;
+    QStringList lines;
+    for (const DataPersistence::Failure& failure : done.failures)
+        lines << (failure.fileName.isEmpty()
+                      ? failure.reason
+                      : tr("%1: %2").arg(QDir::toNativeSeparators(failure.fileName),
+                                         failure.reason));
+    const QString head = done.written.isEmpty()
+                             ? tr("Failed to save the data set:")
+                             : tr("Failed to save %1 of %2 files:")
+                                   .arg(done.failures.size())
+                                   .arg(done.failures.size() + done.written.size());
+    report(head + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+    return done.written.isEmpty() ? Outcome::NoFile : Outcome::SomeFiles;
 }
 
 void DataSerializer::expandFileNames(FileSaveInfo& info) const {

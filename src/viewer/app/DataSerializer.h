@@ -8,7 +8,7 @@
 // running and no announcement is pending, and an announcement whose data set was saved already
 // saves nothing: every data set is written at most once. A save always ends with the busy
 // state and the cursor restored. A save that fails gives the user one report, naming every file
-// that failed and why; the dialog hears whether the save wrote anything.
+// that failed and why; the dialog hears whether the save wrote every file, some or none.
 #include <QAction>
 #include <QMutex>
 #include <QObject>
@@ -60,8 +60,8 @@ private slots:
 
 private:
     [[nodiscard]] DepthDataSetPtr storedDataSet();
-    // Writes the request; true when at least one file was written.
-    [[nodiscard]] bool write(const FileSaveInfo& info);
+    // Writes the request; says whether every file, some or none was written.
+    [[nodiscard]] SaveDialog::SaveOutcome write(const FileSaveInfo& info);
 
     QWidget* m_mainWindow;
     QPointer<SaveDialog> m_saveDialog;

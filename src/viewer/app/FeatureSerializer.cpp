@@ -1,5 +1,6 @@
 #include "app/FeatureSerializer.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QSettings>
 #include <QStandardPaths>
@@ -9,6 +10,7 @@
 #include "app/SafeFileName.h"
 #include "base/ErrorHelpers.h"
 #include "datalayer/Camera.h"
+#include "datalayer/FeaturePersistence.h"
 #include "logging/LogSources.h"
 
 const QString FeatureSerializer::featureFileFilter =
@@ -141,6 +143,16 @@ void FeatureSerializer::loadFeatures() {
 
 void FeatureSerializer::loadFeatures(const QString& fileName) {
     if (!cameraOpen()) return;
+    // A file refused whatever the camera is refused before the grab stops for it.
+    try {
+        FeaturePersistence::check(fileName.toUtf8().constData());
+    } catch (const GenICam::GenericException& e) {
+        reportRefusedFile(fileName, exceptionText(e));
+        return;
+    } catch (const std::exception& e) {
+        reportRefusedFile(fileName, exceptionText(e));
+        return;
+    }
     emit featureStreamLoadStarted();
     GrabPause pause;
     guarded(QStringLiteral("FeatureSerializer::loadFeatures"),
@@ -173,14 +185,19 @@ void FeatureSerializer::saveFeatures() {
 
 void FeatureSerializer::saveFeatures(const QString& fileName) {
     if (!cameraOpen()) return;
-    emit featureStreamSaveStarted();
-    {
-        GrabPause pause;
-        guarded(QStringLiteral("FeatureSerializer::saveFeatures"),
-                tr("Failed to save the camera feature file %1.").arg(fileName),
-                [&] { m_camera->saveFeatures(fileName.toUtf8().constData()); });
-    }
-    emit featureStreamSaveFinished();
+    QString error;
+    if (!writeFeatures(fileName, error))
+        postError(logSourceFileIO, QStringLiteral("FeatureSerializer::saveFeatures"),
+                  tr("Failed to save the camera feature file %1.")
+                      .arg(QDir::toNativeSeparators(fileName)),
+                  error, nullptr);
+}
+
+void FeatureSerializer::reportRefusedFile(const QString& fileName, const QString& reason) {
+    postError(logSourceFileIO, QStringLiteral("FeatureSerializer::loadFeatures"),
+              tr("Failed to read the camera settings from file %1.")
+                  .arg(QDir::toNativeSeparators(fileName)),
+              reason, nullptr);
 }
 
 bool FeatureSerializer::writeFeatures(const QString& fileName, QString& error) {

@@ -2,8 +2,9 @@
 // Saving the open camera's settings to a feature file (".lfs") and loading them back, through
 // file dialogs or by file name. Grabbing stops around reading or writing the file and starts
 // again afterwards; a load is framed by signals so that the feature tree stands still and
-// rereads everything after it. The dialogs remember their folder and state in the settings
-// group "FeatureSerialization". GUI thread only.
+// rereads everything after it. A file that no camera could take (too large, a line too long,
+// malformed) is refused before anything of that happens. A failure names the file. The dialogs
+// remember their folder and state in the settings group "FeatureSerialization". GUI thread only.
 #include <QAction>
 #include <QObject>
 #include <QString>
@@ -53,6 +54,7 @@ public slots:
 
 private:
     [[nodiscard]] bool cameraOpen() const;
+    void reportRefusedFile(const QString& fileName, const QString& reason);
     template <class F>
     void guarded(const QString& context, const QString& message, F&& work);
 

@@ -1,5 +1,6 @@
 #include "app/FeatureTreeDock.h"
 
+#include <QMainWindow>
 #include <QSettings>
 #include <new>
 
@@ -82,6 +83,7 @@ void FeatureTreeDock::removeCamera() {
     if (!m_camera || !m_tree) return;
     disconnect(m_relay);
     emit currentNodeChanged(nullptr);
+    const QSize size = this->size();
     saveTreeSettings();
     delete m_tree;
     m_tree = nullptr;
@@ -89,6 +91,27 @@ void FeatureTreeDock::removeCamera() {
     setWindowTitle(tr("Features"));
     setWidget(m_placeholder);
     m_placeholder->show();
+    keepSize(size);
+}
+
+// The tree's minimum width holds the dock wider than the column the window keeps for it: once
+// the narrow hint replaces the tree, the column would fall back and every view beside it
+// would jump. The window keeps the column as the user saw it instead.
+void FeatureTreeDock::keepSize(const QSize& size) {
+    auto* window = qobject_cast<QMainWindow*>(parentWidget());
+    if (!window || isFloating() || !isVisible()) return;
+    switch (window->dockWidgetArea(this)) {
+        case Qt::LeftDockWidgetArea:
+        case Qt::RightDockWidgetArea:
+            window->resizeDocks({this}, {size.width()}, Qt::Horizontal);
+            break;
+        case Qt::TopDockWidgetArea:
+        case Qt::BottomDockWidgetArea:
+            window->resizeDocks({this}, {size.height()}, Qt::Vertical);
+            break;
+        default:
+            break;
+    }
 }
 
 void FeatureTreeDock::saveTreeSettings() {

@@ -1,7 +1,8 @@
 #pragma once
 // The "Camera Features" dock: while a camera is connected, a feature tree of its three node
 // maps; otherwise a hint. The tree's user level and polling choice persist ("UserLevel",
-// "FeaturePolling") and carry over to the next camera's tree. GUI thread only.
+// "FeaturePolling") and carry over to the next camera's tree. In a main window the dock keeps
+// its size when the camera goes. GUI thread only.
 #include <QDockWidget>
 #include <QLabel>
 #include <QMetaObject>
@@ -38,6 +39,7 @@ public slots:
 private:
     void createFeatureTreeWidget();
     void saveTreeSettings();
+    void keepSize(const QSize& size);
 
     FeatureTreeWidget* m_tree = nullptr;
     Camera* m_camera = nullptr;

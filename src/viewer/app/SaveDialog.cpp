@@ -428,10 +428,10 @@ void SaveDialog::save() {
     info.useRadialDistances = m_radialDistances->isChecked();
     info.invertZAxis = m_invertZAxis->isChecked();
     // A request nobody answers counts as written.
-    m_lastSaveWritten = true;
+    m_lastOutcome = SaveOutcome::AllFiles;
     emit saveRequest(info);
     // A save that wrote nothing keeps its number for the next one.
-    if (numbered && m_lastSaveWritten) {
+    if (numbered && m_lastOutcome != SaveOutcome::NoFile) {
         if (m_sequenceNumber->value() >= kMaxSequenceNumber) {
             m_lastNumberUsed = true;
         } else {
@@ -460,10 +460,11 @@ void SaveDialog::stopSaveSequence() {
     if (m_sequenceRunning) startStopSaveSequence();
 }
 
-void SaveDialog::noteSaveOutcome(bool written) {
-    m_lastSaveWritten = written;
-    // The next frames would fail alike, each with a report of its own.
-    if (!written) stopSaveSequence();
+void SaveDialog::noteSaveOutcome(SaveOutcome outcome) {
+    m_lastOutcome = outcome;
+    // The next frames would fail alike, each with a report of its own, and a data set that
+    // misses files is of no use as a step of the sequence.
+    if (outcome != SaveOutcome::AllFiles) stopSaveSequence();
 }
 
 void SaveDialog::triggerSavingDataSetInSequence() {

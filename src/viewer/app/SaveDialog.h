@@ -10,7 +10,8 @@
 // infixes and number width come from the settings only; one that does not fit in a file name
 // falls back to its default with a warning. The number advances after a save that wrote
 // something; a numbered save never reuses the last number: at the largest number the dialog
-// stops with a warning instead of overwriting the files written with it.
+// stops with a warning instead of overwriting the files written with it. A sequence ends at
+// its first save that did not write every file asked for.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -27,6 +28,9 @@ class SaveDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kMaxSequenceNumber = 99999;
+
+    // What a save wrote of the files it was asked for.
+    enum class SaveOutcome { AllFiles, SomeFiles, NoFile };
 
     explicit SaveDialog(QWidget* parent = nullptr);
     ~SaveDialog() override;
@@ -55,9 +59,9 @@ public slots:
     void triggerSavingDataSetInSequence();
     // Ends a running sequence (nothing when none runs).
     void stopSaveSequence();
-    // The answer to the saveRequest just emitted: whether the save wrote any file. A save that
-    // wrote nothing keeps the number and ends a running sequence.
-    void noteSaveOutcome(bool written);
+    // The answer to the saveRequest just emitted. A save that wrote nothing keeps the number; a
+    // save that missed any file ends a running sequence.
+    void noteSaveOutcome(SaveOutcome outcome);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -86,7 +90,7 @@ private:
     QString m_separator;
     QMap<int, QString> m_infixes;
     bool m_sequenceRunning = false;
-    bool m_lastSaveWritten = true;
+    SaveOutcome m_lastOutcome = SaveOutcome::AllFiles;
     // The spin box's number has been used by a save and cannot be raised further.
     bool m_lastNumberUsed = false;
 };

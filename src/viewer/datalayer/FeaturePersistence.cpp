@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "GenApi/CFeatureBag.h"
@@ -137,7 +138,7 @@ constexpr std::size_t kMaxLineLength = std::size_t{4} << 20;
 
 std::string readBounded(const char* fileName) {
     std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw RUNTIME_EXCEPTION("Failed to open the file %s.", fileName);
+    if (!in) throw RUNTIME_EXCEPTION("The file could not be opened.");  // the caller names it
     std::string content;
     std::vector<char> chunk(std::size_t{1} << 16);
     while (in) {
@@ -194,43 +195,53 @@ std::vector<Section> parseFile(const std::string& content) {
     return sections;
 }
 
-// A file can name any number of unknown features and carry values of any length: the report
-// of the lines a map refused shows the first few, each cut short, and counts the rest.
-constexpr std::size_t kReportedProblems = 10;
-constexpr std::size_t kReportedProblemLength = 200;
+// A file can name any number of features and carry values of any length: a report of its
+// lines shows the first few, each cut short, and counts the rest.
+constexpr std::size_t kReportedLines = 10;
+constexpr std::size_t kReportedLineLength = 200;
 
-std::string problemReport(const std::vector<std::string>& errors) {
+std::string boundedList(const std::vector<std::string>& lines, const char* rest) {
     std::string text;
-    const std::size_t shown = std::min(errors.size(), kReportedProblems);
+    const std::size_t shown = std::min(lines.size(), kReportedLines);
     for (std::size_t i = 0; i < shown; ++i) {
-        const std::string_view problem(errors[i]);
-        if (problem.size() > kReportedProblemLength) {
+        const std::string_view line(lines[i]);
+        if (line.size() > kReportedLineLength) {
             // The cut never splits a UTF-8 character.
-            std::size_t cut = kReportedProblemLength;
-            while (cut > 0 && (static_cast<unsigned char>(problem[cut]) & 0xC0) == 0x80)
+            std::size_t cut = kReportedLineLength;
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
                 --cut;
-            text.append(problem.substr(0, cut));
+            text.append(line.substr(0, cut));
             text += "...";
         } else {
-            text.append(problem);
+            text.append(line);
         }
         text += '\n';
     }
-    if (errors.size() > shown)
-        text += "... and " + std::to_string(errors.size() - shown) + " more problems.\n";
+    if (lines.size() > shown)
+        text += "... and " + std::to_string(lines.size() - shown) + " more " + rest + ".\n";
     return text;
 }
 
-// Applies the bag once; the lines the map refuses are noted in the report, and the others
-// stay applied.
-void loadBag(CFeatureBag& bag, INodeMap* map, bool validate, LoadReport& report) {
+// Applies the bag once, line by line: the lines the map takes and the reasons it refuses the
+// others are noted in the report, and what was taken stays applied.
+void loadBag(const CFeatureBag& bag, INodeMap* map, bool validate, LoadReport& report) {
     if (!map) throw INVALID_ARGUMENT_EXCEPTION("Node map is NULL.");
-    gcstring_vector errors;
-    (void)bag.LoadFromBag(map, validate, &errors);
-    report.settings += bag.Entries().size();
-    report.applied += bag.Entries().size() - std::min(errors.size(), bag.Entries().size());
-    for (const gcstring& error : errors)
-        report.problems.emplace_back(error.c_str());
+    for (const auto& [name, value] : bag.Entries()) {
+        CFeatureBag line;
+        line.Add(name, value);
+        gcstring_vector errors;
+        ++report.settings;
+        if (line.LoadFromBag(map, validate, &errors)) {
+            ++report.applied;
+            // A selector is stored again before each feature it selects: a repeat of the line
+            // just applied tells the user nothing new.
+            std::string applied = std::string(name.c_str()) + " = " + value.c_str();
+            if (report.appliedSettings.empty() || report.appliedSettings.back() != applied)
+                report.appliedSettings.push_back(std::move(applied));
+        }
+        for (const gcstring& error : errors)
+            report.problems.emplace_back(error.c_str());
+    }
 }
 
 // Vendor and model from a bag's information line "Device: <vendor> <model> version ...".
@@ -431,18 +442,28 @@ void save(const char* fileName, const std::vector<INodeMap*>& nodeMaps) {
     const std::string text = os.str();
     std::string error;
     if (!SafeFileWriter::writeFile(fileName, text.data(), text.size(), error))
-        throw RUNTIME_EXCEPTION("Failed to open the file %s. %s", fileName, error.c_str());
+        throw RUNTIME_EXCEPTION("%s", error.c_str());  // the caller names the file
+}
+
+namespace {
+std::vector<Section> readSections(const char* fileName) {
+    if (!fileName || !*fileName) throw RUNTIME_EXCEPTION("Filename is empty.");
+    const std::string content = readBounded(fileName);
+    try {
+        return parseFile(content);
+    } catch (const GenICam::GenericException& e) {
+        throw RUNTIME_EXCEPTION("The selected file could not be loaded. %s", e.GetDescription());
+    }
+}
+}  // namespace
+
+void check(const char* fileName) {
+    (void)readSections(fileName);
 }
 
 LoadReport load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bool validate) {
     checkArguments(fileName, nodeMaps);
-    const std::string content = readBounded(fileName);
-    std::vector<Section> sections;
-    try {
-        sections = parseFile(content);
-    } catch (const GenICam::GenericException& e) {
-        throw RUNTIME_EXCEPTION("The selected file could not be loaded. %s", e.GetDescription());
-    }
+    std::vector<Section> sections = readSections(fileName);
     const bool sfnc2 = isSfnc2(nodeMaps[0]);
     checkSections(sections, nodeMaps, sfnc2);
     LoadReport report;
@@ -478,8 +499,12 @@ std::string LoadReport::summary(const std::string& fileName) const {
     if (otherDevice())
         text += "\nThe file was saved from a camera \"" + fileDevice + "\"; this camera is \"" +
                 cameraDevice + "\".";
+    // What a partial load or another camera's file changed is not what the user saved: the
+    // report names it.
+    if ((applied != settings || otherDevice()) && !appliedSettings.empty())
+        text += "\nThese settings were applied:\n" + boundedList(appliedSettings, "settings");
     if (!problems.empty())
-        text += "\nThese settings could not be applied:\n" + problemReport(problems);
+        text += "\nThese settings could not be applied:\n" + boundedList(problems, "problems");
     return text;
 }
 

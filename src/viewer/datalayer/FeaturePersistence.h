@@ -19,22 +19,29 @@ extern const char* const SequenceStepMarker;  // "[SEQUENCE_STEP]"
 
 // What a load applied.
 struct LoadReport {
-    std::size_t settings = 0;           // setting lines of the file
-    std::size_t applied = 0;            // of which the camera took
-    std::vector<std::string> problems;  // why each of the others was refused
-    std::string fileDevice;             // vendor and model the file was saved from ("": unknown)
-    std::string cameraDevice;           // those of the camera loaded into
+    std::size_t settings = 0;                  // setting lines of the file
+    std::size_t applied = 0;                   // of which the camera took
+    std::vector<std::string> problems;         // why each of the others was refused
+    std::vector<std::string> appliedSettings;  // "name = value" of the lines taken, repeats once
+    std::string fileDevice;    // vendor and model the file was saved from ("": unknown)
+    std::string cameraDevice;  // those of the camera loaded into
 
     // The file names another device than the camera.
     [[nodiscard]] bool otherDevice() const;
     // What happened, for the user: how many settings were applied, both devices when they
-    // differ, and the refused lines (the first few, each cut short, and how many more).
+    // differ, and the refused lines; when the camera did not take the whole file as its own
+    // (lines refused, or another device's file), the applied lines too. Each list shows the
+    // first few lines, each cut short, and how many more.
     [[nodiscard]] std::string summary(const std::string& fileName) const;
 };
 
 void save(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps);
 LoadReport load(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps,
                 bool validate);
+// Reads and parses the file as load does, touching no camera: throws what load throws for a
+// file it refuses whatever the camera (none, too large, a line too long, malformed), so that a
+// caller can refuse it before it stops the grab.
+void check(const char* fileName);
 
 // Feature access that never throws for a missing node, another type or the wrong access mode
 // (GenApi's own errors while reading or writing a value do propagate).

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -21,25 +22,43 @@ namespace {
 
 using DP = DataPersistence;
 
-DepthDataSetPtr makeDataSet() {
-    constexpr int kWidth = 4;
-    constexpr int kHeight = 2;
+DepthDataSetPtr makeDataSet(int width = 4, int height = 2) {
     std::vector<float> points;
     std::vector<std::uint16_t> intensity;
-    for (int i = 0; i < kWidth * kHeight; ++i) {
+    for (int i = 0; i < width * height; ++i) {
         points.insert(points.end(), {float(i), float(-i), 100.0f + i});
         intensity.push_back(static_cast<std::uint16_t>(100 * i));
     }
     return DepthDataSetPtr(
-        new DepthDataSet(kWidth, kHeight, intensity.data(), nullptr, points.data(), 0.0f, 1000.0f));
+        new DepthDataSet(width, height, intensity.data(), nullptr, points.data(), 0.0f, 1000.0f));
 }
+
+// Files may not grow past `bytes` while it lives, as the writers see a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_DFL);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+};
 
 struct SerializerFixture : ::testing::Test {
     SerializerFixture() {
         QSettings().remove(QStringLiteral("SaveDialog"));
         QObject::connect(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &context,
                          [this](AsyncErrorQueue::ErrorSeverity, const QString& m, const QString&,
-                                const QString&, const QString&, QWidget*) { errors << m; });
+                                const QString& source, const QString&, QWidget*) {
+                             errors << m;
+                             sources << source;
+                         });
         serializer.setCamera(&camera);
     }
     ~SerializerFixture() override {
@@ -69,6 +88,7 @@ struct SerializerFixture : ::testing::Test {
     DataSerializer serializer{nullptr};
     QObject context;
     QStringList errors;
+    QStringList sources;  // of the errors, in their order
     std::vector<FileSaveInfo> requests;
     QTemporaryDir folder;
 };
@@ -142,6 +162,8 @@ TEST_F(SerializerFixture, SavesAndReportsFailures) {
     EXPECT_TRUE(file.startsWith(missing)) << file.toStdString();
     EXPECT_EQ(errors.takeFirst(),
               QString("Failed to save %1: the folder %2 does not exist.").arg(file, missing));
+    // Each report is logged as the file input and output's.
+    EXPECT_EQ(sources, (QStringList{"File IO", "File IO", "File IO"}));
 }
 
 TEST_F(SerializerFixture, SequenceSavesEachDataSetOnce) {
@@ -187,22 +209,14 @@ TEST_F(SerializerFixture, AFailedSaveGivesOneReportAndKeepsTheNumber) {
     emit camera.depthDataAvailable(makeDataSet());
     const QStringList names = {"N_A-N_A-0005-points_color.ply", "N_A-N_A-0005-range_gray.tiff",
                                "N_A-N_A-0005-intensity.tiff"};
+    std::unique_ptr<FileSizeLimit> limit;
     const struct {
         const char* name;
         const char* reason;
         std::function<void()> before, after;
     } cases[] = {
-        {"full disk", "File too large",
-         [] {
-             ::signal(SIGXFSZ, SIG_IGN);
-             const rlimit limit{64, RLIM_INFINITY};
-             ::setrlimit(RLIMIT_FSIZE, &limit);
-         },
-         [] {
-             const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
-             ::setrlimit(RLIMIT_FSIZE, &limit);
-             ::signal(SIGXFSZ, SIG_DFL);
-         }},
+        {"full disk", "File too large", [&] { limit = std::make_unique<FileSizeLimit>(64); },
+         [&] { limit.reset(); }},
         {"names taken", "Is a directory",
          [&] {
              for (const QString& name : names)
@@ -215,12 +229,14 @@ TEST_F(SerializerFixture, AFailedSaveGivesOneReportAndKeepsTheNumber) {
     };
     for (const auto& c : cases) {
         errors.clear();
+        sources.clear();
         c.before();
         dialog->save();
         c.after();
         expectIdle();
         viewertest::drainEvents();
         ASSERT_EQ(errors.size(), 1) << c.name << ": " << errors.join("\n").toStdString();
+        EXPECT_EQ(sources.first(), "File IO") << c.name;
         const QStringList lines = errors.first().split('\n');
         ASSERT_EQ(lines.size(), 1 + names.size()) << c.name << ": " << errors.first().toStdString();
         for (int i = 0; i < names.size(); ++i) {
@@ -238,6 +254,38 @@ TEST_F(SerializerFixture, AFailedSaveGivesOneReportAndKeepsTheNumber) {
     for (const QString& name : names)
         EXPECT_TRUE(QFileInfo(folder.filePath(name)).isFile()) << name.toStdString();
     EXPECT_EQ(number->value(), 6);
+}
+
+// On a disk with room for the small files only, a sequence ends at its first save, which
+// wrote the small files and used its number: one report names the files that did not fit, and
+// the frames after it are not saved.
+TEST_F(SerializerFixture, APartlyFailedSaveEndsTheSequence) {
+    SaveDialog* dialog = openDialog(folder.path());
+    dialog->checkBox(DP::PointCloudIntensity)->setChecked(true);
+    auto* number = dialog->findChild<QSpinBox*>("spinBoxSequenceNumber");
+    dialog->startStopSaveSequence();
+    {
+        FileSizeLimit limit(4096);
+        for (int frame = 0; frame < 3; ++frame) {
+            std::thread grab([&] { emit camera.depthDataAvailable(makeDataSet(32, 24)); });
+            grab.join();
+            viewertest::drainEvents();
+        }
+    }
+    expectIdle();
+    EXPECT_FALSE(dialog->sequenceRunning());
+    EXPECT_EQ(requests.size(), 1u);
+    ASSERT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
+    const QStringList lines = errors.first().split('\n');
+    ASSERT_EQ(lines.size(), 3) << errors.first().toStdString();
+    EXPECT_EQ(lines[0], "Failed to save 1 of 2 files:");
+    EXPECT_TRUE(lines[1].startsWith(folder.filePath("N_A-N_A-0000-points_intensity.ply") + ": "));
+    EXPECT_TRUE(lines[1].contains("File too large")) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "Saving in sequence has stopped.");
+    EXPECT_EQ(sources.first(), "File IO");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"N_A-N_A-0000-intensity.tiff"});
+    EXPECT_EQ(number->value(), 1);
 }
 
 // Without the camera no frame comes: the dialog's sequence ends with it, and no frame that

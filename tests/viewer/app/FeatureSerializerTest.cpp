@@ -1,8 +1,16 @@
 // Feature files through the serializer: safe proposed names, actions that follow the camera,
-// and grabbing paused around saving and loading with the signals in their order.
+// grabbing paused around saving and loading with the signals in their order, and files refused
+// before the grab is touched.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -10,6 +18,7 @@
 #include "app/CameraController.h"
 #include "app/FeatureSerializer.h"
 #include "app/SafeFileName.h"
+#include "base/AsyncErrorQueue.h"
 #include "consumer/LibrarySearch.h"
 #include "datalayer/Camera.h"
 #include "datalayer/DataLayer.h"
@@ -52,34 +61,49 @@ TEST(FeatureSerializerTest, ProposedNamesAreSafe) {
     EXPECT_EQ(safeFileNamePart(""), "");
 }
 
-TEST(FeatureSerializerTest, SaveAndLoadPauseGrabbing) {
-    CameraController& controller = CameraController::instance();
-    std::list<DeviceLister::DeviceDescriptor> devices;
-    DeviceLister().EnumerateDevices(devices);
-    ASSERT_FALSE(devices.empty());
+// The controller with the stub's camera and a serializer, recording the grab's and the
+// serializer's signals in their order. The controller outlives the test: its connections go
+// with the rig.
+struct SerializerRig {
+    SerializerRig() {
+        const auto record = [this](auto* sender, auto signal, const char* name) {
+            QObject::connect(sender, signal, &context, [this, name] { events << name; });
+        };
+        record(&controller, &CameraController::grabStopped, "stop");
+        record(&controller, &CameraController::grabStarted, "start");
+        record(&serializer, &FeatureSerializer::featureStreamSaveStarted, "saveStarted");
+        record(&serializer, &FeatureSerializer::featureStreamSaveFinished, "saveFinished");
+        record(&serializer, &FeatureSerializer::featureStreamLoadStarted, "loadStarted");
+        record(&serializer, &FeatureSerializer::featureStreamLoadFinished, "loadFinished");
+        record(&serializer, &FeatureSerializer::nodeMapRefreshRequest, "refresh");
+    }
+    // Opens the stub's first camera, grabbing, and gives it to the serializer.
+    void open() {
+        std::list<DeviceLister::DeviceDescriptor> devices;
+        DeviceLister().EnumerateDevices(devices);
+        ASSERT_FALSE(devices.empty());
+        controller.setCameraId(devices.front().uniqueName);
+        ASSERT_TRUE(controller.isGrabbing());
+        serializer.setCamera(controller.camera());
+        events.clear();
+    }
 
+    CameraController& controller = CameraController::instance();
     FeatureSerializer serializer;
+    QStringList events;
+    QObject context;
+};
+
+TEST(FeatureSerializerTest, SaveAndLoadPauseGrabbing) {
+    SerializerRig rig;
+    CameraController& controller = rig.controller;
+    FeatureSerializer& serializer = rig.serializer;
+    QStringList& events = rig.events;
     QAction* save = serializer.saveAction();
     QAction* load = serializer.loadAction();
     EXPECT_FALSE(save->isEnabled() || load->isEnabled());
-    controller.setCameraId(devices.front().uniqueName);
-    ASSERT_TRUE(controller.isGrabbing());
-    serializer.setCamera(controller.camera());
+    ASSERT_NO_FATAL_FAILURE(rig.open());
     EXPECT_TRUE(save->isEnabled() && load->isEnabled());
-
-    QStringList events;
-    QObject::connect(&controller, &CameraController::grabStopped, [&] { events << "stop"; });
-    QObject::connect(&controller, &CameraController::grabStarted, [&] { events << "start"; });
-    QObject::connect(&serializer, &FeatureSerializer::featureStreamSaveStarted,
-                     [&] { events << "saveStarted"; });
-    QObject::connect(&serializer, &FeatureSerializer::featureStreamSaveFinished,
-                     [&] { events << "saveFinished"; });
-    QObject::connect(&serializer, &FeatureSerializer::featureStreamLoadStarted,
-                     [&] { events << "loadStarted"; });
-    QObject::connect(&serializer, &FeatureSerializer::featureStreamLoadFinished,
-                     [&] { events << "loadFinished"; });
-    QObject::connect(&serializer, &FeatureSerializer::nodeMapRefreshRequest,
-                     [&] { events << "refresh"; });
 
     QTemporaryDir folder;
     const QString file = folder.filePath("settings.lfs");
@@ -106,6 +130,85 @@ TEST(FeatureSerializerTest, SaveAndLoadPauseGrabbing) {
     serializer.saveFeatures(folder.filePath("none.lfs"));
     EXPECT_TRUE(events.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder.filePath("none.lfs")));
+    controller.shutDown();
+}
+
+struct Report {
+    QString message, details, source;
+};
+
+// A file no camera could take is refused before anything happens to the grab or the tree; a
+// save that fails is reported naming the file once, and the grab runs on.
+TEST(FeatureSerializerTest, RefusedFilesLeaveTheGrabAlone) {
+    SerializerRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.open());
+    CameraController& controller = rig.controller;
+    FeatureSerializer& serializer = rig.serializer;
+    QStringList& events = rig.events;
+    QObject& context = rig.context;
+    std::vector<Report> reports;
+    QObject::connect(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &context,
+                     [&](AsyncErrorQueue::ErrorSeverity, const QString& message,
+                         const QString& details, const QString& source, const QString&, QWidget*) {
+                         reports.push_back({message, details, source});
+                     });
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath("refused.lfs");
+    const std::string header =
+        "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n# Device: Norvex vireo-3d-640 version 1\n";
+    const auto spit = [&](const std::string& text) {
+        std::ofstream(file.toStdString(), std::ios::binary | std::ios::trunc) << text;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        const char* reason;
+    } cases[] = {
+        {"no file", [&] { QFile::remove(file); }, "The file could not be opened."},
+        {"too large",
+         [&] {
+             spit(header + "Width\t640\n");
+             std::filesystem::resize_file(file.toStdString(), std::uintmax_t{1} << 30);
+         },
+         "The file is larger than 16 MiB; nothing was loaded."},
+        {"line too long", [&] { spit(header + "Width\t" + std::string(5 << 20, '7') + "\n"); },
+         "Line 3 is longer than 4194304 bytes."},
+        {"malformed line", [&] { spit(header + "Width 640\n"); },
+         "A line holds neither a comment nor a feature name and a value separated by a tab."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write();
+        events.clear();
+        reports.clear();
+        serializer.loadFeatures(file);
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return !reports.empty(); }));
+        viewertest::drainEvents();
+        EXPECT_TRUE(events.isEmpty()) << events.join(",").toStdString();
+        EXPECT_TRUE(controller.isGrabbing());
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(
+            reports[0].message.toStdString(),
+            QString("Failed to read the camera settings from file %1.").arg(file).toStdString());
+        EXPECT_TRUE(reports[0].details.endsWith(c.reason)) << reports[0].details.toStdString();
+        EXPECT_EQ(reports[0].source.toStdString(), "File IO");
+    }
+
+    // A save whose file cannot be written: the name is taken by a folder.
+    const QString taken = folder.filePath("taken.lfs");
+    ASSERT_TRUE(QDir().mkdir(taken));
+    reports.clear();
+    serializer.saveFeatures(taken);
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return !reports.empty(); }));
+    viewertest::drainEvents();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].message.toStdString(),
+              QString("Failed to save the camera feature file %1.").arg(taken).toStdString());
+    EXPECT_FALSE(reports[0].details.isEmpty());
+    EXPECT_FALSE(reports[0].details.contains("taken.lfs")) << reports[0].details.toStdString();
+    EXPECT_EQ(reports[0].source.toStdString(), "File IO");
+    EXPECT_TRUE(controller.isGrabbing());
     controller.shutDown();
 }
 

@@ -1,10 +1,14 @@
 // The feature tree dock with a camera of the stub producer: the tree and title follow the
-// camera, the user level and polling carry over to the next tree, and a removal sends a null
-// node first.
+// camera, the user level and polling carry over to the next tree, a removal sends a null node
+// first, and the dock keeps its width when the camera goes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QComboBox>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -103,6 +107,54 @@ TEST(FeatureTreeDockTest, CameraClosedDuringTheFirstSearch) {
     dock.tree()->searchField()->setText(QStringLiteral("Width"));
     EXPECT_EQ(dock.tree()->featureTreeView()->highlighter()->searchText, QStringLiteral("Width"));
     dock.removeCamera();
+    camera.close();
+}
+
+// Closing the camera keeps the dock as wide as the user saw it, whether the tree's minimum
+// width or the user widened the column beyond the room the window gave it; the user can still
+// narrow it afterwards.
+TEST(FeatureTreeDockTest, ClosingTheCameraKeepsTheDocksWidth) {
+    std::list<DeviceLister::DeviceDescriptor> devices;
+    DeviceLister().EnumerateDevices(devices);
+    ASSERT_FALSE(devices.empty());
+    Camera camera(devices.front().uniqueName);
+    ASSERT_TRUE(camera.open());
+    // A column beside the views, narrower than the tree, as Pixel Information asks for.
+    struct Neighbour : QLabel {
+        QSize sizeHint() const override { return {256, 200}; }
+    };
+    QMainWindow window;
+    window.setCentralWidget(new QMdiArea);
+    auto* dock = new FeatureTreeDock(QStringLiteral("Camera Features"), &window);
+    window.addDockWidget(Qt::LeftDockWidgetArea, dock);
+    auto* neighbour = new QDockWidget(QStringLiteral("Neighbour"), &window);
+    neighbour->setWidget(new Neighbour);
+    window.addDockWidget(Qt::LeftDockWidgetArea, neighbour);
+    window.resize(1152, 720);
+    window.show();
+    ASSERT_TRUE(viewertest::processEventsUntil([&] { return window.isVisible(); }));
+    viewertest::drainEvents();
+    const int column = dock->width();
+    for (const int widened : {0, 80}) {
+        SCOPED_TRACE(widened);
+        dock->setCamera(&camera);
+        viewertest::drainEvents();
+        ASSERT_GT(dock->width(), column) << "the tree needs more than the column's room";
+        if (widened) {
+            window.resizeDocks({dock}, {dock->width() + widened}, Qt::Horizontal);
+            viewertest::drainEvents();
+        }
+        const int seen = dock->width();
+        auto* central = window.centralWidget();
+        const QRect views = central->geometry();
+        dock->removeCamera();
+        viewertest::drainEvents();
+        EXPECT_EQ(dock->width(), seen);
+        EXPECT_EQ(central->geometry(), views) << "the views jumped";
+    }
+    window.resizeDocks({dock}, {column}, Qt::Horizontal);
+    viewertest::drainEvents();
+    EXPECT_EQ(dock->width(), column);
     camera.close();
 }
 

@@ -296,35 +296,46 @@ TEST_F(SaveDialogFixture, BaseNameFieldShowsItsWholeText) {
     }
 }
 
-// The dialog is told whether a save wrote anything: one that wrote nothing keeps the number
-// for the next and ends a running sequence.
-TEST_F(SaveDialogFixture, NumberAdvancesOnlyAfterASaveThatWroteSomething) {
-    auto d = make();
-    int stops = 0;
-    QObject::connect(d.get(), &SaveDialog::saveSequenceStop, [&] { ++stops; });
-    bool writes = false;
-    QObject::connect(d.get(), &SaveDialog::saveRequest, d.get(),
-                     [&] { d->noteSaveOutcome(writes); });
-    auto* number = child<QSpinBox>(*d, "spinBoxSequenceNumber");
-    number->setValue(3);
-    d->save();
-    EXPECT_EQ(number->value(), 3);
-    writes = true;
-    d->save();
-    EXPECT_EQ(number->value(), 4);
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].fileNames, requests[1].fileNames);
+// The dialog is told what a save wrote: one that wrote nothing keeps the number for the next,
+// and one that missed any file ends a running sequence.
+TEST_F(SaveDialogFixture, OutcomesSetTheNumberAndTheSequence) {
+    using Outcome = SaveDialog::SaveOutcome;
+    const struct {
+        const char* name;
+        Outcome outcome;
+        int number;  // after a save at 3
+        bool running;
+    } cases[] = {
+        {"every file", Outcome::AllFiles, 4, true},
+        {"some files", Outcome::SomeFiles, 4, false},
+        {"no file", Outcome::NoFile, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = make();
+        int stops = 0;
+        QObject::connect(d.get(), &SaveDialog::saveSequenceStop, [&] { ++stops; });
+        QObject::connect(d.get(), &SaveDialog::saveRequest, d.get(),
+                         [&] { d->noteSaveOutcome(c.outcome); });
+        auto* number = child<QSpinBox>(*d, "spinBoxSequenceNumber");
+        number->setValue(3);
+        d->save();
+        EXPECT_EQ(number->value(), c.number);
 
-    d->startStopSaveSequence();
-    d->triggerSavingDataSetInSequence();
-    EXPECT_TRUE(d->sequenceRunning());
-    EXPECT_EQ(number->value(), 5);
-    writes = false;
-    d->triggerSavingDataSetInSequence();
-    EXPECT_FALSE(d->sequenceRunning());
-    EXPECT_EQ(stops, 1);
-    EXPECT_EQ(number->value(), 5);
-    EXPECT_EQ(child<QPushButton>(*d, "pushButtonSaveSequence")->text(), "Save Sequence");
+        number->setValue(3);
+        d->startStopSaveSequence();
+        d->triggerSavingDataSetInSequence();
+        EXPECT_EQ(number->value(), c.number);
+        EXPECT_EQ(d->sequenceRunning(), c.running);
+        EXPECT_EQ(stops, c.running ? 0 : 1);
+        EXPECT_EQ(child<QPushButton>(*d, "pushButtonSaveSequence")->text(),
+                  c.running ? "Stop" : "Save Sequence");
+        // A stopped sequence saves no more frames.
+        const std::size_t saves = requests.size();
+        d->triggerSavingDataSetInSequence();
+        EXPECT_EQ(requests.size(), saves + (c.running ? 1 : 0));
+        requests.clear();
+    }
 }
 
 }  // namespace

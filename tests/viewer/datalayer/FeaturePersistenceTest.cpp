@@ -222,7 +222,7 @@ TEST(FeaturePersistenceTest, RefusalsChangeNothing) {
         const char* content;  // null: no file
         std::string expected;
     } cases[] = {
-        {nullptr, "Failed to open the file"},
+        {nullptr, "The file could not be opened."},
         // The second block is not a feature block: the first must not be applied either.
         {"", "missing the magic GUID"},
     };
@@ -248,6 +248,31 @@ TEST(FeaturePersistenceTest, RefusalsChangeNothing) {
     EXPECT_EQ(slurp(file), "earlier settings");
     const QStringList left = QDir(viewertest::testFolder()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(left.filter(QStringLiteral("refused")).size(), 1);
+}
+
+// A file that cannot be read or written is named by the caller's report: the reason does not
+// name it again.
+TEST(FeaturePersistenceTest, FailuresLeaveNamingTheFileToTheCaller) {
+    SimCamera cam(2);
+    const std::string taken = path("taken-by-a-folder.lfs");
+    std::filesystem::create_directories(taken);
+    const std::string missing = path("missing-file.lfs");
+    std::remove(missing.c_str());
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        const char* file;
+    } cases[] = {
+        {"save", [&] { fp::save(taken.c_str(), {cam.get()}); }, "taken-by-a-folder"},
+        {"load", [&] { (void)fp::load(missing.c_str(), {cam.get()}, true); }, "missing-file"},
+        {"check", [&] { fp::check(missing.c_str()); }, "missing-file"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = errorOf(c.call);
+        EXPECT_NE(error, "no error") << c.name;
+        EXPECT_EQ(error.find(c.file), std::string::npos) << c.name << ": " << error;
+    }
+    std::filesystem::remove(taken);
 }
 
 TEST(FeaturePersistenceTest, IntegerCorrection) {
@@ -347,7 +372,9 @@ TEST(FeaturePersistenceTest, RefusedLinesGiveABoundedMessage) {
 
 // A file that is taken is applied once, line by line, and the report says what happened: how
 // many settings were applied, the ones the camera refused, and both cameras when the file comes
-// from another model. It never reads as a failure while settings were applied.
+// from another model; unless the camera took the whole file as its own, the report names what
+// it applied, the first few and how many more. It never reads as a failure while settings were
+// applied.
 TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
     const std::string guid = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
     SimCamera source(2);
@@ -358,6 +385,13 @@ TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
     spit(partly, guid + "DeviceCalibOffset\t33\nNoSuchFeature\t1\n");
     const std::string one = path("one.lfs");
     spit(one, guid + "DeviceCalibOffset\t34\n");
+    std::string lines = guid;
+    for (int i = 1; i <= 25; ++i)
+        lines += "DeviceCalibOffset\t" + std::to_string(i) + "\n";
+    const std::string repeated = path("repeated.lfs");
+    spit(repeated, guid + "DeviceCalibOffset\t35\nDeviceCalibOffset\t35\nNoSuchFeature\t1\n");
+    const std::string many = path("many.lfs");
+    spit(many, lines + "NoSuchFeature\t1\n");
     const struct {
         const char* name;
         std::string file;
@@ -365,16 +399,30 @@ TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
         int64_t offset;        // DeviceCalibOffset afterwards
         bool all;              // every setting applied
         const char* expected;  // in the summary
+        const char* applied;   // the list of applied settings in the summary, null: none
         int writes;            // to the camera, -1: not counted
     } cases[] = {
         {"other model", saved, "vireo-3d-1280", 21, true,
          "The file was saved from a camera \"Norvex vireo_3d_640\"; this camera is \"Norvex "
          "vireo_3d_1280\".",
+         "\nThese settings were applied:\n", -1},
+        {"same model", saved, nullptr, 21, true, "Loaded the camera settings from file ", nullptr,
          -1},
-        {"same model", saved, nullptr, 21, true, "Loaded the camera settings from file ", -1},
         {"a line refused", partly, nullptr, 33, false, "Applied 1 of 2 camera settings from file ",
+         "\nThese settings were applied:\nDeviceCalibOffset = 33\n\nThese settings could not be "
+         "applied:\n",
          1},
-        {"one line", one, nullptr, 34, true, "Loaded the camera settings from file ", 1},
+        {"one line", one, nullptr, 34, true, "Loaded the camera settings from file ", nullptr, 1},
+        // As a selector is stored before each feature it selects: the repeat is named once.
+        {"a line repeated", repeated, nullptr, 35, false,
+         "Applied 2 of 3 camera settings from file ",
+         "\nThese settings were applied:\nDeviceCalibOffset = 35\n\nThese settings could not be "
+         "applied:\n",
+         2},
+        {"many lines", many, nullptr, 25, false, "Applied 25 of 26 camera settings from file ",
+         "DeviceCalibOffset = 10\n... and 15 more settings.\n\nThese settings could not be "
+         "applied:\n",
+         25},
     };
     for (const auto& c : cases) {
         SimCamera target(2, c.model ? c.model : "");
@@ -394,6 +442,11 @@ TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
         if (c.writes >= 0) {
             EXPECT_EQ(target.port->writes, c.writes) << c.name;
         }
+        if (c.applied) {
+            EXPECT_NE(summary.find(c.applied), std::string::npos) << c.name << ": " << summary;
+        } else {
+            EXPECT_EQ(summary.find("were applied"), std::string::npos) << c.name << ": " << summary;
+        }
     }
 }
 
@@ -409,9 +462,10 @@ TEST(FeaturePersistenceTest, FilesWithoutSettingsOrTooLargeAreRefused) {
         const char* name;
         std::function<void()> write;
         std::string expected;
+        bool checked = true;  // refused by the check too
     } cases[] = {
         {"header lines only", [&] { spit(file, header + std::string(87, '<') + "\n" + header); },
-         "The file holds no camera settings; nothing was loaded."},
+         "The file holds no camera settings; nothing was loaded.", false},
         {"too large",
          [&] {
              spit(file, header + "DeviceCalibOffset\t77\n");
@@ -433,6 +487,10 @@ TEST(FeaturePersistenceTest, FilesWithoutSettingsOrTooLargeAreRefused) {
                       (void)fp::load(file.c_str(), {cam.get(), cam.get()}, true);
                   }),
                   c.expected)
+            << c.name;
+        // The check without a camera refuses the same files, but for the settings, which
+        // only a camera's node maps tell.
+        EXPECT_EQ(errorOf([&] { fp::check(file.c_str()); }), c.checked ? c.expected : "no error")
             << c.name;
         EXPECT_EQ(cam.integer("DeviceCalibOffset"), 5) << c.name;
         std::remove(file.c_str());
