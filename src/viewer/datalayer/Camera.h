@@ -36,7 +36,7 @@ public:
     static constexpr std::size_t kGrabBufferCount = 5;
     static constexpr std::uint32_t kGrabTimeoutMs = 1000;
     // How often the producer's device-lost notice is asked while the camera is open.
-    static constexpr int kLossCheckIntervalMs = 250;
+    static constexpr int kLossCheckIntervalMs = 100;
     // Used while "DepthMin" or "DepthMax" cannot be read.
     static constexpr std::int64_t kDefaultDepthMin = 0;
     static constexpr std::int64_t kDefaultDepthMax = 13325;
