@@ -35,7 +35,9 @@ public:
 
     static constexpr std::size_t kGrabBufferCount = 5;
     static constexpr std::uint32_t kGrabTimeoutMs = 1000;
-    // How often the producer's device-lost notice is asked while the camera is open.
+    // How often the producer's device-lost notice is asked while the camera is open: an ask
+    // costs one look at an event, and the user hears of a loss at most this much after the
+    // producer does.
     static constexpr int kLossCheckIntervalMs = 100;
     // Used while "DepthMin" or "DepthMax" cannot be read.
     static constexpr std::int64_t kDefaultDepthMin = 0;
