@@ -38,7 +38,7 @@ public:
     // How often the producer's device-lost notice is asked while the camera is open: an ask
     // costs one look at an event, and the user hears of a loss at most this much after the
     // producer does.
-    static constexpr int kLossCheckIntervalMs = 100;
+    static constexpr int kLossCheckIntervalMs = 50;
     // Used while "DepthMin" or "DepthMax" cannot be read.
     static constexpr std::int64_t kDefaultDepthMin = 0;
     static constexpr std::int64_t kDefaultDepthMax = 13325;
