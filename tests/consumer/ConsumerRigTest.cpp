@@ -2,8 +2,8 @@
 // simulated cameras in the rig and the helper in the host namespace: enumeration of two
 // cameras, open and close with node maps from the camera's XML (plain and zipped), the
 // continuous grab through the callback checked against the camera's scene, a stop from another
-// thread at the camera's full rate, a camera pulled mid-grab; and what the helper relies on of
-// the producer: the open-failure codes, the sizes from the camera.
+// thread at the camera's full rate, a camera pulled mid-grab or idle; and what the helper
+// relies on of the producer: the open-failure codes, the sizes from the camera.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -274,6 +274,28 @@ TEST_F(ConsumerRig, CameraPulledMidGrabEndsTheGrab) {
     EXPECT_FALSE(camera.IsDevicePresent());
     EndsInTime("Close of a pulled camera", [&] { camera.Close(); });
     EXPECT_FALSE(camera.IsOpen());
+}
+
+// A camera pulled while nothing grabs or reads it: the producer's heartbeat finds it gone and
+// its device-lost notice says so, which the helper reads without touching the camera.
+TEST_F(ConsumerRig, AnIdleCameraPulledIsReportedLostByTheProducer) {
+    StartRig("10.17.8.0/24", 1);
+    auto& cam = StartCamera(0, {"--frame-rate", "30"});
+    RigCamera::InitProducer();
+    RigCamera camera;
+    OpenFirst(camera);
+    ASSERT_TRUE(camera.WatchDeviceLost());
+    EXPECT_FALSE(camera.IsDeviceLost());
+    cam.Command("pull");
+    const auto pulled = std::chrono::steady_clock::now();
+    while (!camera.IsDeviceLost() && std::chrono::steady_clock::now() - pulled < kNoHang)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(camera.IsDeviceLost()) << "no notice of the pulled camera";
+    std::printf("notice of the idle camera's loss after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - pulled)
+                                           .count()));
+    EndsInTime("Close of a pulled camera", [&] { camera.Close(); });
 }
 
 // Frames held behind one awaiting resends leave the producer in one instant, more of them than

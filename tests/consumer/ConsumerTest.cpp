@@ -1,6 +1,7 @@
 // The consumer helper against the tests' stub producer: loading and its messages, the search
 // rules, enumeration, the camera's three node maps, the continuous grab and its stop, a camera
-// lost mid-grab, and the faults of strings, URLs and acquisition start.
+// lost mid-grab or noticed lost by the producer, and the faults of strings, URLs and
+// acquisition start.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -594,6 +595,45 @@ TEST_F(StubProducer, ASilentCameraIsNoLongerPresent) {
     EXPECT_TRUE(camera.IsDevicePresent());
     camera.Close();
     EXPECT_FALSE(camera.IsDevicePresent());
+}
+
+// The producer's device-lost notice is seen with no port access, while another thread's grab
+// holds the camera lock, and a reopened camera starts without it; a producer that offers none
+// says so and reports nothing.
+TEST_F(StubProducer, TheProducersDeviceLostNoticeIsSeenWithoutAccessingTheCamera) {
+    ::setenv("RG_STUB_FRAMES", "1", 1);
+    Init();
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "offered" : "not offered");
+        StubSet("nolostevent", offered ? "0" : "1");
+        StubCamera camera;
+        camera.Open();
+        EXPECT_EQ(camera.WatchDeviceLost(), offered);
+        std::atomic<int> results{0};
+        std::thread grab([&] {
+            camera.GrabContinuous(3, 60000, [&](GrabResult, std::vector<PartInfo>) {
+                ++results;
+                return true;
+            });
+        });
+        while (results.load() < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The grab now waits for a frame that never comes, holding the camera lock.
+        EXPECT_FALSE(camera.IsDeviceLost());
+        StubSet("lost", "1");
+        EXPECT_EQ(camera.IsDeviceLost(), offered);
+        EXPECT_EQ(camera.IsDeviceLost(), offered) << "the notice is kept once seen";
+        EXPECT_EQ(results.load(), 1) << "asking waited for the grab";
+        StubSet("lost", "0");
+        camera.StopGrabbing();
+        grab.join();
+        camera.Close();
+        camera.Open();
+        EXPECT_EQ(camera.WatchDeviceLost(), offered);
+        EXPECT_FALSE(camera.IsDeviceLost()) << "a reopened camera is not lost";
+        camera.Close();
+    }
+    StubSet("nolostevent", "0");
 }
 
 TEST_F(StubProducer, RemovalIsReportedOnceByTheRemotePort) {

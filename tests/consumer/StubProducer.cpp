@@ -14,7 +14,10 @@
 //   RG_STUB_FAIL      name of one GenTL function that fails with GC_ERR_ERROR
 //   RG_STUB_NO_IPADDR 1: DEVICE_INFO_IPADDR is not supported
 //   lost (RgStubSet)  1: the camera no longer answers: port accesses fail with GC_ERR_IO, no
-//                     more frames
+//                     more frames, and the device's module event reports the loss (record id
+//                     1234) when the device module's EventNotification of DeviceLost is On
+//   nolostevent (RgStubSet) 1: the device module offers no module event (GCRegisterEvent on a
+//                     device fails), like a producer without a device-lost notice
 //   gone (RgStubSet)  1: port accesses of the camera answer GC_ERR_NOT_AVAILABLE
 //   url (RgStubSet)   the cameras' first URL instead of camsim's
 // The log file also gets "GCCloseLib" when the library is closed and "unloaded" when the stub's
@@ -75,6 +78,7 @@ struct Script {
     std::string m_fail;
     bool m_noIpAddr = false;
     std::atomic<bool> m_lost{false};
+    bool m_noLostEvent = false;
     bool m_gone = false;
     std::string m_url;
 };
@@ -100,8 +104,26 @@ bool Failing(const char* function) {
     return g_script.m_fail == function;
 }
 
-// Module node maps: a register each, enough for our engine to load and read.
-const std::string kModuleXml(const char* model, const char* port, const char* feature) {
+// The device module's event control: the device-lost notice is switched on through these.
+constexpr uint64_t kEventSelectorReg = 0x10, kEventNotificationReg = 0x14;
+constexpr int32_t kDeviceLostEventId = 1234;
+const std::string kEventControlXml =
+    "<Enumeration Name=\"EventSelector\"><EnumEntry Name=\"DeviceLost\"><Value>0</Value>"
+    "</EnumEntry><pValue>EventSelectorReg</pValue></Enumeration>\n"
+    "<IntReg Name=\"EventSelectorReg\"><Address>0x10</Address><Length>4</Length>"
+    "<AccessMode>RW</AccessMode><pPort>DevicePort</pPort><Sign>Unsigned</Sign>"
+    "<Endianess>LittleEndian</Endianess></IntReg>\n"
+    "<Enumeration Name=\"EventNotification\"><EnumEntry Name=\"Off\"><Value>0</Value>"
+    "</EnumEntry><EnumEntry Name=\"On\"><Value>1</Value></EnumEntry>"
+    "<pValue>EventNotificationReg</pValue></Enumeration>\n"
+    "<IntReg Name=\"EventNotificationReg\"><Address>0x14</Address><Length>4</Length>"
+    "<AccessMode>RW</AccessMode><pPort>DevicePort</pPort><Sign>Unsigned</Sign>"
+    "<Endianess>LittleEndian</Endianess></IntReg>\n";
+
+// Module node maps: a register each, enough for our engine to load and read; `extra` adds
+// nodes to the device module's map.
+const std::string kModuleXml(const char* model, const char* port, const char* feature,
+                             const std::string& extra = std::string()) {
     return std::string(
                "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                "<RegisterDescription ModelName=\"") +
@@ -122,19 +144,23 @@ const std::string kModuleXml(const char* model, const char* port, const char* fe
            "<AccessMode>RO</AccessMode><pPort>" +
            port +
            "</pPort><Sign>Unsigned</Sign>"
-           "<Endianess>LittleEndian</Endianess></IntReg>\n"
-           "<Port Name=\"" +
-           port + "\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
+           "<Endianess>LittleEndian</Endianess></IntReg>\n" +
+           extra + "<Port Name=\"" + port + "\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
 }
 
 struct Module : Object {
     Module(Kind k, std::string xml, std::string fileName)
         : Object(k), m_xml(std::move(xml)), m_file(std::move(fileName)) {}
-    // The description lies at 0x1000; register 0 holds a fixed value.
+    // The description lies at 0x1000; register 0 holds a fixed value, m_registers the
+    // writable ones.
     GC_ERROR Read(uint64_t address, void* buffer, size_t* size) {
         if (address == 0 && *size == 4) {
             const uint32_t v = 42;
             std::memcpy(buffer, &v, 4);
+            return GC_ERR_SUCCESS;
+        }
+        if (auto it = m_registers.find(address); it != m_registers.end() && *size == 4) {
+            std::memcpy(buffer, &it->second, 4);
             return GC_ERR_SUCCESS;
         }
         if (address >= 0x1000 && address - 0x1000 + *size <= m_xml.size()) {
@@ -143,6 +169,12 @@ struct Module : Object {
         }
         return Fail(GC_ERR_INVALID_ADDRESS, "no register there");
     }
+    GC_ERROR Write(uint64_t address, const void* buffer, size_t size) {
+        auto it = m_registers.find(address);
+        if (it == m_registers.end() || size != 4) return Fail(GC_ERR_ACCESS_DENIED, "read-only");
+        std::memcpy(&it->second, buffer, 4);
+        return GC_ERR_SUCCESS;
+    }
     std::string Url() const {
         char b[128];
         std::snprintf(b, sizeof b, "local:///%s;1000;%zx", m_file.c_str(), m_xml.size());
@@ -150,6 +182,7 @@ struct Module : Object {
     }
     std::string m_xml;
     std::string m_file;
+    std::map<uint64_t, uint32_t> m_registers;
 };
 
 struct Buffer : Object {
@@ -182,9 +215,11 @@ struct Stream : Module {
     bool m_running = false;
 };
 
+// The new-buffer event of a stream, or the module event of a device.
 struct Event : Object {
     Event() : Object(Kind::Event) {}
     Stream* m_stream = nullptr;
+    struct Camera* m_device = nullptr;
     bool m_kill = false;
 };
 
@@ -192,7 +227,8 @@ std::condition_variable g_cv;
 
 struct Camera : Module {
     Camera(int index, bool zip)
-        : Module(Kind::Device, kModuleXml("StubDevice", "DevicePort", "DeviceAccessCount"),
+        : Module(Kind::Device,
+                 kModuleXml("StubDevice", "DevicePort", "DeviceAccessCount", kEventControlXml),
                  "device.xml") {
         camsim::Config c;
         c.serial = index == 0 ? "CS000010" : index == 1 ? "CS00001" : "CS9" + std::to_string(index);
@@ -244,6 +280,14 @@ struct Camera : Module {
     bool m_acquiring = false;  // AcquisitionStart written, AcquisitionStop not yet
     std::unique_ptr<Stream> m_stream;
     uint64_t m_nextId = 1;
+    Event* m_moduleEvent = nullptr;
+    bool m_lossReported = false;  // by the module event, since the device was opened
+    // The loss waits in the module event: the camera is lost, the notice is on, and it was not
+    // taken yet.
+    bool LossPending() const {
+        return g_script.m_lost && !m_lossReported && m_registers.at(kEventSelectorReg) == 0 &&
+               m_registers.at(kEventNotificationReg) == 1;
+    }
 };
 
 struct Remote : Object {
@@ -400,6 +444,7 @@ bool Known(void* h) {
     for (auto& c : g_system->m_interface.m_cameras) {
         if (h == c.get() || h == c->m_stream.get()) return true;
         if (c->m_stream && (h == c->m_stream->m_event)) return true;
+        if (c->m_moduleEvent && h == c->m_moduleEvent) return true;
         if (c->m_stream)
             for (auto& b : c->m_stream->m_buffers)
                 if (h == b.get()) return true;
@@ -440,6 +485,35 @@ GC_ERROR PutValue(T v, INFO_DATATYPE type, INFO_DATATYPE* piType, void* buffer, 
     if (!g_initialised) return GC_ERR_NOT_INITIALIZED; \
     if (Failing(#name)) return Fail(GC_ERR_ERROR, #name " refused by the script");
 
+// A module event's record: the event id and the payload, as the system's producer delivers
+// the loss (payload 1).
+GC_ERROR ModuleEventGetData(Event* e, void* pBuffer, size_t* piSize, uint64_t iTimeout,
+                            std::unique_lock<std::mutex>& lock) {
+    constexpr size_t kRecordSize = 12;
+    if (!pBuffer || !piSize || *piSize < kRecordSize)
+        return Fail(GC_ERR_INVALID_PARAMETER, "small");
+    Camera* c = e->m_device;
+    auto ready = [&] { return e->m_kill || c->m_moduleEvent != e || c->LossPending(); };
+    if (iTimeout >= (1ull << 32))
+        g_cv.wait(lock, ready);
+    else if (!g_cv.wait_for(lock, std::chrono::milliseconds(iTimeout), ready))
+        return Fail(GC_ERR_TIMEOUT, "timeout");
+    if (c->m_moduleEvent != e) return Fail(GC_ERR_NOT_INITIALIZED, "event closed");
+    if (e->m_kill) {
+        e->m_kill = false;
+        return Fail(GC_ERR_ABORT, "wait killed");
+    }
+    c->m_lossReported = true;
+    const int32_t id = kDeviceLostEventId;
+    const uint32_t length = 4, lost = 1;
+    auto* out = static_cast<uint8_t*>(pBuffer);
+    std::memcpy(out, &id, 4);
+    std::memcpy(out + 4, &length, 4);
+    std::memcpy(out + 8, &lost, 4);
+    *piSize = kRecordSize;
+    return GC_ERR_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -449,6 +523,8 @@ GC_API void RgStubSet(const char* key, const char* value) {
     const std::string k = key;
     if (k == "lost")
         g_script.m_lost = std::string(value) == "1";
+    else if (k == "nolostevent")
+        g_script.m_noLostEvent = std::string(value) == "1";
     else if (k == "gone")
         g_script.m_gone = std::string(value) == "1";
     else if (k == "url")
@@ -475,6 +551,7 @@ GC_ERROR GCInitLib(void) {
     g_script.m_fail = Env("RG_STUB_FAIL");
     g_script.m_noIpAddr = Env("RG_STUB_NO_IPADDR") == "1";
     g_script.m_lost = false;
+    g_script.m_noLostEvent = false;
     g_script.m_gone = false;
     g_script.m_url.clear();
     g_initialised = true;
@@ -644,6 +721,8 @@ GC_ERROR IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLA
     if (c->Mem(true, camsim::reg::kCcp, ccp, 4) != 0)
         return Fail(GC_ERR_ACCESS_DENIED, "no control");
     c->m_open = true;
+    c->m_registers = {{kEventSelectorReg, 0}, {kEventNotificationReg, 0}};
+    c->m_lossReported = false;
     auto remote = std::make_unique<Remote>();
     remote->m_camera = c;
     g_system->m_interface.m_remotes.push_back(std::move(remote));
@@ -716,6 +795,9 @@ GC_ERROR DevClose(DEV_HANDLE hDevice) {
     auto* c = As<Camera>(hDevice, Kind::Device);
     if (!Known(hDevice) || !c || !c->m_open) return Fail(GC_ERR_INVALID_HANDLE, "unknown device");
     CloseStream(c, lock);
+    delete c->m_moduleEvent;
+    c->m_moduleEvent = nullptr;
+    g_cv.notify_all();
     uint8_t ccp[4] = {0, 0, 0, 0};
     (void)c->Mem(true, camsim::reg::kCcp, ccp, 4);
     c->m_open = false;
@@ -778,6 +860,8 @@ GC_ERROR GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, 
     if (!Known(hPort)) return Fail(GC_ERR_INVALID_HANDLE, "unknown port");
     if (!pBuffer || !piSize) return Fail(GC_ERR_INVALID_PARAMETER, "no buffer");
     auto* o = static_cast<Object*>(hPort);
+    if (o->m_kind == Kind::Device)
+        return static_cast<Module*>(o)->Write(iAddress, pBuffer, *piSize);
     if (o->m_kind != Kind::Remote) return Fail(GC_ERR_ACCESS_DENIED, "read-only module");
     std::vector<uint8_t> tmp(static_cast<const uint8_t*>(pBuffer),
                              static_cast<const uint8_t*>(pBuffer) + *piSize);
@@ -867,6 +951,17 @@ GC_ERROR DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS) {
 
 GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
     STUB_ENTER(GCRegisterEvent);
+    if (auto* c = As<Camera>(hEventSrc, Kind::Device)) {
+        if (!Known(hEventSrc) || !c->m_open) return Fail(GC_ERR_INVALID_HANDLE, "unknown device");
+        if (g_script.m_noLostEvent) return Fail(GC_ERR_NOT_IMPLEMENTED, "no module event");
+        if (iEventID != EVENT_MODULE || !phEvent)
+            return Fail(GC_ERR_INVALID_PARAMETER, "module event only");
+        if (c->m_moduleEvent) return Fail(GC_ERR_RESOURCE_IN_USE, "registered");
+        c->m_moduleEvent = new Event;
+        c->m_moduleEvent->m_device = c;
+        *phEvent = c->m_moduleEvent;
+        return GC_ERR_SUCCESS;
+    }
     auto* s = As<Stream>(hEventSrc, Kind::Stream);
     if (!Known(hEventSrc) || !s) return Fail(GC_ERR_INVALID_HANDLE, "unknown source");
     if (iEventID != EVENT_NEW_BUFFER || !phEvent)
@@ -880,6 +975,14 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_H
 
 GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE) {
     STUB_ENTER(GCUnregisterEvent);
+    if (auto* c = As<Camera>(hEventSrc, Kind::Device)) {
+        if (!Known(hEventSrc) || !c->m_moduleEvent)
+            return Fail(GC_ERR_INVALID_HANDLE, "not registered");
+        delete c->m_moduleEvent;
+        c->m_moduleEvent = nullptr;
+        g_cv.notify_all();
+        return GC_ERR_SUCCESS;
+    }
     auto* s = As<Stream>(hEventSrc, Kind::Stream);
     if (!Known(hEventSrc) || !s || !s->m_event)
         return Fail(GC_ERR_INVALID_HANDLE, "not registered");
@@ -893,6 +996,7 @@ GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64
     STUB_ENTER(EventGetData);
     auto* e = As<Event>(hEvent, Kind::Event);
     if (!Known(hEvent) || !e) return Fail(GC_ERR_INVALID_HANDLE, "unknown event");
+    if (e->m_device) return ModuleEventGetData(e, pBuffer, piSize, iTimeout, lock);
     if (!pBuffer || !piSize || *piSize < sizeof(EVENT_NEW_BUFFER_DATA))
         return Fail(GC_ERR_INVALID_PARAMETER, "small");
     Stream* s = e->m_stream;
@@ -918,7 +1022,7 @@ GC_ERROR EventFlush(EVENT_HANDLE hEvent) {
     STUB_ENTER(EventFlush);
     auto* e = As<Event>(hEvent, Kind::Event);
     if (!Known(hEvent) || !e) return Fail(GC_ERR_INVALID_HANDLE, "unknown event");
-    e->m_stream->m_output.clear();
+    if (e->m_stream) e->m_stream->m_output.clear();
     return GC_ERR_SUCCESS;
 }
 

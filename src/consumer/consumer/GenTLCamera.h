@@ -1,6 +1,7 @@
 #pragma once
 // One camera of the producer's first interface, opened exclusively with its three node maps
-// (camera, device module, data stream), and the continuous grab through a callback.
+// (camera, device module, data stream), the continuous grab through a callback, and the
+// producer's notice that the device is lost.
 //
 // Process-wide per instantiation: the producer proxy, the transport-layer and interface
 // handles, the set of open cameras. InitProducer and TerminateProducer run on the program's
@@ -10,6 +11,7 @@
 // it waits for a buffer. StopGrabbing is the one member meant for another thread during a grab:
 // it sets the atomic stop flag and kills the new-buffer event before it takes any lock, so a
 // grab at full rate cannot starve it, and from the grab's own callback it returns at once.
+// IsDeviceLost takes no camera lock either: it is asked while a grab holds it.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -261,6 +263,12 @@ public:
             m_lock.Lock();
         }
         if (m_flags.load() & FlagPrepared) FinishAcquisition();
+        {
+            std::lock_guard<std::mutex> turn(m_lostEventTurn);
+            if (m_lostEvent) (void)s_proxy.GCUnregisterEvent(m_device, EVENT_MODULE);
+            m_lostEvent = nullptr;
+            m_lost.store(false);
+        }
         m_remotePort.SetPortHandle(nullptr);
         RemoteDeviceNodeMap._Destroy();
         DeviceModuleNodeMap._Destroy();
@@ -301,6 +309,52 @@ public:
             return false;
         }
         return true;
+    }
+
+    // ---- loss of the device ---------------------------------------------------------------
+    // Asks the producer to report the loss of the device as its device-module event (the
+    // module's "EventSelector" "DeviceLost" with "EventNotification" "On"). The producer learns
+    // of a loss from its heartbeat, whether or not anything else talks to the camera, so an
+    // idle client hears of it too. False when the producer or its device module offers no such
+    // event; Close ends the watch.
+    bool WatchDeviceLost() {
+        GenICam::AutoLock lock(m_lock);
+        CheckOpen();
+        std::lock_guard<std::mutex> turn(m_lostEventTurn);
+        if (m_lostEvent) return true;
+        EVENT_HANDLE event = nullptr;
+        if (s_proxy.GCRegisterEvent(m_device, EVENT_MODULE, &event) != GC_ERR_SUCCESS) return false;
+        try {
+            GenApi::CEnumerationPtr selector = DeviceModuleNodeMap._GetNode("EventSelector");
+            GenApi::CEnumerationPtr notification =
+                DeviceModuleNodeMap._GetNode("EventNotification");
+            if (selector.IsValid() && notification.IsValid() &&
+                GenApi::IsWritable(selector->GetAccessMode())) {
+                selector->FromString("DeviceLost", true);
+                if (GenApi::IsWritable(notification->GetAccessMode())) {
+                    notification->FromString("On", true);
+                    m_lostEvent = event;
+                    return true;
+                }
+            }
+        } catch (const GenICam::GenericException&) {
+        }
+        (void)s_proxy.GCUnregisterEvent(m_device, EVENT_MODULE);
+        return false;
+    }
+
+    // True once the producer has reported the device lost (WatchDeviceLost) or the remote port
+    // found it removed. Never waits and takes no camera lock, so that a thread may ask while
+    // another one grabs. The watched event carries nothing but the loss: any record is it.
+    bool IsDeviceLost() {
+        if (m_lost.load() || m_remotePort.IsRemoved()) return true;
+        std::lock_guard<std::mutex> turn(m_lostEventTurn);
+        if (!m_lostEvent) return false;
+        unsigned char record[64];
+        size_t size = sizeof record;
+        if (s_proxy.EventGetData(m_lostEvent, record, &size, 0) == GC_ERR_SUCCESS)
+            m_lost.store(true);
+        return m_lost.load();
     }
 
     DeviceInfo GetDeviceInfo() {
@@ -774,6 +828,11 @@ private:
     GenICam::gcstring m_waitFailure;  // why the last failed wait failed
     std::atomic<EVENT_HANDLE> m_newBufferEvent{nullptr};
     std::mutex m_newBufferEventTurn;
+    // The device-lost event (WatchDeviceLost) and whether it has fired; the turn keeps Close
+    // from unregistering the event while IsDeviceLost reads it.
+    EVENT_HANDLE m_lostEvent = nullptr;
+    std::atomic<bool> m_lost{false};
+    std::mutex m_lostEventTurn;
     std::atomic<std::thread::id> m_grabThread{};
     ManualResetEvent m_grabStopped;
 };

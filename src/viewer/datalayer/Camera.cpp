@@ -4,6 +4,7 @@
 
 #include "GenICam/GCException.h"
 #include "base/ErrorHelpers.h"
+#include "base/Trace.h"
 #include "datalayer/CameraExceptions.h"
 #include "datalayer/CriticalTrace.h"
 #include "datalayer/FeaturePersistence.h"
@@ -21,7 +22,10 @@ std::atomic<bool> g_lastRadial{true};
 
 }  // namespace
 
-Camera::Camera(const QString& uniqueName) : QObject(nullptr), m_uniqueName(uniqueName) {}
+Camera::Camera(const QString& uniqueName) : QObject(nullptr), m_uniqueName(uniqueName) {
+    m_lossCheck.setInterval(kLossCheckIntervalMs);
+    connect(&m_lossCheck, &QTimer::timeout, this, &Camera::checkDeviceLost);
+}
 
 Camera::~Camera() {
     if (isOpen() || isGrabbing()) close();
@@ -119,6 +123,12 @@ bool Camera::open() {
                        tr("Camera opened."));
         m_removalReported.store(false);
         m_open.store(true);
+        // Without the producer's notice a loss is still found by the grab's timeouts and by a
+        // grab that fails to start, only not while the camera idles.
+        if (!m_camera->WatchDeviceLost())
+            GetLazyTraceStructInstance_().camera->info(
+                "Camera::open: the producer offers no device-lost event");
+        m_lossCheck.start();
         return true;
     } catch (...) {
         postCurrentCameraException(QStringLiteral("Camera::open"),
@@ -128,6 +138,7 @@ bool Camera::open() {
 }
 
 void Camera::close() {
+    m_lossCheck.stop();
     if (isGrabbing() || m_grabThread) stopContinuousGrab();
     if (!m_camera || !m_camera->IsOpen()) return;
     if (m_rectificationCallback) {
@@ -231,6 +242,14 @@ bool Camera::onImageGrabbed(GrabResult result, std::vector<PartInfo> parts) {
                                          static_cast<float>(static_cast<double>(maximum))));
     emit depthDataAvailable(set);
     return true;
+}
+
+void Camera::checkDeviceLost() {
+    if (m_camera && m_camera->IsDeviceLost()) onCameraRemoved(m_camera.get());
+}
+
+void Camera::onGrabFailed() {
+    if (m_camera && !isConnected()) onCameraRemoved(m_camera.get());
 }
 
 void Camera::onCameraRemoved(HelperCamera*) {

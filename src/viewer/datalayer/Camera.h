@@ -2,14 +2,19 @@
 // The viewer's handle on one camera, living in the GUI thread: opens the device by its unique
 // name through the consumer helper, exposes its three node maps, grabs continuously in a
 // GrabThread, turns every good two-part result into a DepthDataSet (depthDataAvailable, emitted
-// in the grab thread), reports a lost device (removed, once per open: when a port access finds it
-// removed or when a grab timeout finds it no longer present) and follows "Rectification"
-// (useRadialDistances). A grab that ends by itself (device gone, grab error) clears the
-// grabbing state through the thread's finished signal; nothing keeps a pointer to a thread
-// that deleted itself.
+// in the grab thread), reports a lost device and follows "Rectification" (useRadialDistances).
+// A grab that ends by itself (device gone, grab error) clears the grabbing state through the
+// thread's finished signal; nothing keeps a pointer to a thread that deleted itself.
+//
+// A lost device is reported (removed, once per open) in every state: while open, a timer of
+// the GUI thread asks the producer's device-lost notice, which its heartbeat raises whether the
+// camera grabs or idles, and which costs no network traffic and never waits. A port access that
+// finds the device removed, a grab timeout and a grab that fails to run (a restart after a
+// settings save) each ask whether the camera is still there as well.
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -30,6 +35,10 @@ public:
 
     static constexpr std::size_t kGrabBufferCount = 5;
     static constexpr std::uint32_t kGrabTimeoutMs = 1000;
+    // How often the producer's device-lost notice is asked while the camera is open: an ask
+    // costs one look at an event, and the user hears of a loss at most this much after the
+    // producer does.
+    static constexpr int kLossCheckIntervalMs = 50;
     // Used while "DepthMin" or "DepthMax" cannot be read.
     static constexpr std::int64_t kDefaultDepthMin = 0;
     static constexpr std::int64_t kDefaultDepthMax = 13325;
@@ -61,6 +70,9 @@ public:
     bool onImageGrabbed(GenTLConsumerHelper::GrabResult result,
                         std::vector<GenTLConsumerHelper::PartInfo> parts);
     void onCameraRemoved(HelperCamera* camera);
+    // Called in the grab thread when a grab failed to run: a camera that is no longer there is
+    // reported removed.
+    void onGrabFailed();
     void onRectificationParameterChanged(GenApi::INode* node);
 
     // The helper camera the grab thread grabs from (null before the first open).
@@ -81,6 +93,7 @@ public slots:
 
 private slots:
     void onGrabThreadFinished();
+    void checkDeviceLost();
 
 private:
     QString m_uniqueName;
@@ -95,4 +108,5 @@ private:
     // The loss of the device has been reported since the last open (any thread).
     std::atomic<bool> m_removalReported{false};
     GenApi::CallbackHandleType m_rectificationCallback = 0;
+    QTimer m_lossCheck;
 };

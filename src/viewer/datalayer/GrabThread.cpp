@@ -22,5 +22,7 @@ void GrabThread::run() {
                                                  m_camera, m_handler);
     } catch (...) {
         postCurrentCameraException(context, message);
+        // A restart after a settings save fails this way when the camera has gone meanwhile.
+        m_camera->onGrabFailed();
     }
 }

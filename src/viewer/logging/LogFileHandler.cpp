@@ -77,6 +77,9 @@ QString localTimeStamp() {
     return QString::fromLatin1(text);
 }
 
+// The stamp of the EventTime living in this thread, if any.
+thread_local const QString* t_eventStamp = nullptr;
+
 bool writeAll(int fd, const QByteArray& data) {
     const char* p = data.constData();
     qsizetype left = data.size();
@@ -91,6 +94,15 @@ bool writeAll(int fd, const QByteArray& data) {
 }
 
 }  // namespace
+
+LogFileHandler::EventTime::EventTime(const QString& stamp)
+    : m_stamp(stamp), m_previous(t_eventStamp) {
+    if (!m_stamp.isEmpty()) t_eventStamp = &m_stamp;
+}
+
+LogFileHandler::EventTime::~EventTime() {
+    t_eventStamp = m_previous;
+}
 
 LogFileHandler& LogFileHandler::instance() {
     static LogFileHandler handler;
@@ -133,7 +145,7 @@ void LogFileHandler::messageHandler(QtMsgType type, const QMessageLogContext& co
 void LogFileHandler::handleMessage(QtMsgType type, const QMessageLogContext& context,
                                    const QString& message) {
     if (message.isEmpty()) return;
-    const QString stamp = localTimeStamp();
+    const QString stamp = t_eventStamp ? *t_eventStamp : localTimeStamp();
     const QString formatted = QStringLiteral("%1 %2").arg(stamp, message);
     if (m_fd >= 0) {
         // The local 8-bit encoding of a Linux system is UTF-8.

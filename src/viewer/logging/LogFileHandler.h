@@ -8,6 +8,9 @@
 // following a symbolic link, must be a regular file of ours with one link, and is readable by
 // its owner only. When it cannot be used, nothing is written to it, one warning says why, and
 // messages still reach the previous handler. Lines from several threads never interleave.
+// A line is stamped with the moment it is written, or with the time its event happened when
+// the writer says so (EventTime): the message log's entries, written later by the GUI thread,
+// keep the time the log shows.
 // When the handler object is destroyed at exit, the previous handler is reinstalled.
 #include <QString>
 #include <QtGlobal>
@@ -16,6 +19,20 @@
 
 class LogFileHandler {
 public:
+    // While it lives, the messages this thread issues are stamped with `stamp` ("yyyy-MM-dd
+    // hh:mm:ss.zzz") instead of the moment they are written; an empty stamp changes nothing.
+    class EventTime {
+    public:
+        explicit EventTime(const QString& stamp);
+        ~EventTime();
+        EventTime(const EventTime&) = delete;
+        EventTime& operator=(const EventTime&) = delete;
+
+    private:
+        const QString m_stamp;
+        const QString* m_previous;
+    };
+
     // The one handler; the first call opens the file (after the application's organisation and
     // application names are set).
     static LogFileHandler& instance();
@@ -28,7 +45,8 @@ public:
     static void messageHandler(QtMsgType type, const QMessageLogContext& context,
                                const QString& message);
     // Writes "yyyy-MM-dd hh:mm:ss.zzz <message>[ [<function>]]" and a line end, then passes the
-    // line without the function to the previous handler. Empty messages are dropped.
+    // line without the function to the previous handler. Empty messages are dropped. The time is
+    // the EventTime of the thread, when one lives, otherwise now.
     void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
     [[nodiscard]] QString fileName() const { return m_fileName; }

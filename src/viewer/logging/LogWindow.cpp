@@ -12,6 +12,7 @@
 #include "base/CellSize.h"
 #include "base/HeaderState.h"
 #include "logging/CheckedSettings.h"
+#include "logging/LogFileHandler.h"
 
 std::mutex LogWindow::s_instanceMutex;
 LogWindow* LogWindow::s_instance = nullptr;
@@ -166,7 +167,8 @@ void LogWindow::onLogMessage(LumenViewer::LogLevel logType, const QDateTime& tim
     auto* level = new QStandardItem(iconFor(logType), levelText);
     level->setAccessibleDescription(LumenViewer::logLevelShortText(logType));
     level->setSizeHint(QSize(kIconSize, kIconSize));
-    row << level << new QStandardItem(timestamp.toString(kTimeFormat)) << new QStandardItem(source)
+    const QString time = timestamp.toString(kTimeFormat);
+    row << level << new QStandardItem(time) << new QStandardItem(source)
         << new QStandardItem(QString(message).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
     for (QStandardItem* item : row)
         item->setEditable(false);
@@ -196,11 +198,14 @@ void LogWindow::onLogMessage(LumenViewer::LogLevel logType, const QDateTime& tim
     else
         ++m_entryCount;
 
-    echo(logType, levelText, source, funcContext, message);
+    echo(logType, levelText, time, source, funcContext, message);
 }
 
-void LogWindow::echo(LumenViewer::LogLevel level, const QString& levelText, const QString& source,
-                     const QString& funcContext, const QString& message) const {
+void LogWindow::echo(LumenViewer::LogLevel level, const QString& levelText, const QString& time,
+                     const QString& source, const QString& funcContext,
+                     const QString& message) const {
+    // The entry is written now, in the GUI thread; the file and stderr show when it happened.
+    const LogFileHandler::EventTime when(time);
     const QByteArray function = funcContext.toUtf8();
     const QMessageLogger logger(nullptr, 0, function.constData());
     const QString text = QLatin1Char(' ') + levelText + QStringLiteral(": ") + message +

@@ -1,7 +1,8 @@
 #pragma once
 // The message log dock: the viewer's user-facing messages, newest first, at most
 // maxLogMessages rows. Any thread adds an entry with LogWindow::log; the row is added in the
-// GUI thread and echoed as a Qt message, which reaches the log file. Before the dock exists,
+// GUI thread and echoed as a Qt message stamped with the entry's time, which reaches the log
+// file and stderr with the time the dock shows. Before the dock exists,
 // and after it is destroyed, entries are dropped.
 #include <QAction>
 #include <QDateTime>
@@ -62,8 +63,10 @@ private:
     // The widths that show every level (icon and text) and every time whole.
     int levelColumnWidth() const;
     int timeColumnWidth() const;
-    void echo(LumenViewer::LogLevel level, const QString& levelText, const QString& source,
-              const QString& funcContext, const QString& message) const;
+    // Issues the entry as a Qt message stamped with the entry's time (`time`, as the row shows
+    // it), which the log file writes.
+    void echo(LumenViewer::LogLevel level, const QString& levelText, const QString& time,
+              const QString& source, const QString& funcContext, const QString& message) const;
 
     QTreeView* m_view = nullptr;
     QAction* m_clearAllAction = nullptr;

@@ -11,7 +11,7 @@
 // so that its own start-up, shut-down and settings are what is checked.
 //
 // A second journey pulls the camera's cable: the viewer closes the camera and says so, and
-// opens it again once the cable is back.
+// opens it again once the cable is back; a third pulls it while the viewer idles.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -31,7 +32,9 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -593,6 +596,46 @@ TEST_F(ViewerEndToEnd, APulledCameraIsClosedAndOpensAgainWhenBack) {
     ASSERT_TRUE(processEventsUntil([&] { return cloud->osgWidget()->currentDepthData() != before; },
                                    kWaitMs))
         << "no frame after the camera came back";
+    // What the pull showed the user is not this case's concern.
+    m_errors = std::make_unique<ErrorRecorder>();
+    ASSERT_NO_FATAL_FAILURE(closeViewer());
+}
+
+// A camera pulled while the viewer idles (its grab stopped): the producer's heartbeat notices
+// the loss, and the viewer closes the camera, marks the views and says so without waiting for
+// a Start to fail.
+TEST_F(ViewerEndToEnd, AnIdleCameraPulledIsClosedAndShown) {
+    ASSERT_NO_FATAL_FAILURE(startViewer());
+    CameraController& controller = CameraController::instance();
+    std::vector<ViewBase*> views;
+    for (QMdiSubWindow* sub : m_window->mdiArea()->subWindowList())
+        if (auto* view = qobject_cast<ViewBase*>(sub->widget())) views.push_back(view);
+    ASSERT_FALSE(views.empty());
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return std::all_of(views.begin(), views.end(),
+                               [](ViewBase* v) { return v->hasShownFrame(); });
+        },
+        kWaitMs));
+    controller.stopContinuousGrab();
+
+    m_camera->Command("pull");
+    QElapsedTimer sincePull;
+    sincePull.start();
+    ASSERT_TRUE(processEventsUntil([&] { return !controller.isCameraOpen(); }, kWaitMs))
+        << "the viewer does not notice the idle camera's loss: "
+        << loggedMessages(*m_window).join('|').toStdString();
+    std::printf("the idle camera was closed %lld ms after its cable was pulled\n",
+                static_cast<long long>(sincePull.elapsed()));
+    viewertest::drainEvents();
+    for (ViewBase* view : views)
+        EXPECT_TRUE(view->isMarkedSourceClosed()) << view->windowTitle().toStdString();
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return loggedMessages(*m_window).contains(QStringLiteral("Camera has been removed."));
+        },
+        kWaitMs));
+    EXPECT_TRUE(controller.openCameraAction()->isEnabled());
     // What the pull showed the user is not this case's concern.
     m_errors = std::make_unique<ErrorRecorder>();
     ASSERT_NO_FATAL_FAILURE(closeViewer());

@@ -3,10 +3,15 @@
 //   LogFileChild lines <tag>   one message of each kind, the tag in the first one
 //   LogFileChild threads       many long messages from several threads at once
 //   LogFileChild dock          entries of the message log dock, echoed into the file
+//   LogFileChild late          entries the dock takes only after the GUI thread was busy: one
+//                              stamped long ago, one stamped when logged from a worker; prints
+//                              "<message>\t<time the dock shows>" per row to stdout
 // Every run also issues one message while static objects are destroyed at exit.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QString>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -57,6 +62,21 @@ int main(int argc, char** argv) {
         LogWindow::log(LumenViewer::Information, "File IO", "Saver::save", "saved", &when);
         LogWindow::log(LumenViewer::Error, "Camera", "", "lost\r\nagain", &when);
         QCoreApplication::processEvents();
+    } else if (scenario == "late") {
+        LogWindow dock("Message Log");
+        const QDateTime past = QDateTime::fromString(QStringLiteral("2020-01-02 03:04:05.678"),
+                                                     QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        LogWindow::log(LumenViewer::Information, "Camera", "Camera::open", "opened", &past);
+        std::thread([] {
+            LogWindow::log(LumenViewer::Warning, "Camera", "Camera::onCameraRemoved", "removed");
+        }).join();
+        // The GUI thread is busy for a while before it takes the entries.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        QCoreApplication::processEvents();
+        const QAbstractItemModel* rows = dock.model();
+        for (int r = 0; r < rows->rowCount(); ++r)
+            std::printf("%s\t%s\n", qUtf8Printable(rows->index(r, 3).data().toString()),
+                        qUtf8Printable(rows->index(r, 1).data().toString()));
     } else {
         return 2;
     }

@@ -21,6 +21,7 @@ namespace {
 struct ChildRun {
     int exitCode = -1;
     QString stderrText;
+    QString stdoutText;
 };
 
 class LogFileTest : public ::testing::Test {
@@ -40,7 +41,8 @@ protected:
         child.setProcessEnvironment(env);
         child.start(LOG_FILE_CHILD, args);
         EXPECT_TRUE(child.waitForFinished(120000));
-        return {child.exitCode(), QString::fromUtf8(child.readAllStandardError())};
+        return {child.exitCode(), QString::fromUtf8(child.readAllStandardError()),
+                QString::fromUtf8(child.readAllStandardOutput())};
     }
     QStringList logLines() {
         QFile f(m_log);
@@ -104,6 +106,29 @@ TEST_F(LogFileTest, MessageLogEntriesAreEchoedIntoTheFile) {
     EXPECT_TRUE(QRegularExpression("^" + kStamp + " Error: lost\r$").match(lines[1]).hasMatch())
         << lines[1].toStdString();
     EXPECT_EQ(lines[2], "again Source: Camera []");
+}
+
+// An entry the GUI thread writes later than it happened carries the time it happened, the one
+// the dock shows, into the file and to stderr: one stamped by its caller long ago, and one
+// stamped when a worker logged it.
+TEST_F(LogFileTest, MessageLogEntriesKeepTheirOwnTime) {
+    const ChildRun r = run({"late"});
+    ASSERT_EQ(r.exitCode, 0) << r.stderrText.toStdString();
+    std::map<QString, QString> shown;  // message -> time in the dock
+    for (const QString& row : r.stdoutText.split('\n', Qt::SkipEmptyParts))
+        shown[row.section('\t', 0, 0)] = row.section('\t', 1);
+    ASSERT_EQ(shown.size(), 2u) << r.stdoutText.toStdString();
+    EXPECT_EQ(shown["opened"], "2020-01-02 03:04:05.678");
+    const QStringList lines = logLines();
+    for (const auto& [message, time] : shown) {
+        const QString line = lines.filter(": " + message + " Source:").value(0);
+        EXPECT_TRUE(line.startsWith(time + ' '))
+            << message.toStdString() << " shown at " << time.toStdString()
+            << ", file: " << line.toStdString();
+        EXPECT_TRUE(r.stderrText.contains(QRegularExpression(
+            "(^|\n)" + QRegularExpression::escape(time) + " [^\n]*: " + message + " Source:")))
+            << r.stderrText.toStdString();
+    }
 }
 
 TEST_F(LogFileTest, EachStartRewritesTheFile) {

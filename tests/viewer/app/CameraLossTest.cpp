@@ -1,0 +1,135 @@
+// A camera lost in any state of the viewer is noticed and shown: the views mark their last
+// frame, a running save sequence ends, the user is told and the camera is closed, whether it
+// was grabbing, paused for the settings file of a sequence's save, or idle; with a producer
+// that gives no notice of the loss too, when the grab that resumes after the settings file
+// fails for it. The main window creates point-cloud views, so this runs on X.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <list>
+#include <vector>
+
+#include "QtTestSupport.h"
+#include "StubProducerKnobs.h"
+#include "app/CameraController.h"
+#include "app/DataSerializer.h"
+#include "app/FeatureSerializer.h"
+#include "app/MainWindow.h"
+#include "app/SaveDialog.h"
+#include "base/AsyncErrorQueue.h"
+#include "consumer/LibrarySearch.h"
+#include "datalayer/DataLayer.h"
+#include "datalayer/DataPersistence.h"
+#include "datalayer/DeviceLister.h"
+#include "logging/LogMessageModel.h"
+#include "logging/LogWindow.h"
+#include "views/ViewBase.h"
+
+namespace {
+
+using viewertest::processEventsUntil;
+using viewertest::stubSet;
+
+class ProducerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv(GenTLConsumerHelper::kVireoBinVariable, RG_STUB_DIR, 1);
+        ::setenv("RG_STUB_FRAME_US", "5000", 1);
+        ASSERT_TRUE(DataLayer::init());
+    }
+    void TearDown() override { DataLayer::cleanUp(); }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ProducerEnvironment);
+
+QStringList loggedMessages(const MainWindow& window) {
+    QStringList messages;
+    const LogMessageModel* model = window.logWindow()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        messages << model->index(row, 3).data().toString();
+    return messages;
+}
+
+enum class State { Grabbing, PausedForSettings, Idle };
+
+TEST(CameraLoss, IsNoticedAndShownInEveryState) {
+    const struct {
+        const char* name;
+        State state;
+        bool notice;  // the producer gives notice of a lost device
+    } cases[] = {
+        {"grabbing", State::Grabbing, true},
+        {"paused for a settings save", State::PausedForSettings, true},
+        {"idle", State::Idle, true},
+        {"paused for a settings save, no notice", State::PausedForSettings, false},
+    };
+    std::list<DeviceLister::DeviceDescriptor> devices;
+    DeviceLister().EnumerateDevices(devices);
+    ASSERT_FALSE(devices.empty());
+    CameraController& controller = CameraController::instance();
+    // One window for all cases: the serializers keep the first main window as their parent.
+    MainWindow window(nullptr, [] { return DeviceSelector::Descriptors{}; });
+    // The failures of the lost camera would open modal boxes.
+    QObject::disconnect(AsyncErrorQueue::instance(), nullptr, &window, nullptr);
+    window.show();
+    std::vector<ViewBase*> views;
+    for (QMdiSubWindow* sub : window.mdiArea()->subWindowList())
+        if (auto* view = qobject_cast<ViewBase*>(sub->widget())) views.push_back(view);
+    ASSERT_FALSE(views.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stubSet("nolostevent", c.notice ? "0" : "1");
+        window.logWindow()->onClearAll();
+        controller.setCameraId(devices.front().uniqueName);
+        ASSERT_TRUE(controller.isGrabbing());
+        ASSERT_TRUE(processEventsUntil([&] {
+            return std::all_of(views.begin(), views.end(), [](ViewBase* v) {
+                return v->hasShownFrame() && !v->isMarkedSourceClosed();
+            });
+        }));
+
+        SaveDialog* dialog = nullptr;
+        QTemporaryDir folder;
+        QObject pull;
+        if (c.state == State::PausedForSettings) {
+            QAction* save = DataSerializer::instance().saveAction();
+            ASSERT_TRUE(processEventsUntil([&] { return save->isEnabled(); }));
+            save->trigger();
+            dialog = DataSerializer::instance().saveDialog();
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(dialog->checkBox(DataPersistence::DeviceSettings)->isChecked());
+            dialog->findChild<QLineEdit*>(QStringLiteral("lineEditFolder"))->setText(folder.path());
+            // The cable comes out while the grab is stopped for the settings file.
+            QObject::connect(&FeatureSerializer::instance(),
+                             &FeatureSerializer::featureStreamSaveStarted, &pull,
+                             [] { stubSet("lost", "1"); });
+            dialog->startStopSaveSequence();
+            ASSERT_TRUE(dialog->sequenceRunning());
+        } else {
+            if (c.state == State::Idle) controller.stopContinuousGrab();
+            ASSERT_EQ(controller.isGrabbing(), c.state == State::Grabbing);
+            stubSet("lost", "1");
+        }
+
+        const bool closed = processEventsUntil([&] { return !controller.isCameraOpen(); });
+        EXPECT_TRUE(closed) << loggedMessages(window).join('|').toStdString();
+        viewertest::drainEvents();
+        for (ViewBase* view : views)
+            EXPECT_TRUE(view->isMarkedSourceClosed()) << view->windowTitle().toStdString();
+        if (dialog) EXPECT_FALSE(dialog->sequenceRunning());
+        EXPECT_TRUE(processEventsUntil([&] {
+            return loggedMessages(window).contains(QStringLiteral("Camera has been removed."));
+        }));
+        EXPECT_TRUE(controller.openCameraAction()->isEnabled());
+        stubSet("lost", "0");
+    }
+    controller.shutDown();
+    stubSet("nolostevent", "0");
+}
+
+}  // namespace
