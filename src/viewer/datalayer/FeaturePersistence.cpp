@@ -222,26 +222,49 @@ std::string boundedList(const std::vector<std::string>& lines, const char* rest)
     return text;
 }
 
+// The value a feature shows now, "" where it is no readable value or a selector (a selector is
+// set before each feature it selects, so its changes say nothing of what the file changed).
+std::string shownValue(INodeMap* map, const gcstring& name) {
+    INode* n = map->GetNode(name);
+    if (!n || !IsReadable(n)) return {};
+    if (CSelectorPtr selector = n; selector && selector->IsSelector()) return {};
+    CValuePtr value = n;
+    return value ? std::string(value->ToString().c_str()) : std::string();
+}
+
 // Applies the bag once, line by line: the lines the map takes and the reasons it refuses the
-// others are noted in the report, and what was taken stays applied.
+// others are noted in the report, and what was taken stays applied. The lines that changed a
+// value the camera showed come first in the report, as they are what the user looks for.
 void loadBag(const CFeatureBag& bag, INodeMap* map, bool validate, LoadReport& report) {
     if (!map) throw INVALID_ARGUMENT_EXCEPTION("Node map is NULL.");
+    std::vector<std::string> changed;
+    std::vector<std::string> unchanged;
+    std::string last;
     for (const auto& [name, value] : bag.Entries()) {
         CFeatureBag line;
         line.Add(name, value);
         gcstring_vector errors;
         ++report.settings;
+        const std::string before = shownValue(map, name);
         if (line.LoadFromBag(map, validate, &errors)) {
             ++report.applied;
+            const std::string after = shownValue(map, name);
+            std::string applied = std::string(name.c_str()) + " = " + value.c_str();
             // A selector is stored again before each feature it selects: a repeat of the line
             // just applied tells the user nothing new.
-            std::string applied = std::string(name.c_str()) + " = " + value.c_str();
-            if (report.appliedSettings.empty() || report.appliedSettings.back() != applied)
-                report.appliedSettings.push_back(std::move(applied));
+            if (applied != last) {
+                last = applied;
+                (before != after ? changed : unchanged).push_back(std::move(applied));
+            }
         }
         for (const gcstring& error : errors)
             report.problems.emplace_back(error.c_str());
     }
+    auto& all = report.appliedSettings;
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(report.changingSettings), changed.begin(),
+               changed.end());
+    report.changingSettings += changed.size();
+    all.insert(all.end(), unchanged.begin(), unchanged.end());
 }
 
 // Vendor and model from a bag's information line "Device: <vendor> <model> version ...".

@@ -22,7 +22,8 @@ struct LoadReport {
     std::size_t settings = 0;                  // setting lines of the file
     std::size_t applied = 0;                   // of which the camera took
     std::vector<std::string> problems;         // why each of the others was refused
-    std::vector<std::string> appliedSettings;  // "name = value" of the lines taken, repeats once
+    std::vector<std::string> appliedSettings;  // "name = value" of the lines taken, repeats once:
+    std::size_t changingSettings = 0;          // the first ones changed a value the camera showed
     std::string fileDevice;    // vendor and model the file was saved from ("": unknown)
     std::string cameraDevice;  // those of the camera loaded into
 

@@ -405,7 +405,7 @@ TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
         {"other model", saved, "vireo-3d-1280", 21, true,
          "The file was saved from a camera \"Norvex vireo_3d_640\"; this camera is \"Norvex "
          "vireo_3d_1280\".",
-         "\nThese settings were applied:\n", -1},
+         "\nThese settings were applied:\nDeviceCalibOffset = 21\nWidth = 640\nHeight = 480\n", -1},
         {"same model", saved, nullptr, 21, true, "Loaded the camera settings from file ", nullptr,
          -1},
         {"a line refused", partly, nullptr, 33, false, "Applied 1 of 2 camera settings from file ",
