@@ -172,8 +172,10 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
         std::lock_guard<std::mutex> lists(m_listLock);
         m_inConversion = nullptr;
         m_held.clear();
+        m_conversions = m_conversionsAtLastInTurn = 0;
         m_queuedEvent->Reset();
     }
+    m_followed = false;
     // Set before the thread exists, so a stop at any moment after this ends it.
     m_run = true;
     m_stopEvent->Reset();
@@ -234,6 +236,49 @@ GC_ERROR CStreamVireoHost::ReleaseStreamGrabber() {
     m_ready.clear();
     m_readyEvent->Reset();
     return rc;
+}
+
+GC_ERROR CStreamVireoHost::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    const bool discardsOutput = iOperation == ACQ_QUEUE_OUTPUT_DISCARD ||
+                                iOperation == ACQ_QUEUE_ALL_TO_INPUT ||
+                                iOperation == ACQ_QUEUE_ALL_DISCARD;
+    if (discardsOutput && m_running) {
+        std::lock_guard<std::mutex> take(m_takeLock);
+        DropFinishedFrames();
+        // The frame in conversion was finished before the flush as well: its buffer reaches
+        // the output queue before the framework empties it.
+        std::unique_lock<std::mutex> lists(m_listLock);
+        WaitForConversion(lists);
+    }
+    return CStreamGEV::FlushQueue(iOperation);
+}
+
+void CStreamVireoHost::DropFinishedFrames() {
+    std::vector<CStreamBufferGEV*> dropped;
+    {
+        std::lock_guard<std::mutex> lists(m_listLock);
+        for (const HeldFrame& h : m_held)
+            dropped.push_back(h.buffer);
+        m_held.clear();
+    }
+    uint64_t complete = dropped.size();
+    for (;;) {
+        uintptr_t context = 0;
+        Lx::GrabbedBufferInfo info{};
+        const LxStatus status = m_threadGrabber->RetrieveBuffer(&context, &info);
+        auto* frameBuffer = reinterpret_cast<CStreamBufferGEV*>(context);
+        if (status == LX_I_NO_DATA || frameBuffer == nullptr) break;
+        if (status == LX_OK) ++complete;
+        dropped.push_back(frameBuffer);
+    }
+    m_heldDropped += complete;
+    for (CStreamBufferGEV* frameBuffer : dropped)
+        Requeue(*frameBuffer);
+    if (complete != 0) {
+        RG_TRACE(kTraceGrab, 4, "Flush: %llu finished frames dropped",
+                 static_cast<unsigned long long>(complete));
+    }
 }
 
 // ---- the consumer's buffers ------------------------------------------------------------------
@@ -374,17 +419,25 @@ void CStreamVireoHost::GrabPass() {
         DeliverHeld();
     }
     if (woken != 1) return;
+    // A flush that takes the finished frames waits until this frame is in the hold.
+    std::unique_lock<std::mutex> take(m_takeLock);
     uintptr_t context = 0;
     Lx::GrabbedBufferInfo info{};
     const LxStatus status = m_threadGrabber->RetrieveBuffer(&context, &info);
     if (status == LX_I_NO_DATA) return;
     auto* frameBuffer = reinterpret_cast<CStreamBufferGEV*>(context);
+    // The frames held behind one awaiting resends leave the grabber together: each of them
+    // finds the next one waiting, the last one came right behind the one before.
+    const bool followed = m_threadGrabEvent->Wait(0);
+    const bool inTurn = !m_followed && !followed;
+    m_followed = followed;
     if (status != LX_OK || frameBuffer == nullptr) {
         RG_TRACE(kTraceGrab, 2, "grab loop: Failed to grab buffer: %d", static_cast<int>(status));
         if (frameBuffer != nullptr) {
             Requeue(*frameBuffer);
-        } else if (m_threadGrabEvent->Wait(0)) {
+        } else if (followed) {
             // The grabber's event stays set while it fails: do not spin on it.
+            take.unlock();
             (void)m_stopEvent->Wait(kRetrieveTimeoutMs);
         }
         return;
@@ -395,25 +448,51 @@ void CStreamVireoHost::GrabPass() {
         Requeue(*frameBuffer);
         return;
     }
-    Hold(*frameBuffer);
+    Hold(*frameBuffer, inTurn);
+    take.unlock();
     m_queuedEvent->Reset();
     DeliverHeld();
 }
 
-void CStreamVireoHost::Hold(CStreamBufferGEV& frameBuffer) {
-    CStreamBufferGEV* dropped = nullptr;
+void CStreamVireoHost::Hold(CStreamBufferGEV& frameBuffer, bool inTurn) {
+    std::vector<CStreamBufferGEV*> dropped;
     {
         std::lock_guard<std::mutex> lists(m_listLock);
-        m_held.push_back(&frameBuffer);
-        if (m_held.size() > kHeldFrameLimit) {
-            dropped = m_held.front();
-            m_held.pop_front();
-            ++m_heldDropped;
+        // The consumer buffers waiting take the held frames first, oldest first.
+        const bool behind = m_pending.size() <= m_held.size();
+        if (inTurn && behind) {
+            // A frame that came in its turn finds the consumer behind. The frames held for it
+            // are older: those that came in their turn always go, the frames of a burst too
+            // when the consumer took none during the last frame time and has none waiting.
+            // This one waits only behind a burst still being taken (or for a buffer that just
+            // came); otherwise the consumer's next buffer gets the next frame, not an older one.
+            const bool stalled = m_pending.empty() && m_conversions == m_conversionsAtLastInTurn;
+            for (auto it = m_held.begin(); it != m_held.end();) {
+                if (it->inTurn || stalled) {
+                    dropped.push_back(it->buffer);
+                    it = m_held.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (m_held.empty() && m_pending.empty())
+                dropped.push_back(&frameBuffer);
+            else
+                m_held.push_back({&frameBuffer, true});
+        } else {
+            m_held.push_back({&frameBuffer, inTurn});
         }
+        if (inTurn) m_conversionsAtLastInTurn = m_conversions;
+        if (m_held.size() > kHeldFrameLimit) {
+            dropped.push_back(m_held.front().buffer);
+            m_held.pop_front();
+        }
+        m_heldDropped += dropped.size();
     }
-    if (dropped == nullptr) return;
+    if (dropped.empty()) return;
     RG_TRACE(kTraceGrab, 2, "grab loop: Buffer grabbed but no user input buffer available");
-    Requeue(*dropped);
+    for (CStreamBufferGEV* frame : dropped)
+        Requeue(*frame);
 }
 
 void CStreamVireoHost::DeliverHeld() {
@@ -423,8 +502,9 @@ void CStreamVireoHost::DeliverHeld() {
         {
             std::lock_guard<std::mutex> lists(m_listLock);
             if (m_held.empty() || m_pending.empty()) return;
-            frameBuffer = m_held.front();
+            frameBuffer = m_held.front().buffer;
             m_held.pop_front();
+            ++m_conversions;
             target = m_pending.front();
             m_pending.pop_front();
             m_inConversion = target;
