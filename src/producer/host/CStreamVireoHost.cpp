@@ -258,8 +258,7 @@ void CStreamVireoHost::DropFinishedFrames() {
     std::vector<CStreamBufferGEV*> dropped;
     {
         std::lock_guard<std::mutex> lists(m_listLock);
-        for (const HeldFrame& h : m_held)
-            dropped.push_back(h.buffer);
+        dropped.assign(m_held.begin(), m_held.end());
         m_held.clear();
     }
     uint64_t complete = dropped.size();
@@ -458,33 +457,21 @@ void CStreamVireoHost::Hold(CStreamBufferGEV& frameBuffer, bool inTurn) {
     std::vector<CStreamBufferGEV*> dropped;
     {
         std::lock_guard<std::mutex> lists(m_listLock);
-        // The consumer buffers waiting take the held frames first, oldest first.
-        const bool behind = m_pending.size() <= m_held.size();
-        if (inTurn && behind) {
-            // A frame that came in its turn finds the consumer behind. The frames held for it
-            // are older: those that came in their turn always go, the frames of a burst too
-            // when the consumer took none during the last frame time and has none waiting.
-            // This one waits only behind a burst still being taken (or for a buffer that just
-            // came); otherwise the consumer's next buffer gets the next frame, not an older one.
-            const bool stalled = m_pending.empty() && m_conversions == m_conversionsAtLastInTurn;
-            for (auto it = m_held.begin(); it != m_held.end();) {
-                if (it->inTurn || stalled) {
-                    dropped.push_back(it->buffer);
-                    it = m_held.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            if (m_held.empty() && m_pending.empty())
-                dropped.push_back(&frameBuffer);
-            else
-                m_held.push_back({&frameBuffer, true});
-        } else {
-            m_held.push_back({&frameBuffer, inTurn});
+        // A frame that came in its turn and finds no consumer buffer waits only behind a
+        // burst the consumer is still taking. A consumer that took no frame during the last
+        // frame time and has no buffer waiting is slower than the camera: the held frames,
+        // older than this one, go with it, and its next buffer gets the next frame.
+        if (inTurn && m_pending.empty() && m_conversions == m_conversionsAtLastInTurn) {
+            dropped.assign(m_held.begin(), m_held.end());
+            m_held.clear();
         }
+        if (inTurn && m_held.empty() && m_pending.empty())
+            dropped.push_back(&frameBuffer);
+        else
+            m_held.push_back(&frameBuffer);
         if (inTurn) m_conversionsAtLastInTurn = m_conversions;
         if (m_held.size() > kHeldFrameLimit) {
-            dropped.push_back(m_held.front().buffer);
+            dropped.push_back(m_held.front());
             m_held.pop_front();
         }
         m_heldDropped += dropped.size();
@@ -502,7 +489,7 @@ void CStreamVireoHost::DeliverHeld() {
         {
             std::lock_guard<std::mutex> lists(m_listLock);
             if (m_held.empty() || m_pending.empty()) return;
-            frameBuffer = m_held.front().buffer;
+            frameBuffer = m_held.front();
             m_held.pop_front();
             ++m_conversions;
             target = m_pending.front();

@@ -10,11 +10,12 @@
 // underrun, unless it left the grabber in a burst: the frames held behind one awaiting
 // resends all leave when that one is given up, more of them than a consumer has buffers
 // queued, and the consumer gives its buffers back a moment later. Such frames keep their
-// frame buffers until then (a few at most, see kHeldFrameLimit). A frame that comes in its
-// turn never waits behind them longer than the consumer keeps taking them: a consumer that
-// took none of them for a whole frame time is slower than the camera, and it gets the frames
-// made after its next buffer comes back, as if nothing had been held. A flush that discards
-// the output queue discards the held frames and those the grabber has finished, too.
+// frame buffers until then (a few at most, see kHeldFrameLimit), and the frames that come in
+// their turn meanwhile wait behind them, as long as the consumer keeps taking them. A
+// consumer that took no frame during a whole frame time is slower than the camera: the held
+// frames are dropped, and its next buffer gets the next frame, as if nothing had been held.
+// A flush that discards the output queue discards the held frames and those the grabber has
+// finished, too.
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
@@ -165,11 +166,7 @@ private:
     std::deque<rg::gev::CStreamBufferGEV*> m_ready;
     // Internal buffers with a complete frame, oldest first, waiting for a consumer buffer;
     // the grabber gets each back once it is converted or dropped.
-    struct HeldFrame {
-        rg::gev::CStreamBufferGEV* buffer;
-        bool inTurn;
-    };
-    std::deque<HeldFrame> m_held;
+    std::deque<rg::gev::CStreamBufferGEV*> m_held;
     // Frames converted into consumer buffers, and their number when the last frame came in
     // its turn: whether the consumer took any during the frame time since.
     uint64_t m_conversions = 0;
