@@ -173,6 +173,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
         m_inConversion = nullptr;
         m_held.clear();
         m_conversions = m_conversionsAtLastInTurn = 0;
+        m_burstCredit = 0;
         m_queuedEvent->Reset();
     }
     m_followed = false;
@@ -457,18 +458,27 @@ void CStreamVireoHost::Hold(CStreamBufferGEV& frameBuffer, bool inTurn) {
     std::vector<CStreamBufferGEV*> dropped;
     {
         std::lock_guard<std::mutex> lists(m_listLock);
-        // A frame that came in its turn and finds no consumer buffer waits only behind a
-        // burst the consumer is still taking. A consumer that took no frame during the last
-        // frame time and has no buffer waiting is slower than the camera: the held frames,
-        // older than this one, go with it, and its next buffer gets the next frame.
-        if (inTurn && m_pending.empty() && m_conversions == m_conversionsAtLastInTurn) {
+        // A frame that came in its turn and finds no consumer buffer waits only while the
+        // consumer is taking a burst: behind its frames, or for a buffer when the burst went
+        // into the consumer's buffers and it is still taking them (as many frames as the
+        // burst had). A consumer that took no frame during the last frame time and has no
+        // buffer waiting is slower than the camera: the held frames, older than this one, go
+        // with it, and its next buffer gets the next frame.
+        if (!inTurn) m_burstCredit = std::min(m_burstCredit + 1, kInternalBufferCount);
+        const bool stalled =
+            inTurn && m_pending.empty() && m_conversions == m_conversionsAtLastInTurn;
+        if (stalled) {
             dropped.assign(m_held.begin(), m_held.end());
             m_held.clear();
+            m_burstCredit = 0;
         }
-        if (inTurn && m_held.empty() && m_pending.empty())
+        const bool waitsForBuffer = inTurn && m_held.empty() && m_pending.empty();
+        if (waitsForBuffer && (stalled || m_burstCredit == 0)) {
             dropped.push_back(&frameBuffer);
-        else
+        } else {
+            if (waitsForBuffer) --m_burstCredit;
             m_held.push_back(&frameBuffer);
+        }
         if (inTurn) m_conversionsAtLastInTurn = m_conversions;
         if (m_held.size() > kHeldFrameLimit) {
             dropped.push_back(m_held.front());

@@ -10,10 +10,11 @@
 // underrun, unless it left the grabber in a burst: the frames held behind one awaiting
 // resends all leave when that one is given up, more of them than a consumer has buffers
 // queued, and the consumer gives its buffers back a moment later. Such frames keep their
-// frame buffers until then (a few at most, see kHeldFrameLimit), and the frames that come in
-// their turn meanwhile wait behind them, as long as the consumer keeps taking them. A
-// consumer that took no frame during a whole frame time is slower than the camera: the held
-// frames are dropped, and its next buffer gets the next frame, as if nothing had been held.
+// frame buffers until then (a few at most, see kHeldFrameLimit). While the consumer is still
+// taking a burst, the frames that come in their turn wait too: behind the held ones, or
+// alone, at most as many as the burst had frames. A consumer that took no frame during a
+// whole frame time is slower than the camera: the held frames are dropped, and its next
+// buffer gets the next frame, as if nothing had been held.
 // A flush that discards the output queue discards the held frames and those the grabber has
 // finished, too.
 //
@@ -171,6 +172,9 @@ private:
     // its turn: whether the consumer took any during the frame time since.
     uint64_t m_conversions = 0;
     uint64_t m_conversionsAtLastInTurn = 0;
+    // Frames of bursts not yet matched by a frame that came in its turn and waited alone for
+    // a consumer buffer: how long a consumer taking a burst is not taken for a slow one.
+    uint32_t m_burstCredit = 0;
     // Grab thread only: the last frame taken from the grabber had another right behind it.
     bool m_followed = false;
     // Held by the grab thread from taking a frame from the grabber until it is in the hold,
