@@ -54,9 +54,9 @@ public:
     // underrun. One unrecoverable frame thus costs that frame alone while the frames behind
     // it fit into the held ones and the consumer's queued buffers: at 30 frames/s six frames
     // wait out the retention. At 60 frames/s twelve do, more than 8 held and 3 queued: a
-    // consumer with 3 buffers loses 2 to 4 frames besides it (one more frame of the burst
-    // than there is room for, and frames that come in their turn while it takes the held
-    // ones). No more memory is spent on this: more consumer buffers avoid it.
+    // consumer with 3 buffers loses one frame of the burst besides it (now and then two);
+    // with 5 buffers it loses none. No more memory is spent on this: more consumer buffers
+    // avoid it.
     static constexpr uint32_t kHeldFrameLimit = kInternalBufferCount / 2;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
 
