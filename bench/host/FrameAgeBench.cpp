@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/BenchClock.h"
+#include "bench/BenchFigures.h"
 #include "CamsimRig.h"
 #include "CtiConsumer.h"
 #include "GenTL.h"
@@ -38,7 +39,9 @@
 
 namespace {
 
+using rgbench::Figures;
 using rgbench::Now;
+using rgbench::ParseFigures;
 
 constexpr const char* kFiguresTag = "host_frame_age_bench figures:";
 // SCHED_FIFO priorities: the camera below the producer's threads and the consumer.
@@ -203,19 +206,6 @@ int RunOne(const Options& o) {
         kFiguresTag, taken.size(), fps, cameraFps, Percentile(ages, 0.5), Percentile(ages, 0.9),
         ageMax, static_cast<unsigned long long>(missing));
     return ages.empty() ? 1 : 0;
-}
-
-using Figures = std::map<std::string, double>;
-
-Figures ParseFigures(const char* text) {
-    Figures f;
-    std::istringstream in(text);
-    std::string pair;
-    while (in >> pair) {
-        const size_t eq = pair.find('=');
-        if (eq != std::string::npos) f[pair.substr(0, eq)] = std::atof(pair.c_str() + eq + 1);
-    }
-    return f;
 }
 
 }  // namespace

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "bench/BenchClock.h"
+#include "bench/BenchFigures.h"
 #include "CamsimRig.h"
 #include "CtiConsumer.h"
 #include "GenTL.h"
@@ -67,7 +68,9 @@
 namespace {
 
 using rgbench::CpuSeconds;
+using rgbench::Figures;
 using rgbench::Now;
+using rgbench::ParseFigures;
 
 constexpr int kConsumerPriority = 8;
 constexpr const char* kCameraPriority = "5";
@@ -271,19 +274,7 @@ struct Camera {
 constexpr size_t kGapsShown = 4;
 
 // The figures a run prints on its last line, "host_grab_bench figures: key=value ...".
-using Figures = std::map<std::string, double>;
 constexpr const char* kFiguresTag = "host_grab_bench figures:";
-
-Figures ParseFigures(const char* text) {
-    Figures f;
-    std::istringstream in(text);
-    std::string pair;
-    while (in >> pair) {
-        const size_t eq = pair.find('=');
-        if (eq != std::string::npos) f[pair.substr(0, eq)] = std::atof(pair.c_str() + eq + 1);
-    }
-    return f;
-}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
