@@ -261,6 +261,8 @@ void CStreamVireoHost::DropFinishedFrames() {
         std::lock_guard<std::mutex> lists(m_listLock);
         dropped.assign(m_held.begin(), m_held.end());
         m_held.clear();
+        // The bursts are gone with their frames: the consumer starts afresh.
+        m_burstCredit = 0;
     }
     uint64_t complete = dropped.size();
     for (;;) {
