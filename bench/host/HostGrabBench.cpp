@@ -59,28 +59,21 @@
 #include <vector>
 
 #include "bench/BenchClock.h"
+#include "bench/BenchFigures.h"
 #include "CamsimRig.h"
+#include "CtiConsumer.h"
 #include "GenTL.h"
 #include "NetnsRig.h"
 
 namespace {
 
 using rgbench::CpuSeconds;
+using rgbench::Figures;
 using rgbench::Now;
+using rgbench::ParseFigures;
 
 constexpr int kConsumerPriority = 8;
 constexpr const char* kCameraPriority = "5";
-
-template <class F>
-F Get(void* lib, const char* name) {
-    void* f = dlsym(lib, name);
-    if (f == nullptr) {
-        std::fprintf(stderr, "host_grab_bench: %s missing\n", name);
-        std::exit(1);
-    }
-    return reinterpret_cast<F>(f);
-}
-#define RG_GET(name) auto name = Get<decltype(&::name)>(lib, #name)
 
 // The cameras' CPUs, as a list for taskset, and the producer's set; `cameras` stays empty
 // when all share every CPU. False for a list that names no CPU this process may use.
@@ -281,19 +274,7 @@ struct Camera {
 constexpr size_t kGapsShown = 4;
 
 // The figures a run prints on its last line, "host_grab_bench figures: key=value ...".
-using Figures = std::map<std::string, double>;
 constexpr const char* kFiguresTag = "host_grab_bench figures:";
-
-Figures ParseFigures(const char* text) {
-    Figures f;
-    std::istringstream in(text);
-    std::string pair;
-    while (in >> pair) {
-        const size_t eq = pair.find('=');
-        if (eq != std::string::npos) f[pair.substr(0, eq)] = std::atof(pair.c_str() + eq + 1);
-    }
-    return f;
-}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -491,92 +472,56 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    void* lib = dlopen(cti.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        std::fprintf(stderr, "host_grab_bench: %s\n", dlerror());
+    rgbench::CtiConsumer gentl;
+    if (!gentl.Load(cti.c_str(), "host_grab_bench") ||
+        gentl.OpenAndDiscover(uint32_t(cameras), "host_grab_bench") < uint32_t(cameras))
         return 1;
-    }
-    RG_GET(GCInitLib);
-    RG_GET(GCCloseLib);
-    RG_GET(TLOpen);
-    RG_GET(TLUpdateInterfaceList);
-    RG_GET(TLGetInterfaceID);
-    RG_GET(TLOpenInterface);
-    RG_GET(IFUpdateDeviceList);
-    RG_GET(IFGetNumDevices);
-    RG_GET(IFGetDeviceID);
-    RG_GET(IFOpenDevice);
-    RG_GET(DevGetPort);
-    RG_GET(DevOpenDataStream);
-    RG_GET(DSGetInfo);
-    RG_GET(DSAllocAndAnnounceBuffer);
-    RG_GET(DSQueueBuffer);
-    RG_GET(DSStartAcquisition);
-    RG_GET(DSStopAcquisition);
-    RG_GET(DSGetBufferInfo);
-    RG_GET(GCRegisterEvent);
-    RG_GET(EventGetData);
-    RG_GET(GCWritePort);
-
-    TL_HANDLE tl = nullptr;
-    IF_HANDLE iface = nullptr;
+    IF_HANDLE iface = gentl.iface;
     char id[256] = {};
     size_t size = sizeof id;
-    if (GCInitLib() || TLOpen(&tl) || TLUpdateInterfaceList(tl, nullptr, 0) ||
-        TLGetInterfaceID(tl, 0, id, &size) || TLOpenInterface(tl, id, &iface)) {
-        std::fprintf(stderr, "host_grab_bench: producer does not open\n");
-        return 1;
-    }
-    uint32_t devices = 0;
-    for (int i = 0; i < 40 && devices < uint32_t(cameras); ++i) {
-        (void)IFUpdateDeviceList(iface, nullptr, 300);
-        (void)IFGetNumDevices(iface, &devices);
-    }
-    if (devices < uint32_t(cameras)) {
-        std::fprintf(stderr, "host_grab_bench: %u of %d cameras found\n", devices, cameras);
-        return 1;
-    }
     INFO_DATATYPE type = 0;
     for (int k = 0; k < cameras; ++k) {
         Camera& c = cams[k];
         size = sizeof id;
-        if (IFGetDeviceID(iface, uint32_t(k), id, &size) ||
-            IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &c.dev) || DevGetPort(c.dev, &c.port) ||
-            DevOpenDataStream(c.dev, "Stream0", &c.ds)) {
+        if (gentl.IFGetDeviceID(iface, uint32_t(k), id, &size) ||
+            gentl.IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &c.dev) ||
+            gentl.DevGetPort(c.dev, &c.port) || gentl.DevOpenDataStream(c.dev, "Stream0", &c.ds)) {
             std::fprintf(stderr, "host_grab_bench: camera %d not opened\n", k);
             return 1;
         }
         size_t payload = 0;
         size = sizeof payload;
-        (void)DSGetInfo(c.ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size);
+        (void)gentl.DSGetInfo(c.ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size);
         for (int i = 0; i < buffers; ++i) {
             BUFFER_HANDLE h = nullptr;
-            if (DSAllocAndAnnounceBuffer(c.ds, payload, nullptr, &h) || DSQueueBuffer(c.ds, h))
+            if (gentl.DSAllocAndAnnounceBuffer(c.ds, payload, nullptr, &h) ||
+                gentl.DSQueueBuffer(c.ds, h))
                 return 1;
         }
-        (void)GCRegisterEvent(c.ds, EVENT_NEW_BUFFER, &c.event);
-        if (DSStartAcquisition(c.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) return 1;
+        (void)gentl.GCRegisterEvent(c.ds, EVENT_NEW_BUFFER, &c.event);
+        if (gentl.DSStartAcquisition(c.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) return 1;
         uint32_t one = 1;
         size = 4;
-        (void)GCWritePort(c.port, 0x01000100, &one, &size);  // AcquisitionStart
+        (void)gentl.GCWritePort(c.port, 0x01000100, &one, &size);  // AcquisitionStart
     }
 
     // Each camera's consumer takes its frames on a thread of its own, as an application would.
     auto next = [&](Camera& c, uint64_t& frameId, uint64_t& timestamp, uint64_t timeoutMs = 10000) {
         EVENT_NEW_BUFFER_DATA data{};
         size_t n = sizeof data;
-        if (EventGetData(c.event, &data, &n, timeoutMs) != GC_ERR_SUCCESS) return false;
+        if (gentl.EventGetData(c.event, &data, &n, timeoutMs) != GC_ERR_SUCCESS) return false;
         INFO_DATATYPE t = 0;
         n = sizeof frameId;
-        (void)DSGetBufferInfo(c.ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &t, &frameId, &n);
+        (void)gentl.DSGetBufferInfo(c.ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &t, &frameId, &n);
         n = sizeof timestamp;
-        (void)DSGetBufferInfo(c.ds, data.BufferHandle, BUFFER_INFO_TIMESTAMP, &t, &timestamp, &n);
+        (void)gentl.DSGetBufferInfo(c.ds, data.BufferHandle, BUFFER_INFO_TIMESTAMP, &t, &timestamp,
+                                    &n);
         bool8_t incomplete = 0;
         n = sizeof incomplete;
-        (void)DSGetBufferInfo(c.ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &t, &incomplete,
-                              &n);
+        (void)gentl.DSGetBufferInfo(c.ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &t,
+                                    &incomplete, &n);
         if (incomplete) ++c.incomplete;
-        return DSQueueBuffer(c.ds, data.BufferHandle) == GC_ERR_SUCCESS;
+        return gentl.DSQueueBuffer(c.ds, data.BufferHandle) == GC_ERR_SUCCESS;
     };
     std::atomic<int> ready{0};
     std::atomic<bool> started{false};
@@ -653,11 +598,10 @@ int main(int argc, char** argv) {
     const Split split = SplitByClass(threads0, threads1, consumerIds);
     for (Camera& c : cams) {
         size = sizeof c.underruns;
-        (void)DSGetInfo(c.ds, STREAM_INFO_NUM_UNDERRUN, &type, &c.underruns, &size);
-        (void)DSStopAcquisition(c.ds, ACQ_STOP_FLAGS_DEFAULT);
+        (void)gentl.DSGetInfo(c.ds, STREAM_INFO_NUM_UNDERRUN, &type, &c.underruns, &size);
+        (void)gentl.DSStopAcquisition(c.ds, ACQ_STOP_FLAGS_DEFAULT);
     }
-    (void)GCCloseLib();
-    dlclose(lib);
+    gentl.Close();
 
     const double seconds = t1 - t0;
     int all = 0, allIncomplete = 0;

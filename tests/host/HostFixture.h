@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hosttest {
@@ -162,6 +166,46 @@ protected:
         return true;
     }
     void Requeue(const Frame& f) { EXPECT_EQ(DSQueueBuffer(m_ds, f.handle), GC_ERR_SUCCESS); }
+
+    // The camera's clock now (its timestamp latched and read), on the scale of the frames'
+    // timestamps; 0 when it cannot be read.
+    uint64_t CameraTime() {
+        uint32_t latch = htonl(2);
+        size_t size = sizeof latch;
+        if (GCWritePort(m_port, 0x0944, &latch, &size) != GC_ERR_SUCCESS) return 0;
+        uint32_t high = 0, low = 0;
+        size = sizeof high;
+        if (GCReadPort(m_port, 0x0948, &high, &size) != GC_ERR_SUCCESS) return 0;
+        size = sizeof low;
+        if (GCReadPort(m_port, 0x094C, &low, &size) != GC_ERR_SUCCESS) return 0;
+        return uint64_t{ntohl(high)} << 32 | ntohl(low);
+    }
+    // One of the stream's 64-bit registers (statistics from 0xA00 on).
+    uint64_t StreamRegister(uint64_t address) {
+        uint64_t value = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(GCReadPort(m_ds, address, &value, &size), GC_ERR_SUCCESS);
+        return value;
+    }
+    uint64_t Underruns() {
+        uint64_t value = 0;
+        size_t size = sizeof value;
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(DSGetInfo(m_ds, STREAM_INFO_NUM_UNDERRUN, &type, &value, &size), GC_ERR_SUCCESS);
+        return value;
+    }
+    // Waits until `done` answers true, up to a minute: long enough for any busy machine.
+    template <class F>
+    static bool WaitFor(F done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // Nanoseconds between two frames of the camera at the tests' rate (camsim ticks at 1 GHz).
+    static uint64_t FrameTimeNs() { return 1000000000ull / std::stoull(kFrameRate); }
 
     DEV_HANDLE m_dev = nullptr;
     PORT_HANDLE m_port = nullptr;

@@ -1,10 +1,12 @@
 // vireo cameras through the exported functions, with the host layer as the library installs
 // it: only vireo cameras are listed; frames become two-part buffers (points bit-exact against
 // the scalar definition applied to the camera's scene, intensity byte for byte) at several image
-// sizes; incomplete frames are not delivered; a consumer buffer too small comes back with an
-// error and the stream goes on; four streams at once each get every frame; frames are converted
-// just below the receive thread's real-time priority; start/stop cycles; flush, revocation and
-// close while a frame is being converted; the camera pulled while a stream grabs.
+// sizes; incomplete frames are not delivered; a consumer behind gets fresh frames; a consumer
+// buffer too small comes back with an error and the stream goes on; four streams at once each
+// get every frame; frames are converted just below the receive thread's real-time priority;
+// start/stop cycles; flush, revocation and close while a frame is being converted; a flush
+// that discards the output drops the frames finished before it; the camera pulled while a
+// stream grabs.
 #include "HostFixture.h"
 
 #include "host/CStreamVireoHost.h"
@@ -213,11 +215,12 @@ TEST_F(HostGrab, BuffersQueuedWhileGrabbingGetTheNextFrames) {
     }
 }
 
-// A consumer that keeps its buffers while the camera streams: the module holds the newest
-// complete frames for it, a few at most, and drops older ones, each counted as an underrun
-// (the info, and the lost-frame register behind the stream node map). The buffers it queues
-// again get the oldest held frames, in order; every frame skipped before them was counted.
-TEST_F(HostGrab, FramesFindingNoConsumerBufferWaitAndOlderOnesAreCounted) {
+// A consumer that keeps its buffers while the camera streams is behind: frames that find no
+// consumer buffer are dropped, each counted as an underrun (the info, and the lost-frame
+// register behind the stream node map), and none waits for it. The buffers it queues again
+// get the frames the camera makes from then on, one after the other, not frames made while
+// it kept them; every frame skipped before them was counted.
+TEST_F(HostGrab, AConsumerBehindGetsTheNextFramesAndSkippedOnesAreCounted) {
     StartRig("10.16.23.0/24", 1);
     ASSERT_FALSE(HasFatalFailure());
     StartCamera(0, {});
@@ -229,8 +232,11 @@ TEST_F(HostGrab, FramesFindingNoConsumerBufferWaitAndOlderOnesAreCounted) {
     Frame kept[2];
     for (Frame& f : kept)
         ASSERT_TRUE(Next(f));
-    // Enough frames for the hold to fill and drop at any of the rates the tests run at.
-    std::this_thread::sleep_for(2s);
+    // More frames than the module could hold for the consumer have found no buffer.
+    ASSERT_TRUE(
+        WaitFor([this] { return Underruns() >= 2 * rg::host::CStreamVireoHost::kHeldFrameLimit; }));
+    const uint64_t queuedAt = CameraTime();
+    ASSERT_NE(queuedAt, 0u);
     for (const Frame& f : kept)
         Requeue(f);
     Frame after[2];
@@ -238,16 +244,14 @@ TEST_F(HostGrab, FramesFindingNoConsumerBufferWaitAndOlderOnesAreCounted) {
         ASSERT_TRUE(Next(f));
         ExpectSceneFrame(f);
     }
-    uint64_t lostRegister = 0, underruns = 0;
-    size_t size = sizeof lostRegister;
-    ASSERT_EQ(GCReadPort(m_ds, 0xA10, &lostRegister, &size), GC_ERR_SUCCESS);
-    size = sizeof underruns;
-    INFO_DATATYPE type = 0;
-    ASSERT_EQ(DSGetInfo(m_ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(after[1].frameId, after[0].frameId + 1) << "held frames leave in order";
-    // The oldest frames were dropped, not the newest: the frames queued again get one that
-    // came well after the consumer stopped queueing.
-    EXPECT_GT(after[0].frameId, kept[1].frameId + 1);
+    const uint64_t lostRegister = StreamRegister(0xA10);
+    const uint64_t underruns = Underruns();
+    EXPECT_EQ(after[1].frameId, after[0].frameId + 1);
+    // The frame the camera was sending when the buffers came back is the oldest it may get
+    // (its timestamp is taken when it starts); a frame that waited for the consumer is older.
+    EXPECT_GE(after[0].timestamp + 2 * FrameTimeNs(), queuedAt)
+        << "frame " << after[0].frameId << " was made " << (queuedAt - after[0].timestamp) / 1000000
+        << " ms before the buffers came back";
     const uint64_t skipped = after[0].frameId - kept[1].frameId - 1;
     EXPECT_LE(skipped, lostRegister) << "frames lost silently";
     EXPECT_LE(lostRegister, underruns);  // read first; frames may be dropped in between
@@ -669,6 +673,56 @@ TEST_F(HostGrab, QueueChangesWhileAFrameIsConverted) {
             }
         }
         hook.Release();
+        TearDown();
+        rg::host::CStreamVireoHost::SetConversionHook(nullptr);
+    }
+}
+
+// A flush that discards what the output queue holds also discards the frames finished before
+// it that no consumer buffer has taken yet: those waiting in the grabber behind a conversion
+// (held here by the test) and those held in the module. The buffers queued after the flush get
+// frames finished after it; the frames dropped count as underruns.
+TEST_F(HostGrab, FlushDiscardingTheOutputDropsTheFramesFinishedBeforeIt) {
+    struct Case {
+        const char* subnet;
+        ACQ_QUEUE_TYPE operation;
+    };
+    const Case cases[] = {
+        {"10.16.24.0/24", ACQ_QUEUE_OUTPUT_DISCARD},
+        {"10.16.25.0/24", ACQ_QUEUE_ALL_DISCARD},
+        {"10.16.26.0/24", ACQ_QUEUE_ALL_TO_INPUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        HeldConversion hook;
+        rg::host::CStreamVireoHost::SetConversionHook(&hook);
+        StartRig(c.subnet, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        StartCamera(0, {});
+        OpenStream();
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<BUFFER_HANDLE> buffers = {AnnounceAndQueue(PayloadSize())};
+        for (int i = 0; i < 2; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(DSAllocAndAnnounceBuffer(m_ds, PayloadSize(), nullptr, &h), GC_ERR_SUCCESS);
+            buffers.push_back(h);
+        }
+        Start();
+        ASSERT_TRUE(hook.WaitEntered());
+        // Frames pile up behind the one in conversion (the grabber's count of finished frames).
+        ASSERT_TRUE(WaitFor([this] { return StreamRegister(0xA00) >= 5; }));
+        const uint64_t finished = StreamRegister(0xA00);
+        hook.Release();
+        ASSERT_EQ(DSFlushQueue(m_ds, c.operation), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE h : buffers)
+            (void)DSQueueBuffer(m_ds, h);  // those the flush left unqueued
+        Frame f;
+        ASSERT_TRUE(Next(f));
+        // Frames are numbered from 1, and the grabber finishes them in order.
+        EXPECT_GT(f.frameId, finished) << "a frame finished before the flush";
+        if (f.frameId > finished) ExpectSceneFrame(f);
+        // Frame 1 went into the first buffer; every later one before f was counted.
+        EXPECT_LE(f.frameId, Underruns() + 2) << "frames lost silently";
         TearDown();
         rg::host::CStreamVireoHost::SetConversionHook(nullptr);
     }

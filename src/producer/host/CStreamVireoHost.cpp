@@ -172,8 +172,11 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
         std::lock_guard<std::mutex> lists(m_listLock);
         m_inConversion = nullptr;
         m_held.clear();
+        m_conversions = m_conversionsAtLastInTurn = 0;
+        m_burstCredit = 0;
         m_queuedEvent->Reset();
     }
+    m_followed = false;
     // Set before the thread exists, so a stop at any moment after this ends it.
     m_run = true;
     m_stopEvent->Reset();
@@ -234,6 +237,50 @@ GC_ERROR CStreamVireoHost::ReleaseStreamGrabber() {
     m_ready.clear();
     m_readyEvent->Reset();
     return rc;
+}
+
+GC_ERROR CStreamVireoHost::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    const bool discardsOutput = iOperation == ACQ_QUEUE_OUTPUT_DISCARD ||
+                                iOperation == ACQ_QUEUE_ALL_TO_INPUT ||
+                                iOperation == ACQ_QUEUE_ALL_DISCARD;
+    if (discardsOutput && m_running) {
+        std::lock_guard<std::mutex> take(m_takeLock);
+        DropFinishedFrames();
+        // The frame in conversion was finished before the flush as well: its buffer reaches
+        // the output queue before the framework empties it.
+        std::unique_lock<std::mutex> lists(m_listLock);
+        WaitForConversion(lists);
+    }
+    return CStreamGEV::FlushQueue(iOperation);
+}
+
+void CStreamVireoHost::DropFinishedFrames() {
+    std::vector<CStreamBufferGEV*> dropped;
+    {
+        std::lock_guard<std::mutex> lists(m_listLock);
+        dropped.assign(m_held.begin(), m_held.end());
+        m_held.clear();
+        // The bursts are gone with their frames: the consumer starts afresh.
+        m_burstCredit = 0;
+    }
+    uint64_t complete = dropped.size();
+    for (;;) {
+        uintptr_t context = 0;
+        Lx::GrabbedBufferInfo info{};
+        const LxStatus status = m_threadGrabber->RetrieveBuffer(&context, &info);
+        auto* frameBuffer = reinterpret_cast<CStreamBufferGEV*>(context);
+        if (status == LX_I_NO_DATA || frameBuffer == nullptr) break;
+        if (status == LX_OK) ++complete;
+        dropped.push_back(frameBuffer);
+    }
+    m_heldDropped += complete;
+    for (CStreamBufferGEV* frameBuffer : dropped)
+        Requeue(*frameBuffer);
+    if (complete != 0) {
+        RG_TRACE(kTraceGrab, 4, "Flush: %llu finished frames dropped",
+                 static_cast<unsigned long long>(complete));
+    }
 }
 
 // ---- the consumer's buffers ------------------------------------------------------------------
@@ -374,17 +421,25 @@ void CStreamVireoHost::GrabPass() {
         DeliverHeld();
     }
     if (woken != 1) return;
+    // A flush that takes the finished frames waits until this frame is in the hold.
+    std::unique_lock<std::mutex> take(m_takeLock);
     uintptr_t context = 0;
     Lx::GrabbedBufferInfo info{};
     const LxStatus status = m_threadGrabber->RetrieveBuffer(&context, &info);
     if (status == LX_I_NO_DATA) return;
     auto* frameBuffer = reinterpret_cast<CStreamBufferGEV*>(context);
+    // The frames held behind one awaiting resends leave the grabber together: each of them
+    // finds the next one waiting, the last one came right behind the one before.
+    const bool followed = m_threadGrabEvent->Wait(0);
+    const bool inTurn = !m_followed && !followed;
+    m_followed = followed;
     if (status != LX_OK || frameBuffer == nullptr) {
         RG_TRACE(kTraceGrab, 2, "grab loop: Failed to grab buffer: %d", static_cast<int>(status));
         if (frameBuffer != nullptr) {
             Requeue(*frameBuffer);
-        } else if (m_threadGrabEvent->Wait(0)) {
+        } else if (followed) {
             // The grabber's event stays set while it fails: do not spin on it.
+            take.unlock();
             (void)m_stopEvent->Wait(kRetrieveTimeoutMs);
         }
         return;
@@ -395,25 +450,48 @@ void CStreamVireoHost::GrabPass() {
         Requeue(*frameBuffer);
         return;
     }
-    Hold(*frameBuffer);
+    Hold(*frameBuffer, inTurn);
+    take.unlock();
     m_queuedEvent->Reset();
     DeliverHeld();
 }
 
-void CStreamVireoHost::Hold(CStreamBufferGEV& frameBuffer) {
-    CStreamBufferGEV* dropped = nullptr;
+void CStreamVireoHost::Hold(CStreamBufferGEV& frameBuffer, bool inTurn) {
+    std::vector<CStreamBufferGEV*> dropped;
     {
         std::lock_guard<std::mutex> lists(m_listLock);
-        m_held.push_back(&frameBuffer);
-        if (m_held.size() > kHeldFrameLimit) {
-            dropped = m_held.front();
-            m_held.pop_front();
-            ++m_heldDropped;
+        // A frame that came in its turn and finds no consumer buffer waits only while the
+        // consumer is taking a burst: behind its frames, or for a buffer when the burst went
+        // into the consumer's buffers and it is still taking them (as many frames as the
+        // burst had). A consumer that took no frame during the last frame time and has no
+        // buffer waiting is slower than the camera: the held frames, older than this one, go
+        // with it, and its next buffer gets the next frame.
+        if (!inTurn) m_burstCredit = std::min(m_burstCredit + 1, kInternalBufferCount);
+        const bool stalled =
+            inTurn && m_pending.empty() && m_conversions == m_conversionsAtLastInTurn;
+        if (stalled) {
+            dropped.assign(m_held.begin(), m_held.end());
+            m_held.clear();
+            m_burstCredit = 0;
         }
+        const bool waitsForBuffer = inTurn && m_held.empty() && m_pending.empty();
+        if (waitsForBuffer && (stalled || m_burstCredit == 0)) {
+            dropped.push_back(&frameBuffer);
+        } else {
+            if (waitsForBuffer) --m_burstCredit;
+            m_held.push_back(&frameBuffer);
+        }
+        if (inTurn) m_conversionsAtLastInTurn = m_conversions;
+        if (m_held.size() > kHeldFrameLimit) {
+            dropped.push_back(m_held.front());
+            m_held.pop_front();
+        }
+        m_heldDropped += dropped.size();
     }
-    if (dropped == nullptr) return;
+    if (dropped.empty()) return;
     RG_TRACE(kTraceGrab, 2, "grab loop: Buffer grabbed but no user input buffer available");
-    Requeue(*dropped);
+    for (CStreamBufferGEV* frame : dropped)
+        Requeue(*frame);
 }
 
 void CStreamVireoHost::DeliverHeld() {
@@ -425,6 +503,7 @@ void CStreamVireoHost::DeliverHeld() {
             if (m_held.empty() || m_pending.empty()) return;
             frameBuffer = m_held.front();
             m_held.pop_front();
+            ++m_conversions;
             target = m_pending.front();
             m_pending.pop_front();
             m_inConversion = target;

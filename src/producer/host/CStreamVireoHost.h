@@ -3,16 +3,27 @@
 // width x 2 height pixels (range rows, then intensity rows) into buffers of this module;
 // its grab thread turns every complete frame into a two-part buffer (points, then intensity)
 // inside the oldest consumer buffer waiting to be filled, and gives the frame buffer back to
-// the grabber. A complete frame that finds no consumer buffer waiting keeps its frame buffer
-// (a few at most, see kHeldFrameLimit) until the consumer queues one. The consumer's buffers
-// never reach the grabber: the framework's queue logic sees them through the grab operations,
-// which this module answers from two lists of its own.
+// the grabber. The consumer's buffers never reach the grabber: the framework's queue logic
+// sees them through the grab operations, which this module answers from two lists of its own.
+//
+// A complete frame that finds no consumer buffer waiting is dropped and counted as an
+// underrun, unless it left the grabber in a burst: the frames held behind one awaiting
+// resends all leave when that one is given up, more of them than a consumer has buffers
+// queued, and the consumer gives its buffers back a moment later. Such frames keep their
+// frame buffers until then (a few at most, see kHeldFrameLimit). While the consumer is still
+// taking a burst, the frames that come in their turn wait too: behind the held ones, or
+// alone, at most as many as the burst had frames. A consumer that took no frame during a
+// whole frame time is slower than the camera: the held frames are dropped, and its next
+// buffer gets the next frame, as if nothing had been held.
+// A flush that discards the output queue discards the held frames and those the grabber has
+// finished, too.
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
 // never takes the module mutex: a stop joins the thread while the caller keeps holding the
 // module mutex, and a flush or revocation that needs the buffer in conversion waits for that
-// one conversion.
+// one conversion. A third lock covers a frame from the grabber into the hold, so a flush
+// finds every finished frame either in the grabber or in the hold.
 
 #include <atomic>
 #include <condition_variable>
@@ -31,16 +42,21 @@ namespace rg::host {
 class CStreamVireoHost : public rg::gev::CStreamGEV {
 public:
     // Frames leave the grabber in order: one waiting for a resend that was lost too holds the
-    // frames behind it for a packet time-out (40 ms by default), and at the full rate of
-    // Gigabit Ethernet (97 frames/s at 640 x 480) these keep arriving meanwhile. Sixteen
-    // buffers hold 165 ms of them (20 MB at 640 x 480).
+    // frames behind it until its frame retention ends (200 ms by default; the packet time-out
+    // of 40 ms only decides when a missing packet is asked for again), and at the full rate
+    // of Gigabit Ethernet (97 frames/s at 640 x 480) these keep arriving meanwhile. Sixteen
+    // buffers hold 165 ms of them (20 MB at 640 x 480): at full rate the retention outlasts
+    // them, and the grabber drops the frames that find no buffer (counted as underruns).
     static constexpr uint32_t kInternalBufferCount = 16;
-    // The frames held behind one awaiting resends leave the grabber in one instant, more of
-    // them than a consumer has buffers queued; the consumer gives its buffers back a moment
-    // later. Until then a complete frame waits in its internal buffer. Half the internal
-    // buffers at most: the other half stay with the grabber, so receiving goes on and frames
-    // behind a resend still have room while a consumer too slow for the camera keeps the hold
-    // full. Beyond that the oldest held frame is dropped and counted as an underrun.
+    // The frames of a burst wait here for consumer buffers. Half the internal buffers at
+    // most: the other half stay with the grabber, so receiving goes on and frames behind a
+    // resend still have room. Beyond that the oldest held frame is dropped and counted as an
+    // underrun. One unrecoverable frame thus costs that frame alone while the frames behind
+    // it fit into the held ones and the consumer's queued buffers: at 30 frames/s six frames
+    // wait out the retention. At 60 frames/s twelve do, more than 8 held and 3 queued: a
+    // consumer with 3 buffers loses one frame of the burst besides it (now and then two);
+    // with 5 buffers it loses none. No more memory is spent on this: more consumer buffers
+    // avoid it.
     static constexpr uint32_t kHeldFrameLimit = kInternalBufferCount / 2;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
 
@@ -80,6 +96,12 @@ public:
     GC_ERROR FlushGrabber() override;
     GC_ERROR FinishGrab() override;
     GC_ERROR ReleaseStreamGrabber() override;
+    // A flush that discards what the output queue holds (ACQ_QUEUE_OUTPUT_DISCARD,
+    // ACQ_QUEUE_ALL_TO_INPUT, ACQ_QUEUE_ALL_DISCARD) first drops the held frames and the
+    // frames the grabber has finished, and waits for the frame in conversion: no frame
+    // finished before the flush reaches the consumer after it. The dropped frames count as
+    // underruns, as every frame that found no consumer buffer does.
+    GC_ERROR FlushQueue(ACQ_QUEUE_TYPE iOperation) override;
 
     // Buffer infos are read under the list lock too: the grab thread publishes a delivery's
     // description under it, not under the module mutex.
@@ -109,8 +131,12 @@ private:
     void ReleaseInternalBuffers();
     void GrabLoop();
     void GrabPass();
-    // Puts a complete frame behind the held ones; drops the oldest beyond kHeldFrameLimit.
-    void Hold(rg::gev::CStreamBufferGEV& frameBuffer);
+    // Puts a complete frame behind the held ones, or drops it (see the header comment); drops
+    // the oldest beyond kHeldFrameLimit. `inTurn`: the frame left the grabber alone, neither
+    // right behind another nor with another right behind it.
+    void Hold(rg::gev::CStreamBufferGEV& frameBuffer, bool inTurn);
+    // Drops the held frames and the frames the grabber has finished (take lock held).
+    void DropFinishedFrames();
     // Converts held frames, oldest first, into pending consumer buffers while both wait, and
     // gives each frame buffer back to the grabber.
     void DeliverHeld();
@@ -142,6 +168,18 @@ private:
     // Internal buffers with a complete frame, oldest first, waiting for a consumer buffer;
     // the grabber gets each back once it is converted or dropped.
     std::deque<rg::gev::CStreamBufferGEV*> m_held;
+    // Frames converted into consumer buffers, and their number when the last frame came in
+    // its turn: whether the consumer took any during the frame time since.
+    uint64_t m_conversions = 0;
+    uint64_t m_conversionsAtLastInTurn = 0;
+    // Frames of bursts not yet matched by a frame that came in its turn and waited alone for
+    // a consumer buffer: how long a consumer taking a burst is not taken for a slow one.
+    uint32_t m_burstCredit = 0;
+    // Grab thread only: the last frame taken from the grabber had another right behind it.
+    bool m_followed = false;
+    // Held by the grab thread from taking a frame from the grabber until it is in the hold,
+    // and by a flush while it drops the finished frames. Taken before the list lock.
+    std::mutex m_takeLock;
     rg::gev::CStreamBufferGEV* m_inConversion = nullptr;
     const rg::ManualResetEventPtr m_readyEvent;
     // Set when a consumer buffer is queued while frames are held: the grab thread wakes for it.

@@ -35,6 +35,10 @@ struct GvspStream {
     // Settings and counters are read by the application while the receive thread writes
     // them, so they are atomics rather than plain words.
     std::atomic<uint32_t> m_enableResend{0};
+    // The packet time-out (ms) decides when a camera that stopped inside a block is asked
+    // for the rest; the frame retention (ms) how long an incomplete buffer waits for its
+    // packets, and so how long the complete buffers behind it wait, since buffers leave in
+    // order: 200 ms is 6 frames at 30 frames/s, 12 at 60.
     std::atomic<uint32_t> m_packetTimeout{40};
     std::atomic<uint32_t> m_frameRetention{200};
     std::atomic<uint32_t> m_dropEveryNth{0};

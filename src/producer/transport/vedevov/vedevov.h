@@ -5,7 +5,10 @@
 // it into the GVSP header and the data behind it and hands both to GvspStreamOnPacket; the
 // library places the data into the attached buffer of that block, notices gaps, asks the
 // user (through the resend callback) to request the missing packets again, and delivers
-// buffers in queue order, complete or, after the frame retention time, incomplete.
+// buffers in queue order, complete or, after the frame retention time, incomplete. Because
+// the order is kept, a buffer whose data can never be completed (a packet lost with all its
+// resends) holds every buffer behind it until its retention ends, 200 ms by default, not the
+// 40 ms packet time-out: at 60 frames/s twelve complete frames wait, then leave at once.
 // GvspStreamReceive does the same for a batch of datagrams that the user receives straight
 // into the buffers, where the library expects them.
 //

@@ -1,0 +1,298 @@
+// How old the frames are that a consumer gets through rangegate.cti, and how many it gets: the
+// simulated camera at a set rate in the namespace rig, one consumer that spends a set time on
+// each frame with a set number of buffers (a live viewer slower than the camera, say). The age
+// of a frame is the time from when the camera sent its last packet (its send log, on the
+// monotonic clock) to when the consumer took the buffer from the event.
+//
+//   host_frame_age_bench [--cti PATH]... [--buffers N] [--work MS] [--seconds S] [--warmup S]
+//                        [--rounds R] [--frame-rate F] [--drop RULE]...   (root: namespace rig)
+//
+// Several --cti take turns, each run in a process of its own, R rounds over (A, B, A, B, ...),
+// so that builds are compared under the same load; the summary gives each build's median of
+// the runs. --drop goes to the camera (for example "40:5*": frame 40 can never be completed)
+// and the frames missing in the measured span are reported; --warmup 0 measures from the first
+// frame; --frame-rate 0 sends as fast as Gigabit Ethernet allows. The camera runs at a
+// real-time priority below the consumer's, as hardware of its own would keep its pace.
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchClock.h"
+#include "bench/BenchFigures.h"
+#include "CamsimRig.h"
+#include "CtiConsumer.h"
+#include "GenTL.h"
+#include "NetnsRig.h"
+
+namespace {
+
+using rgbench::Figures;
+using rgbench::Now;
+using rgbench::ParseFigures;
+
+constexpr const char* kFiguresTag = "host_frame_age_bench figures:";
+// SCHED_FIFO priorities: the camera below the producer's threads and the consumer.
+constexpr const char* kCameraPriority = "5";
+constexpr int kConsumerPriority = 8;
+
+struct Options {
+    std::vector<std::string> ctis;
+    int buffers = 3, rounds = 1;
+    double workMs = 60, seconds = 10, warmup = 1, frameRate = 30;
+    std::vector<std::string> drops;
+};
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// One run with one producer, in this process.
+int RunOne(const Options& o) {
+    const std::string why = rgtest::NetnsRig::Unavailable();
+    if (!why.empty()) {
+        std::fprintf(stderr, "host_frame_age_bench: no namespace rig: %s\n", why.c_str());
+        return 1;
+    }
+    grabbertest::CamsimRig rig("rg16a", "10.16.98.0/24", 1);
+    if (!rig.Ok()) return 1;
+    char logDir[] = "/tmp/host_frame_age_bench.XXXXXX";
+    if (mkdtemp(logDir) == nullptr) return 1;
+    const std::string sendLog = std::string(logDir) + "/sent";
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", o.frameRate);
+    // The camera is hardware of its own on a real rig: here it runs at a real-time priority, so
+    // other work on the machine does not hold its pace back; the consumer runs above it.
+    std::vector<std::string> args = {"chrt",         "--fifo", kCameraPriority, RG_CAMSIM,
+                                     "--frame-rate", rate,     "--send-log",    sendLog};
+    for (const std::string& d : o.drops)
+        args.insert(args.end(), {"--drop", d});
+    rig.StartInCamera(0, args);
+    rgtest::NetnsEnter inHost(rig.Host());
+    if (!inHost.Ok()) return 1;
+
+    rgbench::CtiConsumer gentl;
+    if (!gentl.Load(o.ctis.front().c_str(), "host_frame_age_bench") ||
+        gentl.OpenAndDiscover(1, "host_frame_age_bench") < 1)
+        return 1;
+    DEV_HANDLE dev = nullptr;
+    PORT_HANDLE port = nullptr;
+    DS_HANDLE ds = nullptr;
+    EVENT_HANDLE event = nullptr;
+    char id[256] = {};
+    size_t size = sizeof id;
+    if (gentl.IFGetDeviceID(gentl.iface, 0, id, &size) ||
+        gentl.IFOpenDevice(gentl.iface, id, DEVICE_ACCESS_CONTROL, &dev) ||
+        gentl.DevGetPort(dev, &port) || gentl.DevOpenDataStream(dev, "Stream0", &ds)) {
+        std::fprintf(stderr, "host_frame_age_bench: camera not opened\n");
+        return 1;
+    }
+    INFO_DATATYPE type = 0;
+    size_t payload = 0;
+    size = sizeof payload;
+    (void)gentl.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size);
+    for (int i = 0; i < o.buffers; ++i) {
+        BUFFER_HANDLE h = nullptr;
+        if (gentl.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &h) || gentl.DSQueueBuffer(ds, h))
+            return 1;
+    }
+    (void)gentl.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event);
+    if (gentl.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) return 1;
+    uint32_t one = 1;
+    size = 4;
+    (void)gentl.GCWritePort(port, 0x01000100, &one, &size);  // AcquisitionStart
+
+    // The consumer: takes a buffer, spends its time on it, queues it again.
+    sched_param priority{};
+    priority.sched_priority = kConsumerPriority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0)
+        std::fprintf(stderr, "host_frame_age_bench: the consumer runs at the normal priority\n");
+    struct Taken {
+        uint64_t frameId;
+        double at;
+    };
+    std::vector<Taken> taken;
+    int incomplete = 0;
+    const double start = Now();
+    const double from = start + o.warmup, until = from + o.seconds;
+    while (Now() < until) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        if (gentl.EventGetData(event, &data, &n, 5000) != GC_ERR_SUCCESS) break;
+        const double at = Now();
+        uint64_t frameId = 0;
+        bool8_t isIncomplete = 0;
+        n = sizeof frameId;
+        (void)gentl.DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frameId,
+                                    &n);
+        n = sizeof isIncomplete;
+        (void)gentl.DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type,
+                                    &isIncomplete, &n);
+        if (at >= from) {
+            taken.push_back({frameId, at});
+            incomplete += isIncomplete != 0;
+        }
+        if (o.workMs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(long(o.workMs * 1000)));
+        if (gentl.DSQueueBuffer(ds, data.BufferHandle) != GC_ERR_SUCCESS) break;
+    }
+    uint64_t underruns = 0;
+    size = sizeof underruns;
+    (void)gentl.DSGetInfo(ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size);
+    (void)gentl.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+    gentl.Close();
+
+    // Block ids are 16-bit here and start at 1: a run shorter than 65535 frames never wraps.
+    std::map<uint64_t, double> sent;
+    {
+        std::ifstream in(sendLog);
+        unsigned long long block = 0, ns = 0;
+        while (in >> block >> ns)
+            sent[block] = double(ns) * 1e-9;
+    }
+    std::remove(sendLog.c_str());
+    rmdir(logDir);
+    // The camera's own rate over the measured span, from its log.
+    uint64_t sentInSpan = 0;
+    for (const auto& [block, at] : sent)
+        sentInSpan += at >= from && at <= until;
+    const double cameraFps = double(sentInSpan) / o.seconds;
+    std::vector<double> ages;
+    for (const Taken& t : taken)
+        if (auto it = sent.find(t.frameId); it != sent.end())
+            ages.push_back(1e3 * (t.at - it->second));
+    // Frames the camera sent within the measured span that the consumer never got.
+    uint64_t missing = 0;
+    if (!taken.empty()) {
+        std::vector<uint64_t> ids;
+        for (const Taken& t : taken)
+            ids.push_back(t.frameId);
+        std::sort(ids.begin(), ids.end());
+        missing = ids.back() - ids.front() + 1 - ids.size();
+        std::string which;
+        for (size_t k = 1; k < ids.size() && which.size() < 60; ++k)
+            for (uint64_t gap = ids[k - 1] + 1; gap < ids[k]; ++gap)
+                which += " " + std::to_string(gap);
+        if (!which.empty()) std::printf("host_frame_age_bench missing frames:%s\n", which.c_str());
+    }
+    const double fps = double(taken.size()) / o.seconds;
+    const double ageMax = ages.empty() ? 0.0 : *std::max_element(ages.begin(), ages.end());
+    std::printf(
+        "host_frame_age_bench %s: %d buffers, %.0f ms a frame, camera at %.0f frames/s sent "
+        "%.1f frames/s: %zu frames in %.1f s (%.2f frames/s), age median %.1f ms, p90 %.1f ms, "
+        "max %.1f ms; %llu missing between the first and the last taken, %d incomplete, %llu "
+        "underruns\n",
+        o.ctis.front().c_str(), o.buffers, o.workMs, o.frameRate, cameraFps, taken.size(),
+        o.seconds, fps, Percentile(ages, 0.5), Percentile(ages, 0.9), ageMax,
+        static_cast<unsigned long long>(missing), incomplete,
+        static_cast<unsigned long long>(underruns));
+    std::printf(
+        "%s frames=%zu fps=%.3f camera_fps=%.3f age_p50=%.2f age_p90=%.2f age_max=%.2f "
+        "missing=%llu\n",
+        kFiguresTag, taken.size(), fps, cameraFps, Percentile(ages, 0.5), Percentile(ages, 0.9),
+        ageMax, static_cast<unsigned long long>(missing));
+    return ages.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    bool one = false;
+    std::string rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool value = i + 1 < argc;
+        if (a == "--cti" && value)
+            o.ctis.push_back(argv[++i]);
+        else if (a == "--buffers" && value)
+            o.buffers = std::atoi(argv[++i]);
+        else if (a == "--work" && value)
+            o.workMs = std::atof(argv[++i]);
+        else if (a == "--seconds" && value)
+            o.seconds = std::atof(argv[++i]);
+        else if (a == "--warmup" && value)
+            o.warmup = std::atof(argv[++i]);
+        else if (a == "--rounds" && value)
+            o.rounds = std::atoi(argv[++i]);
+        else if (a == "--frame-rate" && value)
+            o.frameRate = std::atof(argv[++i]);
+        else if (a == "--drop" && value)
+            o.drops.push_back(argv[++i]);
+        else if (a == "--one")
+            one = true;
+        else {
+            std::fprintf(stderr,
+                         "usage: host_frame_age_bench [--cti PATH]... [--buffers N] [--work MS] "
+                         "[--seconds S] [--warmup S] [--rounds R] [--frame-rate F] "
+                         "[--drop RULE]...\n");
+            return 2;
+        }
+        // Each run gets the options of the camera and the consumer; the runs' list is this one's.
+        if (a != "--cti" && a != "--rounds" && a != "--one") rest += " " + a + " '" + argv[i] + "'";
+    }
+    if (o.ctis.empty()) o.ctis.push_back(RG_CTI);
+    if (o.buffers < 1 || o.rounds < 1 || o.seconds <= 0 || o.frameRate < 0) {
+        std::fprintf(stderr, "host_frame_age_bench: bad buffers, rounds, seconds or rate\n");
+        return 2;
+    }
+    if (one) return RunOne(o);
+
+    std::map<std::string, std::vector<Figures>> runs;
+    int rc = 0;
+    for (int r = 1; r <= o.rounds; ++r) {
+        for (const std::string& cti : o.ctis) {
+            const std::string cmd = std::string(argv[0]) + " --one --cti '" + cti + "'" + rest;
+            FILE* out = popen(cmd.c_str(), "r");
+            if (out == nullptr) return 1;
+            char line[1024];
+            Figures f;
+            while (std::fgets(line, sizeof line, out) != nullptr) {
+                if (std::strncmp(line, kFiguresTag, std::strlen(kFiguresTag)) == 0)
+                    f = ParseFigures(line + std::strlen(kFiguresTag));
+                else
+                    std::fputs(line, stdout);
+            }
+            if (pclose(out) != 0) rc = 1;
+            std::fflush(stdout);
+            if (!f.empty()) runs[cti].push_back(f);
+        }
+    }
+    auto median = [](const std::vector<Figures>& v, const char* key) {
+        std::vector<double> x;
+        for (const Figures& f : v)
+            x.push_back(f.at(key));
+        return Percentile(x, 0.5);
+    };
+    std::printf(
+        "\nhost_frame_age_bench summary: %d buffers, %.0f ms a frame, camera %.0f frames/s, %d "
+        "round(s) of %.0f s, builds taking turns; median of the runs:\n",
+        o.buffers, o.workMs, o.frameRate, o.rounds, o.seconds);
+    std::printf("%-60s %9s %9s %9s %9s %9s %8s\n", "producer", "age p50", "age p90", "age max",
+                "frames/s", "camera/s", "missing");
+    for (const std::string& cti : o.ctis) {
+        const auto& v = runs[cti];
+        if (v.empty()) {
+            std::printf("%-60s no figures\n", cti.c_str());
+            continue;
+        }
+        std::printf("%-60s %6.1f ms %6.1f ms %6.1f ms %9.2f %9.2f %8.0f\n", cti.c_str(),
+                    median(v, "age_p50"), median(v, "age_p90"), median(v, "age_max"),
+                    median(v, "fps"), median(v, "camera_fps"), median(v, "missing"));
+    }
+    return rc;
+}
