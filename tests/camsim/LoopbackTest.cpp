@@ -554,9 +554,10 @@ TEST(Loopback, AResendDuringAFrameOfJumboPacketsIsNotHeldBackForManyPackets) {
             ++streamedSince;
     }
     ASSERT_TRUE(resent);
-    // Requests are looked at every 7 of these packets; the rest is slack for a loaded machine
-    // whose control thread takes a while to pass the request on.
-    EXPECT_LT(streamedSince, 20u);
+    // Requests are looked at every 7 of these packets. Counted by the camera from the request's
+    // arrival, so a loaded machine whose control thread takes a while to pass the request on
+    // does not count against it; the packets seen here since the request went out include that.
+    EXPECT_LT(cam.streamer.LongestResendWaitPackets(), 8u) << streamedSince << " seen here";
 }
 
 TEST(Loopback, SingleFrameAcquisitionSendsOneFramePerStart) {

@@ -145,6 +145,7 @@ void Streamer::Wake() {
 void Streamer::Resend(const ResendRequest& r) {
     {
         std::lock_guard lock(m_mutex);
+        if (m_resends.empty()) m_resendsArrivedAt = m_emitted.load(std::memory_order_relaxed);
         m_resends.push_back(r);
     }
     m_cv.notify_all();
@@ -339,6 +340,10 @@ void Streamer::ServeResends() {
     {
         std::lock_guard lock(m_mutex);
         todo.swap(m_resends);
+        if (!todo.empty()) {
+            const uint64_t waited = m_emitted.load(std::memory_order_relaxed) - m_resendsArrivedAt;
+            if (waited > m_longestResendWait.load()) m_longestResendWait.store(waited);
+        }
     }
     for (const auto& r : todo) {
         if (m_knobs.IgnoreResend()) continue;
@@ -369,6 +374,7 @@ void Streamer::ServeResends() {
 }
 
 void Streamer::EmitPacket(const SentFrame& f, uint32_t packetId, bool resent) {
+    m_emitted.fetch_add(1, std::memory_order_relaxed);
     if (m_config.streamDelayMs != 0) {
         Emit(f.destIp, f.destPort, BuildStreamPacket(f, packetId, resent));
         return;

@@ -10,6 +10,7 @@
 #include "Knobs.h"
 #include "Protocol.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -68,6 +69,10 @@ public:
     void SetCablePulled(bool pulled);
 
     uint16_t SourcePort() const { return m_sourcePort; }
+    // The most packets the stream thread sent while a resend request waited for it, counted
+    // from the request's arrival: how promptly requests are served, whatever the scheduler
+    // did to the threads around it.
+    uint64_t LongestResendWaitPackets() const { return m_longestResendWait.load(); }
 
 private:
     struct Outgoing {
@@ -108,6 +113,7 @@ private:
     bool m_wake = false;
     bool m_fireTest = false;
     std::deque<ResendRequest> m_resends;
+    uint64_t m_resendsArrivedAt = 0;  // m_emitted when the oldest waiting request came
     bool m_cablePulled = false;
 
     // Stream thread only
@@ -122,6 +128,8 @@ private:
     std::vector<PooledFrame> m_framePool;  // frame storage, reused once no frame holds it
     std::unique_ptr<DatagramBatch> m_batch;
     std::FILE* m_sendLog = nullptr;
+    std::atomic<uint64_t> m_emitted{0};  // packets sent by the stream thread
+    std::atomic<uint64_t> m_longestResendWait{0};
 };
 
 }  // namespace camsim
