@@ -229,8 +229,19 @@ TEST_F(HostGrab, FramesFindingNoConsumerBufferWaitAndOlderOnesAreCounted) {
     Frame kept[2];
     for (Frame& f : kept)
         ASSERT_TRUE(Next(f));
-    // Enough frames for the hold to fill and drop at any of the rates the tests run at.
-    std::this_thread::sleep_for(2s);
+    // Until the hold has filled and dropped its oldest frame, however long a busy machine takes
+    // to get the camera's frames there.
+    const auto underrunCount = [this] {
+        uint64_t n = 0;
+        size_t size = sizeof n;
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(DSGetInfo(m_ds, STREAM_INFO_NUM_UNDERRUN, &type, &n, &size), GC_ERR_SUCCESS);
+        return n;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         underrunCount() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GT(underrunCount(), 0u) << "no frame dropped from a full hold within 60 s";
     for (const Frame& f : kept)
         Requeue(f);
     Frame after[2];
@@ -743,7 +754,9 @@ TEST_F(HostGrab, PulledCameraIsReportedOnceAndNothingHangs) {
         camera.Command("pull");
         uint8_t record[16] = {};
         size_t size = sizeof record;
-        ASSERT_EQ(EventGetData(lost, record, &size, 10000), GC_ERR_SUCCESS);
+        // The loss is seen after heartbeats that go unanswered, each waiting its time-out; a
+        // busy machine may take long, so the bound only tells a notice that never comes.
+        ASSERT_EQ(EventGetData(lost, record, &size, 60000), GC_ERR_SUCCESS);
         INFO_DATATYPE type = 0;
         int32_t id = 0;
         size_t n = sizeof id;
