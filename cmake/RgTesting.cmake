@@ -250,8 +250,10 @@ function(rg_add_gtest name)
   _rg_named_targets("${T_DEFINES};${T_ARGS}" named)
   rg_test_needs(${name} ${named})
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  # The time-out only tells a hang from a slow run: a machine loaded far beyond its cores (CI's
+  # may be) takes several times as long as a quiet one.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()

@@ -6,7 +6,9 @@
 # the near, warm part of the range colour ramp, so the colour range map and point cloud fill a
 # large area with red to yellow pixels, of which the window without data has none (its colours
 # are grays, the purple title bars and small icons). The demo waits for that itself, however
-# long a busy machine takes to draw (up to its time-out).
+# long a busy machine takes to draw (up to its time-out). Views that never show enough data
+# (here: more red to yellow pixels than the window has) end the step with exit 1 and a line
+# saying so, and the screenshot of what they showed is still written.
 set -uo pipefail
 src=$1 bin=$2
 cd "$src"
@@ -38,3 +40,18 @@ read -r width height < <(pngtopnm "$shot" | pnmfile | sed -E 's/.* ([0-9]+) by (
 warm=$(pngtopnm "$shot" | ppmhist -noheader | awk '$1 > 150 && $3 < 80 { n += $NF } END { print n + 0 }')
 echo "screenshot: $width x $height, $warm red to yellow pixels"
 [ "$warm" -ge 20000 ] || fail "the views show no data ($warm red to yellow pixels)"
+
+# Views that do not show the data within the time-out: a failure, said plainly.
+rm -f "$shot"
+out=$(RG_DEMO_BIN="$bin" RG_DEMO_VIEWER_MODE=shot RG_DEMO_SCREENSHOT="$shot" RG_DEMO_VIEWER_TIMEOUT=30 \
+      RG_DEMO_VIEWER_FRAMES=1 RG_DEMO_VIEWER_DATA_PIXELS=100000000 \
+      RG_DEMO_VIEWER_RIG="$(scripts/netns-rig unique rgdw $$)" \
+      RG_DEMO_VIEWER_SUBNET=10.74.2.0/24 RG_DEMO_SEED=74 scripts/demo viewer 2>&1)
+rc=$?
+echo "$out"
+[ "$rc" -eq 1 ] || fail "views without enough data: the viewer step exited $rc, not 1"
+grep -qE "^demo: the views of depthscope showed no data within 30 s \([0-9]+ red to yellow pixels, 100000000 wanted\); what they showed: $shot\$" <<<"$out" ||
+  fail "views without enough data: no line saying so"
+[ -s "$shot" ] || fail "views without enough data: no screenshot of what they showed"
+grep -q "screenshot of the main window" <<<"$out" && fail "views without enough data: a success line"
+exit 0
