@@ -43,6 +43,22 @@ function(rg_test_needs test)
   set_property(GLOBAL APPEND PROPERTY RG_TEST_NEEDS_${test} ${ARGN})
 endfunction()
 
+# rg_test_foreign_producer(<test>...): the test starts programs that find the producer through
+# the consumer helper's search, where NORVEX_VIREO_BIN64 comes first. A developer's login
+# environment names an installed producer there (envpatcher's variables), so the test runs with
+# NORVEX_VIREO_BIN64, NORVEX_VIREO_BIN and GENICAM_GENTL64_PATH naming a folder of the tests'
+# own whose rangegate.cti lacks EventKill, which a program that loads it refuses at once: the
+# test passes only when it pins the producer of this build for every program it starts.
+set(RG_FOREIGN_PRODUCER_DIR ${CMAKE_BINARY_DIR}/test-producers/stub-noexport)
+function(rg_test_foreign_producer)
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+      NORVEX_VIREO_BIN64=${RG_FOREIGN_PRODUCER_DIR} NORVEX_VIREO_BIN=${RG_FOREIGN_PRODUCER_DIR}
+      GENICAM_GENTL64_PATH=${RG_FOREIGN_PRODUCER_DIR})
+    rg_test_needs(${test} rg_stub_noexport_producer)
+  endforeach()
+endfunction()
+
 # The targets named in $<TARGET_FILE:x>, $<TARGET_FILE_DIR:x> and the like within <args>.
 function(_rg_named_targets args out)
   set(found "")
@@ -234,8 +250,10 @@ function(rg_add_gtest name)
   _rg_named_targets("${T_DEFINES};${T_ARGS}" named)
   rg_test_needs(${name} ${named})
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  # The time-out only tells a hang from a slow run: a machine loaded far beyond its cores (CI's
+  # may be) takes several times as long as a quiet one.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()

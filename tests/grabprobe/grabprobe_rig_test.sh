@@ -6,9 +6,13 @@
 # folder); `grabprobe | head -5` (the reader gone: a message, exit 1, and the camera released, so
 # that a run started at once opens it), then runs ended by SIGHUP and SIGINT (the report, exit 0,
 # the camera released for the next run); a rig without a camera ("No cameras found.", exit 1).
+# Every program loads the producer of this build, whatever the caller's environment names: the
+# demo pins it by itself and says which file each program loaded; the runs here pin it.
 set -uo pipefail
 src=$1 bin=$2
 cd "$src"
+pin=(env -u NORVEX_VIREO_BIN -u GENICAM_GENTL64_PATH "NORVEX_VIREO_BIN64=$bin")
+producer=$(realpath "$bin/rangegate.cti")
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   echo "network-namespace test skipped: needs root and ip"
   exit 77
@@ -28,6 +32,9 @@ grep -qE '^[0-9-]+ [0-9:]+: #grabbed: ' <<<"$out" || fail "no interval line afte
 grep -q '^camera: OperatingMode=2 FilterSpatial=1 FilterTemporal=1 OutlierRemoval=1$' <<<"$out" \
   || fail "options line"
 grep -q '^3D: .*points match the scene' <<<"$out" || fail "3D line"
+for p in grabprobe ctipoints; do
+  grep -qxF "$p loaded $producer" <<<"$out" || fail "the product step does not say that $p loaded $producer"
+done
 
 # A cable pulled while grabprobe streams (camsim's control input): the grab times out, the
 # report is written, exit 1, promptly rather than never.
@@ -74,7 +81,7 @@ scripts/netns-rig create "$piped" 10.72.4.0/24 1 >/dev/null || fail "rig $piped"
 camlog=$(mktemp) && first=$(mktemp) && again=$(mktemp) || exit 1
 scripts/netns-rig cam "$piped" 0 "$bin/camsim" </dev/null >"$camlog" 2>&1 &
 for _ in $(seq 300); do grep -q '^camsim: serving' "$camlog" && break; sleep 0.1; done
-ip netns exec "$piped-h" "$bin/grabprobe" 2>"$first" | head -n 5
+ip netns exec "$piped-h" "${pin[@]}" "$bin/grabprobe" 2>"$first" | head -n 5
 rc=${PIPESTATUS[0]}
 cat "$first"
 [ "$rc" -eq 1 ] || fail "head -5: exit $rc"
@@ -82,7 +89,7 @@ grep -q '^Cannot write the report: Broken pipe$' "$first" || fail "head -5: no m
 # Each signal that ends a run (SIGHUP: the terminal was closed) gives the report and exit 0,
 # and leaves the camera free: every run here starts at once after the one before it.
 for sig in HUP INT; do
-  ip netns exec "$piped-h" "$bin/grabprobe" >"$again" 2>&1 &
+  ip netns exec "$piped-h" "${pin[@]}" "$bin/grabprobe" >"$again" 2>&1 &
   gp=$!
   for _ in $(seq 300); do
     grep -q 'CTRL-C' "$again" && break
@@ -103,7 +110,7 @@ wait
 
 # A rig without a camera: a clear message and exit 1, not an empty success.
 scripts/netns-rig create "$empty" 10.72.3.0/24 1 >/dev/null || fail "rig $empty"
-out=$(ip netns exec "$empty-h" "$bin/grabprobe" 2>&1)
+out=$(ip netns exec "$empty-h" "${pin[@]}" "$bin/grabprobe" 2>&1)
 rc=$?
 echo "$out"
 [ "$rc" -eq 1 ] || fail "no camera: exit $rc"

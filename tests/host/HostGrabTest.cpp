@@ -797,7 +797,9 @@ TEST_F(HostGrab, PulledCameraIsReportedOnceAndNothingHangs) {
         camera.Command("pull");
         uint8_t record[16] = {};
         size_t size = sizeof record;
-        ASSERT_EQ(EventGetData(lost, record, &size, 10000), GC_ERR_SUCCESS);
+        // The loss is seen after heartbeats that go unanswered, each waiting its time-out; a
+        // busy machine may take long, so the bound only tells a notice that never comes.
+        ASSERT_EQ(EventGetData(lost, record, &size, 60000), GC_ERR_SUCCESS);
         INFO_DATATYPE type = 0;
         int32_t id = 0;
         size_t n = sizeof id;

@@ -55,8 +55,11 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   [ "$failed" -eq 0 ] && exit 77
   exit 1
 fi
-# Nothing points the programs at the build tree: they find the producer beside them.
-unset NORVEX_VIREO_BIN64 GENICAM_GENTL64_PATH LD_LIBRARY_PATH
+# Nothing points the programs at the build tree. The demo pins the installed producer, whatever
+# the search variables name (another producer, when ctest runs this), and says which file each
+# program loaded.
+unset LD_LIBRARY_PATH
+installed=$(realpath "$prefix/bin/rangegate.cti")
 demo() {
   RG_DEMO_BIN="$prefix/bin" RG_DEMO_TOOLS="$tools" RG_DEMO_SEED=76 scripts/demo "$@" 2>&1
 }
@@ -66,6 +69,7 @@ rc=$?
 echo "$out"
 [ "$rc" -eq 0 ] || fail "installed grabprobe: the product step exited $rc"
 grep -qE '^#grabbed: [1-9][0-9]*, .* 0 errors\.$' <<<"$out" || fail "installed grabprobe grabbed nothing"
+grep -qxF "grabprobe loaded $installed" <<<"$out" || fail "installed grabprobe: not its producer"
 
 shot=$work/depthscope.png
 out=$(RG_DEMO_VIEWER_MODE=shot RG_DEMO_SCREENSHOT="$shot" \
@@ -75,4 +79,5 @@ rc=$?
 echo "$out"
 [ "$rc" -eq 0 ] || fail "installed depthscope: the viewer step exited $rc"
 [ -s "$shot" ] || fail "installed depthscope: no screenshot"
+grep -qxF "depthscope loaded $installed" <<<"$out" || fail "installed depthscope: not its producer"
 exit $failed

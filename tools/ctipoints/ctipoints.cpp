@@ -1,7 +1,8 @@
 // Grabs frames from the first camera through rangegate.cti and checks them against the
 // simulated camera's scene: two parts (Coord3D_ABC32f points, Mono16 intensity), z of every
 // measured point within 1 % of the scene's, and no point where the scene has no measurement.
-// Prints one line and exits 0 when the data match, 1 otherwise.
+// Prints the producer file it loaded and one line about the data; exits 0 when the data match,
+// 1 otherwise.
 #include <cmath>
 #include <cstdio>
 
@@ -18,6 +19,15 @@ int main(int argc, char** argv) {
     try {
         CVireoCamera camera;
         CVireoCamera::InitProducer();
+        // Which file the helper's search loaded, as the producer names itself: the demo checks
+        // that it is the one of its own build.
+        char path[4096] = {};
+        size_t size = sizeof path;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        if (CVireoCamera::Proxy().GCGetInfo(TL_INFO_PATHNAME, &type, path, &size) ==
+                GC_ERR_SUCCESS &&
+            type == INFO_DATATYPE_STRING)
+            std::printf("producer: %s\n", path);
         camera.Open();
         camsim_scene scene;
         camsim_scene_default(&scene);

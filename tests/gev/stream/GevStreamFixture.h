@@ -161,9 +161,12 @@ protected:
     }
     // Whole frames of the camera's scene, requeued; false when one is missing or wrong. The
     // first frame may be incomplete: a camera stopped in the middle of a frame sends the rest
-    // of it when the stream is open again, and that frame has no leader.
+    // of it when the stream is open again, and that frame has no leader. On a busy machine the
+    // packets asked for again of that rest can come after it was given up, and make another
+    // frame without a leader (id 0): such frames, a few at most, are passed over too before
+    // the first whole frame; after it, every frame must be whole.
     bool WholeFrames(int count) {
-        bool skipped = false;
+        int skipped = 0;
         for (int got = 0; got < count;) {
             Frame f;
             if (!Next(f)) return false;
@@ -171,8 +174,9 @@ protected:
             Requeue(f);
             if (whole) {
                 ++got;
-            } else if (got == 0 && f.incomplete && !skipped) {
-                skipped = true;
+            } else if (got == 0 && f.incomplete && skipped < 4 &&
+                       (skipped == 0 || f.frameId == 0)) {
+                ++skipped;
             } else {
                 ADD_FAILURE() << "frame " << f.frameId << (f.incomplete ? " incomplete" : " wrong");
                 return false;

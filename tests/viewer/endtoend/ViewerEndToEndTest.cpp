@@ -290,8 +290,12 @@ protected:
             std::make_unique<gevtest::GevCamera>(m_rig->Camera(0), std::vector<std::string>{});
         m_inHost = std::make_unique<rgtest::NetnsEnter>(m_rig->Host());
         ASSERT_TRUE(m_inHost->Ok());
+        // This build's producer, for the application here and the program it starts, whatever
+        // the caller's environment names.
         ::setenv(GenTLConsumerHelper::kVireoBinVariable,
                  QFileInfo(QStringLiteral(RG_CTI)).absolutePath().toLocal8Bit().constData(), 1);
+        ::unsetenv(GenTLConsumerHelper::kGenTLPathVariable);
+        ::unsetenv("NORVEX_VIREO_BIN");
     }
     void TearDown() override {
         // After a failed step: the camera and the producer go before the rig does.
