@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 
+#include "StubProducerEnvironment.h"
 #include "GenApi/GenApi.h"
 #include "FeatureTreeFixture.h"
 #include "QtTestSupport.h"
@@ -22,16 +23,8 @@ namespace {
 
 using viewertest::stubSet;
 
-class ProducerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv(GenTLConsumerHelper::kVireoBinVariable, RG_STUB_DIR, 1);
-        ::setenv("RG_STUB_FRAME_US", "5000", 1);
-        ASSERT_TRUE(DataLayer::init());
-    }
-    void TearDown() override { DataLayer::cleanUp(); }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ProducerEnvironment);
+const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new viewertest::StubProducerEnvironment);
 
 TEST(CameraControllerTest, ActionTable) {
     using S = CameraController::ActionStates;

@@ -15,6 +15,7 @@
 #include <list>
 #include <vector>
 
+#include "StubProducerEnvironment.h"
 #include "QtTestSupport.h"
 #include "StubProducerKnobs.h"
 #include "app/CameraController.h"
@@ -36,16 +37,8 @@ namespace {
 using viewertest::processEventsUntil;
 using viewertest::stubSet;
 
-class ProducerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv(GenTLConsumerHelper::kVireoBinVariable, RG_STUB_DIR, 1);
-        ::setenv("RG_STUB_FRAME_US", "5000", 1);
-        ASSERT_TRUE(DataLayer::init());
-    }
-    void TearDown() override { DataLayer::cleanUp(); }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ProducerEnvironment);
+const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new viewertest::StubProducerEnvironment);
 
 QStringList loggedMessages(const MainWindow& window) {
     QStringList messages;

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "StubProducerEnvironment.h"
 #include "QtTestSupport.h"
 #include "app/CameraController.h"
 #include "app/FeatureSerializer.h"
@@ -26,16 +27,12 @@
 
 namespace {
 
-class ProducerEnvironment : public ::testing::Environment {
+// The controller's camera goes before the producer does.
+class ProducerEnvironment : public viewertest::StubProducerEnvironment {
 public:
-    void SetUp() override {
-        ::setenv(GenTLConsumerHelper::kVireoBinVariable, RG_STUB_DIR, 1);
-        ::setenv("RG_STUB_FRAME_US", "5000", 1);
-        ASSERT_TRUE(DataLayer::init());
-    }
     void TearDown() override {
         CameraController::instance().shutDown();
-        DataLayer::cleanUp();
+        StubProducerEnvironment::TearDown();
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ProducerEnvironment);

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include "StubProducerEnvironment.h"
 #include "QtTestSupport.h"
 #include "app/FeatureTreeDock.h"
 #include "consumer/LibrarySearch.h"
@@ -23,15 +24,8 @@
 
 namespace {
 
-class ProducerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv(GenTLConsumerHelper::kVireoBinVariable, RG_STUB_DIR, 1);
-        ASSERT_TRUE(DataLayer::init());
-    }
-    void TearDown() override { DataLayer::cleanUp(); }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ProducerEnvironment);
+const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new viewertest::StubProducerEnvironment(nullptr));
 
 TEST(FeatureTreeDockTest, FollowsTheCameraAndKeepsPreferences) {
     QSettings().remove("UserLevel");

@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 
+#include "StubProducerEnvironment.h"
 #include "QtTestSupport.h"
 #include "base/AsyncErrorQueue.h"
 #include "consumer/LibrarySearch.h"
@@ -29,17 +30,8 @@ namespace {
 
 using viewertest::stubSet;
 
-// The producer is loaded once for the whole program, as the viewer does.
-class ProducerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv(GenTLConsumerHelper::kVireoBinVariable, RG_STUB_DIR, 1);
-        ::setenv("RG_STUB_FRAME_US", "5000", 1);
-        ASSERT_TRUE(DataLayer::init());
-    }
-    void TearDown() override { DataLayer::cleanUp(); }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ProducerEnvironment);
+const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new viewertest::StubProducerEnvironment);
 
 std::list<DeviceLister::DeviceDescriptor> devices() {
     std::list<DeviceLister::DeviceDescriptor> list{{QStringLiteral("old"), QStringLiteral("x")}};
