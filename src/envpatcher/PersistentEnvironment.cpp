@@ -255,14 +255,15 @@ std::vector<std::filesystem::path> PersistentEnvironment::LoginFiles() const {
 std::vector<std::string> PersistentEnvironment::CarriageReturnAssignments() const {
     std::vector<std::string> names;
     for (const std::filesystem::path& file : LoginFiles()) {
-        std::optional<std::string> content;
+        std::string content;
         try {
-            content = ReadFileIfExists(file);
+            content = ReadFileIfExists(file).value_or("");
         } catch (const std::exception&) {
             continue;  // Store refuses it, naming the reason
         }
         bool inBlock = false;
-        for (std::string_view line : Lines(content.value_or(""))) {
+        // The lines are views into content, which outlives them.
+        for (std::string_view line : Lines(content)) {
             if (!inBlock) {
                 inBlock = IsLine(line, kBlockBegin);
             } else if (IsLine(line, kBlockEnd)) {
