@@ -53,8 +53,12 @@ struct Object {
     Kind m_kind;
 };
 
-thread_local GC_ERROR t_lastCode = GC_ERR_SUCCESS;
-thread_local std::string t_lastText;
+// In the static TLS block, set aside when the library is loaded: a block allocated on a thread's
+// first use instead outlives the library's unloading in that thread's TLS table, where
+// LeakSanitizer, scanning at the program's exit, fails on it.
+#define RG_STUB_TLS thread_local __attribute__((tls_model("initial-exec")))
+RG_STUB_TLS GC_ERROR t_lastCode = GC_ERR_SUCCESS;
+RG_STUB_TLS std::string t_lastText;
 
 GC_ERROR Fail(GC_ERROR code, const std::string& text) {
     t_lastCode = code;
