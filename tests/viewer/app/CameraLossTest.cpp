@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "StubProducerEnvironment.h"
+#include "MessageLogRows.h"
 #include "QtTestSupport.h"
 #include "StubProducerKnobs.h"
 #include "app/CameraController.h"
@@ -40,13 +41,7 @@ using viewertest::stubSet;
 const auto* const g_environment =
     ::testing::AddGlobalTestEnvironment(new viewertest::StubProducerEnvironment);
 
-QStringList loggedMessages(const MainWindow& window) {
-    QStringList messages;
-    const LogMessageModel* model = window.logWindow()->model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        messages << model->index(row, 3).data().toString();
-    return messages;
-}
+using viewertest::loggedMessages;
 
 enum class State { Grabbing, PausedForSettings, Idle };
 

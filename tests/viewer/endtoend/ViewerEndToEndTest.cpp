@@ -43,6 +43,7 @@
 #include "CamsimRig.h"
 #include "GevCamera.h"
 #include "NetnsRig.h"
+#include "MessageLogRows.h"
 #include "QtTestSupport.h"
 #include "TiffFile.h"
 #include "X11Windows.h"
@@ -102,14 +103,7 @@ View* findView(const MainWindow& window) {
     return nullptr;
 }
 
-// The messages of the message log dock, newest first.
-QStringList loggedMessages(const MainWindow& window) {
-    QStringList messages;
-    const LogMessageModel* model = window.logWindow()->model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        messages << model->index(row, 3).data().toString();
-    return messages;
-}
+using viewertest::loggedMessages;
 
 // Mean grey of the 5 x 5 patch around (x, y).
 double patchMean(const QImage& image, int x, int y) {
