@@ -69,7 +69,8 @@ public:
     // S<b>.<k> short payload; X<b>.<k> packet with a failed status; U<b>.<k> the camera's
     // "packet unavailable" answer; E<b>.<k> packet of the other id mode; t<ms> clock; R answer
     // the resend requests; R1 answer the oldest of them; lost (their answers are lost);
-    // timeout; deliver; flush; queue (the buffers taken without requeue);
+    // timeout; deliver; flush; passed (the buffers of the blocks the stream has passed leave);
+    // queue (the buffers taken without requeue);
     // restart (the camera starts its block ids again, with other frames under them).
     void Run() {
         std::istringstream in(c_.script);
@@ -90,6 +91,8 @@ public:
                 EXPECT_EQ(GvspStreamDeliverBuffers(rx_.stream()), GVSP_OK);
             else if (tok == "flush")
                 EXPECT_EQ(GvspStreamFlush(rx_.stream()), GVSP_OK);
+            else if (tok == "passed")
+                EXPECT_EQ(GvspStreamDeliverPassedBuffers(rx_.stream()), GVSP_OK);
             else if (tok == "queue")
                 rx_.QueueHeld();
             else if (tok == "restart")
@@ -281,6 +284,19 @@ const Case kCases[] = {
      .underruns = 1},
     {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "",
      "1:flush 0:flush 0:flush"},
+    // What a discarding flush drops: every frame the camera has sent, complete or not, at
+    // once; the frame being received stays and completes, and a late packet of a frame that
+    // left starts no other.
+    {.name = "passed frames leave at once behind an incomplete one, the current one stays",
+     .script = "L1 P1.1 P1.2 P1.4 T1 F2 L3 P3.1 passed P1.3 P3.2-4 T3",
+     .resends = "",
+     .delivered = "1:inc 2:ok 3:ok",
+     .resend = false},
+    {.name = "after a stall every frame has passed",
+     .script = "L1 P1.1 F2 L3 P3.1 t41 timeout passed",
+     .resends = "",
+     .delivered = "1:inc 2:ok 3:inc",
+     .resend = false},
     {"failed and wrong-mode packets are refused", "L1 X1.1 E1.2 P1.1-4 T1", "", "1:ok", 3, true,
      1000, 0, 0, 2},
     // Nothing is asked for a frame that cannot be complete.

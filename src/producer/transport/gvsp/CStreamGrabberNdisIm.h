@@ -40,6 +40,8 @@ public:
     LxStatus RetrieveBuffer(uintptr_t* userContext, Lx::GrabbedBufferInfo* info) override;
     LxStatus RegisterEvent(rg::ManualResetEventPtr event) override;
     LxStatus Flush() override;
+    // The driver keeps its frames until it hands them out: nothing to deliver early.
+    LxStatus DeliverPassed() override { return LX_OK; }
 
     class CBufferContext final : public AttachedBuffer {
     public:

@@ -465,6 +465,14 @@ LxStatus CStreamGrabberSocket::Flush() {
     return s;
 }
 
+LxStatus CStreamGrabberSocket::DeliverPassed() {
+    const LxStatus s = FromGvsp(GvspStreamDeliverPassedBuffers(m_stream));
+    if (s != LX_OK)
+        LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
+                 "Failed to deliver the passed GVSP buffers. Status = 0x%08x.", LxValue(s));
+    return s;
+}
+
 uint32_t CStreamGrabberSocket::SendResendRequest(uint64_t block, int32_t extendedIds,
                                                  uint32_t first, uint32_t last, void* user) {
     auto* g = static_cast<CStreamGrabberSocket*>(user);

@@ -193,16 +193,20 @@ bool IsComplete(const GvspBufferContext* c) {
 }
 
 // Packet lock held, so no packet is being written into a buffer this walk hands out.
-void DeliverWalk(GvspStream* s, uint32_t retention) {
+// `passedOnly`: every buffer before the block the stream stands in leaves, retained or not,
+// and that block's buffer stays.
+void DeliverWalk(GvspStream* s, uint32_t retention, bool passedOnly = false) {
     const uint32_t now = s->Now();
+    const GvspReceiveWindow& w = s->m_window;
     std::lock_guard progress(s->m_progressLock);
     while (GvspBufferContext* head = s->m_progressHead) {
         if (head->blockId == 0) break;
+        if (passedOnly && w.expectedPacket != 0 && head->blockId == w.expectedBlock) break;
         if (IsComplete(head)) {
             Deliver(s, head, GVSP_OK);
             continue;
         }
-        if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
+        if (!passedOnly && !GvspTickPassed(head->lastPacketTick, retention, now)) break;
         // Retention is over: the frame leaves with its data missing, never as complete.
         Bump(s->m_buffersFailed);
         Deliver(s, head, GVSP_E_BUFFER_INCOMPLETE);
@@ -1197,6 +1201,13 @@ uint32_t GvspStreamDeliverAllBuffers(GvspStream* s) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     DeliverWalk(s, 0);
+    return GVSP_OK;
+}
+
+uint32_t GvspStreamDeliverPassedBuffers(GvspStream* s) {
+    if (!s) return GVSP_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->m_packetLock);
+    DeliverWalk(s, 0, true);
     return GVSP_OK;
 }
 

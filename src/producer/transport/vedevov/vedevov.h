@@ -134,6 +134,12 @@ using GvspReceiveCallback = int32_t (*)(GvspSlot* slots, uint32_t count, void* c
 [[nodiscard]] uint32_t GvspStreamGetPacketsToCome(GvspStream* stream, uint32_t* packets);
 [[nodiscard]] uint32_t GvspStreamDeliverBuffers(GvspStream* stream);
 [[nodiscard]] uint32_t GvspStreamDeliverAllBuffers(GvspStream* stream);
+// Delivers now, as if their retention had ended, the buffers of every block the stream has
+// gone past: the complete ones waiting behind one that still waits for its packets, and
+// that one, incomplete. The block the stream stands in keeps its buffer and is delivered
+// when it ends, as always. What its user discards this way was sent before; what comes next
+// is not held behind it.
+[[nodiscard]] uint32_t GvspStreamDeliverPassedBuffers(GvspStream* stream);
 [[nodiscard]] uint32_t GvspStreamFlush(GvspStream* stream);
 
 // Output.
