@@ -27,6 +27,12 @@ namespace {
 
 std::atomic<CStreamVireoHost::ConversionHook*> g_conversionHook{nullptr};
 
+// Bootstrap registers of the camera's clock: writing the latch bit copies it into the value.
+constexpr uint32_t kRegTimestampControl = 0x0944;
+constexpr uint32_t kTimestampLatch = 0x2;
+constexpr uint32_t kRegTimestampValueHigh = 0x0948;
+constexpr uint32_t kRegTimestampValueLow = 0x094C;
+
 // Raises the calling grab thread to the real-time priority just below the stream's receive
 // thread, where the process may use real-time
 // priorities. A frame the receive thread has put together is lost as surely as a dropped packet
@@ -168,6 +174,13 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     }
     m_threadGrabber = Grabber();
     m_threadGrabEvent = CStreamGEV::GetGrabEvent();
+    // A frame of an earlier acquisition may still come after this start: sent late by a camera
+    // that holds its stream back, put together from late resends, or waiting in the grabber
+    // behind one that awaited its packets. The camera began it before now; the frames of this
+    // acquisition come after the start, which the consumer gives the camera only after this.
+    m_startCameraTime = LatchCameraTime();
+    m_earlierFramesUntil =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kEarlierFramesWindowMs);
     {
         std::lock_guard<std::mutex> lists(m_listLock);
         m_inConversion = nullptr;
@@ -183,6 +196,25 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     m_grabThread = std::thread([this] { GrabLoop(); });
     m_running = true;
     return GC_ERR_SUCCESS;
+}
+
+uint64_t CStreamVireoHost::LatchCameraTime() {
+    Lx::ControlChannel* channel = ControlChannel();
+    if (channel == nullptr || IsMonitor()) return 0;
+    const uint32_t control = kRegTimestampControl, latch = kTimestampLatch;
+    const uint32_t addresses[] = {kRegTimestampValueHigh, kRegTimestampValueLow};
+    uint32_t values[2] = {};
+    if (channel->WriteReg(&control, &latch, 1) != LX_OK ||
+        channel->ReadReg(addresses, values, 2) != LX_OK) {
+        RG_TRACE(kTraceStream, 3, "The camera's clock could not be read at the start.");
+        return 0;
+    }
+    return uint64_t{values[0]} << 32 | values[1];
+}
+
+bool CStreamVireoHost::FromEarlierAcquisition(const CStreamBufferGEV& frameBuffer) const {
+    return m_startCameraTime != 0 && frameBuffer.Desc().timestamp < m_startCameraTime &&
+           std::chrono::steady_clock::now() < m_earlierFramesUntil;
 }
 
 GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
@@ -265,6 +297,9 @@ void CStreamVireoHost::DropFinishedFrames() {
         m_burstCredit = 0;
     }
     uint64_t complete = dropped.size();
+    // The frames sent whole but held in the grabber behind one still awaiting its packets were
+    // finished before the flush too: they leave the grabber now, with that one.
+    (void)m_threadGrabber->DeliverPassed();
     for (;;) {
         uintptr_t context = 0;
         Lx::GrabbedBufferInfo info{};
@@ -447,6 +482,11 @@ void CStreamVireoHost::GrabPass() {
     frameBuffer->SetGrabResult(info);
     if (frameBuffer->Desc().incomplete) {
         RG_TRACE(kTraceGrab, 2, "grab loop: Skipped incompletely grabbed buffer.");
+        Requeue(*frameBuffer);
+        return;
+    }
+    if (FromEarlierAcquisition(*frameBuffer)) {
+        RG_TRACE(kTraceGrab, 3, "grab loop: Skipped a frame of an earlier acquisition.");
         Requeue(*frameBuffer);
         return;
     }

@@ -26,6 +26,7 @@
 // finds every finished frame either in the grabber or in the hold.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,6 +60,11 @@ public:
     // avoid it.
     static constexpr uint32_t kHeldFrameLimit = kInternalBufferCount / 2;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
+    // How long after a start the frames of the acquisitions before it are told apart by their
+    // timestamps: longer than any of them can wait in the grabber (its frame retention) or on
+    // the way (a camera that holds its stream back), short enough that a camera whose clock
+    // is reset right after the start loses no more than this.
+    static constexpr uint32_t kEarlierFramesWindowMs = 2000;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
     // production; the hook must outlive every stream that may call it.
@@ -97,9 +103,10 @@ public:
     GC_ERROR FinishGrab() override;
     GC_ERROR ReleaseStreamGrabber() override;
     // A flush that discards what the output queue holds (ACQ_QUEUE_OUTPUT_DISCARD,
-    // ACQ_QUEUE_ALL_TO_INPUT, ACQ_QUEUE_ALL_DISCARD) first drops the held frames and the
-    // frames the grabber has finished, and waits for the frame in conversion: no frame
-    // finished before the flush reaches the consumer after it. The dropped frames count as
+    // ACQ_QUEUE_ALL_TO_INPUT, ACQ_QUEUE_ALL_DISCARD) first drops the held frames, the
+    // frames the grabber has finished and those it keeps behind one still awaiting its
+    // packets (that one too), and waits for the frame in conversion: no frame finished
+    // before the flush reaches the consumer after it. The frame being received goes on. The dropped frames count as
     // underruns, as every frame that found no consumer buffer does.
     GC_ERROR FlushQueue(ACQ_QUEUE_TYPE iOperation) override;
 
@@ -126,6 +133,11 @@ public:
 private:
     // Prepares the grabber for internal buffers of the current image size.
     GC_ERROR PrepareInternal();
+    // The camera's clock now (latched and read), on the scale of the frames' timestamps; 0
+    // when it cannot be read (a read-only stream writes nothing to the camera).
+    uint64_t LatchCameraTime();
+    // The frame was begun before this acquisition's start (grab thread).
+    bool FromEarlierAcquisition(const rg::gev::CStreamBufferGEV& frameBuffer) const;
     // Stops and joins the grab thread and releases the internal buffers (module mutex held).
     void StopGrabbing();
     void ReleaseInternalBuffers();
@@ -159,6 +171,10 @@ private:
     const rg::ManualResetEventPtr m_stopEvent;
     // Taken at start; stable until the thread is joined.
     Lx::StreamGrabber* m_threadGrabber = nullptr;
+    // The camera's clock at the start (0: unknown), and until when the frames it began
+    // before are looked for.
+    uint64_t m_startCameraTime = 0;
+    std::chrono::steady_clock::time_point m_earlierFramesUntil;
     rg::ManualResetEventPtr m_threadGrabEvent;
 
     std::mutex m_listLock;
