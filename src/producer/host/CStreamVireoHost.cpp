@@ -175,9 +175,9 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     m_threadGrabber = Grabber();
     m_threadGrabEvent = CStreamGEV::GetGrabEvent();
     // A frame of an earlier acquisition may still come after this start: sent late by a camera
-    // that holds its stream back, put together from late resends, or waiting in the grabber
-    // behind one that awaited its packets. The camera began it before now; the frames of this
-    // acquisition come after the start, which the consumer gives the camera only after this.
+    // that holds its stream back, or put together from resends answered late. The camera
+    // began it before now; the frames of this acquisition come after the camera's start,
+    // which the consumer gives only after this one.
     m_startCameraTime = LatchCameraTime();
     m_earlierFramesUntil =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kEarlierFramesWindowMs);
@@ -213,7 +213,9 @@ uint64_t CStreamVireoHost::LatchCameraTime() {
 }
 
 bool CStreamVireoHost::FromEarlierAcquisition(const CStreamBufferGEV& frameBuffer) const {
-    return m_startCameraTime != 0 && frameBuffer.Desc().timestamp < m_startCameraTime &&
+    // A frame without a timestamp tells nothing of when it was begun: it is taken.
+    const uint64_t begun = frameBuffer.Desc().timestamp;
+    return m_startCameraTime != 0 && begun != 0 && begun < m_startCameraTime &&
            std::chrono::steady_clock::now() < m_earlierFramesUntil;
 }
 

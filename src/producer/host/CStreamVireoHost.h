@@ -61,9 +61,9 @@ public:
     static constexpr uint32_t kHeldFrameLimit = kInternalBufferCount / 2;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
     // How long after a start the frames of the acquisitions before it are told apart by their
-    // timestamps: longer than any of them can wait in the grabber (its frame retention) or on
-    // the way (a camera that holds its stream back), short enough that a camera whose clock
-    // is reset right after the start loses no more than this.
+    // timestamps: a stop empties the grabber, so they come only late (from a camera that
+    // holds its stream back, or put together from resends answered late), well within this;
+    // a camera whose clock is reset between the start and its first frame loses no more.
     static constexpr uint32_t kEarlierFramesWindowMs = 2000;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
@@ -106,8 +106,9 @@ public:
     // ACQ_QUEUE_ALL_TO_INPUT, ACQ_QUEUE_ALL_DISCARD) first drops the held frames, the
     // frames the grabber has finished and those it keeps behind one still awaiting its
     // packets (that one too), and waits for the frame in conversion: no frame finished
-    // before the flush reaches the consumer after it. The frame being received goes on. The dropped frames count as
-    // underruns, as every frame that found no consumer buffer does.
+    // before the flush reaches the consumer after it. The frame being received goes on. The
+    // dropped complete frames count as underruns, as every frame that found no consumer
+    // buffer does.
     GC_ERROR FlushQueue(ACQ_QUEUE_TYPE iOperation) override;
 
     // Buffer infos are read under the list lock too: the grab thread publishes a delivery's
@@ -147,7 +148,8 @@ private:
     // the oldest beyond kHeldFrameLimit. `inTurn`: the frame left the grabber alone, neither
     // right behind another nor with another right behind it.
     void Hold(rg::gev::CStreamBufferGEV& frameBuffer, bool inTurn);
-    // Drops the held frames and the frames the grabber has finished (take lock held).
+    // Drops the held frames, the frames the grabber has finished and those it keeps behind
+    // one awaiting its packets (take lock held).
     void DropFinishedFrames();
     // Converts held frames, oldest first, into pending consumer buffers while both wait, and
     // gives each frame buffer back to the grabber.
