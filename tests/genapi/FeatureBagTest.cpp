@@ -66,22 +66,86 @@ TEST(FeatureBagTest, StoreWritesStreamableFeaturesPerSelectorAndRestoresSelector
     EXPECT_EQ(filtered.StoreToBag(cam.map, -1, &filter), 2);
     EXPECT_EQ(filtered.Entries()[1].first, "DeviceUserID");
 
-    // A feature whose access mode cannot be read now is left out; the others are stored. A
-    // selector that cannot be asked now is not walked: its feature is stored as it stands.
-    CNodeMapRef map;
-    rgtest::MemoryPort port;
-    map._LoadXMLFromString(rgtest::Describe(R"(
-      <Category Name="Root"><pFeature>A</pFeature><pFeature>Broken</pFeature><pFeature>B</pFeature></Category>
-      <Integer Name="A"><Value>1</Value><Streamable>Yes</Streamable></Integer>
-      <Integer Name="Broken"><Value>2</Value><Streamable>Yes</Streamable><pIsAvailable>Gone</pIsAvailable></Integer>
+    // A feature whose access mode says it is not available now is left out; one whose access
+    // mode or selector cannot be asked now fails the whole bag, naming the feature.
+    const char* const gate = R"(
       <IntReg Name="Gone"><Address>0x100000</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></IntReg>
-      <Integer Name="B"><Value>3</Value><Streamable>Yes</Streamable></Integer>
-      <Integer Name="Sel"><Value>0</Value><Min>0</Min><Max>3</Max><pIsAvailable>Gone</pIsAvailable><pSelected>B</pSelected></Integer>)"));
-    map._Connect(&port);
-    CFeatureBag partial;
-    ASSERT_EQ(partial.StoreToBag(map), 2);
-    EXPECT_EQ(partial.Entries()[0].first, "A");
-    EXPECT_EQ(partial.Entries()[1].first, "B");
+      <Integer Name="Off"><Value>0</Value></Integer>
+      <Integer Name="A"><Value>1</Value><Streamable>Yes</Streamable></Integer>
+      <Integer Name="B"><Value>3</Value><Streamable>Yes</Streamable></Integer>)";
+    const struct {
+        const char* name;
+        const char* nodes;
+        const char* error;  // null: stored, holding A and B only
+    } gates[] = {
+        {"not available", R"(
+      <Category Name="Root"><pFeature>A</pFeature><pFeature>Hidden</pFeature><pFeature>B</pFeature></Category>
+      <Integer Name="Hidden"><Value>2</Value><Streamable>Yes</Streamable><pIsAvailable>Off</pIsAvailable></Integer>)",
+         nullptr},
+        {"access mode unanswered", R"(
+      <Category Name="Root"><pFeature>A</pFeature><pFeature>Broken</pFeature><pFeature>B</pFeature></Category>
+      <Integer Name="Broken"><Value>2</Value><Streamable>Yes</Streamable><pIsAvailable>Gone</pIsAvailable></Integer>)",
+         "Failed to read the access mode of feature 'Broken': MemoryPort: access 1048576+4 out of "
+         "range"},
+        {"selector unanswered", R"(
+      <Category Name="Root"><pFeature>A</pFeature><pFeature>B</pFeature></Category>
+      <Integer Name="Sel"><Value>0</Value><Min>0</Min><Max>3</Max><pIsAvailable>Gone</pIsAvailable><pSelected>B</pSelected></Integer>)",
+         "Failed to read the selectors of feature 'B': MemoryPort: access 1048576+4 out of range"},
+    };
+    for (const auto& g : gates) {
+        CNodeMapRef map;
+        rgtest::MemoryPort port;
+        map._LoadXMLFromString(rgtest::Describe(std::string(gate) + g.nodes));
+        map._Connect(&port);
+        CFeatureBag bag;
+        if (!g.error) {
+            ASSERT_EQ(bag.StoreToBag(map), 2) << g.name;
+            EXPECT_EQ(bag.Entries()[0].first, "A");
+            EXPECT_EQ(bag.Entries()[1].first, "B");
+            continue;
+        }
+        try {
+            bag.StoreToBag(map);
+            ADD_FAILURE() << g.name << ": stored " << bag.Entries().size() << " lines";
+        } catch (const GenICam::AccessException& e) {
+            EXPECT_EQ(std::string(e.GetDescription()), g.error) << g.name;
+        }
+        EXPECT_TRUE(bag.Entries().empty()) << g.name;
+    }
+}
+
+// A camera that stops answering part-way through a store: wherever the reads stop, the store
+// fails naming a feature and the reason, keeps nothing, and puts the walked selector back; it
+// never returns a bag that lacks a feature.
+TEST(FeatureBagTest, ACameraLostDuringTheStoreFailsIt) {
+    int failures = 0;
+    for (int answered = 0;; ++answered) {
+        ASSERT_LT(answered, 1000) << "the store never completes";
+        Camera cam;
+        Configure(cam);
+        cam.port.readsLeft = answered;
+        CFeatureBag bag;
+        try {
+            bag.StoreToBag(cam.map);
+        } catch (const GenICam::AccessException& e) {
+            ++failures;
+            const std::string text = e.GetDescription();
+            EXPECT_EQ(text.rfind("Failed to read the ", 0), 0u) << text;
+            EXPECT_NE(text.find(" of feature '"), std::string::npos) << text;
+            EXPECT_NE(text.find("': MemoryPort: no answer"), std::string::npos) << text;
+            EXPECT_TRUE(bag.Entries().empty()) << answered;
+            cam.port.readsLeft = -1;
+            cam.map._Ptr->InvalidateNodes();
+            EXPECT_EQ(CEnumerationPtr(cam.Node("GainSelector"))->ToString(), "Red") << answered;
+            continue;
+        }
+        std::string lines;
+        for (const auto& [name, value] : bag.Entries())
+            lines += std::string(name.c_str()) + "\t" + value.c_str() + "\n";
+        EXPECT_EQ(lines, kExpectedLines) << "after " << answered << " reads";
+        break;
+    }
+    EXPECT_GT(failures, 0);
 }
 
 TEST(FeatureBagTest, RoundTripIntoAnotherCamera) {

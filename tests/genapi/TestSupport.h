@@ -18,6 +18,8 @@ public:
     void Read(void* buf, int64_t address, int64_t length) override {
         std::lock_guard<std::mutex> g(m_);
         Check(address, length);
+        if (readsLeft == 0) throw TIMEOUT_EXCEPTION("MemoryPort: no answer");
+        if (readsLeft > 0) --readsLeft;
         ++reads;
         std::memcpy(buf, mem_.data() + address, static_cast<size_t>(length));
     }
@@ -49,6 +51,8 @@ public:
     }
 
     std::atomic<int> reads{0}, writes{0};
+    // Reads answered before every further read fails, as with a camera that is gone; -1: all.
+    std::atomic<int> readsLeft{-1};
     std::atomic<GenApi::EAccessMode> mode{GenApi::RW};
 
 private:

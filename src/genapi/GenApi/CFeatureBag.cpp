@@ -1,6 +1,7 @@
 #include "GenApi/CFeatureBag.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <unordered_set>
 
@@ -11,8 +12,21 @@
 namespace GenApi {
 namespace {
 
-// A feature whose access mode cannot be read now (a gate register failing) is not storable,
-// like one whose value cannot be read: it is left out instead of failing the whole bag.
+// A read that fails now (no answer, a lost camera) fails the whole bag, naming the feature
+// and the reason: a bag that left the feature out would restore less than the map held, and
+// nobody would notice. Only what the map answers decides what is left out.
+template <class F>
+auto Reading(INode* n, const char* what, F&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const GenICam::GenericException& e) {
+        throw ACCESS_EXCEPTION("Failed to read %s of feature '%s': %s", what, n->GetName().c_str(),
+                               e.GetDescription());
+    }
+}
+
+// Only streamable read/write values are stored; one whose access mode says it cannot be read
+// or written now is left out.
 bool Storable(INode* n) {
     if (!n->IsStreamable()) return false;
     switch (n->GetPrincipalInterfaceType()) {
@@ -25,17 +39,15 @@ bool Storable(INode* n) {
         default:
             return false;
     }
-    try {
-        return n->GetAccessMode() == RW;
-    } catch (const GenICam::GenericException&) {
-        return false;
-    }
+    return Reading(n, "the access mode", [&] { return n->GetAccessMode(); }) == RW;
 }
 
 // Floats are stored with every digit needed to read back the same double.
 gcstring ValueText(INode* n) {
-    if (CFloatPtr f = n) return gcstring(Engine::Text::FormatFloatExact(f->GetValue()));
-    return CValuePtr(n)->ToString();
+    return Reading(n, "the value", [&] {
+        if (CFloatPtr f = n) return gcstring(Engine::Text::FormatFloatExact(f->GetValue()));
+        return CValuePtr(n)->ToString();
+    });
 }
 
 gcstring InfoText(INodeMap* map) {
@@ -62,6 +74,14 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
     CCategoryPtr root = map->GetNode("Root");
     if (!root) return 0;
 
+    // A bag that failed holds nothing a caller could write out as if it were complete.
+    struct ClearOnThrow {
+        std::vector<std::pair<gcstring, gcstring>>& entries;
+        const int pending = std::uncaught_exceptions();
+        ~ClearOnThrow() {
+            if (std::uncaught_exceptions() > pending) entries.clear();
+        }
+    } clearOnThrow{m_entries};
     auto full = [&] {
         return maxEntries >= 0 && m_entries.size() >= static_cast<size_t>(maxEntries);
     };
@@ -82,16 +102,14 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
                 stack.push_back(*it);
             continue;
         }
-        if (!seen.insert(n).second || !Storable(n)) continue;
+        if (!seen.insert(n).second) continue;
         if (filter && std::find(filter->begin(), filter->end(), n->GetName()) == filter->end())
             continue;
-        CSelectorSet selectors(n);
+        if (!Storable(n)) continue;
+        // A selector that cannot be asked now would leave the feature's other values out.
+        CSelectorSet selectors = Reading(n, "the selectors", [&] { return CSelectorSet(n, true); });
         if (selectors.IsEmpty()) {
-            try {
-                add(n);
-            } catch (const GenICam::GenericException&) {
-                // A feature that cannot be read now is left out of the bag.
-            }
+            add(n);
             continue;
         }
         FeatureList_t walked;
@@ -104,17 +122,19 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
         try {
             selectors.SetFirst();
             do {
-                try {
-                    if (!IsReadable(n)) continue;
-                    const gcstring value = ValueText(n);
-                    for (INode* s : walked)
-                        add(s);
-                    if (!full()) m_entries.emplace_back(n->GetName(), value);
-                } catch (const GenICam::GenericException&) {
-                }
+                // A combination in which the feature is not readable has no value to store.
+                if (!Reading(n, "the access mode", [&] { return IsReadable(n); })) continue;
+                const gcstring value = ValueText(n);
+                for (INode* s : walked)
+                    add(s);
+                if (!full()) m_entries.emplace_back(n->GetName(), value);
             } while (!full() && selectors.SetNext());
         } catch (...) {
-            selectors.Restore();
+            // The read's failure is what the caller hears of; restoring is tried all the same.
+            try {
+                selectors.Restore();
+            } catch (const GenICam::GenericException&) {
+            }
             throw;
         }
         selectors.Restore();

@@ -22,7 +22,8 @@ public:
     // streamable read/write integers, floats, booleans, enumerations and strings. A feature
     // with selectors is stored once per selector combination, its selector lines first; the
     // selectors are restored afterwards. maxEntries < 0: no limit; filter: names to keep.
-    // Returns the number of lines stored.
+    // Returns the number of lines stored. A read or access-mode query that fails throws an
+    // AccessException naming the feature and the reason, and leaves the bag empty.
     int64_t StoreToBag(INodeMap* pNodeMap, int maxEntries = -1,
                        gcstring_vector* pFeatureFilter = nullptr);
     // Applies the lines in order with FromString; failures go to pErrorList. False on any error.

@@ -6,7 +6,7 @@
 
 namespace GenApi {
 
-CSelectorSet::CSelectorSet(IBase* pBase) {
+CSelectorSet::CSelectorSet(IBase* pBase, bool throwOnReadError) {
     CNodePtr node(pBase);
     if (!node) return;
     Collect(node, 0);
@@ -16,6 +16,7 @@ CSelectorSet::CSelectorSet(IBase* pBase) {
             if (!IsWritable(s) || !IsReadable(s)) continue;
             values = ValuesOf(s);
         } catch (const GenICam::GenericException&) {
+            if (throwOnReadError) throw;
             continue;  // a selector that cannot be asked now is left as it stands
         }
         if (values.size() < 2) continue;

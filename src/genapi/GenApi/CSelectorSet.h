@@ -8,7 +8,9 @@ namespace GenApi {
 class CSelectorSet {
 public:
     // pBase: the selected feature (any interface of its node). Null gives an empty set.
-    explicit CSelectorSet(IBase* pBase);
+    // throwOnReadError: a selector whose access or values cannot be read now throws instead of
+    // being left as it stands.
+    explicit CSelectorSet(IBase* pBase, bool throwOnReadError = false);
 
     // Selectors of the feature, outermost first. incremental=false: every selecting node;
     // incremental=true: only those the walk changes (writable, more than one value; one whose

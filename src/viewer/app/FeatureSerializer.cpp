@@ -193,11 +193,13 @@ void FeatureSerializer::saveFeatures(const QString& fileName) {
                   error, nullptr);
 }
 
+// The reason is what the user needs to mend the file: it stands in the box's text.
 void FeatureSerializer::reportRefusedFile(const QString& fileName, const QString& reason) {
     postError(logSourceFileIO, QStringLiteral("FeatureSerializer::loadFeatures"),
               tr("Failed to read the camera settings from file %1.")
-                  .arg(QDir::toNativeSeparators(fileName)),
-              reason, nullptr);
+                      .arg(QDir::toNativeSeparators(fileName)) +
+                  QLatin1Char('\n') + reason,
+              QString(), nullptr);
 }
 
 bool FeatureSerializer::writeFeatures(const QString& fileName, QString& error) {

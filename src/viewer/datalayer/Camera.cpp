@@ -289,7 +289,8 @@ void Camera::loadFeatures(const char* fileName) {
         else
             postWarning(logSourceFileIO, context, summary, QString(), nullptr);
     } catch (...) {
-        postCurrentCameraException(context, tr("Failed to read the camera settings from file."));
+        postCurrentCameraException(context, tr("Failed to read the camera settings from file %1.")
+                                                .arg(QString::fromUtf8(fileName ? fileName : "")));
     }
 }
 
@@ -312,14 +313,10 @@ bool Camera::saveFeatures(const char* fileName, QString& error) {
 }
 
 void Camera::saveFeatures(const char* fileName) {
-    try {
-        FeaturePersistence::save(
-            fileName, {getDeviceNodeMap(), getDataStreamNodeMap(), getDeviceModuleNodeMap()});
-        LogWindow::log(LumenViewer::Info, logSourceFileIO, QStringLiteral("Camera::saveFeatures"),
-                       tr("Saved the camera settings to file %1.")
-                           .arg(QString::fromUtf8(fileName ? fileName : "")));
-    } catch (...) {
-        postCurrentCameraException(QStringLiteral("Camera::saveFeatures"),
-                                   tr("Failed to save the camera settings to file."));
-    }
+    QString error;
+    if (!saveFeatures(fileName, error))
+        postError(logSourceFileIO, QStringLiteral("Camera::saveFeatures"),
+                  tr("Failed to save the camera settings to file %1.")
+                      .arg(QString::fromUtf8(fileName ? fileName : "")),
+                  error, nullptr);
 }

@@ -1,6 +1,7 @@
 #include "datalayer/FeaturePersistence.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,19 @@ void storeNodeMapToStream(std::ostream& os, INodeMap* map) {
     os << bag;
 }
 
+// Puts the sequencer back after a failed save as far as the camera still answers: the save's
+// own failure is what the caller reports, not a second one of a camera that is gone.
+template <class F>
+void restoreAfterFailure(F&& restore) {
+    criticalTrace(QStringLiteral("GTL setValue failed!"), logSourceApplication);
+    try {
+        restore();
+    } catch (const GenICam::GenericException& e) {
+        criticalTrace(QStringLiteral("Restoring the sequencer failed: %1").arg(e.GetDescription()),
+                      logSourceApplication);
+    }
+}
+
 void checkStream(const std::ostream& os) {
     if (!os) throw RUNTIME_EXCEPTION("The file could not be saved.");
 }
@@ -65,8 +79,7 @@ void saveSequenceToStream(std::ostream& os, INodeMap* map) {
             checkStream(os);
         }
     } catch (...) {
-        criticalTrace(QStringLiteral("GTL setValue failed!"), logSourceApplication);
-        (void)writeBooleanFeature(map, "SequenceEnable", true);
+        restoreAfterFailure([&] { (void)writeBooleanFeature(map, "SequenceEnable", true); });
         throw;
     }
     if (!writeBooleanFeature(map, "SequenceEnable", true))
@@ -96,9 +109,10 @@ void saveSfnc2SequenceToStream(std::ostream& os, INodeMap* map) {
             storeNodeMapToStream(os, map);
             checkStream(os);
         } catch (...) {
-            criticalTrace(QStringLiteral("GTL setValue failed!"), logSourceApplication);
-            (void)writeIntegerFeature(map, "SequencerSetSelector", saved, 3);
-            (void)executeFeatureCommand(map, "SequencerSetLoad");
+            restoreAfterFailure([&] {
+                (void)writeIntegerFeature(map, "SequencerSetSelector", saved, 3);
+                (void)executeFeatureCommand(map, "SequencerSetLoad");
+            });
             throw;
         }
     }
@@ -286,19 +300,23 @@ int64_t sequencerSetCount(INodeMap* map, bool sfnc2) {
     return span < 0 ? 0 : span / increment + 1;
 }
 
+// Refuses a file whose first `loaded` sections hold no settings: header and comment lines are
+// no settings, nor are the lines of sections no node map takes.
+void checkHasSettings(const std::vector<Section>& sections, std::size_t loaded) {
+    std::size_t settings = 0;
+    for (std::size_t i = 0; i < sections.size() && i < loaded; ++i)
+        for (const CFeatureBag& bag : sections[i].bags)
+            settings += bag.Entries().size();
+    if (settings == 0)
+        throw RUNTIME_EXCEPTION("The file holds no camera settings; nothing was loaded.");
+}
+
 // Refuses a file before anything of it is applied: one without any settings, and one whose
 // sequence has more steps than the camera has sets (each step stores into a set of its own;
 // the selector would put the extra steps onto the last set).
 void checkSections(const std::vector<Section>& sections, const std::vector<INodeMap*>& maps,
                    bool sfnc2) {
-    // Header and comment lines are no settings: only the lines of the sections that are loaded
-    // count.
-    std::size_t settings = 0;
-    for (std::size_t i = 0; i < sections.size() && i < maps.size(); ++i)
-        for (const CFeatureBag& bag : sections[i].bags)
-            settings += bag.Entries().size();
-    if (settings == 0)
-        throw RUNTIME_EXCEPTION("The file holds no camera settings; nothing was loaded.");
+    checkHasSettings(sections, maps.size());
     for (std::size_t i = 0; i < sections.size() && i < maps.size(); ++i) {
         if (!sections[i].sequence || !maps[i]) continue;
         const int64_t sets = sequencerSetCount(maps[i], i == 0 && sfnc2);
@@ -481,7 +499,7 @@ std::vector<Section> readSections(const char* fileName) {
 }  // namespace
 
 void check(const char* fileName) {
-    (void)readSections(fileName);
+    checkHasSettings(readSections(fileName), SIZE_MAX);
 }
 
 LoadReport load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bool validate) {
@@ -524,8 +542,16 @@ std::string LoadReport::summary(const std::string& fileName) const {
                 cameraDevice + "\".";
     // What a partial load or another camera's file changed is not what the user saved: the
     // report names it.
-    if ((applied != settings || otherDevice()) && !appliedSettings.empty())
-        text += "\nThese settings were applied:\n" + boundedList(appliedSettings, "settings");
+    // The lines that changed a value come first and are marked: the others left the camera as
+    // it was.
+    if ((applied != settings || otherDevice()) && !appliedSettings.empty()) {
+        std::vector<std::string> marked = appliedSettings;
+        for (std::size_t i = 0; i < changingSettings && i < marked.size(); ++i)
+            marked[i].insert(0, "* ");
+        text += changingSettings == 0 ? "\nThese settings were applied, none changed a value:\n"
+                                      : "\nThese settings were applied (* changed a value):\n";
+        text += boundedList(marked, "settings");
+    }
     if (!problems.empty())
         text += "\nThese settings could not be applied:\n" + boundedList(problems, "problems");
     return text;

@@ -31,17 +31,20 @@ struct LoadReport {
     [[nodiscard]] bool otherDevice() const;
     // What happened, for the user: how many settings were applied, both devices when they
     // differ, and the refused lines; when the camera did not take the whole file as its own
-    // (lines refused, or another device's file), the applied lines too. Each list shows the
-    // first few lines, each cut short, and how many more.
+    // (lines refused, or another device's file), the applied lines too, those that changed a
+    // value first and marked "* ". Each list shows the first few lines, each cut short, and
+    // how many more.
     [[nodiscard]] std::string summary(const std::string& fileName) const;
 };
 
+// A feature that cannot be read (no answer, a lost camera) fails the save with its name and the
+// reason; the file is then not written and one that was there stays as it was.
 void save(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps);
 LoadReport load(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps,
                 bool validate);
 // Reads and parses the file as load does, touching no camera: throws what load throws for a
-// file it refuses whatever the camera (none, too large, a line too long, malformed), so that a
-// caller can refuse it before it stops the grab.
+// file it refuses whatever the camera (none, too large, a line too long, malformed, no
+// settings in any section), so that a caller can refuse it before it stops the grab.
 void check(const char* fileName);
 
 // Feature access that never throws for a missing node, another type or the wrong access mode

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "StubProducerEnvironment.h"
+#include "StubProducerKnobs.h"
 #include "QtTestSupport.h"
 #include "app/CameraController.h"
 #include "app/FeatureSerializer.h"
@@ -173,6 +175,8 @@ TEST(FeatureSerializerTest, RefusedFilesLeaveTheGrabAlone) {
          "Line 3 is longer than 4194304 bytes."},
         {"malformed line", [&] { spit(header + "Width 640\n"); },
          "A line holds neither a comment nor a feature name and a value separated by a tab."},
+        {"header lines only", [&] { spit(header); },
+         "The file holds no camera settings; nothing was loaded."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,10 +189,13 @@ TEST(FeatureSerializerTest, RefusedFilesLeaveTheGrabAlone) {
         EXPECT_TRUE(events.isEmpty()) << events.join(",").toStdString();
         EXPECT_TRUE(controller.isGrabbing());
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(
-            reports[0].message.toStdString(),
-            QString("Failed to read the camera settings from file %1.").arg(file).toStdString());
-        EXPECT_TRUE(reports[0].details.endsWith(c.reason)) << reports[0].details.toStdString();
+        // The box says why, not only behind its details.
+        const QString message = reports[0].message;
+        EXPECT_TRUE(message.startsWith(
+            QString("Failed to read the camera settings from file %1.\n").arg(file)))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith(c.reason)) << message.toStdString();
+        EXPECT_TRUE(reports[0].details.isEmpty()) << reports[0].details.toStdString();
         EXPECT_EQ(reports[0].source.toStdString(), "File IO");
     }
 
@@ -207,6 +214,51 @@ TEST(FeatureSerializerTest, RefusedFilesLeaveTheGrabAlone) {
     EXPECT_EQ(reports[0].source.toStdString(), "File IO");
     EXPECT_TRUE(controller.isGrabbing());
     controller.shutDown();
+}
+
+// A save during which the camera stops answering fails naming the file and the reason, and the
+// file saved before stays whole.
+TEST(FeatureSerializerTest, ASaveThatCannotReadTheCameraKeepsTheEarlierFile) {
+    SerializerRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.open());
+    std::vector<Report> reports;
+    QObject::connect(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &rig.context,
+                     [&](AsyncErrorQueue::ErrorSeverity, const QString& message,
+                         const QString& details, const QString& source, const QString&, QWidget*) {
+                         reports.push_back({message, details, source});
+                     });
+    QTemporaryDir folder;
+    const QString file = folder.filePath("settings.lfs");
+    rig.serializer.saveFeatures(file);
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray earlier = saved.readAll();
+    saved.close();
+    ASSERT_FALSE(earlier.isEmpty());
+
+    // The cable comes out once the grab has stopped for the save.
+    QObject::connect(&rig.controller, &CameraController::grabStopped, &rig.context,
+                     [] { viewertest::stubSet("lost", "1"); });
+    rig.serializer.saveFeatures(file);
+    const QString head =
+        QString("Failed to save the camera feature file %1.").arg(QDir::toNativeSeparators(file));
+    const auto failed = [&] {
+        return std::find_if(reports.begin(), reports.end(),
+                            [&](const Report& r) { return r.message == head; });
+    };
+    EXPECT_TRUE(viewertest::processEventsUntil([&] { return failed() != reports.end(); }));
+    viewertest::drainEvents();
+    viewertest::stubSet("lost", "0");
+    if (failed() != reports.end()) {
+        EXPECT_TRUE(failed()->details.endsWith("the camera does not answer"))
+            << failed()->details.toStdString();
+        EXPECT_EQ(failed()->source.toStdString(), "File IO");
+    }
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), earlier);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"settings.lfs"});
+    rig.controller.shutDown();
 }
 
 }  // namespace

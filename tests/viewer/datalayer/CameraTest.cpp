@@ -117,8 +117,9 @@ TEST(CameraTest, OpenGrabStopClose) {
     ASSERT_TRUE(viewertest::processEventsUntil([&] { return errors.count() >= 1; }));
     viewertest::drainEvents();
     ASSERT_EQ(errors.count(), 1);
-    EXPECT_EQ(errors.first().at(1).toString(),
-              QStringLiteral("Failed to save the camera settings to file."));
+    EXPECT_EQ(
+        errors.first().at(1).toString(),
+        QStringLiteral("Failed to save the camera settings to file /nonexistent-folder/cam.lfs."));
     EXPECT_EQ(errors.first().at(4).toString(), QStringLiteral("Camera::saveFeatures"));
 
     // A load reports what happened, once: a file of another model is applied, and the warning
@@ -150,7 +151,8 @@ TEST(CameraTest, OpenGrabStopClose) {
         {"header only",
          lines.mid(0, 3).join('\n') + '\n',
          AsyncErrorQueue::Error,
-         {"Failed to read the camera settings from file."},
+         {"Failed to read the camera settings from file " + viewertest::testFolder() +
+          "/load.lfs."},
          "The file holds no camera settings; nothing was loaded."},
     };
     for (const auto& load : loads) {

@@ -31,6 +31,9 @@ class DevicePort : public IPort {
 public:
     explicit DevicePort(camsim::Device& d) : m_dev(d) {}
     void Read(void* buf, int64_t address, int64_t length) override {
+        if (readsLeft == 0) throw TIMEOUT_EXCEPTION("the camera does not answer");
+        if (readsLeft > 0) --readsLeft;
+        ++reads;
         auto* out = static_cast<uint8_t*>(buf);
         for (int64_t done = 0; done < length;) {
             const auto n = static_cast<uint16_t>(
@@ -50,6 +53,8 @@ public:
     EAccessMode GetAccessMode() const override { return RW; }
 
     int writes = 0;
+    int reads = 0;
+    int readsLeft = -1;  // reads answered before the camera is gone; -1: all
 
 private:
     camsim::Bytes send(uint16_t command, const camsim::Bytes& body) {
@@ -250,6 +255,40 @@ TEST(FeaturePersistenceTest, RefusalsChangeNothing) {
     EXPECT_EQ(left.filter(QStringLiteral("refused")).size(), 1);
 }
 
+// A camera that stops answering while its settings are read fails the save, with the reason;
+// the file that was there stays whole and no other file is left, wherever the reads stop:
+// before the first feature, inside a sequencer set or while the sequencer is put back.
+TEST(FeaturePersistenceTest, ACameraLostWhileSavingFailsTheSave) {
+    const std::string file = path("lost.lfs");
+    for (const bool sfnc2 : {true, false}) {
+        SCOPED_TRACE(sfnc2 ? "sequencer sets" : "sequence sets");
+        int total = 0;  // the reads of a whole save
+        {
+            SimCamera cam(sfnc2 ? 2 : 1);
+            configureSets(cam, 7, sfnc2);
+            cam.port->reads = 0;
+            fp::save(file.c_str(), {cam.get()});
+            total = cam.port->reads;
+        }
+        ASSERT_GT(total, 8);
+        int namedFeatures = 0;
+        for (int answered = 0; answered < total; answered += total / 8) {
+            SimCamera cam(sfnc2 ? 2 : 1);
+            configureSets(cam, 7, sfnc2);
+            spit(file, "earlier settings");
+            cam.port->readsLeft = answered;
+            const std::string error = errorOf([&] { fp::save(file.c_str(), {cam.get()}); });
+            EXPECT_NE(error.find("the camera does not answer"), std::string::npos)
+                << answered << ": " << error;
+            if (error.find(" of feature '") != std::string::npos) ++namedFeatures;
+            EXPECT_EQ(slurp(file), "earlier settings") << answered;
+        }
+        EXPECT_GT(namedFeatures, 0);
+    }
+    const QStringList left = QDir(viewertest::testFolder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.filter(QStringLiteral("lost")), QStringList{"lost.lfs"});
+}
+
 // A file that cannot be read or written is named by the caller's report: the reason does not
 // name it again.
 TEST(FeaturePersistenceTest, FailuresLeaveNamingTheFileToTheCaller) {
@@ -383,6 +422,8 @@ TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
     fp::save(saved.c_str(), {source.get()});
     const std::string partly = path("partly.lfs");
     spit(partly, guid + "DeviceCalibOffset\t33\nNoSuchFeature\t1\n");
+    const std::string unchanged = path("unchanged.lfs");
+    spit(unchanged, guid + "DeviceCalibOffset\t0\nNoSuchFeature\t1\n");
     const std::string one = path("one.lfs");
     spit(one, guid + "DeviceCalibOffset\t34\n");
     std::string lines = guid;
@@ -405,22 +446,30 @@ TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
         {"other model", saved, "vireo-3d-1280", 21, true,
          "The file was saved from a camera \"Norvex vireo_3d_640\"; this camera is \"Norvex "
          "vireo_3d_1280\".",
-         "\nThese settings were applied:\nDeviceCalibOffset = 21\nWidth = 640\nHeight = 480\n", -1},
+         "\nThese settings were applied (* changed a value):\n* DeviceCalibOffset = 21\nWidth = "
+         "640\nHeight = 480\n",
+         -1},
         {"same model", saved, nullptr, 21, true, "Loaded the camera settings from file ", nullptr,
          -1},
         {"a line refused", partly, nullptr, 33, false, "Applied 1 of 2 camera settings from file ",
-         "\nThese settings were applied:\nDeviceCalibOffset = 33\n\nThese settings could not be "
-         "applied:\n",
+         "\nThese settings were applied (* changed a value):\n* DeviceCalibOffset = 33\n\nThese "
+         "settings could not be applied:\n",
+         1},
+        {"nothing changed", unchanged, nullptr, 0, false,
+         "Applied 1 of 2 camera settings from file ",
+         "\nThese settings were applied, none changed a value:\nDeviceCalibOffset = 0\n\nThese "
+         "settings could not be applied:\n",
          1},
         {"one line", one, nullptr, 34, true, "Loaded the camera settings from file ", nullptr, 1},
         // As a selector is stored before each feature it selects: the repeat is named once.
         {"a line repeated", repeated, nullptr, 35, false,
          "Applied 2 of 3 camera settings from file ",
-         "\nThese settings were applied:\nDeviceCalibOffset = 35\n\nThese settings could not be "
-         "applied:\n",
+         "\nThese settings were applied (* changed a value):\n* DeviceCalibOffset = 35\n\nThese "
+         "settings could not be applied:\n",
          2},
         {"many lines", many, nullptr, 25, false, "Applied 25 of 26 camera settings from file ",
-         "DeviceCalibOffset = 10\n... and 15 more settings.\n\nThese settings could not be "
+         "* DeviceCalibOffset = 9\n* DeviceCalibOffset = 10\n... and 15 more settings.\n\nThese "
+         "settings could not be "
          "applied:\n",
          25},
     };
@@ -462,10 +511,9 @@ TEST(FeaturePersistenceTest, FilesWithoutSettingsOrTooLargeAreRefused) {
         const char* name;
         std::function<void()> write;
         std::string expected;
-        bool checked = true;  // refused by the check too
     } cases[] = {
         {"header lines only", [&] { spit(file, header + std::string(87, '<') + "\n" + header); },
-         "The file holds no camera settings; nothing was loaded.", false},
+         "The file holds no camera settings; nothing was loaded."},
         {"too large",
          [&] {
              spit(file, header + "DeviceCalibOffset\t77\n");
@@ -488,10 +536,8 @@ TEST(FeaturePersistenceTest, FilesWithoutSettingsOrTooLargeAreRefused) {
                   }),
                   c.expected)
             << c.name;
-        // The check without a camera refuses the same files, but for the settings, which
-        // only a camera's node maps tell.
-        EXPECT_EQ(errorOf([&] { fp::check(file.c_str()); }), c.checked ? c.expected : "no error")
-            << c.name;
+        // The check without a camera refuses the same files.
+        EXPECT_EQ(errorOf([&] { fp::check(file.c_str()); }), c.expected) << c.name;
         EXPECT_EQ(cam.integer("DeviceCalibOffset"), 5) << c.name;
         std::remove(file.c_str());
     }
