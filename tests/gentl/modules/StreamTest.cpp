@@ -49,7 +49,8 @@ TEST_F(StreamTest, AnnounceRevokeAndReuse) {
     EXPECT_EQ(DSQueueBuffer(m_ds, hs[0]), GC_ERR_RESOURCE_IN_USE);
 }
 
-// Producer memory is freed on revoke and on close (ASan's leak check watches this test).
+// Producer memory is freed on revoke and on close (ASan's leak check watches the buffer
+// objects; the memory, pages of its own, is watched by ProducerAllocatedMemoryLeavesTheProcess).
 TEST_F(StreamTest, ProducerAllocatedMemoryIsFreed) {
     BUFFER_HANDLE a = nullptr, b = nullptr;
     ASSERT_EQ(DSAllocAndAnnounceBuffer(m_ds, 4096, reinterpret_cast<void*>(7), &a), GC_ERR_SUCCESS);
