@@ -8,7 +8,9 @@
 // point-cloud size (4,300,800 bytes; default 8, as host_grab_bench announces), then its first
 // frame reaches each buffer (the kernel receives into the frame buffers, the conversion reads
 // them and writes the consumer buffers, the consumer reads those), then a second frame (warm
-// memory: the reference), then every buffer is freed. The ways of zeroing:
+// memory: the reference), then every buffer is freed. Every way takes its buffers' pages from
+// the kernel at open and gives them back at close, as the producer does: the process keeps no
+// stream's memory resident after it, and each open meets fresh pages. The ways of zeroing:
 //   ours       CDefaultStreamBuffer::Init, as the host stream makes its buffers: every whole
 //              page mapped by the kernel in one call; the frame buffers then zeroed by the
 //              kernel (a read from /dev/zero) and by this process (a memset), the consumer
@@ -21,7 +23,8 @@
 // ways alternate within each cycle, so a busy moment of the machine hits them alike. On a
 // paravirtualised guest a page fault and the first access of a page, by the kernel and by the
 // process each, cost many times a later access: "first frame" less "warm frame" is what the
-// first frame still pays for memory it meets for the first time.
+// first frame still pays for memory it meets for the first time. The process's resident memory
+// after the last close closes the output.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
             double t = ThreadCpuMs();
             for (Buffer& b : buffers) {
                 if (w.zero) {
-                    b.data = new unsigned char[b.size];
+                    b.data = static_cast<unsigned char*>(rg::AllocateBufferPages(b.size));
                     w.zero(b);
                 } else {
                     b.producer = new rg::gentl::CDefaultStreamBuffer(0, nullptr);
@@ -201,7 +204,7 @@ int main(int argc, char** argv) {
                 if (b.producer)
                     delete b.producer;
                 else
-                    delete[] b.data;
+                    rg::FreeBufferPages(b.data, b.size);
             }
             w.close.push_back(ThreadCpuMs() - t);
         }
@@ -221,6 +224,12 @@ int main(int argc, char** argv) {
     const double ours = Median(ways[0].open) + Median(ways[0].close);
     const double earlier = Median(ways[1].open) + Median(ways[1].close);
     std::printf("\nopen + close, ours / earlier: %.2f\n", earlier > 0 ? ours / earlier : 0.0);
+    long long size = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm != nullptr && std::fscanf(statm, "%lld %lld", &size, &resident) == 2)
+        std::printf("resident after the last close: %.1f MB\n",
+                    double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1e6);
+    if (statm != nullptr) std::fclose(statm);
     ::close(pair[0]);
     ::close(pair[1]);
     return 0;

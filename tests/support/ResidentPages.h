@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,14 @@ inline long PagesNotInMemory(const void* area, size_t bytes) {
     if (::mincore(reinterpret_cast<void*>(first), end - first, resident.data()) != 0) return -1;
     return static_cast<long>(
         std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); }));
+}
+
+// Bytes of this process in memory; -1 when /proc cannot tell.
+inline long long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0, resident = -1;
+    if (!(statm >> size >> resident)) return -1;
+    return resident * static_cast<long long>(::sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace rgtest

@@ -56,8 +56,13 @@ public:
     // it fit into the held ones and the consumer's queued buffers: at 30 frames/s six frames
     // wait out the retention. At 60 frames/s twelve do, more than 8 held and 3 queued: a
     // consumer with 3 buffers loses one frame of the burst besides it (now and then two);
-    // with 5 buffers it loses none. No more memory is spent on this: more consumer buffers
-    // avoid it.
+    // with 5 buffers it loses none. At the camera's full rate (96 frames/s at 640 x 480)
+    // nineteen do, and no number of consumer buffers saves them all: 15 wait in the internal
+    // buffers and the grabber drops the frames after them. Measured at that rate
+    // (host_frame_age_bench --frame-rate 0, a consumer spending 5 ms a frame, on a busy
+    // machine), the frame given up costs 9 more with 3 consumer buffers and 6-7 with 5 (the
+    // oldest held frames, and those the grabber drops), and 5 more with 8 or 16 (those the
+    // grabber drops). No more memory is spent on this.
     static constexpr uint32_t kHeldFrameLimit = kInternalBufferCount / 2;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
     // How long after a start the frames of the acquisitions before it are told apart by their

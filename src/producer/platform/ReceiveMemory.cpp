@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace rg {
 
@@ -20,6 +21,18 @@ void MapWholePages(void* memory, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
     (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #endif
+}
+
+void* AllocateBufferPages(std::size_t size) {
+    // A mapping is never empty: a buffer of no bytes still gets an address of its own.
+    void* memory = ::mmap(nullptr, size > 0 ? size : 1, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    return memory;
+}
+
+void FreeBufferPages(void* memory, std::size_t size) {
+    if (memory != nullptr) (void)::munmap(memory, size > 0 ? size : 1);
 }
 
 void ZeroForFrames(void* memory, std::size_t size) {

@@ -25,6 +25,17 @@ void ZeroForFrames(void* memory, std::size_t size);
 // pays, would be spent on a page no receive ever reaches.
 void ZeroForConversion(void* memory, std::size_t size);
 
+// Memory of `size` bytes for a buffer, straight from the kernel, and its return: what
+// FreeBufferPages gives back leaves the process at once. From the C library's heap, frame-size
+// blocks stay resident after they are freed (its threshold for blocks mapped on their own rises
+// to the largest one freed, and the heap keeps what it served below it): tens of megabytes held
+// by the process that loaded the producer after its stream is closed. Trimming that heap
+// instead would reach into memory the process, not the producer, owns. The pages come zeroed
+// but not yet in memory. AllocateBufferPages throws std::bad_alloc when the kernel has none;
+// FreeBufferPages takes the size given to AllocateBufferPages.
+void* AllocateBufferPages(std::size_t size);
+void FreeBufferPages(void* memory, std::size_t size);
+
 // Has the kernel map every whole page of `size` bytes at `memory` for writing, in one call, so
 // that no page fault is taken page by page; the contents stay as they are. Best effort: a
 // kernel without the request (before Linux 5.14), or memory it cannot map, leaves the pages

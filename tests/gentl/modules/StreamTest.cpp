@@ -4,6 +4,7 @@
 #include "ResidentPages.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -48,7 +49,8 @@ TEST_F(StreamTest, AnnounceRevokeAndReuse) {
     EXPECT_EQ(DSQueueBuffer(m_ds, hs[0]), GC_ERR_RESOURCE_IN_USE);
 }
 
-// Producer memory is freed on revoke and on close (ASan's leak check watches this test).
+// Producer memory is freed on revoke and on close (ASan's leak check watches the buffer
+// objects; the memory, pages of its own, is watched by ProducerAllocatedMemoryLeavesTheProcess).
 TEST_F(StreamTest, ProducerAllocatedMemoryIsFreed) {
     BUFFER_HANDLE a = nullptr, b = nullptr;
     ASSERT_EQ(DSAllocAndAnnounceBuffer(m_ds, 4096, reinterpret_cast<void*>(7), &a), GC_ERR_SUCCESS);
@@ -63,6 +65,43 @@ TEST_F(StreamTest, ProducerAllocatedMemoryIsFreed) {
     EXPECT_EQ(DSAllocAndAnnounceBuffer(m_ds, 0, nullptr, &a), GC_ERR_INVALID_PARAMETER);
     // b is freed by DSClose.
     ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
+}
+
+// Memory the producer allocates leaves the process when its buffer is revoked or the stream
+// closes. A process that opens and closes streams keeps none of their buffers resident: the C
+// library, which serves frame-size blocks from its heap once one such block has been freed,
+// would keep them for itself while anything the consumer allocated meanwhile sits above them.
+TEST_F(StreamTest, ProducerAllocatedMemoryLeavesTheProcess) {
+    // A host stream's frame buffers: 16 frames of a 640 x 480 camera.
+    constexpr size_t kSize = 1228800, kCount = 16;
+    constexpr long long kAll = static_cast<long long>(kSize * kCount);
+    auto announce = [this] {
+        std::vector<BUFFER_HANDLE> hs(kCount);
+        for (BUFFER_HANDLE& h : hs)
+            EXPECT_EQ(DSAllocAndAnnounceBuffer(m_ds, kSize, nullptr, &h), GC_ERR_SUCCESS);
+        return hs;
+    };
+    const long long before = rgtest::ResidentBytes();
+    ASSERT_GE(before, 0) << "/proc/self/statm unreadable";
+
+    // An acquisition whose buffers are revoked, then one whose stream is closed with them.
+    for (BUFFER_HANDLE h : announce())
+        ASSERT_EQ(DSRevokeBuffer(m_ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
+    const long long revoked = rgtest::ResidentBytes();
+    (void)announce();
+    std::vector<std::unique_ptr<char[]>> consumerData;  // what the consumer allocates meanwhile
+    for (int i = 0; i < 64; ++i)
+        consumerData.push_back(std::make_unique<char[]>(4096));
+    const long long open = rgtest::ResidentBytes();
+    ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
+    const long long closed = rgtest::ResidentBytes();
+
+    const std::string figures = "resident at first " + std::to_string(before) +
+                                ", after revoking " + std::to_string(revoked) + ", open " +
+                                std::to_string(open) + ", closed " + std::to_string(closed);
+    EXPECT_GE(open - before, kAll) << figures;  // in memory while announced
+    EXPECT_LT(revoked - before, kAll / 4) << figures;
+    EXPECT_LT(closed - before, kAll / 4) << figures;
 }
 
 // Memory the producer allocates comes in memory: the first frames written into it must not

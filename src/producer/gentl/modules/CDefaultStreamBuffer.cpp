@@ -64,8 +64,9 @@ GC_ERROR CDefaultStreamBuffer::Init(size_t size, void* pData, void* pPrivate) {
         // Zeroed now, the ways a receive, a conversion and the consumer reach it, so that its
         // pages are in memory before the first frame: a receive or a conversion that waits
         // for a page fault per page falls behind the camera and frames are lost.
+        // Pages of its own, which leave the process when the buffer is freed.
         // std::bad_alloc leaves the buffer reset.
-        m_base = new unsigned char[size];
+        m_base = AllocateBufferPages(size);
         if (m_receivedInto) {
             ZeroForFrames(m_base, size);
         } else {
@@ -77,7 +78,7 @@ GC_ERROR CDefaultStreamBuffer::Init(size_t size, void* pData, void* pPrivate) {
 }
 
 void CDefaultStreamBuffer::Reset() {
-    if (m_producerAllocated) delete[] static_cast<unsigned char*>(m_base);
+    if (m_producerAllocated) FreeBufferPages(m_base, m_size);
     m_producerAllocated = false;
     m_base = nullptr;
     m_userPointer = nullptr;
