@@ -141,13 +141,25 @@ bool IsLine(std::string_view line, std::string_view marker) {
     return line == marker;
 }
 
-// The name an assignment line of the block sets ("export NAME=..."), or empty.
+// The name an assignment line sets ("NAME=..." or "export NAME=...", as our block writes
+// them), or empty.
 std::string_view AssignedName(std::string_view line) {
-    constexpr std::string_view kExport = "export ";
-    if (line.substr(0, kExport.size()) != kExport) return {};
-    line.remove_prefix(kExport.size());
-    const size_t equals = line.find('=');
-    return equals == std::string_view::npos ? std::string_view() : line.substr(0, equals);
+    auto skipBlanks = [&line] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+    };
+    skipBlanks();
+    constexpr std::string_view kExport = "export";
+    if (line.substr(0, kExport.size()) == kExport && line.size() > kExport.size() &&
+        (line[kExport.size()] == ' ' || line[kExport.size()] == '\t')) {
+        line.remove_prefix(kExport.size());
+        skipBlanks();
+    }
+    size_t end = 0;
+    while (end < line.size() && IsNameChar(line[end]))
+        ++end;
+    if (end == 0 || !IsNameStart(line[0]) || end >= line.size() || line[end] != '=') return {};
+    return line.substr(0, end);
 }
 
 // Whether a shell reading this assignment line takes the '\r' of its "\r\n" into the value:
@@ -224,6 +236,34 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     return result;
 }
 
+// The variables that the login files assign with the '\r' of a "\r\n" line end in the value:
+// in our blocks (`inOurBlock`) or outside them. A file that cannot be read gives none; Store
+// refuses it, naming the reason.
+std::vector<std::string> CarriageReturnNames(const std::vector<std::filesystem::path>& files,
+                                             bool inOurBlock) {
+    std::vector<std::string> names;
+    for (const std::filesystem::path& file : files) {
+        std::string content;
+        try {
+            content = ReadFileIfExists(file).value_or("");
+        } catch (const std::exception&) {
+            continue;
+        }
+        bool inBlock = false;
+        // The lines are views into content, which outlives them.
+        for (std::string_view line : Lines(content)) {
+            if (!inBlock && IsLine(line, kBlockBegin)) {
+                inBlock = true;
+            } else if (inBlock && IsLine(line, kBlockEnd)) {
+                inBlock = false;
+            } else if (inBlock == inOurBlock && AssignsCarriageReturn(line)) {
+                names.emplace_back(AssignedName(line));
+            }
+        }
+    }
+    return names;
+}
+
 }  // namespace
 
 PersistentEnvironment::PersistentEnvironment() {
@@ -252,49 +292,50 @@ std::vector<std::filesystem::path> PersistentEnvironment::LoginFiles() const {
     return files;
 }
 
+struct PersistentEnvironment::Update {
+    std::filesystem::path file;
+    std::string content;
+    WritePlan plan;
+};
+
 std::vector<std::string> PersistentEnvironment::CarriageReturnAssignments() const {
-    std::vector<std::string> names;
+    return CarriageReturnNames(LoginFiles(), true);
+}
+
+std::vector<std::string> PersistentEnvironment::ForeignCarriageReturnAssignments() const {
+    return CarriageReturnNames(LoginFiles(), false);
+}
+
+std::vector<PersistentEnvironment::Update> PersistentEnvironment::Updates(
+    const std::vector<Variable>& variables) const {
+    std::vector<Update> updates;
+    const std::string environmentD = EnvironmentDContent(variables);
+    if (ReadFileIfExists(environmentDFile_) != environmentD)
+        updates.push_back({environmentDFile_, environmentD, {}});
     for (const std::filesystem::path& file : LoginFiles()) {
-        std::string content;
-        try {
-            content = ReadFileIfExists(file).value_or("");
-        } catch (const std::exception&) {
-            continue;  // Store refuses it, naming the reason
-        }
-        bool inBlock = false;
-        // The lines are views into content, which outlives them.
-        for (std::string_view line : Lines(content)) {
-            if (!inBlock) {
-                inBlock = IsLine(line, kBlockBegin);
-            } else if (IsLine(line, kBlockEnd)) {
-                inBlock = false;
-            } else if (AssignsCarriageReturn(line)) {
-                names.emplace_back(AssignedName(line));
-            }
-        }
+        const std::optional<std::string> old = ReadFileIfExists(file);
+        std::string updated = ProfileWithBlock(old.value_or(""), variables, file);
+        if (old != updated) updates.push_back({file, std::move(updated), {}});
     }
-    return names;
+    return updates;
+}
+
+bool PersistentEnvironment::Holds(const std::vector<Variable>& variables) const {
+    try {
+        CheckStorable(variables);
+        return Updates(variables).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void PersistentEnvironment::Store(const std::vector<Variable>& variables) const {
     // Everything that can refuse is asked before anything is written: a refusal leaves every
     // file and its folders as they were.
     CheckStorable(variables);
-    struct Update {
-        std::filesystem::path file;
-        std::string content;
-        WritePlan plan;
-    };
     std::vector<Update> updates;
     try {
-        const std::string environmentD = EnvironmentDContent(variables);
-        if (ReadFileIfExists(environmentDFile_) != environmentD)
-            updates.push_back({environmentDFile_, environmentD, {}});
-        for (const std::filesystem::path& file : LoginFiles()) {
-            const std::optional<std::string> old = ReadFileIfExists(file);
-            std::string updated = ProfileWithBlock(old.value_or(""), variables, file);
-            if (old != updated) updates.push_back({file, std::move(updated), {}});
-        }
+        updates = Updates(variables);
         for (Update& update : updates)
             update.plan = PlanWrite(update.file);
     } catch (const std::exception& e) {

@@ -35,6 +35,16 @@ public:
     // file that cannot be read gives none; Store refuses it.
     std::vector<std::string> CarriageReturnAssignments() const;
 
+    // The variables that a login file assigns outside our block so that a shell reading it
+    // takes the line's '\r' into the value: the user's own lines in a file with "\r\n" line
+    // ends. Each new login shell holds such a value with its carriage return again.
+    std::vector<std::string> ForeignCarriageReturnAssignments() const;
+
+    // Whether the environment.d file and the marked block of each login file hold exactly
+    // what Store writes for these variables, so that Store would change no file. False when a
+    // value cannot be stored or a file cannot be read (Store says why).
+    bool Holds(const std::vector<Variable>& variables) const;
+
     // Writes the environment.d file and the marked block of each login file, each file
     // atomically; the rest of a login file is kept byte for byte. A file whose content would not
     // change is left untouched. Every file is read and checked before any is written. Throws
@@ -42,6 +52,10 @@ public:
     void Store(const std::vector<Variable>& variables) const;
 
 private:
+    struct Update;
+    // The files whose content Store changes, with their new content; reads every file.
+    std::vector<Update> Updates(const std::vector<Variable>& variables) const;
+
     std::filesystem::path environmentDFile_;
     std::filesystem::path profileFile_;
     std::filesystem::path bashProfileFile_;

@@ -86,6 +86,22 @@ void SetFolderVariable(const std::string& name, const fs::path& folder) {
     if (verbose) std::cout << "Set " << name << " to " << GetVariable(name) << std::endl;
 }
 
+// The value with the carriage returns at the end of each of its list pieces taken off: where
+// a login shell that read a "\r\n" profile puts them.
+std::string WithoutCarriageReturnsAtPieceEnds(std::string_view value) {
+    std::string repaired;
+    auto endPiece = [&repaired] {
+        while (!repaired.empty() && repaired.back() == '\r')
+            repaired.pop_back();
+    };
+    for (const char c : value) {
+        if (c == kListSeparator) endPiece();
+        repaired += c;
+    }
+    endPiece();
+    return repaired;
+}
+
 // Puts "${folderVariable}" first on the search path `name`. The old copy of that reference
 // goes, and so does the folder it stood for (`previousFolder`, the variable's value before this
 // run set it): a session started from the stored environment holds the reference already
@@ -99,11 +115,14 @@ void UpdatePathVariable(const std::string& name, const std::string& folderVariab
     const std::string entry = "${" + folderVariable + "}";
     const std::string folder = GetVariable(folderVariable);
 
+    // A login shell that read a "\r\n" profile ends the folder and its expanded copies in
+    // carriage returns; they are still that folder.
+    const std::string previous = WithoutCarriageReturnsAtPieceEnds(previousFolder);
     std::vector<std::string> pieces{entry};
     for (const std::string& piece : GetList(name)) {
         // An unset variable stood for no folder; empty pieces are kept.
-        bool stale = piece == entry || piece == folder ||
-                     (!previousFolder.empty() && piece == previousFolder);
+        const std::string bare = WithoutCarriageReturnsAtPieceEnds(piece);
+        bool stale = bare == entry || bare == folder || (!previous.empty() && bare == previous);
         for (std::string_view marker : kStaleMarkers)
             stale = stale || piece.find(marker) != std::string::npos;
         if (stale) {
@@ -133,22 +152,39 @@ void RemoveCarriageReturnsOfOurOldBlock() {
         const char* value = std::getenv(name);
         if (value == nullptr || std::find(assigned.begin(), assigned.end(), name) == assigned.end())
             continue;
-        std::string repaired;
-        auto endPiece = [&repaired] {
-            while (!repaired.empty() && repaired.back() == '\r')
-                repaired.pop_back();
-        };
-        for (const char c : std::string_view(value)) {
-            if (c == kListSeparator) endPiece();
-            repaired += c;
-        }
-        endPiece();
+        const std::string repaired = WithoutCarriageReturnsAtPieceEnds(value);
         if (repaired == value) continue;
         SetVariable(name, repaired);
         if (verbose)
             std::cout << "Removed the carriage returns of the earlier envpatcher block from "
                       << name << std::endl;
     }
+}
+
+// Whether the variables hold carriage returns that only this shell holds: a login shell
+// started before envpatcher mended the block it read keeps that block's carriage returns, but
+// the files already hold these values clean, for this folder. Then there is nothing to store,
+// and the user is told where the clean values are. A carriage return that a login file of the
+// user's own assigns comes back in every new shell, so it is refused when storing as any other.
+bool StoredWithoutCarriageReturns(const envpatcher::PersistentEnvironment& environment,
+                                  const std::vector<envpatcher::Variable>& variables) {
+    std::vector<envpatcher::Variable> clean;
+    std::string held;
+    for (const auto& [name, value] : variables) {
+        clean.emplace_back(name, WithoutCarriageReturnsAtPieceEnds(value));
+        if (clean.back().second != value) held += (held.empty() ? "" : ", ") + name;
+    }
+    if (held.empty() || !environment.Holds(clean)) return false;
+    for (const std::string& name : environment.ForeignCarriageReturnAssignments())
+        for (const auto& variable : variables)
+            if (variable.first == name) return false;
+    std::cout << "The files already hold these values for this folder, without the carriage "
+                 "returns (\"\\r\") of "
+              << held
+              << " in this shell (a login shell that read the envpatcher block before it was "
+                 "mended keeps them); a new login shell brings the clean values."
+              << std::endl;
+    return true;
 }
 
 // Stores the variables' process values for future sessions. Both files are written whole, so
@@ -167,7 +203,7 @@ bool PersistVariables(const std::vector<std::string>& names) {
             for (const fs::path& file : environment.LoginFiles())
                 std::cout << "Going to write " << file.string() << std::endl;
         }
-        environment.Store(variables);
+        if (!StoredWithoutCarriageReturns(environment, variables)) environment.Store(variables);
         persisted = true;
     } catch (const std::exception& e) {
         std::cerr << "Failed to update the persistent environment: " << e.what() << std::endl;

@@ -513,14 +513,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherProfile, ::testing::ValuesIn(kProfileC
 // A block written by an earlier envpatcher into a file with "\r\n" line ends ("@OLD@" in a
 // file's content) came after a blank line, which the shell runs as the command "\r", and its
 // assignments give every value a trailing '\r'. Run from a login shell that read it, envpatcher
-// takes its own old values back clean and rewrites the block without that line.
+// takes its own old values back clean and rewrites the block without that line. Run again from
+// that shell, which still holds the old values, it finds its files clean and exits 0, saying
+// that a new login shell brings the clean values.
 struct LoginCase {
     const char* name;
     std::map<std::string, std::string> before;  // file in HOME -> content
     std::vector<std::string> withBlock;         // the files that get the block
     const char* loginShell = nullptr;           // envpatcher runs from it, not with the variables
     const char* earlierInstall = nullptr;       // the folder of @OLD@ in ROOT; null: this install
+    bool twice = false;                         // runs a second time from the same login shell
 };
+
+constexpr const char* kNewLoginShellBringsThem =
+    "The files already hold these values for this folder, without the carriage returns (\"\\r\") "
+    "of GENICAM_GENTL64_PATH in this shell (a login shell that read the envpatcher block before "
+    "it was mended keeps them); a new login shell brings the clean values.\n";
 
 const LoginCase kLoginCases[] = {
     {"NoFileYet", {}, {".profile"}},
@@ -546,6 +554,18 @@ const LoginCase kLoginCases[] = {
      {".bash_profile", ".profile"},
      "bash",
      "old/bin"},
+    {"EarlierCrlfBlockOfThisInstallRunTwice",
+     {{".profile", "# the user's own\r\n@OLD@"}},
+     {".profile"},
+     "sh",
+     nullptr,
+     true},
+    {"EarlierCrlfBlockOfAnotherInstallRunTwice",
+     {{".bash_profile", "# bash's own\r\n@OLD@"}, {".profile", "umask 022\n"}},
+     {".bash_profile", ".profile"},
+     "bash",
+     "old/bin",
+     true},
 };
 
 void PrintTo(const LoginCase& c, std::ostream* os) {
@@ -567,10 +587,17 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
     for (const auto& [file, content] : c.before)
         WriteFile(home() / file,
                   ReplaceAll(content, "@OLD@", "\r\n" + ReplaceAll(earlier, "\n", "\r\n")));
-    const Result result = c.loginShell ? Run({"env", "-i", "HOME=" + home().string(), c.loginShell,
-                                              "-l", "-c", "exec \"$0\"", program().string()})
-                                       : RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"});
+    const Result result =
+        c.loginShell ? Run({"env", "-i", "HOME=" + home().string(), c.loginShell, "-l", "-c",
+                            c.twice ? "\"$0\" && exec \"$0\"" : "exec \"$0\"", program().string()})
+                     : RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
+    if (c.twice) {
+        ASSERT_GE(result.out.size(), std::string(kNewLoginShellBringsThem).size()) << result.out;
+        EXPECT_EQ(
+            result.out.substr(result.out.size() - std::string(kNewLoginShellBringsThem).size()),
+            kNewLoginShellBringsThem);
+    }
     for (const char* file : {".profile", ".bash_profile", ".bash_login"}) {
         const auto before = c.before.find(file);
         const bool gotBlock = std::count(c.withBlock.begin(), c.withBlock.end(), file) > 0;
@@ -773,6 +800,28 @@ TEST_F(Envpatcher, ValueWithALineBreakIsRefused) {
         EXPECT_EQ(ReadFile(profileFile()), before) << c.name;
         EXPECT_FALSE(fs::exists(home() / ".config")) << c.name;
     }
+}
+
+// A carriage return that a line of the user's own assigns comes back in every new login
+// shell: it is refused, even when envpatcher's files already hold the value clean.
+TEST_F(Envpatcher, CarriageReturnOfTheUsersOwnLineIsRefused) {
+    ASSERT_EQ(RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"}).exitCode, 0);
+    const std::string profile =
+        ReadFile(profileFile()) +
+        "export GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n";
+    WriteFile(profileFile(), profile);
+    const std::string conf = ReadFile(confFile());
+    const Result result = Run({"env", "-i", "HOME=" + home().string(), "sh", "-l", "-c",
+                               "exec \"$0\"", program().string()});
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_EQ(result.err,
+              "Failed to update the persistent environment: the value of GENICAM_GENTL64_PATH "
+              "holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed (a "
+              "login shell ends a value with one when the profile file that assigns "
+              "GENICAM_GENTL64_PATH has \"\\r\\n\" line ends: give that file \"\\n\" line ends, or "
+              "remove the carriage return from GENICAM_GENTL64_PATH, and run again)\n");
+    EXPECT_EQ(ReadFile(profileFile()), profile);
+    EXPECT_EQ(ReadFile(confFile()), conf);
 }
 
 TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone) {

@@ -2,13 +2,13 @@
 # scripts/demo viewer in its headless form, in a rig of this run's own: it exits 0, says that
 # depthscope loaded the producer of this build (whatever the caller's environment names), names
 # the screenshot, ends with the summary's line saying that the views showed the camera's data,
-# and the screenshot is a PNG of the main window whose views show data: camsim's scene lies in
-# the near, warm part of the range colour ramp, so the colour range map and point cloud fill a
-# large area with red to yellow pixels, of which the window without data has none (its colours
-# are grays, the purple title bars and small icons). The demo waits for that itself, however
-# long a busy machine takes to draw (up to its time-out). Views that never show enough data
-# (here: more red to yellow pixels than the window has) end the step with exit 1 and a line
-# saying so, and the screenshot of what they showed is still written.
+# and the screenshot is a PNG of the main window in which each view (point cloud, range map,
+# intensity image) shows data in its own part. The demo waits for that itself, however long a
+# busy machine takes to draw (up to its time-out). One view without data fails the check, naming
+# that view, whatever the others show: the screenshot with the point cloud's picture black (as a
+# busy machine left it once, beside a full range map) or the intensity image plain gray. Views
+# that never show enough data (here: more data pixels than a view has) end the step with exit 1
+# and a line per view saying so, and the screenshot of what they showed is still written.
 set -uo pipefail
 src=$1 bin=$2
 cd "$src"
@@ -36,10 +36,29 @@ grep -qxF "  viewer     depthscope: ran under Xvfb until its views showed the si
 read -r width height < <(pngtopnm "$shot" | pnmfile | sed -E 's/.* ([0-9]+) by ([0-9]+).*/\1 \2/')
 [ "${width:-0}" -ge 800 ] && [ "${height:-0}" -ge 600 ] ||
   fail "the screenshot is ${width:-?} x ${height:-?}, not the main window"
-# ppmhist lines: red green blue luminance count
-warm=$(pngtopnm "$shot" | ppmhist -noheader | awk '$1 > 150 && $3 < 80 { n += $NF } END { print n + 0 }')
-echo "screenshot: $width x $height, $warm red to yellow pixels"
-[ "$warm" -ge 20000 ] || fail "the views show no data ($warm red to yellow pixels)"
+views=$(scripts/demo viewer-check "$shot" 2>&1) || fail "the views do not all show data: $views"
+echo "screenshot: $width x $height; $views"
+for name in "point cloud" "range map" "intensity image"; do
+  grep -qE "^$name: [0-9]+ data pixels in " <<<"$views" || fail "no $name view checked: $views"
+done
+
+# One view without data: its picture painted over in the screenshot.
+pngtopnm "$shot" >"$work/shot.pnm"
+while IFS=: read -r name colour; do
+  read -r w h l t < <(sed -nE "s/^$name: [0-9]+ data pixels in ([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)\$/\1 \2 \3 \4/p" <<<"$views")
+  fixture="$work/${name// /-}-blank.png"
+  ppmmake "$colour" "$w" "$h" | pnmpaste - "$l" "$t" "$work/shot.pnm" | pnmtopng >"$fixture"
+  out=$(scripts/demo viewer-check "$fixture" 2>&1)
+  rc=$?
+  echo "$out"
+  [ "$rc" -eq 1 ] || fail "$name without data: the check exited $rc, not 1"
+  grep -qxF "demo: depthscope's $name view showed no data (0 data pixels in it, 10000 wanted); what the views showed: $fixture" <<<"$out" ||
+    fail "$name without data: no line naming that view"
+  [ "$(grep -c "view showed no data" <<<"$out")" -eq 1 ] || fail "$name without data: other views named"
+done <<'EOF'
+point cloud:rgb:00/00/00
+intensity image:rgb:35/35/35
+EOF
 
 # Views that do not show the data within the time-out: a failure, said plainly.
 rm -f "$shot"
@@ -50,8 +69,10 @@ out=$(RG_DEMO_BIN="$bin" RG_DEMO_VIEWER_MODE=shot RG_DEMO_SCREENSHOT="$shot" RG_
 rc=$?
 echo "$out"
 [ "$rc" -eq 1 ] || fail "views without enough data: the viewer step exited $rc, not 1"
-grep -qE "^demo: the views of depthscope showed no data within 30 s \([0-9]+ red to yellow pixels, 100000000 wanted\); what they showed: $shot\$" <<<"$out" ||
-  fail "views without enough data: no line saying so"
+for name in "point cloud" "range map" "intensity image"; do
+  grep -qE "^demo: depthscope's $name view showed no data within 30 s \([0-9]+ data pixels in it, 100000000 wanted\); what the views showed: $shot\$" <<<"$out" ||
+    fail "views without enough data: no line saying so of the $name view"
+done
 [ -s "$shot" ] || fail "views without enough data: no screenshot of what they showed"
 grep -q "screenshot of the main window" <<<"$out" && fail "views without enough data: a success line"
 exit 0
