@@ -22,6 +22,24 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
 fi
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+# Runs grabprobe in host namespace $1 with its output in file $2 and sends it signal $3 once the
+# command after them succeeds (or grabprobe has ended; up to 60 s on a loaded machine); shows
+# the output and leaves grabprobe's exit code in rc.
+signalled_run() {
+  local ns=$1 log=$2 sig=$3 gp
+  shift 3
+  ip netns exec "$ns" "${pin[@]}" "$bin/grabprobe" >"$log" 2>&1 &
+  gp=$!
+  for _ in $(seq 600); do
+    "$@" && break
+    kill -0 "$gp" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -"$sig" "$gp" 2>/dev/null
+  wait "$gp"
+  rc=$?
+  cat "$log"
+}
 rig=$(scripts/netns-rig unique rggp $$) && pulled=$(scripts/netns-rig unique rggpp $$) &&
   empty=$(scripts/netns-rig unique rggpn $$) && piped=$(scripts/netns-rig unique rggph $$) &&
   slow=$(scripts/netns-rig unique rggps $$) || exit 1
@@ -94,17 +112,7 @@ grep -q '^Cannot write the report: Broken pipe$' "$first" || fail "head -5: no m
 # Each signal that ends a run (SIGHUP: the terminal was closed) gives the report and exit 0,
 # and leaves the camera free: every run here starts at once after the one before it.
 for sig in HUP INT; do
-  ip netns exec "$piped-h" "${pin[@]}" "$bin/grabprobe" >"$again" 2>&1 &
-  gp=$!
-  for _ in $(seq 300); do
-    grep -q 'CTRL-C' "$again" && break
-    kill -0 "$gp" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -$sig "$gp" 2>/dev/null
-  wait "$gp"
-  rc=$?
-  cat "$again"
+  signalled_run "$piped-h" "$again" $sig grep -q 'CTRL-C' "$again"
   grep -q '^End test by pressing CTRL-C$' "$again" || fail "run before SIG$sig: the camera did not open"
   grep -q '^Test ran for ' "$again" || fail "SIG$sig: no report"
   [ "$rc" -eq 0 ] || fail "SIG$sig: exit $rc"
@@ -123,34 +131,14 @@ ctl=$(mktemp -u) && mkfifo "$ctl" && camlog=$(mktemp) && first=$(mktemp) && agai
 scripts/netns-rig cam "$slow" 0 "$bin/camsim" --verbose --ack-delay 100 <"$ctl" >"$camlog" 2>&1 &
 exec 3>"$ctl" # camsim's control input, held open until the end
 for _ in $(seq 300); do grep -q '^camsim: serving' "$camlog" && break; sleep 0.1; done
-ip netns exec "$slow-h" "${pin[@]}" "$bin/grabprobe" >"$first" 2>&1 &
-gp=$!
 # The open is under way once grabprobe has written to the camera: its first write takes control.
-for _ in $(seq 600); do # up to 60 s on a loaded machine
-  grep -q '^camsim: cmd 0x0082 ' "$camlog" && break
-  kill -0 "$gp" 2>/dev/null || break
-  sleep 0.1
-done
-kill -INT "$gp" 2>/dev/null
-wait "$gp"
-rc=$?
-cat "$first"
+signalled_run "$slow-h" "$first" INT grep -q '^camsim: cmd 0x0082 ' "$camlog"
 grep -q 'CTRL-C' "$first" && fail "CTRL-C in the open: the open ended before the signal came"
 grep -q '^Test ran for ' "$first" || fail "CTRL-C in the open: no report"
 grep -qE '^#grabbed: 0, ' "$first" || fail "CTRL-C in the open: totals line"
 [ "$rc" -eq 1 ] || fail "CTRL-C in the open: exit $rc"
 echo "ack-delay 0" >&3
-ip netns exec "$slow-h" "${pin[@]}" "$bin/grabprobe" >"$again" 2>&1 &
-gp=$!
-for _ in $(seq 600); do
-  grep -q 'CTRL-C' "$again" && break
-  kill -0 "$gp" 2>/dev/null || break
-  sleep 0.1
-done
-kill -INT "$gp" 2>/dev/null
-wait "$gp"
-rc=$?
-cat "$again"
+signalled_run "$slow-h" "$again" INT grep -q 'CTRL-C' "$again"
 grep -q '^End test by pressing CTRL-C$' "$again" ||
   fail "run after CTRL-C in the open: the camera did not open"
 [ "$rc" -eq 0 ] || fail "run after CTRL-C in the open: exit $rc"
