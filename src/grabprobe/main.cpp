@@ -1,8 +1,8 @@
 // grabprobe: loads the producer, opens the first camera, applies the 3D operating mode and the
 // three filter switches, grabs continuously and reports throughput, errors and lost frames every
 // 10 seconds and at the end. Runs until CTRL-C (or SIGTERM or SIGHUP, which end the run the same
-// way, with the camera closed), a grab timeout, a failed wait, 100 grab errors or a report that
-// cannot be written; the exit code says whether the run was clean.
+// way, with the camera closed, also while it is being opened), a grab timeout, a failed wait, 100
+// grab errors or a report that cannot be written; the exit code says whether the run was clean.
 #include <boost/program_options.hpp>
 
 #include <fcntl.h>
@@ -31,6 +31,24 @@ volatile std::sig_atomic_t lastSignal = 0;
 
 extern "C" void OnSignal(int signal) {
     lastSignal = signal;
+}
+
+// SIGTERM, as sent by kill, a service manager or a session's end, and SIGHUP, as sent when the
+// terminal closes, ask for the same end as CTRL-C: the report, and the camera released for the
+// next run rather than held until its heartbeat time-out. A signal ignored at start stays
+// ignored: nohup, or a script that starts grabprobe in the background (SIGINT), asks for a run
+// that outlives the terminal or its CTRL-C.
+void CatchEndSignals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 constexpr int64_t kReportIntervalNs = 10'000'000'000LL;
@@ -127,29 +145,30 @@ int Run(const po::variables_map& vm) {
     TestStatistics stats;
     CVireoCamera camera;
     CVireoCamera::InitProducer();
-    camera.Open();
-    GenApi::INodeMap* map = camera.RemoteDeviceNodeMap;
-    GenApi::CEnumerationPtr mode = map ? map->GetNode("OperatingMode") : nullptr;
-    mode->FromString(vm["operating-mode"].as<std::string>().c_str(), true);
-    GenApi::CBooleanPtr spatial = map ? map->GetNode("FilterSpatial") : nullptr;
-    spatial->SetValue(vm["enable-spatial-filter"].as<bool>(), true);
-    GenApi::CBooleanPtr temporal = map ? map->GetNode("FilterTemporal") : nullptr;
-    temporal->SetValue(vm["enable-temporal-filter"].as<bool>(), true);
-    GenApi::CBooleanPtr outliers = map ? map->GetNode("OutlierRemoval") : nullptr;
-    outliers->SetValue(vm["enable-outlier-removal"].as<bool>(), true);
+    // A signal that comes while the camera is opened and set up (a second or more on a slow link)
+    // ends the run before the grab, as one during the grab does: the report, the camera closed.
+    if (lastSignal == 0) camera.Open();
+    if (lastSignal == 0) {
+        GenApi::INodeMap* map = camera.RemoteDeviceNodeMap;
+        GenApi::CEnumerationPtr mode = map ? map->GetNode("OperatingMode") : nullptr;
+        mode->FromString(vm["operating-mode"].as<std::string>().c_str(), true);
+        GenApi::CBooleanPtr spatial = map ? map->GetNode("FilterSpatial") : nullptr;
+        spatial->SetValue(vm["enable-spatial-filter"].as<bool>(), true);
+        GenApi::CBooleanPtr temporal = map ? map->GetNode("FilterTemporal") : nullptr;
+        temporal->SetValue(vm["enable-temporal-filter"].as<bool>(), true);
+        GenApi::CBooleanPtr outliers = map ? map->GetNode("OutlierRemoval") : nullptr;
+        outliers->SetValue(vm["enable-outlier-removal"].as<bool>(), true);
+    }
 
     stats.m_interval.Reset();
     stats.m_total.Reset();
-    // SIGTERM, as sent by kill, a service manager or a session's end, and SIGHUP, as sent when
-    // the terminal closes, ask for the same end as CTRL-C: the report, and the camera released
-    // for the next run rather than held until its heartbeat time-out.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(signal, OnSignal);
-    std::cout << "End test by pressing CTRL-C" << std::endl;
-    if (ReportWritten()) {
-        camera.GrabContinuous(
-            kBufferCount, kGrabTimeoutMs,
-            [&stats](GrabResult r, std::vector<PartInfo>) { return OnGrabResult(stats, r); });
+    if (lastSignal == 0) {
+        std::cout << "End test by pressing CTRL-C" << std::endl;
+        if (ReportWritten()) {
+            camera.GrabContinuous(
+                kBufferCount, kGrabTimeoutMs,
+                [&stats](GrabResult r, std::vector<PartInfo>) { return OnGrabResult(stats, r); });
+        }
     }
 
     stats.m_total.m_last = grabprobe::NowNs();
@@ -162,7 +181,7 @@ int Run(const po::variables_map& vm) {
         grabprobe::PrintMissed(std::cout, stats.m_total) << std::endl;
         ReportWritten();
     }
-    camera.Close();
+    if (camera.IsOpen()) camera.Close();
     const bool clean = !reportLost && !stats.m_timeout && stats.m_total.m_errors == 0 &&
                        stats.m_total.m_bytes != 0;
     return clean ? 0 : 1;
@@ -191,6 +210,8 @@ void CheckOperatingMode(const std::string& mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // From the start, so that a signal during the open, too, ends the run with the camera closed.
+    CatchEndSignals();
     po::options_description options("Options", 80, 40);
     const std::string modeHelp = OperatingModeHelp();
     options.add_options()("help,h", "print help")(

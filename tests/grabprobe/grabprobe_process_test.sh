@@ -5,7 +5,8 @@
 #  - a camera that stops streaming gives "Grab timeout!", the final report and exit 1;
 #  - lost frames are counted in the interval and the final reports;
 #  - a wait that keeps failing ends the run at the first failure, with one message each;
-#  - SIGINT, SIGTERM and SIGHUP end a run with exit 0 and the report, the camera closed;
+#  - SIGINT, SIGTERM and SIGHUP end a run with exit 0 and the report, the camera closed; one
+#    that is ignored at start (nohup, a script's background job) stays ignored;
 #  - a report that cannot be written (stdout on /dev/full, closed, or a pipe whose reader has
 #    gone) is an error on stderr and exit 1, the camera stopped and closed;
 #  - an unknown option, a stray word or an unknown operating mode prints the help and exits 1
@@ -66,13 +67,14 @@ grep -q '^Exception occurred: Failed to wait for a new buffer: EventGetData refu
 
 # SIGINT, SIGTERM and SIGHUP (the terminal closed) end a clean run with exit 0, the report, and
 # the camera stopped and closed. The SIGINT run lasts past the first 10 s interval: its report
-# has the lost frames too.
+# has the lost frames too. grabprobe starts with SIGINT at its default, as from a terminal: a
+# background job of this script starts with it ignored, and grabprobe keeps it so.
 for sig in INT TERM HUP; do
   rm -f "$log"
   pause=0.5 step=1
   [ $sig = INT ] && pause=11 step=2
   NORVEX_VIREO_BIN64=$stubdir RG_STUB_LOG=$log RG_STUB_FRAME_US=20000 RG_STUB_ID_STEP=$step \
-    "$grabprobe" >"$work/sig.out" 2>"$work/sig.err" &
+    env --default-signal=INT "$grabprobe" >"$work/sig.out" 2>"$work/sig.err" &
   pid=$!
   for _ in $(seq 100); do grep -q 'CTRL-C' "$work/sig.out" && break; sleep 0.1; done
   sleep $pause
@@ -91,6 +93,40 @@ for sig in INT TERM HUP; do
     grep -qE '^#missed: [1-9][0-9]* frames\.$' "$work/sig.out" || fail "SIGINT: no missed total"
   fi
 done
+
+# A signal ignored at start stays ignored, and the others still end the run: under nohup
+# (SIGHUP), as a background job of a script (SIGINT: bash ignores it there, in every row) and with
+# SIGTERM ignored by the caller. Every other frame is lost, so each frame grabbed is a line on
+# stderr: after the ignored signal the run goes on while those lines keep coming.
+while read -r ignored end launcher; do
+  NORVEX_VIREO_BIN64=$stubdir RG_STUB_FRAME_US=20000 RG_STUB_ID_STEP=2 \
+    $launcher "$grabprobe" >"$work/ign.out" 2>"$work/ign.err" &
+  pid=$!
+  for _ in $(seq 100); do
+    grep -q 'CTRL-C' "$work/ign.out" && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -$ignored $pid
+  # A run that takes the signal grabs at most one frame more.
+  frames=$(($(grep -c ' missed 1images$' "$work/ign.err") + 3))
+  for _ in $(seq 300); do
+    [ "$(grep -c ' missed 1images$' "$work/ign.err")" -ge $frames ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 $pid 2>/dev/null || fail "SIG$ignored ignored at start (${launcher:-background job}) ended the run"
+  kill -$end $pid 2>/dev/null
+  wait $pid
+  rc=$?
+  cat "$work/ign.out"
+  [ "$rc" -eq 0 ] || fail "SIG$end with SIG$ignored ignored: exit $rc"
+  grep -q '^Test ran for ' "$work/ign.out" || fail "SIG$end with SIG$ignored ignored: no report"
+done <<'EOF'
+HUP TERM nohup
+INT HUP
+TERM HUP env --ignore-signal=TERM
+EOF
 
 # A report that cannot be written ends the run at the first failed write with a message and
 # exit 1: on /dev/full before the grab starts, in a pipe whose reader took one line at the first

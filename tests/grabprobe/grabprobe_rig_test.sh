@@ -5,13 +5,16 @@
 # ("Grab timeout!", the report and exit 1 within a few seconds, run under env -i from another
 # folder); `grabprobe | head -5` (the reader gone: a message, exit 1, and the camera released, so
 # that a run started at once opens it), then runs ended by SIGHUP and SIGINT (the report, exit 0,
-# the camera released for the next run); a rig without a camera ("No cameras found.", exit 1).
+# the camera released for the next run); CTRL-C while a slow camera is being opened (the report,
+# exit 1, the camera released); a rig without a camera ("No cameras found.", exit 1).
 # Every program loads the producer of this build, whatever the caller's environment names: the
 # demo pins it by itself and says which file each program loaded; the runs here pin it.
 set -uo pipefail
 src=$1 bin=$2
 cd "$src"
-pin=(env -u NORVEX_VIREO_BIN -u GENICAM_GENTL64_PATH "NORVEX_VIREO_BIN64=$bin")
+# grabprobe keeps a signal that is ignored at start ignored, and a background job of this script
+# starts with SIGINT ignored: the runs here start with it at its default, as from a terminal.
+pin=(env --default-signal=INT -u NORVEX_VIREO_BIN -u GENICAM_GENTL64_PATH "NORVEX_VIREO_BIN64=$bin")
 producer=$(realpath "$bin/rangegate.cti")
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   echo "network-namespace test skipped: needs root and ip"
@@ -19,8 +22,28 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
 fi
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+# Runs grabprobe in host namespace $1 with its output in file $2 and sends it signal $3 once the
+# command after them succeeds (or grabprobe has ended; up to 60 s on a loaded machine); shows
+# the output and leaves grabprobe's exit code in rc.
+signalled_run() {
+  local ns=$1 log=$2 sig=$3 gp
+  shift 3
+  ip netns exec "$ns" "${pin[@]}" "$bin/grabprobe" >"$log" 2>&1 &
+  gp=$!
+  for _ in $(seq 600); do
+    "$@" && break
+    kill -0 "$gp" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -"$sig" "$gp" 2>/dev/null
+  wait "$gp"
+  rc=$?
+  cat "$log"
+}
 rig=$(scripts/netns-rig unique rggp $$) && pulled=$(scripts/netns-rig unique rggpp $$) &&
-  empty=$(scripts/netns-rig unique rggpn $$) && piped=$(scripts/netns-rig unique rggph $$) || exit 1
+  empty=$(scripts/netns-rig unique rggpn $$) && piped=$(scripts/netns-rig unique rggph $$) &&
+  slow=$(scripts/netns-rig unique rggps $$) || exit 1
+rigs=("$pulled" "$empty" "$piped" "$slow")
 
 out=$(RG_DEMO_PRODUCT_RIG=$rig RG_DEMO_PRODUCT_SUBNET=10.72.1.0/24 RG_DEMO_BIN=$bin \
       RG_DEMO_SEED=72 RG_DEMO_GRAB_SECONDS=12 scripts/demo product 2>&1)
@@ -38,8 +61,8 @@ done
 
 # A cable pulled while grabprobe streams (camsim's control input): the grab times out, the
 # report is written, exit 1, promptly rather than never.
-for r in "$pulled" "$empty" "$piped"; do scripts/netns-rig remove "$r" >/dev/null 2>&1; done
-trap 'for r in "$pulled" "$empty" "$piped"; do scripts/netns-rig remove "$r" >/dev/null 2>&1; done' EXIT
+for r in "${rigs[@]}"; do scripts/netns-rig remove "$r" >/dev/null 2>&1; done
+trap 'for r in "${rigs[@]}"; do scripts/netns-rig remove "$r" >/dev/null 2>&1; done' EXIT
 scripts/netns-rig create "$pulled" 10.72.2.0/24 1 >/dev/null || fail "rig $pulled"
 ctl=$(mktemp -u) && mkfifo "$ctl" && log=$(mktemp) && camlog=$(mktemp) && sent=$(mktemp) || exit 1
 scripts/netns-rig cam "$pulled" 0 "$bin/camsim" --send-log "$sent" <"$ctl" >"$camlog" 2>&1 &
@@ -89,23 +112,39 @@ grep -q '^Cannot write the report: Broken pipe$' "$first" || fail "head -5: no m
 # Each signal that ends a run (SIGHUP: the terminal was closed) gives the report and exit 0,
 # and leaves the camera free: every run here starts at once after the one before it.
 for sig in HUP INT; do
-  ip netns exec "$piped-h" "${pin[@]}" "$bin/grabprobe" >"$again" 2>&1 &
-  gp=$!
-  for _ in $(seq 300); do
-    grep -q 'CTRL-C' "$again" && break
-    kill -0 "$gp" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -$sig "$gp" 2>/dev/null
-  wait "$gp"
-  rc=$?
-  cat "$again"
+  signalled_run "$piped-h" "$again" $sig grep -q 'CTRL-C' "$again"
   grep -q '^End test by pressing CTRL-C$' "$again" || fail "run before SIG$sig: the camera did not open"
   grep -q '^Test ran for ' "$again" || fail "SIG$sig: no report"
   [ "$rc" -eq 0 ] || fail "SIG$sig: exit $rc"
 done
 rm -f "$camlog" "$first" "$again"
 scripts/netns-rig remove "$piped" >/dev/null 2>&1
+wait
+
+# CTRL-C while grabprobe opens the camera, which holds back each acknowledge for 100 ms so that
+# the open lasts seconds: the run ends before the grab, with the report and exit 1 (nothing was
+# grabbed), and the camera released, so that a run started at once opens it rather than being
+# told that it is in use until the heartbeat time-out.
+scripts/netns-rig create "$slow" 10.72.5.0/24 1 >/dev/null || fail "rig $slow"
+ctl=$(mktemp -u) && mkfifo "$ctl" && camlog=$(mktemp) && first=$(mktemp) && again=$(mktemp) ||
+  exit 1
+scripts/netns-rig cam "$slow" 0 "$bin/camsim" --verbose --ack-delay 100 <"$ctl" >"$camlog" 2>&1 &
+exec 3>"$ctl" # camsim's control input, held open until the end
+for _ in $(seq 300); do grep -q '^camsim: serving' "$camlog" && break; sleep 0.1; done
+# The open is under way once grabprobe has written to the camera: its first write takes control.
+signalled_run "$slow-h" "$first" INT grep -q '^camsim: cmd 0x0082 ' "$camlog"
+grep -q 'CTRL-C' "$first" && fail "CTRL-C in the open: the open ended before the signal came"
+grep -q '^Test ran for ' "$first" || fail "CTRL-C in the open: no report"
+grep -qE '^#grabbed: 0, ' "$first" || fail "CTRL-C in the open: totals line"
+[ "$rc" -eq 1 ] || fail "CTRL-C in the open: exit $rc"
+echo "ack-delay 0" >&3
+signalled_run "$slow-h" "$again" INT grep -q 'CTRL-C' "$again"
+grep -q '^End test by pressing CTRL-C$' "$again" ||
+  fail "run after CTRL-C in the open: the camera did not open"
+[ "$rc" -eq 0 ] || fail "run after CTRL-C in the open: exit $rc"
+exec 3>&-
+rm -f "$ctl" "$camlog" "$first" "$again"
+scripts/netns-rig remove "$slow" >/dev/null 2>&1
 wait
 
 # A rig without a camera: a clear message and exit 1, not an empty success.
