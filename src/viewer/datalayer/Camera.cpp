@@ -248,8 +248,11 @@ void Camera::checkDeviceLost() {
     if (m_camera && m_camera->IsDeviceLost()) onCameraRemoved(m_camera.get());
 }
 
-void Camera::onGrabFailed() {
-    if (m_camera && !isConnected()) onCameraRemoved(m_camera.get());
+bool Camera::reportRemovalIfGone() {
+    if (!m_camera) return false;
+    if (!m_removalReported.load() && !m_camera->IsDeviceLost() && isConnected()) return false;
+    onCameraRemoved(m_camera.get());
+    return true;
 }
 
 void Camera::onCameraRemoved(HelperCamera*) {

@@ -70,9 +70,9 @@ public:
     bool onImageGrabbed(GenTLConsumerHelper::GrabResult result,
                         std::vector<GenTLConsumerHelper::PartInfo> parts);
     void onCameraRemoved(HelperCamera* camera);
-    // Called in the grab thread when a grab failed to run: a camera that is no longer there is
-    // reported removed.
-    void onGrabFailed();
+    // Called in the grab thread when a grab failed to run: true when the camera is no longer
+    // there (removed, reported lost, or not answering), which is then reported removed, once.
+    bool reportRemovalIfGone();
     void onRectificationParameterChanged(GenApi::INode* node);
 
     // The helper camera the grab thread grabs from (null before the first open).

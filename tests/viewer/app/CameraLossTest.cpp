@@ -84,6 +84,10 @@ TEST(CameraLoss, IsNoticedAndShownInEveryState) {
         SaveDialog* dialog = nullptr;
         QTemporaryDir folder;
         QObject pull;
+        QStringList posted;
+        QObject::connect(
+            AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &pull,
+            [&](AsyncErrorQueue::ErrorSeverity, const QString& message) { posted << message; });
         if (c.state == State::PausedForSettings) {
             QAction* save = DataSerializer::instance().saveAction();
             ASSERT_TRUE(processEventsUntil([&] { return save->isEnabled(); }));
@@ -114,6 +118,9 @@ TEST(CameraLoss, IsNoticedAndShownInEveryState) {
             return loggedMessages(window).contains(QStringLiteral("Camera has been removed."));
         }));
         EXPECT_TRUE(controller.openCameraAction()->isEnabled());
+        viewertest::drainEvents();
+        EXPECT_FALSE(posted.contains(QStringLiteral("Failed to acquire images.")))
+            << posted.join('|').toStdString();
         stubSet("lost", "0");
     }
     controller.shutDown();

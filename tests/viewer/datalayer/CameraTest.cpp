@@ -1,13 +1,14 @@
 // The viewer's camera against the tests' GenTL producer (two scripted cameras on the
 // simulated camera's registers): start-up and device list, open and close, frames arriving as
-// depth data sets, a camera pulled during a grab, a grab failure posted, and the part checks
-// as a table of synthetic results.
+// depth data sets, a camera pulled during a grab, a grab failure posted (and the ends of a grab
+// that are none), and the part checks as a table of synthetic results.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThread>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -261,6 +262,62 @@ TEST(CameraTest, GrabFailureIsPosted) {
         camera.stopContinuousGrab();
     }
     camera.close();
+}
+
+// How a grab ends decides whether it is posted: a camera gone when the grab restarts (as after
+// a settings save) is reported once, as its removal, and a stop asked for is the user's own;
+// only a grab that fails with the camera there tells of "Failed to acquire images.".
+TEST(CameraTest, OnlyAGrabFailureOfAPresentCameraIsPosted) {
+    enum class End { LostBeforeRestart, RemovedBeforeRestart, StopAskedAsQueueFails, QueueFails };
+    const struct {
+        const char* name;
+        End end;
+        bool posted;
+        int removed;
+    } cases[] = {
+        {"camera lost before the restart", End::LostBeforeRestart, false, 1},
+        {"camera removed before the restart", End::RemovedBeforeRestart, false, 1},
+        {"stop asked as a buffer fails to queue", End::StopAskedAsQueueFails, false, 0},
+        {"a buffer fails to queue, camera there", End::QueueFails, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera camera(devices().front().uniqueName);
+        ASSERT_TRUE(camera.open());
+        std::atomic<int> removed{0};
+        QObject::connect(
+            &camera, &Camera::removed, &camera, [&](Camera*) { ++removed; }, Qt::DirectConnection);
+        // The queue failure comes right after the first frame, in the grab thread, where a stop
+        // (its interruption request) may arrive just before it.
+        std::atomic<bool> scripted{false};
+        QObject::connect(
+            &camera, &Camera::depthDataAvailable, &camera,
+            [&](DepthDataSetPtr) {
+                if (scripted.exchange(true)) return;
+                if (c.end == End::StopAskedAsQueueFails)
+                    QThread::currentThread()->requestInterruption();
+                stubSet("fail", "DSQueueBuffer");
+            },
+            Qt::DirectConnection);
+        if (c.end == End::LostBeforeRestart) stubSet("lost", "1");
+        if (c.end == End::RemovedBeforeRestart) stubSet("gone", "1");
+        if (c.end == End::LostBeforeRestart || c.end == End::RemovedBeforeRestart) scripted = true;
+        QSignalSpy errors(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
+        QSignalSpy ended(&camera, &Camera::grabEnded);
+        ASSERT_TRUE(camera.startContinuousGrab());
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return ended.count() == 1; }));
+        viewertest::drainEvents();
+        QStringList posted;
+        for (const QList<QVariant>& error : errors)
+            posted << error.at(1).toString();
+        EXPECT_EQ(posted.contains(QStringLiteral("Failed to acquire images.")), c.posted)
+            << posted.join('|').toStdString();
+        EXPECT_EQ(removed.load(), c.removed);
+        stubSet("fail", "");
+        stubSet("lost", "0");
+        stubSet("gone", "0");
+        camera.close();
+    }
 }
 
 TEST(CameraTest, PartChecks) {
