@@ -96,7 +96,12 @@ private slots:
     void checkDeviceLost();
 
 private:
+    // The open's report of a camera the producer does not list: named as the selector shows it.
+    [[nodiscard]] QString notFoundMessage() const;
+
     QString m_uniqueName;
+    // As the camera selector shows the camera; known once the camera has been opened.
+    QString m_displayName;
     std::unique_ptr<VireoCamera> m_camera;
     QPointer<GrabThread> m_grabThread;
     // Written by the grab thread (isConnected) and read by the GUI thread.

@@ -76,8 +76,19 @@ TEST(CameraTest, StartUpListsCamerasAndRefusesASecondInit) {
 
 TEST(CameraTest, OpenGrabStopClose) {
     const QString id = devices().front().uniqueName;
-    Camera other(id.toLower() == id ? id.toUpper() : id.toLower());
-    EXPECT_FALSE(other.open());
+    // An open that finds no such camera says so, naming it by its id (never opened, it has no
+    // display name yet), or saying that none is chosen.
+    const QString otherId = id.toLower() == id ? id.toUpper() : id.toLower();
+    for (const auto& [name, message] :
+         {std::pair{otherId, QStringLiteral("Camera \"%1\" was not found.").arg(otherId)},
+          std::pair{QString(), QStringLiteral("No camera found.")}}) {
+        QSignalSpy posted(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
+        Camera other(name);
+        EXPECT_FALSE(other.open());
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return posted.count() >= 1; }));
+        EXPECT_EQ(posted.first().at(1).toString(), message);
+        EXPECT_EQ(posted.first().at(3).toString(), QStringLiteral("Camera"));
+    }
     Camera never(QStringLiteral("never opened"));
     never.close();
 
