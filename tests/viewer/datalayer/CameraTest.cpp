@@ -65,6 +65,17 @@ struct Receiver {
     int m_count = 0;
 };
 
+// Counts the camera's removal reports where they are made (any thread).
+struct Removals {
+    explicit Removals(Camera& camera) {
+        QObject::connect(
+            &camera, &Camera::removed, &camera, [this](Camera*) { ++m_count; },
+            Qt::DirectConnection);
+    }
+    int count() const { return m_count.load(); }
+    std::atomic<int> m_count{0};
+};
+
 TEST(CameraTest, StartUpListsCamerasAndRefusesASecondInit) {
     EXPECT_FALSE(DataLayer::init());
     const auto list = devices();
@@ -223,9 +234,7 @@ TEST(CameraTest, PulledCameraEndsTheGrabAndIsReportedOnce) {
         SCOPED_TRACE(c.name);
         Camera camera(devices().front().uniqueName);
         ASSERT_TRUE(camera.open());
-        std::atomic<int> removed{0};
-        QObject::connect(
-            &camera, &Camera::removed, &camera, [&](Camera*) { ++removed; }, Qt::DirectConnection);
+        Removals removed(camera);
         Receiver receiver(camera);
         ASSERT_TRUE(camera.startContinuousGrab());
         ASSERT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= 1; }));
@@ -235,12 +244,12 @@ TEST(CameraTest, PulledCameraEndsTheGrabAndIsReportedOnce) {
             stubSet("gone", "1");
             GenApi::CValuePtr feature = camera.getDeviceNodeMap()->GetNode("DeviceCalibOffset");
             EXPECT_ANY_THROW(feature->ToString(false, true));
-            EXPECT_EQ(removed.load(), 1);
+            EXPECT_EQ(removed.count(), 1);
         }
         stubSet("lost", "1");
         // The grab ends by itself and its thread deletes itself; the camera forgets both.
         EXPECT_TRUE(viewertest::processEventsUntil([&] { return !camera.isGrabbing(); }));
-        EXPECT_EQ(removed.load(), 1);
+        EXPECT_EQ(removed.count(), 1);
         EXPECT_FALSE(camera.isConnected());
         viewertest::drainEvents();
         camera.stopContinuousGrab();
@@ -295,9 +304,7 @@ TEST(CameraTest, OnlyAGrabFailureOfAPresentCameraIsPosted) {
         SCOPED_TRACE(c.name);
         Camera camera(devices().front().uniqueName);
         ASSERT_TRUE(camera.open());
-        std::atomic<int> removed{0};
-        QObject::connect(
-            &camera, &Camera::removed, &camera, [&](Camera*) { ++removed; }, Qt::DirectConnection);
+        Removals removed(camera);
         // The queue failure comes right after the first frame, in the grab thread, where a stop
         // (its interruption request) may arrive just before it.
         std::atomic<bool> scripted{false};
@@ -323,7 +330,7 @@ TEST(CameraTest, OnlyAGrabFailureOfAPresentCameraIsPosted) {
             posted << error.at(1).toString();
         EXPECT_EQ(posted.contains(QStringLiteral("Failed to acquire images.")), c.posted)
             << posted.join('|').toStdString();
-        EXPECT_EQ(removed.load(), c.removed);
+        EXPECT_EQ(removed.count(), c.removed);
         stubSet("fail", "");
         stubSet("lost", "0");
         stubSet("gone", "0");
