@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QCheckBox>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -134,6 +134,8 @@ TEST(CameraLoss, IsNoticedAndShownInEveryState) {
 
 // An Open while the camera is still off the network tells the user, in a box and the message
 // log, which camera was not found; Open stays ready, and opens the camera once it is back.
+// Its window comes after the loss cases' one, which the serializers keep as their parent; it
+// saves nothing.
 TEST(CameraLoss, AnOpenThatFindsNoCameraSaysSoAndCanBeTriedAgain) {
     std::list<DeviceLister::DeviceDescriptor> devices;
     DeviceLister().EnumerateDevices(devices);
