@@ -19,6 +19,8 @@
 //   nolostevent (RgStubSet) 1: the device module offers no module event (GCRegisterEvent on a
 //                     device fails), like a producer without a device-lost notice
 //   gone (RgStubSet)  1: port accesses of the camera answer GC_ERR_NOT_AVAILABLE
+//   absent (RgStubSet) 1: the interface lists no camera (one unplugged and not found again);
+//                     a camera open already stays open
 //   url (RgStubSet)   the cameras' first URL instead of camsim's
 // The log file also gets "GCCloseLib" when the library is closed and "unloaded" when the stub's
 // static objects are destroyed, so a test sees the order of the two.
@@ -84,6 +86,7 @@ struct Script {
     std::atomic<bool> m_lost{false};
     bool m_noLostEvent = false;
     bool m_gone = false;
+    bool m_absent = false;
     std::string m_url;
 };
 
@@ -531,6 +534,8 @@ GC_API void RgStubSet(const char* key, const char* value) {
         g_script.m_noLostEvent = std::string(value) == "1";
     else if (k == "gone")
         g_script.m_gone = std::string(value) == "1";
+    else if (k == "absent")
+        g_script.m_absent = std::string(value) == "1";
     else if (k == "url")
         g_script.m_url = value;
     else if (k == "fail")
@@ -557,6 +562,7 @@ GC_ERROR GCInitLib(void) {
     g_script.m_lost = false;
     g_script.m_noLostEvent = false;
     g_script.m_gone = false;
+    g_script.m_absent = false;
     g_script.m_url.clear();
     g_initialised = true;
     return GC_ERR_SUCCESS;
@@ -664,7 +670,7 @@ GC_ERROR IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
     STUB_ENTER(IFGetNumDevices);
     if (!g_system || hIface != &g_system->m_interface)
         return Fail(GC_ERR_INVALID_HANDLE, "unknown handle");
-    *piNumDevices = uint32_t(g_system->m_interface.m_cameras.size());
+    *piNumDevices = g_script.m_absent ? 0 : uint32_t(g_system->m_interface.m_cameras.size());
     return GC_ERR_SUCCESS;
 }
 

@@ -85,7 +85,8 @@ void CameraController::setCameraId(const QString& strUniqueName) {
     m_camera = new Camera(strUniqueName);
     m_cameraId = strUniqueName;
     emit cameraChanged(m_camera);
-    openCamera();
+    // An empty selection ("No camera found.") has nothing to open until the user asks.
+    if (!strUniqueName.isEmpty()) openCamera();
 }
 
 bool CameraController::openCamera() {

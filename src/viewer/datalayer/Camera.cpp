@@ -87,6 +87,12 @@ ENodeMapType Camera::getNodeMapType(GenApi::INode* node) {
     }
 }
 
+QString Camera::notFoundMessage() const {
+    if (m_uniqueName.isEmpty()) return tr("No camera found.");
+    return tr("Camera \"%1\" was not found.")
+        .arg(m_displayName.isEmpty() ? m_uniqueName : m_displayName);
+}
+
 bool Camera::open() {
     if (isOpen()) {
         m_open.store(true);
@@ -100,7 +106,15 @@ bool Camera::open() {
                 match = &info;
                 break;
             }
-        if (!match) return false;
+        if (!match) {
+            // A camera that is unplugged or not yet back on the network: without a word, the
+            // user would not know that the Open did anything.
+            postError(logSourceCamera, QStringLiteral("Camera::open"), notFoundMessage(),
+                      m_uniqueName.isEmpty() ? QString() : tr("Device ID: %1").arg(m_uniqueName),
+                      nullptr);
+            return false;
+        }
+        m_displayName = QString::fromStdString(match->m_displayName);
         m_camera.reset();
         m_camera = std::make_unique<VireoCamera>();
         m_camera->RegisterRemovalCallback<Camera>(this, &Camera::onCameraRemoved);
@@ -248,8 +262,11 @@ void Camera::checkDeviceLost() {
     if (m_camera && m_camera->IsDeviceLost()) onCameraRemoved(m_camera.get());
 }
 
-void Camera::onGrabFailed() {
-    if (m_camera && !isConnected()) onCameraRemoved(m_camera.get());
+bool Camera::reportRemovalIfGone() {
+    if (!m_camera) return false;
+    if (!m_removalReported.load() && !m_camera->IsDeviceLost() && isConnected()) return false;
+    onCameraRemoved(m_camera.get());
+    return true;
 }
 
 void Camera::onCameraRemoved(HelperCamera*) {

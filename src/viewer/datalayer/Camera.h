@@ -70,9 +70,9 @@ public:
     bool onImageGrabbed(GenTLConsumerHelper::GrabResult result,
                         std::vector<GenTLConsumerHelper::PartInfo> parts);
     void onCameraRemoved(HelperCamera* camera);
-    // Called in the grab thread when a grab failed to run: a camera that is no longer there is
-    // reported removed.
-    void onGrabFailed();
+    // Called in the grab thread when a grab failed to run: true when the camera is no longer
+    // there (removed, reported lost, or not answering), which is then reported removed, once.
+    bool reportRemovalIfGone();
     void onRectificationParameterChanged(GenApi::INode* node);
 
     // The helper camera the grab thread grabs from (null before the first open).
@@ -96,7 +96,12 @@ private slots:
     void checkDeviceLost();
 
 private:
+    // The open's report of a camera the producer does not list: named as the selector shows it.
+    [[nodiscard]] QString notFoundMessage() const;
+
     QString m_uniqueName;
+    // As the camera selector shows the camera; known once the camera has been opened.
+    QString m_displayName;
     std::unique_ptr<VireoCamera> m_camera;
     QPointer<GrabThread> m_grabThread;
     // Written by the grab thread (isConnected) and read by the GUI thread.

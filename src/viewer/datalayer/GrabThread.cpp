@@ -21,8 +21,10 @@ void GrabThread::run() {
         m_camera->helperCamera()->GrabContinuous(Camera::kGrabBufferCount, Camera::kGrabTimeoutMs,
                                                  m_camera, m_handler);
     } catch (...) {
+        // A stop, or a camera gone meanwhile (a restart after a settings save finds it so), ends
+        // the grab this way too: neither is a failure of the grab, and the loss has its own
+        // report, the removal.
+        if (isInterruptionRequested() || m_camera->reportRemovalIfGone()) return;
         postCurrentCameraException(context, message);
-        // A restart after a settings save fails this way when the camera has gone meanwhile.
-        m_camera->onGrabFailed();
     }
 }

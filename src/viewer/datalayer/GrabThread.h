@@ -1,7 +1,8 @@
 #pragma once
 // The thread in which a Camera grabs: runs the consumer helper's continuous grab until the
-// camera's callback ends it, reporting a failure once to the error queue. Owned by the Camera
-// that starts it; it deletes itself (deleteLater) once finished.
+// camera's callback ends it, reporting a failure once to the error queue; a grab that a stop or
+// the camera's loss ends is no failure. Owned by the Camera that starts it; it deletes itself
+// (deleteLater) once finished.
 #include <QThread>
 #include <vector>
 

@@ -2,15 +2,20 @@
 // frame, a running save sequence ends, the user is told and the camera is closed, whether it
 // was grabbing, paused for the settings file of a sequence's save, or idle; with a producer
 // that gives no notice of the loss too, when the grab that resumes after the settings file
-// fails for it. The main window creates point-cloud views, so this runs on X.
+// fails for it; the loss is told once, never also as a failed grab. An Open while the camera is
+// still absent says so. The main window creates point-cloud views, so this runs on X.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <list>
 #include <vector>
@@ -84,6 +89,10 @@ TEST(CameraLoss, IsNoticedAndShownInEveryState) {
         SaveDialog* dialog = nullptr;
         QTemporaryDir folder;
         QObject pull;
+        QStringList posted;
+        QObject::connect(
+            AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &pull,
+            [&](AsyncErrorQueue::ErrorSeverity, const QString& message) { posted << message; });
         if (c.state == State::PausedForSettings) {
             QAction* save = DataSerializer::instance().saveAction();
             ASSERT_TRUE(processEventsUntil([&] { return save->isEnabled(); }));
@@ -114,10 +123,75 @@ TEST(CameraLoss, IsNoticedAndShownInEveryState) {
             return loggedMessages(window).contains(QStringLiteral("Camera has been removed."));
         }));
         EXPECT_TRUE(controller.openCameraAction()->isEnabled());
+        viewertest::drainEvents();
+        EXPECT_FALSE(posted.contains(QStringLiteral("Failed to acquire images.")))
+            << posted.join('|').toStdString();
         stubSet("lost", "0");
     }
     controller.shutDown();
     stubSet("nolostevent", "0");
+}
+
+// An Open while the camera is still off the network tells the user, in a box and the message
+// log, which camera was not found; Open stays ready, and opens the camera once it is back.
+// Its window comes after the loss cases' one, which the serializers keep as their parent; it
+// saves nothing.
+TEST(CameraLoss, AnOpenThatFindsNoCameraSaysSoAndCanBeTriedAgain) {
+    std::list<DeviceLister::DeviceDescriptor> devices;
+    DeviceLister().EnumerateDevices(devices);
+    ASSERT_FALSE(devices.empty());
+    const DeviceLister::DeviceDescriptor camera = devices.front();
+    CameraController& controller = CameraController::instance();
+    MainWindow window(nullptr, [] { return DeviceSelector::Descriptors{}; });
+    window.show();
+    // Reads and closes every box, as a user would.
+    struct Box {
+        QMessageBox::Icon icon;
+        QString text;
+    };
+    std::vector<Box> boxes;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        boxes.push_back({box->icon(), box->text()});
+        box->button(QMessageBox::Close)->click();
+    });
+    closer.start();
+    controller.setCameraId(camera.uniqueName);
+    ASSERT_TRUE(controller.isCameraOpen());
+    stubSet("lost", "1");
+    ASSERT_TRUE(processEventsUntil([&] { return !controller.isCameraOpen(); }));
+    stubSet("absent", "1");
+    viewertest::drainEvents();
+    boxes.clear();
+    window.logWindow()->onClearAll();
+
+    QAction* open = controller.openCameraAction();
+    ASSERT_TRUE(open->isEnabled());
+    open->trigger();
+    const QString expected = QStringLiteral("Camera \"%1\" was not found.").arg(camera.displayName);
+    EXPECT_TRUE(processEventsUntil([&] { return !boxes.empty(); })) << "no box";
+    viewertest::drainEvents();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().text, expected);
+    EXPECT_EQ(boxes.front().icon, QMessageBox::Critical);
+    EXPECT_TRUE(loggedMessages(window).contains(
+        QStringLiteral("%1 (Device ID: %2)").arg(expected, camera.uniqueName)))
+        << loggedMessages(window).join('|').toStdString();
+    EXPECT_FALSE(controller.isCameraOpen());
+    EXPECT_TRUE(open->isEnabled());
+
+    stubSet("absent", "0");
+    stubSet("lost", "0");
+    open->trigger();
+    EXPECT_TRUE(controller.isCameraOpen());
+    EXPECT_TRUE(controller.isGrabbing());
+    viewertest::drainEvents();
+    EXPECT_EQ(boxes.size(), 1u);
+    closer.stop();
+    controller.shutDown();
 }
 
 }  // namespace

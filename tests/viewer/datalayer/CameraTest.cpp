@@ -1,13 +1,14 @@
 // The viewer's camera against the tests' GenTL producer (two scripted cameras on the
 // simulated camera's registers): start-up and device list, open and close, frames arriving as
-// depth data sets, a camera pulled during a grab, a grab failure posted, and the part checks
-// as a table of synthetic results.
+// depth data sets, a camera pulled during a grab, a grab failure posted (and the ends of a grab
+// that are none), and the part checks as a table of synthetic results.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThread>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -64,6 +65,17 @@ struct Receiver {
     int m_count = 0;
 };
 
+// Counts the camera's removal reports where they are made (any thread).
+struct Removals {
+    explicit Removals(Camera& camera) {
+        QObject::connect(
+            &camera, &Camera::removed, &camera, [this](Camera*) { ++m_count; },
+            Qt::DirectConnection);
+    }
+    int count() const { return m_count.load(); }
+    std::atomic<int> m_count{0};
+};
+
 TEST(CameraTest, StartUpListsCamerasAndRefusesASecondInit) {
     EXPECT_FALSE(DataLayer::init());
     const auto list = devices();
@@ -75,8 +87,19 @@ TEST(CameraTest, StartUpListsCamerasAndRefusesASecondInit) {
 
 TEST(CameraTest, OpenGrabStopClose) {
     const QString id = devices().front().uniqueName;
-    Camera other(id.toLower() == id ? id.toUpper() : id.toLower());
-    EXPECT_FALSE(other.open());
+    // An open that finds no such camera says so, naming it by its id (never opened, it has no
+    // display name yet), or saying that none is chosen.
+    const QString otherId = id.toLower() == id ? id.toUpper() : id.toLower();
+    for (const auto& [name, message] :
+         {std::pair{otherId, QStringLiteral("Camera \"%1\" was not found.").arg(otherId)},
+          std::pair{QString(), QStringLiteral("No camera found.")}}) {
+        QSignalSpy posted(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
+        Camera other(name);
+        EXPECT_FALSE(other.open());
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return posted.count() >= 1; }));
+        EXPECT_EQ(posted.first().at(1).toString(), message);
+        EXPECT_EQ(posted.first().at(3).toString(), QStringLiteral("Camera"));
+    }
     Camera never(QStringLiteral("never opened"));
     never.close();
 
@@ -213,9 +236,7 @@ TEST(CameraTest, PulledCameraEndsTheGrabAndIsReportedOnce) {
         SCOPED_TRACE(c.name);
         Camera camera(devices().front().uniqueName);
         ASSERT_TRUE(camera.open());
-        std::atomic<int> removed{0};
-        QObject::connect(
-            &camera, &Camera::removed, &camera, [&](Camera*) { ++removed; }, Qt::DirectConnection);
+        Removals removed(camera);
         Receiver receiver(camera);
         ASSERT_TRUE(camera.startContinuousGrab());
         ASSERT_TRUE(viewertest::processEventsUntil([&] { return receiver.count() >= 1; }));
@@ -225,12 +246,12 @@ TEST(CameraTest, PulledCameraEndsTheGrabAndIsReportedOnce) {
             stubSet("gone", "1");
             GenApi::CValuePtr feature = camera.getDeviceNodeMap()->GetNode("DeviceCalibOffset");
             EXPECT_ANY_THROW(feature->ToString(false, true));
-            EXPECT_EQ(removed.load(), 1);
+            EXPECT_EQ(removed.count(), 1);
         }
         stubSet("lost", "1");
         // The grab ends by itself and its thread deletes itself; the camera forgets both.
         EXPECT_TRUE(viewertest::processEventsUntil([&] { return !camera.isGrabbing(); }));
-        EXPECT_EQ(removed.load(), 1);
+        EXPECT_EQ(removed.count(), 1);
         EXPECT_FALSE(camera.isConnected());
         viewertest::drainEvents();
         camera.stopContinuousGrab();
@@ -263,6 +284,60 @@ TEST(CameraTest, GrabFailureIsPosted) {
         camera.stopContinuousGrab();
     }
     camera.close();
+}
+
+// How a grab ends decides whether it is posted: a camera gone when the grab restarts (as after
+// a settings save) is reported once, as its removal, and a stop asked for is the user's own;
+// only a grab that fails with the camera there tells of "Failed to acquire images.".
+TEST(CameraTest, OnlyAGrabFailureOfAPresentCameraIsPosted) {
+    enum class End { LostBeforeRestart, RemovedBeforeRestart, StopAskedAsQueueFails, QueueFails };
+    const struct {
+        const char* name;
+        End end;
+        bool posted;
+        int removed;
+    } cases[] = {
+        {"camera lost before the restart", End::LostBeforeRestart, false, 1},
+        {"camera removed before the restart", End::RemovedBeforeRestart, false, 1},
+        {"stop asked as a buffer fails to queue", End::StopAskedAsQueueFails, false, 0},
+        {"a buffer fails to queue, camera there", End::QueueFails, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera camera(devices().front().uniqueName);
+        ASSERT_TRUE(camera.open());
+        Removals removed(camera);
+        // The queue failure comes right after the first frame, in the grab thread, where a stop
+        // (its interruption request) may arrive just before it.
+        std::atomic<bool> scripted{false};
+        QObject::connect(
+            &camera, &Camera::depthDataAvailable, &camera,
+            [&](DepthDataSetPtr) {
+                if (scripted.exchange(true)) return;
+                if (c.end == End::StopAskedAsQueueFails)
+                    QThread::currentThread()->requestInterruption();
+                stubSet("fail", "DSQueueBuffer");
+            },
+            Qt::DirectConnection);
+        if (c.end == End::LostBeforeRestart) stubSet("lost", "1");
+        if (c.end == End::RemovedBeforeRestart) stubSet("gone", "1");
+        if (c.end == End::LostBeforeRestart || c.end == End::RemovedBeforeRestart) scripted = true;
+        QSignalSpy errors(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
+        QSignalSpy ended(&camera, &Camera::grabEnded);
+        ASSERT_TRUE(camera.startContinuousGrab());
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return ended.count() == 1; }));
+        viewertest::drainEvents();
+        QStringList posted;
+        for (const QList<QVariant>& error : errors)
+            posted << error.at(1).toString();
+        EXPECT_EQ(posted.contains(QStringLiteral("Failed to acquire images.")), c.posted)
+            << posted.join('|').toStdString();
+        EXPECT_EQ(removed.count(), c.removed);
+        stubSet("fail", "");
+        stubSet("lost", "0");
+        stubSet("gone", "0");
+        camera.close();
+    }
 }
 
 TEST(CameraTest, PartChecks) {

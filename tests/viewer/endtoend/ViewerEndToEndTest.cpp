@@ -10,8 +10,9 @@
 // files' contents are reached through the application's objects; the restart runs the program,
 // so that its own start-up, shut-down and settings are what is checked.
 //
-// A second journey pulls the camera's cable: the viewer closes the camera and says so, and
-// opens it again once the cable is back; a third pulls it while the viewer idles.
+// A second journey pulls the camera's cable: the viewer closes the camera and says so, an Open
+// meanwhile says the camera was not found, and the camera opens again once the cable is back;
+// a third pulls it while the viewer idles.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -581,6 +582,14 @@ TEST_F(ViewerEndToEnd, APulledCameraIsClosedAndOpensAgainWhenBack) {
     EXPECT_FALSE(controller.closeCameraAction()->isEnabled());
     EXPECT_FALSE(controller.stopContinuousGrabAction()->isEnabled());
     EXPECT_TRUE(loggedMessages(*m_window).contains(QStringLiteral("Camera has been removed.")));
+    // An Open while the cable is out says which camera, as the selector names it, was not found.
+    const QString notFound = QStringLiteral("Camera \"%1\" was not found.")
+                                 .arg(m_window->deviceSelector()->comboBox()->currentText());
+    m_errors = std::make_unique<ErrorRecorder>();
+    open->trigger();
+    EXPECT_TRUE(processEventsUntil([&] { return m_errors->text().contains(notFound); }, kWaitMs))
+        << m_errors->text().toStdString();
+    EXPECT_TRUE(open->isEnabled());
 
     m_camera->Command("plug");
     const DepthDataSetPtr before = cloud->osgWidget()->currentDepthData();
