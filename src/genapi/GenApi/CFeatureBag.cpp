@@ -1,9 +1,9 @@
 #include "GenApi/CFeatureBag.h"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "GenApi/CSelectorSet.h"
 #include "GenApi/Pointer.h"
@@ -74,19 +74,14 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
     CCategoryPtr root = map->GetNode("Root");
     if (!root) return 0;
 
-    // A bag that failed holds nothing a caller could write out as if it were complete.
-    struct ClearOnThrow {
-        std::vector<std::pair<gcstring, gcstring>>& entries;
-        const int pending = std::uncaught_exceptions();
-        ~ClearOnThrow() {
-            if (std::uncaught_exceptions() > pending) entries.clear();
-        }
-    } clearOnThrow{m_entries};
+    // The lines become the bag's only when every read succeeded: a bag that failed holds nothing
+    // a caller could write out as if it were complete.
+    std::vector<std::pair<gcstring, gcstring>> entries;
     auto full = [&] {
-        return maxEntries >= 0 && m_entries.size() >= static_cast<size_t>(maxEntries);
+        return maxEntries >= 0 && entries.size() >= static_cast<size_t>(maxEntries);
     };
     auto add = [&](INode* n) {
-        if (!full()) m_entries.emplace_back(n->GetName(), ValueText(n));
+        if (!full()) entries.emplace_back(n->GetName(), ValueText(n));
     };
     std::unordered_set<INode*> seen;
     std::vector<INode*> stack{map->GetNode("Root")};
@@ -127,7 +122,7 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
                 const gcstring value = ValueText(n);
                 for (INode* s : walked)
                     add(s);
-                if (!full()) m_entries.emplace_back(n->GetName(), value);
+                if (!full()) entries.emplace_back(n->GetName(), value);
             } while (!full() && selectors.SetNext());
         } catch (...) {
             // The read's failure is what the caller hears of; restoring is tried all the same.
@@ -139,8 +134,9 @@ int64_t CFeatureBag::StoreToBag(INodeMap* map, int maxEntries, gcstring_vector* 
         }
         selectors.Restore();
         for (const auto& e : current)
-            if (!full()) m_entries.push_back(e);
+            if (!full()) entries.push_back(e);
     }
+    m_entries = std::move(entries);
     return static_cast<int64_t>(m_entries.size());
 }
 
