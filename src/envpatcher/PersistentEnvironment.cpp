@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -236,11 +240,9 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     return result;
 }
 
-// The variables that the login files assign with the '\r' of a "\r\n" line end in the value:
-// in our blocks (`inOurBlock`) or outside them. A file that cannot be read gives none; Store
-// refuses it, naming the reason.
-std::vector<std::string> CarriageReturnNames(const std::vector<std::filesystem::path>& files,
-                                             bool inOurBlock) {
+// The variables that our blocks in the login files assign with the '\r' of a "\r\n" line end in
+// the value. A file that cannot be read gives none; Store refuses it, naming the reason.
+std::vector<std::string> OurCarriageReturnNames(const std::vector<std::filesystem::path>& files) {
     std::vector<std::string> names;
     for (const std::filesystem::path& file : files) {
         std::string content;
@@ -256,12 +258,175 @@ std::vector<std::string> CarriageReturnNames(const std::vector<std::filesystem::
                 inBlock = true;
             } else if (inBlock && IsLine(line, kBlockEnd)) {
                 inBlock = false;
-            } else if (inBlock == inOurBlock && AssignsCarriageReturn(line)) {
+            } else if (inBlock && AssignsCarriageReturn(line)) {
                 names.emplace_back(AssignedName(line));
             }
         }
     }
     return names;
+}
+
+// A word of a shell line with its quotes removed, or an operator character.
+struct ShellWord {
+    std::string text;
+    // For each character of text: 'n' unquoted, 'd' inside double quotes (where '$' still
+    // expands), 'q' quoted otherwise.
+    std::string quoting;
+    bool isOperator = false;
+};
+
+// One line as a shell reads it, as far as it matters here.
+struct ShellLine {
+    std::vector<ShellWord> words;  // up to the comment
+    std::string_view code;         // the line up to its comment, or all of it
+    bool hasComment = false;       // then the line's '\r' before its "\n" lies in the comment
+};
+
+bool IsOperatorChar(char c) {
+    return c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>';
+}
+
+// Quotes are followed within the line only: a line inside a string or a here-document that an
+// earlier line opened is read as code, which can only make it seem to name more than it does.
+// A '\r' is an ordinary character, as it is to the shell.
+ShellLine ReadShellLine(std::string_view line) {
+    ShellLine result;
+    ShellWord word;
+    bool inWord = false;
+    auto endWord = [&] {
+        if (inWord) result.words.push_back(std::move(word));
+        word = {};
+        inWord = false;
+    };
+    auto add = [&](char c, char quoting) {
+        word.text += c;
+        word.quoting += quoting;
+        inWord = true;
+    };
+    size_t i = 0;
+    for (; i < line.size() && line[i] != '\n'; ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t') {
+            endWord();
+        } else if (IsOperatorChar(c)) {
+            endWord();
+            result.words.push_back({std::string(1, c), "n", true});
+        } else if (c == '#' && !inWord) {
+            result.hasComment = true;
+            break;
+        } else if (c == '\\') {
+            if (i + 1 < line.size() && line[i + 1] != '\n') add(line[++i], 'q');
+        } else if (c == '\'') {
+            inWord = true;
+            for (++i; i < line.size() && line[i] != '\''; ++i)
+                add(line[i], 'q');
+        } else if (c == '"') {
+            inWord = true;
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    std::string_view("$`\"\\\n").find(line[i + 1]) != std::string_view::npos)
+                    add(line[++i], 'q');
+                else
+                    add(line[i], 'd');
+            }
+        } else {
+            add(c, 'n');
+        }
+    }
+    endWord();
+    result.code = line.substr(0, i);
+    return result;
+}
+
+// The names of `names` that the text holds as words.
+std::vector<std::string> NamesIn(std::string_view text, const std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+        for (size_t at = text.find(name); at != std::string_view::npos;
+             at = text.find(name, at + 1)) {
+            const size_t end = at + name.size();
+            if ((at == 0 || !IsNameChar(text[at - 1])) &&
+                (end == text.size() || !IsNameChar(text[end]))) {
+                found.push_back(name);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The file a word names after "." or "source": "~" at its start, "$HOME" and "${HOME}" are
+// expanded; any other expansion or a pattern cannot be followed. A relative name is taken from
+// HOME, where login shells start.
+std::optional<std::filesystem::path> SourcedFile(const ShellWord& word,
+                                                 const std::filesystem::path& home) {
+    const std::string& text = word.text;
+    const std::string& quoting = word.quoting;
+    std::string path;
+    size_t i = 0;
+    if (!text.empty() && text[0] == '~' && quoting[0] == 'n' &&
+        (text.size() == 1 || text[1] == '/')) {
+        path = home.string();
+        i = 1;
+    }
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoting[i] != 'q' && (c == '$' || c == '`')) {
+            if (text.compare(i, 7, "${HOME}") == 0) {
+                i += 6;
+            } else if (text.compare(i, 5, "$HOME") == 0 &&
+                       (i + 5 == text.size() || !IsNameChar(text[i + 5]) ||
+                        quoting[i + 5] != quoting[i])) {
+                i += 4;
+            } else {
+                return std::nullopt;
+            }
+            path += home.string();
+            continue;
+        }
+        if (quoting[i] == 'n' && (c == '*' || c == '?' || c == '[')) return std::nullopt;
+        path += c;
+    }
+    if (path.empty()) return std::nullopt;
+    const std::filesystem::path file(path);
+    return file.is_absolute() ? file : home / file;
+}
+
+// The files that a line sources with "." or "source" run as a command: first on the line,
+// after an operator, or after a reserved word that a command follows.
+std::vector<std::filesystem::path> SourcedFiles(const ShellLine& line,
+                                                const std::filesystem::path& home) {
+    constexpr std::string_view kBeforeCommand[] = {"then",  "else",  "do", "elif", "if",
+                                                   "while", "until", "!",  "{",    "time"};
+    std::vector<std::filesystem::path> files;
+    const std::vector<ShellWord>& words = line.words;
+    bool command = true;       // the next word is a command's name
+    bool redirection = false;  // the next word is the file of a redirection
+    for (size_t k = 0; k < words.size(); ++k) {
+        const ShellWord& word = words[k];
+        const bool beforeRedirection = k + 1 < words.size() && words[k + 1].isOperator &&
+                                       (words[k + 1].text == "<" || words[k + 1].text == ">");
+        if (word.isOperator) {
+            if (word.text == "<" || word.text == ">")
+                redirection = true;
+            else
+                command = true;
+        } else if (redirection) {
+            redirection = false;
+        } else if (beforeRedirection &&
+                   word.text.find_first_not_of("0123456789") == std::string::npos) {
+            // The number of a redirected file descriptor, as in "2>/dev/null".
+        } else if (command && (word.text == "." || word.text == "source") && k + 1 < words.size() &&
+                   !words[k + 1].isOperator) {
+            if (auto file = SourcedFile(words[k + 1], home)) files.push_back(std::move(*file));
+            command = false;
+            ++k;
+        } else {
+            command = command && std::find(std::begin(kBeforeCommand), std::end(kBeforeCommand),
+                                           word.text) != std::end(kBeforeCommand);
+        }
+    }
+    return files;
 }
 
 }  // namespace
@@ -299,11 +464,46 @@ struct PersistentEnvironment::Update {
 };
 
 std::vector<std::string> PersistentEnvironment::CarriageReturnAssignments() const {
-    return CarriageReturnNames(LoginFiles(), true);
+    return OurCarriageReturnNames(LoginFiles());
 }
 
-std::vector<std::string> PersistentEnvironment::ForeignCarriageReturnAssignments() const {
-    return CarriageReturnNames(LoginFiles(), false);
+std::vector<PersistentEnvironment::CarriageReturnLine>
+PersistentEnvironment::ForeignCarriageReturnLines(const std::vector<std::string>& names) const {
+    const std::filesystem::path home = profileFile_.parent_path();
+    const std::vector<std::filesystem::path> loginFiles = LoginFiles();
+    std::vector<std::filesystem::path> files = loginFiles;  // grows by the files sourced
+    std::set<std::filesystem::path> read;
+    std::vector<CarriageReturnLine> found;
+    for (size_t index = 0; index < files.size(); ++index) {
+        const std::filesystem::path file = files[index];
+        std::error_code ec;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
+        if (!read.insert(ec ? file : resolved).second) continue;
+        std::string content;
+        try {
+            content = ReadFileIfExists(file).value_or("");
+        } catch (const std::exception&) {
+            continue;
+        }
+        // Our block in a login file is Store's to write; elsewhere its lines are read as any.
+        const bool loginFile = index < loginFiles.size();
+        bool inBlock = false;
+        size_t number = 0;
+        for (std::string_view line : Lines(content)) {
+            ++number;
+            if (loginFile && (inBlock || IsLine(line, kBlockBegin))) {
+                inBlock = !(inBlock && IsLine(line, kBlockEnd));
+                continue;
+            }
+            const ShellLine shellLine = ReadShellLine(line);
+            for (std::filesystem::path& sourced : SourcedFiles(shellLine, home))
+                files.push_back(std::move(sourced));
+            if (LineEnd(line) != "\r\n" || shellLine.hasComment) continue;
+            std::vector<std::string> named = NamesIn(shellLine.code, names);
+            if (!named.empty()) found.push_back({file, number, std::move(named)});
+        }
+    }
+    return found;
 }
 
 std::vector<PersistentEnvironment::Update> PersistentEnvironment::Updates(

@@ -35,10 +35,23 @@ public:
     // file that cannot be read gives none; Store refuses it.
     std::vector<std::string> CarriageReturnAssignments() const;
 
-    // The variables that a login file assigns outside our block so that a shell reading it
-    // takes the line's '\r' into the value: the user's own lines in a file with "\r\n" line
-    // ends. Each new login shell holds such a value with its carriage return again.
-    std::vector<std::string> ForeignCarriageReturnAssignments() const;
+    // A line outside our block that can give a login shell's variable a carriage return.
+    struct CarriageReturnLine {
+        std::filesystem::path file;
+        size_t number = 0;               // counted from 1
+        std::vector<std::string> names;  // the variables asked for that it names
+    };
+
+    // The lines of the login files, and of the files they source, that end in "\r\n" with the
+    // '\r' outside a comment and that name one of `names` (as a word, outside a comment): the
+    // user's own lines in a file with "\r\n" line ends, which each new login shell reads
+    // again. Any such line counts, whatever it does with the name, so that no form of
+    // assignment is missed. A file is sourced by a command "." or "source" whose file name is
+    // absolute, relative (to HOME, where login shells start) or starts with "~", "$HOME" or
+    // "${HOME}"; a name built from other expansions cannot be followed. A file that cannot be
+    // read is passed over.
+    std::vector<CarriageReturnLine> ForeignCarriageReturnLines(
+        const std::vector<std::string>& names) const;
 
     // Whether the environment.d file and the marked block of each login file hold exactly
     // what Store writes for these variables, so that Store would change no file. False when a

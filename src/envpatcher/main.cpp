@@ -161,26 +161,58 @@ void RemoveCarriageReturnsOfOurOldBlock() {
     }
 }
 
+// A carriage return that a line of the user's own can give the variables, in a login file or a
+// file one sources, comes back in every new login shell: it is refused, naming the line. The
+// variable named is one that holds a carriage return in this shell and that the line names,
+// where a line names one.
+void RefuseForeignCarriageReturns(const envpatcher::PersistentEnvironment& environment,
+                                  const std::vector<std::string>& names,
+                                  const std::vector<std::string>& held) {
+    const auto lines = environment.ForeignCarriageReturnLines(names);
+    if (lines.empty()) return;
+    auto line = lines.begin();
+    std::string named = line->names.front();
+    std::string holder = held.front();
+    for (auto candidate = lines.begin(); candidate != lines.end(); ++candidate) {
+        const auto name = std::find_first_of(candidate->names.begin(), candidate->names.end(),
+                                             held.begin(), held.end());
+        if (name == candidate->names.end()) continue;
+        line = candidate;
+        named = holder = *name;
+        break;
+    }
+    throw std::runtime_error(
+        "the value of " + holder +
+        " holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed (\"" +
+        line->file.string() + "\" line " + std::to_string(line->number) + " names " + named +
+        " and has \"\\r\\n\" line ends, so every new login shell can hold a carriage return in " +
+        named + ": give that file \"\\n\" line ends and run again)");
+}
+
 // Whether the variables hold carriage returns that only this shell holds: a login shell
 // started before envpatcher mended the block it read keeps that block's carriage returns, but
 // the files already hold these values clean, for this folder. Then there is nothing to store,
-// and the user is told where the clean values are. A carriage return that a login file of the
-// user's own assigns comes back in every new shell, so it is refused when storing as any other.
+// and the user is told where the clean values are. That is said only when no line of the
+// user's own can give a new login shell a carriage return again; such a line is refused.
 bool StoredWithoutCarriageReturns(const envpatcher::PersistentEnvironment& environment,
                                   const std::vector<envpatcher::Variable>& variables) {
     std::vector<envpatcher::Variable> clean;
-    std::string held;
+    std::vector<std::string> names;
+    std::vector<std::string> held;
     for (const auto& [name, value] : variables) {
         clean.emplace_back(name, WithoutCarriageReturnsAtPieceEnds(value));
-        if (clean.back().second != value) held += (held.empty() ? "" : ", ") + name;
+        names.push_back(name);
+        if (clean.back().second != value) held.push_back(name);
     }
-    if (held.empty() || !environment.Holds(clean)) return false;
-    for (const std::string& name : environment.ForeignCarriageReturnAssignments())
-        for (const auto& variable : variables)
-            if (variable.first == name) return false;
+    if (held.empty()) return false;
+    RefuseForeignCarriageReturns(environment, names, held);
+    if (!environment.Holds(clean)) return false;
+    std::string heldList;
+    for (const std::string& name : held)
+        heldList += (heldList.empty() ? "" : ", ") + name;
     std::cout << "The files already hold these values for this folder, without the carriage "
                  "returns (\"\\r\") of "
-              << held
+              << heldList
               << " in this shell (a login shell that read the envpatcher block before it was "
                  "mended keeps them); a new login shell brings the clean values."
               << std::endl;

@@ -68,6 +68,12 @@ std::string CrlfBlock(const std::string& block) {
     return result;
 }
 
+// A block as an earlier envpatcher wrote it into a file with "\r\n" line ends: after a blank
+// line, and with assignments that a shell ends in the line's '\r'.
+std::string EarlierCrlfBlock(const std::string& block) {
+    return "\r\n" + ReplaceAll(block, "\n", "\r\n");
+}
+
 class Envpatcher : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -163,10 +169,21 @@ protected:
 
     // The four variables as a login shell sees them after sourcing ~/.profile.
     std::map<std::string, std::string> SourceProfile(const std::string& shell) const {
+        return ShellVariables(shell, "-c", ". \"$HOME/.profile\" && ");
+    }
+
+    // The four variables in a new login shell, which reads the login files it reads.
+    std::map<std::string, std::string> LoginShellVariables(const std::string& shell) const {
+        return ShellVariables(shell, "-lc", "");
+    }
+
+    std::map<std::string, std::string> ShellVariables(const std::string& shell,
+                                                      const std::string& options,
+                                                      const std::string& before) const {
         const Result result =
-            Run({"env", "-i", "HOME=" + home().string(), "OTHER=/other", shell, "-c",
-                 ". \"$HOME/.profile\" && printf '%s\\0' \"$NORVEX_VIREO_BIN\" "
-                 "\"$NORVEX_VIREO_BIN64\" \"$GENICAM_GENTL32_PATH\" \"$GENICAM_GENTL64_PATH\""});
+            Run({"env", "-i", "HOME=" + home().string(), "OTHER=/other", shell, options,
+                 before + "printf '%s\\0' \"$NORVEX_VIREO_BIN\" \"$NORVEX_VIREO_BIN64\" "
+                          "\"$GENICAM_GENTL32_PATH\" \"$GENICAM_GENTL64_PATH\""});
         EXPECT_EQ(result.exitCode, 0) << shell << ": " << result.err;
         const std::vector<std::string> values = SplitAt(result.out, '\0');
         if (values.size() != 4) return {};
@@ -566,6 +583,18 @@ const LoginCase kLoginCases[] = {
      "bash",
      "old/bin",
      true},
+    // Lines with "\r\n" line ends that name a variable but give none a carriage return: a
+    // comment, a longer name, a line that sources a file and ends in a comment, and in that file
+    // an assignment that ends in one.
+    {"EarlierCrlfBlockRunTwiceBesideCleanLinesNamingTheVariables",
+     {{".profile",
+       "# GENICAM_GENTL64_PATH comes from the block\r\nMY_GENICAM_GENTL64_PATH=1\r\n. "
+       "~/.shrc #\r\n@OLD@"},
+      {".shrc", "export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH\" # kept\r\n"}},
+     {".profile"},
+     "sh",
+     nullptr,
+     true},
 };
 
 void PrintTo(const LoginCase& c, std::ostream* os) {
@@ -585,8 +614,7 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
                              bin64().string(), folder);
     }
     for (const auto& [file, content] : c.before)
-        WriteFile(home() / file,
-                  ReplaceAll(content, "@OLD@", "\r\n" + ReplaceAll(earlier, "\n", "\r\n")));
+        WriteFile(home() / file, ReplaceAll(content, "@OLD@", EarlierCrlfBlock(earlier)));
     const Result result =
         c.loginShell ? Run({"env", "-i", "HOME=" + home().string(), c.loginShell, "-l", "-c",
                             c.twice ? "\"$0\" && exec \"$0\"" : "exec \"$0\"", program().string()})
@@ -802,27 +830,123 @@ TEST_F(Envpatcher, ValueWithALineBreakIsRefused) {
     }
 }
 
-// A carriage return that a line of the user's own assigns comes back in every new login
-// shell: it is refused, even when envpatcher's files already hold the value clean.
-TEST_F(Envpatcher, CarriageReturnOfTheUsersOwnLineIsRefused) {
-    ASSERT_EQ(RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"}).exitCode, 0);
-    const std::string profile =
-        ReadFile(profileFile()) +
-        "export GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n";
-    WriteFile(profileFile(), profile);
-    const std::string conf = ReadFile(confFile());
-    const Result result = Run({"env", "-i", "HOME=" + home().string(), "sh", "-l", "-c",
-                               "exec \"$0\"", program().string()});
-    EXPECT_EQ(result.exitCode, 1) << result.out;
-    EXPECT_EQ(result.err,
-              "Failed to update the persistent environment: the value of GENICAM_GENTL64_PATH "
-              "holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed (a "
-              "login shell ends a value with one when the profile file that assigns "
-              "GENICAM_GENTL64_PATH has \"\\r\\n\" line ends: give that file \"\\n\" line ends, or "
-              "remove the carriage return from GENICAM_GENTL64_PATH, and run again)\n");
-    EXPECT_EQ(ReadFile(profileFile()), profile);
-    EXPECT_EQ(ReadFile(confFile()), conf);
+// A carriage return that a line of the user's own gives one of the variables comes back in every
+// new login shell, whatever form the line has and whichever file the shell reads it from: run
+// from a login shell holding it, envpatcher refuses, naming the file, the line and the variable,
+// also when its own files already hold the values clean, and changes nothing. Each case runs
+// twice from the same shell; in the cases with an earlier block ("@OLD@", which also gives
+// GENICAM_GENTL32_PATH a carriage return in this shell only) the first run mends that block.
+struct ForeignLineCase {
+    const char* name;
+    std::map<std::string, std::string> files;  // in HOME; @STORED@ is ~/.profile as a run left it
+    const char* loginShell;
+    const char* file;  // of the line refused, in HOME
+    int line;
+};
+
+const ForeignLineCase kForeignLineCases[] = {
+    {"ExportAfterTheBlock",
+     {{".profile", "@STORED@export GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n"}},
+     "sh",
+     ".profile",
+     8},
+    {"ExportAfterAnEarlierBlock",
+     {{".profile",
+       "# the user's own\r\n@OLD@export "
+       "GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n"}},
+     "sh",
+     ".profile",
+     9},
+    {"AppendedTo",
+     {{".bash_profile", "# bash's own\r\n@OLD@GENICAM_GENTL64_PATH+=\":/opt/mine\"\r\n"},
+      {".profile", "umask 022\n"}},
+     "bash",
+     ".bash_profile",
+     9},
+    {"DeclaredExported",
+     {{".bash_profile",
+       "# bash's own\r\n@OLD@declare -x "
+       "GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n"},
+      {".profile", "umask 022\n"}},
+     "bash",
+     ".bash_profile",
+     9},
+    {"SecondAssignmentOfAnExport",
+     {{".profile",
+       "# the user's own\r\n@OLD@export MYX=1 "
+       "GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n"}},
+     "sh",
+     ".profile",
+     9},
+    {"InTheBashrcTheProfileSources",
+     {{".profile", "@STORED@if [ -f \"$HOME/.bashrc\" ]; then\n    . \"$HOME/.bashrc\"\nfi\n"},
+      {".bashrc",
+       "alias ll='ls -l'\r\nexport GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n"}},
+     "bash",
+     ".bashrc",
+     2},
+    {"InAFileThatASourcedFileSources",
+     {{".profile", "@STORED@[ -f ~/.bashrc ] && . ~/.bashrc\n"},
+      {".bashrc", "source \"${HOME}\"/.bash_aliases\n"},
+      {".bash_aliases", "GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n"}},
+     "bash",
+     ".bash_aliases",
+     1},
+};
+
+void PrintTo(const ForeignLineCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class EnvpatcherForeignLine : public Envpatcher,
+                              public ::testing::WithParamInterface<ForeignLineCase> {
+protected:
+    // Every file in HOME with its content.
+    std::map<std::string, std::string> HomeFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(home()))
+            if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+        return files;
+    }
+};
+
+TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
+    const ForeignLineCase& c = GetParam();
+    ASSERT_EQ(
+        RunEnvpatcher({"GENICAM_GENTL32_PATH=/opt/other32", "GENICAM_GENTL64_PATH=/opt/other"})
+            .exitCode,
+        0);
+    const std::string stored = ReadFile(profileFile());
+    const std::string earlier = EarlierCrlfBlock(
+        ExpectedBlock("${NORVEX_VIREO_BIN}:/opt/other32", "${NORVEX_VIREO_BIN64}:/opt/other"));
+    for (const auto& [file, content] : c.files)
+        WriteFile(home() / file,
+                  ReplaceAll(ReplaceAll(content, "@STORED@", stored), "@OLD@", earlier));
+    std::vector<std::string> shell;
+    for (const auto& [name, value] : LoginShellVariables(c.loginShell))
+        shell.push_back(name + "=" + value);
+    ASSERT_EQ(shell.size(), 4u);
+
+    const Result first = RunEnvpatcher(shell);
+    const std::map<std::string, std::string> files = HomeFiles();
+    const Result second = RunEnvpatcher(shell);
+    EXPECT_EQ(second.exitCode, 1) << second.out << "\nfirst run: " << first.exitCode << "\n"
+                                  << first.out << first.err;
+    EXPECT_EQ(second.err,
+              "Failed to update the persistent environment: the value of GENICAM_GENTL64_PATH "
+              "holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed (\"" +
+                  (home() / c.file).string() + "\" line " + std::to_string(c.line) +
+                  " names GENICAM_GENTL64_PATH and has \"\\r\\n\" line ends, so every new login "
+                  "shell can hold a carriage return in GENICAM_GENTL64_PATH: give that file "
+                  "\"\\n\" line ends and run again)\n");
+    EXPECT_EQ(HomeFiles(), files);
+    // The refusal is due: a new login shell holds the carriage return again.
+    const std::string session = LoginShellVariables(c.loginShell)["GENICAM_GENTL64_PATH"];
+    EXPECT_NE(session.find('\r'), std::string::npos) << session;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherForeignLine, ::testing::ValuesIn(kForeignLineCases),
+                         CaseName());
 
 TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone) {
     // A directory in place of ~/.profile: refused before the environment.d file is written.
