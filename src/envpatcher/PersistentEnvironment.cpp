@@ -287,8 +287,8 @@ bool IsOperatorChar(char c) {
 }
 
 // Quotes are followed within the line only: a line inside a string or a here-document that an
-// earlier line opened is read as code, which can only make it seem to name more than it does.
-// A '\r' is an ordinary character, as it is to the shell.
+// earlier line opened is read as code, as such strings are rare in login files. A '\r' is an
+// ordinary character, as it is to the shell.
 ShellLine ReadShellLine(std::string_view line) {
     ShellLine result;
     ShellWord word;
