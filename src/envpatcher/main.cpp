@@ -189,23 +189,40 @@ void RefuseForeignCarriageReturns(const envpatcher::PersistentEnvironment& envir
         named + ": give that file \"\\n\" line ends and run again)");
 }
 
+// The search paths whose values in this shell hold a carriage return at the end of a list
+// piece, before those of the earlier envpatcher block are taken off.
+std::vector<std::string> SearchPathsWithCarriageReturns() {
+    std::vector<std::string> held;
+    for (const char* name : {kGenTL32, kGenTL64}) {
+        const std::string value = GetVariable(name);
+        if (WithoutCarriageReturnsAtPieceEnds(value) != value) held.emplace_back(name);
+    }
+    return held;
+}
+
 // Whether the variables hold carriage returns that only this shell holds: a login shell
 // started before envpatcher mended the block it read keeps that block's carriage returns, but
 // the files already hold these values clean, for this folder. Then there is nothing to store,
-// and the user is told where the clean values are. That is said only when no line of the
-// user's own can give a new login shell a carriage return again; such a line is refused.
+// and the user is told where the clean values are. When this shell held carriage returns
+// (`heldInShell`, also those that mending our block took off) and a line of the user's own can
+// give a new login shell one again, the run is refused instead: neither mending our block nor
+// the all-clear would make new login shells clean.
 bool StoredWithoutCarriageReturns(const envpatcher::PersistentEnvironment& environment,
-                                  const std::vector<envpatcher::Variable>& variables) {
+                                  const std::vector<envpatcher::Variable>& variables,
+                                  std::vector<std::string> heldInShell) {
     std::vector<envpatcher::Variable> clean;
     std::vector<std::string> names;
     std::vector<std::string> held;
     for (const auto& [name, value] : variables) {
         clean.emplace_back(name, WithoutCarriageReturnsAtPieceEnds(value));
         names.push_back(name);
-        if (clean.back().second != value) held.push_back(name);
+        if (clean.back().second == value) continue;
+        held.push_back(name);
+        if (std::find(heldInShell.begin(), heldInShell.end(), name) == heldInShell.end())
+            heldInShell.push_back(name);
     }
+    if (!heldInShell.empty()) RefuseForeignCarriageReturns(environment, names, heldInShell);
     if (held.empty()) return false;
-    RefuseForeignCarriageReturns(environment, names, held);
     if (!environment.Holds(clean)) return false;
     std::string heldList;
     for (const std::string& name : held)
@@ -222,7 +239,8 @@ bool StoredWithoutCarriageReturns(const envpatcher::PersistentEnvironment& envir
 // Stores the variables' process values for future sessions. Both files are written whole, so
 // the four variables are persisted together or not at all in each file; the binary folders
 // come first there, because the search paths refer to them.
-bool PersistVariables(const std::vector<std::string>& names) {
+bool PersistVariables(const std::vector<std::string>& names,
+                      const std::vector<std::string>& heldInShell) {
     std::vector<envpatcher::Variable> variables;
     for (const char* name : {kBin, kBin64, kGenTL32, kGenTL64})
         variables.emplace_back(name, GetVariable(name));
@@ -235,7 +253,8 @@ bool PersistVariables(const std::vector<std::string>& names) {
             for (const fs::path& file : environment.LoginFiles())
                 std::cout << "Going to write " << file.string() << std::endl;
         }
-        if (!StoredWithoutCarriageReturns(environment, variables)) environment.Store(variables);
+        if (!StoredWithoutCarriageReturns(environment, variables, heldInShell))
+            environment.Store(variables);
         persisted = true;
     } catch (const std::exception& e) {
         std::cerr << "Failed to update the persistent environment: " << e.what() << std::endl;
@@ -273,6 +292,7 @@ int main(int argc, char* argv[]) {
         // inside the binary folder ("bin/win32"), the place of a 32-bit build in an install,
         // so 32-bit consumers reading it look where such a build would go.
         const fs::path programFolder = ProgramFolder();
+        const std::vector<std::string> heldInShell = SearchPathsWithCarriageReturns();
         RemoveCarriageReturnsOfOurOldBlock();
         const std::string previousBin = GetVariable(kBin);
         const std::string previousBin64 = GetVariable(kBin64);
@@ -282,7 +302,7 @@ int main(int argc, char* argv[]) {
         UpdatePathVariable(kGenTL32, kBin, previousBin);
         UpdatePathVariable(kGenTL64, kBin64, previousBin64);
 
-        return PersistVariables({kGenTL32, kGenTL64, kBin, kBin64}) ? 0 : 1;
+        return PersistVariables({kGenTL32, kGenTL64, kBin, kBin64}, heldInShell) ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "Exception occurred:" << std::endl << e.what() << std::endl;
         return 1;

@@ -834,13 +834,16 @@ TEST_F(Envpatcher, ValueWithALineBreakIsRefused) {
 // new login shell, whatever form the line has and whichever file the shell reads it from: run
 // from a login shell holding it, envpatcher refuses, naming the file, the line and the variable,
 // also when its own files already hold the values clean, and changes nothing. Each case runs
-// twice from the same shell; in the cases with an earlier block ("@OLD@", which also gives
-// GENICAM_GENTL32_PATH a carriage return in this shell only) the first run mends that block.
+// twice from the same shell. In the cases with an earlier block ("@OLD@", which also gives the
+// other variables a carriage return in this shell only) the first run refuses too, as mending
+// that block would leave the user's line, and its carriage return, to every new login shell.
+// With no such line (a case without a refused file) the first run mends the block, and the
+// second says that a new login shell brings the clean values.
 struct ForeignLineCase {
     const char* name;
     std::map<std::string, std::string> files;  // in HOME; @STORED@ is ~/.profile as a run left it
     const char* loginShell;
-    const char* file;  // of the line refused, in HOME
+    const char* file;  // of the line refused, in HOME; null: nothing is refused
     int line;
 };
 
@@ -856,13 +859,13 @@ const ForeignLineCase kForeignLineCases[] = {
        "GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n"}},
      "sh",
      ".profile",
-     9},
+     10},
     {"AppendedTo",
      {{".bash_profile", "# bash's own\r\n@OLD@GENICAM_GENTL64_PATH+=\":/opt/mine\"\r\n"},
       {".profile", "umask 022\n"}},
      "bash",
      ".bash_profile",
-     9},
+     10},
     {"DeclaredExported",
      {{".bash_profile",
        "# bash's own\r\n@OLD@declare -x "
@@ -870,14 +873,14 @@ const ForeignLineCase kForeignLineCases[] = {
       {".profile", "umask 022\n"}},
      "bash",
      ".bash_profile",
-     9},
+     10},
     {"SecondAssignmentOfAnExport",
      {{".profile",
        "# the user's own\r\n@OLD@export MYX=1 "
        "GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n"}},
      "sh",
      ".profile",
-     9},
+     10},
     {"InTheBashrcTheProfileSources",
      {{".profile", "@STORED@if [ -f \"$HOME/.bashrc\" ]; then\n    . \"$HOME/.bashrc\"\nfi\n"},
       {".bashrc",
@@ -892,6 +895,12 @@ const ForeignLineCase kForeignLineCases[] = {
      "bash",
      ".bash_aliases",
      1},
+    {"OnlyTheEarlierBlockGivesThem",
+     {{".bash_profile", "# GENICAM_GENTL64_PATH comes from the block\r\n@OLD@umask 022\r\n"},
+      {".profile", "umask 022\n"}},
+     "bash",
+     nullptr,
+     0},
 };
 
 void PrintTo(const ForeignLineCase& c, std::ostream* os) {
@@ -927,19 +936,35 @@ TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
         shell.push_back(name + "=" + value);
     ASSERT_EQ(shell.size(), 4u);
 
-    const Result first = RunEnvpatcher(shell);
-    const std::map<std::string, std::string> files = HomeFiles();
-    const Result second = RunEnvpatcher(shell);
-    EXPECT_EQ(second.exitCode, 1) << second.out << "\nfirst run: " << first.exitCode << "\n"
-                                  << first.out << first.err;
-    EXPECT_EQ(second.err,
-              "Failed to update the persistent environment: the value of GENICAM_GENTL64_PATH "
-              "holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed (\"" +
-                  (home() / c.file).string() + "\" line " + std::to_string(c.line) +
-                  " names GENICAM_GENTL64_PATH and has \"\\r\\n\" line ends, so every new login "
-                  "shell can hold a carriage return in GENICAM_GENTL64_PATH: give that file "
-                  "\"\\n\" line ends and run again)\n");
-    EXPECT_EQ(HomeFiles(), files);
+    std::map<std::string, std::string> files = HomeFiles();
+    if (!c.file) {
+        const Result first = RunEnvpatcher(shell);
+        EXPECT_EQ(first.exitCode, 0) << first.err;
+        EXPECT_NE(HomeFiles(), files);
+        for (const auto& [name, value] : LoginShellVariables(c.loginShell))
+            EXPECT_EQ(value.find('\r'), std::string::npos) << name << "=" << value;
+        files = HomeFiles();
+        const Result second = RunEnvpatcher(shell);
+        EXPECT_EQ(second.exitCode, 0) << second.err;
+        EXPECT_NE(second.out.find("a new login shell brings the clean values."), std::string::npos)
+            << second.out;
+        EXPECT_EQ(HomeFiles(), files);
+        return;
+    }
+    for (const char* run : {"first", "second"}) {
+        const Result result = RunEnvpatcher(shell);
+        EXPECT_EQ(result.exitCode, 1) << run << " run: " << result.out;
+        EXPECT_EQ(result.err,
+                  "Failed to update the persistent environment: the value of GENICAM_GENTL64_PATH "
+                  "holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed "
+                  "(\"" +
+                      (home() / c.file).string() + "\" line " + std::to_string(c.line) +
+                      " names GENICAM_GENTL64_PATH and has \"\\r\\n\" line ends, so every new "
+                      "login shell can hold a carriage return in GENICAM_GENTL64_PATH: give that "
+                      "file \"\\n\" line ends and run again)\n")
+            << run << " run";
+        EXPECT_EQ(HomeFiles(), files) << run << " run";
+    }
     // The refusal is due: a new login shell holds the carriage return again.
     const std::string session = LoginShellVariables(c.loginShell)["GENICAM_GENTL64_PATH"];
     EXPECT_NE(session.find('\r'), std::string::npos) << session;
