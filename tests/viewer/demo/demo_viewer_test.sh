@@ -118,7 +118,18 @@ for name in "point cloud" "range map" "intensity image"; do
 done
 
 # One view without data: its picture painted over in the screenshot, or the intensity view of
-# the window without a camera put in its place (the two windows lay out that view alike).
+# the window without a camera put in its place (the two windows lay out that view alike). The
+# check of the screenshot $2 names view $1 alone, with no data pixels.
+only_empty() {
+  local out rc
+  out=$(scripts/demo viewer-check "$2" 2>&1)
+  rc=$?
+  echo "$out"
+  [ "$rc" -eq 1 ] || fail "$1 without data: the check exited $rc, not 1"
+  grep -qxF "demo: depthscope's $1 view showed no data (0 data pixels in it, 10000 wanted); what the views showed: $2" <<<"$out" ||
+    fail "$1 without data: no line naming that view"
+  [ "$(grep -c "view showed no data" <<<"$out")" -eq 1 ] || fail "$1 without data: other views named"
+}
 pngtopnm "$shot" >"$work/shot.pnm"
 read -r w h l t < <(region "intensity image" "$views")
 read -r ew eh el et < <(region "intensity image" "$empty_views")
@@ -127,24 +138,12 @@ read -r ew eh el et < <(region "intensity image" "$empty_views")
 fixture="$work/intensity-image-empty.png"
 pngtopnm "$empty" | pnmcut -left "$el" -top "$et" -width "$w" -height "$h" |
   pnmpaste - "$l" "$t" "$work/shot.pnm" | pnmtopng >"$fixture"
-out=$(scripts/demo viewer-check "$fixture" 2>&1)
-rc=$?
-echo "$out"
-[ "$rc" -eq 1 ] || fail "intensity view without a camera: the check exited $rc, not 1"
-grep -qxF "demo: depthscope's intensity image view showed no data (0 data pixels in it, 10000 wanted); what the views showed: $fixture" <<<"$out" ||
-  fail "intensity view without a camera: no line naming that view"
-[ "$(grep -c "view showed no data" <<<"$out")" -eq 1 ] || fail "intensity view without a camera: other views named"
+only_empty "intensity image" "$fixture"
 while IFS=: read -r name colour; do
   read -r w h l t < <(region "$name" "$views")
   fixture="$work/${name// /-}-blank.png"
   ppmmake "$colour" "$w" "$h" | pnmpaste - "$l" "$t" "$work/shot.pnm" | pnmtopng >"$fixture"
-  out=$(scripts/demo viewer-check "$fixture" 2>&1)
-  rc=$?
-  echo "$out"
-  [ "$rc" -eq 1 ] || fail "$name without data: the check exited $rc, not 1"
-  grep -qxF "demo: depthscope's $name view showed no data (0 data pixels in it, 10000 wanted); what the views showed: $fixture" <<<"$out" ||
-    fail "$name without data: no line naming that view"
-  [ "$(grep -c "view showed no data" <<<"$out")" -eq 1 ] || fail "$name without data: other views named"
+  only_empty "$name" "$fixture"
 done <<'EOF'
 point cloud:rgb:00/00/00
 intensity image:rgb:35/35/35
