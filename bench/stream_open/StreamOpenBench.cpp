@@ -1,5 +1,6 @@
 // CPU time of the frame buffers a data stream makes at every open and frees at every close,
-// and of the first frame into them, ours beside the earlier way of zeroing them.
+// and of the first frame into them: ours, which gives its pages back at close, beside the
+// build before it, which kept them resident, and beside other ways of zeroing fresh pages.
 //
 //   build/bin/stream_open_bench [CYCLES] [--consumer-buffers N]
 //
@@ -8,23 +9,33 @@
 // point-cloud size (4,300,800 bytes; default 8, as host_grab_bench announces), then its first
 // frame reaches each buffer (the kernel receives into the frame buffers, the conversion reads
 // them and writes the consumer buffers, the consumer reads those), then a second frame (warm
-// memory: the reference), then every buffer is freed. Every way takes its buffers' pages from
-// the kernel at open and gives them back at close, as the producer does: the process keeps no
-// stream's memory resident after it, and each open meets fresh pages. The ways of zeroing:
-//   ours       CDefaultStreamBuffer::Init, as the host stream makes its buffers: every whole
-//              page mapped by the kernel in one call; the frame buffers then zeroed by the
-//              kernel (a read from /dev/zero) and by this process (a memset), the consumer
-//              buffers, which no receive reaches, by this process alone
-//   earlier    the same read and memset without the mapping: a page fault per page
-//   one write  the mapping and the memset only: the kernel's first write of each page is left
-//              to the first frame
-//   untouched  nothing: every first access is left to the first frame
-// Figures are milliseconds of this thread's CPU time per cycle, the median over the cycles; the
-// ways alternate within each cycle, so a busy moment of the machine hits them alike. On a
+// memory: the reference), then every buffer is freed. The ways:
+//   ours         CDefaultStreamBuffer::Init, as the host stream makes its buffers: pages of
+//                their own from the kernel, every whole page mapped in one call; the frame
+//                buffers then zeroed by the kernel (a read from /dev/zero) and by this process
+//                (a memset), the consumer buffers, which no receive reaches, by this process
+//                alone. A close gives the pages back: each open meets fresh pages.
+//   kept         the build before: the same zeroing into blocks of the C library's heap, which
+//                keeps them resident after they are freed, so that a process's later opens
+//                meet pages already in memory. The heap keeps them because of what the process
+//                allocates while the stream is open, above them (here 4 kB a cycle, held to
+//                the end, as a consumer's own allocations are). What ours pays above it is the
+//                price of giving the memory back at close.
+//   fault/page   fresh pages, every buffer read from /dev/zero and memset, without the mapping
+//                in one call: a page fault per page
+//   one write    fresh pages, the mapping and the memset only: the kernel's first write of
+//                each page is left to the first frame
+//   untouched    fresh pages, nothing done: every first access is left to the first frame
+// The first rounds, before the heap keeps the kept way's blocks, are not timed. Figures are
+// medians over the cycles after them: milliseconds of this thread's CPU time for each step,
+// and the wall-clock time from the start of the open to the end of the first frame. The ways
+// alternate within each cycle, so a busy moment of the machine hits them alike; the machine's
+// load average (/proc/loadavg) at the start and at the end stands beside the figures. On a
 // paravirtualised guest a page fault and the first access of a page, by the kernel and by the
 // process each, cost many times a later access: "first frame" less "warm frame" is what the
-// first frame still pays for memory it meets for the first time. The process's resident memory
-// after the last close closes the output.
+// first frame still pays for memory it meets for the first time. "Left resident" is how much
+// the process's resident memory grew over the way's cycles, from before each open to after its
+// close; the process's resident memory after the last close closes the output.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -38,6 +49,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +64,31 @@ double ThreadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+double WallMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+// The process's resident memory in bytes.
+double ResidentBytes() {
+    long long size = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    if (std::fscanf(statm, "%lld %lld", &size, &resident) != 2) resident = 0;
+    std::fclose(statm);
+    return double(resident) * double(::sysconf(_SC_PAGESIZE));
+}
+
+// The machine's load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
+std::string LoadAverage() {
+    char one[32], five[32], fifteen[32];
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    const bool read = f != nullptr && std::fscanf(f, "%31s %31s %31s", one, five, fifteen) == 3;
+    if (f != nullptr) std::fclose(f);
+    return read ? std::string(one) + " " + five + " " + fifteen : std::string("unknown");
 }
 
 double Median(std::vector<double> v) {
@@ -78,10 +115,19 @@ struct Buffer {
     rg::gentl::CDefaultStreamBuffer* producer = nullptr;  // ours: the producer's own buffer
 };
 
+// Where a way's buffers come from.
+enum class Source {
+    kProducer,  // the producer's own buffer: pages of its own, given back at close
+    kHeap,      // the C library's heap, which keeps freed blocks resident
+    kPages,     // pages of their own (rg::AllocateBufferPages), given back at close
+};
+
 struct Way {
     std::string name;
-    std::function<void(Buffer&)> zero;  // empty: the producer's own buffer
-    std::vector<double> open, first, warm, close;
+    Source source;
+    std::function<void(Buffer&)> zero;  // for kHeap and kPages
+    std::vector<double> open{}, first{}, warm{}, close{}, toFirstFrame{};
+    double leftResident = 0;  // bytes
 };
 
 // The kernel writes a frame into the buffer as a receive does, datagram by datagram.
@@ -136,27 +182,33 @@ int main(int argc, char** argv) {
     const std::vector<unsigned char> datagram(8192, 0x5A);
     const std::vector<unsigned char> result(resultBytes, 0x3C);  // what a conversion writes
 
+    auto zeroDeviceMemset = [](Buffer& b) {
+        ReadZeroDevice(b.data, b.size);
+        std::memset(b.data, 0, b.size);
+    };
+    // The zeroing of the producer's buffers, CDefaultStreamBuffer::Init.
+    auto zeroAsOurs = [](Buffer& b) {
+        if (b.received)
+            rg::ZeroForFrames(b.data, b.size);
+        else
+            rg::ZeroForConversion(b.data, b.size);
+    };
     std::vector<Way> ways;
-    ways.push_back({"ours", nullptr, {}, {}, {}, {}});
-    ways.push_back({"earlier: zero device, memset",
-                    [](Buffer& b) {
-                        ReadZeroDevice(b.data, b.size);
-                        std::memset(b.data, 0, b.size);
-                    },
-                    {},
-                    {},
-                    {},
-                    {}});
-    ways.push_back({"one write: map, memset",
-                    [](Buffer& b) {
+    ways.push_back({"ours: fresh pages, given back at close", Source::kProducer, nullptr});
+    ways.push_back({"kept: heap, zeroed as ours, resident after close (the build before)",
+                    Source::kHeap, zeroAsOurs});
+    ways.push_back(
+        {"fault/page: fresh pages, zero device, memset", Source::kPages, zeroDeviceMemset});
+    ways.push_back({"one write: fresh pages, map, memset", Source::kPages, [](Buffer& b) {
                         rg::MapWholePages(b.data, b.size);
                         std::memset(b.data, 0, b.size);
-                    },
-                    {},
-                    {},
-                    {},
-                    {}});
-    ways.push_back({"untouched", [](Buffer&) {}, {}, {}, {}, {}});
+                    }});
+    ways.push_back({"untouched: fresh pages", Source::kPages, [](Buffer&) {}});
+    const Way& ours = ways[0];
+    const Way& kept = ways[1];
+    const Way& faultPerPage = ways[2];
+    std::vector<std::unique_ptr<char[]>> heldAbove;
+    const std::string loadAtStart = LoadAverage();
 
     volatile uint64_t sink = 0;
     auto frame = [&](std::vector<Buffer>& buffers) {
@@ -169,7 +221,11 @@ int main(int argc, char** argv) {
             sink = sink + Sum(b.data, b.size);
         }
     };
-    for (int c = 0; c < cycles; ++c) {
+    // The heap keeps the buffers' blocks from the fourth open of the kept way on: its first
+    // opens meet fresh pages, as every way's do. These rounds are left out of the figures (but
+    // not out of what is left resident): the figures are of a process's later opens.
+    constexpr int kWarmUp = 3;
+    for (int c = 0; c < kWarmUp + cycles; ++c) {
         for (size_t k = 0; k < ways.size(); ++k) {
             Way& w = ways[(k + static_cast<size_t>(c)) % ways.size()];
             std::vector<Buffer> buffers(frameBuffers + consumerBuffers);
@@ -177,23 +233,31 @@ int main(int argc, char** argv) {
                 buffers[i].received = i < frameBuffers;
                 buffers[i].size = buffers[i].received ? frameBytes : resultBytes;
             }
+            const double residentBefore = ResidentBytes();
+            const double wallAtOpen = WallMs();
             double t = ThreadCpuMs();
             for (Buffer& b : buffers) {
-                if (w.zero) {
-                    b.data = static_cast<unsigned char*>(rg::AllocateBufferPages(b.size));
-                    w.zero(b);
-                } else {
+                if (w.source == Source::kProducer) {
                     b.producer = new rg::gentl::CDefaultStreamBuffer(0, nullptr);
                     b.producer->SetReceivedInto(b.received);
                     if (b.producer->Init(b.size, nullptr, nullptr) != GC_ERR_SUCCESS) return 1;
                     b.data = static_cast<unsigned char*>(b.producer->GetBase());
+                } else {
+                    b.data = w.source == Source::kHeap
+                                 ? new unsigned char[b.size]
+                                 : static_cast<unsigned char*>(rg::AllocateBufferPages(b.size));
+                    w.zero(b);
                 }
             }
             double now = ThreadCpuMs();
             w.open.push_back(now - t);
-            t = now;
+            // What the process allocates while the stream is open sits above the buffers in
+            // the heap and stays: the heap keeps the buffers' blocks when they are freed.
+            if (w.source == Source::kHeap) heldAbove.push_back(std::make_unique<char[]>(4096));
+            t = ThreadCpuMs();
             frame(buffers);
             now = ThreadCpuMs();
+            w.toFirstFrame.push_back(WallMs() - wallAtOpen);
             w.first.push_back(now - t);
             t = now;
             frame(buffers);
@@ -201,35 +265,67 @@ int main(int argc, char** argv) {
             w.warm.push_back(now - t);
             t = now;
             for (Buffer& b : buffers) {
-                if (b.producer)
+                if (w.source == Source::kProducer)
                     delete b.producer;
+                else if (w.source == Source::kHeap)
+                    delete[] b.data;
                 else
                     rg::FreeBufferPages(b.data, b.size);
             }
             w.close.push_back(ThreadCpuMs() - t);
+            w.leftResident += ResidentBytes() - residentBefore;
         }
     }
 
+    for (Way& w : ways) {
+        for (auto* v : {&w.open, &w.first, &w.warm, &w.close, &w.toFirstFrame})
+            v->erase(v->begin(), v->begin() + kWarmUp);
+    }
+
+    // CPU of a whole cycle but the warm frame, which every way pays alike.
+    auto cycleCpu = [](const Way& w) {
+        std::vector<double> sums;
+        for (size_t i = 0; i < w.open.size(); ++i)
+            sums.push_back(w.open[i] + w.first[i] + w.close[i]);
+        return Median(sums);
+    };
+    const std::string loadAtEnd = LoadAverage();
     std::printf(
         "stream_open_bench: %u frame buffers of %zu bytes and %u consumer buffers of %zu bytes "
-        "per cycle, %d cycles; ms of CPU per cycle, median\n\n",
-        frameBuffers, frameBytes, consumerBuffers, resultBytes, cycles);
-    std::printf("| way | open | close | first frame | warm frame | open + close + first frame |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+        "per cycle, %d cycles after %d untimed; medians over the cycles: ms of this thread's "
+        "CPU, ms of wall clock from open to first frame\n",
+        frameBuffers, frameBytes, consumerBuffers, resultBytes, cycles, kWarmUp);
+    std::printf("load average (1, 5, 15 min): %s at the start, %s at the end; %ld CPUs online\n\n",
+                loadAtStart.c_str(), loadAtEnd.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf(
+        "| way | open | close | first frame | warm frame | CPU per cycle (open + first frame + "
+        "close) | open to first frame, wall | left resident, MB |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const Way& w : ways) {
-        std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f |\n", w.name.c_str(), Median(w.open),
-                    Median(w.close), Median(w.first), Median(w.warm),
-                    Median(w.open) + Median(w.close) + Median(w.first));
+        std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", w.name.c_str(),
+                    Median(w.open), Median(w.close), Median(w.first), Median(w.warm), cycleCpu(w),
+                    Median(w.toFirstFrame), w.leftResident / 1e6);
     }
-    const double ours = Median(ways[0].open) + Median(ways[0].close);
-    const double earlier = Median(ways[1].open) + Median(ways[1].close);
-    std::printf("\nopen + close, ours / earlier: %.2f\n", earlier > 0 ? ours / earlier : 0.0);
-    long long size = 0, resident = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm != nullptr && std::fscanf(statm, "%lld %lld", &size, &resident) == 2)
-        std::printf("resident after the last close: %.1f MB\n",
-                    double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1e6);
-    if (statm != nullptr) std::fclose(statm);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf(
+        "\nthe price of giving the memory back at close, ours / kept (the build before, in a "
+        "process that allocates while a stream is open), load average %s:\n",
+        loadAtEnd.c_str());
+    std::printf("  CPU per cycle: %.2f x (%+.1f ms)\n", ratio(cycleCpu(ours), cycleCpu(kept)),
+                cycleCpu(ours) - cycleCpu(kept));
+    std::printf("  open to first frame, wall: %.2f x (%+.1f ms)\n",
+                ratio(Median(ours.toFirstFrame), Median(kept.toFirstFrame)),
+                Median(ours.toFirstFrame) - Median(kept.toFirstFrame));
+    std::printf("  what it frees: resident after the closes, ours %.1f MB, kept %.1f MB\n",
+                ours.leftResident / 1e6, kept.leftResident / 1e6);
+    std::printf(
+        "zeroing fresh pages, ours (mapped in one call) / fault/page, load average %s: open + "
+        "close %.2f x\n",
+        loadAtEnd.c_str(),
+        ratio(Median(ours.open) + Median(ours.close),
+              Median(faultPerPage.open) + Median(faultPerPage.close)));
+    std::printf("resident after the last close (the whole process): %.1f MB\n",
+                ResidentBytes() / 1e6);
     ::close(pair[0]);
     ::close(pair[1]);
     return 0;
