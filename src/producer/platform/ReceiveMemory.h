@@ -15,8 +15,9 @@ namespace rg {
 // process has written falls behind the camera for the first tens of milliseconds and its
 // socket drops packets; a conversion into buffers only the kernel has written takes 20-50 ms
 // a frame instead of a few, and four cameras lose frames for want of a free buffer. Taking a
-// page fault per page instead of mapping them in one call costs the zeroing a quarter to a
-// half more CPU time (bench/stream_open).
+// page fault per page instead of mapping them in one call costs the zeroing about a fifth
+// more CPU time for the frame buffers alone, and about twice as much with eight consumer
+// buffers beside them (bench/stream_open, its fault/page way).
 void ZeroForFrames(void* memory, std::size_t size);
 
 // Zeroes `size` bytes at `memory` that the kernel never receives into (a consumer buffer that
