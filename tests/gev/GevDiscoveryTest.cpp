@@ -161,7 +161,7 @@ TEST_F(GevDiscovery, FailedDiscoveryKeepsTheListAndSaysWhy) {
         bool8_t changed = 1;
         rc = IFUpdateDeviceList(m_if, &changed, 300);
     }
-    EXPECT_EQ(rc, -10001);
+    EXPECT_EQ(rc, GC_ERR_ERROR);
     GC_ERROR code = 0;
     const std::string text = LastErrorText(&code);
     EXPECT_EQ(code, GC_ERR_ERROR);

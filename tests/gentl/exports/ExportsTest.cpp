@@ -14,6 +14,7 @@
 #include "GenTL.h"
 #include "gentl/core/CHandleRegistry.h"
 #include "gentl/core/CLastError.h"
+#include "gentl/core/ErrorText.h"
 #include "gentl/core/Trace.h"
 
 namespace rg::gentl::testing {
@@ -389,28 +390,50 @@ TEST_F(ExportsTest, StackedAccessStopsAtTheFirstFailingEntry) {
     EXPECT_EQ(count, 0u);
 }
 
-TEST_F(ExportsTest, ModuleDescriptionOfFailureReachesTheConsumer) {
-    host.behaviour->numInterfacesOverride = [](uint32_t*) {
-        StoreLastError(GC_ERR_ERROR, "interface enumeration failed on eth7");
-        return static_cast<GC_ERROR>(-10001);
+// A module answers -10001 after storing its failure. The export returns the stored code, the
+// one GCGetLastError then gives with the module's text, never -10001 itself; a module that
+// stored nothing in this call is an undescribed GC_ERR_ERROR, not an earlier call's error.
+TEST_F(ExportsTest, ModuleFailureReturnsTheCodeTheLastErrorGives) {
+    struct Case {
+        const char* name;
+        GC_ERROR stored;      // what the module stores before answering -10001 (0: nothing)
+        const char* text;     // its text
+        bool earlierFailure;  // the thread failed an earlier call with another code
+        GC_ERROR returned;    // what the export returns and GCGetLastError gives
     };
-    uint32_t count = 0;
-    EXPECT_EQ(TLGetNumInterfaces(tl, &count), -10001);
-    const LastError stored = ReadLastError();
-    EXPECT_EQ(stored.code, GC_ERR_ERROR);
-    EXPECT_EQ(stored.text, "interface enumeration failed on eth7");
-}
-
-TEST_F(ExportsTest, UndescribedModuleFailureNeverReadsAsNoError) {
-    host.behaviour->numInterfacesOverride = [](uint32_t*) { return static_cast<GC_ERROR>(-10001); };
-    std::thread([&] {
-        // A fresh thread has nothing stored; the failure must still read back as a failure.
-        uint32_t count = 0;
-        EXPECT_EQ(TLGetNumInterfaces(tl, &count), -10001);
-        const LastError stored = ReadLastError();
-        EXPECT_EQ(stored.code, GC_ERR_ERROR);
-        EXPECT_NE(stored.text, "No Error");
-    }).join();
+    const Case cases[] = {
+        {"transport failure", GC_ERR_ERROR, "interface enumeration failed on eth7", false,
+         GC_ERR_ERROR},
+        {"refusal", GC_ERR_ACCESS_DENIED, "the camera streams to another host", false,
+         GC_ERR_ACCESS_DENIED},
+        {"nothing stored, fresh thread", 0, nullptr, false, GC_ERR_ERROR},
+        {"nothing stored, earlier failure", 0, nullptr, true, GC_ERR_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.behaviour->numInterfacesOverride = [&c](uint32_t*) {
+            if (c.stored != 0) StoreLastError(c.stored, c.text);
+            return static_cast<GC_ERROR>(-10001);
+        };
+        // Each case on a thread of its own: a fresh thread has nothing stored.
+        std::thread([&] {
+            if (c.earlierFailure) {
+                ASSERT_EQ(TLGetNumInterfaces(tl, nullptr), GC_ERR_INVALID_PARAMETER);
+            }
+            uint32_t count = 0;
+            const GC_ERROR rc = TLGetNumInterfaces(tl, &count);
+            const LastError stored = ReadLastError();
+            EXPECT_EQ(rc, c.returned);
+            EXPECT_EQ(stored.code, rc);
+            if (c.text != nullptr) {
+                EXPECT_EQ(stored.text, c.text);
+            } else {
+                EXPECT_NE(stored.text, "No Error");
+                EXPECT_NE(stored.text, GetErrorText(GC_ERR_INVALID_PARAMETER));
+                EXPECT_FALSE(stored.text.empty());
+            }
+        }).join();
+    }
 }
 
 TEST_F(ExportsTest, ExceptionsBecomeUnspecifiedErrors) {

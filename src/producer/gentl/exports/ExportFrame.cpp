@@ -21,6 +21,18 @@ bool DescribedDuringCall(GC_ERROR code) {
     return stored.code == code && stored.hasMessage;
 }
 
+// What a module result of -10001 stands for: the failure the module stored during this call.
+// A module that stored none gets GC_ERR_ERROR with a text saying so, rather than an earlier
+// call's error, which would name a cause that is not this one's.
+GC_ERROR StoredDuringCall() {
+    if (LastErrorStoreCount() != t_storesAtCallStart) {
+        const CLastError stored = PeekLastError();
+        if (stored.code < 0) return stored.code;
+    }
+    ClearLastError();
+    return StoreLastError(kErrorStoredByModule, nullptr);
+}
+
 }  // namespace
 
 bool LibraryState::IsInitialised() {
@@ -71,6 +83,7 @@ void BeginCall() {
 }
 
 GC_ERROR Complete(GC_ERROR result) {
+    if (result == kErrorStoredByModule) result = StoredDuringCall();
     RG_TRACE(kTraceResult, result != 0 ? 2 : 5, "%s", GetErrorText(result));
     if (result < 0 && !DescribedDuringCall(result)) {
         StoreLastErrorCode(result);
