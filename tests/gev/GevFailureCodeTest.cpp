@@ -1,11 +1,9 @@
-// A failing GenTL call returns exactly the code that GCGetLastError then gives, with a text that
-// names the cause, on the paths where the GigE Vision modules store the failure themselves: a
-// read-only stream refused while another host controls the camera, a start and a camera-event
-// registration with the camera gone, a discovery with no adapter that can send, and a device
-// open that times out.
+// What a failing GenTL call returns and what GCGetLastError then gives, on the paths where the
+// GigE Vision modules store the failure themselves. A transport failure answers -10001 ("the
+// failure and its description are stored already") with GC_ERR_ERROR and the cause's text
+// stored; a refusal or a time-out answers its GenTL code, stored with a text that says why.
 #include "CameraControl.h"
 #include "GevFixture.h"
-#include "gentl/core/ErrorText.h"
 
 #include <arpa/inet.h>
 
@@ -50,14 +48,15 @@ protected:
     }
 };
 
-TEST_F(GevFailureCode, TheCodeReturnedIsTheCodeStoredWithItsCause) {
+TEST_F(GevFailureCode, AFailureStoresItsCause) {
     DEV_HANDLE dev = nullptr;
     DS_HANDLE ds = nullptr;
     struct Case {
         const char* name;
         std::function<GC_ERROR()> call;
-        GC_ERROR code;
-        std::string cause;  // the text begins with it
+        GC_ERROR returned;
+        GC_ERROR stored;
+        std::string cause;  // the stored text begins with it
     };
     const Case cases[] = {
         {"read-only stream while another host controls the camera",
@@ -76,7 +75,8 @@ TEST_F(GevFailureCode, TheCodeReturnedIsTheCodeStoredWithItsCause) {
              EXPECT_EQ(DevClose(monitor), GC_ERR_SUCCESS);
              return rc;
          },
-         GC_ERR_ACCESS_DENIED, "The camera streams unicast to " + m_rig->HostAddress() + ":50000"},
+         GC_ERR_ACCESS_DENIED, GC_ERR_ACCESS_DENIED,
+         "The camera streams unicast to " + m_rig->HostAddress() + ":50000"},
         {"discovery with no adapter that can send",
          [&] {
              // An adapter that is up, with an address and the broadcast flag, but without a
@@ -94,7 +94,14 @@ TEST_F(GevFailureCode, TheCodeReturnedIsTheCodeStoredWithItsCause) {
              EXPECT_TRUE(in.Ok());
              return IFUpdateDeviceList(m_if, nullptr, 300);
          },
-         GC_ERR_ERROR, "Error 0x21000001: No network adapter could send the discovery request."},
+         -10001, GC_ERR_ERROR,
+         "Error 0x21000001: No network adapter could send the discovery request."},
+        {"discovery that fails",
+         [&] {
+             NoNewDescriptors limit;
+             return IFUpdateDeviceList(m_if, nullptr, 300);
+         },
+         -10001, GC_ERR_ERROR, "Error 0xc0072728: "},  // EMFILE
         {"start with the camera gone",
          [&] {
              EXPECT_EQ(IFOpenDevice(m_if, kFailureId.c_str(), DEVICE_ACCESS_CONTROL, &dev),
@@ -105,36 +112,30 @@ TEST_F(GevFailureCode, TheCodeReturnedIsTheCodeStoredWithItsCause) {
              EXPECT_TRUE(PullCable(dev));
              return DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
          },
-         GC_ERR_ERROR, "Error 0x"},
+         // The read that found the camera gone marked the control channel disconnected.
+         -10001, GC_ERR_ERROR, "Error 0xe1000016: The camera does not answer any more"},
         {"camera events with the camera gone",
          [&] {
              EVENT_HANDLE ev = nullptr;
              return GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &ev);
          },
-         GC_ERR_ERROR, "Error 0x"},
+         -10001, GC_ERR_ERROR, "Error 0xe1000016: The camera does not answer any more"},
         {"device open that times out",
          [&] {
              (void)DevClose(dev);
              DEV_HANDLE again = nullptr;
              return IFOpenDevice(m_if, kFailureId.c_str(), DEVICE_ACCESS_CONTROL, &again);
          },
-         GC_ERR_NOT_AVAILABLE, "Failed to open '"},
+         GC_ERR_NOT_AVAILABLE, GC_ERR_NOT_AVAILABLE, "Failed to open '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const GC_ERROR rc = c.call();
+        EXPECT_EQ(c.call(), c.returned);
         GC_ERROR stored = 0;
         const std::string text = LastErrorText(&stored);
-        EXPECT_NE(rc, -10001);
-        EXPECT_EQ(rc, c.code);
-        EXPECT_EQ(stored, rc);
+        EXPECT_EQ(stored, c.stored);
         EXPECT_EQ(text.rfind(c.cause, 0), 0u) << text;
-        EXPECT_STRNE(text.c_str(), rg::gentl::GetErrorText(rc));
-        if (c.cause == "Error 0x") {
-            // "Error 0x<status>: " and the status's own text.
-            const size_t colon = text.find(": ");
-            EXPECT_TRUE(colon != std::string::npos && colon + 2 < text.size()) << text;
-        }
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     }
 }
 

@@ -14,7 +14,6 @@
 #include "GenTL.h"
 #include "gentl/core/CHandleRegistry.h"
 #include "gentl/core/CLastError.h"
-#include "gentl/core/ErrorText.h"
 #include "gentl/core/Trace.h"
 
 namespace rg::gentl::testing {
@@ -390,30 +389,40 @@ TEST_F(ExportsTest, StackedAccessStopsAtTheFirstFailingEntry) {
     EXPECT_EQ(count, 0u);
 }
 
-// A module answers -10001 after storing its failure. The export returns the stored code, the
-// one GCGetLastError then gives with the module's text, never -10001 itself; a module that
-// stored nothing in this call is an undescribed GC_ERR_ERROR, not an earlier call's error.
-TEST_F(ExportsTest, ModuleFailureReturnsTheCodeTheLastErrorGives) {
+// -10001 ("the module stored the failure already") reaches the consumer unchanged, and
+// GCGetLastError gives what the module stored during this call. A module that stored nothing in
+// the call leaves GC_ERR_ERROR with the generic text, never an earlier call's error, whose text
+// would name another cause. A GenTL code the module answers is returned and stored as it is.
+TEST_F(ExportsTest, ModuleFailureKeepsItsCodeAndStoresThisCallsCause) {
+    constexpr const char* kUndescribed = "The producer reported a failure without a description";
     struct Case {
         const char* name;
-        GC_ERROR stored;      // what the module stores before answering -10001 (0: nothing)
-        const char* text;     // its text
-        bool earlierFailure;  // the thread failed an earlier call with another code
-        GC_ERROR returned;    // what the export returns and GCGetLastError gives
+        bool earlierFailure;     // the thread failed an earlier call with GC_ERR_INVALID_PARAMETER
+        GC_ERROR moduleStores;   // stored by the module during the call (0: nothing)
+        const char* moduleText;  // its text
+        GC_ERROR moduleReturns;  // the module's answer
+        GC_ERROR returned;       // what the export returns
+        GC_ERROR stored;         // what GCGetLastError then gives
+        const char* text;        // with this text
     };
+    const char* cause = "interface enumeration failed on eth7";
+    const char* refusal = "the camera streams to another host";
     const Case cases[] = {
-        {"transport failure", GC_ERR_ERROR, "interface enumeration failed on eth7", false,
-         GC_ERR_ERROR},
-        {"refusal", GC_ERR_ACCESS_DENIED, "the camera streams to another host", false,
-         GC_ERR_ACCESS_DENIED},
-        {"nothing stored, fresh thread", 0, nullptr, false, GC_ERR_ERROR},
-        {"nothing stored, earlier failure", 0, nullptr, true, GC_ERR_ERROR},
+        {"stored by the module", false, GC_ERR_ERROR, cause, -10001, -10001, GC_ERR_ERROR, cause},
+        {"stored by the module after an earlier failure", true, GC_ERR_ERROR, cause, -10001, -10001,
+         GC_ERR_ERROR, cause},
+        {"nothing stored, fresh thread", false, 0, nullptr, -10001, -10001, GC_ERR_ERROR,
+         kUndescribed},
+        {"nothing stored in this call, earlier failure", true, 0, nullptr, -10001, -10001,
+         GC_ERR_ERROR, kUndescribed},
+        {"a GenTL code", false, GC_ERR_ACCESS_DENIED, refusal, GC_ERR_ACCESS_DENIED,
+         GC_ERR_ACCESS_DENIED, GC_ERR_ACCESS_DENIED, refusal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host.behaviour->numInterfacesOverride = [&c](uint32_t*) {
-            if (c.stored != 0) StoreLastError(c.stored, c.text);
-            return static_cast<GC_ERROR>(-10001);
+            if (c.moduleStores != 0) StoreLastError(c.moduleStores, c.moduleText);
+            return c.moduleReturns;
         };
         // Each case on a thread of its own: a fresh thread has nothing stored.
         std::thread([&] {
@@ -421,17 +430,10 @@ TEST_F(ExportsTest, ModuleFailureReturnsTheCodeTheLastErrorGives) {
                 ASSERT_EQ(TLGetNumInterfaces(tl, nullptr), GC_ERR_INVALID_PARAMETER);
             }
             uint32_t count = 0;
-            const GC_ERROR rc = TLGetNumInterfaces(tl, &count);
+            EXPECT_EQ(TLGetNumInterfaces(tl, &count), c.returned);
             const LastError stored = ReadLastError();
-            EXPECT_EQ(rc, c.returned);
-            EXPECT_EQ(stored.code, rc);
-            if (c.text != nullptr) {
-                EXPECT_EQ(stored.text, c.text);
-            } else {
-                EXPECT_NE(stored.text, "No Error");
-                EXPECT_NE(stored.text, GetErrorText(GC_ERR_INVALID_PARAMETER));
-                EXPECT_FALSE(stored.text.empty());
-            }
+            EXPECT_EQ(stored.code, c.stored);
+            EXPECT_EQ(stored.text, c.text);
         }).join();
     }
 }

@@ -4,7 +4,7 @@
 namespace rg::gentl {
 
 // Code -10001: the module has stored the failure and its description as the calling thread's
-// last error already; the exported function returns the stored code in its place.
+// last error already; the exported function passes it on unchanged.
 inline constexpr GC_ERROR kErrorStoredByModule = -10001;
 
 // The producer's text for any GC_ERROR value; never null, lives as long as the library.

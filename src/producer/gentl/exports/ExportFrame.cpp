@@ -21,16 +21,13 @@ bool DescribedDuringCall(GC_ERROR code) {
     return stored.code == code && stored.hasMessage;
 }
 
-// What a module result of -10001 stands for: the failure the module stored during this call.
-// A module that stored none gets GC_ERR_ERROR with a text saying so, rather than an earlier
-// call's error, which would name a cause that is not this one's.
-GC_ERROR StoredDuringCall() {
-    if (LastErrorStoreCount() != t_storesAtCallStart) {
-        const CLastError stored = PeekLastError();
-        if (stored.code < 0) return stored.code;
-    }
+// A module answers -10001 after storing its failure during the call. One that stored nothing
+// would leave an earlier call's error in place, whose text names a cause that is not this one's:
+// that becomes GC_ERR_ERROR with the generic text instead.
+void EnsureStoredDuringCall() {
+    if (LastErrorStoreCount() != t_storesAtCallStart && PeekLastError().code < 0) return;
     ClearLastError();
-    return StoreLastError(kErrorStoredByModule, nullptr);
+    StoreLastErrorCode(kErrorStoredByModule);
 }
 
 }  // namespace
@@ -83,9 +80,10 @@ void BeginCall() {
 }
 
 GC_ERROR Complete(GC_ERROR result) {
-    if (result == kErrorStoredByModule) result = StoredDuringCall();
     RG_TRACE(kTraceResult, result != 0 ? 2 : 5, "%s", GetErrorText(result));
-    if (result < 0 && !DescribedDuringCall(result)) {
+    if (result == kErrorStoredByModule) {
+        EnsureStoredDuringCall();
+    } else if (result < 0 && !DescribedDuringCall(result)) {
         StoreLastErrorCode(result);
     }
     return result;
