@@ -419,13 +419,13 @@ TEST_F(ExportsTest, ModuleFailureKeepsItsCodeAndStoresThisCallsCause) {
          GC_ERR_ACCESS_DENIED, GC_ERR_ACCESS_DENIED, refusal},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         host.behaviour->numInterfacesOverride = [&c](uint32_t*) {
             if (c.moduleStores != 0) StoreLastError(c.moduleStores, c.moduleText);
             return c.moduleReturns;
         };
         // Each case on a thread of its own: a fresh thread has nothing stored.
         std::thread([&] {
+            SCOPED_TRACE(c.name);
             if (c.earlierFailure) {
                 ASSERT_EQ(TLGetNumInterfaces(tl, nullptr), GC_ERR_INVALID_PARAMETER);
             }
