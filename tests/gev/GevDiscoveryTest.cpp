@@ -4,9 +4,6 @@
 
 #include "gev/CInterfaceGEV.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -22,23 +19,6 @@ protected:
         RG_REQUIRE_NETNS();
         StartRig(kSubnet, 2);
     }
-};
-
-// No socket can be opened while this lives: every descriptor above the ones in use is refused.
-class NoNewDescriptors {
-public:
-    NoNewDescriptors() {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        const int lowest = dup(0);
-        close(lowest);
-        rlimit tight = m_saved;
-        tight.rlim_cur = static_cast<rlim_t>(lowest);
-        setrlimit(RLIMIT_NOFILE, &tight);
-    }
-    ~NoNewDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-
-private:
-    rlimit m_saved{};
 };
 
 TEST_F(GevDiscovery, TwoCamerasAreListedWithTheirRecords) {

@@ -9,6 +9,8 @@
 #include "RigFixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -105,6 +107,23 @@ protected:
         EXPECT_EQ(GCGetLastError(code, text, &size), GC_ERR_SUCCESS);
         return text;
     }
+};
+
+// No socket can be opened while this lives: every descriptor above the ones in use is refused.
+class NoNewDescriptors {
+public:
+    NoNewDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowest = dup(0);
+        close(lowest);
+        rlimit tight = m_saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    ~NoNewDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
 };
 
 // Bootstrap registers of the camera used by the tests.

@@ -131,10 +131,13 @@ GC_ERROR CInterfaceGEV::RunDiscovery(Lx::Enumerator::Callee& callee, bool8_t* pb
     std::vector<IEnumerationInfoPtr> found;
     found.swap(m_found);
     // LX_I_NO_DATA: no adapter could send the request, so silence says nothing about the
-    // devices. Either way the list stays as it was.
-    if (LxFailed(status) || status == LX_I_NO_DATA) {
-        return StoreTransportError(status, kTraceDevice);
+    // devices; the status's own text ("no data") would not say that. Either way the list stays
+    // as it was.
+    if (status == LX_I_NO_DATA) {
+        return StoreTransportError(status, kTraceDevice,
+                                   "No network adapter could send the discovery request.");
     }
+    if (LxFailed(status)) return StoreTransportError(status, kTraceDevice);
     MergeDeviceList(found, pbChanged);
     if (m_devices.empty()) {
         m_registers.WriteString(kRegDeviceId, kNoDevice);

@@ -35,8 +35,9 @@ public:
 
     GC_ERROR Open() override;
     void Close() override;
-    // A discovery that fails outright keeps the list as it is and answers -10001 with the
-    // transport's status as the last error; finding nothing (no adapter, no answer) is success.
+    // A discovery that fails outright (also: adapters, but none could send the request) keeps
+    // the list as it is and answers -10001 with the transport's status and its cause as the
+    // last error; finding nothing (no adapter, no answer) is success.
     GC_ERROR UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout) override;
     void CreatePortInfo() override;
     GC_ERROR OpenDeviceImpl(uint32_t index, DEVICE_ACCESS_FLAGS iOpenFlags,

@@ -35,10 +35,11 @@ GC_ERROR Report(LxStatus status) {
     return StoreTransportError(status, kTraceStream);
 }
 
+// A refusal is GC_ERR_ACCESS_DENIED, not a transport failure: the stream answers that code, so
+// the consumer gets it both as the result and from GCGetLastError, with the reason as its text.
 GC_ERROR RefuseMonitor(const std::string& text) {
     RG_TRACE(kTraceStream, 2, "%s", text.c_str());
-    StoreLastError(GC_ERR_ACCESS_DENIED, text.c_str());
-    return kErrorStoredByModule;
+    return StoreLastError(GC_ERR_ACCESS_DENIED, text.c_str());
 }
 
 std::string AddressText(const sockaddr_in& a) {

@@ -10,7 +10,9 @@
 
 namespace rg::gev {
 
-std::string TransportErrorText(LxStatus status);
-[[nodiscard]] GC_ERROR StoreTransportError(LxStatus status, uint32_t traceCategory);
+// `description` replaces the status's own text where the caller knows the cause better.
+std::string TransportErrorText(LxStatus status, const char* description = nullptr);
+[[nodiscard]] GC_ERROR StoreTransportError(LxStatus status, uint32_t traceCategory,
+                                           const char* description = nullptr);
 
 }  // namespace rg::gev

@@ -389,28 +389,53 @@ TEST_F(ExportsTest, StackedAccessStopsAtTheFirstFailingEntry) {
     EXPECT_EQ(count, 0u);
 }
 
-TEST_F(ExportsTest, ModuleDescriptionOfFailureReachesTheConsumer) {
-    host.behaviour->numInterfacesOverride = [](uint32_t*) {
-        StoreLastError(GC_ERR_ERROR, "interface enumeration failed on eth7");
-        return static_cast<GC_ERROR>(-10001);
+// -10001 ("the module stored the failure already") reaches the consumer unchanged, and
+// GCGetLastError gives what the module stored during this call. A module that stored nothing in
+// the call leaves GC_ERR_ERROR with the generic text, never an earlier call's error, whose text
+// would name another cause. A GenTL code the module answers is returned and stored as it is.
+TEST_F(ExportsTest, ModuleFailureKeepsItsCodeAndStoresThisCallsCause) {
+    constexpr const char* kUndescribed = "The producer reported a failure without a description";
+    struct Case {
+        const char* name;
+        bool earlierFailure;     // the thread failed an earlier call with GC_ERR_INVALID_PARAMETER
+        GC_ERROR moduleStores;   // stored by the module during the call (0: nothing)
+        const char* moduleText;  // its text
+        GC_ERROR moduleReturns;  // the module's answer
+        GC_ERROR returned;       // what the export returns
+        GC_ERROR stored;         // what GCGetLastError then gives
+        const char* text;        // with this text
     };
-    uint32_t count = 0;
-    EXPECT_EQ(TLGetNumInterfaces(tl, &count), -10001);
-    const LastError stored = ReadLastError();
-    EXPECT_EQ(stored.code, GC_ERR_ERROR);
-    EXPECT_EQ(stored.text, "interface enumeration failed on eth7");
-}
-
-TEST_F(ExportsTest, UndescribedModuleFailureNeverReadsAsNoError) {
-    host.behaviour->numInterfacesOverride = [](uint32_t*) { return static_cast<GC_ERROR>(-10001); };
-    std::thread([&] {
-        // A fresh thread has nothing stored; the failure must still read back as a failure.
-        uint32_t count = 0;
-        EXPECT_EQ(TLGetNumInterfaces(tl, &count), -10001);
-        const LastError stored = ReadLastError();
-        EXPECT_EQ(stored.code, GC_ERR_ERROR);
-        EXPECT_NE(stored.text, "No Error");
-    }).join();
+    const char* cause = "interface enumeration failed on eth7";
+    const char* refusal = "the camera streams to another host";
+    const Case cases[] = {
+        {"stored by the module", false, GC_ERR_ERROR, cause, -10001, -10001, GC_ERR_ERROR, cause},
+        {"stored by the module after an earlier failure", true, GC_ERR_ERROR, cause, -10001, -10001,
+         GC_ERR_ERROR, cause},
+        {"nothing stored, fresh thread", false, 0, nullptr, -10001, -10001, GC_ERR_ERROR,
+         kUndescribed},
+        {"nothing stored in this call, earlier failure", true, 0, nullptr, -10001, -10001,
+         GC_ERR_ERROR, kUndescribed},
+        {"a GenTL code", false, GC_ERR_ACCESS_DENIED, refusal, GC_ERR_ACCESS_DENIED,
+         GC_ERR_ACCESS_DENIED, GC_ERR_ACCESS_DENIED, refusal},
+    };
+    for (const Case& c : cases) {
+        host.behaviour->numInterfacesOverride = [&c](uint32_t*) {
+            if (c.moduleStores != 0) StoreLastError(c.moduleStores, c.moduleText);
+            return c.moduleReturns;
+        };
+        // Each case on a thread of its own: a fresh thread has nothing stored.
+        std::thread([&] {
+            SCOPED_TRACE(c.name);
+            if (c.earlierFailure) {
+                ASSERT_EQ(TLGetNumInterfaces(tl, nullptr), GC_ERR_INVALID_PARAMETER);
+            }
+            uint32_t count = 0;
+            EXPECT_EQ(TLGetNumInterfaces(tl, &count), c.returned);
+            const LastError stored = ReadLastError();
+            EXPECT_EQ(stored.code, c.stored);
+            EXPECT_EQ(stored.text, c.text);
+        }).join();
+    }
 }
 
 TEST_F(ExportsTest, ExceptionsBecomeUnspecifiedErrors) {

@@ -268,7 +268,7 @@ TEST_F(GevStreamDestinations, AReadOnlyOpenNeverTakesAUnicastStream) {
         ASSERT_TRUE(WIFEXITED(status)) << monitor.Text();
         EXPECT_EQ(WEXITSTATUS(status), 1) << monitor.Text();
         EXPECT_NE(
-            monitor.Text().find("failed DevOpenDataStream -10001: The camera streams unicast to " +
+            monitor.Text().find("failed DevOpenDataStream -1005: The camera streams unicast to " +
                                 m_rig->HostAddress() + ":" + port),
             std::string::npos)
             << monitor.Text();

@@ -21,6 +21,15 @@ bool DescribedDuringCall(GC_ERROR code) {
     return stored.code == code && stored.hasMessage;
 }
 
+// A module answers -10001 after storing its failure during the call. One that stored nothing
+// would leave an earlier call's error in place, whose text names a cause that is not this one's:
+// that becomes GC_ERR_ERROR with the generic text instead.
+void EnsureStoredDuringCall() {
+    if (LastErrorStoreCount() != t_storesAtCallStart && PeekLastError().code < 0) return;
+    ClearLastError();
+    StoreLastErrorCode(kErrorStoredByModule);
+}
+
 }  // namespace
 
 bool LibraryState::IsInitialised() {
@@ -72,7 +81,9 @@ void BeginCall() {
 
 GC_ERROR Complete(GC_ERROR result) {
     RG_TRACE(kTraceResult, result != 0 ? 2 : 5, "%s", GetErrorText(result));
-    if (result < 0 && !DescribedDuringCall(result)) {
+    if (result == kErrorStoredByModule) {
+        EnsureStoredDuringCall();
+    } else if (result < 0 && !DescribedDuringCall(result)) {
         StoreLastErrorCode(result);
     }
     return result;

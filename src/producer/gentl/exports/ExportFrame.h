@@ -50,9 +50,11 @@ GC_ERROR Reject(GC_ERROR code);
 // The not-initialised answer: traced, never stored.
 GC_ERROR RejectNotInitialised();
 // The result of a module operation: traced (level 2 on failure, 5 on success), stored when
-// negative. -10001 keeps the module's own description, and so does a failure whose code the
-// module stored with a text during this export's call: the consumer reads the cause, under the
-// code the function returned, rather than the code's general text.
+// negative. -10001 ("stored already") is returned unchanged and keeps what the module stored
+// during this export's call; a module that stored nothing in the call leaves GC_ERR_ERROR with
+// the generic text, never an earlier call's error. A failure whose code the module stored with
+// a text during the call keeps that text: the consumer reads the cause, under the code the
+// function returned, rather than the code's general text.
 GC_ERROR Complete(GC_ERROR result);
 // Marks the start of an export's call, for Complete.
 void BeginCall();
