@@ -1,6 +1,7 @@
 #include "datalayer/Camera.h"
 
 #include <cstdint>
+#include <list>
 
 #include "GenICam/GCException.h"
 #include "base/ErrorHelpers.h"
@@ -99,7 +100,9 @@ bool Camera::open() {
         return true;
     }
     try {
-        const auto devices = VireoCamera::EnumerateDevices();
+        // An empty name is no camera's: the cameras present are not asked for it.
+        const auto devices =
+            m_uniqueName.isEmpty() ? std::list<DeviceInfo>() : VireoCamera::EnumerateDevices();
         const DeviceInfo* match = nullptr;
         for (const DeviceInfo& info : devices)
             if (QString::fromStdString(info.m_id) == m_uniqueName) {
