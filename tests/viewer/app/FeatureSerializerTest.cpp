@@ -273,6 +273,9 @@ TEST(FeatureSerializerTest, ASaveThatCannotReadTheCameraKeepsTheEarlierFile) {
                             [&](const Report& r) { return r.message.startsWith(head); });
     };
     EXPECT_TRUE(viewertest::processEventsUntil([&] { return failed() != reports.end(); }));
+    // The loss closes the camera, and the grab that resumed after the save with it, before the
+    // cable is back: a grab that failed meanwhile would else find the camera answering.
+    EXPECT_TRUE(viewertest::processEventsUntil([&] { return !rig.controller.isCameraOpen(); }));
     viewertest::drainEvents();
     viewertest::stubSet("lost", "0");
     if (failed() != reports.end()) {
