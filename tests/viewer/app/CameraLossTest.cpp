@@ -205,7 +205,7 @@ TEST(CameraLoss, AnOpenThatFindsNoCameraSaysSoAndCanBeTriedAgain) {
 
 // An Open with no camera chosen (none answered when the window started) looks for cameras as
 // a rescan does and opens the one the chooser then shows; while none answers it says so, in
-// one box and the message log.
+// one box and the message log. A camera found that refuses to open is reported as such.
 TEST(CameraLoss, AnOpenWithNoCameraChosenLooksForOne) {
     stubSet("absent", "1");
     CameraController& controller = CameraController::instance();
@@ -228,10 +228,22 @@ TEST(CameraLoss, AnOpenWithNoCameraChosenLooksForOne) {
     EXPECT_FALSE(controller.isCameraOpen());
     EXPECT_TRUE(open->isEnabled());
 
-    stubSet("absent", "0");  // the camera is back
+    // The camera is back but refuses to open: the open says so, and no one says that no
+    // camera was found.
+    stubSet("absent", "0");
+    stubSet("fail", "IFOpenDevice");
     std::list<DeviceLister::DeviceDescriptor> devices;
     DeviceLister().EnumerateDevices(devices);
     ASSERT_FALSE(devices.empty());
+    open->trigger();
+    stubSet("fail", "");
+    EXPECT_TRUE(processEventsUntil([&] { return reader.boxes.size() == 2; })) << "no box";
+    viewertest::drainEvents();
+    ASSERT_EQ(reader.boxes.size(), 2u);
+    EXPECT_EQ(reader.boxes.back().text, QStringLiteral("Failed to open the camera."));
+    EXPECT_FALSE(controller.isCameraOpen());
+    EXPECT_EQ(chooser->currentText(), devices.front().displayName);
+
     open->trigger();
     EXPECT_TRUE(controller.isCameraOpen());
     EXPECT_TRUE(controller.isGrabbing());
@@ -239,7 +251,7 @@ TEST(CameraLoss, AnOpenWithNoCameraChosenLooksForOne) {
     EXPECT_EQ(chooser->currentData().toString(), devices.front().uniqueName);
     EXPECT_FALSE(open->isEnabled());
     viewertest::drainEvents();
-    EXPECT_EQ(reader.boxes.size(), 1u);
+    EXPECT_EQ(reader.boxes.size(), 2u);
     reader.closer.stop();
     controller.shutDown();
 }
