@@ -85,12 +85,14 @@ void CameraController::setCameraId(const QString& strUniqueName) {
     m_camera = new Camera(strUniqueName);
     m_cameraId = strUniqueName;
     emit cameraChanged(m_camera);
-    // An empty selection ("No camera found.") has nothing to open until the user asks.
+    // An empty selection ("No camera found.") has nothing to open until the user asks: an
+    // Open then looks for cameras again.
     if (!strUniqueName.isEmpty()) openCamera();
 }
 
 bool CameraController::openCamera() {
     if (!m_camera) return false;
+    if (m_cameraId.isEmpty()) return openAfterRescan();
     if (!m_camera->open()) return false;
     // One connection however often the camera is opened again: a removal closes it once.
     connect(m_camera, &Camera::removed, this, &CameraController::closeCamera,
@@ -102,6 +104,16 @@ bool CameraController::openCamera() {
     emit cameraConnected(m_camera);
     startContinuousGrab();
     return true;
+}
+
+// The rescan chooses the first camera found, which opens in setCameraId as at a start; a
+// camera found that fails to open has said why. Only when none is found is the user told so,
+// by the open of the camera with no name.
+bool CameraController::openAfterRescan() {
+    emit rescanRequested();
+    if (isCameraOpen()) return true;
+    if (!m_camera || !m_cameraId.isEmpty()) return false;
+    return m_camera->open();
 }
 
 void CameraController::configureNodeMap(INodeMap* map) {

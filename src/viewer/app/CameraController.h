@@ -1,8 +1,10 @@
 #pragma once
 // The viewer's one camera: created for the unique name the user selects, opened, configured
 // for range, intensity and confidence, grabbing continuously; closed on removal. Every change
-// is announced through the signals; the four camera actions follow the camera's state. GUI
-// thread only (the camera's removal arrives queued from its own thread).
+// is announced through the signals; the four camera actions follow the camera's state. An Open
+// with no camera chosen (none was found when the cameras were last listed) looks for cameras
+// again, as a rescan does, through rescanRequested: the camera then chosen opens. GUI thread
+// only (the camera's removal arrives queued from its own thread).
 #include <QAction>
 #include <QObject>
 #include <QString>
@@ -50,6 +52,9 @@ signals:
     void cameraDisconnected(Camera* camera);
     void grabStarted(Camera* camera);
     void grabStopped(Camera* camera);
+    // Asks the camera chooser to list the cameras again and choose one (setCameraId), as its
+    // rescan does; emitted by an Open with no camera chosen, which then opens the chosen one.
+    void rescanRequested();
 
 public slots:
     // A name that is already open changes nothing: a rescan that finds the camera again keeps
@@ -69,6 +74,7 @@ private slots:
 private:
     QAction* makeAction(QAction*& action, bool (CameraController::*slot)());
     QAction* makeAction(QAction*& action, void (CameraController::*slot)());
+    bool openAfterRescan();
 
     Camera* m_camera = nullptr;
     QString m_cameraId;

@@ -142,7 +142,12 @@ void FeatureSerializer::loadFeatures() {
 }
 
 void FeatureSerializer::loadFeatures(const QString& fileName) {
-    if (!cameraOpen()) return;
+    if (!cameraOpen()) {
+        reportCameraClosed(QStringLiteral("FeatureSerializer::loadFeatures"),
+                           tr("The camera was closed: no settings were loaded from file %1.")
+                               .arg(QDir::toNativeSeparators(fileName)));
+        return;
+    }
     // A file refused whatever the camera is refused before the grab stops for it.
     try {
         FeaturePersistence::check(fileName.toUtf8().constData());
@@ -184,13 +189,26 @@ void FeatureSerializer::saveFeatures() {
 }
 
 void FeatureSerializer::saveFeatures(const QString& fileName) {
-    if (!cameraOpen()) return;
+    const QString context = QStringLiteral("FeatureSerializer::saveFeatures");
+    if (!cameraOpen()) {
+        reportCameraClosed(context, tr("The camera was closed: no settings were saved to file %1.")
+                                        .arg(QDir::toNativeSeparators(fileName)));
+        return;
+    }
     QString error;
+    // The feature and the reason tell the user what to mend: they stand in the box's text.
     if (!writeFeatures(fileName, error))
-        postError(logSourceFileIO, QStringLiteral("FeatureSerializer::saveFeatures"),
+        postError(logSourceFileIO, context,
                   tr("Failed to save the camera feature file %1.")
-                      .arg(QDir::toNativeSeparators(fileName)),
-                  error, nullptr);
+                          .arg(QDir::toNativeSeparators(fileName)) +
+                      QLatin1Char('\n') + error,
+                  QString(), nullptr);
+}
+
+// A dialog (or its question whether to replace a file) can be answered after the camera has
+// closed under it: the user learns that nothing happened.
+void FeatureSerializer::reportCameraClosed(const QString& context, const QString& message) {
+    postError(logSourceFileIO, context, message, QString(), nullptr);
 }
 
 // The reason is what the user needs to mend the file: it stands in the box's text.

@@ -3,8 +3,10 @@
 // file dialogs or by file name. Grabbing stops around reading or writing the file and starts
 // again afterwards; a load is framed by signals so that the feature tree stands still and
 // rereads everything after it. A file that no camera could take (too large, a line too long,
-// malformed) is refused before anything of that happens. A failure names the file. The dialogs
-// remember their folder and state in the settings group "FeatureSerialization". GUI thread only.
+// malformed, no settings a load applies) is refused before anything of that happens. A
+// failure names the file; a save or load asked for when the camera is no longer open (it
+// closed while its dialog was up) says that nothing was saved or loaded. The dialogs remember
+// their folder and state in the settings group "FeatureSerialization". GUI thread only.
 #include <QAction>
 #include <QObject>
 #include <QString>
@@ -55,6 +57,7 @@ public slots:
 private:
     [[nodiscard]] bool cameraOpen() const;
     void reportRefusedFile(const QString& fileName, const QString& reason);
+    void reportCameraClosed(const QString& context, const QString& message);
     template <class F>
     void guarded(const QString& context, const QString& message, F&& work);
 

@@ -105,6 +105,8 @@ MainWindow::MainWindow(QWidget* parent, DeviceSelector::ListDevices listDevices)
     FeatureSerializer& featureSerializer = FeatureSerializer::instance();
     connect(m_deviceSelector, &DeviceSelector::cameraSelected, &controller,
             &CameraController::setCameraId);
+    connect(&controller, &CameraController::rescanRequested, m_deviceSelector,
+            &DeviceSelector::refresh);
     connect(&controller, &CameraController::cameraConnected, this,
             &MainWindow::connectAllWindowsToCamera);
     connect(&controller, &CameraController::cameraConnected, &dataSerializer,

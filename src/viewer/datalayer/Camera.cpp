@@ -1,6 +1,7 @@
 #include "datalayer/Camera.h"
 
 #include <cstdint>
+#include <list>
 
 #include "GenICam/GCException.h"
 #include "base/ErrorHelpers.h"
@@ -99,7 +100,9 @@ bool Camera::open() {
         return true;
     }
     try {
-        const auto devices = VireoCamera::EnumerateDevices();
+        // An empty name is no camera's: the cameras present are not asked for it.
+        const auto devices =
+            m_uniqueName.isEmpty() ? std::list<DeviceInfo>() : VireoCamera::EnumerateDevices();
         const DeviceInfo* match = nullptr;
         for (const DeviceInfo& info : devices)
             if (QString::fromStdString(info.m_id) == m_uniqueName) {
@@ -293,28 +296,60 @@ void Camera::onRectificationParameterChanged(GenApi::INode* node) {
 
 void Camera::loadFeatures(const char* fileName) {
     const QString context = QStringLiteral("Camera::loadFeatures");
+    const QString file = QString::fromUtf8(fileName ? fileName : "");
+    FeaturePersistence::LoadReport report;
     try {
-        const FeaturePersistence::LoadReport report = FeaturePersistence::load(
-            fileName, {getDeviceNodeMap(), getDataStreamNodeMap(), getDeviceModuleNodeMap()}, true);
-        const QString summary = QString::fromStdString(report.summary(fileName ? fileName : ""));
-        // Settings were applied: the report says which were not, and from which camera the
-        // file comes when it is another; it is a failure only when none was taken.
-        if (report.problems.empty() && !report.otherDevice())
-            LogWindow::log(LumenViewer::Info, logSourceFileIO, context, summary);
-        else if (report.applied == 0)
-            postError(logSourceFileIO, context, summary, QString(), nullptr);
-        else
-            postWarning(logSourceFileIO, context, summary, QString(), nullptr);
+        FeaturePersistence::load(fileName, featureNodeMaps(), true, report);
     } catch (...) {
-        postCurrentCameraException(context, tr("Failed to read the camera settings from file %1.")
-                                                .arg(QString::fromUtf8(fileName ? fileName : "")));
+        if (reportRemovalIfGone())
+            reportLoadCutShort(file, report);
+        else
+            postCurrentCameraException(
+                context, tr("Failed to read the camera settings from file %1.").arg(file));
+        return;
     }
+    // The lines a camera refuses as it goes away are no fault of the file either.
+    if (report.applied != report.settings && reportRemovalIfGone()) {
+        reportLoadCutShort(file, report);
+        return;
+    }
+    const QString summary = QString::fromStdString(report.summary(fileName ? fileName : ""));
+    // Settings were applied: the report says which were not, and from which camera the
+    // file comes when it is another; it is a failure only when none was taken.
+    if (report.problems.empty() && !report.otherDevice())
+        LogWindow::log(LumenViewer::Info, logSourceFileIO, context, summary);
+    else if (report.applied == 0)
+        postError(logSourceFileIO, context, summary, QString(), nullptr);
+    else
+        postWarning(logSourceFileIO, context, summary, QString(), nullptr);
+}
+
+// The camera is gone, not the file at fault: the user hears which settings the camera took
+// before it stopped answering, as those are what it holds now.
+void Camera::reportLoadCutShort(const QString& fileName,
+                                const FeaturePersistence::LoadReport& report) {
+    QString message =
+        report.applied == 0
+            ? tr("The camera stopped answering while the settings from file %1 were loaded; "
+                 "none of them was applied.")
+                  .arg(fileName)
+            : tr("The camera stopped answering while the settings from file %1 were loaded; "
+                 "%2 of %3 settings were applied before it did.")
+                  .arg(fileName)
+                  .arg(report.applied)
+                  .arg(report.settings);
+    const std::string applied = report.appliedList();
+    if (!applied.empty()) message += QLatin1Char('\n') + QString::fromStdString(applied).trimmed();
+    postError(logSourceCamera, QStringLiteral("Camera::loadFeatures"), message, QString(), nullptr);
+}
+
+std::vector<GenApi::INodeMap*> Camera::featureNodeMaps() const {
+    return {getDeviceNodeMap(), getDataStreamNodeMap(), getDeviceModuleNodeMap()};
 }
 
 bool Camera::saveFeatures(const char* fileName, QString& error) {
     try {
-        FeaturePersistence::save(
-            fileName, {getDeviceNodeMap(), getDataStreamNodeMap(), getDeviceModuleNodeMap()});
+        FeaturePersistence::save(fileName, featureNodeMaps());
         LogWindow::log(LumenViewer::Info, logSourceFileIO, QStringLiteral("Camera::saveFeatures"),
                        tr("Saved the camera settings to file %1.")
                            .arg(QString::fromUtf8(fileName ? fileName : "")));

@@ -26,6 +26,9 @@
 #include "datalayer/ENodeMapType.h"
 
 class GrabThread;
+namespace FeaturePersistence {
+struct LoadReport;
+}
 
 class Camera : public QObject {
     Q_OBJECT
@@ -61,6 +64,8 @@ public:
     // view opened later starts with it.
     [[nodiscard]] static bool radialDistancesInUse();
 
+    // Applies a feature file and reports what happened. A camera that stops answering during
+    // the load is reported removed, and the user is told which settings it took before.
     void loadFeatures(const char* fileName);
     void saveFeatures(const char* fileName);
     // Saves without telling the user of a failure: false with its reason in `error`.
@@ -98,6 +103,10 @@ private slots:
 private:
     // The open's report of a camera the producer does not list: named as the selector shows it.
     [[nodiscard]] QString notFoundMessage() const;
+    // The remote device's, data stream's and device module's maps, in the order of a feature
+    // file's sections.
+    [[nodiscard]] std::vector<GenApi::INodeMap*> featureNodeMaps() const;
+    void reportLoadCutShort(const QString& fileName, const FeaturePersistence::LoadReport& report);
 
     QString m_uniqueName;
     // As the camera selector shows the camera; known once the camera has been opened.

@@ -253,32 +253,47 @@ void loadBag(const CFeatureBag& bag, INodeMap* map, bool validate, LoadReport& r
     if (!map) throw INVALID_ARGUMENT_EXCEPTION("Node map is NULL.");
     std::vector<std::string> changed;
     std::vector<std::string> unchanged;
+    // What was taken goes into the report also when a failure (a camera that stops answering)
+    // ends the bag part of the way.
+    const auto note = [&] {
+        auto& all = report.appliedSettings;
+        all.insert(all.begin() + static_cast<std::ptrdiff_t>(report.changingSettings),
+                   changed.begin(), changed.end());
+        report.changingSettings += changed.size();
+        all.insert(all.end(), unchanged.begin(), unchanged.end());
+    };
     std::string last;
-    for (const auto& [name, value] : bag.Entries()) {
-        CFeatureBag line;
-        line.Add(name, value);
-        gcstring_vector errors;
-        ++report.settings;
-        const std::string before = shownValue(map, name);
-        if (line.LoadFromBag(map, validate, &errors)) {
-            ++report.applied;
-            const std::string after = shownValue(map, name);
-            std::string applied = std::string(name.c_str()) + " = " + value.c_str();
-            // A selector is stored again before each feature it selects: a repeat of the line
-            // just applied tells the user nothing new.
-            if (applied != last) {
-                last = applied;
-                (before != after ? changed : unchanged).push_back(std::move(applied));
+    try {
+        for (const auto& [name, value] : bag.Entries()) {
+            CFeatureBag line;
+            line.Add(name, value);
+            gcstring_vector errors;
+            const std::string before = shownValue(map, name);
+            if (line.LoadFromBag(map, validate, &errors)) {
+                ++report.applied;
+                // A line the camera took counts as a change when its value cannot be read back:
+                // it was written.
+                bool changes = true;
+                try {
+                    changes = shownValue(map, name) != before;
+                } catch (const GenICam::GenericException&) {
+                }
+                std::string applied = std::string(name.c_str()) + " = " + value.c_str();
+                // A selector is stored again before each feature it selects: a repeat of the
+                // line just applied tells the user nothing new.
+                if (applied != last) {
+                    last = applied;
+                    (changes ? changed : unchanged).push_back(std::move(applied));
+                }
             }
+            for (const gcstring& error : errors)
+                report.problems.emplace_back(error.c_str());
         }
-        for (const gcstring& error : errors)
-            report.problems.emplace_back(error.c_str());
+    } catch (...) {
+        note();
+        throw;
     }
-    auto& all = report.appliedSettings;
-    all.insert(all.begin() + static_cast<std::ptrdiff_t>(report.changingSettings), changed.begin(),
-               changed.end());
-    report.changingSettings += changed.size();
-    all.insert(all.end(), unchanged.begin(), unchanged.end());
+    note();
 }
 
 // Vendor and model from a bag's information line "Device: <vendor> <model> version ...".
@@ -300,14 +315,20 @@ int64_t sequencerSetCount(INodeMap* map, bool sfnc2) {
     return span < 0 ? 0 : span / increment + 1;
 }
 
-// Refuses a file whose first `loaded` sections hold no settings: header and comment lines are
-// no settings, nor are the lines of sections no node map takes.
-void checkHasSettings(const std::vector<Section>& sections, std::size_t loaded) {
+// The setting lines of the first `loaded` sections, those a load into that many node maps
+// applies: header and comment lines are no settings, nor are the lines of sections no node map
+// takes.
+std::size_t countSettings(const std::vector<Section>& sections, std::size_t loaded) {
     std::size_t settings = 0;
     for (std::size_t i = 0; i < sections.size() && i < loaded; ++i)
         for (const CFeatureBag& bag : sections[i].bags)
             settings += bag.Entries().size();
-    if (settings == 0)
+    return settings;
+}
+
+// Refuses a file whose first `loaded` sections hold no settings.
+void checkHasSettings(const std::vector<Section>& sections, std::size_t loaded) {
+    if (countSettings(sections, loaded) == 0)
         throw RUNTIME_EXCEPTION("The file holds no camera settings; nothing was loaded.");
 }
 
@@ -498,16 +519,24 @@ std::vector<Section> readSections(const char* fileName) {
 }
 }  // namespace
 
-void check(const char* fileName) {
-    checkHasSettings(readSections(fileName), SIZE_MAX);
+void check(const char* fileName, std::size_t nodeMaps) {
+    checkHasSettings(readSections(fileName), nodeMaps);
 }
 
 LoadReport load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bool validate) {
+    LoadReport report;
+    load(fileName, nodeMaps, validate, report);
+    return report;
+}
+
+void load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bool validate,
+          LoadReport& report) {
+    report = LoadReport();
     checkArguments(fileName, nodeMaps);
     std::vector<Section> sections = readSections(fileName);
+    report.settings = countSettings(sections, nodeMaps.size());
     const bool sfnc2 = isSfnc2(nodeMaps[0]);
     checkSections(sections, nodeMaps, sfnc2);
-    LoadReport report;
     for (const CFeatureBag& bag : sections[0].bags) {
         if (bag.GetInfo().empty()) continue;
         report.fileDevice = deviceName(bag.GetInfo().c_str());
@@ -524,7 +553,6 @@ LoadReport load(const char* fileName, const std::vector<INodeMap*>& nodeMaps, bo
         else
             loadSequenceSection(sections[i], nodeMaps[i], validate, report);
     }
-    return report;
 }
 
 bool LoadReport::otherDevice() const {
@@ -544,17 +572,23 @@ std::string LoadReport::summary(const std::string& fileName) const {
     // report names it.
     // The lines that changed a value come first and are marked: the others left the camera as
     // it was.
-    if ((applied != settings || otherDevice()) && !appliedSettings.empty()) {
-        std::vector<std::string> marked = appliedSettings;
-        for (std::size_t i = 0; i < changingSettings && i < marked.size(); ++i)
-            marked[i].insert(0, "* ");
-        text += changingSettings == 0 ? "\nThese settings were applied, none changed a value:\n"
-                                      : "\nThese settings were applied (* changed a value):\n";
-        text += boundedList(marked, "settings");
+    if (applied != settings || otherDevice()) {
+        const std::string list = appliedList();
+        if (!list.empty()) text += "\n" + list;
     }
     if (!problems.empty())
         text += "\nThese settings could not be applied:\n" + boundedList(problems, "problems");
     return text;
+}
+
+std::string LoadReport::appliedList() const {
+    if (appliedSettings.empty()) return {};
+    std::vector<std::string> marked = appliedSettings;
+    for (std::size_t i = 0; i < changingSettings && i < marked.size(); ++i)
+        marked[i].insert(0, "* ");
+    return (changingSettings == 0 ? "These settings were applied, none changed a value:\n"
+                                  : "These settings were applied (* changed a value):\n") +
+           boundedList(marked, "settings");
 }
 
 }  // namespace FeaturePersistence

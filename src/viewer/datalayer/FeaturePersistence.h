@@ -7,6 +7,7 @@
 // longer than the camera's) is refused with a clear error and changes nothing. A file that
 // is taken is applied once, line by line: the lines the camera refuses are reported, and the
 // others stay applied. Failures throw GenICam exceptions.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace FeaturePersistence {
 
 extern const char* const NodeMapSeparator;    // 87 "<"
 extern const char* const SequenceStepMarker;  // "[SEQUENCE_STEP]"
+// The node maps a camera's file has sections for (remote device, data stream, device module);
+// the lines of any section after them are no node map's and are never applied.
+constexpr std::size_t NodeMapCount = 3;
 
 // What a load applied.
 struct LoadReport {
@@ -35,6 +39,9 @@ struct LoadReport {
     // value first and marked "* ". Each list shows the first few lines, each cut short, and
     // how many more.
     [[nodiscard]] std::string summary(const std::string& fileName) const;
+    // The applied lines as the summary lists them, those that changed a value first and marked
+    // "* ", after a line saying so; "" when none was applied.
+    [[nodiscard]] std::string appliedList() const;
 };
 
 // A feature that cannot be read (no answer, a lost camera) fails the save with its name and the
@@ -42,10 +49,16 @@ struct LoadReport {
 void save(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps);
 LoadReport load(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps,
                 bool validate);
-// Reads and parses the file as load does, touching no camera: throws what load throws for a
-// file it refuses whatever the camera (none, too large, a line too long, malformed, no
-// settings in any section), so that a caller can refuse it before it stops the grab.
-void check(const char* fileName);
+// As load, noting in `report` what is applied as it goes: when a failure ends the load part of
+// the way (a camera that stops answering), `report` says what the camera took until then, and
+// `settings` counts the whole file's.
+void load(const char* fileName, const std::vector<GenApi::INodeMap*>& nodeMaps, bool validate,
+          LoadReport& report);
+// Reads and parses the file as load into `nodeMaps` node maps does, touching no camera: throws
+// what load throws for a file it refuses whatever the camera (none, too large, a line too
+// long, malformed, no settings in the sections that load applies), so that a caller can refuse
+// it before it stops the grab.
+void check(const char* fileName, std::size_t nodeMaps = NodeMapCount);
 
 // Feature access that never throws for a missing node, another type or the wrong access mode
 // (GenApi's own errors while reading or writing a value do propagate).

@@ -3,13 +3,15 @@
 // was grabbing, paused for the settings file of a sequence's save, or idle; with a producer
 // that gives no notice of the loss too, when the grab that resumes after the settings file
 // fails for it; the loss is told once, never also as a failed grab. An Open while the camera is
-// still absent says so. The main window creates point-cloud views, so this runs on X.
+// still absent says so; an Open with no camera chosen looks for one. The main window creates
+// point-cloud views, so this runs on X.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -47,6 +49,26 @@ const auto* const g_environment =
     ::testing::AddGlobalTestEnvironment(new viewertest::StubProducerEnvironment);
 
 using viewertest::loggedMessages;
+
+// Reads and closes every message box while it lives, as a user would.
+struct BoxReader {
+    struct Box {
+        QMessageBox::Icon icon;
+        QString text;
+    };
+    BoxReader() {
+        closer.setInterval(5);
+        QObject::connect(&closer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            boxes.push_back({box->icon(), box->text()});
+            box->button(QMessageBox::Close)->click();
+        });
+        closer.start();
+    }
+    std::vector<Box> boxes;
+    QTimer closer;
+};
 
 enum class State { Grabbing, PausedForSettings, Idle };
 
@@ -144,21 +166,8 @@ TEST(CameraLoss, AnOpenThatFindsNoCameraSaysSoAndCanBeTriedAgain) {
     CameraController& controller = CameraController::instance();
     MainWindow window(nullptr, [] { return DeviceSelector::Descriptors{}; });
     window.show();
-    // Reads and closes every box, as a user would.
-    struct Box {
-        QMessageBox::Icon icon;
-        QString text;
-    };
-    std::vector<Box> boxes;
-    QTimer closer;
-    closer.setInterval(5);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
-        boxes.push_back({box->icon(), box->text()});
-        box->button(QMessageBox::Close)->click();
-    });
-    closer.start();
+    BoxReader reader;
+    std::vector<BoxReader::Box>& boxes = reader.boxes;
     controller.setCameraId(camera.uniqueName);
     ASSERT_TRUE(controller.isCameraOpen());
     stubSet("lost", "1");
@@ -190,7 +199,60 @@ TEST(CameraLoss, AnOpenThatFindsNoCameraSaysSoAndCanBeTriedAgain) {
     EXPECT_TRUE(controller.isGrabbing());
     viewertest::drainEvents();
     EXPECT_EQ(boxes.size(), 1u);
-    closer.stop();
+    reader.closer.stop();
+    controller.shutDown();
+}
+
+// An Open with no camera chosen (none answered when the window started) looks for cameras as
+// a rescan does and opens the one the chooser then shows; while none answers it says so, in
+// one box and the message log. A camera found that refuses to open is reported as such.
+TEST(CameraLoss, AnOpenWithNoCameraChosenLooksForOne) {
+    stubSet("absent", "1");
+    CameraController& controller = CameraController::instance();
+    MainWindow window;  // the producer's cameras
+    window.show();
+    BoxReader reader;
+    viewertest::drainEvents();
+    const QComboBox* chooser = window.deviceSelector()->comboBox();
+    ASSERT_EQ(chooser->currentText(), QStringLiteral("No camera found."));
+    QAction* open = controller.openCameraAction();
+    ASSERT_TRUE(open->isEnabled());
+
+    open->trigger();
+    EXPECT_TRUE(processEventsUntil([&] { return !reader.boxes.empty(); })) << "no box";
+    viewertest::drainEvents();
+    ASSERT_EQ(reader.boxes.size(), 1u);
+    EXPECT_EQ(reader.boxes.front().text, QStringLiteral("No camera found."));
+    EXPECT_TRUE(loggedMessages(window).contains(QStringLiteral("No camera found.")))
+        << loggedMessages(window).join('|').toStdString();
+    EXPECT_FALSE(controller.isCameraOpen());
+    EXPECT_TRUE(open->isEnabled());
+
+    // The camera is back but refuses to open: the open says so, and no one says that no
+    // camera was found.
+    stubSet("absent", "0");
+    stubSet("fail", "IFOpenDevice");
+    std::list<DeviceLister::DeviceDescriptor> devices;
+    DeviceLister().EnumerateDevices(devices);
+    ASSERT_FALSE(devices.empty());
+    open->trigger();
+    stubSet("fail", "");
+    EXPECT_TRUE(processEventsUntil([&] { return reader.boxes.size() == 2; })) << "no box";
+    viewertest::drainEvents();
+    ASSERT_EQ(reader.boxes.size(), 2u);
+    EXPECT_EQ(reader.boxes.back().text, QStringLiteral("Failed to open the camera."));
+    EXPECT_FALSE(controller.isCameraOpen());
+    EXPECT_EQ(chooser->currentText(), devices.front().displayName);
+
+    open->trigger();
+    EXPECT_TRUE(controller.isCameraOpen());
+    EXPECT_TRUE(controller.isGrabbing());
+    EXPECT_EQ(chooser->currentText(), devices.front().displayName);
+    EXPECT_EQ(chooser->currentData().toString(), devices.front().uniqueName);
+    EXPECT_FALSE(open->isEnabled());
+    viewertest::drainEvents();
+    EXPECT_EQ(reader.boxes.size(), 2u);
+    reader.closer.stop();
     controller.shutDown();
 }
 

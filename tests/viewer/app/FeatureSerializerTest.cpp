@@ -10,12 +10,20 @@
 #include <functional>
 #include <vector>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "StubProducerEnvironment.h"
+#include "GenApi/GenApi.h"
 #include "StubProducerKnobs.h"
 #include "QtTestSupport.h"
 #include "app/CameraController.h"
@@ -93,6 +101,24 @@ struct SerializerRig {
     QObject context;
 };
 
+struct Report {
+    QString message, details, source;
+};
+
+// Collects what the serializer and the camera post, while it lives.
+struct Reports {
+    Reports() {
+        QObject::connect(
+            AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &context,
+            [this](AsyncErrorQueue::ErrorSeverity, const QString& message, const QString& details,
+                   const QString& source, const QString&, QWidget*) {
+                list.push_back({message, details, source});
+            });
+    }
+    std::vector<Report> list;
+    QObject context;
+};
+
 TEST(FeatureSerializerTest, SaveAndLoadPauseGrabbing) {
     SerializerRig rig;
     CameraController& controller = rig.controller;
@@ -126,15 +152,13 @@ TEST(FeatureSerializerTest, SaveAndLoadPauseGrabbing) {
     serializer.removeCamera();
     EXPECT_FALSE(save->isEnabled() || load->isEnabled());
     events.clear();
+    Reports reports;
     serializer.saveFeatures(folder.filePath("none.lfs"));
     EXPECT_TRUE(events.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder.filePath("none.lfs")));
+    EXPECT_TRUE(viewertest::processEventsUntil([&] { return !reports.list.empty(); }));
     controller.shutDown();
 }
-
-struct Report {
-    QString message, details, source;
-};
 
 // A file no camera could take is refused before anything happens to the grab or the tree; a
 // save that fails is reported naming the file once, and the grab runs on.
@@ -144,13 +168,8 @@ TEST(FeatureSerializerTest, RefusedFilesLeaveTheGrabAlone) {
     CameraController& controller = rig.controller;
     FeatureSerializer& serializer = rig.serializer;
     QStringList& events = rig.events;
-    QObject& context = rig.context;
-    std::vector<Report> reports;
-    QObject::connect(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &context,
-                     [&](AsyncErrorQueue::ErrorSeverity, const QString& message,
-                         const QString& details, const QString& source, const QString&, QWidget*) {
-                         reports.push_back({message, details, source});
-                     });
+    Reports posted;
+    std::vector<Report>& reports = posted.list;
 
     QTemporaryDir folder;
     const QString file = folder.filePath("refused.lfs");
@@ -176,6 +195,14 @@ TEST(FeatureSerializerTest, RefusedFilesLeaveTheGrabAlone) {
         {"malformed line", [&] { spit(header + "Width 640\n"); },
          "A line holds neither a comment nor a feature name and a value separated by a tab."},
         {"header lines only", [&] { spit(header); },
+         "The file holds no camera settings; nothing was loaded."},
+        // Sections after the three node maps' are applied to none.
+        {"settings only past the node maps",
+         [&] {
+             const std::string separator = std::string(87, '<') + "\n";
+             spit(header + separator + header + separator + header + separator + header +
+                  "Width\t640\n");
+         },
          "The file holds no camera settings; nothing was loaded."},
     };
     for (const auto& c : cases) {
@@ -207,26 +234,25 @@ TEST(FeatureSerializerTest, RefusedFilesLeaveTheGrabAlone) {
     ASSERT_TRUE(viewertest::processEventsUntil([&] { return !reports.empty(); }));
     viewertest::drainEvents();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].message.toStdString(),
-              QString("Failed to save the camera feature file %1.").arg(taken).toStdString());
-    EXPECT_FALSE(reports[0].details.isEmpty());
-    EXPECT_FALSE(reports[0].details.contains("taken.lfs")) << reports[0].details.toStdString();
+    // The reason stands in the box's text, after the file's name, which it does not repeat.
+    const QString head = QString("Failed to save the camera feature file %1.\n").arg(taken);
+    const QString message = reports[0].message;
+    EXPECT_TRUE(message.startsWith(head)) << message.toStdString();
+    EXPECT_GT(message.size(), head.size()) << message.toStdString();
+    EXPECT_FALSE(message.mid(head.size()).contains("taken.lfs")) << message.toStdString();
+    EXPECT_TRUE(reports[0].details.isEmpty()) << reports[0].details.toStdString();
     EXPECT_EQ(reports[0].source.toStdString(), "File IO");
     EXPECT_TRUE(controller.isGrabbing());
     controller.shutDown();
 }
 
-// A save during which the camera stops answering fails naming the file and the reason, and the
-// file saved before stays whole.
+// A save during which the camera stops answering fails naming the file, the feature and the
+// reason in the box's text, and the file saved before stays whole.
 TEST(FeatureSerializerTest, ASaveThatCannotReadTheCameraKeepsTheEarlierFile) {
     SerializerRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.open());
-    std::vector<Report> reports;
-    QObject::connect(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError, &rig.context,
-                     [&](AsyncErrorQueue::ErrorSeverity, const QString& message,
-                         const QString& details, const QString& source, const QString&, QWidget*) {
-                         reports.push_back({message, details, source});
-                     });
+    Reports posted;
+    std::vector<Report>& reports = posted.list;
     QTemporaryDir folder;
     const QString file = folder.filePath("settings.lfs");
     rig.serializer.saveFeatures(file);
@@ -244,20 +270,154 @@ TEST(FeatureSerializerTest, ASaveThatCannotReadTheCameraKeepsTheEarlierFile) {
         QString("Failed to save the camera feature file %1.").arg(QDir::toNativeSeparators(file));
     const auto failed = [&] {
         return std::find_if(reports.begin(), reports.end(),
-                            [&](const Report& r) { return r.message == head; });
+                            [&](const Report& r) { return r.message.startsWith(head); });
     };
     EXPECT_TRUE(viewertest::processEventsUntil([&] { return failed() != reports.end(); }));
+    // The loss closes the camera, and the grab that resumed after the save with it, before the
+    // cable is back: a grab that failed meanwhile would else find the camera answering.
+    EXPECT_TRUE(viewertest::processEventsUntil([&] { return !rig.controller.isCameraOpen(); }));
     viewertest::drainEvents();
     viewertest::stubSet("lost", "0");
     if (failed() != reports.end()) {
-        EXPECT_TRUE(failed()->details.endsWith("the camera does not answer"))
-            << failed()->details.toStdString();
+        const QString message = failed()->message;
+        EXPECT_TRUE(message.startsWith(head + "\n")) << message.toStdString();
+        EXPECT_TRUE(message.endsWith("the camera does not answer")) << message.toStdString();
+        EXPECT_TRUE(failed()->details.isEmpty()) << failed()->details.toStdString();
         EXPECT_EQ(failed()->source.toStdString(), "File IO");
     }
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), earlier);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{"settings.lfs"});
+    rig.controller.shutDown();
+}
+
+// A save or load whose dialog, or the save dialog's question whether to replace the file, is
+// answered after the camera closed under it saves or loads nothing and says so.
+TEST(FeatureSerializerTest, ADialogAnsweredAfterTheCameraClosedSaysNothingWasDone) {
+    QTemporaryDir folder;
+    const QString earlier = folder.filePath("earlier.lfs");
+    {
+        SerializerRig rig;
+        ASSERT_NO_FATAL_FAILURE(rig.open());
+        rig.serializer.saveFeatures(earlier);
+        ASSERT_GT(QFileInfo(earlier).size(), 0);
+        rig.controller.shutDown();
+    }
+    QFile file(earlier);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    file.close();
+    const QString fresh = folder.filePath("fresh.lfs");
+    const struct {
+        const char* name;
+        bool save;
+        QString file;
+        bool question;  // the camera closes while the replace question is up
+        const char* expected;
+    } cases[] = {
+        {"save dialog", true, fresh, false,
+         "The camera was closed: no settings were saved to file %1."},
+        {"replace question", true, earlier, true,
+         "The camera was closed: no settings were saved to file %1."},
+        {"load dialog", false, earlier, false,
+         "The camera was closed: no settings were loaded from file %1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerializerRig rig;
+        ASSERT_NO_FATAL_FAILURE(rig.open());
+        Reports reports;
+        // The user picks the file; the camera closes before the last answer.
+        QTimer user;
+        user.setInterval(5);
+        QPointer<QWidget> answered;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal == answered) return;
+            answered = modal;
+            // Answered from the event loop: a question the answer raises is seen by the next
+            // round of this timer, which does not run while this one does.
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                dialog->selectFile(c.file);
+                if (!c.question) rig.controller.closeCamera();
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            } else if (auto* question = qobject_cast<QMessageBox*>(modal)) {
+                rig.controller.closeCamera();
+                QMetaObject::invokeMethod(question->button(QMessageBox::Yes), "click",
+                                          Qt::QueuedConnection);
+            }
+        });
+        user.start();
+        (c.save ? rig.serializer.saveAction() : rig.serializer.loadAction())->trigger();
+        user.stop();
+        EXPECT_FALSE(rig.controller.isCameraOpen());
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return !reports.list.empty(); }));
+        viewertest::drainEvents();
+        ASSERT_EQ(reports.list.size(), 1u) << reports.list.back().message.toStdString();
+        EXPECT_EQ(reports.list[0].message.toStdString(),
+                  QString(c.expected).arg(QDir::toNativeSeparators(c.file)).toStdString());
+        EXPECT_EQ(reports.list[0].source.toStdString(), "File IO");
+        EXPECT_FALSE(rig.events.contains("saveStarted") || rig.events.contains("loadStarted"))
+            << rig.events.join(",").toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), content);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"earlier.lfs"});
+}
+
+// A load that the camera's loss cuts short blames the camera, not the file: the report names
+// the file and the settings the camera took before it stopped answering, and the camera is
+// closed as removed.
+TEST(FeatureSerializerTest, ALoadCutShortByTheCameraSaysWhatItTook) {
+    SerializerRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.open());
+    QTemporaryDir folder;
+    const QString file = folder.filePath("settings.lfs");
+    rig.serializer.saveFeatures(file);
+    // The camera stops answering once the file's third setting of the device map is applied.
+    QStringList settings;
+    {
+        QFile saved(file);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly | QIODevice::Text));
+        for (const QString& line : QString::fromUtf8(saved.readAll()).split('\n')) {
+            if (line.startsWith(QString(87, '<'))) break;
+            if (!line.isEmpty() && !line.startsWith('#')) settings << line.section('\t', 0, 0);
+        }
+    }
+    ASSERT_GT(settings.size(), 4);
+    GenApi::INode* third =
+        rig.controller.camera()->getDeviceNodeMap()->GetNode(settings[2].toUtf8().constData());
+    ASSERT_NE(third, nullptr);
+    const GenApi::CallbackHandleType pull =
+        GenApi::Register(third, [](GenApi::INode*) { viewertest::stubSet("lost", "1"); });
+    ASSERT_NE(pull, 0);
+    Reports reports;
+    rig.serializer.loadFeatures(file);
+    GenApi::Deregister(pull);
+    EXPECT_TRUE(viewertest::processEventsUntil([&] { return !rig.controller.isCameraOpen(); }));
+    viewertest::drainEvents();
+    viewertest::stubSet("lost", "0");
+
+    ASSERT_EQ(reports.list.size(), 1u);
+    const QString message = reports.list[0].message;
+    const QString head =
+        QString("The camera stopped answering while the settings from file %1 were loaded; ")
+            .arg(QDir::toNativeSeparators(file));
+    EXPECT_TRUE(message.startsWith(head)) << message.toStdString();
+    EXPECT_TRUE(
+        message.contains(QRegularExpression(" 3 of [0-9]+ settings were applied before it did.\n")))
+        << message.toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(message.contains(
+            QRegularExpression("\n(\\* )?" + QRegularExpression::escape(settings[i]) + " = ")))
+            << settings[i].toStdString() << ": " << message.toStdString();
+    EXPECT_FALSE(message.contains(settings[3] + " = ")) << message.toStdString();
+    EXPECT_FALSE(message.contains("Failed")) << message.toStdString();
+    EXPECT_TRUE(reports.list[0].details.isEmpty()) << reports.list[0].details.toStdString();
+    EXPECT_EQ(reports.list[0].source.toStdString(), "Camera");
     rig.controller.shutDown();
 }
 

@@ -409,6 +409,55 @@ TEST(FeaturePersistenceTest, RefusedLinesGiveABoundedMessage) {
     EXPECT_NE(error.find("... and 2991 more problems.\n"), std::string::npos) << error;
 }
 
+// A camera that stops answering part of the way through a load ends it or has the lines after
+// it refused, and the report given along says what the camera took until then: the file's
+// lines up to there, and the number of settings in the whole file, wherever the answers stop.
+TEST(FeaturePersistenceTest, ALoadCutShortReportsWhatWasTaken) {
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"DeviceCalibOffset", "31"}, {"Rectification", "On"}, {"ProcessingMode", "Raw"}};
+    std::string text = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n";
+    for (const auto& [name, value] : lines)
+        text += name + "\t" + value + "\n";
+    const std::string file = path("cut-short.lfs");
+    spit(file, text);
+    int partial = 0;
+    for (int answered = 0;; ++answered) {
+        SCOPED_TRACE(answered);
+        SimCamera cam(2);
+        cam.port->readsLeft = answered;
+        fp::LoadReport report;
+        const std::string error =
+            errorOf([&] { fp::load(file.c_str(), {cam.get()}, true, report); });
+        EXPECT_EQ(report.settings, lines.size());
+        ASSERT_LE(report.applied, lines.size());
+        ASSERT_EQ(report.appliedSettings.size(), report.applied);
+        // The first lines of the file, those that changed a value listed first.
+        std::vector<std::string> listed, expected;
+        for (std::size_t i = 0; i < report.applied; ++i) {
+            std::string line = report.appliedSettings[i];
+            if (line.rfind("* ", 0) == 0) line.erase(0, 2);
+            listed.push_back(line);
+            expected.push_back(lines[i].first + " = " + lines[i].second);
+            cam.port->readsLeft = -1;
+            const char* name = lines[i].first.c_str();
+            EXPECT_EQ(i == 0 ? std::to_string(cam.integer(name)) : cam.text(name), lines[i].second)
+                << name;
+        }
+        std::sort(listed.begin(), listed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected);
+        if (report.applied == lines.size()) break;
+        // The loss ends the load, or the lines after it are refused for it.
+        if (error != "no error")
+            EXPECT_NE(error.find("the camera does not answer"), std::string::npos) << error;
+        else
+            EXPECT_FALSE(report.problems.empty());
+        if (report.applied > 0) ++partial;
+        ASSERT_LT(answered, 100);
+    }
+    EXPECT_GT(partial, 0);
+}
+
 // A file that is taken is applied once, line by line, and the report says what happened: how
 // many settings were applied, the ones the camera refused, and both cameras when the file comes
 // from another model; unless the camera took the whole file as its own, the report names what
@@ -499,9 +548,10 @@ TEST(FeaturePersistenceTest, ReportSaysWhatWasApplied) {
     }
 }
 
-// Files refused before anything is applied: one that holds only its header lines, one too
-// large to be a feature file (refused before it is read whole), one with a line too long, and
-// a malformed line, whose reason is given once.
+// Files refused before anything is applied: one that holds only its header lines, one whose
+// only settings lie past the three node maps' sections, one too large to be a feature file
+// (refused before it is read whole), one with a line too long, and a malformed line, whose
+// reason is given once.
 TEST(FeaturePersistenceTest, FilesWithoutSettingsOrTooLargeAreRefused) {
     const std::string header =
         "# {05D8C294-F295-4dfb-9D01-096BD04049F4}\n# GenApi persistence file (version 3.1.0)\n"
@@ -513,6 +563,12 @@ TEST(FeaturePersistenceTest, FilesWithoutSettingsOrTooLargeAreRefused) {
         std::string expected;
     } cases[] = {
         {"header lines only", [&] { spit(file, header + std::string(87, '<') + "\n" + header); },
+         "The file holds no camera settings; nothing was loaded."},
+        {"settings only past the node maps",
+         [&] {
+             const std::string section = std::string(87, '<') + "\n" + header;
+             spit(file, header + section + section + section + "DeviceCalibOffset\t77\n");
+         },
          "The file holds no camera settings; nothing was loaded."},
         {"too large",
          [&] {
@@ -532,7 +588,7 @@ TEST(FeaturePersistenceTest, FilesWithoutSettingsOrTooLargeAreRefused) {
     for (const auto& c : cases) {
         c.write();
         EXPECT_EQ(errorOf([&] {
-                      (void)fp::load(file.c_str(), {cam.get(), cam.get()}, true);
+                      (void)fp::load(file.c_str(), {cam.get(), cam.get(), cam.get()}, true);
                   }),
                   c.expected)
             << c.name;
