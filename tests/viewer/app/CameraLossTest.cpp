@@ -140,7 +140,9 @@ TEST(CameraLoss, IsNoticedAndShownInEveryState) {
         viewertest::drainEvents();
         for (ViewBase* view : views)
             EXPECT_TRUE(view->isMarkedSourceClosed()) << view->windowTitle().toStdString();
-        if (dialog) EXPECT_FALSE(dialog->sequenceRunning());
+        if (dialog) {
+            EXPECT_FALSE(dialog->sequenceRunning());
+        }
         EXPECT_TRUE(processEventsUntil([&] {
             return loggedMessages(window).contains(QStringLiteral("Camera has been removed."));
         }));
