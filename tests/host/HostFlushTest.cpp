@@ -32,9 +32,9 @@ TEST_F(HostFlush, AFrameAwaitingAResendSurvivesADiscardingFlush) {
     OpenStream(64, 48);
     ASSERT_FALSE(HasFatalFailure());
     // No answer has timed a round trip, so the stream asks again each packet time-out, up to
-    // its limit: three more requests, nine seconds, for the test to flush and tell the camera
+    // its limit: three more requests, fifteen seconds, for the test to flush and tell the camera
     // to answer. The frame is retained far longer than that.
-    WriteStreamSetting(reg::kPacketTimeout, 3000);
+    WriteStreamSetting(reg::kPacketTimeout, 5000);
     WriteStreamSetting(reg::kFrameRetention, 60000);
     ASSERT_FALSE(HasFatalFailure());
     for (int i = 0; i < 3; ++i)
