@@ -20,9 +20,12 @@
 // (DSFlushQueue with ACQ_QUEUE_OUTPUT_DISCARD) every MS while the consumer takes frames: a
 // flush drops the frames finished before it, so how many frames still come shows whether it
 // also gives up the ones it should leave alone (being received, or awaiting resends). Each
-// run says how many frames the camera sent and the consumer took in the measured span, the
-// share it took, and the load average. For example, 30 frames/s, 3 buffers, a flush every
-// 20 ms, 2 % loss: --work 0 --seconds 15 --warmup 0 --flush-every 20 --loss 0.02.
+// run says how many frames the camera sent in the measured span, how many of them the
+// producer delivered into consumer buffers (taken by the consumer, or discarded from the
+// output queue by a flush before it could take them, which depends on the machine's load
+// more than on the producer), how many the consumer took, and the load average. For example, 30
+// frames/s, 3 buffers, a flush every 20 ms, 2 % loss: --work 0 --seconds 15 --warmup 0
+// --flush-every 20 --loss 0.02.
 
 #include <pthread.h>
 #include <sched.h>
@@ -162,6 +165,9 @@ int RunOne(const Options& o) {
         (void)gentl.DSGetBufferInfo(ds, h, BUFFER_INFO_IS_QUEUED, &t, &queued, &n);
         return queued != 0;
     };
+    // Frames the producer delivered that the flush discarded before the consumer took them:
+    // how quickly the consumer takes a frame, not what the producer delivers.
+    std::vector<uint64_t> discarded;
     std::atomic<bool> flushing{o.flushEveryMs > 0};
     std::thread flusher([&] {
         const auto every = std::chrono::microseconds(long(o.flushEveryMs * 1000));
@@ -169,8 +175,17 @@ int RunOne(const Options& o) {
             std::this_thread::sleep_until(next);
             std::lock_guard<std::mutex> lock(hold);
             (void)gentl.DSFlushQueue(ds, ACQ_QUEUE_OUTPUT_DISCARD);
-            for (BUFFER_HANDLE h : buffers)
-                if (h != held && !isQueued(h)) (void)gentl.DSQueueBuffer(ds, h);
+            for (BUFFER_HANDLE h : buffers) {
+                if (h == held || isQueued(h)) continue;
+                uint64_t frameId = 0;
+                size_t n = sizeof frameId;
+                INFO_DATATYPE t = 0;
+                if (gentl.DSGetBufferInfo(ds, h, BUFFER_INFO_FRAMEID, &t, &frameId, &n) ==
+                        GC_ERR_SUCCESS &&
+                    frameId != 0)
+                    discarded.push_back(frameId);
+                (void)gentl.DSQueueBuffer(ds, h);
+            }
         }
     });
     while (Now() < until) {
@@ -245,21 +260,34 @@ int RunOne(const Options& o) {
     }
     const double fps = double(taken.size()) / o.seconds;
     // Of the frames the camera finished sending in the span, but for its last quarter second
-    // (time for them to arrive), those the consumer took.
-    uint64_t sentBefore = 0, takenOfSent = 0;
-    auto inSpan = [&](double at) { return at >= from && at <= until - 0.25; };
+    // (time for them to arrive), those the producer delivered into a consumer buffer (taken
+    // by the consumer, or discarded by a flush before it could) and those the consumer took.
+    uint64_t sentBefore = 0, takenOfSent = 0, deliveredOfSent = 0;
+    auto inSpan = [&](uint64_t frameId) {
+        auto it = sent.find(frameId);
+        return it != sent.end() && it->second >= from && it->second <= until - 0.25;
+    };
     for (const auto& [block, at] : sent)
-        sentBefore += inSpan(at);
+        sentBefore += inSpan(block);
     for (const Taken& t : taken)
-        if (auto it = sent.find(t.frameId); it != sent.end() && inSpan(it->second)) ++takenOfSent;
-    const double takenShare = sentBefore ? 100.0 * double(takenOfSent) / double(sentBefore) : 0;
+        takenOfSent += inSpan(t.frameId);
+    std::sort(discarded.begin(), discarded.end());
+    discarded.erase(std::unique(discarded.begin(), discarded.end()), discarded.end());
+    deliveredOfSent = takenOfSent;
+    for (uint64_t frameId : discarded)
+        deliveredOfSent += inSpan(frameId);
+    auto share = [&](uint64_t n) {
+        return sentBefore ? 100.0 * double(n) / double(sentBefore) : 0;
+    };
     if (o.flushEveryMs > 0 || o.loss > 0)
         std::printf(
             "host_frame_age_bench %s: %.0f frames/s, loss %.3f, a flush every %.0f ms: of %llu "
-            "frames sent %llu taken (%.1f %%), %d incomplete, load average %.2f\n",
+            "frames sent %llu delivered (%.1f %%), %llu taken (%.1f %%), %d incomplete, load "
+            "average %.2f\n",
             o.ctis.front().c_str(), o.frameRate, o.loss, o.flushEveryMs,
             static_cast<unsigned long long>(sentBefore),
-            static_cast<unsigned long long>(takenOfSent), takenShare, incomplete, load);
+            static_cast<unsigned long long>(deliveredOfSent), share(deliveredOfSent),
+            static_cast<unsigned long long>(takenOfSent), share(takenOfSent), incomplete, load);
     const double ageMax = ages.empty() ? 0.0 : *std::max_element(ages.begin(), ages.end());
     std::printf(
         "host_frame_age_bench %s: %d buffers, %.0f ms a frame, camera at %.0f frames/s sent "
@@ -272,11 +300,13 @@ int RunOne(const Options& o) {
         static_cast<unsigned long long>(underruns));
     std::printf(
         "%s frames=%zu fps=%.3f camera_fps=%.3f age_p50=%.2f age_p90=%.2f age_max=%.2f "
-        "missing=%llu sent=%llu taken_of_sent=%llu taken_pct=%.2f load=%.2f\n",
+        "missing=%llu sent=%llu delivered=%llu delivered_pct=%.2f taken_of_sent=%llu "
+        "taken_pct=%.2f load=%.2f\n",
         kFiguresTag, taken.size(), fps, cameraFps, Percentile(ages, 0.5), Percentile(ages, 0.9),
         ageMax, static_cast<unsigned long long>(missing),
-        static_cast<unsigned long long>(sentBefore), static_cast<unsigned long long>(takenOfSent),
-        takenShare, load);
+        static_cast<unsigned long long>(sentBefore),
+        static_cast<unsigned long long>(deliveredOfSent), share(deliveredOfSent),
+        static_cast<unsigned long long>(takenOfSent), share(takenOfSent), load);
     return ages.empty() ? 1 : 0;
 }
 
@@ -360,18 +390,18 @@ int main(int argc, char** argv) {
         "\nhost_frame_age_bench summary: %d buffers, %.0f ms a frame, camera %.0f frames/s, %d "
         "round(s) of %.0f s, builds taking turns; median of the runs:\n",
         o.buffers, o.workMs, o.frameRate, o.rounds, o.seconds);
-    std::printf("%-60s %9s %9s %9s %9s %9s %8s %6s %6s %7s %5s\n", "producer", "age p50", "age p90",
-                "age max", "frames/s", "camera/s", "missing", "sent", "taken", "taken %", "load");
+    std::printf("%-60s %9s %9s %9s %9s %9s %8s %5s %9s %5s %5s\n", "producer", "age p50", "age p90",
+                "age max", "frames/s", "camera/s", "missing", "sent", "delivered", "taken", "load");
     for (const std::string& cti : o.ctis) {
         const auto& v = runs[cti];
         if (v.empty()) {
             std::printf("%-60s no figures\n", cti.c_str());
             continue;
         }
-        std::printf("%-60s %6.1f ms %6.1f ms %6.1f ms %9.2f %9.2f %8.0f %6.0f %6.0f %7.1f %5.2f\n",
+        std::printf("%-60s %6.1f ms %6.1f ms %6.1f ms %9.2f %9.2f %8.0f %5.0f %9.0f %5.0f %5.2f\n",
                     cti.c_str(), median(v, "age_p50"), median(v, "age_p90"), median(v, "age_max"),
                     median(v, "fps"), median(v, "camera_fps"), median(v, "missing"),
-                    median(v, "sent"), median(v, "taken_of_sent"), median(v, "taken_pct"),
+                    median(v, "sent"), median(v, "delivered"), median(v, "taken_of_sent"),
                     median(v, "load"));
     }
     return rc;
