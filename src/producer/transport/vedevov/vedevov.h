@@ -9,10 +9,9 @@
 // the order is kept, a buffer whose data can never be completed (a packet lost with all its
 // resends) holds every buffer behind it until its retention ends, 200 ms by default, not the
 // 40 ms packet time-out: at 60 frames/s twelve complete frames wait, then leave at once.
-// Only GvspStreamDeliverCompleteBuffers lets complete buffers leave ahead of such a one, for
-// a user that discards them.
 // GvspStreamReceive does the same for a batch of datagrams that the user receives straight
-// into the buffers, where the library expects them.
+// into the buffers, where the library expects them. Only GvspStreamDeliverCompleteBuffers
+// lets complete buffers leave ahead of one still incomplete, for a user that discards them.
 //
 // A buffer is delivered with status GVSP_OK only when every payload packet of its block has been
 // placed whole: a frame with any byte missing leaves as GVSP_E_BUFFER_INCOMPLETE.
