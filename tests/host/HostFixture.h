@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -206,6 +207,75 @@ protected:
     }
     // Nanoseconds between two frames of the camera at the tests' rate (camsim ticks at 1 GHz).
     static uint64_t FrameTimeNs() { return 1000000000ull / std::stoull(kFrameRate); }
+
+    // Packets of one frame of the scene, leader and trailer included, at most: counted with the
+    // smallest payload a packet may carry, which can only overstate them.
+    uint64_t PacketsPerFrameAtMost() {
+        uint32_t scps = 0;
+        size_t size = sizeof scps;
+        EXPECT_EQ(GCReadPort(m_port, 0x0D04, &scps, &size), GC_ERR_SUCCESS);
+        const uint64_t perPacket = (ntohl(scps) & 0xFFFF) - 28 - 20;
+        return (camsim_frame_size(&m_scene) + perPacket - 1) / perPacket + 2;
+    }
+
+    // The points of one range half by the scalar definition: z = (r * 10000) / 65535 in single
+    // precision, x and y from the per-pixel ray factors ((j - cx) * (1 / fx)).
+    std::vector<uint32_t> ExpectedPoints(const uint8_t* rangeHalf) const {
+        const uint32_t w = m_scene.width, h = m_scene.height;
+        std::vector<uint32_t> out(size_t{w} * h * 3);
+        const float rx = 1.0f / m_scene.fx, ry = 1.0f / m_scene.fy;
+        for (uint32_t i = 0; i < h; ++i) {
+            for (uint32_t j = 0; j < w; ++j) {
+                const size_t k = size_t{i} * w + j;
+                const uint16_t r =
+                    static_cast<uint16_t>(rangeHalf[2 * k] | rangeHalf[2 * k + 1] << 8);
+                uint32_t* p = &out[3 * k];
+                if (r == 0) {
+                    p[0] = p[1] = p[2] = 0x7FC00000u;
+                    continue;
+                }
+                const float product = static_cast<float>(r) * 10000.0f;
+                const float z = product / 65535.0f;
+                const float fxr = (static_cast<float>(j) - m_scene.cx) * rx;
+                const float fyr = (static_cast<float>(i) - m_scene.cy) * ry;
+                p[0] = std::bit_cast<uint32_t>(z * fxr);
+                p[1] = std::bit_cast<uint32_t>(z * fyr);
+                p[2] = std::bit_cast<uint32_t>(z);
+            }
+        }
+        return out;
+    }
+
+    // The frame holds camsim's scene for its block id, as points and intensity.
+    void ExpectSceneFrame(const Frame& f) {
+        const size_t pixels = size_t{m_scene.width} * m_scene.height;
+        ASSERT_FALSE(f.incomplete);
+        EXPECT_EQ(f.sizeFilled, pixels * 14);
+        EXPECT_EQ(f.payloadType, size_t{PAYLOAD_TYPE_MULTI_PART});
+        EXPECT_NE(f.timestamp, 0u);
+        ASSERT_EQ(f.numParts, 2u);
+        const PartInfo points = PartOf(f, 0), intensity = PartOf(f, 1);
+        EXPECT_EQ(points.base, f.data);
+        EXPECT_EQ(points.size, pixels * 12);
+        EXPECT_EQ(points.type, size_t{PART_DATATYPE_3D_IMAGE});
+        EXPECT_EQ(points.format, 0x026000C0u);
+        EXPECT_EQ(points.width, m_scene.width);
+        EXPECT_EQ(points.height, m_scene.height);
+        EXPECT_EQ(intensity.base, f.data + pixels * 12);
+        EXPECT_EQ(intensity.size, pixels * 2);
+        EXPECT_EQ(intensity.type, size_t{PART_DATATYPE_2D_IMAGE});
+        EXPECT_EQ(intensity.format, 0x01100007u);
+        EXPECT_EQ(intensity.width, m_scene.width);
+        EXPECT_EQ(intensity.height, m_scene.height);
+
+        std::vector<uint8_t> raw(camsim_frame_size(&m_scene));
+        camsim_fill_frame(&m_scene, f.frameId, raw.data());
+        const std::vector<uint32_t> expected = ExpectedPoints(raw.data());
+        EXPECT_EQ(std::memcmp(f.data, expected.data(), pixels * 12), 0)
+            << "points of frame " << f.frameId;
+        EXPECT_EQ(std::memcmp(f.data + pixels * 12, raw.data() + pixels * 2, pixels * 2), 0)
+            << "intensity of frame " << f.frameId;
+    }
 
     DEV_HANDLE m_dev = nullptr;
     PORT_HANDLE m_port = nullptr;

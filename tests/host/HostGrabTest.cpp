@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -43,65 +42,6 @@ constexpr int kStartStopCycles = 200;
 class HostGrab : public HostFixture {
 protected:
     void SetUp() override { RG_REQUIRE_NETNS(); }
-
-    // The points of one range half by the scalar definition: z = (r * 10000) / 65535 in single
-    // precision, x and y from the per-pixel ray factors ((j - cx) * (1 / fx)).
-    std::vector<uint32_t> ExpectedPoints(const uint8_t* rangeHalf) const {
-        const uint32_t w = m_scene.width, h = m_scene.height;
-        std::vector<uint32_t> out(size_t{w} * h * 3);
-        const float rx = 1.0f / m_scene.fx, ry = 1.0f / m_scene.fy;
-        for (uint32_t i = 0; i < h; ++i) {
-            for (uint32_t j = 0; j < w; ++j) {
-                const size_t k = size_t{i} * w + j;
-                const uint16_t r =
-                    static_cast<uint16_t>(rangeHalf[2 * k] | rangeHalf[2 * k + 1] << 8);
-                uint32_t* p = &out[3 * k];
-                if (r == 0) {
-                    p[0] = p[1] = p[2] = 0x7FC00000u;
-                    continue;
-                }
-                const float product = static_cast<float>(r) * 10000.0f;
-                const float z = product / 65535.0f;
-                const float fxr = (static_cast<float>(j) - m_scene.cx) * rx;
-                const float fyr = (static_cast<float>(i) - m_scene.cy) * ry;
-                p[0] = std::bit_cast<uint32_t>(z * fxr);
-                p[1] = std::bit_cast<uint32_t>(z * fyr);
-                p[2] = std::bit_cast<uint32_t>(z);
-            }
-        }
-        return out;
-    }
-
-    // The frame holds camsim's scene for its block id, as points and intensity.
-    void ExpectSceneFrame(const Frame& f) {
-        const size_t pixels = size_t{m_scene.width} * m_scene.height;
-        ASSERT_FALSE(f.incomplete);
-        EXPECT_EQ(f.sizeFilled, pixels * 14);
-        EXPECT_EQ(f.payloadType, size_t{PAYLOAD_TYPE_MULTI_PART});
-        EXPECT_NE(f.timestamp, 0u);
-        ASSERT_EQ(f.numParts, 2u);
-        const PartInfo points = PartOf(f, 0), intensity = PartOf(f, 1);
-        EXPECT_EQ(points.base, f.data);
-        EXPECT_EQ(points.size, pixels * 12);
-        EXPECT_EQ(points.type, size_t{PART_DATATYPE_3D_IMAGE});
-        EXPECT_EQ(points.format, 0x026000C0u);
-        EXPECT_EQ(points.width, m_scene.width);
-        EXPECT_EQ(points.height, m_scene.height);
-        EXPECT_EQ(intensity.base, f.data + pixels * 12);
-        EXPECT_EQ(intensity.size, pixels * 2);
-        EXPECT_EQ(intensity.type, size_t{PART_DATATYPE_2D_IMAGE});
-        EXPECT_EQ(intensity.format, 0x01100007u);
-        EXPECT_EQ(intensity.width, m_scene.width);
-        EXPECT_EQ(intensity.height, m_scene.height);
-
-        std::vector<uint8_t> raw(camsim_frame_size(&m_scene));
-        camsim_fill_frame(&m_scene, f.frameId, raw.data());
-        const std::vector<uint32_t> expected = ExpectedPoints(raw.data());
-        EXPECT_EQ(std::memcmp(f.data, expected.data(), pixels * 12), 0)
-            << "points of frame " << f.frameId;
-        EXPECT_EQ(std::memcmp(f.data + pixels * 12, raw.data() + pixels * 2, pixels * 2), 0)
-            << "intensity of frame " << f.frameId;
-    }
 };
 
 TEST_F(HostGrab, OnlyVireoCamerasAreListed) {
@@ -732,8 +672,9 @@ TEST_F(HostGrab, FlushDiscardingTheOutputDropsTheFramesFinishedBeforeIt) {
 
 // A discarding flush while the stream waits on a frame that can never be complete (a packet
 // lost with all its resends, retained long here): the frames the camera sent whole behind it
-// wait in the grabber, and the flush drops them with it. The first frame after the flush is
-// the one the camera was sending then, or a later one; none comes from behind the broken one.
+// wait in the grabber, and the flush drops them. The broken one stays until its retention
+// ends and is given up. The first frame after the flush is the one the camera was sending
+// then, or a later one; none comes from behind the broken one.
 TEST_F(HostGrab, FlushDiscardingTheOutputDropsTheFramesWaitingBehindABrokenOne) {
     StartRig("10.16.41.0/24", 1);
     ASSERT_FALSE(HasFatalFailure());
@@ -754,13 +695,8 @@ TEST_F(HostGrab, FlushDiscardingTheOutputDropsTheFramesWaitingBehindABrokenOne) 
         ASSERT_EQ(f.frameId, id);
     }
     // Frames 4 to 6 are whole in the grabber once it has taken their packets (frame 3 lacks
-    // one). Counted with the smallest payload a packet may carry, which can only overstate
-    // the packets of a frame.
-    uint32_t scps = 0;
-    size = sizeof scps;
-    ASSERT_EQ(GCReadPort(m_port, 0x0D04, &scps, &size), GC_ERR_SUCCESS);
-    const uint64_t perPacket = (ntohl(scps) & 0xFFFF) - 28 - 20;
-    const uint64_t perFrame = (camsim_frame_size(&m_scene) + perPacket - 1) / perPacket + 2;
+    // one).
+    const uint64_t perFrame = PacketsPerFrameAtMost();
     ASSERT_TRUE(WaitFor(
         [&] { return StreamRegister(rg::gev::streamreg::kTotalPacketCount) + 1 >= 6 * perFrame; }));
     ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);

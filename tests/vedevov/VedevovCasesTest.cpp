@@ -69,7 +69,7 @@ public:
     // S<b>.<k> short payload; X<b>.<k> packet with a failed status; U<b>.<k> the camera's
     // "packet unavailable" answer; E<b>.<k> packet of the other id mode; t<ms> clock; R answer
     // the resend requests; R1 answer the oldest of them; lost (their answers are lost);
-    // timeout; deliver; flush; passed (the buffers of the blocks the stream has passed leave);
+    // timeout; deliver; flush; complete (every complete buffer leaves, wherever it stands);
     // queue (the buffers taken without requeue);
     // restart (the camera starts its block ids again, with other frames under them).
     void Run() {
@@ -91,8 +91,8 @@ public:
                 EXPECT_EQ(GvspStreamDeliverBuffers(rx_.stream()), GVSP_OK);
             else if (tok == "flush")
                 EXPECT_EQ(GvspStreamFlush(rx_.stream()), GVSP_OK);
-            else if (tok == "passed")
-                EXPECT_EQ(GvspStreamDeliverPassedBuffers(rx_.stream()), GVSP_OK);
+            else if (tok == "complete")
+                EXPECT_EQ(GvspStreamDeliverCompleteBuffers(rx_.stream()), GVSP_OK);
             else if (tok == "queue")
                 rx_.QueueHeld();
             else if (tok == "restart")
@@ -284,18 +284,23 @@ const Case kCases[] = {
      .underruns = 1},
     {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "",
      "1:flush 0:flush 0:flush"},
-    // What a discarding flush drops: every frame the camera has sent, complete or not, at
-    // once; the frame being received stays and completes, and a late packet of a frame that
-    // left starts no other.
-    {.name = "passed frames leave at once behind an incomplete one, the current one stays",
-     .script = "L1 P1.1 P1.2 P1.4 T1 F2 L3 P3.1 passed P1.3 P3.2-4 T3",
+    // What a discarding flush drops: the complete frames, at once, also those behind one that
+    // waits for its packets. Every frame not complete stays, whether it awaits a resend, a
+    // late packet or the rest of its block, and leaves when it completes or its retention
+    // ends, ahead of the frames queued behind it.
+    {.name = "complete frames leave ahead of an incomplete one that completes later",
+     .script = "L1 P1.1 P1.2 P1.4 T1 F2 F3 complete R F4",
+     .resends = "1:3-3",
+     .delivered = "2:ok 3:ok 1:ok 4:ok"},
+    {.name = "the frames awaiting packets and the one being received stay",
+     .script = "L1 P1.1 P1.2 P1.4 T1 F2 L3 P3.1 complete P1.3 P3.2-4 T3",
      .resends = "",
-     .delivered = "1:inc 2:ok 3:ok",
+     .delivered = "2:ok 1:ok 3:ok",
      .resend = false},
-    {.name = "after a stall every frame has passed",
-     .script = "L1 P1.1 F2 L3 P3.1 t41 timeout passed",
+    {.name = "an incomplete frame left behind is given up when its retention ends",
+     .script = "L1 P1.1 F2 L3 P3.1 t41 timeout complete t159 deliver t1 deliver F4",
      .resends = "",
-     .delivered = "1:inc 2:ok 3:inc",
+     .delivered = "2:ok 1:inc 3:inc 4:ok",
      .resend = false},
     {"failed and wrong-mode packets are refused", "L1 X1.1 E1.2 P1.1-4 T1", "", "1:ok", 3, true,
      1000, 0, 0, 2},

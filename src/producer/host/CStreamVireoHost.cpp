@@ -300,8 +300,9 @@ void CStreamVireoHost::DropFinishedFrames() {
     }
     uint64_t complete = dropped.size();
     // The frames sent whole but held in the grabber behind one still awaiting its packets were
-    // finished before the flush too: they leave the grabber now, with that one.
-    (void)m_threadGrabber->DeliverPassed();
+    // finished before the flush too: they leave the grabber now. That one goes on and is
+    // delivered in its turn, as is the frame being received.
+    (void)m_threadGrabber->DeliverComplete();
     for (;;) {
         uintptr_t context = 0;
         Lx::GrabbedBufferInfo info{};

@@ -109,11 +109,12 @@ public:
     GC_ERROR ReleaseStreamGrabber() override;
     // A flush that discards what the output queue holds (ACQ_QUEUE_OUTPUT_DISCARD,
     // ACQ_QUEUE_ALL_TO_INPUT, ACQ_QUEUE_ALL_DISCARD) first drops the held frames, the
-    // frames the grabber has finished and those it keeps behind one still awaiting its
-    // packets (that one too), and waits for the frame in conversion: no frame finished
-    // before the flush reaches the consumer after it. The frame being received goes on. The
-    // dropped complete frames count as underruns, as every frame that found no consumer
-    // buffer does.
+    // frames the grabber has finished and the complete ones it keeps behind one still
+    // awaiting its packets, and waits for the frame in conversion: no frame finished before
+    // the flush reaches the consumer after it. A frame not yet complete goes on, the one being
+    // received as well as one awaiting resends: it is delivered when it completes, before
+    // the frames after it, or given up when its frame retention ends. The dropped complete
+    // frames count as underruns, as every frame that found no consumer buffer does.
     GC_ERROR FlushQueue(ACQ_QUEUE_TYPE iOperation) override;
 
     // Buffer infos are read under the list lock too: the grab thread publishes a delivery's

@@ -41,7 +41,7 @@ public:
     LxStatus RegisterEvent(rg::ManualResetEventPtr event) override;
     LxStatus Flush() override;
     // The driver keeps its frames until it hands them out: nothing to deliver early.
-    LxStatus DeliverPassed() override { return LX_OK; }
+    LxStatus DeliverComplete() override { return LX_OK; }
 
     class CBufferContext final : public AttachedBuffer {
     public:

@@ -465,11 +465,11 @@ LxStatus CStreamGrabberSocket::Flush() {
     return s;
 }
 
-LxStatus CStreamGrabberSocket::DeliverPassed() {
-    const LxStatus s = FromGvsp(GvspStreamDeliverPassedBuffers(m_stream));
+LxStatus CStreamGrabberSocket::DeliverComplete() {
+    const LxStatus s = FromGvsp(GvspStreamDeliverCompleteBuffers(m_stream));
     if (s != LX_OK)
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
-                 "Failed to deliver the passed GVSP buffers. Status = 0x%08x.", LxValue(s));
+                 "Failed to deliver the complete GVSP buffers. Status = 0x%08x.", LxValue(s));
     return s;
 }
 

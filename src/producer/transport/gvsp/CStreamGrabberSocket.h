@@ -59,7 +59,7 @@ public:
     LxStatus RetrieveBuffer(uintptr_t* userContext, Lx::GrabbedBufferInfo* info) override;
     LxStatus RegisterEvent(rg::ManualResetEventPtr event) override;
     LxStatus Flush() override;
-    LxStatus DeliverPassed() override;
+    LxStatus DeliverComplete() override;
 
     // The receive wait in ms now in force (min(PacketTimeout, 250) once refreshed).
     uint32_t ReceiveTimeout() const { return m_receiveTimeout.load(); }

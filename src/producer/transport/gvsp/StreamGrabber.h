@@ -60,10 +60,11 @@ public:
     virtual LxStatus RegisterEvent(rg::ManualResetEventPtr event) = 0;
     virtual LxStatus Flush() = 0;
     // Delivers the buffers of the frames the camera has sent whole but that still wait in the
-    // grabber behind one awaiting its packets, and that one: a discarding flush drops them all
-    // with the frames finished before it. The frame being received stays. A grabber that
-    // leaves reassembly to a driver has nothing of this kind to deliver.
-    virtual LxStatus DeliverPassed() = 0;
+    // grabber behind one awaiting its packets, ahead of that one: a discarding flush drops them
+    // with the frames finished before it. Every frame not yet complete (being received, or
+    // awaiting resends) stays and is delivered in its turn. A grabber that leaves reassembly
+    // to a driver has nothing of this kind to deliver.
+    virtual LxStatus DeliverComplete() = 0;
 
     // Missing addresses stand for: camera 255.255.255.255, local 0.0.0.0, multicast
     // 255.255.255.255 (no group). A multicast address given names where the camera sends when

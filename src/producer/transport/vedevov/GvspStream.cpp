@@ -193,20 +193,16 @@ bool IsComplete(const GvspBufferContext* c) {
 }
 
 // Packet lock held, so no packet is being written into a buffer this walk hands out.
-// `passedOnly`: every buffer before the block the stream stands in leaves, retained or not,
-// and that block's buffer stays.
-void DeliverWalk(GvspStream* s, uint32_t retention, bool passedOnly = false) {
+void DeliverWalk(GvspStream* s, uint32_t retention) {
     const uint32_t now = s->Now();
-    const GvspReceiveWindow& w = s->m_window;
     std::lock_guard progress(s->m_progressLock);
     while (GvspBufferContext* head = s->m_progressHead) {
         if (head->blockId == 0) break;
-        if (passedOnly && w.expectedPacket != 0 && head->blockId == w.expectedBlock) break;
         if (IsComplete(head)) {
             Deliver(s, head, GVSP_OK);
             continue;
         }
-        if (!passedOnly && !GvspTickPassed(head->lastPacketTick, retention, now)) break;
+        if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
         // Retention is over: the frame leaves with its data missing, never as complete.
         Bump(s->m_buffersFailed);
         Deliver(s, head, GVSP_E_BUFFER_INCOMPLETE);
@@ -1204,10 +1200,16 @@ uint32_t GvspStreamDeliverAllBuffers(GvspStream* s) {
     return GVSP_OK;
 }
 
-uint32_t GvspStreamDeliverPassedBuffers(GvspStream* s) {
+uint32_t GvspStreamDeliverCompleteBuffers(GvspStream* s) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
+    // The packet lock keeps every packet out of the buffers while they are looked at.
     std::lock_guard packet(s->m_packetLock);
-    DeliverWalk(s, 0, true);
+    std::lock_guard progress(s->m_progressLock);
+    for (GvspBufferContext* c = s->m_progressHead; c != nullptr;) {
+        GvspBufferContext* next = c->next;
+        if (c->blockId != 0 && IsComplete(c)) Deliver(s, c, GVSP_OK);
+        c = next;
+    }
     return GVSP_OK;
 }
 

@@ -10,7 +10,8 @@
 // resends) holds every buffer behind it until its retention ends, 200 ms by default, not the
 // 40 ms packet time-out: at 60 frames/s twelve complete frames wait, then leave at once.
 // GvspStreamReceive does the same for a batch of datagrams that the user receives straight
-// into the buffers, where the library expects them.
+// into the buffers, where the library expects them. Only GvspStreamDeliverCompleteBuffers
+// lets complete buffers leave ahead of one still incomplete, for a user that discards them.
 //
 // A buffer is delivered with status GVSP_OK only when every payload packet of its block has been
 // placed whole: a frame with any byte missing leaves as GVSP_E_BUFFER_INCOMPLETE.
@@ -134,12 +135,13 @@ using GvspReceiveCallback = int32_t (*)(GvspSlot* slots, uint32_t count, void* c
 [[nodiscard]] uint32_t GvspStreamGetPacketsToCome(GvspStream* stream, uint32_t* packets);
 [[nodiscard]] uint32_t GvspStreamDeliverBuffers(GvspStream* stream);
 [[nodiscard]] uint32_t GvspStreamDeliverAllBuffers(GvspStream* stream);
-// Delivers now, as if their retention had ended, the buffers of every block the stream has
-// gone past: the complete ones waiting behind one that still waits for its packets, and
-// that one, incomplete. The block the stream stands in keeps its buffer and is delivered
-// when it ends, as always. What its user discards this way was sent before; what comes next
-// is not held behind it.
-[[nodiscard]] uint32_t GvspStreamDeliverPassedBuffers(GvspStream* stream);
+// Delivers now every complete buffer still in progress: those waiting behind one that still
+// waits for its packets (a resend, or the rest of its block). They leave ahead of that one,
+// out of queue order, so this is for a user that discards them: a discarding flush drops
+// every frame finished before it. A buffer not complete stays in progress with its retention
+// running, whether its block is being received or waits for resends: it is delivered when it
+// completes, or incomplete when its retention ends, ahead of the buffers queued behind it.
+[[nodiscard]] uint32_t GvspStreamDeliverCompleteBuffers(GvspStream* stream);
 [[nodiscard]] uint32_t GvspStreamFlush(GvspStream* stream);
 
 // Output.
