@@ -149,7 +149,8 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
             if (log[at].acquisition < static_cast<uint64_t>(run)) {
                 ++earlier;
                 ADD_FAILURE() << "acquisition " << run << " delivered block " << d.block
-                              << " of acquisition " << log[at].acquisition;
+                              << " of acquisition " << log[at].acquisition << " (timestamp "
+                              << d.timestamp << (log[at].sent ? ", sent)" : ", cut)");
                 continue;
             }
             if (firstDelay < 0) firstDelay = d.afterStartMs;

@@ -198,6 +198,9 @@ void Streamer::Run() {
             m_wake = false;
             fireTest = std::exchange(m_fireTest, false);
         }
+        // Read before the settings: a stop that comes after them still ends the acquisition
+        // before the next frame is begun.
+        const uint64_t generation = m_device.StreamGeneration();
         StreamSettings s = m_device.Stream();
         m_packetDelayNs = s.packetDelayTicks;
         if (s.doNotFragment != m_dontFragment) ApplyDoNotFragment(s.doNotFragment);
@@ -217,7 +220,7 @@ void Streamer::Run() {
             continue;
         }
         if (now >= nextFrame) {
-            SendFrame(s, m_device.StreamGeneration());
+            SendFrame(s, generation);
             now = Clock::now();
             if (s.frameRate > 0) {
                 auto period = std::chrono::duration_cast<Clock::duration>(
@@ -255,10 +258,14 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
         if (m_config.restartIdsAtStart) m_nextBlock = 1;
     }
     SentFrame f;
+    f.timestamp = m_config.zeroTimestamps ? 0 : m_device.Timestamp();
+    // The acquisition stopped (or the settings changed) since they were read: the camera
+    // begins no frame after a stop it has acknowledged, nor one its timestamp would place
+    // after it.
+    if (m_device.StreamGeneration() != generation) return;
     f.extended = s.extendedIds;
     f.blockId = f.extended ? (m_nextBlock == 0 ? 1 : m_nextBlock)
                            : ((m_nextBlock & 0xFFFF) == 0 ? 1 : (m_nextBlock & 0xFFFF));
-    f.timestamp = m_config.zeroTimestamps ? 0 : m_device.Timestamp();
     size_t h = GvspHeaderSize(f.extended);
     f.payloadPerPacket =
         uint32_t(std::max<size_t>(s.packetSize, kIpUdpHeaders + h + 4) - kIpUdpHeaders - h);

@@ -253,6 +253,10 @@ GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
         m_stopCameraTime = LatchCameraTime();
         m_earlierBlock = m_lastTakenBlock;
         m_earlierTime = m_lastTakenTime;
+        RG_TRACE(kTraceStream, 4, "Stopped after block %llu, timestamp %llu; camera clock %llu",
+                 static_cast<unsigned long long>(m_earlierBlock),
+                 static_cast<unsigned long long>(m_earlierTime),
+                 static_cast<unsigned long long>(m_stopCameraTime));
     }
     return GC_ERR_SUCCESS;
 }
