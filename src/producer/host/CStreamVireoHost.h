@@ -32,10 +32,8 @@
 // started again do not follow, timestamps 0 say nothing: those frames are all delivered.
 // The one frame that cannot be told is a new one from a camera whose ids run on and whose
 // clock went back into exactly the time between the last frame taken and the stop: it is
-// dropped, as old. A frame whose block id and (non-zero) timestamp both equal those of one
-// of the last frames delivered is that frame again and is dropped too. Each frame dropped
-// so is traced with its block id, its timestamp and the reason; none counts as an underrun
-// (it found no consumer buffer missing).
+// dropped, as old. Each frame dropped so is traced with its block id and timestamp; none
+// counts as an underrun (it did not find the consumer's buffers missing).
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
@@ -44,7 +42,6 @@
 // one conversion. A third lock covers a frame from the grabber into the hold, so a flush
 // finds every finished frame either in the grabber or in the hold.
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,7 +50,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "gev/CStreamGEV.h"
@@ -94,9 +90,6 @@ public:
     // acquisition may lie: the frames the camera began between that frame and the stop (those
     // the consumer never saw, and those that came too late for it).
     static constexpr uint64_t kEarlierBlockSpan = 64;
-    // The frames delivered last whose block id and timestamp a frame sent again is compared
-    // with.
-    static constexpr size_t kRecentFrames = 16;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
     // production; the hook must outlive every stream that may call it.
@@ -170,9 +163,9 @@ private:
     // when it cannot be read (a read-only stream writes nothing to the camera, a lost camera
     // is not asked).
     uint64_t LatchCameraTime();
-    // Why a complete frame is not delivered (see the header comment), or null; notes the frames
-    // it lets through (grab thread).
-    const char* DropReason(const rg::gev::CStreamBufferGEV& frameBuffer);
+    // The complete frame was begun in the acquisition before this start (see the header
+    // comment); notes the frames of this one (grab thread).
+    bool FromEarlierAcquisition(const rg::gev::CStreamBufferGEV& frameBuffer);
     // Stops and joins the grab thread and releases the internal buffers (module mutex held).
     void StopGrabbing();
     void ReleaseInternalBuffers();
@@ -219,9 +212,6 @@ private:
     uint64_t m_earlierTime = 0;
     bool m_lookForEarlier = false;
     std::chrono::steady_clock::time_point m_earlierFramesUntil;
-    // Block ids and timestamps of the frames delivered last (grab thread).
-    std::array<std::pair<uint64_t, uint64_t>, kRecentFrames> m_recentFrames{};
-    size_t m_recentNext = 0;
     rg::ManualResetEventPtr m_threadGrabEvent;
 
     std::mutex m_listLock;
