@@ -30,10 +30,11 @@
 // after the camera's clock read at the stop. A clock reset or stepped back puts the new
 // frames below the last frame taken, a clock that runs on puts them after the stop, ids
 // started again do not follow, timestamps 0 say nothing: those frames are all delivered.
-// The one frame that cannot be told is a new one from a camera whose ids run on and whose
-// clock went back into exactly the time between the last frame taken and the stop: it is
-// dropped, as old. Each frame dropped so is traced with its block id and timestamp; none
-// counts as an underrun (it did not find the consumer's buffers missing).
+// What cannot be told: new frames from a camera whose ids run on and whose clock went back
+// into exactly the time between the last frame taken and the stop. They are dropped as old,
+// up to kEarlierBlockSpan of them within kEarlierFramesWindowMs. Each frame dropped so is
+// traced with its block id and timestamp; none counts as an underrun (it did not find the
+// consumer's buffers missing).
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
