@@ -58,6 +58,9 @@ struct RestartCase {
     bool consumerResetsClock = false;
     // The camera loses packets: a frame the stream reported lost may be missing.
     bool lossy = false;
+    // At each restart the camera sends the last frame delivered before the stop again, as
+    // the late answer to a resend request made before it.
+    bool resendsTheLastFrame = false;
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os) {
@@ -81,7 +84,7 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> args = c.camera;
     args.insert(args.end(), {"--frame-log", logPath});
-    StartCamera(0, args);
+    gevtest::GevCamera& camera = StartCamera(0, args);
     OpenStream();
     ASSERT_FALSE(HasFatalFailure());
     std::vector<BUFFER_HANDLE> buffers;
@@ -89,8 +92,16 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
         buffers.push_back(AnnounceAndQueue(PayloadSize()));
 
     std::vector<std::vector<Delivered>> runs(kAcquisitions + 1);  // by acquisition number
+    // Frames the stream reported lost (incomplete, or without a buffer): its counts start
+    // again with each start, and the frames before the last one delivered are counted by then.
+    uint64_t reportedLost = 0;
+    const auto countLost = [&] {
+        reportedLost += StreamRegister(rg::gev::streamreg::kFailedBufferCount) +
+                        StreamRegister(rg::gev::streamreg::kBufferUnderrunCount);
+    };
     for (int run = 1; run <= kAcquisitions; ++run) {
         if (run > 1) {
+            countLost();
             ASSERT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
             ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
             ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
@@ -99,6 +110,8 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
         }
         ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
                   GC_ERR_SUCCESS);
+        if (c.resendsTheLastFrame && run > 1)
+            camera.Command("resend " + std::to_string(runs[run - 1].back().block));
         if (c.consumerResetsClock) {
             uint32_t reset = htonl(1);
             size_t size = sizeof reset;
@@ -115,10 +128,9 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
             Requeue(f);
         }
     }
+    countLost();
     ASSERT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
     ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-    const uint64_t reportedLost = StreamRegister(rg::gev::streamreg::kFailedBufferCount) +
-                                  StreamRegister(rg::gev::streamreg::kBufferUnderrunCount);
 
     // Each frame the camera began, by what the consumer sees of it: its block id and timestamp
     // (a camera that starts its ids again repeats ids, its clock does not repeat the pair).
@@ -129,7 +141,7 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
         logged.emplace(std::make_pair(log[i].block, log[i].timestamp), i);
     int earlier = 0, unknown = 0, outOfOrder = 0, twice = 0, missing = 0;
     std::set<size_t> seen;
-    std::ostringstream figures;
+    std::ostringstream figures, missed;
     for (int run = 1; run <= kAcquisitions; ++run) {
         size_t previous = 0, lastOfRun = 0;
         bool any = false;
@@ -163,7 +175,9 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
         for (size_t i = 0; i <= lastOfRun && i < log.size(); ++i) {
             if (log[i].acquisition != static_cast<uint64_t>(run) || !log[i].sent) continue;
             ++sent;
-            if (!seen.count(i)) ++missing;
+            if (seen.count(i)) continue;
+            ++missing;
+            missed << " " << log[i].block;
         }
         figures << " " << run << ":" << delivered << "/" << sent << "@"
                 << static_cast<int>(firstDelay) << "ms";
@@ -175,9 +189,10 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
     EXPECT_EQ(outOfOrder, 0) << "frames delivered out of the camera's order";
     EXPECT_EQ(twice, 0) << "frames delivered twice";
     if (c.lossy)
-        EXPECT_LE(missing, static_cast<int>(reportedLost)) << "frames lost unreported";
+        EXPECT_LE(missing, static_cast<int>(reportedLost))
+            << "frames lost unreported:" << missed.str();
     else
-        EXPECT_EQ(missing, 0) << "frames of the new acquisition not delivered";
+        EXPECT_EQ(missing, 0) << "frames of the new acquisition not delivered:" << missed.str();
 }
 
 const RestartCase kRestartCases[] = {
@@ -197,6 +212,10 @@ const RestartCase kRestartCases[] = {
      {"--loss", "0.03", "--loss-resends", "--seed", "5", "--stream-delay", "50"},
      false,
      true},
+    {.name = "a late resend of the last frame delivered before the stop",
+     .subnet = "10.16.67.0/24",
+     .camera = {},
+     .resendsTheLastFrame = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostRestart, ::testing::ValuesIn(kRestartCases),

@@ -119,17 +119,19 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         return std::nullopt;
     }
     if (vm.count("help")) {
-        std::cout << d
-                  << "\nControl input (one command per line on stdin):\n"
-                     "  pull | plug | vanish                  cable out, cable back, exit\n"
-                     "  event ID | eventdata ID HEX           send one event\n"
-                     "  burst N [ID]                          send N events at once\n"
-                     "  malformed short|badkey|oversize|tiny|badcmd\n"
-                     "  ack-drop-next N                       drop the next N acknowledges\n"
-                     "  ack-id-ahead-next N                   answer the next N commands with\n"
-                     "                                        the id after theirs\n"
-                     "  ack-delay MS                          delay every acknowledge by MS\n"
-                     "  ignore-resend 0|1 | loss P | drop RULE\n";
+        std::cout
+            << d
+            << "\nControl input (one command per line on stdin):\n"
+               "  pull | plug | vanish                  cable out, cable back, exit\n"
+               "  event ID | eventdata ID HEX           send one event\n"
+               "  burst N [ID]                          send N events at once\n"
+               "  malformed short|badkey|oversize|tiny|badcmd\n"
+               "  ack-drop-next N                       drop the next N acknowledges\n"
+               "  ack-id-ahead-next N                   answer the next N commands with\n"
+               "                                        the id after theirs\n"
+               "  ack-delay MS                          delay every acknowledge by MS\n"
+               "  ignore-resend 0|1 | loss P | drop RULE\n"
+               "  resend BLOCK                          send a block again whole, as resent\n";
         helpShown = true;
         return std::nullopt;
     }

@@ -221,20 +221,26 @@ uint64_t BlocksOn(uint64_t from, uint64_t to) {
 
 }  // namespace
 
-bool CStreamVireoHost::FromEarlierAcquisition(const CStreamBufferGEV& frameBuffer) {
+const char* CStreamVireoHost::DropReason(const CStreamBufferGEV& frameBuffer) {
     const uint64_t block = frameBuffer.Desc().frameId;
     const uint64_t begun = frameBuffer.Desc().timestamp;
+    // The same block id and the same clock reading: the same frame, sent again.
+    if (begun != 0 && std::find(m_recentFrames.begin(), m_recentFrames.end(),
+                                std::make_pair(block, begun)) != m_recentFrames.end())
+        return "taken before";
     if (m_lookForEarlier && std::chrono::steady_clock::now() < m_earlierFramesUntil) {
         const uint64_t on = BlocksOn(m_earlierBlock, block);
         if (on >= 1 && on <= kEarlierBlockSpan && begun > m_earlierTime &&
             begun <= m_stopCameraTime)
-            return true;
+            return "begun before the stop";
     }
     // The first frame of this acquisition: those after it are of this one too.
     m_lookForEarlier = false;
     m_lastTakenBlock = block;
     m_lastTakenTime = begun;
-    return false;
+    m_recentFrames[m_recentNext] = {block, begun};
+    m_recentNext = (m_recentNext + 1) % kRecentFrames;
+    return nullptr;
 }
 
 GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
@@ -518,11 +524,10 @@ void CStreamVireoHost::GrabPass() {
         Requeue(*frameBuffer);
         return;
     }
-    if (FromEarlierAcquisition(*frameBuffer)) {
-        RG_TRACE(kTraceGrab, 3,
-                 "grab loop: Skipped block %llu, timestamp %llu: begun before the stop",
+    if (const char* reason = DropReason(*frameBuffer)) {
+        RG_TRACE(kTraceGrab, 3, "grab loop: Skipped block %llu, timestamp %llu: %s",
                  static_cast<unsigned long long>(frameBuffer->Desc().frameId),
-                 static_cast<unsigned long long>(frameBuffer->Desc().timestamp));
+                 static_cast<unsigned long long>(frameBuffer->Desc().timestamp), reason);
         Requeue(*frameBuffer);
         return;
     }

@@ -32,9 +32,12 @@
 // started again do not follow, timestamps 0 say nothing: those frames are all delivered.
 // What cannot be told: new frames from a camera whose ids run on and whose clock went back
 // into exactly the time between the last frame taken and the stop. They are dropped as old,
-// up to kEarlierBlockSpan of them within kEarlierFramesWindowMs. Each frame dropped so is
-// traced with its block id and timestamp; none counts as an underrun (it did not find the
-// consumer's buffers missing).
+// up to kEarlierBlockSpan of them within kEarlierFramesWindowMs. A frame whose block id and
+// (non-zero) timestamp both equal those of one of the last frames taken is that frame again
+// (the grabber starts afresh with each acquisition, so a late resend of a frame delivered
+// before the stop may complete it once more): it is dropped too, at any time. Each frame
+// dropped so is traced with its block id and timestamp; none counts as an underrun (it did
+// not find the consumer's buffers missing).
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
@@ -43,6 +46,7 @@
 // one conversion. A third lock covers a frame from the grabber into the hold, so a flush
 // finds every finished frame either in the grabber or in the hold.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +55,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gev/CStreamGEV.h"
@@ -91,6 +96,9 @@ public:
     // acquisition may lie: the frames the camera began between that frame and the stop (those
     // the consumer never saw, and those that came too late for it).
     static constexpr uint64_t kEarlierBlockSpan = 64;
+    // The last frames taken, whose block ids and timestamps a frame sent again is compared
+    // with.
+    static constexpr size_t kRecentFrames = 16;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
     // production; the hook must outlive every stream that may call it.
@@ -164,9 +172,9 @@ private:
     // when it cannot be read (a read-only stream writes nothing to the camera, a lost camera
     // is not asked).
     uint64_t LatchCameraTime();
-    // The complete frame was begun in the acquisition before this start (see the header
-    // comment); notes the frames of this one (grab thread).
-    bool FromEarlierAcquisition(const rg::gev::CStreamBufferGEV& frameBuffer);
+    // Why a complete frame is not delivered (see the header comment), or null; notes the
+    // frames it lets through (grab thread).
+    const char* DropReason(const rg::gev::CStreamBufferGEV& frameBuffer);
     // Stops and joins the grab thread and releases the internal buffers (module mutex held).
     void StopGrabbing();
     void ReleaseInternalBuffers();
@@ -213,6 +221,9 @@ private:
     uint64_t m_earlierTime = 0;
     bool m_lookForEarlier = false;
     std::chrono::steady_clock::time_point m_earlierFramesUntil;
+    // Block ids and timestamps of the last frames taken (grab thread while it runs).
+    std::array<std::pair<uint64_t, uint64_t>, kRecentFrames> m_recentFrames{};
+    size_t m_recentNext = 0;
     rg::ManualResetEventPtr m_threadGrabEvent;
 
     std::mutex m_listLock;
