@@ -227,7 +227,7 @@ const char* CStreamVireoHost::DropReason(const CStreamBufferGEV& frameBuffer) {
     // The same block id and the same clock reading: the same frame, sent again.
     if (begun != 0 && std::find(m_recentFrames.begin(), m_recentFrames.end(),
                                 std::make_pair(block, begun)) != m_recentFrames.end())
-        return "taken before";
+        return "seen before";
     if (m_lookForEarlier && std::chrono::steady_clock::now() < m_earlierFramesUntil) {
         const uint64_t on = BlocksOn(m_earlierBlock, block);
         if (on >= 1 && on <= kEarlierBlockSpan && begun > m_earlierTime &&
@@ -238,9 +238,13 @@ const char* CStreamVireoHost::DropReason(const CStreamBufferGEV& frameBuffer) {
     m_lookForEarlier = false;
     m_lastTakenBlock = block;
     m_lastTakenTime = begun;
-    m_recentFrames[m_recentNext] = {block, begun};
-    m_recentNext = (m_recentNext + 1) % kRecentFrames;
+    Remember(frameBuffer.Desc());
     return nullptr;
+}
+
+void CStreamVireoHost::Remember(const rg::gentl::CDefaultStreamBuffer::Description& frame) {
+    m_recentFrames[m_recentNext] = {frame.frameId, frame.timestamp};
+    m_recentNext = (m_recentNext + 1) % kRecentFrames;
 }
 
 GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
@@ -521,6 +525,9 @@ void CStreamVireoHost::GrabPass() {
     frameBuffer->SetGrabResult(info);
     if (frameBuffer->Desc().incomplete) {
         RG_TRACE(kTraceGrab, 2, "grab loop: Skipped incompletely grabbed buffer.");
+        // Its packets may still come, too late for it: after a restart the grabber starts
+        // afresh and could put it together once more.
+        if (frameBuffer->Desc().timestamp != 0) Remember(frameBuffer->Desc());
         Requeue(*frameBuffer);
         return;
     }

@@ -33,9 +33,10 @@
 // What cannot be told: new frames from a camera whose ids run on and whose clock went back
 // into exactly the time between the last frame taken and the stop. They are dropped as old,
 // up to kEarlierBlockSpan of them within kEarlierFramesWindowMs. A frame whose block id and
-// (non-zero) timestamp both equal those of one of the last frames taken is that frame again
-// (the grabber starts afresh with each acquisition, so a late resend of a frame delivered
-// before the stop may complete it once more): it is dropped too, at any time. Each frame
+// (non-zero) timestamp both equal those of one of the last frames taken, or left incomplete,
+// is that frame again (the grabber starts afresh with each acquisition, so late resends of a
+// frame it finished before the stop may put it together once more): it is dropped too, at
+// any time. Each frame
 // dropped so is traced with its block id and timestamp; none counts as an underrun (it did
 // not find the consumer's buffers missing).
 //
@@ -96,9 +97,9 @@ public:
     // acquisition may lie: the frames the camera began between that frame and the stop (those
     // the consumer never saw, and those that came too late for it).
     static constexpr uint64_t kEarlierBlockSpan = 64;
-    // The last frames taken, whose block ids and timestamps a frame sent again is compared
-    // with.
-    static constexpr size_t kRecentFrames = 16;
+    // The last frames taken or left incomplete, whose block ids and timestamps a frame sent
+    // again is compared with.
+    static constexpr size_t kRecentFrames = 32;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
     // production; the hook must outlive every stream that may call it.
@@ -175,6 +176,8 @@ private:
     // Why a complete frame is not delivered (see the header comment), or null; notes the
     // frames it lets through (grab thread).
     const char* DropReason(const rg::gev::CStreamBufferGEV& frameBuffer);
+    // Notes a frame's block id and timestamp among the last frames seen (grab thread).
+    void Remember(const rg::gentl::CDefaultStreamBuffer::Description& frame);
     // Stops and joins the grab thread and releases the internal buffers (module mutex held).
     void StopGrabbing();
     void ReleaseInternalBuffers();
@@ -221,7 +224,8 @@ private:
     uint64_t m_earlierTime = 0;
     bool m_lookForEarlier = false;
     std::chrono::steady_clock::time_point m_earlierFramesUntil;
-    // Block ids and timestamps of the last frames taken (grab thread while it runs).
+    // Block ids and timestamps of the last frames taken or left incomplete (grab thread while
+    // it runs).
     std::array<std::pair<uint64_t, uint64_t>, kRecentFrames> m_recentFrames{};
     size_t m_recentNext = 0;
     rg::ManualResetEventPtr m_threadGrabEvent;
