@@ -267,13 +267,13 @@ GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
 
 void CStreamVireoHost::StopGrabbing() {
     if (!m_running) return;
-    m_stopCameraTime = 0;
     // The grab thread never takes the module mutex: it is joined with the mutex held, so no
     // other thread can start, stop or join it meanwhile.
     m_run = false;
     m_stopEvent->Set();
     if (m_grabThread.joinable()) m_grabThread.join();
     m_running = false;
+    m_stopCameraTime = 0;  // the grab thread, which reads it, has ended
     m_threadGrabber = nullptr;
     m_threadGrabEvent.reset();
     {
