@@ -27,18 +27,21 @@
 // until the first frame of the new acquisition is taken (and at most kEarlierFramesWindowMs
 // after the start), a frame whose block id follows the last frame taken before the stop
 // closely (at most kEarlierBlockSpan on) and whose timestamp lies after that frame's and not
-// after the camera's clock read at the stop. A clock reset or stepped back puts the new
-// frames below the last frame taken, a clock that runs on puts them after the stop, ids
-// started again do not follow, timestamps 0 say nothing: those frames are all delivered.
+// after the camera's clock read at the stop (DSStopAcquisition, which consumers call after
+// AcquisitionStop; a camera known lost is not asked, and nothing is dropped then). A clock
+// reset or stepped back puts the new frames below the last frame taken, a clock that runs on
+// puts them after the stop, ids started again do not follow, timestamps 0 say nothing: those
+// frames are all delivered. A frame whose block id and (non-zero) timestamp both equal those
+// of one of the last frames taken, or left incomplete, is that frame again (the grabber
+// starts afresh with each acquisition, so late resends of a frame it finished before the
+// stop may put it together once more): it is dropped too, at any time. Each frame dropped so
+// is traced with its block id and timestamp; none counts as an underrun (it did not find the
+// consumer's buffers missing).
 // What cannot be told: new frames from a camera whose ids run on and whose clock went back
-// into exactly the time between the last frame taken and the stop. They are dropped as old,
-// up to kEarlierBlockSpan of them within kEarlierFramesWindowMs. A frame whose block id and
-// (non-zero) timestamp both equal those of one of the last frames taken, or left incomplete,
-// is that frame again (the grabber starts afresh with each acquisition, so late resends of a
-// frame it finished before the stop may put it together once more): it is dropped too, at
-// any time. Each frame
-// dropped so is traced with its block id and timestamp; none counts as an underrun (it did
-// not find the consumer's buffers missing).
+// into exactly the time between the last frame taken and the stop are dropped as old, up to
+// kEarlierBlockSpan of them within kEarlierFramesWindowMs. An old frame whose block id lies
+// at or below the last frame taken and that this module never saw with its timestamp (its
+// leader lost, or still on the way at the stop) is delivered.
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
