@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -652,4 +654,106 @@ TEST(Loopback, FramesStayExactWhileTheirStorageIsReused) {
     }
     std::fclose(log);
     ::unlink(logPath);
+}
+
+// The clock and block-id knobs across a stop and a start, as the frame log records each frame
+// begun (acquisition number, block id, the timestamp its leader carries). A camera keeps both
+// running by default.
+TEST(Loopback, ClockAndBlockIdKnobsActAtAcquisitionStart) {
+    struct Logged {
+        uint64_t acquisition = 0, block = 0, timestamp = 0;
+    };
+    struct Case {
+        const char* name;
+        void (*apply)(Config&);
+        // first: the first and last frame of acquisition 1; second: the first of acquisition 2.
+        void (*check)(const Logged& firstRunFirst, const Logged& firstRunLast, const Logged& next);
+    };
+    const Case cases[] = {
+        {"no knob", [](Config&) {},
+         [](const Logged&, const Logged& last, const Logged& next) {
+             EXPECT_EQ(next.block, last.block + 1);
+             EXPECT_GT(next.timestamp, last.timestamp);
+         }},
+        {"--clock-reset-at-start", [](Config& c) { c.clockResetAtStart = true; },
+         [](const Logged&, const Logged& last, const Logged& next) {
+             EXPECT_EQ(next.block, last.block + 1);
+             EXPECT_LT(next.timestamp, last.timestamp);
+         }},
+        // Steps back 300 ms at each start (to 0 at the first): the first run lasts longer.
+        {"--clock-step-at-start -300", [](Config& c) { c.clockStepAtStartMs = -300; },
+         [](const Logged&, const Logged& last, const Logged& next) {
+             EXPECT_GT(last.timestamp, 0u);
+             EXPECT_LT(next.timestamp, last.timestamp);
+         }},
+        {"--clock-step-at-start 5000", [](Config& c) { c.clockStepAtStartMs = 5000; },
+         [](const Logged&, const Logged& last, const Logged& next) {
+             EXPECT_GT(next.timestamp, last.timestamp + 5000000000ull);
+         }},
+        {"--zero-timestamps", [](Config& c) { c.zeroTimestamps = true; },
+         [](const Logged& first, const Logged& last, const Logged& next) {
+             EXPECT_EQ(first.timestamp, 0u);
+             EXPECT_EQ(last.timestamp, 0u);
+             EXPECT_EQ(next.timestamp, 0u);
+         }},
+        {"--restart-ids-at-start", [](Config& c) { c.restartIdsAtStart = true; },
+         [](const Logged& first, const Logged& last, const Logged& next) {
+             EXPECT_EQ(first.block, 1u);
+             EXPECT_GT(last.block, 1u);
+             EXPECT_EQ(next.block, 1u);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        char logPath[] = "/tmp/camsim_framelog_XXXXXX";
+        const int fd = ::mkstemp(logPath);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        Config c = SmallCamera();
+        c.frameLog = logPath;
+        c.firstBlockId = 7;
+        k.apply(c);
+        if (c.restartIdsAtStart) c.firstBlockId = 1;
+        // The frames logged, only those sent whole when `sentOnly`.
+        const auto logged = [&](bool sentOnly) {
+            std::vector<Logged> v;
+            if (FILE* f = std::fopen(logPath, "r")) {
+                Logged l;
+                char how[8] = {};
+                while (std::fscanf(f, "%llu %llu %llu %7s",
+                                   reinterpret_cast<unsigned long long*>(&l.acquisition),
+                                   reinterpret_cast<unsigned long long*>(&l.block),
+                                   reinterpret_cast<unsigned long long*>(&l.timestamp), how) == 4)
+                    if (!sentOnly || std::string(how) == "sent") v.push_back(l);
+                std::fclose(f);
+            }
+            return v;
+        };
+        const auto ofRun = [&](uint64_t run) {
+            std::vector<Logged> v;
+            for (const Logged& l : logged(true))
+                if (l.acquisition == run) v.push_back(l);
+            return v;
+        };
+        {
+            Camera cam(c);
+            Host host(cam);
+            Udp sink;
+            StartStream(host, sink);
+            ASSERT_TRUE(WaitFor([&] { return ofRun(1).size() >= 12; }));
+            ASSERT_EQ(host.Write({reg::kAcquisitionStop, Le(1)}), kStatusSuccess);
+            ASSERT_EQ(host.Write({reg::kAcquisitionStart, Le(1)}), kStatusSuccess);
+            ASSERT_TRUE(WaitFor([&] { return !ofRun(2).empty(); }));
+        }
+        // Every frame begun is logged, the cut ones too: the first of the second run follows
+        // the last one begun in the first.
+        const std::vector<Logged> all = logged(false);
+        ::unlink(logPath);
+        const auto second = std::find_if(all.begin(), all.end(),
+                                         [](const Logged& l) { return l.acquisition == 2; });
+        ASSERT_NE(second, all.end());
+        ASSERT_NE(second, all.begin());
+        EXPECT_EQ(all.front().acquisition, 1u);
+        k.check(all.front(), *(second - 1), *second);
+    }
 }

@@ -6,8 +6,8 @@
 // get every frame; frames are converted just below the receive thread's real-time priority;
 // start/stop cycles; flush, revocation and close while a frame is being converted; a flush
 // that discards the output drops the frames finished before it, also those waiting behind
-// one that can never be complete; a restart delivers no frame of the acquisition before it;
-// the camera pulled while a stream grabs.
+// one that can never be complete; the camera pulled while a stream grabs. Restarts are in
+// HostRestartTest.cpp.
 #include "HostFixture.h"
 
 #include "gev/StreamRegistersGEV.h"
@@ -705,47 +705,6 @@ TEST_F(HostGrab, FlushDiscardingTheOutputDropsTheFramesWaitingBehindABrokenOne) 
     ASSERT_TRUE(Next(f));
     EXPECT_GT(f.frameId, 6u) << "a frame finished before the flush";
     if (f.frameId > 6) ExpectSceneFrame(f);
-}
-
-// AcquisitionStop, DSStopAcquisition, a flush and a start again, over and over, from a camera
-// that loses packets (resends too) and holds its stream back: frames of the acquisition
-// before still come in after the start, sent late or put together from late resends. None of
-// them reaches the consumer (each frame is younger than the camera's clock read after the
-// stop), and block ids ascend within each acquisition.
-TEST_F(HostGrab, ARestartDeliversNoFrameOfTheAcquisitionBefore) {
-    constexpr int kRestarts = 20, kFramesPerRun = 6;
-    StartRig("10.16.42.0/24", 1);
-    ASSERT_FALSE(HasFatalFailure());
-    StartCamera(0, {"--loss", "0.03", "--loss-resends", "--seed", "5", "--stream-delay", "50"});
-    OpenStream();
-    ASSERT_FALSE(HasFatalFailure());
-    std::vector<BUFFER_HANDLE> buffers;
-    for (int i = 0; i < 5; ++i)
-        buffers.push_back(AnnounceAndQueue(PayloadSize()));
-    Start();
-    uint64_t stoppedAt = 0;
-    int earlier = 0, backwards = 0;
-    for (int run = 0; run <= kRestarts; ++run) {
-        uint64_t last = 0;
-        for (int n = 0; n < kFramesPerRun; ++n) {
-            Frame f;
-            ASSERT_TRUE(Next(f)) << "run " << run;
-            if (f.timestamp < stoppedAt) ++earlier;
-            if (f.frameId <= last) ++backwards;
-            last = f.frameId;
-            Requeue(f);
-        }
-        ASSERT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
-        stoppedAt = CameraTime();
-        ASSERT_NE(stoppedAt, 0u);
-        ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-        ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-        for (BUFFER_HANDLE h : buffers)
-            ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
-        Start();
-    }
-    EXPECT_EQ(earlier, 0) << "frames of an earlier acquisition after a start";
-    EXPECT_EQ(backwards, 0) << "frames whose block id is not above the one before";
 }
 
 // A conversion that throws: the pass is traced, the buffer waits for the next frame and the

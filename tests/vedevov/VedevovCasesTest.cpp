@@ -325,17 +325,35 @@ const Case kCases[] = {
     {"dropping every 2nd payload packet is mended by resend", "L1 P1.1-3 R P1.4 T1 R",
      "1:2-2 1:4-4", "1:ok", 3, true, 1000, 2},
     // A camera restarted while the stream stays allocated starts its block ids again; the
-    // blocks the old run finished last must not turn its frames away as stragglers.
-    // Its first frame cannot be told from a straggler yet; the next leader can.
-    {"a camera that starts its block ids again among the finished ones loses one frame",
-     "F1 F2 F3 t41 timeout F1 F2 F3", "", "1:ok 2:ok 3:ok 2:ok 3:ok"},
+    // blocks the old run finished last must not turn its frames away as stragglers. Its
+    // leaders differ from those of the finished blocks under the same ids (their timestamps).
+    {"a camera that starts its block ids again among the finished ones is followed",
+     "F1 F2 F3 t41 timeout restart F1 F2 F3", "", "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok"},
     {"a camera that starts its block ids again at a frame rate below the packet time-out",
-     "F1 F2 F3 t41 timeout F1 t41 timeout F2 t41 timeout F3", "", "1:ok 2:ok 3:ok 2:ok 3:ok"},
+     "F1 F2 F3 t41 timeout restart F1 t41 timeout F2 t41 timeout F3", "",
+     "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok"},
     {.name = "a camera that starts its block ids again without resend",
-     .script = "F1 F2 F3 t41 timeout F1 F2 F3",
+     .script = "F1 F2 F3 t41 timeout restart F1 F2 F3",
      .resends = "",
-     .delivered = "1:ok 2:ok 3:ok 2:ok 3:ok",
+     .delivered = "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok",
      .resend = false},
+    // The leader of the block that found no buffer tells the new frame under its id too.
+    {.name = "a camera that starts its block ids again at a block that found no buffer",
+     .script = "F1 F2 L3 queue P3.1-4 T3 t41 timeout restart F3 F4",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok 4:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 1},
+    // The same frames again (a camera that sends blocks twice, or whole blocks resent late)
+    // after a stall: stragglers, each delivered once, however the window stands.
+    {"frames sent again whole after a stall are not delivered twice",
+     "F1 F2 F3 t41 timeout F1 F2 F3 F4", "", "1:ok 2:ok 3:ok 4:ok"},
+    // Late resent leaders of blocks just delivered, the first of them taking the window back
+    // after a stall: the next one must not start its block again, nor must the blocks between
+    // be asked for whole and delivered again.
+    {"late resent leaders of delivered blocks after a stall start no frame",
+     "F1 F2 F3 F4 t41 timeout L1 L3 F5 R t201 deliver", "", "1:ok 2:ok 3:ok 4:ok 5:ok", 5},
     // Older than where the stream stood at the stall: a straggler, whatever its format; and
     // the block was delivered, so nothing of it is asked for.
     // Block 1 left more blocks ago than the stream remembers as finished: its late packet has
@@ -350,11 +368,12 @@ const Case kCases[] = {
     {"a late leader of a finished block after a stall starts no frame",
      "F1 F2 t41 timeout L2 F3 R t201 deliver", "", "1:ok 2:ok 3:ok"},
     // Started again while a block of the old run still waits for its missing packets: the new
-    // frame under that id must not fill the old one's buffer.
+    // frame under that id must not fill the old one's buffer, and the old one leaving lets
+    // the new frames behind it go.
     {"a camera that starts its block ids again over a block still in progress",
-     "F1 L2 P2.1 P2.2 t41 timeout restart F1 F2", "2:3-*", "1:ok 2:inc 2:ok"},
+     "F1 L2 P2.1 P2.2 t41 timeout restart F1 F2", "2:3-*", "1:ok 2:inc 1:ok 2:ok"},
     {"a camera that starts its block ids again before the packet time-out",
-     "F1 L2 P2.1 P2.2 restart F1 F2 F3", "", "1:ok 2:inc 2:ok 3:ok"},
+     "F1 L2 P2.1 P2.2 restart F1 F2 F3", "", "1:ok 2:inc 1:ok 2:ok 3:ok", 4},
     {"a duplicated leader inside a frame changes nothing", "L1 P1.1 P1.2 L1 P1.3-4 L1 T1", "",
      "1:ok"},
     {"a buffer flushed after a frame reports none of its bytes", "F1 flush F2 L3 P3.1 flush", "",

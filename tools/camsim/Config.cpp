@@ -83,6 +83,10 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         ("url-query", po::value(&c.urlQuery), "text appended to the first URL, e.g. ?SchemaVersion=1.1.0")
         ("sfnc-major", po::value(&c.sfncMajor)->default_value(c.sfncMajor), "DeviceSFNCVersionMajor")
         ("history", po::value(&c.historyFrames)->default_value(c.historyFrames), "frames kept for packet resends")
+        ("clock-reset-at-start", po::bool_switch(&c.clockResetAtStart), "the timestamp clock starts again at 0 at every AcquisitionStart")
+        ("clock-step-at-start", po::value(&c.clockStepAtStartMs)->default_value(c.clockStepAtStartMs), "the timestamp clock moves by MS at every AcquisitionStart (negative: back; never below 0)")
+        ("zero-timestamps", po::bool_switch(&c.zeroTimestamps), "leaders carry timestamp 0")
+        ("restart-ids-at-start", po::bool_switch(&c.restartIdsAtStart), "block ids start again at 1 at every AcquisitionStart")
         ("drop", po::value(&drops)->composing(), "drop packets BLOCK:FIRST[-LAST][*] (t = trailer; * = also their resends); repeatable")
         ("loss", po::value(&c.loss)->default_value(c.loss), "probability of losing a stream packet")
         ("loss-resends", po::bool_switch(&c.lossOnResends), "random loss also hits resent packets")
@@ -103,6 +107,7 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         ("frame-events", po::bool_switch(&c.frameEvents), "send a FrameEnd event after every frame")
         ("event-every", po::value(&c.eventEveryMs)->default_value(c.eventEveryMs), "send a test event every MS (0: off)")
         ("send-log", po::value(&c.sendLog), "append a line per frame sent to FILE: block id and CLOCK_MONOTONIC ns of its last packet")
+        ("frame-log", po::value(&c.frameLog), "append a line per frame begun to FILE: acquisition number, block id, timestamp, sent or cut")
         ("verbose,v", po::bool_switch(&c.verbose), "log every command to stderr");
     // clang-format on
     po::variables_map vm;
@@ -114,17 +119,19 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         return std::nullopt;
     }
     if (vm.count("help")) {
-        std::cout << d
-                  << "\nControl input (one command per line on stdin):\n"
-                     "  pull | plug | vanish                  cable out, cable back, exit\n"
-                     "  event ID | eventdata ID HEX           send one event\n"
-                     "  burst N [ID]                          send N events at once\n"
-                     "  malformed short|badkey|oversize|tiny|badcmd\n"
-                     "  ack-drop-next N                       drop the next N acknowledges\n"
-                     "  ack-id-ahead-next N                   answer the next N commands with\n"
-                     "                                        the id after theirs\n"
-                     "  ack-delay MS                          delay every acknowledge by MS\n"
-                     "  ignore-resend 0|1 | loss P | drop RULE\n";
+        std::cout
+            << d
+            << "\nControl input (one command per line on stdin):\n"
+               "  pull | plug | vanish                  cable out, cable back, exit\n"
+               "  event ID | eventdata ID HEX           send one event\n"
+               "  burst N [ID]                          send N events at once\n"
+               "  malformed short|badkey|oversize|tiny|badcmd\n"
+               "  ack-drop-next N                       drop the next N acknowledges\n"
+               "  ack-id-ahead-next N                   answer the next N commands with\n"
+               "                                        the id after theirs\n"
+               "  ack-delay MS                          delay every acknowledge by MS\n"
+               "  ignore-resend 0|1 | loss P | drop RULE\n"
+               "  resend BLOCK                          send a block again whole, as resent\n";
         helpShown = true;
         return std::nullopt;
     }

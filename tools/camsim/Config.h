@@ -50,6 +50,12 @@ struct Config {
     uint32_t historyFrames = 16;  // frames kept for resends
     uint32_t sfncMajor = 2;       // DeviceSFNCVersionMajor: 2 selects the newer sequencer rules
 
+    // Clock and block ids across acquisitions (a camera keeps both running by default)
+    bool clockResetAtStart = false;  // the timestamp clock starts again at 0 at AcquisitionStart
+    int64_t clockStepAtStartMs = 0;  // the clock moves by this much at AcquisitionStart (< 0: back)
+    bool zeroTimestamps = false;     // leaders carry timestamp 0
+    bool restartIdsAtStart = false;  // block ids start again at 1 at AcquisitionStart
+
     // Stream faults
     std::vector<DropRule> drops;
     double loss = 0.0;  // probability of losing a packet
@@ -80,6 +86,9 @@ struct Config {
     bool verbose = false;
     std::string
         sendLog;  // appends "BLOCK_ID NS" per frame sent: CLOCK_MONOTONIC of its last packet
+    // Appends "ACQUISITION BLOCK_ID TIMESTAMP sent|cut" per frame begun: the number of
+    // AcquisitionStart commands before it, and whether it was sent whole or cut by a stop.
+    std::string frameLog;
 };
 
 // Parses the command line. Returns nullopt after printing help (exit 0) or an error (the

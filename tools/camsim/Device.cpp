@@ -309,9 +309,7 @@ uint16_t Device::WriteWord(uint32_t addr, const uint8_t* bytes, const Peer& peer
         case kTimestampControl:
             if (be & kTimestampReset) m_epoch = Clock::now();
             if (be & kTimestampLatch) {
-                uint64_t t = uint64_t(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch)
-                        .count());
+                const uint64_t t = ClockNow();
                 m_regs.SetBE(kTimestampHigh, uint32_t(t >> 32));
                 m_regs.SetBE(kTimestampLow, uint32_t(t));
             }
@@ -362,6 +360,9 @@ uint16_t Device::WriteCameraWord(uint32_t addr, uint32_t v, Effects& fx) {
         case kAcquisitionStart:
             if (v != 0) {
                 m_acquiring = true;
+                ++m_acquisitions;
+                if (m_config.clockResetAtStart) m_epoch = Clock::now();
+                m_epoch -= std::chrono::milliseconds(m_config.clockStepAtStartMs);
                 bump();
             }
             return kStatusSuccess;
@@ -518,6 +519,7 @@ StreamSettings Device::Stream() const {
     s.singleFrame = m_regs.GetLE(kAcquisitionMode) == 1;
     s.frameEvents = m_eventNotification != 0;
     s.frameRate = m_regs.GetFloatLE(kAcquisitionFrameRate);
+    s.acquisition = m_acquisitions;
     camsim_scene& sc = s.scene;
     sc.width = m_regs.GetLE(kSensorWidth);
     sc.height = m_regs.GetLE(kSensorHeight);
@@ -559,8 +561,12 @@ void Device::AcquisitionEnded() {
 
 uint64_t Device::Timestamp() const {
     std::lock_guard lock(m_mutex);
-    return uint64_t(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch).count());
+    return ClockNow();
+}
+
+uint64_t Device::ClockNow() const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch);
+    return ns.count() > 0 ? uint64_t(ns.count()) : 0;  // a step back stops at 0
 }
 
 std::optional<Peer> Device::Holder() const {

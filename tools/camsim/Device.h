@@ -37,6 +37,7 @@ struct StreamSettings {
     bool singleFrame = false;
     bool frameEvents = false;
     double frameRate = 30.0;
+    uint64_t acquisition = 0;  // AcquisitionStart commands so far
     camsim_scene scene{};
 };
 
@@ -85,7 +86,7 @@ public:
     void SetMessageSourcePort(uint16_t port);
     void AcquisitionEnded();
 
-    // Timestamp in ticks of 1 ns since start (or the last reset).
+    // Timestamp in ticks of 1 ns since start (or the last reset, less the steps back).
     uint64_t Timestamp() const;
 
     const DescriptionFile& Description() const { return m_file; }
@@ -109,6 +110,8 @@ private:
                        Effects& fx);
     uint16_t WriteCameraWord(uint32_t addr, uint32_t value, Effects& fx);
     void UpdateDerived();
+    // The clock's value now (lock held).
+    uint64_t ClockNow() const;
     void CloseChannels();
     void StoreSet(uint32_t index);
     void LoadSet(uint32_t index);
@@ -121,6 +124,7 @@ private:
     DescriptionFile m_file;
     Clock::time_point m_epoch;
     bool m_acquiring = false;
+    uint64_t m_acquisitions = 0;  // AcquisitionStart commands so far
     std::array<uint32_t, 3> m_componentEnable{1, 1, 1};
     std::array<uint32_t, 3> m_pixelFormat{0x026000C0, 0x01100007, 0x011000C7};
     uint32_t m_eventNotification = 0;

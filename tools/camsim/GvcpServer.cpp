@@ -260,7 +260,14 @@ bool GvcpServer::ExecuteOrThrow(const std::string& line) {
         m_knobs.SetAckDelay(uint32_t(num(0)));
     else if (word == "ignore-resend")
         m_knobs.SetIgnoreResend(num(1) != 0);
-    else if (word == "loss") {
+    else if (word == "resend") {
+        // As if a resend request for the whole block had come (late, say).
+        ResendRequest r;
+        r.extended = m_device.Stream().extendedIds;
+        r.blockId = num(0);
+        r.lastPacket = r.extended ? 0xFFFFFFFFu : 0xFFFFFFu;
+        m_streamer.Resend(r);
+    } else if (word == "loss") {
         double p = 0;
         in >> p;
         m_knobs.SetLoss(p);

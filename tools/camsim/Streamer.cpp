@@ -113,11 +113,20 @@ Streamer::Streamer(Device& device, const Config& config, Knobs& knobs, EventSink
             throw std::runtime_error("cannot open the send log " + config.sendLog);
         }
     }
+    if (!config.frameLog.empty()) {
+        m_frameLog = std::fopen(config.frameLog.c_str(), "a");
+        if (!m_frameLog) {
+            if (m_sendLog) std::fclose(m_sendLog);
+            ::close(m_socket);
+            throw std::runtime_error("cannot open the frame log " + config.frameLog);
+        }
+    }
 }
 
 Streamer::~Streamer() {
     Stop();
     if (m_sendLog) std::fclose(m_sendLog);
+    if (m_frameLog) std::fclose(m_frameLog);
     if (m_socket >= 0) ::close(m_socket);
 }
 
@@ -189,6 +198,9 @@ void Streamer::Run() {
             m_wake = false;
             fireTest = std::exchange(m_fireTest, false);
         }
+        // Read before the settings: a stop that comes after them still ends the acquisition
+        // before the next frame is begun.
+        const uint64_t generation = m_device.StreamGeneration();
         StreamSettings s = m_device.Stream();
         m_packetDelayNs = s.packetDelayTicks;
         if (s.doNotFragment != m_dontFragment) ApplyDoNotFragment(s.doNotFragment);
@@ -208,7 +220,7 @@ void Streamer::Run() {
             continue;
         }
         if (now >= nextFrame) {
-            SendFrame(s, m_device.StreamGeneration());
+            SendFrame(s, generation);
             now = Clock::now();
             if (s.frameRate > 0) {
                 auto period = std::chrono::duration_cast<Clock::duration>(
@@ -241,11 +253,19 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
         m_rangeHalf = std::make_shared<Bytes>(size_t(s.scene.width) * s.scene.height * 2);
         camsim_fill_range(&m_cachedScene, m_rangeHalf->data());
     }
+    if (s.acquisition != m_acquisition) {
+        m_acquisition = s.acquisition;
+        if (m_config.restartIdsAtStart) m_nextBlock = 1;
+    }
     SentFrame f;
+    f.timestamp = m_config.zeroTimestamps ? 0 : m_device.Timestamp();
+    // The acquisition stopped (or the settings changed) since they were read: the camera
+    // begins no frame after a stop it has acknowledged, nor one its timestamp would place
+    // after it.
+    if (m_device.StreamGeneration() != generation) return;
     f.extended = s.extendedIds;
     f.blockId = f.extended ? (m_nextBlock == 0 ? 1 : m_nextBlock)
                            : ((m_nextBlock & 0xFFFF) == 0 ? 1 : (m_nextBlock & 0xFFFF));
-    f.timestamp = m_device.Timestamp();
     size_t h = GvspHeaderSize(f.extended);
     f.payloadPerPacket =
         uint32_t(std::max<size_t>(s.packetSize, kIpUdpHeaders + h + 4) - kIpUdpHeaders - h);
@@ -315,6 +335,13 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
     }
     flushWindow();
     FlushBatch();
+    if (m_frameLog) {
+        std::fprintf(m_frameLog, "%llu %llu %llu %s\n",
+                     static_cast<unsigned long long>(m_acquisition),
+                     static_cast<unsigned long long>(f.blockId),
+                     static_cast<unsigned long long>(f.timestamp), aborted ? "cut" : "sent");
+        std::fflush(m_frameLog);
+    }
     if (aborted) return;
     if (m_sendLog) {
         // When the frame's last packet left, on the clock every process of the machine shares:

@@ -128,6 +128,8 @@ private:
     std::vector<PooledFrame> m_framePool;  // frame storage, reused once no frame holds it
     std::unique_ptr<DatagramBatch> m_batch;
     std::FILE* m_sendLog = nullptr;
+    std::FILE* m_frameLog = nullptr;
+    uint64_t m_acquisition = 0;          // of the last frame begun
     std::atomic<uint64_t> m_emitted{0};  // packets sent by the stream thread
     std::atomic<uint64_t> m_longestResendWait{0};
 };

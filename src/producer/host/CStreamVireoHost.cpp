@@ -174,11 +174,9 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     }
     m_threadGrabber = Grabber();
     m_threadGrabEvent = CStreamGEV::GetGrabEvent();
-    // A frame of an earlier acquisition may still come after this start: sent late by a camera
-    // that holds its stream back, or put together from resends answered late. The camera
-    // began it before now; the frames of this acquisition come after the camera's start,
-    // which the consumer gives only after this one.
-    m_startCameraTime = LatchCameraTime();
+    // Frames of the acquisition before may still come (see the header comment): known only
+    // when it ended with a stop that read the camera's clock, after a frame was taken.
+    m_lookForEarlier = m_stopCameraTime != 0 && m_earlierBlock != 0 && m_earlierTime != 0;
     m_earlierFramesUntil =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kEarlierFramesWindowMs);
     {
@@ -200,28 +198,70 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
 
 uint64_t CStreamVireoHost::LatchCameraTime() {
     Lx::ControlChannel* channel = ControlChannel();
-    if (channel == nullptr || IsMonitor()) return 0;
+    if (channel == nullptr || IsMonitor() || m_processing.DeviceLost()) return 0;
     const uint32_t control = kRegTimestampControl, latch = kTimestampLatch;
     const uint32_t addresses[] = {kRegTimestampValueHigh, kRegTimestampValueLow};
     uint32_t values[2] = {};
     if (channel->WriteReg(&control, &latch, 1) != LX_OK ||
         channel->ReadReg(addresses, values, 2) != LX_OK) {
-        RG_TRACE(kTraceStream, 3, "The camera's clock could not be read at the start.");
+        RG_TRACE(kTraceStream, 3, "The camera's clock could not be read at the stop.");
         return 0;
     }
     return uint64_t{values[0]} << 32 | values[1];
 }
 
-bool CStreamVireoHost::FromEarlierAcquisition(const CStreamBufferGEV& frameBuffer) const {
-    // A frame without a timestamp tells nothing of when it was begun: it is taken.
+namespace {
+
+// Blocks from `from` on to `to`: 16-bit ids wrap past 0 to 1, 64-bit ones never wrap; an id
+// behind `from` lies far on.
+uint64_t BlocksOn(uint64_t from, uint64_t to) {
+    if (from <= 0xFFFF && to <= 0xFFFF && to < from) return to + 0xFFFF - from;
+    return to - from;
+}
+
+}  // namespace
+
+const char* CStreamVireoHost::DropReason(const CStreamBufferGEV& frameBuffer) {
+    const uint64_t block = frameBuffer.Desc().frameId;
     const uint64_t begun = frameBuffer.Desc().timestamp;
-    return m_startCameraTime != 0 && begun != 0 && begun < m_startCameraTime &&
-           std::chrono::steady_clock::now() < m_earlierFramesUntil;
+    // The same block id and the same clock reading: the same frame, sent again.
+    if (begun != 0 && std::find(m_recentFrames.begin(), m_recentFrames.end(),
+                                std::make_pair(block, begun)) != m_recentFrames.end())
+        return "seen before";
+    if (m_lookForEarlier && std::chrono::steady_clock::now() < m_earlierFramesUntil) {
+        const uint64_t on = BlocksOn(m_earlierBlock, block);
+        if (on >= 1 && on <= kEarlierBlockSpan && begun > m_earlierTime &&
+            begun <= m_stopCameraTime)
+            return "begun before the stop";
+    }
+    // The first frame of this acquisition: those after it are of this one too.
+    m_lookForEarlier = false;
+    m_lastTakenBlock = block;
+    m_lastTakenTime = begun;
+    Remember(frameBuffer.Desc());
+    return nullptr;
+}
+
+void CStreamVireoHost::Remember(const rg::gentl::CDefaultStreamBuffer::Description& frame) {
+    m_recentFrames[m_recentNext] = {frame.frameId, frame.timestamp};
+    m_recentNext = (m_recentNext + 1) % kRecentFrames;
 }
 
 GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    const bool wasRunning = m_running;
     StopGrabbing();
+    if (wasRunning) {
+        // The consumer stopped the camera before: every frame of this acquisition was begun
+        // before the clock reads now.
+        m_stopCameraTime = LatchCameraTime();
+        m_earlierBlock = m_lastTakenBlock;
+        m_earlierTime = m_lastTakenTime;
+        RG_TRACE(kTraceStream, 4, "Stopped after block %llu, timestamp %llu; camera clock %llu",
+                 static_cast<unsigned long long>(m_earlierBlock),
+                 static_cast<unsigned long long>(m_earlierTime),
+                 static_cast<unsigned long long>(m_stopCameraTime));
+    }
     return GC_ERR_SUCCESS;
 }
 
@@ -233,6 +273,7 @@ void CStreamVireoHost::StopGrabbing() {
     m_stopEvent->Set();
     if (m_grabThread.joinable()) m_grabThread.join();
     m_running = false;
+    m_stopCameraTime = 0;  // the grab thread, which reads it, has ended
     m_threadGrabber = nullptr;
     m_threadGrabEvent.reset();
     {
@@ -485,11 +526,16 @@ void CStreamVireoHost::GrabPass() {
     frameBuffer->SetGrabResult(info);
     if (frameBuffer->Desc().incomplete) {
         RG_TRACE(kTraceGrab, 2, "grab loop: Skipped incompletely grabbed buffer.");
+        // Its packets may still come, too late for it: after a restart the grabber starts
+        // afresh and could put it together once more.
+        if (frameBuffer->Desc().timestamp != 0) Remember(frameBuffer->Desc());
         Requeue(*frameBuffer);
         return;
     }
-    if (FromEarlierAcquisition(*frameBuffer)) {
-        RG_TRACE(kTraceGrab, 3, "grab loop: Skipped a frame of an earlier acquisition.");
+    if (const char* reason = DropReason(*frameBuffer)) {
+        RG_TRACE(kTraceGrab, 3, "grab loop: Skipped block %llu, timestamp %llu: %s",
+                 static_cast<unsigned long long>(frameBuffer->Desc().frameId),
+                 static_cast<unsigned long long>(frameBuffer->Desc().timestamp), reason);
         Requeue(*frameBuffer);
         return;
     }

@@ -18,6 +18,31 @@
 // A flush that discards the output queue discards the held frames and those the grabber has
 // finished, too.
 //
+// Frames of an acquisition before the start may still come after it: sent late by a camera
+// that holds its stream back, or put together from resends answered late. Block ids tell
+// little here (a camera's ids go on counting across a stop and a start while the stream
+// channel stays open, and some cameras start them again) and the clock less (a consumer may
+// reset it between the starts, a camera may reset it at its start or step it back). So a
+// frame is dropped as one of the acquisition before only where nothing else can explain it:
+// until the first frame of the new acquisition is taken (and at most kEarlierFramesWindowMs
+// after the start), a frame whose block id follows the last frame taken before the stop
+// closely (at most kEarlierBlockSpan on) and whose timestamp lies after that frame's and not
+// after the camera's clock read at the stop (DSStopAcquisition, which consumers call after
+// AcquisitionStop; a camera known lost is not asked, and nothing is dropped then). A clock
+// reset or stepped back puts the new frames below the last frame taken, a clock that runs on
+// puts them after the stop, ids started again do not follow, timestamps 0 say nothing: those
+// frames are all delivered. A frame whose block id and (non-zero) timestamp both equal those
+// of one of the last frames taken, or left incomplete, is that frame again (the grabber
+// starts afresh with each acquisition, so late resends of a frame it finished before the
+// stop may put it together once more): it is dropped too, at any time. Each frame dropped so
+// is traced with its block id and timestamp; none counts as an underrun (it did not find the
+// consumer's buffers missing).
+// What cannot be told: new frames from a camera whose ids run on and whose clock went back
+// into exactly the time between the last frame taken and the stop are dropped as old, up to
+// kEarlierBlockSpan of them within kEarlierFramesWindowMs. An old frame whose block id lies
+// at or below the last frame taken and that this module never saw with its timestamp (its
+// leader lost, or still on the way at the stop) is delivered.
+//
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
 // never takes the module mutex: a stop joins the thread while the caller keeps holding the
@@ -25,6 +50,7 @@
 // one conversion. A third lock covers a frame from the grabber into the hold, so a flush
 // finds every finished frame either in the grabber or in the hold.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +59,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gev/CStreamGEV.h"
@@ -65,11 +92,17 @@ public:
     // grabber drops). No more memory is spent on this.
     static constexpr uint32_t kHeldFrameLimit = kInternalBufferCount / 2;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
-    // How long after a start the frames of the acquisitions before it are told apart by their
-    // timestamps: a stop empties the grabber, so they come only late (from a camera that
-    // holds its stream back, or put together from resends answered late), well within this;
-    // a camera whose clock is reset between the start and its first frame loses no more.
-    static constexpr uint32_t kEarlierFramesWindowMs = 2000;
+    // How long after a start frames of the acquisition before it are looked for (see the
+    // header comment): a stop empties the grabber, so they come only late, within a frame
+    // retention and a camera's hold-back, well within this.
+    static constexpr uint32_t kEarlierFramesWindowMs = 1000;
+    // How far past the last frame taken before the stop the block id of a frame of that
+    // acquisition may lie: the frames the camera began between that frame and the stop (those
+    // the consumer never saw, and those that came too late for it).
+    static constexpr uint64_t kEarlierBlockSpan = 64;
+    // The last frames taken or left incomplete, whose block ids and timestamps a frame sent
+    // again is compared with.
+    static constexpr size_t kRecentFrames = 32;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
     // production; the hook must outlive every stream that may call it.
@@ -141,10 +174,14 @@ private:
     // Prepares the grabber for internal buffers of the current image size.
     GC_ERROR PrepareInternal();
     // The camera's clock now (latched and read), on the scale of the frames' timestamps; 0
-    // when it cannot be read (a read-only stream writes nothing to the camera).
+    // when it cannot be read (a read-only stream writes nothing to the camera, a lost camera
+    // is not asked).
     uint64_t LatchCameraTime();
-    // The frame was begun before this acquisition's start (grab thread).
-    bool FromEarlierAcquisition(const rg::gev::CStreamBufferGEV& frameBuffer) const;
+    // Why a complete frame is not delivered (see the header comment), or null; notes the
+    // frames it lets through (grab thread).
+    const char* DropReason(const rg::gev::CStreamBufferGEV& frameBuffer);
+    // Notes a frame's block id and timestamp among the last frames seen (grab thread).
+    void Remember(const rg::gentl::CDefaultStreamBuffer::Description& frame);
     // Stops and joins the grab thread and releases the internal buffers (module mutex held).
     void StopGrabbing();
     void ReleaseInternalBuffers();
@@ -179,10 +216,22 @@ private:
     const rg::ManualResetEventPtr m_stopEvent;
     // Taken at start; stable until the thread is joined.
     Lx::StreamGrabber* m_threadGrabber = nullptr;
-    // The camera's clock at the start (0: unknown), and until when the frames it began
-    // before are looked for.
-    uint64_t m_startCameraTime = 0;
+    // The last complete frame the grab thread took (block id, timestamp); 0: none. Grab
+    // thread while it runs.
+    uint64_t m_lastTakenBlock = 0;
+    uint64_t m_lastTakenTime = 0;
+    // The camera's clock read at the last stop of an acquisition (0: unknown), the last frame
+    // taken before it, and until when after the start frames of that acquisition are looked
+    // for (m_lookForEarlier: not yet found the first frame of the new one).
+    uint64_t m_stopCameraTime = 0;
+    uint64_t m_earlierBlock = 0;
+    uint64_t m_earlierTime = 0;
+    bool m_lookForEarlier = false;
     std::chrono::steady_clock::time_point m_earlierFramesUntil;
+    // Block ids and timestamps of the last frames taken or left incomplete (grab thread while
+    // it runs).
+    std::array<std::pair<uint64_t, uint64_t>, kRecentFrames> m_recentFrames{};
+    size_t m_recentNext = 0;
     rg::ManualResetEventPtr m_threadGrabEvent;
 
     std::mutex m_listLock;

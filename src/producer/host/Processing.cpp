@@ -35,6 +35,7 @@ void Processing::Attach(Lx::ControlChannel* channel) {
     }
     Detach();
     m_channel = channel;
+    m_lost = false;
     if (m_channel == nullptr) {
         return;
     }
@@ -59,6 +60,7 @@ void Processing::Detach() {
 }
 
 void Processing::OnSurpriseRemoval() {
+    m_lost = true;
     RG_TRACE(kTraceDevice, 4, "Device removed");
 }
 

@@ -9,6 +9,7 @@
 // One object per host data stream. Attach and Init run on the thread that opens and starts the
 // stream while the grab thread is not running; Process runs on the grab thread and only reads.
 
+#include <atomic>
 #include <cstdint>
 
 #include "host/CameraIntrinsics.h"
@@ -68,12 +69,15 @@ public:
     void SetConversionPath(ConversionPath path) { m_path = path; }
 
     void OnSurpriseRemoval() override;
+    // The attached camera was reported lost: nothing more is asked of it than needed.
+    [[nodiscard]] bool DeviceLost() const { return m_lost.load(); }
 
 private:
     void BuildTables();
 
     Lx::ControlChannel* m_channel = nullptr;
     bool m_subscribed = false;
+    std::atomic<bool> m_lost{false};
     CameraIntrinsics m_intrinsics;
     RayTables m_tables;
     ConversionPath m_path;

@@ -31,6 +31,8 @@ struct GvspBufferContext {
     uint8_t* leader = nullptr;
     uint32_t leaderSize = 0;
     uint32_t leaderBytes = 0;
+    // What tells this leader from another frame's (see LeaderSignature); 0: no leader came.
+    uint64_t leaderSignature = 0;
     uint8_t* payload = nullptr;
     uint64_t payloadSize = 0;
     uint64_t payloadBytes = 0;

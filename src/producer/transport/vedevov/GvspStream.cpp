@@ -71,9 +71,11 @@ struct GvspStream {
     GvspBufferContext* m_current = nullptr;
     // Blocks finished last (delivered, or dropped because their leader found no buffer), so
     // that a duplicate or straggler of such a block does not start a ghost frame in the next
-    // unused buffer. Packet lock.
+    // unused buffer, and the signatures of their leaders (0: none came), which tell a
+    // straggler's leader from another frame's under the same block id. Packet lock.
     static constexpr int kRecent = 16;
     uint64_t m_recentBlocks[kRecent] = {};
+    uint64_t m_recentLeaders[kRecent] = {};
     int m_recentNext = 0;
     // Some buffer in progress has a gap to ask for, at the earliest at tick m_lossDue. Packet
     // lock.
@@ -160,13 +162,30 @@ void Unlink(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContex
 void ForgetFinished(GvspStream* s) {
     for (uint64_t& b : s->m_recentBlocks)
         b = 0;
+    for (uint64_t& l : s->m_recentLeaders)
+        l = 0;
     s->m_recentNext = 0;
     s->m_unplacedBlock = 0;
 }
 
-// Packet lock held.
-void RememberFinished(GvspStream* s, uint64_t block) {
+// A leader's bytes as far as an image leader goes (its timestamp among them), hashed
+// (FNV-1a): a resend or duplicate carries the same, another frame under the block id (a camera
+// that started its ids again) differs at least in its timestamp. Never 0, which stands for no
+// leader; 0 for an empty one.
+uint64_t LeaderSignature(const uint8_t* data, uint64_t length) {
+    constexpr uint64_t kImageLeaderBytes = 36;
+    if (!data || !length) return 0;
+    const uint64_t n = length < kImageLeaderBytes ? length : kImageLeaderBytes;
+    uint64_t h = 0xcbf29ce484222325ull ^ n;
+    for (uint64_t i = 0; i < n; ++i)
+        h = (h ^ data[i]) * 0x100000001b3ull;
+    return h | 1;
+}
+
+// Packet lock held. `leader`: the signature of the block's leader, 0 when none came.
+void RememberFinished(GvspStream* s, uint64_t block, uint64_t leader = 0) {
     if (!block) return;
+    s->m_recentLeaders[s->m_recentNext] = leader;
     s->m_recentBlocks[s->m_recentNext] = block;
     s->m_recentNext = (s->m_recentNext + 1) % GvspStream::kRecent;
 }
@@ -177,7 +196,7 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     if (s->m_current == c) s->m_current = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
-    RememberFinished(s, c->blockId);
+    RememberFinished(s, c->blockId, c->leaderSignature);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
     const bool wasEmpty = s->m_outputHead == nullptr;
@@ -601,6 +620,22 @@ bool RecentlyFinished(const GvspStream* s, uint64_t block) {
     return false;
 }
 
+// Packet lock held. A leader of a block finished a moment ago that no straggler of that block
+// can carry: not resent, and another than the one the block had. Only a camera that started
+// its block ids again sends it (restarted while this stream stays allocated). A leader of a
+// finished block whose own leader never came cannot be told from a late resend of it: it is
+// taken for one.
+bool LeaderOfAnotherFrame(const GvspStream* s, const Gvsp::Header& h, const uint8_t* data,
+                          uint64_t length) {
+    if (h.format != GVSP_LEADER || (h.extended && (h.flags & Gvsp::kFlagResent))) return false;
+    const uint64_t signature = LeaderSignature(data, length);
+    if (signature == 0) return false;
+    for (int i = 0; i < GvspStream::kRecent; ++i)
+        if (s->m_recentBlocks[i] == h.blockId)
+            return s->m_recentLeaders[i] != 0 && s->m_recentLeaders[i] != signature;
+    return false;
+}
+
 // Progress lock held. The buffer given to the block; else null, with `unused` the first
 // buffer not yet given to any block.
 GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext** unused) {
@@ -636,7 +671,8 @@ void StopAskingFor(GvspStream* s, uint64_t block) {
 // be placed at all: it is not when it is dropped on purpose (the test setting that drops every
 // n-th payload packet) or carries block id 0, which no frame carries and which marks the
 // buffers not yet given to a block.
-bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
+bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, const uint8_t* data, uint64_t length,
+                    uint32_t now) {
     GvspReceiveWindow& w = s->m_window;
     const bool late = h.blockId < w.expectedBlock ||
                       (h.blockId == w.expectedBlock && h.packetId < w.expectedPacket);
@@ -651,11 +687,13 @@ bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
     if (s->m_heldPending && (newBlock || h.format == GVSP_TRAILER)) s->m_heldQuiet = true;
     if (newBlock) s->m_unplacedBlock = 0;
     if (h.blockId == 0) return false;
-    // A straggler of a finished block is older than where the stream stands. A leader that
-    // takes the stream on to a block finished a moment ago comes from a camera that started
-    // its block ids again (restarted while this stream stays allocated): what the old run
-    // finished says nothing about the new one, whose frames would be dropped as stragglers.
-    if (h.format == GVSP_LEADER && newBlock && RecentlyFinished(s, h.blockId)) ForgetFinished(s);
+    // A straggler of a finished block (a duplicate, a late packet, a late resend, whole blocks
+    // sent again) finds it among the finished ones and starts nothing, wherever the window
+    // stands after a stall. A leader of another frame under a finished block's id comes from
+    // a camera that started its block ids again: what the old run finished says nothing about
+    // the new one, whose frames would be dropped as stragglers.
+    if (RecentlyFinished(s, h.blockId) && LeaderOfAnotherFrame(s, h, data, length))
+        ForgetFinished(s);
     return true;
 }
 
@@ -669,6 +707,7 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->trailerReceived = 0;
     GvspReceiveMapClear(&c->map);
     c->leaderBytes = c->trailerBytes = 0;
+    c->leaderSignature = 0;
     c->payloadBytes = 0;
     std::fill(c->asks.begin(), c->asks.end(), 0);
     c->tailAsks = 0;
@@ -744,6 +783,8 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         Bump(s->m_buffersFailed);
         Deliver(s, c, GVSP_E_BUFFER_INCOMPLETE);
         ForgetFinished(s);
+        // The frames it held back may be complete: they leave now.
+        s->m_walkPending = true;
         c = FindBuffer(s, block, &unused);
     }
     if (c) return c;
@@ -770,7 +811,8 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         // packets are dropped even when a buffer is queued meanwhile; they would only fill it
         // with a frame that cannot be complete and hold back the frames behind it.
         Bump(s->m_bufferUnderruns);
-        RememberFinished(s, block);
+        RememberFinished(s, block,
+                         h.format == GVSP_LEADER ? LeaderSignature(data, length) : uint64_t{0});
         if (s->m_enteredBlock) s->m_unplacedBlock = block;
     }
     return nullptr;
@@ -781,6 +823,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
 void CopyLeader(GvspBufferContext* c, const uint8_t* data, uint64_t length, GvspCopyCallback copy) {
     if (c->leaderReceived) return;
     c->leaderReceived = 1;
+    c->leaderSignature = LeaderSignature(data, length);
     c->leaderBytes =
         static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
 }
@@ -852,7 +895,7 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
         return nullptr;
     }
     *h = *decoded;
-    if (!TakeIntoWindow(s, *h, now)) return nullptr;
+    if (!TakeIntoWindow(s, *h, data, length, now)) return nullptr;
     GvspBufferContext* c = BufferForPacket(s, *h, data, length, copy, now, batch);
     if (!c) return nullptr;
     s->m_current = c;
@@ -1063,6 +1106,7 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->lastPacketTick = 0;
     // A buffer flushed before its leader came reports nothing of the frame it held before.
     c->leaderBytes = c->trailerBytes = 0;
+    c->leaderSignature = 0;
     c->payloadBytes = 0;
     c->lossOpen = false;
     c->asked = false;
