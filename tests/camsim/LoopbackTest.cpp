@@ -690,6 +690,10 @@ TEST(Loopback, ClockAndBlockIdKnobsActAtAcquisitionStart) {
          [](const Logged&, const Logged& last, const Logged& next) {
              EXPECT_GT(next.timestamp, last.timestamp + 5000000000ull);
          }},
+        {"--clock-start 600000", [](Config& c) { c.clockStartMs = 600000; },
+         [](const Logged& first, const Logged&, const Logged&) {
+             EXPECT_GE(first.timestamp, 600000000000ull);
+         }},
         {"--zero-timestamps", [](Config& c) { c.zeroTimestamps = true; },
          [](const Logged& first, const Logged& last, const Logged& next) {
              EXPECT_EQ(first.timestamp, 0u);

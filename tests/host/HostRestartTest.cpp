@@ -200,9 +200,12 @@ const RestartCase kRestartCases[] = {
     {"the camera resets its clock at AcquisitionStart",
      "10.16.62.0/24",
      {"--clock-reset-at-start"}},
-    {"the clock goes back 500 ms at AcquisitionStart",
+    // A step back about as long as the restart took, with ids running on, is what cannot be
+    // told (see CStreamVireoHost.h); a loaded machine stretches a restart to hundreds of
+    // milliseconds, so this step is far longer than any restart here.
+    {"the clock goes back 30 s at AcquisitionStart",
      "10.16.63.0/24",
-     {"--clock-step-at-start", "-500"}},
+     {"--clock-start", "600000", "--clock-step-at-start", "-30000"}},
     {"timestamps 0", "10.16.64.0/24", {"--zero-timestamps"}},
     {"the camera starts its block ids again at 1", "10.16.65.0/24", {"--restart-ids-at-start"}},
     // Frames of the acquisition before still come after the start, sent late or put together

@@ -85,6 +85,7 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         ("history", po::value(&c.historyFrames)->default_value(c.historyFrames), "frames kept for packet resends")
         ("clock-reset-at-start", po::bool_switch(&c.clockResetAtStart), "the timestamp clock starts again at 0 at every AcquisitionStart")
         ("clock-step-at-start", po::value(&c.clockStepAtStartMs)->default_value(c.clockStepAtStartMs), "the timestamp clock moves by MS at every AcquisitionStart (negative: back; never below 0)")
+        ("clock-start", po::value(&c.clockStartMs)->default_value(c.clockStartMs), "the timestamp clock reads MS when the camera starts")
         ("zero-timestamps", po::bool_switch(&c.zeroTimestamps), "leaders carry timestamp 0")
         ("restart-ids-at-start", po::bool_switch(&c.restartIdsAtStart), "block ids start again at 1 at every AcquisitionStart")
         ("drop", po::value(&drops)->composing(), "drop packets BLOCK:FIRST[-LAST][*] (t = trailer; * = also their resends); repeatable")

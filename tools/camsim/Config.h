@@ -53,6 +53,7 @@ struct Config {
     // Clock and block ids across acquisitions (a camera keeps both running by default)
     bool clockResetAtStart = false;  // the timestamp clock starts again at 0 at AcquisitionStart
     int64_t clockStepAtStartMs = 0;  // the clock moves by this much at AcquisitionStart (< 0: back)
+    uint64_t clockStartMs = 0;       // the clock's reading when the camera starts
     bool zeroTimestamps = false;     // leaders carry timestamp 0
     bool restartIdsAtStart = false;  // block ids start again at 1 at AcquisitionStart
 

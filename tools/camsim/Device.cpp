@@ -36,7 +36,10 @@ bool ValidPixelFormat(uint32_t component, uint32_t pf) {
 }  // namespace
 
 Device::Device(const Config& config, const NetworkIdentity& net)
-    : m_config(config), m_net(net), m_privilege(config.heartbeatTimeoutMs), m_epoch(Clock::now()) {
+    : m_config(config),
+      m_net(net),
+      m_privilege(config.heartbeatTimeoutMs),
+      m_epoch(Clock::now() - std::chrono::milliseconds(config.clockStartMs)) {
     m_file = BuildDescriptionFile(BuildGenicamXml(config.vendor, config.model),
                                   config.xmlZip || config.xmlZipBadCrc);
     if (config.xmlZipBadCrc) DamageZipChecksum(m_file);

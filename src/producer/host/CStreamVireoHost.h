@@ -38,7 +38,8 @@
 // is traced with its block id and timestamp; none counts as an underrun (it did not find the
 // consumer's buffers missing).
 // What cannot be told: new frames from a camera whose ids run on and whose clock went back
-// into exactly the time between the last frame taken and the stop are dropped as old, up to
+// into exactly the time between the last frame taken and the stop (a step back about as long
+// as the restart took, from that frame to AcquisitionStart) are dropped as old, up to
 // kEarlierBlockSpan of them within kEarlierFramesWindowMs. An old frame whose block id lies
 // at or below the last frame taken and that this module never saw with its timestamp (its
 // leader lost, or still on the way at the stop) is delivered.
