@@ -692,8 +692,7 @@ bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, const uint8_t* data, u
     // stands after a stall. A leader of another frame under a finished block's id comes from
     // a camera that started its block ids again: what the old run finished says nothing about
     // the new one, whose frames would be dropped as stragglers.
-    if (RecentlyFinished(s, h.blockId) && LeaderOfAnotherFrame(s, h, data, length))
-        ForgetFinished(s);
+    if (LeaderOfAnotherFrame(s, h, data, length)) ForgetFinished(s);
     return true;
 }
 
