@@ -114,9 +114,10 @@ void CheckStorable(const std::vector<Variable>& variables) {
                 "changed (a login shell ends a value with one when the profile file that "
                 "assigns " +
                 name +
-                " has \"\\r\\n\" line ends: give that file \"\\n\" line ends, or remove the "
-                "carriage return from " +
-                name + ", and run again)");
+                " has \"\\r\\n\" line ends: give that file \"\\n\" line ends, open a new login "
+                "shell (or log in again) and run envpatcher there; or remove the carriage return "
+                "from " +
+                name + " and run again)");
     }
 }
 
@@ -461,6 +462,7 @@ struct PersistentEnvironment::Update {
     std::filesystem::path file;
     std::string content;
     WritePlan plan;
+    std::optional<std::string> old;  // what the file held, or nothing when it did not exist
 };
 
 std::vector<std::string> PersistentEnvironment::CarriageReturnAssignments() const {
@@ -499,8 +501,7 @@ PersistentEnvironment::ForeignCarriageReturnLines(const std::vector<std::string>
             for (std::filesystem::path& sourced : SourcedFiles(shellLine, home))
                 files.push_back(std::move(sourced));
             if (LineEnd(line) != "\r\n" || shellLine.hasComment) continue;
-            std::vector<std::string> named = NamesIn(shellLine.code, names);
-            if (!named.empty()) found.push_back({file, number, std::move(named)});
+            found.push_back({file, number, NamesIn(shellLine.code, names)});
         }
     }
     return found;
@@ -510,12 +511,12 @@ std::vector<PersistentEnvironment::Update> PersistentEnvironment::Updates(
     const std::vector<Variable>& variables) const {
     std::vector<Update> updates;
     const std::string environmentD = EnvironmentDContent(variables);
-    if (ReadFileIfExists(environmentDFile_) != environmentD)
-        updates.push_back({environmentDFile_, environmentD, {}});
+    std::optional<std::string> old = ReadFileIfExists(environmentDFile_);
+    if (old != environmentD) updates.push_back({environmentDFile_, environmentD, {}, old});
     for (const std::filesystem::path& file : LoginFiles()) {
-        const std::optional<std::string> old = ReadFileIfExists(file);
+        old = ReadFileIfExists(file);
         std::string updated = ProfileWithBlock(old.value_or(""), variables, file);
-        if (old != updated) updates.push_back({file, std::move(updated), {}});
+        if (old != updated) updates.push_back({file, std::move(updated), {}, std::move(old)});
     }
     return updates;
 }
@@ -529,7 +530,8 @@ bool PersistentEnvironment::Holds(const std::vector<Variable>& variables) const 
     }
 }
 
-void PersistentEnvironment::Store(const std::vector<Variable>& variables) const {
+void PersistentEnvironment::Store(const std::vector<Variable>& variables,
+                                  const std::function<void()>& check) const {
     // Everything that can refuse is asked before anything is written: a refusal leaves every
     // file and its folders as they were.
     CheckStorable(variables);
@@ -542,9 +544,15 @@ void PersistentEnvironment::Store(const std::vector<Variable>& variables) const 
         throw std::runtime_error(std::string(e.what()) + "; nothing was changed");
     }
 
+    std::vector<std::filesystem::path> madeFolders;  // innermost first
     for (const Update& update : updates) {
         if (update.file == environmentDFile_) {
             const std::filesystem::path directory = update.plan.target.parent_path();
+            for (std::filesystem::path folder = directory;
+                 !folder.empty() && folder != folder.root_path() &&
+                 !std::filesystem::exists(folder);
+                 folder = folder.parent_path())
+                madeFolders.push_back(folder);
             std::error_code ec;
             std::filesystem::create_directories(directory, ec);
             if (ec)
@@ -552,6 +560,33 @@ void PersistentEnvironment::Store(const std::vector<Variable>& variables) const 
                                         "cannot create the folder \"" + directory.string() + "\"");
         }
         WriteFile(update.plan, update.content);
+    }
+
+    try {
+        check();
+    } catch (const std::exception& e) {
+        const std::string refusal = e.what();
+        std::string failed;  // the files that could not be put back, with the reasons
+        std::error_code ec;
+        for (auto update = updates.rbegin(); update != updates.rend(); ++update) {
+            try {
+                if (update->old) {
+                    WriteFile(update->plan, *update->old);
+                } else if (!std::filesystem::remove(update->plan.target, ec) && ec) {
+                    throw std::system_error(
+                        ec, "cannot remove \"" + update->plan.target.string() + "\"");
+                }
+            } catch (const std::exception& restore) {
+                failed += (failed.empty() ? "" : ", ") + ("\"" + update->file.string() + "\" (") +
+                          restore.what() + ")";
+            }
+        }
+        if (!failed.empty())
+            throw std::runtime_error(refusal + "; putting back what the files held failed for " +
+                                     failed + ", which hold the new values");
+        for (const std::filesystem::path& folder : madeFolders)
+            std::filesystem::remove(folder, ec);
+        throw std::runtime_error(refusal + "; nothing was changed");
     }
 }
 

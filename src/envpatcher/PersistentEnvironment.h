@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ public:
     PersistentEnvironment();
 
     const std::filesystem::path& EnvironmentDFile() const { return environmentDFile_; }
+    std::filesystem::path Home() const { return profileFile_.parent_path(); }
 
     // The files of login shells that get the marked block: ~/.profile, and the file bash reads
     // in its place when there is one (~/.bash_profile, else ~/.bash_login), as they are now.
@@ -35,19 +37,20 @@ public:
     // file that cannot be read gives none; Store refuses it.
     std::vector<std::string> CarriageReturnAssignments() const;
 
-    // A line outside our block that can give a login shell's variable a carriage return.
+    // A line outside our block that a login shell reads with the carriage return of its line end.
     struct CarriageReturnLine {
         std::filesystem::path file;
         size_t number = 0;               // counted from 1
-        std::vector<std::string> names;  // the variables asked for that it names
+        std::vector<std::string> names;  // the variables asked for that it names, maybe none
     };
 
     // The lines of the login files, and of the files they source, that end in "\r\n" with the
-    // '\r' outside a comment and that name one of `names` (as a word, outside a comment): the
-    // user's own lines in a file with "\r\n" line ends, which each new login shell reads
-    // again. Any such line counts, whatever it does with the name, so that no form of
-    // assignment is missed. A file is sourced by a command "." or "source" whose file name is
-    // absolute, relative (to HOME, where login shells start) or starts with "~", "$HOME" or
+    // '\r' outside a comment, in the order a shell reads them, each with those of `names` that
+    // it names (as a word, outside a comment): the user's own lines in a file with "\r\n" line
+    // ends, which each new login shell reads again. Any line naming a variable counts, whatever
+    // it does with the name, so that no form of assignment is missed. A file is sourced by a
+    // command "." or "source" whose file name is absolute, relative (to HOME, where login shells
+    // start) or starts with "~", "$HOME" or
     // "${HOME}"; a name built from other expansions cannot be followed. A file that cannot be
     // read is passed over.
     std::vector<CarriageReturnLine> ForeignCarriageReturnLines(
@@ -62,7 +65,11 @@ public:
     // atomically; the rest of a login file is kept byte for byte. A file whose content would not
     // change is left untouched. Every file is read and checked before any is written. Throws
     // std::system_error or std::runtime_error naming the file that failed.
-    void Store(const std::vector<Variable>& variables) const;
+    // Then runs `check` with the files in place. When it throws, each file written gets its
+    // content back byte for byte (one that did not exist goes again, with the folders made for
+    // it), and a std::runtime_error with the check's message and "; nothing was changed" is
+    // thrown, or one that names the file that could not be put back.
+    void Store(const std::vector<Variable>& variables, const std::function<void()>& check) const;
 
 private:
     struct Update;

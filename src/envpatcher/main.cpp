@@ -3,6 +3,7 @@
 // path of its word size, drops entries of earlier installs, and stores all four variables in the
 // user's persistent environment (see PersistentEnvironment).
 
+#include "LoginShell.h"
 #include "PersistentEnvironment.h"
 
 #include <boost/program_options.hpp>
@@ -161,6 +162,15 @@ void RemoveCarriageReturnsOfOurOldBlock() {
     }
 }
 
+// The way forward once a file with "\r\n" line ends is mended: a shell started before holds what
+// it read then.
+constexpr std::string_view kNewLoginShell =
+    "open a new login shell (or log in again) and run envpatcher there";
+
+std::string CrlfFileAdvice() {
+    return "give that file \"\\n\" line ends, " + std::string(kNewLoginShell);
+}
+
 // A carriage return that a line of the user's own can give the variables, in a login file or a
 // file one sources, comes back in every new login shell: it is refused, naming the line. The
 // variable named is one that holds a carriage return in this shell and that the line names,
@@ -168,25 +178,53 @@ void RemoveCarriageReturnsOfOurOldBlock() {
 void RefuseForeignCarriageReturns(const envpatcher::PersistentEnvironment& environment,
                                   const std::vector<std::string>& names,
                                   const std::vector<std::string>& held) {
-    const auto lines = environment.ForeignCarriageReturnLines(names);
-    if (lines.empty()) return;
-    auto line = lines.begin();
-    std::string named = line->names.front();
+    const envpatcher::PersistentEnvironment::CarriageReturnLine* line = nullptr;
+    std::string named;
     std::string holder = held.front();
-    for (auto candidate = lines.begin(); candidate != lines.end(); ++candidate) {
-        const auto name = std::find_first_of(candidate->names.begin(), candidate->names.end(),
+    const auto lines = environment.ForeignCarriageReturnLines(names);
+    for (const auto& candidate : lines) {
+        if (candidate.names.empty()) continue;
+        const auto name = std::find_first_of(candidate.names.begin(), candidate.names.end(),
                                              held.begin(), held.end());
-        if (name == candidate->names.end()) continue;
-        line = candidate;
-        named = holder = *name;
-        break;
+        if (name != candidate.names.end()) {
+            line = &candidate;
+            named = holder = *name;
+            break;
+        }
+        if (line == nullptr) {
+            line = &candidate;
+            named = candidate.names.front();
+        }
     }
+    if (line == nullptr) return;
     throw std::runtime_error(
         "the value of " + holder +
         " holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed (\"" +
         line->file.string() + "\" line " + std::to_string(line->number) + " names " + named +
         " and has \"\\r\\n\" line ends, so every new login shell can hold a carriage return in " +
-        named + ": give that file \"\\n\" line ends and run again)");
+        named + ": " + CrlfFileAdvice() + ")");
+}
+
+// A carriage return in this shell that no line names and that does not come off as one of our
+// old block's: where a login or sourced file still has "\r\n" line ends, a login shell can give
+// it; where none has, this shell holds it from before the files were mended.
+[[noreturn]] void RefuseHeldCarriageReturn(const envpatcher::PersistentEnvironment& environment,
+                                           const std::vector<std::string>& names,
+                                           const std::string& name) {
+    const auto lines = environment.ForeignCarriageReturnLines(names);
+    const std::string reason =
+        lines.empty()
+            ? "no login file, nor a file one sources, has \"\\r\\n\" line ends now, so this "
+              "shell holds the value from before: " +
+                  std::string(kNewLoginShell) + ", or remove the carriage return from " + name +
+                  " and run again"
+            : "\"" + lines.front().file.string() +
+                  "\" has \"\\r\\n\" line ends, so a login shell can hold a carriage return in " +
+                  name + ": " + CrlfFileAdvice();
+    throw std::runtime_error("the value of " + name +
+                             " holds a carriage return (\"\\r\"), which cannot be stored; nothing "
+                             "was changed (" +
+                             reason + ")");
 }
 
 // The search paths whose values in this shell hold a carriage return at the end of a list
@@ -200,16 +238,16 @@ std::vector<std::string> SearchPathsWithCarriageReturns() {
     return held;
 }
 
-// Whether the variables hold carriage returns that only this shell holds: a login shell
-// started before envpatcher mended the block it read keeps that block's carriage returns, but
-// the files already hold these values clean, for this folder. Then there is nothing to store,
-// and the user is told where the clean values are. When this shell held carriage returns
-// (`heldInShell`, also those that mending our block took off) and a line of the user's own can
-// give a new login shell one again, the run is refused instead: neither mending our block nor
-// the all-clear would make new login shells clean.
-bool StoredWithoutCarriageReturns(const envpatcher::PersistentEnvironment& environment,
-                                  const std::vector<envpatcher::Variable>& variables,
-                                  std::vector<std::string> heldInShell) {
+// The variables that hold carriage returns that only this shell holds, listed for the user, or
+// empty when there are none: a login shell started before envpatcher mended the block it read
+// keeps that block's carriage returns, but the files already hold these values clean, for this
+// folder. Then there is nothing to store. When this shell held carriage returns (`heldInShell`,
+// also those that mending our block took off) and a line of the user's own can give a new login
+// shell one again, the run is refused instead: neither mending our block nor the all-clear would
+// make new login shells clean. A carriage return that the files do not account for is refused.
+std::string StoredWithoutCarriageReturns(const envpatcher::PersistentEnvironment& environment,
+                                         const std::vector<envpatcher::Variable>& variables,
+                                         std::vector<std::string> heldInShell) {
     std::vector<envpatcher::Variable> clean;
     std::vector<std::string> names;
     std::vector<std::string> held;
@@ -222,30 +260,83 @@ bool StoredWithoutCarriageReturns(const envpatcher::PersistentEnvironment& envir
             heldInShell.push_back(name);
     }
     if (!heldInShell.empty()) RefuseForeignCarriageReturns(environment, names, heldInShell);
-    if (held.empty()) return false;
-    if (!environment.Holds(clean)) return false;
     std::string heldList;
     for (const std::string& name : held)
         heldList += (heldList.empty() ? "" : ", ") + name;
-    std::cout << "The files already hold these values for this folder, without the carriage "
-                 "returns (\"\\r\") of "
-              << heldList
-              << " in this shell (a login shell that read the envpatcher block before it was "
-                 "mended keeps them); a new login shell brings the clean values."
-              << std::endl;
-    return true;
+    if (!held.empty() && !environment.Holds(clean))
+        RefuseHeldCarriageReturn(environment, names, held.front());
+    return heldList;
 }
 
-// Stores the variables' process values for future sessions. Both files are written whole, so
-// the four variables are persisted together or not at all in each file; the binary folders
-// come first there, because the search paths refer to them.
-bool PersistVariables(const std::vector<std::string>& names,
-                      const std::vector<std::string>& heldInShell) {
+std::string Escaped(std::string_view value) {
+    std::string escaped;
+    for (const char c : value) {
+        if (c == '\r')
+            escaped += "\\r";
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+// Asks new login shells, bash's and sh's, for the variables as the files now give them: a
+// carriage return in one is refused, whatever line gave it, and named with the line that names
+// the variable, or else the file with "\r\n" line ends, where one can be found. A shell that
+// cannot be asked does not keep the other from being asked; ShellNotAsked names them after.
+void CheckNewLoginShells(const envpatcher::PersistentEnvironment& environment,
+                         const std::vector<std::string>& names) {
+    std::string notAsked;
+    for (const char* shell : {"bash", "sh"}) {
+        std::vector<std::string> values;
+        try {
+            values = envpatcher::LoginShellValues(shell, environment.Home(), names);
+        } catch (const envpatcher::ShellNotAsked& e) {
+            notAsked += (notAsked.empty() ? "" : "; ") + std::string(e.what());
+            continue;
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (values[i].find('\r') == std::string::npos) continue;
+            const auto lines = environment.ForeignCarriageReturnLines({names[i]});
+            const auto line = std::find_if(lines.begin(), lines.end(),
+                                           [](const auto& l) { return !l.names.empty(); });
+            std::string where;
+            if (line != lines.end())
+                where = "\"" + line->file.string() + "\" line " + std::to_string(line->number) +
+                        " names " + names[i] + " and has \"\\r\\n\" line ends: " + CrlfFileAdvice();
+            else if (!lines.empty())
+                where = "\"" + lines.front().file.string() +
+                        "\" has \"\\r\\n\" line ends: " + CrlfFileAdvice();
+            else
+                where =
+                    "no login file, nor a file one sources by a name envpatcher can follow, has "
+                    "\"\\r\\n\" line ends: give the file that gives it (one sourced in a loop or "
+                    "by a name built from variables, or /etc/profile) \"\\n\" line ends, " +
+                    std::string(kNewLoginShell);
+            throw std::runtime_error("a new login shell (" + std::string(shell) +
+                                     " -l) holds a carriage return (\"\\r\") in " + names[i] +
+                                     ", as \"" + Escaped(values[i]) + "\" (" + where + ")");
+        }
+    }
+    if (!notAsked.empty()) throw envpatcher::ShellNotAsked(notAsked);
+}
+
+// Stores the variables' process values for future sessions and checks what new login shells
+// get from them; the exit code. Both files are written whole, so the four variables are
+// persisted together or not at all in each file; the binary folders come first there, because
+// the search paths refer to them.
+int PersistVariables(const std::vector<std::string>& names,
+                     const std::vector<std::string>& heldInShell) {
     std::vector<envpatcher::Variable> variables;
-    for (const char* name : {kBin, kBin64, kGenTL32, kGenTL64})
+    std::vector<std::string> stored;
+    for (const char* name : {kBin, kBin64, kGenTL32, kGenTL64}) {
         variables.emplace_back(name, GetVariable(name));
+        stored.emplace_back(name);
+    }
 
     bool persisted = false;
+    std::string notChecked;
     try {
         const envpatcher::PersistentEnvironment environment;
         if (verbose) {
@@ -253,8 +344,34 @@ bool PersistVariables(const std::vector<std::string>& names,
             for (const fs::path& file : environment.LoginFiles())
                 std::cout << "Going to write " << file.string() << std::endl;
         }
-        if (!StoredWithoutCarriageReturns(environment, variables, heldInShell))
-            environment.Store(variables);
+        // A shell that cannot be asked gives no all-clear, but what was written stays: it is
+        // what the run stores, and no carriage return was found in it.
+        const auto check = [&] {
+            try {
+                CheckNewLoginShells(environment, stored);
+            } catch (const envpatcher::ShellNotAsked& e) {
+                notChecked = e.what();
+            }
+        };
+        const std::string heldList =
+            StoredWithoutCarriageReturns(environment, variables, heldInShell);
+        if (heldList.empty()) {
+            environment.Store(variables, check);
+        } else {
+            try {
+                check();
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string(e.what()) + "; nothing was changed");
+            }
+            if (notChecked.empty())
+                std::cout << "The files already hold these values for this folder, without the "
+                             "carriage returns (\"\\r\") of "
+                          << heldList
+                          << " in this shell (a login shell that read the envpatcher block before "
+                             "it was mended keeps them); a new login shell brings the clean "
+                             "values."
+                          << std::endl;
+        }
         persisted = true;
     } catch (const std::exception& e) {
         std::cerr << "Failed to update the persistent environment: " << e.what() << std::endl;
@@ -264,7 +381,11 @@ bool PersistVariables(const std::vector<std::string>& names,
             std::cout << (persisted ? "Succesfully persisted " : "Failed to persist ") << name
                       << std::endl;
     }
-    return persisted;
+    if (!notChecked.empty())
+        std::cerr << "The files hold these values, but whether a new login shell holds them "
+                     "without carriage returns (\"\\r\") could not be checked: "
+                  << notChecked << std::endl;
+    return persisted && notChecked.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -302,7 +423,7 @@ int main(int argc, char* argv[]) {
         UpdatePathVariable(kGenTL32, kBin, previousBin);
         UpdatePathVariable(kGenTL64, kBin64, previousBin64);
 
-        return PersistVariables({kGenTL32, kGenTL64, kBin, kBin64}, heldInShell) ? 0 : 1;
+        return PersistVariables({kGenTL32, kGenTL64, kBin, kBin64}, heldInShell);
     } catch (const std::exception& e) {
         std::cerr << "Exception occurred:" << std::endl << e.what() << std::endl;
         return 1;

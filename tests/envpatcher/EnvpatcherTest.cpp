@@ -809,19 +809,17 @@ TEST_F(Envpatcher, ValueWithALineBreakIsRefused) {
         const Result result = RunEnvpatcher({c.variable});
         EXPECT_EQ(result.exitCode, 1) << c.name;
         const std::string name = c.variable.substr(0, c.variable.find('='));
-        // A carriage return is named as what it is, with where it nearly always comes from.
+        // A carriage return is named as what it is, with the ways to a value without it.
         const std::string reason =
             c.variable.find('\n') != std::string::npos
                 ? " holds a line break, which cannot be stored; nothing was changed (remove the "
                   "line break from " +
                       name + " and run again)\n"
                 : " holds a carriage return (\"\\r\"), which cannot be stored; nothing was "
-                  "changed (a login shell ends a value with one when the profile file that "
-                  "assigns " +
-                      name +
-                      " has \"\\r\\n\" line ends: give that file \"\\n\" line ends, or remove "
-                      "the carriage return from " +
-                      name + ", and run again)\n";
+                  "changed (no login file, nor a file one sources, has \"\\r\\n\" line ends now, "
+                  "so this shell holds the value from before: open a new login shell (or log in "
+                  "again) and run envpatcher there, or remove the carriage return from " +
+                      name + " and run again)\n";
         EXPECT_EQ(result.err,
                   "Failed to update the persistent environment: the value of " + name + reason)
             << c.name;
@@ -832,19 +830,25 @@ TEST_F(Envpatcher, ValueWithALineBreakIsRefused) {
 
 // A carriage return that a line of the user's own gives one of the variables comes back in every
 // new login shell, whatever form the line has and whichever file the shell reads it from: run
-// from a login shell holding it, envpatcher refuses, naming the file, the line and the variable,
-// also when its own files already hold the values clean, and changes nothing. Each case runs
-// twice from the same shell. In the cases with an earlier block ("@OLD@", which also gives the
-// other variables a carriage return in this shell only) the first run refuses too, as mending
-// that block would leave the user's line, and its carriage return, to every new login shell.
-// With no such line (a case without a refused file) the first run mends the block, and the
-// second says that a new login shell brings the clean values.
+// from a login shell holding it, envpatcher refuses, naming the file, the line and the variable
+// where a line names it, also when its own files already hold the values clean, and changes
+// nothing. What new login shells hold is asked of them, so a line that gives the carriage return
+// without naming the variable, or one in a file that cannot be followed, is refused too. Each
+// case runs twice from the same shell. In the cases with an earlier block ("@OLD@", which also
+// gives the other variables a carriage return in this shell only) the first run refuses too, as
+// mending that block would leave the user's line, and its carriage return, to every new login
+// shell. The advice, once followed, works: with every file given "\n" line ends, a third run
+// from the same old shell either stores the values, so that new login shells hold them clean,
+// or changes nothing and says that a new login shell is the way; a run from a new login shell
+// succeeds. With no such line (a case without a refused file) the first run mends the block,
+// and the second says that a new login shell brings the clean values.
 struct ForeignLineCase {
     const char* name;
     std::map<std::string, std::string> files;  // in HOME; @STORED@ is ~/.profile as a run left it
     const char* loginShell;
-    const char* file;  // of the line refused, in HOME; null: nothing is refused
-    int line;
+    const char* file;               // of the line refused, in HOME; null: nothing is refused
+    int line;                       // 0: no line names the variable, and new login shells tell
+    const char* refusal = nullptr;  // when no line names it: the message, with the placeholders
 };
 
 const ForeignLineCase kForeignLineCases[] = {
@@ -895,6 +899,31 @@ const ForeignLineCase kForeignLineCases[] = {
      "bash",
      ".bash_aliases",
      1},
+    // The line that names the variable ends in a comment, which takes its own '\r' in; the one
+    // before it gives the carriage return through another variable.
+    {"ThroughAVariableOfTheUsers",
+     {{".profile",
+       "# the user's own\r\n@OLD@MINE=/opt/mine\r\nexport "
+       "GENICAM_GENTL64_PATH=\"${GENICAM_GENTL64_PATH}:$MINE\" # my camera\r\n"}},
+     "sh",
+     ".profile",
+     0,
+     "a new login shell (bash -l) holds a carriage return (\"\\r\") in GENICAM_GENTL64_PATH, as "
+     "\"@BIN64@:/opt/other:/opt/mine:/opt/mine\\r\" (\"@HOME@/.profile\" has \"\\r\\n\" line "
+     "ends: give that file \"\\n\" line ends, open a new login shell (or log in again) and run "
+     "envpatcher there); nothing was changed"},
+    {"InAFileALoopSources",
+     {{".profile", "@STORED@for f in \"$HOME\"/.profile.d/*.sh; do . \"$f\"; done\n"},
+      {".profile.d/camera.sh",
+       "export GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n"}},
+     "sh",
+     ".profile.d/camera.sh",
+     0,
+     "a new login shell (bash -l) holds a carriage return (\"\\r\") in GENICAM_GENTL64_PATH, as "
+     "\"@BIN64@:/opt/other\\r\" (no login file, nor a file one sources by a name envpatcher can "
+     "follow, has \"\\r\\n\" line ends: give the file that gives it (one sourced in a loop or by "
+     "a name built from variables, or /etc/profile) \"\\n\" line ends, open a new login shell (or "
+     "log in again) and run envpatcher there); nothing was changed"},
     {"OnlyTheEarlierBlockGivesThem",
      {{".bash_profile", "# GENICAM_GENTL64_PATH comes from the block\r\n@OLD@umask 022\r\n"},
       {".profile", "umask 022\n"}},
@@ -917,6 +946,21 @@ protected:
             if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
         return files;
     }
+
+    // The login shell's variables as `name=value` words for a run from that shell.
+    std::vector<std::string> LoginShellEnvironment(const std::string& shell) const {
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : LoginShellVariables(shell))
+            environment.push_back(name + "=" + value);
+        return environment;
+    }
+
+    void ExpectCleanNewLoginShells() const {
+        for (const char* shell : {"bash", "sh"})
+            for (const auto& [name, value] : LoginShellVariables(shell))
+                EXPECT_EQ(value.find('\r'), std::string::npos)
+                    << shell << ": " << name << "=" << value;
+    }
 };
 
 TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
@@ -928,12 +972,12 @@ TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
     const std::string stored = ReadFile(profileFile());
     const std::string earlier = EarlierCrlfBlock(
         ExpectedBlock("${NORVEX_VIREO_BIN}:/opt/other32", "${NORVEX_VIREO_BIN64}:/opt/other"));
-    for (const auto& [file, content] : c.files)
+    for (const auto& [file, content] : c.files) {
+        fs::create_directories((home() / file).parent_path());
         WriteFile(home() / file,
                   ReplaceAll(ReplaceAll(content, "@STORED@", stored), "@OLD@", earlier));
-    std::vector<std::string> shell;
-    for (const auto& [name, value] : LoginShellVariables(c.loginShell))
-        shell.push_back(name + "=" + value);
+    }
+    const std::vector<std::string> shell = LoginShellEnvironment(c.loginShell);
     ASSERT_EQ(shell.size(), 4u);
 
     std::map<std::string, std::string> files = HomeFiles();
@@ -941,8 +985,7 @@ TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
         const Result first = RunEnvpatcher(shell);
         EXPECT_EQ(first.exitCode, 0) << first.err;
         EXPECT_NE(HomeFiles(), files);
-        for (const auto& [name, value] : LoginShellVariables(c.loginShell))
-            EXPECT_EQ(value.find('\r'), std::string::npos) << name << "=" << value;
+        ExpectCleanNewLoginShells();
         files = HomeFiles();
         const Result second = RunEnvpatcher(shell);
         EXPECT_EQ(second.exitCode, 0) << second.err;
@@ -951,23 +994,45 @@ TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
         EXPECT_EQ(HomeFiles(), files);
         return;
     }
+    const std::string refusal =
+        c.line == 0
+            ? Expand(c.refusal)
+            : "the value of GENICAM_GENTL64_PATH holds a carriage return (\"\\r\"), which cannot "
+              "be stored; nothing was changed (\"" +
+                  (home() / c.file).string() + "\" line " + std::to_string(c.line) +
+                  " names GENICAM_GENTL64_PATH and has \"\\r\\n\" line ends, so every new login "
+                  "shell can hold a carriage return in GENICAM_GENTL64_PATH: give that file "
+                  "\"\\n\" line ends, open a new login shell (or log in again) and run envpatcher "
+                  "there)";
     for (const char* run : {"first", "second"}) {
         const Result result = RunEnvpatcher(shell);
         EXPECT_EQ(result.exitCode, 1) << run << " run: " << result.out;
-        EXPECT_EQ(result.err,
-                  "Failed to update the persistent environment: the value of GENICAM_GENTL64_PATH "
-                  "holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed "
-                  "(\"" +
-                      (home() / c.file).string() + "\" line " + std::to_string(c.line) +
-                      " names GENICAM_GENTL64_PATH and has \"\\r\\n\" line ends, so every new "
-                      "login shell can hold a carriage return in GENICAM_GENTL64_PATH: give that "
-                      "file \"\\n\" line ends and run again)\n")
+        EXPECT_EQ(result.err, "Failed to update the persistent environment: " + refusal + "\n")
             << run << " run";
         EXPECT_EQ(HomeFiles(), files) << run << " run";
     }
     // The refusal is due: a new login shell holds the carriage return again.
     const std::string session = LoginShellVariables(c.loginShell)["GENICAM_GENTL64_PATH"];
     EXPECT_NE(session.find('\r'), std::string::npos) << session;
+
+    // The advice followed: every file gets "\n" line ends.
+    for (const auto& [file, content] : HomeFiles())
+        WriteFile(file, ReplaceAll(content, "\r\n", "\n"));
+    files = HomeFiles();
+    const Result third = RunEnvpatcher(shell);
+    if (third.exitCode == 0) {
+        ExpectCleanNewLoginShells();
+    } else {
+        EXPECT_EQ(third.exitCode, 1);
+        EXPECT_NE(third.err.find("open a new login shell (or log in again) and run envpatcher "
+                                 "there"),
+                  std::string::npos)
+            << third.err;
+        EXPECT_EQ(HomeFiles(), files);
+    }
+    const Result fromNewLoginShell = RunEnvpatcher(LoginShellEnvironment(c.loginShell));
+    EXPECT_EQ(fromNewLoginShell.exitCode, 0) << fromNewLoginShell.err;
+    ExpectCleanNewLoginShells();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherForeignLine, ::testing::ValuesIn(kForeignLineCases),

@@ -1,0 +1,177 @@
+#include "LoginShell.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace envpatcher {
+namespace {
+
+constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
+// Long enough for any login file that does its work, short enough that one waiting for input
+// or hanging does not hang the run.
+constexpr std::chrono::seconds kTimeLimit{10};
+
+// The descriptor the shell prints the values to, so that whatever a login file prints does
+// not mix with them.
+constexpr int kValuesFd = 3;
+
+std::optional<std::string> FindProgram(const std::string& name) {
+    const char* value = std::getenv("PATH");
+    const std::string path = value == nullptr ? kDefaultPath : value;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find(':', start);
+        std::string folder = path.substr(start, end - start);
+        if (folder.empty()) folder = ".";
+        const std::string candidate = folder + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+// The caller's value, else the one of the user's account.
+std::string UserValue(const char* name, char* passwd::*field) {
+    const char* value = std::getenv(name);
+    if (value != nullptr) return value;
+    const passwd* account = ::getpwuid(::geteuid());
+    return account == nullptr || account->*field == nullptr ? std::string() : account->*field;
+}
+
+class Pipe {
+public:
+    Pipe() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() {
+        CloseWriteEnd();
+        if (fds_[0] >= 0) ::close(fds_[0]);
+    }
+    bool ok() const { return fds_[0] >= 0; }
+    int readEnd() const { return fds_[0]; }
+    int writeEnd() const { return fds_[1]; }
+    void CloseWriteEnd() {
+        if (fds_[1] >= 0) ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// Reads what the pipe holds now, without waiting.
+void ReadAvailable(int fd, std::string& output) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            output.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> LoginShellValues(const std::string& shell,
+                                          const std::filesystem::path& home,
+                                          const std::vector<std::string>& names) {
+    const std::string asked = shell + " -l";
+    const std::optional<std::string> program = FindProgram(shell);
+    if (!program) throw ShellNotAsked(shell + " was not found");
+
+    std::string script = "printf '%s\\0'";
+    for (const std::string& name : names)
+        script += " \"${" + name + "-}\"";
+    script += " >&" + std::to_string(kValuesFd);
+
+    // Everything the child uses is made before the fork.
+    const std::vector<std::string> environment = {
+        "HOME=" + home.string(), "USER=" + UserValue("USER", &passwd::pw_name),
+        "SHELL=" + UserValue("SHELL", &passwd::pw_shell), std::string("PATH=") + kDefaultPath};
+    std::vector<char*> envp;
+    for (const std::string& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    const std::string minusL = "-l", minusC = "-c";
+    char* argv[] = {const_cast<char*>(shell.c_str()), const_cast<char*>(minusL.c_str()),
+                    const_cast<char*>(minusC.c_str()), script.data(), nullptr};
+
+    Pipe values;
+    if (!values.ok()) throw ShellNotAsked(asked + " could not be started: " + std::strerror(errno));
+    if (::fcntl(values.readEnd(), F_SETFL, O_NONBLOCK) != 0)
+        throw ShellNotAsked(asked + " could not be started: " + std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0) throw ShellNotAsked(asked + " could not be started: " + std::strerror(errno));
+    if (pid == 0) {
+        // Its own process group, so that a timeout ends whatever the login files started.
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+            ::dup2(values.writeEnd(), kValuesFd) < 0)
+            ::_exit(126);
+        // A login starts in the home folder, or in "/" when it cannot.
+        if (::chdir(home.c_str()) != 0 && ::chdir("/") != 0) ::_exit(126);
+        ::execve(program->c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    values.CloseWriteEnd();
+
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            throw ShellNotAsked(asked + " did not finish within " +
+                                std::to_string(kTimeLimit.count()) +
+                                " seconds (a login file may wait for input or hang)");
+        }
+        // The values come at the end, and what the login files started may hold the pipe
+        // open after the shell has ended: the shell's own end is what is waited for.
+        pollfd ready{values.readEnd(), POLLIN, 0};
+        ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+        ReadAvailable(values.readEnd(), output);
+    }
+    ReadAvailable(values.readEnd(), output);
+
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t end = output.find('\0'); end != std::string::npos;
+         start = end + 1, end = output.find('\0', start))
+        result.push_back(output.substr(start, end - start));
+    if (result.size() == names.size() && start == output.size()) return result;
+    if (WIFEXITED(status) && WEXITSTATUS(status) >= 126)
+        throw ShellNotAsked(asked + " could not be started");
+    throw ShellNotAsked(asked +
+                        " ended before it printed the values (a login file may end the "
+                        "shell)");
+}
+
+}  // namespace envpatcher
