@@ -205,26 +205,36 @@ void RefuseForeignCarriageReturns(const envpatcher::PersistentEnvironment& envir
         named + ": " + CrlfFileAdvice() + ")");
 }
 
-// A carriage return in this shell that no line names and that does not come off as one of our
-// old block's: where a login or sourced file still has "\r\n" line ends, a login shell can give
-// it; where none has, this shell holds it from before the files were mended.
-[[noreturn]] void RefuseHeldCarriageReturn(const envpatcher::PersistentEnvironment& environment,
-                                           const std::vector<std::string>& names,
-                                           const std::string& name) {
+std::string ListOfNames(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+// Carriage returns in this shell that no line names and that do not come off as those of our
+// old block: where a login or sourced file still has "\r\n" line ends, a login shell can give
+// them; where none has, this shell holds them from before the files were mended.
+[[noreturn]] void RefuseHeldCarriageReturns(const envpatcher::PersistentEnvironment& environment,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<std::string>& held) {
     const auto lines = environment.ForeignCarriageReturnLines(names);
+    const std::string list = ListOfNames(held);
+    const bool one = held.size() == 1;
     const std::string reason =
         lines.empty()
             ? "no login file, nor a file one sources, has \"\\r\\n\" line ends now, so this "
-              "shell holds the value from before: " +
-                  std::string(kNewLoginShell) + ", or remove the carriage return from " + name +
-                  " and run again"
+              "shell holds " +
+                  std::string(one ? "the value" : "the values") +
+                  " from before: " + std::string(kNewLoginShell) +
+                  ", or remove the carriage return from " + list + " and run again"
             : "\"" + lines.front().file.string() +
                   "\" has \"\\r\\n\" line ends, so a login shell can hold a carriage return in " +
-                  name + ": " + CrlfFileAdvice();
-    throw std::runtime_error("the value of " + name +
-                             " holds a carriage return (\"\\r\"), which cannot be stored; nothing "
-                             "was changed (" +
-                             reason + ")");
+                  list + ": " + CrlfFileAdvice();
+    throw std::runtime_error((one ? "the value of " + list + " holds a carriage return"
+                                  : "the values of " + list + " hold carriage returns") +
+                             " (\"\\r\"), which cannot be stored; nothing was changed (" + reason +
+                             ")");
 }
 
 // The search paths whose values in this shell hold a carriage return at the end of a list
@@ -254,18 +264,15 @@ std::string StoredWithoutCarriageReturns(const envpatcher::PersistentEnvironment
     for (const auto& [name, value] : variables) {
         clean.emplace_back(name, WithoutCarriageReturnsAtPieceEnds(value));
         names.push_back(name);
-        if (clean.back().second == value) continue;
+        if (value.find('\r') == std::string::npos) continue;
         held.push_back(name);
         if (std::find(heldInShell.begin(), heldInShell.end(), name) == heldInShell.end())
             heldInShell.push_back(name);
     }
     if (!heldInShell.empty()) RefuseForeignCarriageReturns(environment, names, heldInShell);
-    std::string heldList;
-    for (const std::string& name : held)
-        heldList += (heldList.empty() ? "" : ", ") + name;
     if (!held.empty() && !environment.Holds(clean))
-        RefuseHeldCarriageReturn(environment, names, held.front());
-    return heldList;
+        RefuseHeldCarriageReturns(environment, names, held);
+    return ListOfNames(held);
 }
 
 std::string Escaped(std::string_view value) {
