@@ -290,10 +290,13 @@ std::string Escaped(std::string_view value) {
 
 // Asks new login shells, bash's and sh's, for the variables as the files now give them: a
 // carriage return in one is refused, whatever line gave it, and named with the line that names
-// the variable, or else the file with "\r\n" line ends, where one can be found. A shell that
-// cannot be asked does not keep the other from being asked; ShellNotAsked names them after.
-void CheckNewLoginShells(const envpatcher::PersistentEnvironment& environment,
-                         const std::vector<std::string>& names) {
+// the variable, or else the file with "\r\n" line ends, where one can be found among `lines`:
+// those of the files as they were before this run wrote them, and are again once it is refused.
+// A shell that cannot be asked does not keep the other from being asked; ShellNotAsked names
+// them after.
+void CheckNewLoginShells(
+    const envpatcher::PersistentEnvironment& environment, const std::vector<std::string>& names,
+    const std::vector<envpatcher::PersistentEnvironment::CarriageReturnLine>& lines) {
     std::string notAsked;
     for (const char* shell : {"bash", "sh"}) {
         std::vector<std::string> values;
@@ -305,9 +308,9 @@ void CheckNewLoginShells(const envpatcher::PersistentEnvironment& environment,
         }
         for (size_t i = 0; i < names.size(); ++i) {
             if (values[i].find('\r') == std::string::npos) continue;
-            const auto lines = environment.ForeignCarriageReturnLines({names[i]});
-            const auto line = std::find_if(lines.begin(), lines.end(),
-                                           [](const auto& l) { return !l.names.empty(); });
+            const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) {
+                return std::find(l.names.begin(), l.names.end(), names[i]) != l.names.end();
+            });
             std::string where;
             if (line != lines.end())
                 where = "\"" + line->file.string() + "\" line " + std::to_string(line->number) +
@@ -353,9 +356,10 @@ int PersistVariables(const std::vector<std::string>& names,
         }
         // A shell that cannot be asked gives no all-clear, but what was written stays: it is
         // what the run stores, and no carriage return was found in it.
+        const auto lines = environment.ForeignCarriageReturnLines(stored);
         const auto check = [&] {
             try {
-                CheckNewLoginShells(environment, stored);
+                CheckNewLoginShells(environment, stored, lines);
             } catch (const envpatcher::ShellNotAsked& e) {
                 notChecked = e.what();
             }

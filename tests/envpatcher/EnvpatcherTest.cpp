@@ -1038,6 +1038,93 @@ TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherForeignLine, ::testing::ValuesIn(kForeignLineCases),
                          CaseName());
 
+// Refused once the files are written, as new login shells still hold a carriage return, the run
+// puts every file back as it was: the linked profile byte for byte and still linked, and the
+// environment.d file with the folders made for it gone again.
+TEST_F(Envpatcher, RefusalAfterWritingPutsEveryFileBack) {
+    fs::create_directories(root_ / "dotfiles");
+    // The block goes where the old one is, before the user's line.
+    const std::string profile =
+        "# >>> envpatcher >>>\r\n# <<< envpatcher <<<\r\nexport GENICAM_GENTL64_PATH=/opt/mine\r\n";
+    WriteFile(root_ / "dotfiles" / "profile", profile);
+    fs::create_symlink(root_ / "dotfiles" / "profile", profileFile());
+
+    const Result result = RunEnvpatcher({});
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_EQ(result.err,
+              Expand("Failed to update the persistent environment: a new login shell (bash -l) "
+                     "holds a carriage return (\"\\r\") in GENICAM_GENTL64_PATH, as "
+                     "\"/opt/mine\\r\" (\"@HOME@/.profile\" line 3 names GENICAM_GENTL64_PATH and "
+                     "has \"\\r\\n\" line ends: give that file \"\\n\" line ends, open a new login "
+                     "shell (or log in again) and run envpatcher there); nothing was changed\n"));
+    EXPECT_TRUE(fs::is_symlink(profileFile()));
+    EXPECT_EQ(ReadFile(root_ / "dotfiles" / "profile"), profile);
+    EXPECT_FALSE(fs::exists(home() / ".config"));
+    EXPECT_EQ(TemporaryProfiles(), std::vector<std::string>{});
+    for (const auto& entry : fs::directory_iterator(root_ / "dotfiles"))
+        EXPECT_EQ(entry.path().filename(), "profile");
+}
+
+// A login shell that cannot be asked gives no all-clear: the run stores the values, says that
+// what new login shells hold could not be checked and why, and exits 1. A login file that hangs
+// is ended, with what it started, so that it cannot hang the run.
+TEST_F(Envpatcher, LoginShellThatCannotBeAskedGivesNoAllClear) {
+    fs::create_directories(root_ / "only-sh");
+    fs::create_symlink("/bin/sh", root_ / "only-sh" / "sh");
+    const std::string check =
+        "The files hold these values, but whether a new login shell holds them without carriage "
+        "returns (\"\\r\") could not be checked: ";
+    struct Case {
+        const char* name;
+        const char* profile;
+        std::vector<std::string> variables;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"NoBash", "umask 022\n", {"PATH=@ROOT@/only-sh"}, "bash was not found"},
+        {"ProfileEndsTheShell",
+         "exit 0\n",
+         {},
+         "bash -l ended before it printed the values (a login file may end the shell); sh -l "
+         "ended before it printed the values (a login file may end the shell)"},
+        {"ProfileHangsInBash",
+         "if [ -n \"$BASH_VERSION\" ]; then sleep 600 & echo $! >~/sleeper; wait; fi\n",
+         {},
+         "bash -l did not finish within 10 seconds (a login file may wait for input or hang)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::create_directories(home());
+        WriteFile(profileFile(), c.profile);
+        std::vector<std::string> command = {"timeout", "120", "env", "-i",
+                                            "HOME=" + home().string()};
+        for (const std::string& variable : c.variables)
+            command.push_back(Expand(variable));
+        command.push_back(program().string());
+        const Result result = Run(command);
+        EXPECT_EQ(result.exitCode, 1) << result.out;
+        EXPECT_EQ(result.err, check + c.reason + "\n");
+        EXPECT_EQ(
+            ReadFile(profileFile()).rfind(std::string(c.profile) + "\n# >>> envpatcher >>>\n", 0),
+            0u);
+        EXPECT_TRUE(fs::exists(confFile()));
+        if (!fs::exists(home() / "sleeper")) continue;
+        // The sleep the profile started is ended (and reaped, or a zombie until it is).
+        const std::string stat =
+            "/proc/" + SplitAt(ReadFile(home() / "sleeper"), '\n').at(0) + "/stat";
+        bool ended = false;
+        for (int i = 0; i < 600 && !ended; ++i) {
+            const std::string state = ReadFile(stat);
+            const size_t close = state.rfind(')');
+            ended = state.empty() ||
+                    (close != std::string::npos && state.compare(close + 2, 1, "Z") == 0);
+            if (!ended) usleep(100000);
+        }
+        EXPECT_TRUE(ended) << ReadFile(stat);
+    }
+}
+
 TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone) {
     // A directory in place of ~/.profile: refused before the environment.d file is written.
     fs::create_directories(profileFile());
