@@ -126,9 +126,12 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
     if (pid == 0) {
         // Its own process group, so that a timeout ends whatever the login files started.
         ::setpgid(0, 0);
+        // The pipe's end is moved out of the way first: with a standard descriptor closed when
+        // envpatcher started, it may be one of those about to be replaced.
+        const int out = ::fcntl(values.writeEnd(), F_DUPFD, 10);
         const int null = ::open("/dev/null", O_RDWR);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
-            ::dup2(values.writeEnd(), kValuesFd) < 0)
+        if (out < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
+            ::dup2(null, 2) < 0 || ::dup2(out, kValuesFd) < 0)
             ::_exit(126);
         // A login starts in the home folder, or in "/" when it cannot.
         if (::chdir(home.c_str()) != 0 && ::chdir("/") != 0) ::_exit(126);

@@ -171,6 +171,12 @@ std::string CrlfFileAdvice() {
     return "give that file \"\\n\" line ends, " + std::string(kNewLoginShell);
 }
 
+std::string LineNaming(const envpatcher::PersistentEnvironment::CarriageReturnLine& line,
+                       const std::string& name) {
+    return "\"" + line.file.string() + "\" line " + std::to_string(line.number) + " names " + name +
+           " and has \"\\r\\n\" line ends";
+}
+
 // A carriage return that a line of the user's own can give the variables, in a login file or a
 // file one sources, comes back in every new login shell: it is refused, naming the line. The
 // variable named is one that holds a carriage return in this shell and that the line names,
@@ -199,9 +205,8 @@ void RefuseForeignCarriageReturns(const envpatcher::PersistentEnvironment& envir
     if (line == nullptr) return;
     throw std::runtime_error(
         "the value of " + holder +
-        " holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed (\"" +
-        line->file.string() + "\" line " + std::to_string(line->number) + " names " + named +
-        " and has \"\\r\\n\" line ends, so every new login shell can hold a carriage return in " +
+        " holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed (" +
+        LineNaming(*line, named) + ", so every new login shell can hold a carriage return in " +
         named + ": " + CrlfFileAdvice() + ")");
 }
 
@@ -313,8 +318,7 @@ void CheckNewLoginShells(
             });
             std::string where;
             if (line != lines.end())
-                where = "\"" + line->file.string() + "\" line " + std::to_string(line->number) +
-                        " names " + names[i] + " and has \"\\r\\n\" line ends: " + CrlfFileAdvice();
+                where = LineNaming(*line, names[i]) + ": " + CrlfFileAdvice();
             else if (!lines.empty())
                 where = "\"" + lines.front().file.string() +
                         "\" has \"\\r\\n\" line ends: " + CrlfFileAdvice();
