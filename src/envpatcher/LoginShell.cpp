@@ -77,8 +77,8 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-// Reads what the pipe holds now, without waiting.
-void ReadAvailable(int fd, std::string& output) {
+// Reads what the pipe holds now, without waiting; false once every writer has closed it.
+bool ReadAvailable(int fd, std::string& output) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -87,7 +87,7 @@ void ReadAvailable(int fd, std::string& output) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        return;
+        return n != 0;
     }
 }
 
@@ -144,6 +144,7 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
     int status = 0;
+    bool pipeOpen = true;
     for (;;) {
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
         if (ended == pid) break;
@@ -158,9 +159,10 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
         }
         // The values come at the end, and what the login files started may hold the pipe
         // open after the shell has ended: the shell's own end is what is waited for.
+        // A closed pipe is not polled again, as it would be ready at once, every time.
         pollfd ready{values.readEnd(), POLLIN, 0};
-        ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
-        ReadAvailable(values.readEnd(), output);
+        ::poll(&ready, pipeOpen ? 1 : 0, static_cast<int>(std::min<long long>(left.count(), 50)));
+        if (pipeOpen) pipeOpen = ReadAvailable(values.readEnd(), output);
     }
     ReadAvailable(values.readEnd(), output);
 
