@@ -314,7 +314,7 @@ TEST(CameraLoss, CamerasFoundAfterAStartWithoutOneAreToldApartInTheToolBar) {
     ASSERT_EQ(texts.size(), 2);
     EXPECT_TRUE(texts[0].endsWith(QStringLiteral(" (CS00001)"))) << texts[0].toStdString();
     EXPECT_TRUE(texts[1].endsWith(QStringLiteral(" (CS000010)"))) << texts[1].toStdString();
-    EXPECT_NE(pictures[0], pictures[1]);
+    EXPECT_TRUE(pictures[0] != pictures[1]) << "the chooser looks the same for both cameras";
     EXPECT_TRUE(reader.boxes.empty());
     reader.closer.stop();
     controller.shutDown();

@@ -402,7 +402,7 @@ TEST(FeatureSerializerTest, ALoadCutShortByTheCameraSaysWhatItTook) {
     EXPECT_TRUE(viewertest::processEventsUntil([&] { return !rig.controller.isCameraOpen(); }));
     viewertest::drainEvents();
     viewertest::stubSet("lost", "0");
-    EXPECT_EQ(rig.events, (QStringList{"loadStarted", "stop", "loadFinished", "refresh"}));
+    EXPECT_EQ(rig.events.join(',').toStdString(), "loadStarted,stop,loadFinished,refresh");
     EXPECT_FALSE(rig.controller.isGrabbing());
 
     ASSERT_EQ(reports.list.size(), 1u);
