@@ -9,8 +9,11 @@
 # views draw a black picture beside a plain margin. One view without data fails the check,
 # naming that view, whatever the others show: the screenshot with the point cloud's picture
 # black (as a busy machine left it once, beside a full range map), the intensity image plain
-# gray, or the intensity view of the window without a camera in place of the one with data. The
-# check reads a file named relative to the caller's folder, and says when it cannot read the
+# gray, or the intensity view of the window without a camera in place of the one with data, also
+# in a picture of the screen where the window lies on a grey or white desktop (the views end at
+# the window's frame). The closed-camera banner across the views is no data: the window without a
+# camera with the banner over each view fails naming all three. The check reads a file named
+# relative to the caller's folder, and says when it cannot read the
 # file (exit 3). Views that never show enough data (here: more data pixels than a view has) end
 # the step with exit 1 and a line per view saying so, and the screenshot of what they showed is
 # still written.
@@ -148,6 +151,40 @@ done <<'EOF'
 point cloud:rgb:00/00/00
 intensity image:rgb:35/35/35
 EOF
+
+# A picture of the screen: the window with the empty intensity view on a plain grey or white
+# desktop that reaches past its right edge. The views end at the window's own frame, not at the
+# picture's edge, and the empty view is named all the same.
+pngtopnm "$work/intensity-image-empty.png" >"$work/window.pnm"
+read -r w h < <(pnmfile "$work/window.pnm" | sed -E 's/.* ([0-9]+) by ([0-9]+).*/\1 \2/')
+for colour in rgb:be/be/be rgb:ff/ff/ff; do
+  fixture="$work/desktop-${colour//[:\/]/}.png"
+  ppmmake "$colour" $((w + 260)) $((h + 200)) | pnmpaste "$work/window.pnm" 90 70 - |
+    pnmtopng >"$fixture"
+  only_empty "intensity image" "$fixture"
+done
+
+# The closed-camera banner (white text on 170,30,30) across the top of each view of the window
+# without a camera: its red is no data, and all three views are named with no data pixels.
+pbmtext -builtin fixed "Camera closed: the last image it sent." |
+  ppmchange white rgb:aa/1e/1e black white >"$work/banner-text.ppm"
+pngtopnm "$empty" >"$work/bannered.pnm"
+for name in "point cloud" "range map" "intensity image"; do
+  read -r w h l t < <(region "$name" "$empty_views")
+  ppmmake rgb:aa/1e/1e "$w" 24 | pnmpaste "$work/banner-text.ppm" $(((w - 280) / 2)) 0 - |
+    pnmpaste - "$l" "$t" "$work/bannered.pnm" >"$work/bannered.next" &&
+    mv "$work/bannered.next" "$work/bannered.pnm"
+done
+fixture="$work/no-camera-bannered.png"
+pnmtopng "$work/bannered.pnm" >"$fixture"
+out=$(scripts/demo viewer-check "$fixture" 2>&1)
+rc=$?
+echo "window without a camera, with the banner: $out"
+[ "$rc" -eq 1 ] || fail "the window without a camera, with the banner: the check exited $rc, not 1"
+for name in "point cloud" "range map" "intensity image"; do
+  grep -qxF "demo: depthscope's $name view showed no data (0 data pixels in it, 10000 wanted); what the views showed: $fixture" <<<"$out" ||
+    fail "the window without a camera, with the banner: no line naming the $name view"
+done
 
 # Views that do not show the data within the time-out: a failure, said plainly.
 rm -f "$shot"
