@@ -111,14 +111,21 @@ empty="$work/empty/depthscope.png"
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" --empty-window "$rig" "$bin" "$empty" ||
   fail "no screenshot of the window without a camera"
 scripts/netns-rig remove "$rig" >/dev/null
-empty_views=$(scripts/demo viewer-check "$empty" 2>&1)
-rc=$?
-echo "window without a camera: $empty_views"
-[ "$rc" -eq 1 ] || fail "the window without a camera: the check exited $rc, not 1"
-for name in "point cloud" "range map" "intensity image"; do
-  grep -qxF "demo: depthscope's $name view showed no data (0 data pixels in it, 10000 wanted); what the views showed: $empty" <<<"$empty_views" ||
-    fail "the window without a camera: no line naming the $name view with 0 data pixels"
-done
+# The check of the screenshot $2 ($1 says of what) exits 1 naming each of the three views with no
+# data pixels; its output is left in ALL_EMPTY.
+all_empty() {
+  local rc name
+  ALL_EMPTY=$(scripts/demo viewer-check "$2" 2>&1)
+  rc=$?
+  echo "$1: $ALL_EMPTY"
+  [ "$rc" -eq 1 ] || fail "$1: the check exited $rc, not 1"
+  for name in "point cloud" "range map" "intensity image"; do
+    grep -qxF "demo: depthscope's $name view showed no data (0 data pixels in it, 10000 wanted); what the views showed: $2" <<<"$ALL_EMPTY" ||
+      fail "$1: no line naming the $name view with 0 data pixels"
+  done
+}
+all_empty "the window without a camera" "$empty"
+empty_views=$ALL_EMPTY
 
 # One view without data: its picture painted over in the screenshot, or the intensity view of
 # the window without a camera put in its place (the two windows lay out that view alike). The
@@ -177,14 +184,7 @@ for name in "point cloud" "range map" "intensity image"; do
 done
 fixture="$work/no-camera-bannered.png"
 pnmtopng "$work/bannered.pnm" >"$fixture"
-out=$(scripts/demo viewer-check "$fixture" 2>&1)
-rc=$?
-echo "window without a camera, with the banner: $out"
-[ "$rc" -eq 1 ] || fail "the window without a camera, with the banner: the check exited $rc, not 1"
-for name in "point cloud" "range map" "intensity image"; do
-  grep -qxF "demo: depthscope's $name view showed no data (0 data pixels in it, 10000 wanted); what the views showed: $fixture" <<<"$out" ||
-    fail "the window without a camera, with the banner: no line naming the $name view"
-done
+all_empty "the window without a camera, with the banner" "$fixture"
 
 # Views that do not show the data within the time-out: a failure, said plainly.
 rm -f "$shot"
