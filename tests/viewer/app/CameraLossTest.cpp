@@ -53,6 +53,13 @@ const auto* const g_environment =
 
 using viewertest::loggedMessages;
 
+// A folder named by CAMERA_LOSS_PICTURES gets pictures of what the tests show the user (the
+// boxes, the window); none without it.
+QString picturePath(const QString& name) {
+    const QString folder = QString::fromLocal8Bit(qgetenv("CAMERA_LOSS_PICTURES"));
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+}
+
 // Reads and closes every message box while it lives, as a user would.
 struct BoxReader {
     struct Box {
@@ -65,6 +72,8 @@ struct BoxReader {
         QObject::connect(&closer, &QTimer::timeout, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible()) return;
+            const QString picture = picturePath(QStringLiteral("box-%1.png").arg(++s_pictures));
+            if (!picture.isEmpty()) box->grab().save(picture);
             boxes.push_back({box->icon(), box->text(), box->detailedText()});
             box->button(QMessageBox::Close)->click();
         });
@@ -72,6 +81,7 @@ struct BoxReader {
     }
     std::vector<Box> boxes;
     QTimer closer;
+    static inline int s_pictures = 0;
 };
 
 enum class State { Grabbing, PausedForSettings, Idle };
@@ -270,8 +280,7 @@ TEST(CameraLoss, AnOpenWithNoCameraChosenLooksForOne) {
 
 // Cameras found after a start without one are told apart in the tool bar: the stub's two
 // cameras are of one model, and each entry shows its camera's serial number, whole, however
-// narrow the chooser was for "No camera found.". DEVICE_SELECTOR_PICTURE names a folder that
-// gets the window's picture with each camera chosen.
+// narrow the chooser was for "No camera found.".
 TEST(CameraLoss, CamerasFoundAfterAStartWithoutOneAreToldApartInTheToolBar) {
     stubSet("absent", "1");
     CameraController& controller = CameraController::instance();
@@ -286,7 +295,6 @@ TEST(CameraLoss, CamerasFoundAfterAStartWithoutOneAreToldApartInTheToolBar) {
     stubSet("absent", "0");
     window.deviceSelector()->refreshAction()->trigger();
     ASSERT_EQ(chooser->count(), 2);
-    const QString folder = QString::fromLocal8Bit(qgetenv("DEVICE_SELECTOR_PICTURE"));
     QStringList texts;
     std::vector<QImage> pictures;
     for (int i = 0; i < chooser->count(); ++i) {
@@ -307,8 +315,8 @@ TEST(CameraLoss, CamerasFoundAfterAStartWithoutOneAreToldApartInTheToolBar) {
             << text.toStdString() << ": " << fieldWidth() << " < " << needed;
         viewertest::drainEvents();
         pictures.push_back(chooser->grab().toImage());
-        if (!folder.isEmpty())
-            window.grab().save(QStringLiteral("%1/selector-%2.png").arg(folder).arg(i));
+        const QString picture = picturePath(QStringLiteral("selector-%1.png").arg(i));
+        if (!picture.isEmpty()) window.grab().save(picture);
     }
     texts.sort();
     ASSERT_EQ(texts.size(), 2);
