@@ -15,6 +15,9 @@ DeviceSelector::DeviceSelector(QWidget* parent, ListDevices listDevices)
             return devices;
         };
     }
+    // The box follows its entries' width: one sized for "No camera found." would cut off the
+    // serial numbers that tell cameras of one model apart.
+    m_comboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto* layout = new QHBoxLayout;
     layout->addWidget(m_comboBox);
     connect(m_comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,

@@ -24,14 +24,18 @@ QString defaultFolder() {
     return folders.isEmpty() ? QString() : folders.first();
 }
 
-// Stops grabbing for the lifetime of the object and starts it again afterwards when it ran.
+// Stops grabbing for the lifetime of the object and starts it again afterwards when it ran,
+// unless the camera has closed or been reported removed meanwhile: a grab on a camera that is
+// gone would only start to be stopped again when the removal closes it.
 class GrabPause {
 public:
     GrabPause() : m_wasGrabbing(CameraController::instance().isGrabbing()) {
         if (m_wasGrabbing) CameraController::instance().stopContinuousGrab();
     }
     void resume() {
-        if (m_wasGrabbing) CameraController::instance().startContinuousGrab();
+        CameraController& controller = CameraController::instance();
+        if (m_wasGrabbing && controller.isCameraOpen() && !controller.camera()->isRemoved())
+            controller.startContinuousGrab();
         m_wasGrabbing = false;
     }
     ~GrabPause() { resume(); }

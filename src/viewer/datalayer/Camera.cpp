@@ -8,6 +8,7 @@
 #include "base/Trace.h"
 #include "datalayer/CameraExceptions.h"
 #include "datalayer/CriticalTrace.h"
+#include "datalayer/DeviceLister.h"
 #include "datalayer/FeaturePersistence.h"
 #include "datalayer/GrabThread.h"
 #include "datalayer/PartCheck.h"
@@ -117,7 +118,8 @@ bool Camera::open() {
                       nullptr);
             return false;
         }
-        m_displayName = QString::fromStdString(match->m_displayName);
+        // The not-found message names the camera as the selector shows it.
+        m_displayName = shownDeviceName(*match);
         m_camera.reset();
         m_camera = std::make_unique<VireoCamera>();
         m_camera->RegisterRemovalCallback<Camera>(this, &Camera::onCameraRemoved);
@@ -148,8 +150,10 @@ bool Camera::open() {
         m_lossCheck.start();
         return true;
     } catch (...) {
-        postCurrentCameraException(QStringLiteral("Camera::open"),
-                                   tr("Failed to open the camera."));
+        // Why the camera refuses (another application controls it, it does not answer) is what
+        // the user acts on: it stands in the box's text.
+        postCurrentCameraExceptionWithReason(QStringLiteral("Camera::open"),
+                                             tr("Failed to open the camera."));
         return false;
     }
 }

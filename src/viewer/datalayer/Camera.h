@@ -52,6 +52,9 @@ public:
     [[nodiscard]] bool isOpen() const;
     [[nodiscard]] bool isGrabbing() const;
     [[nodiscard]] bool isConnected();
+    // The camera's loss has been reported since it opened: it stays open only until the
+    // controller, told through `removed`, closes it.
+    [[nodiscard]] bool isRemoved() const { return m_removalReported.load(); }
 
     [[nodiscard]] GenApi::INodeMap* getDeviceNodeMap() const;
     [[nodiscard]] GenApi::INodeMap* getDeviceModuleNodeMap() const;

@@ -7,20 +7,58 @@
 #include "base/ErrorHelpers.h"
 #include "logging/LogSources.h"
 
-void postCurrentCameraException(const QString& context, const QString& message) {
+namespace {
+
+struct Caught {
+    bool known;  // a GenICam or standard exception, whose text is read
+    bool critical;
+    QString text;
+};
+
+Caught currentException() {
     try {
         throw;
     } catch (const GenICam::BadAllocException& e) {
-        postException(logSourceCamera, e, context, message, true, nullptr);
+        return {true, true, exceptionText(e)};
     } catch (const GenICam::DynamicCastException& e) {
-        postException(logSourceCamera, e, context, message, true, nullptr);
+        return {true, true, exceptionText(e)};
     } catch (const GenICam::GenericException& e) {
-        postException(logSourceCamera, e, context, message, false, nullptr);
+        return {true, false, exceptionText(e)};
     } catch (const std::bad_alloc& e) {
-        postException(logSourceCamera, e, context, message, true, nullptr);
+        return {true, true, exceptionText(e)};
     } catch (const std::exception& e) {
-        postException(logSourceCamera, e, context, message, false, nullptr);
+        return {true, false, exceptionText(e)};
     } catch (...) {
-        showUnexpectedExceptionMessage(context, message, nullptr);
+        return {false, true, QString()};
     }
+}
+
+void post(const Caught& caught, const QString& context, const QString& message,
+          const QString& details) {
+    if (caught.critical)
+        postCriticalError(logSourceCamera, context, message, details, nullptr);
+    else
+        postError(logSourceCamera, context, message, details, nullptr);
+}
+
+}  // namespace
+
+void postCurrentCameraException(const QString& context, const QString& message) {
+    const Caught caught = currentException();
+    if (!caught.known)
+        showUnexpectedExceptionMessage(context, message, nullptr);
+    else if (message.isEmpty())
+        post(caught, context, caught.text, QString());
+    else
+        post(caught, context, message, caught.text);
+}
+
+void postCurrentCameraExceptionWithReason(const QString& context, const QString& message) {
+    const Caught caught = currentException();
+    if (!caught.known)
+        showUnexpectedExceptionMessage(context, message, nullptr);
+    else
+        post(caught, context,
+             caught.text.isEmpty() ? message : message + QLatin1Char('\n') + caught.text,
+             QString());
 }

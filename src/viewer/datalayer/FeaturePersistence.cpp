@@ -326,10 +326,30 @@ std::size_t countSettings(const std::vector<Section>& sections, std::size_t load
     return settings;
 }
 
-// Refuses a file whose first `loaded` sections hold no settings.
+// Refuses a file whose first `loaded` sections hold no settings. Settings that lie only in
+// sections past those are named as such: the file is not empty, it is meant for more node maps
+// than the camera has.
 void checkHasSettings(const std::vector<Section>& sections, std::size_t loaded) {
-    if (countSettings(sections, loaded) == 0)
+    if (countSettings(sections, loaded) != 0) return;
+    std::vector<std::string> held;  // the numbers, from 1, of the sections with settings
+    for (std::size_t i = loaded; i < sections.size(); ++i)
+        for (const CFeatureBag& bag : sections[i].bags)
+            if (!bag.Entries().empty()) {
+                held.push_back(std::to_string(i + 1));
+                break;
+            }
+    if (held.empty())
         throw RUNTIME_EXCEPTION("The file holds no camera settings; nothing was loaded.");
+    std::string named = held.back();
+    if (held.size() > 1) {
+        named = " and " + named;
+        for (std::size_t i = held.size() - 1; i-- > 0;)
+            named = held[i] + (i + 2 < held.size() ? ", " : "") + named;
+    }
+    throw RUNTIME_EXCEPTION(
+        "The file holds camera settings only in %s %s, which no node map of the camera takes; "
+        "nothing was loaded.",
+        held.size() > 1 ? "sections" : "section", named.c_str());
 }
 
 // Refuses a file before anything of it is applied: one without any settings, and one whose

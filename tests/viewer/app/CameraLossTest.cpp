@@ -3,8 +3,8 @@
 // was grabbing, paused for the settings file of a sequence's save, or idle; with a producer
 // that gives no notice of the loss too, when the grab that resumes after the settings file
 // fails for it; the loss is told once, never also as a failed grab. An Open while the camera is
-// still absent says so; an Open with no camera chosen looks for one. The main window creates
-// point-cloud views, so this runs on X.
+// still absent says so; an Open with no camera chosen looks for one, and the cameras it finds
+// are told apart in the tool bar. The main window creates point-cloud views, so this runs on X.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,10 +12,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -50,24 +53,35 @@ const auto* const g_environment =
 
 using viewertest::loggedMessages;
 
+// A folder named by CAMERA_LOSS_PICTURES gets pictures of what the tests show the user (the
+// boxes, the window); none without it.
+QString picturePath(const QString& name) {
+    const QString folder = QString::fromLocal8Bit(qgetenv("CAMERA_LOSS_PICTURES"));
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+}
+
 // Reads and closes every message box while it lives, as a user would.
 struct BoxReader {
     struct Box {
         QMessageBox::Icon icon;
         QString text;
+        QString details;
     };
     BoxReader() {
         closer.setInterval(5);
         QObject::connect(&closer, &QTimer::timeout, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible()) return;
-            boxes.push_back({box->icon(), box->text()});
+            const QString picture = picturePath(QStringLiteral("box-%1.png").arg(++s_pictures));
+            if (!picture.isEmpty()) box->grab().save(picture);
+            boxes.push_back({box->icon(), box->text(), box->detailedText()});
             box->button(QMessageBox::Close)->click();
         });
         closer.start();
     }
     std::vector<Box> boxes;
     QTimer closer;
+    static inline int s_pictures = 0;
 };
 
 enum class State { Grabbing, PausedForSettings, Idle };
@@ -207,7 +221,8 @@ TEST(CameraLoss, AnOpenThatFindsNoCameraSaysSoAndCanBeTriedAgain) {
 
 // An Open with no camera chosen (none answered when the window started) looks for cameras as
 // a rescan does and opens the one the chooser then shows; while none answers it says so, in
-// one box and the message log. A camera found that refuses to open is reported as such.
+// one box and the message log. A camera found that refuses to open is reported as such, with
+// the reason in the box's text.
 TEST(CameraLoss, AnOpenWithNoCameraChosenLooksForOne) {
     stubSet("absent", "1");
     CameraController& controller = CameraController::instance();
@@ -230,8 +245,8 @@ TEST(CameraLoss, AnOpenWithNoCameraChosenLooksForOne) {
     EXPECT_FALSE(controller.isCameraOpen());
     EXPECT_TRUE(open->isEnabled());
 
-    // The camera is back but refuses to open: the open says so, and no one says that no
-    // camera was found.
+    // The camera is back but refuses to open: the open says so with the producer's reason in
+    // the box's text, and no one says that no camera was found.
     stubSet("absent", "0");
     stubSet("fail", "IFOpenDevice");
     std::list<DeviceLister::DeviceDescriptor> devices;
@@ -242,7 +257,12 @@ TEST(CameraLoss, AnOpenWithNoCameraChosenLooksForOne) {
     EXPECT_TRUE(processEventsUntil([&] { return reader.boxes.size() == 2; })) << "no box";
     viewertest::drainEvents();
     ASSERT_EQ(reader.boxes.size(), 2u);
-    EXPECT_EQ(reader.boxes.back().text, QStringLiteral("Failed to open the camera."));
+    const QString refusal = reader.boxes.back().text;
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("Failed to open the camera.\n")))
+        << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("IFOpenDevice refused by the script")))
+        << refusal.toStdString();
+    EXPECT_TRUE(reader.boxes.back().details.isEmpty()) << reader.boxes.back().details.toStdString();
     EXPECT_FALSE(controller.isCameraOpen());
     EXPECT_EQ(chooser->currentText(), devices.front().displayName);
 
@@ -254,6 +274,56 @@ TEST(CameraLoss, AnOpenWithNoCameraChosenLooksForOne) {
     EXPECT_FALSE(open->isEnabled());
     viewertest::drainEvents();
     EXPECT_EQ(reader.boxes.size(), 2u);
+    reader.closer.stop();
+    controller.shutDown();
+}
+
+// Cameras found after a start without one are told apart in the tool bar: the stub's two
+// cameras are of one model, and each entry shows its camera's serial number, whole, however
+// narrow the chooser was for "No camera found.".
+TEST(CameraLoss, CamerasFoundAfterAStartWithoutOneAreToldApartInTheToolBar) {
+    stubSet("absent", "1");
+    CameraController& controller = CameraController::instance();
+    MainWindow window;  // the producer's cameras
+    window.resize(1200, 800);
+    window.show();
+    BoxReader reader;
+    viewertest::drainEvents();
+    QComboBox* chooser = window.deviceSelector()->comboBox();
+    ASSERT_EQ(chooser->currentText(), QStringLiteral("No camera found."));
+
+    stubSet("absent", "0");
+    window.deviceSelector()->refreshAction()->trigger();
+    ASSERT_EQ(chooser->count(), 2);
+    QStringList texts;
+    std::vector<QImage> pictures;
+    for (int i = 0; i < chooser->count(); ++i) {
+        chooser->setCurrentIndex(i);
+        const QString text = chooser->currentText();
+        texts << text;
+        // The text fits the field the box draws it in, once the tool bar has made room.
+        const auto fieldWidth = [&] {
+            QStyleOptionComboBox option;
+            option.initFrom(chooser);
+            return chooser->style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                 chooser)
+                .width();
+        };
+        const int needed = chooser->fontMetrics().horizontalAdvance(text);
+        EXPECT_TRUE(processEventsUntil([&] { return fieldWidth() >= needed; }, 10000))
+            << text.toStdString() << ": " << fieldWidth() << " < " << needed;
+        viewertest::drainEvents();
+        pictures.push_back(chooser->grab().toImage());
+        const QString picture = picturePath(QStringLiteral("selector-%1.png").arg(i));
+        if (!picture.isEmpty()) window.grab().save(picture);
+    }
+    texts.sort();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[0].endsWith(QStringLiteral(" (CS00001)"))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[1].endsWith(QStringLiteral(" (CS000010)"))) << texts[1].toStdString();
+    EXPECT_TRUE(pictures[0] != pictures[1]) << "the chooser looks the same for both cameras";
+    EXPECT_TRUE(reader.boxes.empty());
     reader.closer.stop();
     controller.shutDown();
 }

@@ -203,7 +203,8 @@ TEST(FeatureSerializerTest, RefusedFilesLeaveTheGrabAlone) {
              spit(header + separator + header + separator + header + separator + header +
                   "Width\t640\n");
          },
-         "The file holds no camera settings; nothing was loaded."},
+         "The file holds camera settings only in section 4, which no node map of the camera "
+         "takes; nothing was loaded."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +371,7 @@ TEST(FeatureSerializerTest, ADialogAnsweredAfterTheCameraClosedSaysNothingWasDon
 
 // A load that the camera's loss cuts short blames the camera, not the file: the report names
 // the file and the settings the camera took before it stopped answering, and the camera is
-// closed as removed.
+// closed as removed, with no grab started on it again after the load.
 TEST(FeatureSerializerTest, ALoadCutShortByTheCameraSaysWhatItTook) {
     SerializerRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.open());
@@ -395,11 +396,14 @@ TEST(FeatureSerializerTest, ALoadCutShortByTheCameraSaysWhatItTook) {
         GenApi::Register(third, [](GenApi::INode*) { viewertest::stubSet("lost", "1"); });
     ASSERT_NE(pull, 0);
     Reports reports;
+    rig.events.clear();
     rig.serializer.loadFeatures(file);
     GenApi::Deregister(pull);
     EXPECT_TRUE(viewertest::processEventsUntil([&] { return !rig.controller.isCameraOpen(); }));
     viewertest::drainEvents();
     viewertest::stubSet("lost", "0");
+    EXPECT_EQ(rig.events.join(',').toStdString(), "loadStarted,stop,loadFinished,refresh");
+    EXPECT_FALSE(rig.controller.isGrabbing());
 
     ASSERT_EQ(reports.list.size(), 1u);
     const QString message = reports.list[0].message;

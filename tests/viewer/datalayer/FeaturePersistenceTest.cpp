@@ -569,7 +569,17 @@ TEST(FeaturePersistenceTest, FilesWithoutSettingsOrTooLargeAreRefused) {
              const std::string section = std::string(87, '<') + "\n" + header;
              spit(file, header + section + section + section + "DeviceCalibOffset\t77\n");
          },
-         "The file holds no camera settings; nothing was loaded."},
+         "The file holds camera settings only in section 4, which no node map of the camera "
+         "takes; nothing was loaded."},
+        {"settings in several sections past the node maps",
+         [&] {
+             const std::string section = std::string(87, '<') + "\n" + header;
+             spit(file, header + section + section + section + "DeviceCalibOffset\t77\n" + section +
+                            section + "DeviceCalibOffset\t78\n" + section +
+                            "DeviceCalibOffset\t79\n");
+         },
+         "The file holds camera settings only in sections 4, 6 and 7, which no node map of the "
+         "camera takes; nothing was loaded."},
         {"too large",
          [&] {
              spit(file, header + "DeviceCalibOffset\t77\n");

@@ -9,8 +9,11 @@
 # views draw a black picture beside a plain margin. One view without data fails the check,
 # naming that view, whatever the others show: the screenshot with the point cloud's picture
 # black (as a busy machine left it once, beside a full range map), the intensity image plain
-# gray, or the intensity view of the window without a camera in place of the one with data. The
-# check reads a file named relative to the caller's folder, and says when it cannot read the
+# gray, or the intensity view of the window without a camera in place of the one with data, also
+# in a picture of the screen where the window lies on a grey or white desktop (the views end at
+# the window's frame). The closed-camera banner across the views is no data: the window without a
+# camera with the banner over each view fails naming all three. The check reads a file named
+# relative to the caller's folder, and says when it cannot read the
 # file (exit 3). Views that never show enough data (here: more data pixels than a view has) end
 # the step with exit 1 and a line per view saying so, and the screenshot of what they showed is
 # still written.
@@ -108,14 +111,21 @@ empty="$work/empty/depthscope.png"
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" --empty-window "$rig" "$bin" "$empty" ||
   fail "no screenshot of the window without a camera"
 scripts/netns-rig remove "$rig" >/dev/null
-empty_views=$(scripts/demo viewer-check "$empty" 2>&1)
-rc=$?
-echo "window without a camera: $empty_views"
-[ "$rc" -eq 1 ] || fail "the window without a camera: the check exited $rc, not 1"
-for name in "point cloud" "range map" "intensity image"; do
-  grep -qxF "demo: depthscope's $name view showed no data (0 data pixels in it, 10000 wanted); what the views showed: $empty" <<<"$empty_views" ||
-    fail "the window without a camera: no line naming the $name view with 0 data pixels"
-done
+# The check of the screenshot $2 ($1 says of what) exits 1 naming each of the three views with no
+# data pixels; its output is left in ALL_EMPTY.
+all_empty() {
+  local rc name
+  ALL_EMPTY=$(scripts/demo viewer-check "$2" 2>&1)
+  rc=$?
+  echo "$1: $ALL_EMPTY"
+  [ "$rc" -eq 1 ] || fail "$1: the check exited $rc, not 1"
+  for name in "point cloud" "range map" "intensity image"; do
+    grep -qxF "demo: depthscope's $name view showed no data (0 data pixels in it, 10000 wanted); what the views showed: $2" <<<"$ALL_EMPTY" ||
+      fail "$1: no line naming the $name view with 0 data pixels"
+  done
+}
+all_empty "the window without a camera" "$empty"
+empty_views=$ALL_EMPTY
 
 # One view without data: its picture painted over in the screenshot, or the intensity view of
 # the window without a camera put in its place (the two windows lay out that view alike). The
@@ -148,6 +158,33 @@ done <<'EOF'
 point cloud:rgb:00/00/00
 intensity image:rgb:35/35/35
 EOF
+
+# A picture of the screen: the window with the empty intensity view on a plain grey or white
+# desktop that reaches past its right edge. The views end at the window's own frame, not at the
+# picture's edge, and the empty view is named all the same.
+pngtopnm "$work/intensity-image-empty.png" >"$work/window.pnm"
+read -r w h < <(pnmfile "$work/window.pnm" | sed -E 's/.* ([0-9]+) by ([0-9]+).*/\1 \2/')
+for colour in rgb:be/be/be rgb:ff/ff/ff; do
+  fixture="$work/desktop-${colour//[:\/]/}.png"
+  ppmmake "$colour" $((w + 260)) $((h + 200)) | pnmpaste "$work/window.pnm" 90 70 - |
+    pnmtopng >"$fixture"
+  only_empty "intensity image" "$fixture"
+done
+
+# The closed-camera banner (white text on 170,30,30) across the top of each view of the window
+# without a camera: its red is no data, and all three views are named with no data pixels.
+pbmtext -builtin fixed "Camera closed: the last image it sent." |
+  ppmchange white rgb:aa/1e/1e black white >"$work/banner-text.ppm"
+pngtopnm "$empty" >"$work/bannered.pnm"
+for name in "point cloud" "range map" "intensity image"; do
+  read -r w h l t < <(region "$name" "$empty_views")
+  ppmmake rgb:aa/1e/1e "$w" 24 | pnmpaste "$work/banner-text.ppm" $(((w - 280) / 2)) 0 - |
+    pnmpaste - "$l" "$t" "$work/bannered.pnm" >"$work/bannered.next" &&
+    mv "$work/bannered.next" "$work/bannered.pnm"
+done
+fixture="$work/no-camera-bannered.png"
+pnmtopng "$work/bannered.pnm" >"$fixture"
+all_empty "the window without a camera, with the banner" "$fixture"
 
 # Views that do not show the data within the time-out: a failure, said plainly.
 rm -f "$shot"
