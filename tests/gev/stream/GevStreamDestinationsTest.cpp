@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -216,16 +217,21 @@ TEST_F(GevStreamDestinations, TwoHostsReceiveOneMulticastStream) {
     constexpr int kMonitorFrames = 10;
     Monitor monitor(m_rig->Name() + "-c1", kMonitorFrames);
     std::set<uint64_t> ours;
+    uint64_t newest = 0;
+    // Only the ids here: the monitor compares the bytes, and this host must keep up with the
+    // camera (a sanitizer build compares slowly).
+    auto takeFrame = [&] {
+        Frame f;
+        if (!Next(f, 200, true)) return;
+        if (!f.incomplete) ours.insert(f.frameId);
+        newest = std::max(newest, f.frameId);
+        Requeue(f);
+    };
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!monitor.Finished(&status)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << monitor.Text();
-        // Only the ids here: the monitor compares the bytes, and this host must keep up with
-        // the camera (a sanitizer build compares slowly).
-        Frame f;
-        if (!Next(f, 200, true)) continue;
-        if (!f.incomplete) ours.insert(f.frameId);
-        Requeue(f);
+        takeFrame();
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << monitor.Text();
     std::istringstream lines(monitor.Text());
@@ -243,6 +249,13 @@ TEST_F(GevStreamDestinations, TwoHostsReceiveOneMulticastStream) {
     // The monitor took the camera's own configuration and received the same blocks.
     EXPECT_EQ(destination, "239.0.0.1:49152");
     ASSERT_EQ(theirs.size(), static_cast<size_t>(kMonitorFrames)) << monitor.Text();
+    // The monitor's last blocks may still wait in this host's queue when it ends: this host
+    // takes frames until it is past the monitor's newest block.
+    const uint64_t last = *std::max_element(theirs.begin(), theirs.end());
+    while (newest < last) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "newest block here " << newest;
+        takeFrame();
+    }
     for (uint64_t id : theirs)
         EXPECT_EQ(ours.count(id), 1u) << "block " << id;
     // It wrote nothing to the camera: the stream still goes to the group and on to us.
