@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -180,8 +181,15 @@ bool CStreamGEV::OnRegisterWrite(uint64_t address, uint8_t* pData, size_t size) 
 void CStreamGEV::ChangeGrabber(uint64_t address, Lx::StreamGrabberType type,
                                const sockaddr_in& destination) {
     if (m_prepared) ThrowGrabberFailure("set", address, LX_E_NOT_AVAILABLE);
-    if (const LxStatus s = BuildGrabber(type, destination); s != LX_OK)
-        ThrowGrabberFailure("set", address, s);
+    const LxStatus s = BuildGrabber(type, destination);
+    if (s == MapErrno(EADDRINUSE)) {
+        // Another socket of this host holds the port: the text names it.
+        throw std::runtime_error(FormatText(
+            "Failed to set stream grabber property (%llu): destination port %u: %s (0x%08X)",
+            static_cast<unsigned long long>(address), ntohs(destination.sin_port),
+            LxStatusDescription(s).c_str(), LxValue(s)));
+    }
+    if (s != LX_OK) ThrowGrabberFailure("set", address, s);
 }
 
 void CStreamGEV::SetTransmissionType(uint32_t type, uint64_t address) {

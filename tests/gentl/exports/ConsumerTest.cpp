@@ -474,7 +474,7 @@ TEST(ConsumerTraceTest, SwitchesAreReadWhenTheProducerIsLoaded) {
          {"GENTL_TRACE_FLAGS=2", "GENTL_TRACE_LEVEL=2"},
          {},
          "[@PID@] Requested resource is already in use\n"
-         "[@PID@] Unknown error\n"
+         "[@PID@] A provided buffer is too small to receive the expected amount of data\n"
          "[@PID@] Module not initialized\n"},
         {"switched off after loading",
          on,

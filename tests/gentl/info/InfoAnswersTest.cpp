@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "gentl/core/ErrorText.h"
@@ -21,7 +22,10 @@ TEST(ErrorTextTest, EveryCodeHasAText) {
         {-1001, "Unspecified runtime error"},
         {-1009, "One of the parameter given was not valid or out of range"},
         {-1015, "A given address is out of range or invalid for internal reasons"},
-        {-1016, "Unknown error"},
+        {-1016, "A provided buffer is too small to receive the expected amount of data"},
+        {-1017, "A provided index referencing a producer internal object is out of bounds"},
+        {-1022, "The responsible module is busy with an action that cannot run concurrently"},
+        {-1023, "Unknown error"},
         {-9999, "Unknown error"},
         {-10000, "Implementation specific error occurred"},
         {-10001, "Implementation specific error occurred"},
@@ -30,6 +34,13 @@ TEST(ErrorTextTest, EveryCodeHasAText) {
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(GetErrorText(c.code), c.text) << c.code;
+    }
+    // Every standard code a call can answer has a text of its own.
+    std::set<std::string> seen;
+    for (GC_ERROR code = GC_ERR_ERROR; code >= GC_ERR_BUSY; --code) {
+        const std::string text = GetErrorText(code);
+        EXPECT_NE(text, "Unknown error") << code;
+        EXPECT_TRUE(seen.insert(text).second) << code << " repeats " << text;
     }
 }
 

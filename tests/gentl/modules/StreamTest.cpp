@@ -3,6 +3,7 @@
 #include "tests/gentl/modules/ProducerFixture.h"
 #include "ResidentPages.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,52 @@ TEST_F(StreamTest, AnnounceRevokeAndReuse) {
     EXPECT_EQ(DSQueueBuffer(m_ds, hs[0]), GC_ERR_RESOURCE_IN_USE);
 }
 
+// A refusal reads back from GCGetLastError with its code and a text that names it.
+TEST_F(StreamTest, RefusalsReadBackWithTheirTexts) {
+    auto hs = Announce(1);
+    QueueAll(hs);
+    char id[2] = {};
+    const struct {
+        const char* what;
+        std::function<GC_ERROR()> call;
+        GC_ERROR code;
+        const char* text;
+    } cases[] = {
+        {"revoke a queued buffer", [&] { return DSRevokeBuffer(m_ds, hs[0], nullptr, nullptr); },
+         GC_ERR_BUSY, "The responsible module is busy with an action that cannot run concurrently"},
+        {"interface index past the list",
+         [&] {
+             size_t size = sizeof id;
+             return TLGetInterfaceID(m_tl, 9999, id, &size);
+         },
+         GC_ERR_INVALID_INDEX,
+         "A provided index referencing a producer internal object is out of bounds"},
+        {"buffer index past the list",
+         [&] {
+             BUFFER_HANDLE h = nullptr;
+             return DSGetBufferID(m_ds, 9999, &h);
+         },
+         GC_ERR_INVALID_INDEX,
+         "A provided index referencing a producer internal object is out of bounds"},
+        {"interface ID into a buffer too small for it",
+         [&] {
+             size_t size = sizeof id;  // "IF0" needs four
+             return TLGetInterfaceID(m_tl, 0, id, &size);
+         },
+         GC_ERR_BUFFER_TOO_SMALL,
+         "A provided buffer is too small to receive the expected amount of data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.call(), c.code);
+        GC_ERROR code = GC_ERR_SUCCESS;
+        char text[256] = {};
+        size_t size = sizeof text;
+        ASSERT_EQ(GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(code, c.code);
+        EXPECT_STREQ(text, c.text);
+    }
+}
 // Producer memory is freed on revoke and on close (ASan's leak check watches the buffer
 // objects; the memory, pages of its own, is watched by ProducerAllocatedMemoryLeavesTheProcess).
 TEST_F(StreamTest, ProducerAllocatedMemoryIsFreed) {

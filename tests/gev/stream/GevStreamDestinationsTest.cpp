@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -49,7 +50,7 @@ TEST_F(GevStreamDestinations, EachTransmissionTypeIsWhereTheCameraSends) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        ASSERT_EQ(WriteStreamReg(reg::kTransmissionType, c.type), GC_ERR_SUCCESS);
+        ASSERT_TRUE(StreamRegWritten(reg::kTransmissionType, c.type));
         EXPECT_EQ(StreamReg32(reg::kTransmissionType), c.type);
         EXPECT_EQ(DestinationText(), c.address);
         EXPECT_EQ(StreamReg32(reg::kDestinationPort), c.port);
@@ -87,23 +88,37 @@ TEST_F(GevStreamDestinations, RefusedChangesLeaveAWorkingGrabber) {
     EXPECT_EQ(StreamReg32(reg::kType), 3u);
     // The unicast grabber at the port of the multicast destination: a unicast port is shared
     // with no other socket, so the multicast grabber takes it over from the one it replaces.
-    ASSERT_EQ(WriteStreamReg(reg::kDestinationPort, 49152), GC_ERR_SUCCESS);
-    // Ports another socket holds exclusively: a new grabber cannot bind them.
-    ASSERT_EQ(WriteStreamReg(reg::kTransmissionType, 2), GC_ERR_SUCCESS);
+    ASSERT_TRUE(StreamRegWritten(reg::kDestinationPort, 49152));
+    // Ports another socket holds exclusively: a new grabber cannot bind them, and the stored
+    // text names the port.
+    ASSERT_TRUE(StreamRegWritten(reg::kTransmissionType, 2));
     std::vector<int> blockers;
-    for (uint16_t port : {49200, 49153}) {
+    for (uint32_t port : {kBlockedPort, 49153u}) {
         const int blocker = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(blocker, 0);
         blockers.push_back(blocker);
         sockaddr_in any{};
         any.sin_family = AF_INET;
-        any.sin_port = htons(port);
+        any.sin_port = htons(static_cast<uint16_t>(port));
         ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     }
-    EXPECT_EQ(WriteStreamReg(reg::kDestinationPort, 49200), GC_ERR_ERROR);
-    EXPECT_EQ(WriteStreamReg(reg::kDestinationPort, 70000), GC_ERR_ERROR);
+    const struct {
+        uint64_t address;
+        uint32_t value;
+        std::string cause;  // in the stored text
+    } refusals[] = {
+        {reg::kDestinationPort, kBlockedPort, "destination port " + std::to_string(kBlockedPort)},
+        {reg::kDestinationPort, 70000, "port 70000 is beyond 65535"},
+        {reg::kTransmissionType, 3, "destination port 49153"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.cause);
+        EXPECT_EQ(WriteStreamReg(r.address, r.value), GC_ERR_ERROR);
+        GC_ERROR code = GC_ERR_SUCCESS;
+        EXPECT_NE(LastErrorText(&code).find(r.cause), std::string::npos) << LastErrorText(&code);
+        EXPECT_EQ(code, GC_ERR_ERROR);
+    }
     EXPECT_EQ(StreamReg32(reg::kDestinationPort), 49152u);
-    EXPECT_EQ(WriteStreamReg(reg::kTransmissionType, 3), GC_ERR_ERROR);  // port 49153
     EXPECT_EQ(StreamReg32(reg::kTransmissionType), 2u);
     for (int blocker : blockers)
         close(blocker);
@@ -191,7 +206,7 @@ TEST_F(GevStreamDestinations, TwoHostsReceiveOneMulticastStream) {
             ("ip -n " + m_rig->Host() + " link set br0 type bridge mcast_snooping 0").c_str()),
         0);
     OpenStream(DEVICE_ACCESS_CONTROL, 0);
-    ASSERT_EQ(WriteStreamReg(reg::kTransmissionType, 2), GC_ERR_SUCCESS);
+    ASSERT_TRUE(StreamRegWritten(reg::kTransmissionType, 2));
     for (int i = 0; i < 16; ++i)
         AnnounceAndQueue();
     Start();
@@ -202,16 +217,21 @@ TEST_F(GevStreamDestinations, TwoHostsReceiveOneMulticastStream) {
     constexpr int kMonitorFrames = 10;
     Monitor monitor(m_rig->Name() + "-c1", kMonitorFrames);
     std::set<uint64_t> ours;
+    uint64_t newest = 0;
+    // Only the ids here: the monitor compares the bytes, and this host must keep up with the
+    // camera (a sanitizer build compares slowly).
+    auto takeFrame = [&] {
+        Frame f;
+        if (!Next(f, 200, true)) return;
+        if (!f.incomplete) ours.insert(f.frameId);
+        newest = std::max(newest, f.frameId);
+        Requeue(f);
+    };
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!monitor.Finished(&status)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << monitor.Text();
-        // Only the ids here: the monitor compares the bytes, and this host must keep up with
-        // the camera (a sanitizer build compares slowly).
-        Frame f;
-        if (!Next(f, 200, true)) continue;
-        if (!f.incomplete) ours.insert(f.frameId);
-        Requeue(f);
+        takeFrame();
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << monitor.Text();
     std::istringstream lines(monitor.Text());
@@ -229,6 +249,13 @@ TEST_F(GevStreamDestinations, TwoHostsReceiveOneMulticastStream) {
     // The monitor took the camera's own configuration and received the same blocks.
     EXPECT_EQ(destination, "239.0.0.1:49152");
     ASSERT_EQ(theirs.size(), static_cast<size_t>(kMonitorFrames)) << monitor.Text();
+    // The monitor's last blocks may still wait in this host's queue when it ends: this host
+    // takes frames until it is past the monitor's newest block.
+    const uint64_t last = *std::max_element(theirs.begin(), theirs.end());
+    while (newest < last) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "newest block here " << newest;
+        takeFrame();
+    }
     for (uint64_t id : theirs)
         EXPECT_EQ(ours.count(id), 1u) << "block " << id;
     // It wrote nothing to the camera: the stream still goes to the group and on to us.

@@ -10,7 +10,9 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ inline constexpr uint64_t kScp0 = 0x0D00, kScps0 = 0x0D04, kScda0 = 0x0D18;
 // that holds the stream meanwhile. A frame is incomplete only when its packets are gone.
 inline constexpr uint32_t kFrameRetentionMs = 2000;
 inline constexpr uint32_t kSocketBufferKb = 65536;
+// The destination table's own ports: multicast, limited and subnet-directed broadcast.
+inline constexpr const char* kDestinationPorts = "49152-49154";
+// Ports the tests choose: above the kernel's ephemeral range (32768-60999), so no socket
+// bound to "any port" holds them.
+inline constexpr uint32_t kChosenPort = 61200, kBlockedPort = 61201;
 
 // One buffer as EventGetData delivered it, with the infos the tests look at.
 struct Frame {
@@ -52,7 +59,13 @@ protected:
     // The rig (subnet "10.15.N.0/24", one namespace per camera) and the camera in its first
     // namespace with the options given, discovered.
     void StartCamera(const std::string& subnet, std::vector<std::string> args, int namespaces = 1) {
-        StartRig(subnet, namespaces);
+        StartRigWith(
+            "rg14", subnet, namespaces,
+            [&] {
+                ReserveDestinationPorts(namespaces);
+                gevtest::InstallGevTestSystem();
+            },
+            "GEV0");
         if (HasFatalFailure()) return;
         args.insert(args.begin(), {"--serial", kSerial, "--frame-rate", kFrameRate});
         GevFixture::StartCamera(0, args);
@@ -61,16 +74,30 @@ protected:
         m_frameSize = camsim_frame_size(&m_scene);
     }
 
+    // The fixed ports of the stream's destination table lie inside the kernel's ephemeral
+    // range: a socket the producer or a program of the rig binds to "any port" could be given
+    // one of them, and a later switch to that destination would then fail. The rig's
+    // namespaces keep them out of the ports the system gives, before anything opens a socket.
+    void ReserveDestinationPorts(int namespaces) {
+        std::vector<std::string> all{m_rig->Host()};
+        for (int k = 0; k < namespaces; ++k)
+            all.push_back(m_rig->Camera(k));
+        for (const std::string& ns : all) {
+            const std::string command = "ip netns exec " + ns + " sh -c 'echo " +
+                                        kDestinationPorts +
+                                        " >/proc/sys/net/ipv4/ip_local_reserved_ports'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+    }
+
     // Device, remote port and stream; `buffers` producer-allocated buffers of one frame each,
     // announced and queued (which prepares the grab), and the new-buffer event.
     void OpenStream(DEVICE_ACCESS_FLAGS access, int buffers) {
         ASSERT_EQ(IFOpenDevice(m_if, kDeviceId.c_str(), access, &m_dev), GC_ERR_SUCCESS);
         m_port = RemotePort(m_dev);
         ASSERT_EQ(DevOpenDataStream(m_dev, "Stream0", &m_ds), GC_ERR_SUCCESS);
-        ASSERT_EQ(WriteStreamReg(rg::gev::streamreg::kFrameRetention, kFrameRetentionMs),
-                  GC_ERR_SUCCESS);
-        ASSERT_EQ(WriteStreamReg(rg::gev::streamreg::kSocketBufferSize, kSocketBufferKb),
-                  GC_ERR_SUCCESS);
+        ASSERT_TRUE(StreamRegWritten(rg::gev::streamreg::kFrameRetention, kFrameRetentionMs));
+        ASSERT_TRUE(StreamRegWritten(rg::gev::streamreg::kSocketBufferSize, kSocketBufferKb));
         for (int i = 0; i < buffers; ++i)
             AnnounceAndQueue();
         ASSERT_EQ(GCRegisterEvent(m_ds, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
@@ -151,6 +178,17 @@ protected:
     uint64_t StreamReg64(uint64_t address) { return ModuleRegister<uint64_t>(m_ds, address); }
     GC_ERROR WriteStreamReg(uint64_t address, uint32_t value) {
         return WriteModuleRegister(m_ds, address, value);
+    }
+    // A stream register write that must succeed; a failure shows what the producer stored.
+    ::testing::AssertionResult StreamRegWritten(uint64_t address, uint32_t value) {
+        const GC_ERROR rc = WriteStreamReg(address, value);
+        if (rc == GC_ERR_SUCCESS) return ::testing::AssertionSuccess();
+        GC_ERROR code = GC_ERR_SUCCESS;
+        const std::string text = LastErrorText(&code);
+        std::ostringstream what;  // one stream: the manipulators hold for the address only
+        what << "writing " << value << " to 0x" << std::hex << address << std::dec << " returned "
+             << rc << "; stored " << code << ": " << text;
+        return ::testing::AssertionFailure() << what.str();
     }
     std::string DestinationText() {
         char text[rg::gev::streamreg::kDestinationAddrLength + 1] = {};

@@ -67,10 +67,10 @@ TEST_F(GevStreamNodeMap, FeaturesActOnTheStream) {
         EXPECT_EQ(std::string(address->GetValue().c_str()), "239.0.0.1");
         EXPECT_EQ(destinationPort->GetValue(), 49152);
         address->SetValue("239.5.6.7");
-        destinationPort->SetValue(49300);
+        destinationPort->SetValue(kChosenPort);
         map._Ptr->InvalidateNodes();
         EXPECT_EQ(DestinationText(), "239.5.6.7");
-        EXPECT_EQ(StreamReg32(reg::kDestinationPort), 49300u);
+        EXPECT_EQ(StreamReg32(reg::kDestinationPort), kChosenPort);
         GenApi::CBooleanPtr(map._GetNode("EnableResend"))->SetValue(false);
         GenApi::CIntegerPtr(map._GetNode("SocketBufferSize"))->SetValue(4096);
         EXPECT_EQ(StreamReg32(reg::kEnableResend), 0u);
@@ -83,7 +83,7 @@ TEST_F(GevStreamNodeMap, FeaturesActOnTheStream) {
         AnnounceAndQueue();
     Start();
     EXPECT_EQ(CameraDestination(), "239.5.6.7");
-    EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, 49300u);
+    EXPECT_EQ(CameraRegister(m_port, kScp0) & 0xFFFF, kChosenPort);
     Frame f;
     ASSERT_TRUE(Next(f));
     Stop();

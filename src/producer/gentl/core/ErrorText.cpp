@@ -1,5 +1,7 @@
 #include "gentl/core/ErrorText.h"
 
+#include <iterator>
+
 namespace rg::gentl {
 
 const char* GetErrorText(GC_ERROR code) {
@@ -19,7 +21,16 @@ const char* GetErrorText(GC_ERROR code) {
         "No Buffer announced or one or more buffers with invalid buffer size",          // -1013
         "Resource or information is not available at a given time in a current state",  // -1014
         "A given address is out of range or invalid for internal reasons",              // -1015
+        "A provided buffer is too small to receive the expected amount of data",        // -1016
+        "A provided index referencing a producer internal object is out of bounds",     // -1017
+        "An error occurred parsing a buffer containing chunk data",                     // -1018
+        "A register write function was trying to write an invalid value",               // -1019
+        "A requested resource is exhausted",                                            // -1020
+        "The system ran out of memory",                                                 // -1021
+        "The responsible module is busy with an action that cannot run concurrently",   // -1022
     };
+    // One text for each standard code from GC_ERR_ERROR down to GC_ERR_BUSY, in order.
+    static_assert(std::size(kTexts) == GC_ERR_ERROR - GC_ERR_BUSY + 1);
     if (code == 0) {
         return "No Error";
     }
@@ -29,7 +40,7 @@ const char* GetErrorText(GC_ERROR code) {
     if (code > 0) {
         return "Invalid error code";
     }
-    if (code >= GC_ERR_INVALID_ADDRESS) {
+    if (code >= GC_ERR_BUSY) {
         return kTexts[GC_ERR_ERROR - code];
     }
     return "Unknown error";

@@ -76,7 +76,9 @@ GC_ERROR Guarded(F&& f) {
 }
 
 // The guard of the port read and write functions: register-map refusals become address and
-// access errors.
+// access errors. Any other failure of a register's action (a stream destination whose port
+// another socket holds, say) is GC_ERR_ERROR with the failure's own text, so the consumer reads
+// the cause rather than the code's general text.
 template <class F>
 GC_ERROR PortGuarded(F&& f) {
     GC_ERROR code = GC_ERR_ERROR;
@@ -91,6 +93,9 @@ GC_ERROR PortGuarded(F&& f) {
     } catch (const CRegisterMap::access_error& e) {
         RG_TRACE(kTraceResult, 2, "%s", e.what());
         code = GC_ERR_ACCESS_DENIED;
+    } catch (const std::exception& e) {
+        RG_TRACE(kTraceResult, 2, "%s", e.what());
+        return StoreLastError(GC_ERR_ERROR, e.what());
     } catch (...) {
         RG_TRACE(kTraceResult, 2, "%s", "Unknown exception.");
     }
