@@ -42,7 +42,9 @@
 // fresh pages pays here is that first touch (perf, on such a guest: 55 % of the cycle in the
 // memset, 17 % in the kernel's read from /dev/zero, 1.5 % in its zeroing of pages). "Left resident"
 // is how much the process's resident memory grew over the way's cycles, from before each open to
-// after its close; the process's resident memory after the last close closes the output.
+// after its close (ours: what it holds for the reopens; the hold giving memory back during
+// another way's cycle shows there as a fall); the process's resident memory after the last
+// close, and again after the hold, closes the output.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -349,6 +351,11 @@ int main(int argc, char** argv) {
         ratio(Median(fresh.open) + Median(fresh.close),
               Median(faultPerPage.open) + Median(faultPerPage.close)));
     std::printf("resident after the last close (the whole process): %.1f MB\n",
+                ResidentBytes() / 1e6);
+    // Ours gives the memory it holds back at the end of the hold: the process falls back to
+    // what the other ways leave.
+    ::usleep((rg::BufferPageHold::HoldMs() + 500) * 1000);
+    std::printf("resident %u ms after it: %.1f MB\n", rg::BufferPageHold::HoldMs() + 500,
                 ResidentBytes() / 1e6);
     ::close(pair[0]);
     ::close(pair[1]);
