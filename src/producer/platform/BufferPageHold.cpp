@@ -89,9 +89,15 @@ void BufferPageHold::Run(uint64_t generation) {
             }
         }
         if (!due.empty()) {
+            std::size_t bytes = 0;
+            for (const Held& h : due)
+                bytes += h.size;
+            // Still held until it has left the process.
+            m_leaving += bytes;
             lock.unlock();
             Unmap(due);
             lock.lock();
+            m_leaving -= bytes;
             continue;
         }
         m_changed.wait_until(lock, earliest);
@@ -116,7 +122,7 @@ void BufferPageHold::ReleaseAll() {
 
 std::size_t BufferPageHold::HeldBytes() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::size_t bytes = 0;
+    std::size_t bytes = m_leaving;
     for (const Held& h : m_held)
         bytes += h.size;
     return bytes;

@@ -48,7 +48,7 @@ public:
     // Unmaps everything held, now, and ends the timer thread.
     void ReleaseAll();
 
-    // Bytes held now (tests, benchmarks).
+    // Bytes held now, those being given back included (tests, benchmarks).
     std::size_t HeldBytes();
 
 private:
@@ -62,7 +62,8 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<Held> m_held;  // oldest first
+    std::vector<Held> m_held;   // oldest first
+    std::size_t m_leaving = 0;  // bytes the timer is unmapping now
     std::thread m_timer;
     bool m_timerRunning = false;
     uint64_t m_generation = 0;  // of the timer that may run; ReleaseAll ends it
