@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
 #include <exception>
@@ -18,9 +19,27 @@ uint32_t BufferPageHold::HoldMs() {
     return n > kHoldMaxMs ? kHoldMaxMs : static_cast<uint32_t>(n);
 }
 
+namespace {
+
+// Constant-initialised and never destroyed: readable by every static destructor.
+std::atomic<bool> g_instanceGone{false};
+
+// The one hold; its memory is unmapped when it is destroyed, after the flag tells every later
+// free to unmap at once.
+struct InstanceHolder {
+    BufferPageHold hold;
+    ~InstanceHolder() { g_instanceGone = true; }
+};
+
+}  // namespace
+
 BufferPageHold& BufferPageHold::Instance() {
-    static BufferPageHold hold;
-    return hold;
+    static InstanceHolder holder;
+    return holder.hold;
+}
+
+bool BufferPageHold::InstanceAlive() {
+    return !g_instanceGone.load();
 }
 
 BufferPageHold::~BufferPageHold() {

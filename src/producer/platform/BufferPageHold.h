@@ -33,6 +33,9 @@ public:
 
     // The one hold of the process (of the loaded producer).
     static BufferPageHold& Instance();
+    // False once that one has been destroyed (the process exits, or the library is unloaded,
+    // with buffers still to free): memory is then given back at once, without the hold.
+    static bool InstanceAlive();
 
     BufferPageHold() = default;
     ~BufferPageHold();

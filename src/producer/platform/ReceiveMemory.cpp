@@ -33,7 +33,9 @@ std::atomic<unsigned long long> g_freshMappings{0};
 void* AllocateBufferPages(std::size_t size, bool* fresh) {
     // A mapping is never empty: a buffer of no bytes still gets an address of its own.
     const std::size_t mapped = size > 0 ? size : 1;
-    if (void* held = BufferPageHold::Instance().Take(mapped)) {
+    void* held =
+        BufferPageHold::InstanceAlive() ? BufferPageHold::Instance().Take(mapped) : nullptr;
+    if (held != nullptr) {
         if (fresh != nullptr) *fresh = false;
         return held;
     }
@@ -46,7 +48,11 @@ void* AllocateBufferPages(std::size_t size, bool* fresh) {
 }
 
 void FreeBufferPages(void* memory, std::size_t size) {
-    if (memory != nullptr) BufferPageHold::Instance().Keep(memory, size > 0 ? size : 1);
+    if (memory == nullptr) return;
+    if (BufferPageHold::InstanceAlive())
+        BufferPageHold::Instance().Keep(memory, size > 0 ? size : 1);
+    else
+        (void)::munmap(memory, size > 0 ? size : 1);
 }
 
 unsigned long long FreshBufferMappings() {
