@@ -3,6 +3,7 @@
 #include "tests/gentl/modules/ProducerFixture.h"
 #include "ResidentPages.h"
 #include "platform/BufferPageHold.h"
+#include "platform/ReceiveMemory.h"
 
 #include <chrono>
 #include <thread>
@@ -94,7 +95,9 @@ TEST_F(StreamTest, ProducerAllocatedMemoryLeavesTheProcessAfterTheHold) {
     // closed with them: it takes the memory the first freed.
     for (BUFFER_HANDLE h : announce())
         ASSERT_EQ(DSRevokeBuffer(m_ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
+    const unsigned long long mapped = rg::FreshBufferMappings();
     (void)announce();
+    EXPECT_EQ(rg::FreshBufferMappings(), mapped);
     std::vector<std::unique_ptr<char[]>> consumerData;  // what the consumer allocates meanwhile
     for (int i = 0; i < 64; ++i)
         consumerData.push_back(std::make_unique<char[]>(4096));
@@ -108,8 +111,7 @@ TEST_F(StreamTest, ProducerAllocatedMemoryLeavesTheProcessAfterTheHold) {
 
     const std::string figures = "resident at first " + std::to_string(before) + ", open " +
                                 std::to_string(open) + ", after the hold " + std::to_string(closed);
-    EXPECT_GE(open - before, kAll) << figures;             // in memory while announced
-    EXPECT_LT(open - before, kAll + kAll / 4) << figures;  // once, not twice
+    EXPECT_GE(open - before, kAll) << figures;  // in memory while announced
     EXPECT_EQ(rg::BufferPageHold::Instance().HeldBytes(), 0u);
     EXPECT_LT(closed - before, kAll / 4) << figures;
 }
