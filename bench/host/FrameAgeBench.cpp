@@ -47,6 +47,7 @@
 
 #include "bench/BenchClock.h"
 #include "bench/BenchFigures.h"
+#include "bench/BenchTurns.h"
 #include "CamsimRig.h"
 #include "CtiConsumer.h"
 #include "GenTL.h"
@@ -56,7 +57,6 @@ namespace {
 
 using rgbench::Figures;
 using rgbench::Now;
-using rgbench::ParseFigures;
 
 constexpr const char* kFiguresTag = "host_frame_age_bench figures:";
 // SCHED_FIFO priorities: the camera below the producer's threads and the consumer.
@@ -360,26 +360,9 @@ int main(int argc, char** argv) {
     }
     if (one) return RunOne(o);
 
-    std::map<std::string, std::vector<Figures>> runs;
-    int rc = 0;
-    for (int r = 1; r <= o.rounds; ++r) {
-        for (const std::string& cti : o.ctis) {
-            const std::string cmd = std::string(argv[0]) + " --one --cti '" + cti + "'" + rest;
-            FILE* out = popen(cmd.c_str(), "r");
-            if (out == nullptr) return 1;
-            char line[1024];
-            Figures f;
-            while (std::fgets(line, sizeof line, out) != nullptr) {
-                if (std::strncmp(line, kFiguresTag, std::strlen(kFiguresTag)) == 0)
-                    f = ParseFigures(line + std::strlen(kFiguresTag));
-                else
-                    std::fputs(line, stdout);
-            }
-            if (pclose(out) != 0) rc = 1;
-            std::fflush(stdout);
-            if (!f.empty()) runs[cti].push_back(f);
-        }
-    }
+    rgbench::TurnResults turns = rgbench::RunInTurns(argv[0], o.ctis, o.rounds, rest, kFiguresTag);
+    auto& runs = turns.runs;
+    const int rc = turns.failed ? 1 : 0;
     auto median = [](const std::vector<Figures>& v, const char* key) {
         std::vector<double> x;
         for (const Figures& f : v)

@@ -1,6 +1,9 @@
-// CPU time of the frame buffers a data stream makes at every open and frees at every close,
-// and of the first frame into them: ours, which gives its pages back at close, beside the
-// build before it, which kept them resident, and beside other ways of zeroing fresh pages.
+// CPU time of the buffers a data stream makes at an open and frees at a close, and of the first
+// frame into them, when the stream is opened again at once: ours, which holds the memory a
+// close frees for a few seconds (BufferPageHold) and gives it back after, beside ways that meet
+// fresh pages at every open, and beside the C library's heap. This models the producer's
+// buffers alone, in one thread; stream_cycle_bench (beside this file) measures whole builds
+// through rangegate.cti, started again and reopened, side by side.
 //
 //   build/bin/stream_open_bench [CYCLES] [--consumer-buffers N]
 //
@@ -10,17 +13,19 @@
 // frame reaches each buffer (the kernel receives into the frame buffers, the conversion reads
 // them and writes the consumer buffers, the consumer reads those), then a second frame (warm
 // memory: the reference), then every buffer is freed. The ways:
-//   ours         CDefaultStreamBuffer::Init, as the host stream makes its buffers: pages of
-//                their own from the kernel, every whole page mapped in one call; the frame
-//                buffers then zeroed by the kernel (a read from /dev/zero) and by this process
-//                (a memset), the consumer buffers, which no receive reaches, by this process
-//                alone. A close gives the pages back: each open meets fresh pages.
-//   kept         the build before: the same zeroing into blocks of the C library's heap, which
-//                keeps them resident after they are freed, so that a process's later opens
-//                meet pages already in memory. The heap keeps them because of what the process
-//                allocates while the stream is open, above them (here 4 kB a cycle, held to
-//                the end, as a consumer's own allocations are). What ours pays above it is the
-//                price of giving the memory back at close.
+//   ours         CDefaultStreamBuffer::Init and its reset, as the producer makes and frees its
+//                buffers: the memory a close frees is held for a reopen of the same size and
+//                only cleared there (a memset of pages in memory); fresh pages, met by the
+//                first open only, are mapped in one call and zeroed by the kernel and the
+//                process. Models a consumer that reopens within the hold (3 s by default).
+//   fresh        every open meets fresh pages, zeroed as ours zeroes fresh pages, and a close
+//                gives them back at once: the earlier builds with any consumer that frees its
+//                own allocations (grabprobe does): 4,800 fresh pages a cycle.
+//   kept         the same zeroing into blocks of the C library's heap, which keeps them
+//                resident after they are freed only because the process allocates while the
+//                stream is open, above them (here 4 kB a cycle, held to the end). Models a
+//                consumer that holds such an allocation across the close: only for it did a
+//                build that took its buffers from the heap keep them resident.
 //   fault/page   fresh pages, every buffer read from /dev/zero and memset, without the mapping
 //                in one call: a page fault per page
 //   one write    fresh pages, the mapping and the memset only: the kernel's first write of
@@ -33,9 +38,13 @@
 // load average (/proc/loadavg) at the start and at the end stands beside the figures. On a
 // paravirtualised guest a page fault and the first access of a page, by the kernel and by the
 // process each, cost many times a later access: "first frame" less "warm frame" is what the
-// first frame still pays for memory it meets for the first time. "Left resident" is how much
-// the process's resident memory grew over the way's cycles, from before each open to after its
-// close; the process's resident memory after the last close closes the output.
+// first frame still pays for memory it meets for the first time. Most of what a way that meets
+// fresh pages pays here is that first touch (perf, on such a guest: 55 % of the cycle in the
+// memset, 17 % in the kernel's read from /dev/zero, 1.5 % in its zeroing of pages). "Left resident"
+// is how much the process's resident memory grew over the way's cycles, from before each open to
+// after its close (ours: what it holds for the reopens; the hold giving memory back during
+// another way's cycle shows there as a fall); the process's resident memory after the last
+// close, and again after the hold, closes the output.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -56,6 +65,7 @@
 #include "gentl/modules/CDefaultStreamBuffer.h"
 #include "host/CStreamVireoHost.h"
 #include "host/Processing.h"
+#include "platform/BufferPageHold.h"
 #include "platform/ReceiveMemory.h"
 
 namespace {
@@ -119,8 +129,17 @@ struct Buffer {
 enum class Source {
     kProducer,  // the producer's own buffer: pages of its own, given back at close
     kHeap,      // the C library's heap, which keeps freed blocks resident
-    kPages,     // pages of their own (rg::AllocateBufferPages), given back at close
+    kPages,     // pages of their own from the kernel, given back at close
 };
+
+void* MapFresh(size_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        std::perror("stream_open_bench: mmap");
+        std::exit(1);
+    }
+    return p;
+}
 
 struct Way {
     std::string name;
@@ -194,9 +213,14 @@ int main(int argc, char** argv) {
             rg::ZeroForConversion(b.data, b.size);
     };
     std::vector<Way> ways;
-    ways.push_back({"ours: fresh pages, given back at close", Source::kProducer, nullptr});
-    ways.push_back({"kept: heap, zeroed as ours, resident after close (the build before)",
-                    Source::kHeap, zeroAsOurs});
+    ways.push_back(
+        {"ours: memory held for a reopen, given back after the hold", Source::kProducer, nullptr});
+    ways.push_back({"fresh: fresh pages zeroed as ours, given back at close (earlier builds)",
+                    Source::kPages, zeroAsOurs});
+    ways.push_back(
+        {"kept: heap, zeroed as ours, resident after close for a consumer holding "
+         "an allocation across it",
+         Source::kHeap, zeroAsOurs});
     ways.push_back(
         {"fault/page: fresh pages, zero device, memset", Source::kPages, zeroDeviceMemset});
     ways.push_back({"one write: fresh pages, map, memset", Source::kPages, [](Buffer& b) {
@@ -205,8 +229,9 @@ int main(int argc, char** argv) {
                     }});
     ways.push_back({"untouched: fresh pages", Source::kPages, [](Buffer&) {}});
     const Way& ours = ways[0];
-    const Way& kept = ways[1];
-    const Way& faultPerPage = ways[2];
+    const Way& fresh = ways[1];
+    const Way& kept = ways[2];
+    const Way& faultPerPage = ways[3];
     std::vector<std::unique_ptr<char[]>> heldAbove;
     const std::string loadAtStart = LoadAverage();
 
@@ -245,7 +270,7 @@ int main(int argc, char** argv) {
                 } else {
                     b.data = w.source == Source::kHeap
                                  ? new unsigned char[b.size]
-                                 : static_cast<unsigned char*>(rg::AllocateBufferPages(b.size));
+                                 : static_cast<unsigned char*>(MapFresh(b.size));
                     w.zero(b);
                 }
             }
@@ -270,7 +295,7 @@ int main(int argc, char** argv) {
                 else if (w.source == Source::kHeap)
                     delete[] b.data;
                 else
-                    rg::FreeBufferPages(b.data, b.size);
+                    ::munmap(b.data, b.size);
             }
             w.close.push_back(ThreadCpuMs() - t);
             w.leftResident += ResidentBytes() - residentBefore;
@@ -307,24 +332,30 @@ int main(int argc, char** argv) {
                     Median(w.toFirstFrame), w.leftResident / 1e6);
     }
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    for (const Way* other : {&fresh, &kept}) {
+        std::printf("\nours / %s, load average %s:\n", other->name.c_str(), loadAtEnd.c_str());
+        std::printf("  CPU per cycle: %.2f x (%+.1f ms)\n", ratio(cycleCpu(ours), cycleCpu(*other)),
+                    cycleCpu(ours) - cycleCpu(*other));
+        std::printf("  open to first frame, wall: %.2f x (%+.1f ms)\n",
+                    ratio(Median(ours.toFirstFrame), Median(other->toFirstFrame)),
+                    Median(ours.toFirstFrame) - Median(other->toFirstFrame));
+    }
     std::printf(
-        "\nthe price of giving the memory back at close, ours / kept (the build before, in a "
-        "process that allocates while a stream is open), load average %s:\n",
-        loadAtEnd.c_str());
-    std::printf("  CPU per cycle: %.2f x (%+.1f ms)\n", ratio(cycleCpu(ours), cycleCpu(kept)),
-                cycleCpu(ours) - cycleCpu(kept));
-    std::printf("  open to first frame, wall: %.2f x (%+.1f ms)\n",
-                ratio(Median(ours.toFirstFrame), Median(kept.toFirstFrame)),
-                Median(ours.toFirstFrame) - Median(kept.toFirstFrame));
-    std::printf("  what it frees: resident after the closes, ours %.1f MB, kept %.1f MB\n",
-                ours.leftResident / 1e6, kept.leftResident / 1e6);
+        "resident after the closes: ours %.1f MB (held for the reopens, given back %u ms after "
+        "the last), kept %.1f MB\n",
+        ours.leftResident / 1e6, rg::BufferPageHold::HoldMs(), kept.leftResident / 1e6);
     std::printf(
-        "zeroing fresh pages, ours (mapped in one call) / fault/page, load average %s: open + "
+        "zeroing fresh pages, fresh (mapped in one call) / fault/page, load average %s: open + "
         "close %.2f x\n",
         loadAtEnd.c_str(),
-        ratio(Median(ours.open) + Median(ours.close),
+        ratio(Median(fresh.open) + Median(fresh.close),
               Median(faultPerPage.open) + Median(faultPerPage.close)));
     std::printf("resident after the last close (the whole process): %.1f MB\n",
+                ResidentBytes() / 1e6);
+    // Ours gives the memory it holds back at the end of the hold: the process falls back to
+    // what the other ways leave.
+    ::usleep((rg::BufferPageHold::HoldMs() + 500) * 1000);
+    std::printf("resident %u ms after it: %.1f MB\n", rg::BufferPageHold::HoldMs() + 500,
                 ResidentBytes() / 1e6);
     ::close(pair[0]);
     ::close(pair[1]);

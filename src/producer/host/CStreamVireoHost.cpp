@@ -79,6 +79,9 @@ GC_ERROR CStreamVireoHost::Open() {
     // The payload size is asked before any buffer is announced: it follows the camera's image
     // size from the start.
     m_processing.Init();
+    // The stream's counts begin with its opening and run on across its acquisitions.
+    m_underrunsBefore = 0;
+    m_heldDropped = 0;
     return GC_ERR_SUCCESS;
 }
 
@@ -86,6 +89,8 @@ void CStreamVireoHost::Close() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     StopGrabbing();
     CStreamGEV::Close();
+    // The frame buffers, kept from one acquisition to the next, end with the opening.
+    ReleaseInternalBuffers();
     // The control channel outlives the stream only as long as the device stays open; its loss
     // notice must not reach a closed stream.
     m_processing.Detach();
@@ -127,13 +132,37 @@ GC_ERROR CStreamVireoHost::PrepareGrab(uint32_t, uint64_t) {
 }
 
 GC_ERROR CStreamVireoHost::PrepareInternal() {
-    const uint64_t size = FrameSize();
+    // Frame buffers kept from an earlier acquisition may be larger than the frames now: the
+    // grabber takes them as they are.
+    const uint64_t kept = m_internalBuffers.empty() ? 0 : m_internalBuffers.front()->GetSize();
+    const uint64_t size = std::max(FrameSize(), kept);
     const GC_ERROR rc = CStreamGEV::PrepareGrab(kInternalBufferCount, size);
     if (rc != GC_ERR_SUCCESS) return rc;
     m_internalBufferSize = size;
-    m_heldDropped = 0;
     m_hostPrepared = true;
     return GC_ERR_SUCCESS;
+}
+
+GC_ERROR CStreamVireoHost::FinishInternal() {
+    // The grabber counts its underruns from its preparation: those of this one are kept, so
+    // the stream's count runs on from its opening.
+    if (m_hostPrepared) m_underrunsBefore += GrabberUnderruns();
+    m_hostPrepared = false;
+    return CStreamGEV::FinishGrab();
+}
+
+uint64_t CStreamVireoHost::GrabberUnderruns() {
+    uint64_t count = 0;
+    size_t size = sizeof count;
+    INFO_DATATYPE type = 0;
+    if (CStreamGEV::GetInfo(STREAM_INFO_NUM_UNDERRUN, &type, &count, &size) != GC_ERR_SUCCESS)
+        return 0;
+    return count;
+}
+
+uint64_t CStreamVireoHost::Underruns(uint64_t grabberCount) {
+    // The grabber's count of a preparation that has ended is in m_underrunsBefore already.
+    return m_underrunsBefore + (m_hostPrepared ? grabberCount : 0) + m_heldDropped.load();
 }
 
 bool CStreamVireoHost::IsGrabPrepared() {
@@ -150,23 +179,33 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     // Read again at every start: the camera's size may have changed since the preparation.
     m_processing.Init();
     if (!m_hostPrepared || m_running) return GC_ERR_SUCCESS;
-    if (FrameSize() != m_internalBufferSize) {
-        // The camera's image size changed since the preparation: the grabber and the frame
-        // buffers follow it.
+    if (FrameSize() > m_internalBufferSize) {
+        // The camera's frames grew since the preparation: the grabber and the frame buffers
+        // follow them. Smaller frames fit the buffers there are.
         RG_TRACE(kTraceStream, 4, "Image size changed: preparing for %llu-byte frames",
                  static_cast<unsigned long long>(FrameSize()));
-        m_hostPrepared = false;
-        (void)CStreamGEV::FinishGrab();
+        (void)FinishInternal();
+        ReleaseInternalBuffers();
         const GC_ERROR rc = PrepareInternal();
         if (rc != GC_ERR_SUCCESS) return rc;
     }
-    for (uint32_t i = 0; i < kInternalBufferCount; ++i) {
+    // The frame buffers stay from the first start until the stream closes: making them anew
+    // at every start would meet fresh pages, whose first touch costs more than the frame
+    // itself on many machines. Only buffers smaller than the frames are made anew.
+    if (!m_internalBuffers.empty() && m_internalBuffers.front()->GetSize() < m_internalBufferSize)
+        ReleaseInternalBuffers();
+    for (uint32_t i = static_cast<uint32_t>(m_internalBuffers.size()); i < kInternalBufferCount;
+         ++i) {
         auto buffer = std::make_unique<CStreamBufferGEV>(i, nullptr);
-        GC_ERROR rc = buffer->Init(m_internalBufferSize, nullptr, nullptr);
-        if (rc == GC_ERR_SUCCESS) {
-            m_internalBuffers.push_back(std::move(buffer));
-            rc = CStreamGEV::QueueBuffer(m_internalBuffers.back().get());
+        const GC_ERROR rc = buffer->Init(m_internalBufferSize, nullptr, nullptr);
+        if (rc != GC_ERR_SUCCESS) {
+            ReleaseInternalBuffers();
+            return rc;
         }
+        m_internalBuffers.push_back(std::move(buffer));
+    }
+    for (auto& buffer : m_internalBuffers) {
+        const GC_ERROR rc = CStreamGEV::QueueBuffer(buffer.get());
         if (rc != GC_ERR_SUCCESS) {
             ReleaseInternalBuffers();
             return rc;
@@ -282,10 +321,10 @@ void CStreamVireoHost::StopGrabbing() {
         std::lock_guard<std::mutex> lists(m_listLock);
         m_held.clear();
     }
-    ReleaseInternalBuffers();
+    DetachInternalBuffers();
 }
 
-void CStreamVireoHost::ReleaseInternalBuffers() {
+void CStreamVireoHost::DetachInternalBuffers() {
     (void)CStreamGEV::FlushGrabber();
     for (;;) {
         CStreamBufferGEV* dropped = nullptr;
@@ -293,14 +332,17 @@ void CStreamVireoHost::ReleaseInternalBuffers() {
     }
     for (auto& buffer : m_internalBuffers)
         (void)CStreamGEV::DetachBuffer(buffer.get());
+}
+
+void CStreamVireoHost::ReleaseInternalBuffers() {
+    DetachInternalBuffers();
     m_internalBuffers.clear();
 }
 
 GC_ERROR CStreamVireoHost::FinishGrab() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     StopGrabbing();
-    m_hostPrepared = false;
-    return CStreamGEV::FinishGrab();
+    return FinishInternal();
 }
 
 GC_ERROR CStreamVireoHost::ReleaseStreamGrabber() {
@@ -424,7 +466,7 @@ GC_ERROR CStreamVireoHost::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piTy
     INFO_DATATYPE type = 0;
     const GC_ERROR rc = CStreamGEV::GetInfo(iInfoCmd, &type, &grabber, &size);
     if (rc != GC_ERR_SUCCESS) return rc;
-    return rg::gentl::WriteInfoUInt64(piType, pBuffer, piSize, grabber + m_heldDropped.load(),
+    return rg::gentl::WriteInfoUInt64(piType, pBuffer, piSize, Underruns(grabber),
                                       "STREAM_INFO_NUM_UNDERRUN");
 }
 
@@ -432,9 +474,10 @@ bool CStreamVireoHost::OnRegisterRead(uint64_t address, uint8_t* pData, size_t s
     if (!CStreamGEV::OnRegisterRead(address, pData, size)) return false;
     if (address == rg::gev::streamreg::kBufferUnderrunCount) {
         // The grabber's count is in place, its size checked.
+        std::lock_guard<std::recursive_mutex> g(m_lock);
         uint64_t count = 0;
         std::memcpy(&count, pData, sizeof count);
-        count += m_heldDropped.load();
+        count = Underruns(count);
         std::memcpy(pData, &count, sizeof count);
     }
     return true;

@@ -172,8 +172,16 @@ public:
     [[nodiscard]] uint64_t FrameSize() const;
 
 private:
-    // Prepares the grabber for internal buffers of the current image size.
+    // Prepares the grabber for internal buffers of the current image size, or of the kept
+    // buffers where these are larger.
     GC_ERROR PrepareInternal();
+    // Ends the grabber's preparation, keeping its underrun count (module mutex held).
+    GC_ERROR FinishInternal();
+    // The grabber's underruns since its preparation.
+    uint64_t GrabberUnderruns();
+    // The stream's underruns since its opening, given the grabber's count now (module mutex
+    // held).
+    uint64_t Underruns(uint64_t grabberCount);
     // The camera's clock now (latched and read), on the scale of the frames' timestamps; 0
     // when it cannot be read (a read-only stream writes nothing to the camera, a lost camera
     // is not asked).
@@ -183,8 +191,11 @@ private:
     const char* DropReason(const rg::gev::CStreamBufferGEV& frameBuffer);
     // Notes a frame's block id and timestamp among the last frames seen (grab thread).
     void Remember(const rg::gentl::CDefaultStreamBuffer::Description& frame);
-    // Stops and joins the grab thread and releases the internal buffers (module mutex held).
+    // Stops and joins the grab thread and takes the internal buffers back from the grabber,
+    // keeping them for the next start (module mutex held).
     void StopGrabbing();
+    // Takes the internal buffers back from the grabber; releasing them also frees them.
+    void DetachInternalBuffers();
     void ReleaseInternalBuffers();
     void GrabLoop();
     void GrabPass();
@@ -205,7 +216,9 @@ private:
     void WaitForConversion(std::unique_lock<std::mutex>& lock);
 
     Processing m_processing;
+    // From the first start until the stream closes (made anew only for larger frames).
     std::vector<std::unique_ptr<rg::gev::CStreamBufferGEV>> m_internalBuffers;
+    // The size the grabber is prepared for; the internal buffers are at least this large.
     uint64_t m_internalBufferSize = 0;
     bool m_hostPrepared = false;
     bool m_running = false;
@@ -258,8 +271,11 @@ private:
     const rg::ManualResetEventPtr m_readyEvent;
     // Set when a consumer buffer is queued while frames are held: the grab thread wakes for it.
     const rg::ManualResetEventPtr m_queuedEvent;
-    // Frames dropped from the hold since the grabber was prepared (its own count restarts then).
+    // Frames dropped from the hold since the stream was opened.
     std::atomic<uint64_t> m_heldDropped{0};
+    // The grabber's underruns of its preparations that have ended since the stream was opened
+    // (its own count restarts at each).
+    uint64_t m_underrunsBefore = 0;
 };
 
 }  // namespace rg::host

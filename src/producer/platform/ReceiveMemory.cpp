@@ -1,9 +1,12 @@
 #include "platform/ReceiveMemory.h"
 
+#include "platform/BufferPageHold.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,16 +26,37 @@ void MapWholePages(void* memory, std::size_t size) {
 #endif
 }
 
-void* AllocateBufferPages(std::size_t size) {
+namespace {
+std::atomic<unsigned long long> g_freshMappings{0};
+}  // namespace
+
+void* AllocateBufferPages(std::size_t size, bool* fresh) {
     // A mapping is never empty: a buffer of no bytes still gets an address of its own.
-    void* memory = ::mmap(nullptr, size > 0 ? size : 1, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t mapped = size > 0 ? size : 1;
+    void* held =
+        BufferPageHold::InstanceAlive() ? BufferPageHold::Instance().Take(mapped) : nullptr;
+    if (held != nullptr) {
+        if (fresh != nullptr) *fresh = false;
+        return held;
+    }
+    void* memory =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
+    g_freshMappings.fetch_add(1, std::memory_order_relaxed);
+    if (fresh != nullptr) *fresh = true;
     return memory;
 }
 
 void FreeBufferPages(void* memory, std::size_t size) {
-    if (memory != nullptr) (void)::munmap(memory, size > 0 ? size : 1);
+    if (memory == nullptr) return;
+    if (BufferPageHold::InstanceAlive())
+        BufferPageHold::Instance().Keep(memory, size > 0 ? size : 1);
+    else
+        (void)::munmap(memory, size > 0 ? size : 1);
+}
+
+unsigned long long FreshBufferMappings() {
+    return g_freshMappings.load(std::memory_order_relaxed);
 }
 
 void ZeroForFrames(void* memory, std::size_t size) {

@@ -26,16 +26,22 @@ void ZeroForFrames(void* memory, std::size_t size);
 // pays, would be spent on a page no receive ever reaches.
 void ZeroForConversion(void* memory, std::size_t size);
 
-// Memory of `size` bytes for a buffer, straight from the kernel, and its return: what
-// FreeBufferPages gives back leaves the process at once. From the C library's heap, frame-size
+// Memory of `size` bytes for a buffer, and its return. From the C library's heap, frame-size
 // blocks stay resident after they are freed (its threshold for blocks mapped on their own rises
 // to the largest one freed, and the heap keeps what it served below it): tens of megabytes held
 // by the process that loaded the producer after its stream is closed. Trimming that heap
-// instead would reach into memory the process, not the producer, owns. The pages come zeroed
-// but not yet in memory. AllocateBufferPages throws std::bad_alloc when the kernel has none;
-// FreeBufferPages takes the size given to AllocateBufferPages.
-void* AllocateBufferPages(std::size_t size);
+// instead would reach into memory the process, not the producer, owns. So the memory is pages
+// of its own, from the kernel: FreeBufferPages hands them to the BufferPageHold, which keeps
+// them for a reopen of the same size for a few seconds and then gives them back.
+// AllocateBufferPages takes such held memory when there is some of that size (`*fresh` false:
+// its pages are in memory, their contents as the buffer before left them), else fresh pages
+// (`*fresh` true: zeroed but not yet in memory). It throws std::bad_alloc when the kernel has
+// none; FreeBufferPages takes the size given to AllocateBufferPages.
+void* AllocateBufferPages(std::size_t size, bool* fresh = nullptr);
 void FreeBufferPages(void* memory, std::size_t size);
+
+// Fresh mappings AllocateBufferPages has made since the process began (tests, benchmarks).
+unsigned long long FreshBufferMappings();
 
 // Has the kernel map every whole page of `size` bytes at `memory` for writing, in one call, so
 // that no page fault is taken page by page; the contents stay as they are. Best effort: a

@@ -2,6 +2,11 @@
 
 #include "tests/gentl/modules/ProducerFixture.h"
 #include "ResidentPages.h"
+#include "platform/BufferPageHold.h"
+#include "platform/ReceiveMemory.h"
+
+#include <chrono>
+#include <thread>
 
 #include <functional>
 #include <map>
@@ -114,11 +119,12 @@ TEST_F(StreamTest, ProducerAllocatedMemoryIsFreed) {
     ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
 }
 
-// Memory the producer allocates leaves the process when its buffer is revoked or the stream
-// closes. A process that opens and closes streams keeps none of their buffers resident: the C
-// library, which serves frame-size blocks from its heap once one such block has been freed,
-// would keep them for itself while anything the consumer allocated meanwhile sits above them.
-TEST_F(StreamTest, ProducerAllocatedMemoryLeavesTheProcess) {
+// Memory the producer allocates is held for a few seconds after its buffer is revoked or the
+// stream closes, for buffers of the same size announced again, and then leaves the process. A
+// process that opens and closes streams keeps none of their buffers resident: the C library,
+// which serves frame-size blocks from its heap once one such block has been freed, would keep
+// them for itself while anything the consumer allocated meanwhile sits above them.
+TEST_F(StreamTest, ProducerAllocatedMemoryLeavesTheProcessAfterTheHold) {
     // A host stream's frame buffers: 16 frames of a 640 x 480 camera.
     constexpr size_t kSize = 1228800, kCount = 16;
     constexpr long long kAll = static_cast<long long>(kSize * kCount);
@@ -128,26 +134,32 @@ TEST_F(StreamTest, ProducerAllocatedMemoryLeavesTheProcess) {
             EXPECT_EQ(DSAllocAndAnnounceBuffer(m_ds, kSize, nullptr, &h), GC_ERR_SUCCESS);
         return hs;
     };
+    rg::BufferPageHold::Instance().ReleaseAll();
     const long long before = rgtest::ResidentBytes();
     ASSERT_GE(before, 0) << "/proc/self/statm unreadable";
 
-    // An acquisition whose buffers are revoked, then one whose stream is closed with them.
+    // An acquisition whose buffers are revoked, then one, announced again, whose stream is
+    // closed with them: it takes the memory the first freed.
     for (BUFFER_HANDLE h : announce())
         ASSERT_EQ(DSRevokeBuffer(m_ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
-    const long long revoked = rgtest::ResidentBytes();
+    const unsigned long long mapped = rg::FreshBufferMappings();
     (void)announce();
+    EXPECT_EQ(rg::FreshBufferMappings(), mapped);
     std::vector<std::unique_ptr<char[]>> consumerData;  // what the consumer allocates meanwhile
     for (int i = 0; i < 64; ++i)
         consumerData.push_back(std::make_unique<char[]>(4096));
     const long long open = rgtest::ResidentBytes();
     ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (rg::BufferPageHold::Instance().HeldBytes() != 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const long long closed = rgtest::ResidentBytes();
 
-    const std::string figures = "resident at first " + std::to_string(before) +
-                                ", after revoking " + std::to_string(revoked) + ", open " +
-                                std::to_string(open) + ", closed " + std::to_string(closed);
+    const std::string figures = "resident at first " + std::to_string(before) + ", open " +
+                                std::to_string(open) + ", after the hold " + std::to_string(closed);
     EXPECT_GE(open - before, kAll) << figures;  // in memory while announced
-    EXPECT_LT(revoked - before, kAll / 4) << figures;
+    EXPECT_EQ(rg::BufferPageHold::Instance().HeldBytes(), 0u);
     EXPECT_LT(closed - before, kAll / 4) << figures;
 }
 

@@ -4,6 +4,7 @@
 
 #include "gentl/info/CDefaultSystemInfo.h"
 #include "gentl/exports/ExportFrame.h"
+#include "platform/BufferPageHold.h"
 
 using namespace rg::gentl;
 
@@ -62,6 +63,9 @@ GC_API GC_ERROR GC_CALLTYPE GCCloseLib(void) {
         } catch (...) {
             r = GC_ERR_ERROR;
         }
+        // Buffer memory kept for a reopen has no reopen to wait for: it leaves now, and the
+        // timer that would have given it back has ended before the library can be unloaded.
+        rg::BufferPageHold::Instance().ReleaseAll();
     }
     TraceExit(__func__, r);
     return r;

@@ -64,10 +64,15 @@ GC_ERROR CDefaultStreamBuffer::Init(size_t size, void* pData, void* pPrivate) {
         // Zeroed now, the ways a receive, a conversion and the consumer reach it, so that its
         // pages are in memory before the first frame: a receive or a conversion that waits
         // for a page fault per page falls behind the camera and frames are lost.
-        // Pages of its own, which leave the process when the buffer is freed.
+        // Pages of its own, which leave the process a few seconds after the buffer is freed;
+        // memory freed by a buffer of the same size within those seconds is in memory already
+        // and is only cleared, so that the buffer reads as zero as a fresh one does.
         // std::bad_alloc leaves the buffer reset.
-        m_base = AllocateBufferPages(size);
-        if (m_receivedInto) {
+        bool fresh = true;
+        m_base = AllocateBufferPages(size, &fresh);
+        if (!fresh) {
+            std::memset(m_base, 0, size);
+        } else if (m_receivedInto) {
             ZeroForFrames(m_base, size);
         } else {
             ZeroForConversion(m_base, size);

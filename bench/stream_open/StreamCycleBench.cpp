@@ -1,0 +1,303 @@
+// What a consumer waits and pays when it starts an open stream again, or closes the stream and
+// opens it again within seconds, through rangegate.cti: the simulated camera in the namespace
+// rig, builds of the producer side by side, taking turns.
+//
+//   stream_cycle_bench [--cti PATH]... [--cycles N] [--rounds R] [--buffers N]
+//                                                                    (root: namespace rig)
+//
+// Each --cti runs in a process of its own, R rounds over (A, B, A, B, ...), so that the builds
+// meet the same load; the summary gives each build's median over its runs. To compare with an
+// earlier build, build its rangegate target in a worktree of its own and name both files:
+//
+//   git worktree add ../base <commit> && (cd ../base && cmake --preset default &&
+//       cmake --build build -j4 --target rangegate)
+//   sudo build/bin/stream_cycle_bench --rounds 3
+//       --cti build/bin/rangegate.cti --cti ../base/build/bin/rangegate.cti   (one line)
+//
+// Two ways, each the consumer it models:
+//   restart  a consumer that keeps its stream open and stops and starts it (DSStopAcquisition,
+//            DSFlushQueue ACQ_QUEUE_ALL_TO_INPUT, DSStartAcquisition), as grabprobe and the
+//            viewer do between runs. Figures: DSStartAcquisition, start to first frame (the
+//            consumer writes AcquisitionStart right after the start), DSStopAcquisition, and
+//            the process's CPU time (every thread of it) per cycle.
+//   reopen   a consumer that closes the stream and opens it again at once (DevOpenDataStream,
+//            N producer-allocated buffers, start, first frame, stop, flush, DSClose), as a
+//            program does that opens a stream per job. Figures: open to first frame and CPU
+//            per cycle; then the process's resident memory above what it held before the first
+//            open, right after the last close and 5 s after it (memory the producer keeps for
+//            a reopen must be given back by then).
+// The first cycle of each way is not timed: it meets pages the process never touched, in every
+// build alike. The camera runs at 100 frames/s; the load average stands beside the figures. On
+// a paravirtualised guest the first touch of a page costs hundreds of times a later one: most
+// of what a build that makes its buffers anew pays here is that.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchClock.h"
+#include "bench/BenchFigures.h"
+#include "bench/BenchTurns.h"
+#include "bench/host/CtiConsumer.h"
+#include "CamsimRig.h"
+#include "GenTL.h"
+#include "NetnsRig.h"
+
+namespace {
+
+using rgbench::Figures;
+using rgbench::Now;
+
+constexpr const char* kFiguresTag = "stream_cycle_bench figures:";
+constexpr uint64_t kAcquisitionStart = 0x01000100;
+constexpr uint64_t kAcquisitionStop = 0x01000108;
+
+struct Options {
+    std::vector<std::string> ctis;
+    int cycles = 11, rounds = 1, buffers = 8;
+};
+
+double LoadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// Milliseconds of CPU time of the whole process (the producer's threads too).
+double ProcessCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
+}
+
+double ResidentMb() {
+    long long size = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> size >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Stream {
+    rgbench::CtiConsumer& gentl;
+    DEV_HANDLE dev = nullptr;
+    PORT_HANDLE port = nullptr;
+    DS_HANDLE ds = nullptr;
+    EVENT_HANDLE event = nullptr;
+
+    bool Camera(uint64_t address) {
+        uint32_t one = 1;
+        size_t size = sizeof one;
+        return gentl.GCWritePort(port, address, &one, &size) == GC_ERR_SUCCESS;
+    }
+    bool Open(int buffers) {
+        if (gentl.DevOpenDataStream(dev, "Stream0", &ds) != GC_ERR_SUCCESS) return false;
+        INFO_DATATYPE type = 0;
+        size_t payload = 0, size = sizeof payload;
+        if (gentl.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size)) return false;
+        for (int i = 0; i < buffers; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            if (gentl.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &h) ||
+                gentl.DSQueueBuffer(ds, h))
+                return false;
+        }
+        return gentl.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event) == GC_ERR_SUCCESS;
+    }
+    // Starts, waits for the first frame; answers when it came (Now()), or 0.
+    double StartToFirstFrame(double* startMs) {
+        const double t = Now();
+        if (gentl.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) return 0;
+        *startMs = (Now() - t) * 1e3;
+        if (!Camera(kAcquisitionStart)) return 0;
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        if (gentl.EventGetData(event, &data, &size, 10000) != GC_ERR_SUCCESS) return 0;
+        return Now();
+    }
+    // Stops the camera and the stream and brings every buffer back to the input queue; answers
+    // the milliseconds of DSStopAcquisition, or -1.
+    double Stop() {
+        if (!Camera(kAcquisitionStop)) return -1;
+        const double t = Now();
+        if (gentl.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT)) return -1;
+        const double ms = (Now() - t) * 1e3;
+        if (gentl.DSFlushQueue(ds, ACQ_QUEUE_ALL_TO_INPUT)) return -1;
+        return ms;
+    }
+};
+
+int RunOne(const Options& o) {
+    const std::string why = rgtest::NetnsRig::Unavailable();
+    if (!why.empty()) {
+        std::fprintf(stderr, "stream_cycle_bench: no namespace rig: %s\n", why.c_str());
+        return 1;
+    }
+    grabbertest::CamsimRig rig("rg16c", "10.16.97.0/24", 1);
+    if (!rig.Ok()) return 1;
+    rig.StartInCamera(0, {RG_CAMSIM, "--frame-rate", "100"});
+    rgtest::NetnsEnter inHost(rig.Host());
+    if (!inHost.Ok()) return 1;
+    rgbench::CtiConsumer gentl;
+    if (!gentl.Load(o.ctis.front().c_str(), "stream_cycle_bench") ||
+        gentl.OpenAndDiscover(1, "stream_cycle_bench") < 1)
+        return 1;
+    Stream s{gentl};
+    char id[256] = {};
+    size_t size = sizeof id;
+    if (gentl.IFGetDeviceID(gentl.iface, 0, id, &size) ||
+        gentl.IFOpenDevice(gentl.iface, id, DEVICE_ACCESS_CONTROL, &s.dev) ||
+        gentl.DevGetPort(s.dev, &s.port)) {
+        std::fprintf(stderr, "stream_cycle_bench: camera not opened\n");
+        return 1;
+    }
+    const double residentBefore = ResidentMb();
+    const double loadAtStart = LoadAverage();
+
+    // restart
+    std::vector<double> startMs, toFirst, stopMs, restartCpu;
+    if (!s.Open(o.buffers)) return 1;
+    for (int c = 0; c <= o.cycles; ++c) {
+        const double cpu = ProcessCpuMs(), t = Now();
+        double start = 0;
+        const double first = s.StartToFirstFrame(&start);
+        const double stop = s.Stop();
+        if (first == 0 || stop < 0) {
+            std::fprintf(stderr, "stream_cycle_bench: restart cycle %d failed\n", c);
+            return 1;
+        }
+        if (c == 0) continue;
+        startMs.push_back(start);
+        toFirst.push_back((first - t) * 1e3);
+        stopMs.push_back(stop);
+        restartCpu.push_back(ProcessCpuMs() - cpu);
+    }
+    if (gentl.DSClose(s.ds)) return 1;
+
+    // reopen
+    std::vector<double> openToFirst, reopenCpu;
+    double closedAt = 0;
+    for (int c = 0; c <= o.cycles; ++c) {
+        const double cpu = ProcessCpuMs(), t = Now();
+        double start = 0;
+        if (!s.Open(o.buffers)) return 1;
+        const double first = s.StartToFirstFrame(&start);
+        if (first == 0 || s.Stop() < 0 || gentl.DSClose(s.ds)) {
+            std::fprintf(stderr, "stream_cycle_bench: reopen cycle %d failed\n", c);
+            return 1;
+        }
+        closedAt = Now();
+        if (c == 0) continue;
+        openToFirst.push_back((first - t) * 1e3);
+        reopenCpu.push_back(ProcessCpuMs() - cpu);
+    }
+    const double afterClose = ResidentMb() - residentBefore;
+    std::this_thread::sleep_for(std::chrono::duration<double>(closedAt + 5.0 - Now()));
+    const double afterHold = ResidentMb() - residentBefore;
+    const double load = (loadAtStart + LoadAverage()) / 2;
+    gentl.Close();
+
+    std::printf(
+        "stream_cycle_bench %s: restart: DSStartAcquisition %.1f ms, start to first frame %.1f "
+        "ms, DSStopAcquisition %.1f ms, CPU %.1f ms a cycle; reopen: open to first frame %.1f "
+        "ms, CPU %.1f ms a cycle; resident above before: %.1f MB after the close, %.1f MB 5 s "
+        "later; load average %.2f\n",
+        o.ctis.front().c_str(), Median(startMs), Median(toFirst), Median(stopMs),
+        Median(restartCpu), Median(openToFirst), Median(reopenCpu), afterClose, afterHold, load);
+    std::printf(
+        "%s start=%.3f first=%.3f stop=%.3f cpu=%.3f reopen_first=%.3f reopen_cpu=%.3f "
+        "rss_close=%.3f rss_hold=%.3f load=%.2f\n",
+        kFiguresTag, Median(startMs), Median(toFirst), Median(stopMs), Median(restartCpu),
+        Median(openToFirst), Median(reopenCpu), afterClose, afterHold, load);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    bool one = false;
+    std::string rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool value = i + 1 < argc;
+        if (a == "--cti" && value)
+            o.ctis.push_back(argv[++i]);
+        else if (a == "--cycles" && value)
+            o.cycles = std::atoi(argv[++i]);
+        else if (a == "--rounds" && value)
+            o.rounds = std::atoi(argv[++i]);
+        else if (a == "--buffers" && value)
+            o.buffers = std::atoi(argv[++i]);
+        else if (a == "--one")
+            one = true;
+        else {
+            std::fprintf(stderr,
+                         "usage: stream_cycle_bench [--cti PATH]... [--cycles N] "
+                         "[--rounds R] [--buffers N]\n");
+            return 2;
+        }
+        if (a == "--cycles" || a == "--buffers") rest += " " + a + " " + argv[i];
+    }
+    if (o.ctis.empty()) o.ctis.push_back(RG_CTI);
+    if (o.cycles < 1 || o.rounds < 1 || o.buffers < 1) {
+        std::fprintf(stderr, "stream_cycle_bench: bad cycles, rounds or buffers\n");
+        return 2;
+    }
+    if (one) return RunOne(o);
+
+    rgbench::TurnResults turns = rgbench::RunInTurns(argv[0], o.ctis, o.rounds, rest, kFiguresTag);
+    auto& runs = turns.runs;
+    const int rc = turns.failed ? 1 : 0;
+    auto median = [](const std::vector<Figures>& v, const char* key) {
+        std::vector<double> x;
+        for (const Figures& f : v)
+            x.push_back(f.at(key));
+        return Median(x);
+    };
+    std::printf(
+        "\nstream_cycle_bench summary: %d cycles a way, %d producer-allocated buffers, %d "
+        "round(s), builds taking turns; median of the runs (ms; MB resident above before the "
+        "first open):\n",
+        o.cycles, o.buffers, o.rounds);
+    std::printf("%-48s %8s %8s %8s %8s %8s %8s %8s %8s %5s\n", "producer", "start", "->first",
+                "stop", "CPU", "reopen", "CPU", "closed", "+5 s", "load");
+    for (const std::string& cti : o.ctis) {
+        const auto& v = runs[cti];
+        if (v.empty()) {
+            std::printf("%-48s no figures\n", cti.c_str());
+            continue;
+        }
+        std::printf("%-48s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %5.2f\n", cti.c_str(),
+                    median(v, "start"), median(v, "first"), median(v, "stop"), median(v, "cpu"),
+                    median(v, "reopen_first"), median(v, "reopen_cpu"), median(v, "rss_close"),
+                    median(v, "rss_hold"), median(v, "load"));
+    }
+    if (o.ctis.size() >= 2 && !runs[o.ctis[0]].empty() && !runs[o.ctis[1]].empty()) {
+        const auto& a = runs[o.ctis[0]];
+        const auto& b = runs[o.ctis[1]];
+        auto ratio = [&](const char* key) {
+            const double d = median(b, key);
+            return d > 0 ? median(a, key) / d : 0.0;
+        };
+        std::printf(
+            "first / second: start to first frame %.2f x, restart CPU %.2f x, open to "
+            "first frame %.2f x, reopen CPU %.2f x\n",
+            ratio("first"), ratio("cpu"), ratio("reopen_first"), ratio("reopen_cpu"));
+    }
+    return rc;
+}

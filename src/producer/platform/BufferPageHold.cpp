@@ -1,0 +1,150 @@
+#include "platform/BufferPageHold.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iterator>
+#include <exception>
+
+namespace rg {
+
+uint32_t BufferPageHold::HoldMs() {
+    const char* v = std::getenv(kHoldVariable);
+    if (v == nullptr || *v == 0 || *v == '-') return kHoldDefaultMs;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (*end != 0) return kHoldDefaultMs;
+    return n > kHoldMaxMs ? kHoldMaxMs : static_cast<uint32_t>(n);
+}
+
+namespace {
+
+// Constant-initialised and never destroyed: readable by every static destructor.
+std::atomic<bool> g_instanceGone{false};
+
+// The one hold; its memory is unmapped when it is destroyed, after the flag tells every later
+// free to unmap at once.
+struct InstanceHolder {
+    BufferPageHold hold;
+    ~InstanceHolder() { g_instanceGone = true; }
+};
+
+}  // namespace
+
+BufferPageHold& BufferPageHold::Instance() {
+    static InstanceHolder holder;
+    return holder.hold;
+}
+
+bool BufferPageHold::InstanceAlive() {
+    return !g_instanceGone.load();
+}
+
+BufferPageHold::~BufferPageHold() {
+    ReleaseAll();
+}
+
+void BufferPageHold::Unmap(const std::vector<Held>& held) {
+    for (const Held& h : held)
+        (void)::munmap(h.memory, h.size);
+}
+
+void* BufferPageHold::Take(std::size_t size) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
+        if (it->size != size) continue;
+        void* memory = it->memory;
+        m_held.erase(std::next(it).base());
+        return memory;
+    }
+    return nullptr;
+}
+
+void BufferPageHold::Keep(void* memory, std::size_t size) {
+    const uint32_t holdMs = HoldMs();
+    if (holdMs == 0) {
+        Unmap({{memory, size, {}}});
+        return;
+    }
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held.push_back(
+            {memory, size, std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs)});
+        if (!m_timerRunning) {
+            // A timer that ended when the hold last emptied is joined outside the lock.
+            finished = std::move(m_timer);
+            try {
+                const uint64_t generation = m_generation;
+                m_timer = std::thread([this, generation] { Run(generation); });
+                m_timerRunning = true;
+            } catch (const std::exception&) {
+                // No thread, no hold: nothing would give the memory back later.
+                m_held.pop_back();
+                Unmap({{memory, size, {}}});
+            }
+        }
+    }
+    if (finished.joinable()) finished.join();
+    m_changed.notify_all();
+}
+
+void BufferPageHold::Run(uint64_t generation) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A ReleaseAll ends this timer: a Keep after it starts another, of the next generation.
+    while (generation == m_generation && !m_held.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Held> due;
+        auto earliest = std::chrono::steady_clock::time_point::max();
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            if (it->until <= now) {
+                due.push_back(*it);
+                it = m_held.erase(it);
+            } else {
+                earliest = std::min(earliest, it->until);
+                ++it;
+            }
+        }
+        if (!due.empty()) {
+            std::size_t bytes = 0;
+            for (const Held& h : due)
+                bytes += h.size;
+            // Still held until it has left the process.
+            m_leaving += bytes;
+            lock.unlock();
+            Unmap(due);
+            lock.lock();
+            m_leaving -= bytes;
+            continue;
+        }
+        m_changed.wait_until(lock, earliest);
+    }
+    if (generation == m_generation) m_timerRunning = false;
+}
+
+void BufferPageHold::ReleaseAll() {
+    std::vector<Held> held;
+    std::thread timer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        held.swap(m_held);
+        ++m_generation;
+        m_timerRunning = false;
+        timer = std::move(m_timer);
+    }
+    m_changed.notify_all();
+    if (timer.joinable()) timer.join();
+    Unmap(held);
+}
+
+std::size_t BufferPageHold::HeldBytes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::size_t bytes = m_leaving;
+    for (const Held& h : m_held)
+        bytes += h.size;
+    return bytes;
+}
+
+}  // namespace rg
