@@ -558,9 +558,9 @@ void Device::SetMessageSourcePort(uint16_t port) {
     m_regs.SetBE(kMcsp, port);
 }
 
-void Device::AcquisitionEnded(uint64_t generation) {
+void Device::AcquisitionEnded(uint64_t acquisition) {
     std::lock_guard lock(m_mutex);
-    if (generation != 0 && m_streamGeneration != generation) return;  // stopped, or started again
+    if (acquisition != 0 && m_acquisitions != acquisition) return;  // started again meanwhile
     m_acquiring = false;
     ++m_streamGeneration;
 }

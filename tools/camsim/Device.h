@@ -83,10 +83,11 @@ public:
     uint64_t StreamGeneration() const { return m_streamGeneration.load(); }
 
     // The streamer reports its source port and the end of an acquisition of a set number of
-    // frames; with a stream generation, only while the settings are still those of it.
+    // frames; given its number (AcquisitionStart commands up to it), only while no other one
+    // has started.
     void SetStreamSourcePort(uint16_t port);
     void SetMessageSourcePort(uint16_t port);
-    void AcquisitionEnded(uint64_t generation = 0);
+    void AcquisitionEnded(uint64_t acquisition = 0);
 
     // Timestamp in ticks of 1 ns since start (or the last reset, less the steps back).
     uint64_t Timestamp() const;

@@ -354,7 +354,7 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
     }
     // The acquisition's last frame ends it, cut short or not.
     if (m_config.framesPerAcquisition != 0 && m_framesBegun >= m_config.framesPerAcquisition)
-        m_device.AcquisitionEnded(generation);
+        m_device.AcquisitionEnded(m_acquisition);
     if (aborted) return;
     if (m_sendLog) {
         // When the frame's last packet left, on the clock every process of the machine shares:
