@@ -364,9 +364,11 @@ uint16_t Device::WriteCameraWord(uint32_t addr, uint32_t v, Effects& fx) {
             if (v != 0) {
                 m_acquiring = true;
                 ++m_acquisitions;
-                if (m_config.clockResetAtStart) m_epoch = Clock::now();
+                // One instant for the reset and the reading: a clock started again reads 0.
+                const Clock::time_point now = Clock::now();
+                if (m_config.clockResetAtStart) m_epoch = now;
                 m_epoch -= std::chrono::milliseconds(m_config.clockStepAtStartMs);
-                m_acquisitionStartTime = ClockNow();
+                m_acquisitionStartTime = ClockAt(now);
                 bump();
             }
             return kStatusSuccess;
@@ -571,7 +573,11 @@ uint64_t Device::Timestamp() const {
 }
 
 uint64_t Device::ClockNow() const {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch);
+    return ClockAt(Clock::now());
+}
+
+uint64_t Device::ClockAt(Clock::time_point at) const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at - m_epoch);
     const uint64_t t = ns.count() > 0 ? uint64_t(ns.count()) : 0;  // a step back stops at 0
     const uint64_t tick = uint64_t{m_config.clockTickMs} * 1000000;
     return tick != 0 ? t - t % tick : t;

@@ -115,6 +115,7 @@ private:
     void UpdateDerived();
     // The clock's value now (lock held).
     uint64_t ClockNow() const;
+    uint64_t ClockAt(Clock::time_point at) const;
     void CloseChannels();
     void StoreSet(uint32_t index);
     void LoadSet(uint32_t index);

@@ -266,7 +266,8 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
     f.timestamp = m_config.zeroTimestamps ? 0 : m_device.Timestamp();
     if (m_config.fixedFrameTiming && !m_config.zeroTimestamps && s.frameRate > 0) {
         const uint64_t periodNs = uint64_t(1e9 / s.frameRate);
-        f.timestamp = s.acquisitionStartTime + m_framesBegun * periodNs;
+        // The n-th frame (from 1) ends n frame periods after the start.
+        f.timestamp = s.acquisitionStartTime + (m_framesBegun + 1) * periodNs;
     }
     // The acquisition stopped (or the settings changed) since they were read: the camera
     // begins no frame after a stop it has acknowledged, nor one its timestamp would place
