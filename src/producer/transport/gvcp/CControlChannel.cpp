@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <thread>
 #include <unistd.h>
 
 namespace Lx {
@@ -186,10 +187,14 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
     std::unique_lock lock(m_lock, std::defer_lock);
     if (silenceIsLoss) {
         lock.lock();
-    } else if (!lock.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
-        // Another transaction holds the channel longer than this one may wait in all (the
-        // heartbeat retrying on a dead link, say).
-        return LX_E_TIMEOUT;
+    } else {
+        // Another transaction may hold the channel longer than this one may wait in all (the
+        // heartbeat retrying on a dead link, say): it is looked at each millisecond.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!lock.try_lock()) {
+            if (std::chrono::steady_clock::now() >= until) return LX_E_TIMEOUT;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     if (m_disconnected) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,

@@ -144,7 +144,7 @@ private:
     sockaddr_in m_device;
     CSurpriseRemovalCallback m_surpriseRemoval{this};
     LxSocketHandle m_socket = LX_INVALID_SOCKET;
-    std::timed_mutex m_lock;      // the channel lock
+    std::mutex m_lock;            // the channel lock
     uint16_t m_requestId = 1;     // under m_lock
     bool m_disconnected = false;  // under m_lock
     // Since when every send failed; empty after a send that worked. Under m_lock.
