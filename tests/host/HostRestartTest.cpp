@@ -48,6 +48,49 @@ std::vector<Begun> ReadFrameLog(const std::string& path) {
     return v;
 }
 
+// A camera in the rig that logs the frames it begins, and the stream's restart steps.
+class RestartFixture : public HostFixture {
+protected:
+    void SetUp() override { RG_REQUIRE_NETNS(); }
+    void TearDown() override {
+        if (!m_log.empty()) ::unlink(m_log.c_str());
+        HostFixture::TearDown();
+    }
+    gevtest::GevCamera& StartLoggingCamera(const char* subnet, std::vector<std::string> args) {
+        char path[] = "/tmp/host_restart_framelog_XXXXXX";
+        const int fd = ::mkstemp(path);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) ::close(fd);
+        m_log = path;
+        StartRig(subnet, 1);
+        args.insert(args.end(), {"--frame-log", m_log});
+        return StartCamera(0, args);
+    }
+    std::vector<Begun> FrameLog() const { return ReadFrameLog(m_log); }
+    // DSStopAcquisition, a flush that discards everything, the buffers queued again.
+    void StopAndFlush(const std::vector<BUFFER_HANDLE>& buffers) {
+        ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE h : buffers)
+            ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
+    }
+    void StartStream() {
+        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS);
+    }
+
+private:
+    std::string m_log;
+};
+
+template <class Info>
+std::string CaseName(const Info& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
 struct Delivered {
     uint64_t block = 0, timestamp = 0;
     double afterStartMs = 0;  // since AcquisitionStart returned
@@ -74,24 +117,14 @@ void PrintTo(const RestartCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class HostRestart : public HostFixture, public ::testing::WithParamInterface<RestartCase> {
-protected:
-    void SetUp() override { RG_REQUIRE_NETNS(); }
-};
+class HostRestart : public RestartFixture, public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
     constexpr int kAcquisitions = 11;     // the first start and ten restarts
     constexpr size_t kFramesPerRun = 10;  // delivered in each before the next restart
     const RestartCase& c = GetParam();
-    char logPath[] = "/tmp/host_restart_framelog_XXXXXX";
-    const int fd = ::mkstemp(logPath);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    StartRig(c.subnet, 1);
+    gevtest::GevCamera& camera = StartLoggingCamera(c.subnet, c.camera);
     ASSERT_FALSE(HasFatalFailure());
-    std::vector<std::string> args = c.camera;
-    args.insert(args.end(), {"--frame-log", logPath});
-    gevtest::GevCamera& camera = StartCamera(0, args);
     OpenStream();
     ASSERT_FALSE(HasFatalFailure());
     std::vector<BUFFER_HANDLE> buffers;
@@ -110,13 +143,10 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
         if (run > 1) {
             countLost();
             ASSERT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
-            ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-            ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-            for (BUFFER_HANDLE h : buffers)
-                ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
+            StopAndFlush(buffers);
         }
-        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
-                  GC_ERR_SUCCESS);
+        StartStream();
+        ASSERT_FALSE(HasFatalFailure());
         if (c.resendsTheLastFrame && run > 1)
             camera.Command("resend " + std::to_string(runs[run - 1].back().block));
         if (c.consumerResetsClock) {
@@ -141,8 +171,7 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
 
     // Each frame the camera began, by what the consumer sees of it: its block id and timestamp
     // (a camera that starts its ids again repeats ids, its clock does not repeat the pair).
-    const std::vector<Begun> log = ReadFrameLog(logPath);
-    ::unlink(logPath);
+    const std::vector<Begun> log = FrameLog();
     std::map<std::pair<uint64_t, uint64_t>, size_t> logged;  // -> place in the log
     for (size_t i = 0; i < log.size(); ++i)
         logged.emplace(std::make_pair(log[i].block, log[i].timestamp), i);
@@ -237,12 +266,7 @@ const RestartCase kRestartCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostRestart, ::testing::ValuesIn(kRestartCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         CaseName<::testing::TestParamInfo<RestartCase>>);
 
 // Short acquisitions of a camera that begins every acquisition alike: block ids from 1, its
 // clock from 0 with a fixed frame timing (or a coarse tick, or timestamps 0), so frame k of
@@ -265,10 +289,8 @@ void PrintTo(const RepeatCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class HostRepeatingCamera : public HostFixture, public ::testing::WithParamInterface<RepeatCase> {
-protected:
-    void SetUp() override { RG_REQUIRE_NETNS(); }
-};
+class HostRepeatingCamera : public RestartFixture,
+                            public ::testing::WithParamInterface<RepeatCase> {};
 
 TEST_P(HostRepeatingCamera, EveryFrameOfEveryAcquisition) {
     constexpr int kAcquisitions = 11;  // the first start and ten restarts
@@ -276,16 +298,11 @@ TEST_P(HostRepeatingCamera, EveryFrameOfEveryAcquisition) {
     constexpr uint64_t kFrameWaitMs = 5000;
     constexpr uint16_t kMonitoredPort = 45000;
     const RepeatCase& c = GetParam();
-    char logPath[] = "/tmp/host_repeat_framelog_XXXXXX";
-    const int fd = ::mkstemp(logPath);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    StartRig(c.subnet, 1);
-    ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> args = c.camera;
-    args.insert(args.end(), {"--restart-ids-at-start", "--frames-per-acquisition",
-                             std::to_string(c.frames), "--frame-log", logPath});
-    StartCamera(0, args);
+    args.insert(args.end(),
+                {"--restart-ids-at-start", "--frames-per-acquisition", std::to_string(c.frames)});
+    StartLoggingCamera(c.subnet, args);
+    ASSERT_FALSE(HasFatalFailure());
     const bool monitor = c.restart == Restart::kMonitor;
     std::unique_ptr<grabbertest::CameraControl> controller;
     if (monitor) {
@@ -318,17 +335,14 @@ TEST_P(HostRepeatingCamera, EveryFrameOfEveryAcquisition) {
 
     // Block ids and timestamps delivered after each start, by acquisition number.
     std::vector<std::vector<std::pair<uint64_t, uint64_t>>> runs(kAcquisitions + 1);
-    ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    StartStream();
+    ASSERT_FALSE(HasFatalFailure());
     for (int run = 1; run <= kAcquisitions; ++run) {
         if (run > 1) {
             cameraStart(false);
             if (c.restart == Restart::kStream) {
-                ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-                ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-                for (BUFFER_HANDLE h : buffers)
-                    ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
-                ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
-                          GC_ERR_SUCCESS);
+                StopAndFlush(buffers);
+                StartStream();
             }
         }
         cameraStart(true);
@@ -344,8 +358,7 @@ TEST_P(HostRepeatingCamera, EveryFrameOfEveryAcquisition) {
     cameraStart(false);
     ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 
-    const std::vector<Begun> log = ReadFrameLog(logPath);
-    ::unlink(logPath);
+    const std::vector<Begun> log = FrameLog();
     size_t delivered = 0, sent = 0;
     for (int run = 1; run <= kAcquisitions; ++run) {
         // The frames the camera began in this acquisition, in its order: each one it sent
@@ -402,11 +415,6 @@ const RepeatCase kRepeatCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostRepeatingCamera, ::testing::ValuesIn(kRepeatCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         CaseName<::testing::TestParamInfo<RepeatCase>>);
 
 }  // namespace
