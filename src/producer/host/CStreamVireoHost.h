@@ -28,12 +28,12 @@
 // same block id, timestamp and leader: equality of these is no evidence that a frame was
 // seen before, and a short acquisition (a triggered burst, a single frame) would be lost
 // whole on it. So a frame is dropped as one of the acquisition before only where nothing
-// else can explain it:
-// until the first frame of the new acquisition is taken (and at most kEarlierFramesWindowMs
-// after the start), a frame whose block id follows the last frame taken before the stop
-// closely (at most kEarlierBlockSpan on) and whose timestamp lies after that frame's and not
-// after the camera's clock read at the stop (DSStopAcquisition, which consumers call after
-// AcquisitionStop; a camera known lost is not asked, and nothing is dropped then). A clock
+// else can explain it: until the first frame of the new acquisition is taken (and at most
+// kEarlierFramesWindowMs after the start), a frame whose block id follows the last frame taken
+// before the stop closely (at most kEarlierBlockSpan on) and whose timestamp lies after that
+// frame's and not after the camera's clock read at the stop (DSStopAcquisition, which consumers
+// call after AcquisitionStop, in one short attempt; a camera known lost, or one that let a control
+// transaction time out since the last stop, is not asked, and nothing is dropped then). A clock
 // reset or stepped back puts the new frames below the last frame taken, a clock that runs on
 // puts them after the stop, ids started again do not follow, timestamps 0 say nothing: those
 // frames are all delivered. Packets resent late for a frame of the acquisition before are
@@ -180,9 +180,9 @@ public:
 private:
     // Prepares the grabber for internal buffers of the current image size.
     GC_ERROR PrepareInternal();
-    // The camera's clock now (latched and read), on the scale of the frames' timestamps; 0
-    // when it cannot be read (a read-only stream writes nothing to the camera, a lost camera
-    // is not asked).
+    // The camera's clock now (latched and read, one attempt each), on the scale of the frames'
+    // timestamps; 0 when it cannot be read (a read-only stream writes nothing to the camera; a
+    // lost camera, or one that let a transaction time out since the last stop, is not asked).
     uint64_t LatchCameraTime();
     // Why a complete frame is not delivered (see the header comment), or null; notes the
     // frames it lets through (grab thread).
