@@ -81,11 +81,11 @@ protected:
     }
 
     // Opens the one listed camera and its stream; the scene follows the camera's options.
-    void OpenStream(uint32_t width = 640, uint32_t height = 480) {
+    void OpenStream(uint32_t width = 640, uint32_t height = 480,
+                    DEVICE_ACCESS_FLAGS access = DEVICE_ACCESS_CONTROL) {
         const auto ids = DiscoverUntil(1);
         ASSERT_EQ(ids.size(), 1u);
-        ASSERT_EQ(IFOpenDevice(m_if, ids[0].c_str(), DEVICE_ACCESS_CONTROL, &m_dev),
-                  GC_ERR_SUCCESS);
+        ASSERT_EQ(IFOpenDevice(m_if, ids[0].c_str(), access, &m_dev), GC_ERR_SUCCESS);
         ASSERT_EQ(DevGetPort(m_dev, &m_port), GC_ERR_SUCCESS);
         ASSERT_EQ(DevOpenDataStream(m_dev, "Stream0", &m_ds), GC_ERR_SUCCESS);
         ASSERT_EQ(GCRegisterEvent(m_ds, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);

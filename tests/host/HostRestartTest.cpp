@@ -2,9 +2,13 @@
 // flush that discards everything, the buffers queued again, DSStartAcquisition and
 // AcquisitionStart, over and over, while the camera's clock and block ids do what cameras do
 // across a restart. camsim's frame log names the acquisition that began each frame: every frame
-// of the new acquisition reaches the consumer, none of an earlier one does, and each is
-// delivered once, in the camera's order.
+// of the new acquisition reaches the consumer, none of an earlier one does where the stream
+// can tell, and each is delivered once, in the camera's order. Short acquisitions of a camera
+// that repeats its block ids, timestamps and leaders in every one are delivered whole, after
+// restarts of the stream, of the camera alone, and to a read-only monitor.
 #include "HostFixture.h"
+
+#include "CameraControl.h"
 
 #include "gev/StreamRegistersGEV.h"
 
@@ -44,6 +48,49 @@ std::vector<Begun> ReadFrameLog(const std::string& path) {
     return v;
 }
 
+// A camera in the rig that logs the frames it begins, and the stream's restart steps.
+class RestartFixture : public HostFixture {
+protected:
+    void SetUp() override { RG_REQUIRE_NETNS(); }
+    void TearDown() override {
+        if (!m_log.empty()) ::unlink(m_log.c_str());
+        HostFixture::TearDown();
+    }
+    gevtest::GevCamera& StartLoggingCamera(const char* subnet, std::vector<std::string> args) {
+        char path[] = "/tmp/host_restart_framelog_XXXXXX";
+        const int fd = ::mkstemp(path);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) ::close(fd);
+        m_log = path;
+        StartRig(subnet, 1);
+        args.insert(args.end(), {"--frame-log", m_log});
+        return StartCamera(0, args);
+    }
+    std::vector<Begun> FrameLog() const { return ReadFrameLog(m_log); }
+    // DSStopAcquisition, a flush that discards everything, the buffers queued again.
+    void StopAndFlush(const std::vector<BUFFER_HANDLE>& buffers) {
+        ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE h : buffers)
+            ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
+    }
+    void StartStream() {
+        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS);
+    }
+
+private:
+    std::string m_log;
+};
+
+template <class Info>
+std::string CaseName(const Info& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
 struct Delivered {
     uint64_t block = 0, timestamp = 0;
     double afterStartMs = 0;  // since AcquisitionStart returned
@@ -61,30 +108,23 @@ struct RestartCase {
     // At each restart the camera sends the last frame delivered before the stop again, as
     // the late answer to a resend request made before it.
     bool resendsTheLastFrame = false;
+    // Nothing tells a late frame of the acquisition before from a new one (see
+    // CStreamVireoHost.h): such a frame may come after the start; every new one still does.
+    bool earlierMayCome = false;
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class HostRestart : public HostFixture, public ::testing::WithParamInterface<RestartCase> {
-protected:
-    void SetUp() override { RG_REQUIRE_NETNS(); }
-};
+class HostRestart : public RestartFixture, public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
     constexpr int kAcquisitions = 11;     // the first start and ten restarts
     constexpr size_t kFramesPerRun = 10;  // delivered in each before the next restart
     const RestartCase& c = GetParam();
-    char logPath[] = "/tmp/host_restart_framelog_XXXXXX";
-    const int fd = ::mkstemp(logPath);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    StartRig(c.subnet, 1);
+    gevtest::GevCamera& camera = StartLoggingCamera(c.subnet, c.camera);
     ASSERT_FALSE(HasFatalFailure());
-    std::vector<std::string> args = c.camera;
-    args.insert(args.end(), {"--frame-log", logPath});
-    gevtest::GevCamera& camera = StartCamera(0, args);
     OpenStream();
     ASSERT_FALSE(HasFatalFailure());
     std::vector<BUFFER_HANDLE> buffers;
@@ -92,24 +132,22 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
         buffers.push_back(AnnounceAndQueue(PayloadSize()));
 
     std::vector<std::vector<Delivered>> runs(kAcquisitions + 1);  // by acquisition number
-    // Frames the stream reported lost (incomplete, or without a buffer): its counts start
-    // again with each start, and the frames before the last one delivered are counted by then.
+    // Frames the stream reported lost (incomplete, or without a buffer): the failed count
+    // starts again with each start, the underrun count runs from the opening of the stream.
     uint64_t reportedLost = 0;
+    bool last = false;
     const auto countLost = [&] {
-        reportedLost += StreamRegister(rg::gev::streamreg::kFailedBufferCount) +
-                        StreamRegister(rg::gev::streamreg::kBufferUnderrunCount);
+        reportedLost += StreamRegister(rg::gev::streamreg::kFailedBufferCount);
+        if (last) reportedLost += StreamRegister(rg::gev::streamreg::kBufferUnderrunCount);
     };
     for (int run = 1; run <= kAcquisitions; ++run) {
         if (run > 1) {
             countLost();
             ASSERT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
-            ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-            ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-            for (BUFFER_HANDLE h : buffers)
-                ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
+            StopAndFlush(buffers);
         }
-        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
-                  GC_ERR_SUCCESS);
+        StartStream();
+        ASSERT_FALSE(HasFatalFailure());
         if (c.resendsTheLastFrame && run > 1)
             camera.Command("resend " + std::to_string(runs[run - 1].back().block));
         if (c.consumerResetsClock) {
@@ -128,14 +166,14 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
             Requeue(f);
         }
     }
+    last = true;
     countLost();
     ASSERT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
     ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 
     // Each frame the camera began, by what the consumer sees of it: its block id and timestamp
     // (a camera that starts its ids again repeats ids, its clock does not repeat the pair).
-    const std::vector<Begun> log = ReadFrameLog(logPath);
-    ::unlink(logPath);
+    const std::vector<Begun> log = FrameLog();
     std::map<std::pair<uint64_t, uint64_t>, size_t> logged;  // -> place in the log
     for (size_t i = 0; i < log.size(); ++i)
         logged.emplace(std::make_pair(log[i].block, log[i].timestamp), i);
@@ -159,6 +197,7 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
             previous = at;
             any = true;
             if (log[at].acquisition < static_cast<uint64_t>(run)) {
+                if (c.earlierMayCome) continue;
                 ++earlier;
                 ADD_FAILURE() << "acquisition " << run << " delivered block " << d.block
                               << " of acquisition " << log[at].acquisition << " (timestamp "
@@ -206,7 +245,12 @@ const RestartCase kRestartCases[] = {
     {"the clock goes back 30 s at AcquisitionStart",
      "10.16.63.0/24",
      {"--clock-start", "600000", "--clock-step-at-start", "-30000"}},
-    {"timestamps 0", "10.16.64.0/24", {"--zero-timestamps"}},
+    // A frame cut at the stop and completed by late resends, or held back, carries nothing
+    // that tells it from a new one.
+    {.name = "timestamps 0",
+     .subnet = "10.16.64.0/24",
+     .camera = {"--zero-timestamps"},
+     .earlierMayCome = true},
     {"the camera starts its block ids again at 1", "10.16.65.0/24", {"--restart-ids-at-start"}},
     // Frames of the acquisition before still come after the start, sent late or put together
     // from late resends.
@@ -215,18 +259,164 @@ const RestartCase kRestartCases[] = {
      {"--loss", "0.03", "--loss-resends", "--seed", "5", "--stream-delay", "50"},
      false,
      true},
+    // With 64-bit block ids the resent packets are flagged so; 16-bit ids carry no flag, and
+    // such a frame is delivered again (see CStreamVireoHost.h).
     {.name = "a late resend of the last frame delivered before the stop",
      .subnet = "10.16.67.0/24",
-     .camera = {},
+     .camera = {"--extended-ids-only"},
      .resendsTheLastFrame = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostRestart, ::testing::ValuesIn(kRestartCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         CaseName<::testing::TestParamInfo<RestartCase>>);
+
+// Short acquisitions of a camera that begins every acquisition alike: block ids from 1, its
+// clock from 0 with a fixed frame timing (or a coarse tick, or timestamps 0), so frame k of
+// every acquisition carries the same block id, timestamp and leader.
+enum class Restart {
+    kStream,  // AcquisitionStop, DSStopAcquisition, flush, DSStartAcquisition, AcquisitionStart
+    kCamera,  // AcquisitionStop, AcquisitionStart; the stream runs on
+    kMonitor  // a read-only monitor while another host restarts the camera
+};
+
+struct RepeatCase {
+    const char* name;
+    const char* subnet;
+    std::vector<std::string> camera;
+    int frames;  // an acquisition
+    Restart restart;
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostRepeatingCamera : public RestartFixture,
+                            public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(HostRepeatingCamera, EveryFrameOfEveryAcquisition) {
+    constexpr int kAcquisitions = 11;  // the first start and ten restarts
+    // Generous: the camera sends a frame a frame time after the one before.
+    constexpr uint64_t kFrameWaitMs = 5000;
+    constexpr uint16_t kMonitoredPort = 45000;
+    const RepeatCase& c = GetParam();
+    std::vector<std::string> args = c.camera;
+    args.insert(args.end(),
+                {"--restart-ids-at-start", "--frames-per-acquisition", std::to_string(c.frames)});
+    StartLoggingCamera(c.subnet, args);
+    ASSERT_FALSE(HasFatalFailure());
+    const bool monitor = c.restart == Restart::kMonitor;
+    std::unique_ptr<grabbertest::CameraControl> controller;
+    if (monitor) {
+        // The other host takes the camera and points its stream at the subnet's broadcast
+        // address, where the monitor receives it too.
+        sockaddr_in camera{}, destination{};
+        camera.sin_family = destination.sin_family = AF_INET;
+        camera.sin_port = htons(3956);
+        ::inet_pton(AF_INET, m_rig->CameraAddress().c_str(), &camera.sin_addr);
+        destination.sin_port = htons(kMonitoredPort);
+        const std::string host = m_rig->HostAddress();
+        const std::string broadcast = host.substr(0, host.rfind('.')) + ".255";
+        ::inet_pton(AF_INET, broadcast.c_str(), &destination.sin_addr);
+        controller = std::make_unique<grabbertest::CameraControl>(camera);
+        ASSERT_TRUE(controller->Ok());
+        ASSERT_TRUE(controller->OpenStream(destination, 1500));
+    }
+    OpenStream(640, 480, monitor ? DEVICE_ACCESS_READONLY : DEVICE_ACCESS_CONTROL);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<BUFFER_HANDLE> buffers;
+    for (int i = 0; i < 5; ++i)
+        buffers.push_back(AnnounceAndQueue(PayloadSize()));
+    const auto cameraStart = [&](bool start) {
+        if (monitor)
+            ASSERT_TRUE(controller->Write(start ? kAcquisitionStart : kAcquisitionStop, 1));
+        else
+            ASSERT_EQ(WriteCameraLe(start ? kAcquisitionStart : kAcquisitionStop, 1),
+                      GC_ERR_SUCCESS);
+    };
+
+    // Block ids and timestamps delivered after each start, by acquisition number.
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> runs(kAcquisitions + 1);
+    StartStream();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int run = 1; run <= kAcquisitions; ++run) {
+        if (run > 1) {
+            cameraStart(false);
+            if (c.restart == Restart::kStream) {
+                StopAndFlush(buffers);
+                StartStream();
+            }
+        }
+        cameraStart(true);
+        ASSERT_FALSE(HasFatalFailure());
+        // The camera ends the acquisition after its frames: all of them are awaited, and a
+        // frame that never comes ends the wait.
+        Frame f;
+        while (runs[run].size() < static_cast<size_t>(c.frames) && Next(f, kFrameWaitMs)) {
+            runs[run].emplace_back(f.frameId, f.timestamp);
+            Requeue(f);
+        }
+    }
+    cameraStart(false);
+    ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+
+    const std::vector<Begun> log = FrameLog();
+    size_t delivered = 0, sent = 0;
+    for (int run = 1; run <= kAcquisitions; ++run) {
+        // The frames the camera began in this acquisition, in its order: each one it sent
+        // whole is delivered, one cut short (by a change of its settings) may be, and nothing
+        // else is.
+        std::vector<std::pair<uint64_t, uint64_t>> missing;
+        size_t next = 0;
+        for (const Begun& b : log) {
+            if (b.acquisition != static_cast<uint64_t>(run)) continue;
+            if (b.sent) ++sent;
+            const bool came =
+                next < runs[run].size() && runs[run][next] == std::make_pair(b.block, b.timestamp);
+            if (came)
+                ++next;
+            else if (b.sent)
+                missing.emplace_back(b.block, b.timestamp);
+        }
+        delivered += next;
+        EXPECT_TRUE(missing.empty()) << "acquisition " << run << ": " << missing.size()
+                                     << " frames sent whole not delivered";
+        EXPECT_EQ(next, runs[run].size()) << "acquisition " << run << ": frames the camera did "
+                                          << "not begin in it, or out of its order";
+    }
+    std::cout << "[ figures  ] " << c.name << ": " << delivered << " delivered of " << sent
+              << " sent\n";
+}
+
+const std::vector<std::string> kFixedTiming = {"--clock-reset-at-start", "--fixed-frame-timing"};
+const std::vector<std::string> kZeroTimestamps = {"--zero-timestamps"};
+const std::vector<std::string> kMillisecondTick = {"--clock-reset-at-start", "--clock-tick-ms",
+                                                   "1"};
+
+const RepeatCase kRepeatCases[] = {
+    {"fixed timing, 1 frame, stream restarts", "10.16.70.0/24", kFixedTiming, 1, Restart::kStream},
+    {"fixed timing, 3 frames, stream restarts", "10.16.71.0/24", kFixedTiming, 3, Restart::kStream},
+    {"fixed timing, 10 frames, stream restarts", "10.16.72.0/24", kFixedTiming, 10,
+     Restart::kStream},
+    {"timestamps 0, 1 frame, stream restarts", "10.16.73.0/24", kZeroTimestamps, 1,
+     Restart::kStream},
+    {"timestamps 0, 3 frames, stream restarts", "10.16.74.0/24", kZeroTimestamps, 3,
+     Restart::kStream},
+    {"1 ms tick, 1 frame, stream restarts", "10.16.75.0/24", kMillisecondTick, 1, Restart::kStream},
+    {"1 ms tick, 10 frames, stream restarts", "10.16.76.0/24", kMillisecondTick, 10,
+     Restart::kStream},
+    {"fixed timing, 1 frame, camera restarts", "10.16.77.0/24", kFixedTiming, 1, Restart::kCamera},
+    {"fixed timing, 3 frames, camera restarts", "10.16.78.0/24", kFixedTiming, 3, Restart::kCamera},
+    {"fixed timing, 10 frames, camera restarts", "10.16.79.0/24", kFixedTiming, 10,
+     Restart::kCamera},
+    {"timestamps 0, 3 frames, camera restarts", "10.16.80.0/24", kZeroTimestamps, 3,
+     Restart::kCamera},
+    {"1 ms tick, 1 frame, camera restarts", "10.16.81.0/24", kMillisecondTick, 1, Restart::kCamera},
+    {"fixed timing, 10 frames, a monitor", "10.16.82.0/24", kFixedTiming, 10, Restart::kMonitor},
+    {"timestamps 0, 1 frame, a monitor", "10.16.83.0/24", kZeroTimestamps, 1, Restart::kMonitor},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostRepeatingCamera, ::testing::ValuesIn(kRepeatCases),
+                         CaseName<::testing::TestParamInfo<RepeatCase>>);
 
 }  // namespace

@@ -35,13 +35,15 @@ inline void Put64(uint8_t* p, uint64_t v) {
     Put32(p + 4, v & 0xFFFFFFFF);
 }
 
+// `resent`: the extended header's resend flag (the standard header has none).
 inline Packet MakePacket(bool ei, uint8_t format, uint64_t block, uint32_t id,
-                         std::vector<uint8_t> data, uint16_t status = 0) {
+                         std::vector<uint8_t> data, uint16_t status = 0, bool resent = false) {
     Packet p;
     p.header.assign(ei ? kGvspHeaderSizeExtended : kGvspHeaderSize, 0);
     Put16(p.header.data(), status);
     uint32_t word = (ei ? 0x80000000u : 0) | static_cast<uint32_t>(format & 0x7F) << 24;
     if (ei) {
+        if (resent) Put16(p.header.data() + 2, 0x0001);
         Put64(p.header.data() + 8, block);
         Put32(p.header.data() + 16, id);
     } else {
@@ -85,25 +87,26 @@ public:
         Put64(d.data() + 4, block * 1000 + run_);  // timestamp
         return d;
     }
-    Packet PacketOf(uint64_t block, uint32_t id) const {
+    // `resent`: sent as the answer to a resend request (flagged so in the extended form).
+    Packet PacketOf(uint64_t block, uint32_t id, bool resent = false) const {
         const uint32_t n = PayloadPackets();
-        if (id == 0) return MakePacket(ei_, GVSP_LEADER, block, 0, LeaderData(block));
+        if (id == 0) return MakePacket(ei_, GVSP_LEADER, block, 0, LeaderData(block), 0, resent);
         if (id == n + 1) {
             std::vector<uint8_t> d(8, 0);
             Put16(d.data() + 2, 1);
-            return MakePacket(ei_, GVSP_TRAILER, block, id, d);
+            return MakePacket(ei_, GVSP_TRAILER, block, id, d, 0, resent);
         }
         const uint64_t off = static_cast<uint64_t>(id - 1) * perPacket_;
         const uint64_t len = std::min<uint64_t>(perPacket_, payloadSize_ - off);
         std::vector<uint8_t> d(len);
         for (uint64_t i = 0; i < len; ++i)
             d[i] = Byte(block, off + i);
-        return MakePacket(ei_, GVSP_PAYLOAD, block, id, d);
+        return MakePacket(ei_, GVSP_PAYLOAD, block, id, d, 0, resent);
     }
-    std::vector<Packet> Frame(uint64_t block) const {
+    std::vector<Packet> Frame(uint64_t block, bool resent = false) const {
         std::vector<Packet> v;
         for (uint32_t id = 0; id <= PayloadPackets() + 1; ++id)
-            v.push_back(PacketOf(block, id));
+            v.push_back(PacketOf(block, id, resent));
         return v;
     }
     // The packets a resend request asks for; last 0xFFFFFFFF means to the end of the block.
@@ -111,7 +114,7 @@ public:
         std::vector<Packet> v;
         const uint32_t end = std::min<uint32_t>(last, PayloadPackets() + 1);
         for (uint32_t id = first; id <= end; ++id)
-            v.push_back(PacketOf(block, id));
+            v.push_back(PacketOf(block, id, true));
         return v;
     }
 

@@ -41,6 +41,8 @@ struct Case {
     // so a gap that a later packet of the same batch fills, or a frame the batch shows can
     // never be complete, is not asked for.
     const char* batchedResends = nullptr;
+    // What the standard-id form delivers where it differs: its header carries no resend flag.
+    const char* delivered16 = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -66,6 +68,7 @@ public:
     }
 
     // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
+    // W<b> whole frame and Q<b> leader sent as resends (flagged so in the extended form);
     // S<b>.<k> short payload; X<b>.<k> packet with a failed status; U<b>.<k> the camera's
     // "packet unavailable" answer; E<b>.<k> packet of the other id mode; t<ms> clock; R answer
     // the resend requests; R1 answer the oldest of them; lost (their answers are lost);
@@ -76,7 +79,7 @@ public:
         std::istringstream in(c_.script);
         std::string tok;
         while (in >> tok) {
-            const bool packets = std::string("FLPTSXUE").find(tok[0]) != std::string::npos;
+            const bool packets = std::string("FLPTSXUEWQ").find(tok[0]) != std::string::npos;
             if (!packets) {
                 rx_.ReceiveGathered();
                 Collect();
@@ -136,8 +139,13 @@ private:
                 for (const Packet& p : cam_.Frame(block))
                     rx_.Send(p);
                 break;
+            case 'W':
+                for (const Packet& p : cam_.Frame(block, true))
+                    rx_.Send(p);
+                break;
             case 'L':
-                rx_.Send(cam_.PacketOf(block, 0));
+            case 'Q':
+                rx_.Send(cam_.PacketOf(block, 0, kind == 'Q'));
                 break;
             case 'P':
                 for (uint32_t k = first; k <= last; ++k)
@@ -345,15 +353,38 @@ const Case kCases[] = {
      .buffers = 2,
      .requeue = false,
      .underruns = 1},
-    // The same frames again (a camera that sends blocks twice, or whole blocks resent late)
-    // after a stall: stragglers, each delivered once, however the window stands.
-    {"frames sent again whole after a stall are not delivered twice",
-     "F1 F2 F3 t41 timeout F1 F2 F3 F4", "", "1:ok 2:ok 3:ok 4:ok"},
+    // Whole blocks resent late after a stall: flagged resent, they are stragglers, each frame
+    // delivered once, however the window stands. The standard header has no flag: such a
+    // block cannot be told from a camera that began the frame again, and is delivered again.
+    {.name = "frames resent whole after a stall",
+     .script = "F1 F2 F3 t41 timeout W1 W2 W3 F4",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok 4:ok",
+     .buffers = 4,
+     .delivered16 = "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok 4:ok"},
+    // A camera whose block ids and clock start again with each acquisition, with a fixed
+    // frame timing, sends the frames of the acquisition before byte for byte again: each is a
+    // frame of its own, whatever the length of the acquisition or the pause between them.
+    {"a camera that repeats its frames after a stall is followed", "F1 F2 F3 t41 timeout F1 F2 F3",
+     "", "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok"},
+    {"a camera that repeats its frames at once is followed", "F1 F2 F3 F1 F2 F3 F1", "",
+     "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok 1:ok", 7},
+    {"a camera that repeats a single frame is followed", "F1 t5 F1 t5 F1", "", "1:ok 1:ok 1:ok"},
+    {"a repeated frame whose first payload packet was lost is asked for it", "F1 L1 P1.2-4 T1 R",
+     "1:1-1", "1:ok 1:ok"},
+    // A leader equal to a finished block's that nothing of its block follows is a straggler:
+    // the buffer it took serves the next frame, and nothing of it is asked for.
+    {"a repeated leader followed by nothing of its block starts no frame",
+     "F1 F2 L2 t201 deliver F3", "", "1:ok 2:ok 3:ok"},
+    // This stream asked for packets of block 1: a leader of it coming later may be the late
+    // answer, in either form.
+    {"a repeated leader of a block this stream asked for is a straggler",
+     "L1 P1.1 P1.3-4 T1 R F2 L1 P1.1 F3", "1:2-2", "1:ok 2:ok 3:ok"},
     // Late resent leaders of blocks just delivered, the first of them taking the window back
     // after a stall: the next one must not start its block again, nor must the blocks between
     // be asked for whole and delivered again.
     {"late resent leaders of delivered blocks after a stall start no frame",
-     "F1 F2 F3 F4 t41 timeout L1 L3 F5 R t201 deliver", "", "1:ok 2:ok 3:ok 4:ok 5:ok", 5},
+     "F1 F2 F3 F4 t41 timeout Q1 Q3 F5 R t201 deliver", "", "1:ok 2:ok 3:ok 4:ok 5:ok", 5},
     // Older than where the stream stood at the stall: a straggler, whatever its format; and
     // the block was delivered, so nothing of it is asked for.
     // Block 1 left more blocks ago than the stream remembers as finished: its late packet has
@@ -480,7 +511,7 @@ TEST_P(VedevovCases, ResendsAndDeliveries) {
     Script s(c, cam, batched ? 64 : 0);
     s.Run();
     EXPECT_EQ(s.Resends(), batched && c.batchedResends ? c.batchedResends : c.resends);
-    EXPECT_EQ(s.Delivered(), c.delivered);
+    EXPECT_EQ(s.Delivered(), !ei && c.delivered16 ? c.delivered16 : c.delivered);
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterBufferUnderruns), c.underruns);
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterPacketsFailed), c.packetsFailed);
 }

@@ -56,6 +56,11 @@ struct Config {
     uint64_t clockStartMs = 0;       // the clock's reading when the camera starts
     bool zeroTimestamps = false;     // leaders carry timestamp 0
     bool restartIdsAtStart = false;  // block ids start again at 1 at AcquisitionStart
+    // Leaders carry the clock's reading at AcquisitionStart plus whole frame periods, not the
+    // clock's reading when each frame begins
+    bool fixedFrameTiming = false;
+    uint32_t clockTickMs = 0;           // the clock counts in steps of this many ms (0: 1 ns)
+    uint32_t framesPerAcquisition = 0;  // the acquisition ends by itself after so many frames
 
     // Stream faults
     std::vector<DropRule> drops;

@@ -364,8 +364,11 @@ uint16_t Device::WriteCameraWord(uint32_t addr, uint32_t v, Effects& fx) {
             if (v != 0) {
                 m_acquiring = true;
                 ++m_acquisitions;
-                if (m_config.clockResetAtStart) m_epoch = Clock::now();
+                // One instant for the reset and the reading: a clock started again reads 0.
+                const Clock::time_point now = Clock::now();
+                if (m_config.clockResetAtStart) m_epoch = now;
                 m_epoch -= std::chrono::milliseconds(m_config.clockStepAtStartMs);
+                m_acquisitionStartTime = ClockAt(now);
                 bump();
             }
             return kStatusSuccess;
@@ -523,6 +526,7 @@ StreamSettings Device::Stream() const {
     s.frameEvents = m_eventNotification != 0;
     s.frameRate = m_regs.GetFloatLE(kAcquisitionFrameRate);
     s.acquisition = m_acquisitions;
+    s.acquisitionStartTime = m_acquisitionStartTime;
     camsim_scene& sc = s.scene;
     sc.width = m_regs.GetLE(kSensorWidth);
     sc.height = m_regs.GetLE(kSensorHeight);
@@ -556,8 +560,9 @@ void Device::SetMessageSourcePort(uint16_t port) {
     m_regs.SetBE(kMcsp, port);
 }
 
-void Device::AcquisitionEnded() {
+void Device::AcquisitionEnded(uint64_t acquisition) {
     std::lock_guard lock(m_mutex);
+    if (acquisition != 0 && m_acquisitions != acquisition) return;  // started again meanwhile
     m_acquiring = false;
     ++m_streamGeneration;
 }
@@ -568,8 +573,14 @@ uint64_t Device::Timestamp() const {
 }
 
 uint64_t Device::ClockNow() const {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch);
-    return ns.count() > 0 ? uint64_t(ns.count()) : 0;  // a step back stops at 0
+    return ClockAt(Clock::now());
+}
+
+uint64_t Device::ClockAt(Clock::time_point at) const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at - m_epoch);
+    const uint64_t t = ns.count() > 0 ? uint64_t(ns.count()) : 0;  // a step back stops at 0
+    const uint64_t tick = uint64_t{m_config.clockTickMs} * 1000000;
+    return tick != 0 ? t - t % tick : t;
 }
 
 std::optional<Peer> Device::Holder() const {

@@ -37,7 +37,8 @@ struct StreamSettings {
     bool singleFrame = false;
     bool frameEvents = false;
     double frameRate = 30.0;
-    uint64_t acquisition = 0;  // AcquisitionStart commands so far
+    uint64_t acquisition = 0;           // AcquisitionStart commands so far
+    uint64_t acquisitionStartTime = 0;  // the clock's reading at the last AcquisitionStart
     camsim_scene scene{};
 };
 
@@ -81,10 +82,12 @@ public:
     // Changes with every change of the stream settings, so a frame in flight can stop.
     uint64_t StreamGeneration() const { return m_streamGeneration.load(); }
 
-    // The streamer reports its source port and the end of a single-frame acquisition.
+    // The streamer reports its source port and the end of an acquisition of a set number of
+    // frames; given its number (AcquisitionStart commands up to it), only while no other one
+    // has started.
     void SetStreamSourcePort(uint16_t port);
     void SetMessageSourcePort(uint16_t port);
-    void AcquisitionEnded();
+    void AcquisitionEnded(uint64_t acquisition = 0);
 
     // Timestamp in ticks of 1 ns since start (or the last reset, less the steps back).
     uint64_t Timestamp() const;
@@ -112,6 +115,7 @@ private:
     void UpdateDerived();
     // The clock's value now (lock held).
     uint64_t ClockNow() const;
+    uint64_t ClockAt(Clock::time_point at) const;
     void CloseChannels();
     void StoreSet(uint32_t index);
     void LoadSet(uint32_t index);
@@ -125,6 +129,7 @@ private:
     Clock::time_point m_epoch;
     bool m_acquiring = false;
     uint64_t m_acquisitions = 0;  // AcquisitionStart commands so far
+    uint64_t m_acquisitionStartTime = 0;
     std::array<uint32_t, 3> m_componentEnable{1, 1, 1};
     std::array<uint32_t, 3> m_pixelFormat{0x026000C0, 0x01100007, 0x011000C7};
     uint32_t m_eventNotification = 0;

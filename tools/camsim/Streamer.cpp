@@ -185,6 +185,7 @@ void Streamer::Run() {
     // each and slow a paced stream below its rate.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     auto nextFrame = Clock::now();
+    bool idle = true;
     for (;;) {
         bool fireTest = false;
         FlushBatch();
@@ -217,8 +218,11 @@ void Streamer::Run() {
         if (!s.streaming) {
             // Nothing to send: sleep until woken (settings change) or a delayed packet is due.
             nextFrame = now + std::chrono::milliseconds(100);
+            idle = true;
             continue;
         }
+        // A start begins its first frame at once, not at the next idle wake-up.
+        if (std::exchange(idle, false)) nextFrame = now;
         if (now >= nextFrame) {
             SendFrame(s, generation);
             now = Clock::now();
@@ -255,10 +259,16 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
     }
     if (s.acquisition != m_acquisition) {
         m_acquisition = s.acquisition;
+        m_framesBegun = 0;
         if (m_config.restartIdsAtStart) m_nextBlock = 1;
     }
     SentFrame f;
     f.timestamp = m_config.zeroTimestamps ? 0 : m_device.Timestamp();
+    if (m_config.fixedFrameTiming && !m_config.zeroTimestamps && s.frameRate > 0) {
+        const uint64_t periodNs = uint64_t(1e9 / s.frameRate);
+        // The n-th frame (from 1) ends n frame periods after the start.
+        f.timestamp = s.acquisitionStartTime + (m_framesBegun + 1) * periodNs;
+    }
     // The acquisition stopped (or the settings changed) since they were read: the camera
     // begins no frame after a stop it has acknowledged, nor one its timestamp would place
     // after it.
@@ -293,6 +303,7 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
         m_history.pop_front();
     }
     m_nextBlock = NextBlockId(f.blockId, f.extended);
+    ++m_framesBegun;
 
     const uint32_t trailer = f.TrailerId();
     std::vector<uint32_t> window;  // packet ids, in the order they are made
@@ -342,6 +353,9 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
                      static_cast<unsigned long long>(f.timestamp), aborted ? "cut" : "sent");
         std::fflush(m_frameLog);
     }
+    // The acquisition's last frame ends it, cut short or not.
+    if (m_config.framesPerAcquisition != 0 && m_framesBegun >= m_config.framesPerAcquisition)
+        m_device.AcquisitionEnded(m_acquisition);
     if (aborted) return;
     if (m_sendLog) {
         // When the frame's last packet left, on the clock every process of the machine shares:

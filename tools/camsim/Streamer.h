@@ -130,6 +130,7 @@ private:
     std::FILE* m_sendLog = nullptr;
     std::FILE* m_frameLog = nullptr;
     uint64_t m_acquisition = 0;          // of the last frame begun
+    uint64_t m_framesBegun = 0;          // in that acquisition
     std::atomic<uint64_t> m_emitted{0};  // packets sent by the stream thread
     std::atomic<uint64_t> m_longestResendWait{0};
 };

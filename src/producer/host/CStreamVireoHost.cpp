@@ -238,11 +238,26 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
 uint64_t CStreamVireoHost::LatchCameraTime() {
     Lx::ControlChannel* channel = ControlChannel();
     if (channel == nullptr || IsMonitor() || m_processing.DeviceLost()) return 0;
+    // The reading only helps to recognise late frames: a camera that let a transaction time
+    // out since the last stop (a dead or slow link) is not asked, and one that is asked gets
+    // one short attempt, never the retries of a setting the consumer made.
+    uint32_t timeouts = 0, size = sizeof timeouts;
+    const bool counted = channel->GetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount,
+                                              &timeouts, sizeof timeouts, &size) == LX_OK;
+    const bool quiet = counted && timeouts == m_timeoutsAtClockRead;
+    m_timeoutsAtClockRead = timeouts;
+    if (!quiet) {
+        RG_TRACE(kTraceStream, 3,
+                 "The camera's clock is not read at the stop: a transaction timed out since.");
+        return 0;  // the next stop asks again when nothing times out meanwhile
+    }
     const uint32_t control = kRegTimestampControl, latch = kTimestampLatch;
     const uint32_t addresses[] = {kRegTimestampValueHigh, kRegTimestampValueLow};
     uint32_t values[2] = {};
-    if (channel->WriteReg(&control, &latch, 1) != LX_OK ||
-        channel->ReadReg(addresses, values, 2) != LX_OK) {
+    if (channel->WriteRegOnce(&control, &latch, 1, kClockReadTimeoutMs) != LX_OK ||
+        channel->ReadRegOnce(addresses, values, 2, kClockReadTimeoutMs) != LX_OK) {
+        // An attempt that timed out counts among the channel's time-outs: the next stop does
+        // not ask.
         RG_TRACE(kTraceStream, 3, "The camera's clock could not be read at the stop.");
         return 0;
     }
@@ -263,10 +278,6 @@ uint64_t BlocksOn(uint64_t from, uint64_t to) {
 const char* CStreamVireoHost::DropReason(const CStreamBufferGEV& frameBuffer) {
     const uint64_t block = frameBuffer.Desc().frameId;
     const uint64_t begun = frameBuffer.Desc().timestamp;
-    // The same block id and the same clock reading: the same frame, sent again.
-    if (begun != 0 && std::find(m_recentFrames.begin(), m_recentFrames.end(),
-                                std::make_pair(block, begun)) != m_recentFrames.end())
-        return "seen before";
     if (m_lookForEarlier && std::chrono::steady_clock::now() < m_earlierFramesUntil) {
         const uint64_t on = BlocksOn(m_earlierBlock, block);
         if (on >= 1 && on <= kEarlierBlockSpan && begun > m_earlierTime &&
@@ -277,13 +288,7 @@ const char* CStreamVireoHost::DropReason(const CStreamBufferGEV& frameBuffer) {
     m_lookForEarlier = false;
     m_lastTakenBlock = block;
     m_lastTakenTime = begun;
-    Remember(frameBuffer.Desc());
     return nullptr;
-}
-
-void CStreamVireoHost::Remember(const rg::gentl::CDefaultStreamBuffer::Description& frame) {
-    m_recentFrames[m_recentNext] = {frame.frameId, frame.timestamp};
-    m_recentNext = (m_recentNext + 1) % kRecentFrames;
 }
 
 GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
@@ -569,9 +574,6 @@ void CStreamVireoHost::GrabPass() {
     frameBuffer->SetGrabResult(info);
     if (frameBuffer->Desc().incomplete) {
         RG_TRACE(kTraceGrab, 2, "grab loop: Skipped incompletely grabbed buffer.");
-        // Its packets may still come, too late for it: after a restart the grabber starts
-        // afresh and could put it together once more.
-        if (frameBuffer->Desc().timestamp != 0) Remember(frameBuffer->Desc());
         Requeue(*frameBuffer);
         return;
     }

@@ -22,27 +22,34 @@
 // that holds its stream back, or put together from resends answered late. Block ids tell
 // little here (a camera's ids go on counting across a stop and a start while the stream
 // channel stays open, and some cameras start them again) and the clock less (a consumer may
-// reset it between the starts, a camera may reset it at its start or step it back). So a
-// frame is dropped as one of the acquisition before only where nothing else can explain it:
-// until the first frame of the new acquisition is taken (and at most kEarlierFramesWindowMs
-// after the start), a frame whose block id follows the last frame taken before the stop
-// closely (at most kEarlierBlockSpan on) and whose timestamp lies after that frame's and not
-// after the camera's clock read at the stop (DSStopAcquisition, which consumers call after
-// AcquisitionStop; a camera known lost is not asked, and nothing is dropped then). A clock
+// reset it between the starts, a camera may reset it at its start or step it back). Cameras
+// whose ids and clock start again with each acquisition (or each time the stream channel
+// opens, as it does at every start after a flush) send frame k of every acquisition with the
+// same block id, timestamp and leader: equality of these is no evidence that a frame was
+// seen before, and a short acquisition (a triggered burst, a single frame) would be lost
+// whole on it. So a frame is dropped as one of the acquisition before only where nothing
+// else can explain it: until the first frame of the new acquisition is taken (and at most
+// kEarlierFramesWindowMs after the start), a frame whose block id follows the last frame taken
+// before the stop closely (at most kEarlierBlockSpan on) and whose timestamp lies after that
+// frame's and not after the camera's clock read at the stop (DSStopAcquisition, which consumers
+// call after AcquisitionStop, in one short attempt; a camera known lost, or one that let a control
+// transaction time out since the last stop, is not asked, and nothing is dropped then). A clock
 // reset or stepped back puts the new frames below the last frame taken, a clock that runs on
 // puts them after the stop, ids started again do not follow, timestamps 0 say nothing: those
-// frames are all delivered. A frame whose block id and (non-zero) timestamp both equal those
-// of one of the last frames taken, or left incomplete, is that frame again (the grabber
-// starts afresh with each acquisition, so late resends of a frame it finished before the
-// stop may put it together once more): it is dropped too, at any time. Each frame dropped so
-// is traced with its block id and timestamp; none counts as an underrun (it did not find the
-// consumer's buffers missing).
-// What cannot be told: new frames from a camera whose ids run on and whose clock went back
-// into exactly the time between the last frame taken and the stop (a step back about as long
-// as the restart took, from that frame to AcquisitionStart) are dropped as old, up to
-// kEarlierBlockSpan of them within kEarlierFramesWindowMs. An old frame whose block id lies
-// at or below the last frame taken and that this module never saw with its timestamp (its
-// leader lost, or still on the way at the stop) is delivered.
+// frames are all delivered. Packets resent late for a frame of the acquisition before are
+// the grabber's to turn away: with 64-bit block ids they are flagged resent, and the grabber,
+// which asks only for frames it holds, starts no frame with them (see vedevov.h). Each frame
+// dropped here is traced with its block id and timestamp; none counts as an underrun (it did
+// not find the consumer's buffers missing).
+// What cannot be told: with 16-bit block ids (their header has no resend flag) a frame of the
+// acquisition before that is put together again from late resends, or comes late with a
+// block id at or below the last frame taken, is delivered again or late: a camera that
+// starts its ids and clock again sends the same for its first frames. With timestamps 0, a
+// frame of the acquisition before that comes late (cut at the stop and completed by resends,
+// or held back) is delivered in the new one. New frames from a camera whose ids run on and
+// whose clock went back into exactly the time between the last frame taken and the stop (a
+// step back about as long as the restart took, from that frame to AcquisitionStart) are
+// dropped as old, up to kEarlierBlockSpan of them within kEarlierFramesWindowMs.
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
@@ -51,7 +58,6 @@
 // one conversion. A third lock covers a frame from the grabber into the hold, so a flush
 // finds every finished frame either in the grabber or in the hold.
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -101,9 +107,9 @@ public:
     // acquisition may lie: the frames the camera began between that frame and the stop (those
     // the consumer never saw, and those that came too late for it).
     static constexpr uint64_t kEarlierBlockSpan = 64;
-    // The last frames taken or left incomplete, whose block ids and timestamps a frame sent
-    // again is compared with.
-    static constexpr size_t kRecentFrames = 32;
+    // How long the camera's clock reading at a stop waits for each answer: one attempt, a
+    // fraction of the control channel's time-out with its retries (200 ms, 3 attempts).
+    static constexpr uint32_t kClockReadTimeoutMs = 100;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
     // production; the hook must outlive every stream that may call it.
@@ -182,15 +188,13 @@ private:
     // The stream's underruns since its opening, given the grabber's count now (module mutex
     // held).
     uint64_t Underruns(uint64_t grabberCount);
-    // The camera's clock now (latched and read), on the scale of the frames' timestamps; 0
-    // when it cannot be read (a read-only stream writes nothing to the camera, a lost camera
-    // is not asked).
+    // The camera's clock now (latched and read, one attempt each), on the scale of the frames'
+    // timestamps; 0 when it cannot be read (a read-only stream writes nothing to the camera; a
+    // lost camera, or one that let a transaction time out since the last stop, is not asked).
     uint64_t LatchCameraTime();
     // Why a complete frame is not delivered (see the header comment), or null; notes the
     // frames it lets through (grab thread).
     const char* DropReason(const rg::gev::CStreamBufferGEV& frameBuffer);
-    // Notes a frame's block id and timestamp among the last frames seen (grab thread).
-    void Remember(const rg::gentl::CDefaultStreamBuffer::Description& frame);
     // Stops and joins the grab thread and takes the internal buffers back from the grabber,
     // keeping them for the next start (module mutex held).
     void StopGrabbing();
@@ -238,14 +242,13 @@ private:
     // taken before it, and until when after the start frames of that acquisition are looked
     // for (m_lookForEarlier: not yet found the first frame of the new one).
     uint64_t m_stopCameraTime = 0;
+    // The control channel's count of timed-out transactions after the last clock reading was
+    // tried (module mutex).
+    uint32_t m_timeoutsAtClockRead = 0;
     uint64_t m_earlierBlock = 0;
     uint64_t m_earlierTime = 0;
     bool m_lookForEarlier = false;
     std::chrono::steady_clock::time_point m_earlierFramesUntil;
-    // Block ids and timestamps of the last frames taken or left incomplete (grab thread while
-    // it runs).
-    std::array<std::pair<uint64_t, uint64_t>, kRecentFrames> m_recentFrames{};
-    size_t m_recentNext = 0;
     rg::ManualResetEventPtr m_threadGrabEvent;
 
     std::mutex m_listLock;

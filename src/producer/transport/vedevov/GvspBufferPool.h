@@ -75,6 +75,10 @@ struct GvspBufferContext {
     bool asked = false;
     // The camera answered "packet unavailable": nothing of this block is asked for again.
     bool resendRefused = false;
+    // Started by a leader equal to that of a block finished under the same id: the camera
+    // began the frame again (its ids and clock started again) or the leader is a straggler.
+    // Only the block's next packet tells; until then nothing of it is asked for.
+    bool tentative = false;
 };
 
 struct GvspBufferPool {

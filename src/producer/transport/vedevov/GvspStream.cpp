@@ -71,12 +71,17 @@ struct GvspStream {
     GvspBufferContext* m_current = nullptr;
     // Blocks finished last (delivered, or dropped because their leader found no buffer), so
     // that a duplicate or straggler of such a block does not start a ghost frame in the next
-    // unused buffer, and the signatures of their leaders (0: none came), which tell a
-    // straggler's leader from another frame's under the same block id. Packet lock.
+    // unused buffer, the signatures of their leaders (0: none came), which tell a straggler's
+    // leader from another frame's under the same block id, and whether this stream asked for
+    // any of their packets (a late answer may still come). Packet lock.
     static constexpr int kRecent = 16;
     uint64_t m_recentBlocks[kRecent] = {};
     uint64_t m_recentLeaders[kRecent] = {};
+    bool m_recentAsked[kRecent] = {};
     int m_recentNext = 0;
+    // The buffer a leader equal to a finished block's started (see
+    // GvspBufferContext::tentative); null when none waits for its next packet. Packet lock.
+    GvspBufferContext* m_tentative = nullptr;
     // Some buffer in progress has a gap to ask for, at the earliest at tick m_lossDue. Packet
     // lock.
     bool m_lossPending = false;
@@ -113,7 +118,8 @@ struct GvspStream {
 
     // Written only under the packet lock (see Bump), read by the application at any time.
     std::atomic<uint32_t> m_buffersTotal{0}, m_buffersFailed{0}, m_bufferUnderruns{0},
-        m_packetsTotal{0}, m_packetsFailed{0}, m_resendRequests{0}, m_resendPackets{0};
+        m_packetsTotal{0}, m_packetsFailed{0}, m_resendRequests{0}, m_resendPackets{0},
+        m_packetsStale{0};
 
     std::atomic<GvspTickSource> m_tick{&GvspSystemTick};
     std::atomic<void*> m_tickContext{nullptr};
@@ -164,6 +170,8 @@ void ForgetFinished(GvspStream* s) {
         b = 0;
     for (uint64_t& l : s->m_recentLeaders)
         l = 0;
+    for (bool& a : s->m_recentAsked)
+        a = false;
     s->m_recentNext = 0;
     s->m_unplacedBlock = 0;
 }
@@ -182,10 +190,12 @@ uint64_t LeaderSignature(const uint8_t* data, uint64_t length) {
     return h | 1;
 }
 
-// Packet lock held. `leader`: the signature of the block's leader, 0 when none came.
-void RememberFinished(GvspStream* s, uint64_t block, uint64_t leader = 0) {
+// Packet lock held. `leader`: the signature of the block's leader, 0 when none came; `asked`:
+// this stream asked for packets of it.
+void RememberFinished(GvspStream* s, uint64_t block, uint64_t leader = 0, bool asked = false) {
     if (!block) return;
     s->m_recentLeaders[s->m_recentNext] = leader;
+    s->m_recentAsked[s->m_recentNext] = asked;
     s->m_recentBlocks[s->m_recentNext] = block;
     s->m_recentNext = (s->m_recentNext + 1) % GvspStream::kRecent;
 }
@@ -194,14 +204,30 @@ void RememberFinished(GvspStream* s, uint64_t block, uint64_t leader = 0) {
 void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     Unlink(s->m_progressHead, s->m_progressTail, c);
     if (s->m_current == c) s->m_current = nullptr;
+    if (s->m_tentative == c) s->m_tentative = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
-    RememberFinished(s, c->blockId, c->leaderSignature);
+    RememberFinished(s, c->blockId, c->leaderSignature, c->asked);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
     const bool wasEmpty = s->m_outputHead == nullptr;
     Append(s->m_outputHead, s->m_outputTail, c);
     if (wasEmpty && s->m_outputEvent) s->m_outputEvent->Set();
+}
+
+// Packet and progress locks held. The leader that started the tentative buffer was a
+// straggler: the buffer is unused again, and the leader counts as a stale packet.
+void ReleaseTentative(GvspStream* s) {
+    GvspBufferContext* c = s->m_tentative;
+    s->m_tentative = nullptr;
+    if (s->m_current == c) s->m_current = nullptr;
+    c->tentative = false;
+    c->blockId = 0;
+    c->leaderReceived = 0;
+    c->leaderBytes = 0;
+    c->leaderSignature = 0;
+    c->lossOpen = false;
+    Bump(s->m_packetsStale);
 }
 
 // Every payload packet of the block is in place and whole.
@@ -222,6 +248,11 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
             continue;
         }
         if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
+        if (head->tentative) {
+            // Nothing came after its leader: a straggler, not a frame.
+            ReleaseTentative(s);
+            break;
+        }
         // Retention is over: the frame leaves with its data missing, never as complete.
         Bump(s->m_buffersFailed);
         Deliver(s, head, GVSP_E_BUFFER_INCOMPLETE);
@@ -311,7 +342,7 @@ bool Placed(const GvspBufferContext* c, uint32_t k) {
 bool Tracked(const GvspStream* s, const GvspBufferContext* c) {
     return s->m_enableResend.load(std::memory_order_relaxed) &&
            s->m_resendLimit.load(std::memory_order_relaxed) && !c->resendRefused && !c->overflow &&
-           c->blockId != 0;
+           !c->tentative && c->blockId != 0;
 }
 
 // Packet lock held. Ids from..to-1 of the buffer's block are known missing from `now` on;
@@ -758,6 +789,38 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
     return taken;
 }
 
+// Packet lock held. Whether a leader of a finished block, equal to that block's own, begins a
+// frame: a camera whose ids and clock start again with each acquisition sends such leaders,
+// and so does a network that duplicates packets or a camera answering a request late. Only
+// what a good frame cannot carry turns it away: the finished block's leader never came (the
+// leader is then taken for a late resend of it), or this stream asked for packets of that
+// block (a late answer). Anything else starts the block tentatively; its next packet decides.
+bool StartsTentatively(const GvspStream* s, const Gvsp::Header& h) {
+    if (h.format != GVSP_LEADER) return false;
+    for (int i = 0; i < GvspStream::kRecent; ++i)
+        if (s->m_recentBlocks[i] == h.blockId)
+            return s->m_recentLeaders[i] != 0 && !s->m_recentAsked[i];
+    return false;
+}
+
+// Packet lock held. The packet after the leader that started a block tentatively: one of that
+// block (not another leader) shows a frame sent again from its start, and what the earlier
+// run finished says nothing about the new one; a packet of any other block shows the leader
+// was a straggler, and its buffer is unused again.
+void SettleTentative(GvspStream* s, const Gvsp::Header& h, Batch* batch) {
+    GvspBufferContext* t = s->m_tentative;
+    if (t->blockId == h.blockId) {
+        if (h.format == GVSP_LEADER) return;
+        t->tentative = false;
+        s->m_tentative = nullptr;
+        ForgetFinished(s);
+        return;
+    }
+    if (batch) batch->MoveOutRest();  // nothing of the batch may stay in a buffer given away
+    std::lock_guard progress(s->m_progressLock);
+    ReleaseTentative(s);
+}
+
 // Packet lock held. The buffer the packet belongs in: the one of its block; else, when the
 // block is new, the first buffer not yet given to a block. Any packet of a new block may
 // start it, not only its leader: payload that arrives before a resent leader is kept instead
@@ -766,6 +829,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
                                    uint64_t length, GvspCopyCallback copy, uint32_t now,
                                    Batch* batch) {
     const uint64_t block = h.blockId;
+    if (s->m_tentative) SettleTentative(s, h, batch);
     GvspBufferContext* c = s->m_current && s->m_current->blockId == block ? s->m_current : nullptr;
     GvspBufferContext* unused = nullptr;
     if (!c) {
@@ -787,14 +851,39 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         c = FindBuffer(s, block, &unused);
     }
     if (c) return c;
-    // A packet of a finished block is a duplicate or a straggler, not a frame without a buffer.
-    if (RecentlyFinished(s, block)) return nullptr;
+    // This stream asks only for blocks that hold a buffer: a packet flagged resent for any
+    // other block answers a request made before (by an earlier acquisition, or another
+    // receiver of the stream), never begins a frame.
+    if (h.extended && (h.flags & Gvsp::kFlagResent)) {
+        Bump(s->m_packetsStale);
+        return nullptr;
+    }
+    // A packet of a finished block is a duplicate or a straggler, not a frame without a buffer;
+    // but a leader equal to its own may begin that frame again (see StartsTentatively).
+    const bool tentative = RecentlyFinished(s, block) && StartsTentatively(s, h);
+    if (RecentlyFinished(s, block) && !tentative) {
+        Bump(s->m_packetsStale);
+        return nullptr;
+    }
     // A packet of a block the stream had passed, with no buffer of its own, is a straggler
     // (a resend answered after its frame left, say): a fresh buffer would hold a frame that
     // can never be complete, and every frame behind it would wait out its retention. Only a
     // leader starts such a block: a camera that started its block ids again.
-    if (s->m_behindWindow && h.format != GVSP_LEADER) return nullptr;
+    if (s->m_behindWindow && h.format != GVSP_LEADER) {
+        Bump(s->m_packetsStale);
+        return nullptr;
+    }
     if (!s->m_enteredBlock && block == s->m_unplacedBlock) return nullptr;
+    if (tentative) {
+        if (!unused) {
+            Bump(s->m_packetsStale);
+            return nullptr;
+        }
+        StartBlock(s, unused, block, h.packetId);
+        unused->tentative = true;
+        s->m_tentative = unused;
+        return unused;
+    }
     if (s->m_enteredBlock && StartSkippedBlocks(s, block, now)) {
         unused = nullptr;
         std::lock_guard progress(s->m_progressLock);
@@ -1036,7 +1125,7 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     std::lock_guard packet(s->m_packetLock);
     for (auto* c :
          {&s->m_buffersTotal, &s->m_buffersFailed, &s->m_bufferUnderruns, &s->m_packetsTotal,
-          &s->m_packetsFailed, &s->m_resendRequests, &s->m_resendPackets})
+          &s->m_packetsFailed, &s->m_resendRequests, &s->m_resendPackets, &s->m_packetsStale})
         c->store(0);
     s->m_pool = pool;
     s->m_current = nullptr;
@@ -1048,6 +1137,7 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     s->m_heldPending = false;
     s->m_heldQuiet = false;
     s->m_lastTrailerId = 0;
+    s->m_tentative = nullptr;
     ForgetFinished(s);
     return GVSP_OK;
 }
@@ -1066,6 +1156,7 @@ uint32_t GvspStreamFreeResources(GvspStream* s) {
     s->m_payloadPerPacket = 0;
     GvspBufferPoolDestroy(s->m_pool);
     s->m_pool = nullptr;
+    s->m_tentative = nullptr;
     ClearWindow(s->m_window);
     ForgetFinished(s);
     return GVSP_OK;
@@ -1260,6 +1351,7 @@ uint32_t GvspStreamFlush(GvspStream* s) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     std::lock_guard progress(s->m_progressLock);
+    if (s->m_tentative) ReleaseTentative(s);
     while (GvspBufferContext* head = s->m_progressHead)
         Deliver(s, head, GVSP_E_BUFFER_FLUSHED);
     return GVSP_OK;
@@ -1341,6 +1433,7 @@ GVSP_GETTER(GvspStreamGetCounterPacketsTotal, m_packetsTotal)
 GVSP_GETTER(GvspStreamGetCounterPacketsFailed, m_packetsFailed)
 GVSP_GETTER(GvspStreamGetCounterResendRequests, m_resendRequests)
 GVSP_GETTER(GvspStreamGetCounterResendPackets, m_resendPackets)
+GVSP_GETTER(GvspStreamGetCounterPacketsStale, m_packetsStale)
 #undef GVSP_GETTER
 
 uint32_t GvspStreamSetEnableResend(GvspStream* s, uint32_t value) {

@@ -26,6 +26,26 @@
 // only while its buffer is retained. A camera that answers a request with "packet
 // unavailable" is not asked for that block again.
 //
+// Packets of a block finished a moment ago (delivered, or lost for want of a buffer) start no
+// frame where only stragglers can carry them: packets flagged resent (the stream asks only
+// for blocks that hold a buffer, so no answer to its own requests is among them), packets
+// other than the leader, and a leader of a block whose own leader never came or whose
+// packets this stream asked for (a late answer may be that leader). A camera that starts its
+// block ids again (with each acquisition, or each time its stream channel opens) sends new
+// frames under those ids; where its clock starts again too and its frame timing is fixed, or
+// its timestamps are 0, their leaders equal the finished blocks' byte for byte. Equality is
+// no evidence either way: such a leader starts its block tentatively, and the next packet
+// decides. One of the same block (not a leader) shows the frame sent from its start, and it
+// is received as any other; a packet of another block, or nothing within the frame
+// retention, shows a straggler, and the buffer serves the next frame. Every packet placed
+// nowhere so is counted (GvspStreamGetCounterPacketsStale).
+// What cannot be told: a block sent again whole without the resend flag (the standard
+// header has none: a late answer to a request made before the stream was allocated, or to
+// another receiver's, a camera that sends blocks twice) is delivered again; a new frame under
+// the id of a block whose leader never came or that this stream asked for is lost while the
+// block is among the last ones finished (16); so is one whose packets after the leader are
+// all lost. A leader that differs from the finished block's always starts a new frame.
+//
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
 
@@ -183,6 +203,8 @@ using GvspReceiveCallback = int32_t (*)(GvspSlot* slots, uint32_t count, void* c
 [[nodiscard]] uint32_t GvspStreamGetCounterPacketsFailed(GvspStream* stream, uint32_t* value);
 [[nodiscard]] uint32_t GvspStreamGetCounterResendRequests(GvspStream* stream, uint32_t* value);
 [[nodiscard]] uint32_t GvspStreamGetCounterResendPackets(GvspStream* stream, uint32_t* value);
+// Packets of frames finished or begun before (see the header comment), placed nowhere.
+[[nodiscard]] uint32_t GvspStreamGetCounterPacketsStale(GvspStream* stream, uint32_t* value);
 
 // The clock behind packet time-outs and frame retention; null restores the system tick.
 // Tests drive it by hand, across the 2^32 ms wrap.
