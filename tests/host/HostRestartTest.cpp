@@ -109,7 +109,8 @@ struct RestartCase {
     // the late answer to a resend request made before it.
     bool resendsTheLastFrame = false;
     // Nothing tells a late frame of the acquisition before from a new one (see
-    // CStreamVireoHost.h): such a frame may come after the start; every new one still does.
+    // CStreamVireoHost.h): such a frame may come after the start, also one delivered before
+    // the stop; every new one still does, in order.
     bool earlierMayCome = false;
 };
 
@@ -192,12 +193,12 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
                 continue;
             }
             const size_t at = it->second;
+            if (log[at].acquisition < static_cast<uint64_t>(run) && c.earlierMayCome) continue;
             if (!seen.insert(at).second) ++twice;
             if (any && at <= previous) ++outOfOrder;
             previous = at;
             any = true;
             if (log[at].acquisition < static_cast<uint64_t>(run)) {
-                if (c.earlierMayCome) continue;
                 ++earlier;
                 ADD_FAILURE() << "acquisition " << run << " delivered block " << d.block
                               << " of acquisition " << log[at].acquisition << " (timestamp "
@@ -254,11 +255,15 @@ const RestartCase kRestartCases[] = {
     {"the camera starts its block ids again at 1", "10.16.65.0/24", {"--restart-ids-at-start"}},
     // Frames of the acquisition before still come after the start, sent late or put together
     // from late resends.
-    {"loss and a held-back stream",
-     "10.16.66.0/24",
-     {"--loss", "0.03", "--loss-resends", "--seed", "5", "--stream-delay", "50"},
-     false,
-     true},
+    // Packets still on their way at the stop reach the stream after the start: a late packet
+    // of the frame taken last before the stop (its trailer, say) starts that frame again,
+    // and nothing tells it from a camera's repeated first frame (see CStreamVireoHost.h). Every
+    // new frame still comes, in order.
+    {.name = "loss and a held-back stream",
+     .subnet = "10.16.66.0/24",
+     .camera = {"--loss", "0.03", "--loss-resends", "--seed", "5", "--stream-delay", "50"},
+     .lossy = true,
+     .earlierMayCome = true},
     // With 64-bit block ids the resent packets are flagged so; 16-bit ids carry no flag, and
     // such a frame is delivered again (see CStreamVireoHost.h).
     {.name = "a late resend of the last frame delivered before the stop",

@@ -44,7 +44,13 @@
 // What cannot be told: with 16-bit block ids (their header has no resend flag) a frame of the
 // acquisition before that is put together again from late resends, or comes late with a
 // block id at or below the last frame taken, is delivered again or late: a camera that
-// starts its ids and clock again sends the same for its first frames. With timestamps 0, a
+// starts its ids and clock again sends the same for its first frames. With either id width,
+// a packet of the last frame taken that was still on its way at the stop (one the frame was
+// complete without, its trailer say) starts that frame again in the new stream, which is
+// ready at once, and the grabber's own resends complete it; it equals the last frame taken,
+// as a repeated first frame does, and is delivered. Taken as the
+// first frame of the new acquisition, such a frame ends the look for earlier frames, so the
+// frames of the acquisition before that come behind it are delivered too. With timestamps 0, a
 // frame of the acquisition before that comes late (cut at the stop and completed by resends,
 // or held back) is delivered in the new one. New frames from a camera whose ids run on and
 // whose clock went back into exactly the time between the last frame taken and the stop (a
