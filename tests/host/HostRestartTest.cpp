@@ -270,6 +270,10 @@ const RestartCase kRestartCases[] = {
      .subnet = "10.16.67.0/24",
      .camera = {"--extended-ids-only"},
      .resendsTheLastFrame = true},
+    // A clock that counts in whole milliseconds (or coarser) and runs on, ids running on: a
+    // quick restart begins its first frame within the tick the clock was read in at the stop.
+    {"a 1 ms clock tick running on", "10.16.90.0/24", {"--clock-tick-ms", "1"}},
+    {"a 10 ms clock tick running on", "10.16.91.0/24", {"--clock-tick-ms", "10"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostRestart, ::testing::ValuesIn(kRestartCases),
@@ -398,6 +402,11 @@ const std::vector<std::string> kZeroTimestamps = {"--zero-timestamps"};
 const std::vector<std::string> kMillisecondTick = {"--clock-reset-at-start", "--clock-tick-ms",
                                                    "1"};
 
+std::vector<std::string> WithArgs(std::vector<std::string> v, std::vector<std::string> more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+}
+
 const RepeatCase kRepeatCases[] = {
     {"fixed timing, 1 frame, stream restarts", "10.16.70.0/24", kFixedTiming, 1, Restart::kStream},
     {"fixed timing, 3 frames, stream restarts", "10.16.71.0/24", kFixedTiming, 3, Restart::kStream},
@@ -419,6 +428,17 @@ const RepeatCase kRepeatCases[] = {
     {"1 ms tick, 1 frame, camera restarts", "10.16.81.0/24", kMillisecondTick, 1, Restart::kCamera},
     {"fixed timing, 10 frames, a monitor", "10.16.82.0/24", kFixedTiming, 10, Restart::kMonitor},
     {"timestamps 0, 1 frame, a monitor", "10.16.83.0/24", kZeroTimestamps, 1, Restart::kMonitor},
+    // A packet of the first frame of every acquisition is lost once and resent on request: the
+    // stream asked for packets of a block that the next acquisition's first frame is sent under.
+    {"fixed timing, 3 frames, camera restarts, a packet of frame 1 resent", "10.16.92.0/24",
+     WithArgs(kFixedTiming, {"--drop", "1:3"}), 3, Restart::kCamera},
+    {"fixed timing, 3 frames, camera restarts, 64-bit ids, a packet of frame 1 resent",
+     "10.16.93.0/24", WithArgs(kFixedTiming, {"--drop", "1:3", "--extended-ids-only"}), 3,
+     Restart::kCamera},
+    {"fixed timing, 3 frames, stream restarts, a packet of frame 1 resent", "10.16.94.0/24",
+     WithArgs(kFixedTiming, {"--drop", "1:3"}), 3, Restart::kStream},
+    {"fixed timing, 3 frames, a monitor, a packet of frame 1 resent", "10.16.95.0/24",
+     WithArgs(kFixedTiming, {"--drop", "1:3"}), 3, Restart::kMonitor},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostRepeatingCamera, ::testing::ValuesIn(kRepeatCases),
