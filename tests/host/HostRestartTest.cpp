@@ -432,6 +432,8 @@ const RepeatCase kRepeatCases[] = {
     // stream asked for packets of a block that the next acquisition's first frame is sent under.
     {"fixed timing, 3 frames, camera restarts, a packet of frame 1 resent", "10.16.92.0/24",
      WithArgs(kFixedTiming, {"--drop", "1:3"}), 3, Restart::kCamera},
+    {"fixed timing, 1 frame, camera restarts, a packet of frame 1 resent", "10.16.96.0/24",
+     WithArgs(kFixedTiming, {"--drop", "1:3"}), 1, Restart::kCamera},
     {"fixed timing, 3 frames, camera restarts, 64-bit ids, a packet of frame 1 resent",
      "10.16.93.0/24", WithArgs(kFixedTiming, {"--drop", "1:3", "--extended-ids-only"}), 3,
      Restart::kCamera},

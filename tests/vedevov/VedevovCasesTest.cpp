@@ -372,6 +372,13 @@ const Case kCases[] = {
     {"a camera that repeats a single frame is followed", "F1 t5 F1 t5 F1", "", "1:ok 1:ok 1:ok"},
     {"a repeated frame whose first payload packet was lost is asked for it", "F1 L1 P1.2-4 T1 R",
      "1:1-1", "1:ok 1:ok"},
+    // A packet lost once and resent on request does not make the frame's next repetition a
+    // late answer: the stream asked for that packet, not for the leader, and a camera answers
+    // only what it is asked for (in the extended form, flagged resent).
+    {"a repeated single frame whose packet was asked for is followed",
+     "L1 P1.1 P1.3-4 T1 R t5 F1 t5 F1", "1:2-2", "1:ok 1:ok 1:ok"},
+    {"a repeated frame whose packet was asked for is followed after the others",
+     "L1 P1.1 P1.3-4 T1 R F2 F3 t5 F1 F2 F3", "1:2-2", "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok", 6},
     // A leader equal to a finished block's that nothing of its block follows is a straggler:
     // the buffer it took serves the next frame, and nothing of it is asked for.
     {"a repeated leader followed by nothing of its block starts no frame",
