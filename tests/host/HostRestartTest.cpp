@@ -294,6 +294,8 @@ struct RepeatCase {
     std::vector<std::string> camera;
     int frames;  // an acquisition
     Restart restart;
+    // The camera's block ids run on across the starts (its clock still starts again).
+    bool idsRunOn = false;
 };
 
 void PrintTo(const RepeatCase& c, std::ostream* os) {
@@ -310,8 +312,8 @@ TEST_P(HostRepeatingCamera, EveryFrameOfEveryAcquisition) {
     constexpr uint16_t kMonitoredPort = 45000;
     const RepeatCase& c = GetParam();
     std::vector<std::string> args = c.camera;
-    args.insert(args.end(),
-                {"--restart-ids-at-start", "--frames-per-acquisition", std::to_string(c.frames)});
+    if (!c.idsRunOn) args.push_back("--restart-ids-at-start");
+    args.insert(args.end(), {"--frames-per-acquisition", std::to_string(c.frames)});
     StartLoggingCamera(c.subnet, args);
     ASSERT_FALSE(HasFatalFailure());
     const bool monitor = c.restart == Restart::kMonitor;
@@ -439,6 +441,20 @@ const RepeatCase kRepeatCases[] = {
      Restart::kCamera},
     {"fixed timing, 3 frames, stream restarts, a packet of frame 1 resent", "10.16.94.0/24",
      WithArgs(kFixedTiming, {"--drop", "1:3"}), 3, Restart::kStream},
+    // Ids that run on with a clock started again at each start: the single frame of each
+    // acquisition is begun a moment after the start, now a little sooner, now a little later.
+    {"clock reset at start, ids running on, 1 frame, stream restarts",
+     "10.16.97.0/24",
+     {"--clock-reset-at-start"},
+     1,
+     Restart::kStream,
+     true},
+    {"clock reset at start, ids running on, 2 frames, stream restarts",
+     "10.16.98.0/24",
+     {"--clock-reset-at-start"},
+     2,
+     Restart::kStream,
+     true},
     {"fixed timing, 3 frames, a monitor, a packet of frame 1 resent", "10.16.95.0/24",
      WithArgs(kFixedTiming, {"--drop", "1:3"}), 3, Restart::kMonitor},
 };
