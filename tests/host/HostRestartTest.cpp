@@ -11,6 +11,7 @@
 #include "CameraControl.h"
 
 #include "gev/StreamRegistersGEV.h"
+#include "host/CStreamVireoHost.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -114,6 +115,22 @@ struct RestartCase {
     bool earlierMayCome = false;
 };
 
+// Whether the stream had the evidence to drop `d`, a frame of the acquisition before: the stop
+// read the camera's clock, and the frame lies where that acquisition's frame period puts its
+// block id after its last frame delivered (with room to spare: a camera whose timing the
+// machine's load shook is given the benefit of the doubt).
+bool LateFrameIsTold(const std::vector<Delivered>& before, const Delivered& d, bool clockRead) {
+    if (!clockRead || before.size() < 2) return false;
+    const Delivered& last = before.back();
+    const Delivered& previous = before[before.size() - 2];
+    if (last.block <= previous.block || last.timestamp <= previous.timestamp) return false;
+    if (d.block <= last.block || d.block - last.block > 64) return false;
+    const uint64_t period = (last.timestamp - previous.timestamp) / (last.block - previous.block);
+    const uint64_t expected = last.timestamp + (d.block - last.block) * period;
+    const uint64_t off = d.timestamp > expected ? d.timestamp - expected : expected - d.timestamp;
+    return off <= period / 4;
+}
+
 void PrintTo(const RestartCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -141,11 +158,16 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
         reportedLost += StreamRegister(rg::gev::streamreg::kFailedBufferCount);
         if (last) reportedLost += StreamRegister(rg::gev::streamreg::kBufferUnderrunCount);
     };
+    // Whether the stop before each acquisition read the camera's clock: without the reading
+    // the stream cannot tell a late frame of the acquisition before (see CStreamVireoHost.h).
+    std::vector<bool> clockRead(kAcquisitions + 1, false);
     for (int run = 1; run <= kAcquisitions; ++run) {
         if (run > 1) {
             countLost();
             ASSERT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
+            const uint64_t unread = rg::host::CStreamVireoHost::StopsWithoutClockReading();
             StopAndFlush(buffers);
+            clockRead[run] = rg::host::CStreamVireoHost::StopsWithoutClockReading() == unread;
         }
         StartStream();
         ASSERT_FALSE(HasFatalFailure());
@@ -178,7 +200,7 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
     std::map<std::pair<uint64_t, uint64_t>, size_t> logged;  // -> place in the log
     for (size_t i = 0; i < log.size(); ++i)
         logged.emplace(std::make_pair(log[i].block, log[i].timestamp), i);
-    int earlier = 0, unknown = 0, outOfOrder = 0, twice = 0, missing = 0;
+    int earlier = 0, unknown = 0, outOfOrder = 0, twice = 0, missing = 0, late = 0;
     std::set<size_t> seen;
     std::ostringstream figures, missed;
     for (int run = 1; run <= kAcquisitions; ++run) {
@@ -193,7 +215,11 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
                 continue;
             }
             const size_t at = it->second;
-            if (log[at].acquisition < static_cast<uint64_t>(run) && c.earlierMayCome) continue;
+            if (log[at].acquisition < static_cast<uint64_t>(run) &&
+                (c.earlierMayCome || !LateFrameIsTold(runs[run - 1], d, clockRead[run]))) {
+                ++late;
+                continue;
+            }
             if (!seen.insert(at).second) ++twice;
             if (any && at <= previous) ++outOfOrder;
             previous = at;
@@ -223,7 +249,8 @@ TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
                 << static_cast<int>(firstDelay) << "ms";
     }
     std::cout << "[ figures  ] " << c.name
-              << " (acquisition:delivered/sent@first frame after start)" << figures.str() << "\n";
+              << " (acquisition:delivered/sent@first frame after start)" << figures.str()
+              << "; late frames of an acquisition before, not to be told: " << late << "\n";
     EXPECT_EQ(earlier, 0) << "frames of an earlier acquisition after a start";
     EXPECT_EQ(unknown, 0) << "frames the camera never began";
     EXPECT_EQ(outOfOrder, 0) << "frames delivered out of the camera's order";
@@ -271,9 +298,16 @@ const RestartCase kRestartCases[] = {
      .camera = {"--extended-ids-only"},
      .resendsTheLastFrame = true},
     // A clock that counts in whole milliseconds (or coarser) and runs on, ids running on: a
-    // quick restart begins its first frame within the tick the clock was read in at the stop.
-    {"a 1 ms clock tick running on", "10.16.90.0/24", {"--clock-tick-ms", "1"}},
-    {"a 10 ms clock tick running on", "10.16.91.0/24", {"--clock-tick-ms", "10"}},
+    // quick restart begins its first frame within the tick the clock was read in at the stop,
+    // and so may a frame the stop cut, which is then delivered late (see CStreamVireoHost.h).
+    {.name = "a 1 ms clock tick running on",
+     .subnet = "10.16.90.0/24",
+     .camera = {"--clock-tick-ms", "1"},
+     .earlierMayCome = true},
+    {.name = "a 10 ms clock tick running on",
+     .subnet = "10.16.91.0/24",
+     .camera = {"--clock-tick-ms", "10"},
+     .earlierMayCome = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostRestart, ::testing::ValuesIn(kRestartCases),

@@ -383,10 +383,10 @@ const Case kCases[] = {
     // the buffer it took serves the next frame, and nothing of it is asked for.
     {"a repeated leader followed by nothing of its block starts no frame",
      "F1 F2 L2 t201 deliver F3", "", "1:ok 2:ok 3:ok"},
-    // This stream asked for packets of block 1: a leader of it coming later may be the late
-    // answer, in either form.
-    {"a repeated leader of a block this stream asked for is a straggler",
-     "L1 P1.1 P1.3-4 T1 R F2 L1 P1.1 F3", "1:2-2", "1:ok 2:ok 3:ok"},
+    // This stream asked for a packet of block 1: a leader of it coming later, with nothing of
+    // its block behind it, is a straggler all the same.
+    {"a late leader of a block this stream asked for, another block behind it, starts no frame",
+     "L1 P1.1 P1.3-4 T1 R F2 L1 F3", "1:2-2", "1:ok 2:ok 3:ok"},
     // Late resent leaders of blocks just delivered, the first of them taking the window back
     // after a stall: the next one must not start its block again, nor must the blocks between
     // be asked for whole and delivered again.

@@ -26,6 +26,7 @@ using rg::gev::CStreamGEV;
 namespace {
 
 std::atomic<CStreamVireoHost::ConversionHook*> g_conversionHook{nullptr};
+std::atomic<uint64_t> g_stopsWithoutClockReading{0};
 
 // Bootstrap registers of the camera's clock: writing the latch bit copies it into the value.
 constexpr uint32_t kRegTimestampControl = 0x0944;
@@ -50,6 +51,10 @@ void RaiseGrabThread() {
 }
 
 }  // namespace
+
+uint64_t CStreamVireoHost::StopsWithoutClockReading() {
+    return g_stopsWithoutClockReading.load();
+}
 
 void CStreamVireoHost::SetConversionHook(ConversionHook* hook) {
     g_conversionHook = hook;
@@ -215,7 +220,9 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     m_threadGrabEvent = CStreamGEV::GetGrabEvent();
     // Frames of the acquisition before may still come (see the header comment): known only
     // when it ended with a stop that read the camera's clock, after a frame was taken.
-    m_lookForEarlier = m_stopCameraTime != 0 && m_earlierBlock != 0 && m_earlierTime != 0;
+    m_lookForEarlier =
+        m_stopCameraTime != 0 && m_earlierBlock != 0 && m_earlierTime != 0 && m_earlierPeriod != 0;
+    m_takenSinceStart = 0;
     m_earlierFramesUntil =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kEarlierFramesWindowMs);
     {
@@ -273,19 +280,39 @@ uint64_t BlocksOn(uint64_t from, uint64_t to) {
     return to - from;
 }
 
+// The camera's frame period, in clock ticks, from the last two frames an acquisition took;
+// 0 when it took fewer or their ids and times do not run on together.
+uint64_t FramePeriod(uint64_t previousBlock, uint64_t previousTime, uint64_t lastBlock,
+                     uint64_t lastTime, uint64_t taken) {
+    if (taken < 2 || lastTime <= previousTime) return 0;
+    const uint64_t on = BlocksOn(previousBlock, lastBlock);
+    if (on == 0 || on > CStreamVireoHost::kEarlierBlockSpan) return 0;
+    return (lastTime - previousTime) / on;
+}
+
 }  // namespace
 
 const char* CStreamVireoHost::DropReason(const CStreamBufferGEV& frameBuffer) {
     const uint64_t block = frameBuffer.Desc().frameId;
     const uint64_t begun = frameBuffer.Desc().timestamp;
     if (m_lookForEarlier && std::chrono::steady_clock::now() < m_earlierFramesUntil) {
+        // Where the acquisition before would have put this block id: its last frame taken,
+        // and as many frame periods on. A clock that a coarse tick left on the stop's reading
+        // may be read by a new frame too, so a frame begun before the stop lies below it.
         const uint64_t on = BlocksOn(m_earlierBlock, block);
         if (on >= 1 && on <= kEarlierBlockSpan && begun > m_earlierTime &&
-            begun <= m_stopCameraTime)
-            return "begun before the stop";
+            begun < m_stopCameraTime) {
+            const uint64_t expected = m_earlierTime + on * m_earlierPeriod;
+            const uint64_t off = begun > expected ? begun - expected : expected - begun;
+            if (off <= m_earlierPeriod / 2) return "begun before the stop";
+        }
     }
     // The first frame of this acquisition: those after it are of this one too.
     m_lookForEarlier = false;
+    if (m_takenSinceStart++ != 0) {
+        m_previousTakenBlock = m_lastTakenBlock;
+        m_previousTakenTime = m_lastTakenTime;
+    }
     m_lastTakenBlock = block;
     m_lastTakenTime = begun;
     return nullptr;
@@ -299,8 +326,13 @@ GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
         // The consumer stopped the camera before: every frame of this acquisition was begun
         // before the clock reads now.
         m_stopCameraTime = LatchCameraTime();
-        m_earlierBlock = m_lastTakenBlock;
-        m_earlierTime = m_lastTakenTime;
+        if (m_stopCameraTime == 0) g_stopsWithoutClockReading.fetch_add(1);
+        if (m_takenSinceStart != 0) {
+            m_earlierBlock = m_lastTakenBlock;
+            m_earlierTime = m_lastTakenTime;
+            m_earlierPeriod = FramePeriod(m_previousTakenBlock, m_previousTakenTime,
+                                          m_lastTakenBlock, m_lastTakenTime, m_takenSinceStart);
+        }
         RG_TRACE(kTraceStream, 4, "Stopped after block %llu, timestamp %llu; camera clock %llu",
                  static_cast<unsigned long long>(m_earlierBlock),
                  static_cast<unsigned long long>(m_earlierTime),

@@ -30,17 +30,22 @@
 // whole on it. So a frame is dropped as one of the acquisition before only where nothing
 // else can explain it: until the first frame of the new acquisition is taken (and at most
 // kEarlierFramesWindowMs after the start), a frame whose block id follows the last frame taken
-// before the stop closely (at most kEarlierBlockSpan on) and whose timestamp lies after that
-// frame's and not after the camera's clock read at the stop (DSStopAcquisition, which consumers
-// call after AcquisitionStop, in one short attempt; a camera known lost, or one that let a control
-// transaction time out since the last stop, is not asked, and nothing is dropped then). A clock
-// reset or stepped back puts the new frames below the last frame taken, a clock that runs on
-// puts them after the stop, ids started again do not follow, timestamps 0 say nothing: those
-// frames are all delivered. Packets resent late for a frame of the acquisition before are
-// the grabber's to turn away: with 64-bit block ids they are flagged resent, and the grabber,
-// which asks only for frames it holds, starts no frame with them (see vedevov.h). Each frame
-// dropped here is traced with its block id and timestamp; none counts as an underrun (it did
-// not find the consumer's buffers missing).
+// before the stop closely (at most kEarlierBlockSpan on), whose timestamp lies where that
+// acquisition's frame period puts that id (within half a period; the period is measured
+// from the last two frames it took), and below the camera's clock read at the stop
+// (DSStopAcquisition, which consumers call after AcquisitionStop, in one short attempt; a
+// camera known lost, or one that let a control transaction time out since the last stop, is
+// not asked). Nothing is dropped after an acquisition that took fewer than two frames, or
+// whose last two frames did not run on together, or without a reading: the frames of a
+// triggered camera, whose period says nothing, are all delivered. A clock reset or stepped
+// back puts the new frames below the last frame taken or off its frame times, a clock that
+// runs on puts them at or after the stop's reading (a coarse tick leaves a new frame on it),
+// ids started again do not follow, timestamps 0 say nothing: those frames are all delivered.
+// Packets resent late for a frame of the acquisition before are the grabber's to turn away:
+// with 64-bit block ids they are flagged resent, and the grabber, which asks only for frames
+// it holds, starts no frame with them (see vedevov.h). Each frame dropped here is traced with
+// its block id and timestamp; none counts as an underrun (it did not find the consumer's
+// buffers missing).
 // What cannot be told: with 16-bit block ids (their header has no resend flag) a frame of the
 // acquisition before that is put together again from late resends, or comes late with a
 // block id at or below the last frame taken, is delivered again or late: a camera that
@@ -48,14 +53,14 @@
 // a packet of the last frame taken that was still on its way at the stop (one the frame was
 // complete without, its trailer say) starts that frame again in the new stream, which is
 // ready at once, and the grabber's own resends complete it; it equals the last frame taken,
-// as a repeated first frame does, and is delivered. Taken as the
-// first frame of the new acquisition, such a frame ends the look for earlier frames, so the
-// frames of the acquisition before that come behind it are delivered too. With timestamps 0, a
-// frame of the acquisition before that comes late (cut at the stop and completed by resends,
-// or held back) is delivered in the new one. New frames from a camera whose ids run on and
-// whose clock went back into exactly the time between the last frame taken and the stop (a
-// step back about as long as the restart took, from that frame to AcquisitionStart) are
-// dropped as old, up to kEarlierBlockSpan of them within kEarlierFramesWindowMs.
+// as a repeated first frame does, and is delivered. Taken as the first frame of the new
+// acquisition, such a frame ends the look for earlier frames, so the frames of the acquisition
+// before that come behind it are delivered too. Late frames of an acquisition that took fewer
+// than two frames, of a triggered camera, or with timestamps 0 are delivered in the new one,
+// and so is a late frame begun within the clock tick the stop's reading fell in.
+// New frames from a camera whose ids run on and whose clock went back to within half a frame
+// period of where the acquisition before would have put them, and below the stop's reading,
+// are dropped as old, up to kEarlierBlockSpan of them within kEarlierFramesWindowMs.
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
@@ -128,6 +133,9 @@ public:
         virtual void WaitingForConversion() = 0;
     };
     static void SetConversionHook(ConversionHook* hook);
+    // Test hook: how many stops of a running stream, in all streams of the process, got no
+    // reading of the camera's clock (after them, nothing is dropped as begun before the stop).
+    static uint64_t StopsWithoutClockReading();
 
     CStreamVireoHost(rg::gentl::IEnumerationInfoPtr streamInfo, void* hParent,
                      const rg::gev::CDeviceInfoGEV& deviceInfo, uint32_t channelIndex,
@@ -244,6 +252,10 @@ private:
     // thread while it runs.
     uint64_t m_lastTakenBlock = 0;
     uint64_t m_lastTakenTime = 0;
+    // The frame taken before it in the same acquisition, and how many it took so far.
+    uint64_t m_previousTakenBlock = 0;
+    uint64_t m_previousTakenTime = 0;
+    uint64_t m_takenSinceStart = 0;
     // The camera's clock read at the last stop of an acquisition (0: unknown), the last frame
     // taken before it, and until when after the start frames of that acquisition are looked
     // for (m_lookForEarlier: not yet found the first frame of the new one).
@@ -253,6 +265,8 @@ private:
     uint32_t m_timeoutsAtClockRead = 0;
     uint64_t m_earlierBlock = 0;
     uint64_t m_earlierTime = 0;
+    // Its frame period in clock ticks (0: unknown, nothing is looked for).
+    uint64_t m_earlierPeriod = 0;
     bool m_lookForEarlier = false;
     std::chrono::steady_clock::time_point m_earlierFramesUntil;
     rg::ManualResetEventPtr m_threadGrabEvent;

@@ -77,7 +77,6 @@ struct GvspStream {
     static constexpr int kRecent = 16;
     uint64_t m_recentBlocks[kRecent] = {};
     uint64_t m_recentLeaders[kRecent] = {};
-    bool m_recentAsked[kRecent] = {};
     int m_recentNext = 0;
     // The buffer a leader equal to a finished block's started (see
     // GvspBufferContext::tentative); null when none waits for its next packet. Packet lock.
@@ -170,8 +169,6 @@ void ForgetFinished(GvspStream* s) {
         b = 0;
     for (uint64_t& l : s->m_recentLeaders)
         l = 0;
-    for (bool& a : s->m_recentAsked)
-        a = false;
     s->m_recentNext = 0;
     s->m_unplacedBlock = 0;
 }
@@ -190,12 +187,10 @@ uint64_t LeaderSignature(const uint8_t* data, uint64_t length) {
     return h | 1;
 }
 
-// Packet lock held. `leader`: the signature of the block's leader, 0 when none came; `asked`:
-// this stream asked for packets of it.
-void RememberFinished(GvspStream* s, uint64_t block, uint64_t leader = 0, bool asked = false) {
+// Packet lock held. `leader`: the signature of the block's leader, 0 when none came.
+void RememberFinished(GvspStream* s, uint64_t block, uint64_t leader = 0) {
     if (!block) return;
     s->m_recentLeaders[s->m_recentNext] = leader;
-    s->m_recentAsked[s->m_recentNext] = asked;
     s->m_recentBlocks[s->m_recentNext] = block;
     s->m_recentNext = (s->m_recentNext + 1) % GvspStream::kRecent;
 }
@@ -207,7 +202,7 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     if (s->m_tentative == c) s->m_tentative = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
-    RememberFinished(s, c->blockId, c->leaderSignature, c->asked);
+    RememberFinished(s, c->blockId, c->leaderSignature);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
     const bool wasEmpty = s->m_outputHead == nullptr;
@@ -793,13 +788,14 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
 // frame: a camera whose ids and clock start again with each acquisition sends such leaders,
 // and so does a network that duplicates packets or a camera answering a request late. Only
 // what a good frame cannot carry turns it away: the finished block's leader never came (the
-// leader is then taken for a late resend of it), or this stream asked for packets of that
-// block (a late answer). Anything else starts the block tentatively; its next packet decides.
+// leader is then taken for a late resend of it). That this stream asked for packets of the
+// block is none: a camera resends only what it is asked for, and a repeating camera's
+// next frame under that id may follow a frame that needed a resend. Anything else starts the
+// block tentatively; its next packet decides.
 bool StartsTentatively(const GvspStream* s, const Gvsp::Header& h) {
     if (h.format != GVSP_LEADER) return false;
     for (int i = 0; i < GvspStream::kRecent; ++i)
-        if (s->m_recentBlocks[i] == h.blockId)
-            return s->m_recentLeaders[i] != 0 && !s->m_recentAsked[i];
+        if (s->m_recentBlocks[i] == h.blockId) return s->m_recentLeaders[i] != 0;
     return false;
 }
 

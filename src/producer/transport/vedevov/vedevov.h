@@ -29,8 +29,8 @@
 // Packets of a block finished a moment ago (delivered, or lost for want of a buffer) start no
 // frame where only stragglers can carry them: packets flagged resent (the stream asks only
 // for blocks that hold a buffer, so no answer to its own requests is among them), packets
-// other than the leader, and a leader of a block whose own leader never came or whose
-// packets this stream asked for (a late answer may be that leader). A camera that starts its
+// other than the leader, and a leader of a block whose own leader never came (a late answer
+// may be that leader). A camera that starts its
 // block ids again (with each acquisition, or each time its stream channel opens) sends new
 // frames under those ids; where its clock starts again too and its frame timing is fixed, or
 // its timestamps are 0, their leaders equal the finished blocks' byte for byte. Equality is
@@ -41,10 +41,11 @@
 // nowhere so is counted (GvspStreamGetCounterPacketsStale).
 // What cannot be told: a block sent again whole without the resend flag (the standard
 // header has none: a late answer to a request made before the stream was allocated, or to
-// another receiver's, a camera that sends blocks twice) is delivered again; a new frame under
-// the id of a block whose leader never came or that this stream asked for is lost while the
-// block is among the last ones finished (16); so is one whose packets after the leader are
-// all lost. A leader that differs from the finished block's always starts a new frame.
+// another receiver's, a camera that sends blocks twice) is delivered again, and so is a late
+// answer with 16-bit ids that brings a finished block's leader and more of its packets; a new
+// frame under the id of a block whose leader never came is lost while the block is among the
+// last ones finished (16); so is one whose packets after the leader are all lost. A leader that
+// differs from the finished block's always starts a new frame.
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
