@@ -308,6 +308,14 @@ const RestartCase kRestartCases[] = {
      .subnet = "10.16.91.0/24",
      .camera = {"--clock-tick-ms", "10"},
      .earlierMayCome = true},
+    // 16-bit block ids that run on wrap from 65535 to 1 across the restarts: the new ids
+    // follow the last one taken closely, its clock tells the frames apart.
+    {"16-bit ids wrap across the restarts, the clock reset at AcquisitionStart",
+     "10.16.141.0/24",
+     {"--first-block-id", "65490", "--clock-reset-at-start"}},
+    {"16-bit ids wrap across the restarts, the clock running on",
+     "10.16.142.0/24",
+     {"--first-block-id", "65490"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostRestart, ::testing::ValuesIn(kRestartCases),
@@ -491,6 +499,27 @@ const RepeatCase kRepeatCases[] = {
      true},
     {"fixed timing, 3 frames, a monitor, a packet of frame 1 resent", "10.16.95.0/24",
      WithArgs(kFixedTiming, {"--drop", "1:3"}), 3, Restart::kMonitor},
+    // The network shuffles packets: a repeated frame's leader may come after its first
+    // packets, which come back by resend.
+    {"fixed timing, 1 frame, camera restarts, packets shuffled", "10.16.143.0/24",
+     WithArgs(kFixedTiming, {"--reorder", "8"}), 1, Restart::kCamera},
+    {"fixed timing, 3 frames, stream restarts, packets shuffled", "10.16.144.0/24",
+     WithArgs(kFixedTiming, {"--reorder", "8"}), 3, Restart::kStream},
+    {"fixed timing, 3 frames, a monitor, packets shuffled", "10.16.146.0/24",
+     WithArgs(kFixedTiming, {"--reorder", "8"}), 3, Restart::kMonitor},
+    // The packet right after the repeated leader is lost, or the whole payload (the trailer
+    // still shows the frame sent from its start).
+    {"fixed timing, 1 frame, camera restarts, the first packet after the leader resent",
+     "10.16.147.0/24", WithArgs(kFixedTiming, {"--drop", "1:1"}), 1, Restart::kCamera},
+    {"fixed timing, 1 frame, camera restarts, the whole payload of frame 1 resent",
+     "10.16.148.0/24", WithArgs(kFixedTiming, {"--drop", "1:1-840"}), 1, Restart::kCamera},
+    // Ids from 1 at each start, a clock that runs on and a fixed timing: frame k of every
+    // acquisition has the same block id and a later timestamp.
+    {"ids from 1, clock running on, fixed timing, 1 frame, stream restarts",
+     "10.16.145.0/24",
+     {"--fixed-frame-timing"},
+     1,
+     Restart::kStream},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostRepeatingCamera, ::testing::ValuesIn(kRepeatCases),

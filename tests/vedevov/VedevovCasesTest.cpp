@@ -372,6 +372,25 @@ const Case kCases[] = {
     {"a camera that repeats a single frame is followed", "F1 t5 F1 t5 F1", "", "1:ok 1:ok 1:ok"},
     {"a repeated frame whose first payload packet was lost is asked for it", "F1 L1 P1.2-4 T1 R",
      "1:1-1", "1:ok 1:ok"},
+    // A repeated frame whose payload is lost whole: its trailer shows the frame sent from its
+    // start, and the payload comes back by resend.
+    {"a repeated frame whose payload packets were all lost is asked for them", "F1 L1 T1 R",
+     "1:1-4", "1:ok 1:ok"},
+    // The network shuffles a repeated frame's packets: those ahead of its leader start nothing,
+    // the packet after it shows the frame, and the ones ahead come back by resend.
+    {"a repeated frame whose leader came after its first packets is asked for them",
+     "F1 P1.1 P1.2 L1 P1.3-4 T1 R", "1:1-2", "1:ok 1:ok"},
+    // Its leader lost and resent on request, a block's next repetition is a frame of its own:
+    // the packets behind the repeated leader show it sent from its start.
+    {"a repeated frame whose leader was resent before is followed", "F1 P2.1-4 T2 R t5 F1 F2",
+     "2:0-0", "1:ok 2:ok 1:ok 2:ok"},
+    // The camera answers a request for the frame before between the repeated leader and the
+    // rest of its frame: an answer to this stream's own request is no straggler of the repeat.
+    {"a repeated frame with the answer for the frame before behind its leader is followed",
+     "F1 L2 P2.1 P2.3-4 T2 L1 R P1.1-4 T1", "2:2-2", "1:ok 2:ok 1:ok"},
+    // The network delivers a packet of the frame before twice, the second one late.
+    {"a repeated frame with a late duplicate of the frame before behind its leader is followed",
+     "F1 F2 L1 T2 P1.1-4 T1", "", "1:ok 2:ok 1:ok"},
     // A packet lost once and resent on request does not make the frame's next repetition a
     // late answer: the stream asked for that packet, not for the leader, and a camera answers
     // only what it is asked for (in the extended form, flagged resent).

@@ -799,10 +799,12 @@ bool StartsTentatively(const GvspStream* s, const Gvsp::Header& h) {
     return false;
 }
 
-// Packet lock held. The packet after the leader that started a block tentatively: one of that
+// Packet lock held. A packet after the leader that started a block tentatively: one of that
 // block (not another leader) shows a frame sent again from its start, and what the earlier
-// run finished says nothing about the new one; a packet of any other block shows the leader
-// was a straggler, and its buffer is unused again.
+// run finished says nothing about the new one; a packet of a new block shows the leader was a
+// straggler, and its buffer is unused again. A packet a good frame may find between its leader
+// and its payload decides nothing: an answer to this stream's requests (flagged resent, or of
+// a block that holds a buffer) or a late duplicate of a block just finished (not its leader).
 void SettleTentative(GvspStream* s, const Gvsp::Header& h, Batch* batch) {
     GvspBufferContext* t = s->m_tentative;
     if (t->blockId == h.blockId) {
@@ -811,6 +813,15 @@ void SettleTentative(GvspStream* s, const Gvsp::Header& h, Batch* batch) {
         s->m_tentative = nullptr;
         ForgetFinished(s);
         return;
+    }
+    // (A leader of a block just finished may start a block tentatively itself: it decides.)
+    if ((h.extended && (h.flags & Gvsp::kFlagResent)) ||
+        (h.format != GVSP_LEADER && RecentlyFinished(s, h.blockId)))
+        return;
+    {
+        GvspBufferContext* unused = nullptr;
+        std::lock_guard progress(s->m_progressLock);
+        if (FindBuffer(s, h.blockId, &unused)) return;
     }
     if (batch) batch->MoveOutRest();  // nothing of the batch may stay in a buffer given away
     std::lock_guard progress(s->m_progressLock);

@@ -36,9 +36,11 @@
 // its timestamps are 0, their leaders equal the finished blocks' byte for byte. Equality is
 // no evidence either way: such a leader starts its block tentatively, and the next packet
 // decides. One of the same block (not a leader) shows the frame sent from its start, and it
-// is received as any other; a packet of another block, or nothing within the frame
-// retention, shows a straggler, and the buffer serves the next frame. Every packet placed
-// nowhere so is counted (GvspStreamGetCounterPacketsStale).
+// is received as any other; a packet of a new block, or nothing within the frame retention,
+// shows a straggler, and the buffer serves the next frame. What a good frame may find between
+// its leader and its payload decides nothing: an answer to this stream's requests (flagged
+// resent, or of a block that holds a buffer) or a late duplicate of a block just finished.
+// Every packet placed nowhere so is counted (GvspStreamGetCounterPacketsStale).
 // What cannot be told: a block sent again whole without the resend flag (the standard
 // header has none: a late answer to a request made before the stream was allocated, or to
 // another receiver's, a camera that sends blocks twice) is delivered again, and so is a late
