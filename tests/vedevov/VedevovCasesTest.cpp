@@ -385,12 +385,17 @@ const Case kCases[] = {
     {"a repeated frame whose leader was resent before is followed", "F1 P2.1-4 T2 R t5 F1 F2",
      "2:0-0", "1:ok 2:ok 1:ok 2:ok"},
     // The camera answers a request for the frame before between the repeated leader and the
-    // rest of its frame: an answer to this stream's own request is no straggler of the repeat.
-    {"a repeated frame with the answer for the frame before behind its leader is followed",
-     "F1 L2 P2.1 P2.3-4 T2 L1 R P1.1-4 T1", "2:2-2", "1:ok 2:ok 1:ok"},
-    // The network delivers a packet of the frame before twice, the second one late.
-    {"a repeated frame with a late duplicate of the frame before behind its leader is followed",
-     "F1 F2 L1 T2 P1.1-4 T1", "", "1:ok 2:ok 1:ok"},
+    // rest of its frame: flagged resent, the answer is no sign that the leader was a straggler.
+    // Unflagged, it is one packet of another block as any other: the repeat is lost.
+    {.name = "a repeated frame with the answer for the frame before behind its leader",
+     .script = "F1 L2 P2.1 P2.3-4 T2 L1 R P1.1-4 T1",
+     .resends = "2:2-2",
+     .delivered = "1:ok 2:ok 1:ok",
+     .delivered16 = "1:ok 2:ok"},
+    // The network delivers a packet of the frame before twice, the second one late, between
+    // the repeated leader and its payload: nothing tells the leader from a straggler's.
+    {"a repeated frame with a late duplicate of the frame before behind its leader is lost",
+     "F1 F2 L1 T2 P1.1-4 T1", "", "1:ok 2:ok"},
     // A packet lost once and resent on request does not make the frame's next repetition a
     // late answer: the stream asked for that packet, not for the leader, and a camera answers
     // only what it is asked for (in the extended form, flagged resent).

@@ -71,8 +71,9 @@ struct GvspBufferContext {
     uint32_t tailFirst = 0;
     // Something is known missing and may still be asked for.
     bool lossOpen = false;
-    // Something of the block was asked for.
+    // Something of the block was asked for; its leader among it.
     bool asked = false;
+    bool askedLeader = false;
     // The camera answered "packet unavailable": nothing of this block is asked for again.
     bool resendRefused = false;
     // Started by a leader equal to that of a block finished under the same id: the camera

@@ -77,6 +77,7 @@ struct GvspStream {
     static constexpr int kRecent = 16;
     uint64_t m_recentBlocks[kRecent] = {};
     uint64_t m_recentLeaders[kRecent] = {};
+    bool m_recentLeaderAsked[kRecent] = {};
     int m_recentNext = 0;
     // The buffer a leader equal to a finished block's started (see
     // GvspBufferContext::tentative); null when none waits for its next packet. Packet lock.
@@ -169,6 +170,8 @@ void ForgetFinished(GvspStream* s) {
         b = 0;
     for (uint64_t& l : s->m_recentLeaders)
         l = 0;
+    for (bool& a : s->m_recentLeaderAsked)
+        a = false;
     s->m_recentNext = 0;
     s->m_unplacedBlock = 0;
 }
@@ -187,10 +190,13 @@ uint64_t LeaderSignature(const uint8_t* data, uint64_t length) {
     return h | 1;
 }
 
-// Packet lock held. `leader`: the signature of the block's leader, 0 when none came.
-void RememberFinished(GvspStream* s, uint64_t block, uint64_t leader = 0) {
+// Packet lock held. `leader`: the signature of the block's leader, 0 when none came;
+// `leaderAsked`: this stream asked for that leader again.
+void RememberFinished(GvspStream* s, uint64_t block, uint64_t leader = 0,
+                      bool leaderAsked = false) {
     if (!block) return;
     s->m_recentLeaders[s->m_recentNext] = leader;
+    s->m_recentLeaderAsked[s->m_recentNext] = leaderAsked;
     s->m_recentBlocks[s->m_recentNext] = block;
     s->m_recentNext = (s->m_recentNext + 1) % GvspStream::kRecent;
 }
@@ -202,7 +208,7 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     if (s->m_tentative == c) s->m_tentative = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
-    RememberFinished(s, c->blockId, c->leaderSignature);
+    RememberFinished(s, c->blockId, c->leaderSignature, c->askedLeader);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
     const bool wasEmpty = s->m_outputHead == nullptr;
@@ -487,6 +493,7 @@ void AskDue(GvspStream* s, uint32_t now, bool stalled = false) {
                 c->asks[k] += 1;
                 c->due[k] = now;
                 c->asked = true;
+                if (k == 0) c->askedLeader = true;
                 if (c->asks[k] <= limit) NoteDue(s, c, DueTick(s, c->asks[k], now));
                 if (inRun) {
                     asks[n - 1].last = k;
@@ -505,6 +512,7 @@ void AskDue(GvspStream* s, uint32_t now, bool stalled = false) {
                     c->tailAsks += 1;
                     c->tailDue = now;
                     c->asked = true;
+                    if (c->frontier == 0) c->askedLeader = true;
                     if (c->tailAsks <= limit) NoteDue(s, c, DueTick(s, c->tailAsks, now));
                 }
             }
@@ -738,6 +746,7 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->tailAsks = 0;
     c->lossOpen = false;
     c->asked = false;
+    c->askedLeader = false;
     c->resendRefused = false;
     c->frontier = w.lossLastBlock != block    ? packet
                   : w.lossFirstBlock == block ? w.lossFirstPacket
@@ -788,23 +797,26 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
 // frame: a camera whose ids and clock start again with each acquisition sends such leaders,
 // and so does a network that duplicates packets or a camera answering a request late. Only
 // what a good frame cannot carry turns it away: the finished block's leader never came (the
-// leader is then taken for a late resend of it). That this stream asked for packets of the
-// block is none: a camera resends only what it is asked for, and a repeating camera's
-// next frame under that id may follow a frame that needed a resend. Anything else starts the
+// leader is then taken for a late resend of it), or, with 16-bit ids, whose headers carry no
+// resend flag, this stream asked for that block's leader again (a late answer, or a second
+// one to a repeated request, may be this leader). That the stream asked for other packets of
+// the block is no sign: a camera resends only what it is asked for. Anything else starts the
 // block tentatively; its next packet decides.
 bool StartsTentatively(const GvspStream* s, const Gvsp::Header& h) {
     if (h.format != GVSP_LEADER) return false;
     for (int i = 0; i < GvspStream::kRecent; ++i)
-        if (s->m_recentBlocks[i] == h.blockId) return s->m_recentLeaders[i] != 0;
+        if (s->m_recentBlocks[i] == h.blockId)
+            return s->m_recentLeaders[i] != 0 && (h.extended || !s->m_recentLeaderAsked[i]);
     return false;
 }
 
 // Packet lock held. A packet after the leader that started a block tentatively: one of that
 // block (not another leader) shows a frame sent again from its start, and what the earlier
 // run finished says nothing about the new one; a packet of a new block shows the leader was a
-// straggler, and its buffer is unused again. A packet a good frame may find between its leader
-// and its payload decides nothing: an answer to this stream's requests (flagged resent, or of
-// a block that holds a buffer) or a late duplicate of a block just finished (not its leader).
+// straggler, and its buffer is unused again. An answer flagged resent decides nothing: a good
+// frame may find one between its leader and its payload. Unflagged (16-bit ids), an answer
+// cannot be told from the rest of the stream, and waiting for a later packet to decide would
+// let late duplicates of the finished block confirm the straggler.
 void SettleTentative(GvspStream* s, const Gvsp::Header& h, Batch* batch) {
     GvspBufferContext* t = s->m_tentative;
     if (t->blockId == h.blockId) {
@@ -814,15 +826,7 @@ void SettleTentative(GvspStream* s, const Gvsp::Header& h, Batch* batch) {
         ForgetFinished(s);
         return;
     }
-    // (A leader of a block just finished may start a block tentatively itself: it decides.)
-    if ((h.extended && (h.flags & Gvsp::kFlagResent)) ||
-        (h.format != GVSP_LEADER && RecentlyFinished(s, h.blockId)))
-        return;
-    {
-        GvspBufferContext* unused = nullptr;
-        std::lock_guard progress(s->m_progressLock);
-        if (FindBuffer(s, h.blockId, &unused)) return;
-    }
+    if (h.extended && (h.flags & Gvsp::kFlagResent)) return;
     if (batch) batch->MoveOutRest();  // nothing of the batch may stay in a buffer given away
     std::lock_guard progress(s->m_progressLock);
     ReleaseTentative(s);
@@ -1207,6 +1211,7 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->payloadBytes = 0;
     c->lossOpen = false;
     c->asked = false;
+    c->askedLeader = false;
     c->tailAsks = 0;
     c->resendRefused = false;
     c->expectedPayloadPackets = c->capacityPackets;

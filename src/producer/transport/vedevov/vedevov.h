@@ -29,25 +29,28 @@
 // Packets of a block finished a moment ago (delivered, or lost for want of a buffer) start no
 // frame where only stragglers can carry them: packets flagged resent (the stream asks only
 // for blocks that hold a buffer, so no answer to its own requests is among them), packets
-// other than the leader, and a leader of a block whose own leader never came (a late answer
-// may be that leader). A camera that starts its
+// other than the leader, and a leader of a block whose own leader never came or, with 16-bit
+// ids, whose leader this stream asked for (a late answer may be that leader). A camera that
+// starts its
 // block ids again (with each acquisition, or each time its stream channel opens) sends new
 // frames under those ids; where its clock starts again too and its frame timing is fixed, or
 // its timestamps are 0, their leaders equal the finished blocks' byte for byte. Equality is
 // no evidence either way: such a leader starts its block tentatively, and the next packet
 // decides. One of the same block (not a leader) shows the frame sent from its start, and it
 // is received as any other; a packet of a new block, or nothing within the frame retention,
-// shows a straggler, and the buffer serves the next frame. What a good frame may find between
-// its leader and its payload decides nothing: an answer to this stream's requests (flagged
-// resent, or of a block that holds a buffer) or a late duplicate of a block just finished.
-// Every packet placed nowhere so is counted (GvspStreamGetCounterPacketsStale).
+// shows a straggler, and the buffer serves the next frame; a packet flagged resent (an answer
+// a good frame may find between its leader and its payload) decides nothing. Every packet
+// placed nowhere so is counted (GvspStreamGetCounterPacketsStale).
 // What cannot be told: a block sent again whole without the resend flag (the standard
 // header has none: a late answer to a request made before the stream was allocated, or to
 // another receiver's, a camera that sends blocks twice) is delivered again, and so is a late
 // answer with 16-bit ids that brings a finished block's leader and more of its packets; a new
-// frame under the id of a block whose leader never came is lost while the block is among the
-// last ones finished (16); so is one whose packets after the leader are all lost. A leader that
-// differs from the finished block's always starts a new frame.
+// frame under the id of a block whose leader never came, or (16-bit ids) whose leader this
+// stream asked for, is lost while the block is among the last ones finished (16); so is one whose
+// packets after the leader are all lost, and one whose leader is followed by an unflagged packet of
+// another block before its own (with 16-bit ids an answer to this stream's request for the frame
+// before, or a late duplicate). A leader that differs from the finished block's always starts a new
+// frame.
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
