@@ -216,11 +216,11 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     if (wasEmpty && s->m_outputEvent) s->m_outputEvent->Set();
 }
 
-// Packet and progress locks held. The leader that started the tentative buffer was a
+// Packet and progress locks held. The leader that started the tentative buffer `c` was a
 // straggler: the buffer is unused again, and the leader counts as a stale packet.
-void ReleaseTentative(GvspStream* s) {
-    GvspBufferContext* c = s->m_tentative;
-    s->m_tentative = nullptr;
+void ReleaseTentative(GvspStream* s, GvspBufferContext* c) {
+    if (!c) return;
+    if (s->m_tentative == c) s->m_tentative = nullptr;
     if (s->m_current == c) s->m_current = nullptr;
     c->tentative = false;
     c->blockId = 0;
@@ -251,7 +251,7 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
         if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
         if (head->tentative) {
             // Nothing came after its leader: a straggler, not a frame.
-            ReleaseTentative(s);
+            ReleaseTentative(s, head);
             break;
         }
         // Retention is over: the frame leaves with its data missing, never as complete.
@@ -829,7 +829,7 @@ void SettleTentative(GvspStream* s, const Gvsp::Header& h, Batch* batch) {
     if (h.extended && (h.flags & Gvsp::kFlagResent)) return;
     if (batch) batch->MoveOutRest();  // nothing of the batch may stay in a buffer given away
     std::lock_guard progress(s->m_progressLock);
-    ReleaseTentative(s);
+    ReleaseTentative(s, t);
 }
 
 // Packet lock held. The buffer the packet belongs in: the one of its block; else, when the
@@ -1363,7 +1363,7 @@ uint32_t GvspStreamFlush(GvspStream* s) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     std::lock_guard progress(s->m_progressLock);
-    if (s->m_tentative) ReleaseTentative(s);
+    ReleaseTentative(s, s->m_tentative);
     while (GvspBufferContext* head = s->m_progressHead)
         Deliver(s, head, GVSP_E_BUFFER_FLUSHED);
     return GVSP_OK;
