@@ -694,11 +694,11 @@ TEST_F(HostGrab, FlushDiscardingTheOutputDropsTheFramesWaitingBehindABrokenOne) 
         ASSERT_TRUE(Next(f));
         ASSERT_EQ(f.frameId, id);
     }
-    // Frames 4 to 6 are whole in the grabber once it has taken their packets (frame 3 lacks
-    // one).
+    // Frames 4 to 6 are whole in the grabber (frame 3 lacks one): the packets of the frame after
+    // them are waited for too, so that theirs are placed, not only counted, before the flush.
     const uint64_t perFrame = PacketsPerFrameAtMost();
     ASSERT_TRUE(WaitFor(
-        [&] { return StreamRegister(rg::gev::streamreg::kTotalPacketCount) + 1 >= 6 * perFrame; }));
+        [&] { return StreamRegister(rg::gev::streamreg::kTotalPacketCount) + 1 >= 7 * perFrame; }));
     ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
     for (BUFFER_HANDLE h : buffers)
         ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
