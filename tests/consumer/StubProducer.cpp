@@ -22,6 +22,9 @@
 //   absent (RgStubSet) 1: the interface lists no camera (one unplugged and not found again);
 //                     a camera open already stays open
 //   url (RgStubSet)   the cameras' first URL instead of camsim's
+//   failwith (RgStubSet) "CODE TEXT": the failing function (RG_STUB_FAIL, "fail") returns CODE
+//                     with TEXT as the last error, as a real producer words its refusals;
+//                     empty: GC_ERR_ERROR with "<function> refused by the script"
 // The log file also gets "GCCloseLib" when the library is closed and "unloaded" when the stub's
 // static objects are destroyed, so a test sees the order of the two.
 #include <chrono>
@@ -82,6 +85,8 @@ struct Script {
     uint64_t m_firstId = 1;
     uint64_t m_idStep = 1;
     std::string m_fail;
+    GC_ERROR m_failCode = GC_ERR_ERROR;
+    std::string m_failText;  // empty: the function's name and "refused by the script"
     bool m_noIpAddr = false;
     std::atomic<bool> m_lost{false};
     bool m_noLostEvent = false;
@@ -109,6 +114,12 @@ bool g_initialised = false;
 
 bool Failing(const char* function) {
     return g_script.m_fail == function;
+}
+
+GC_ERROR FailAsScripted(const char* function) {
+    return g_script.m_failText.empty()
+               ? Fail(GC_ERR_ERROR, std::string(function) + " refused by the script")
+               : Fail(g_script.m_failCode, g_script.m_failText);
 }
 
 // The device module's event control: the device-lost notice is switched on through these.
@@ -490,7 +501,7 @@ GC_ERROR PutValue(T v, INFO_DATATYPE type, INFO_DATATYPE* piType, void* buffer, 
 #define STUB_ENTER(name)                               \
     std::unique_lock lock(g_mutex);                    \
     if (!g_initialised) return GC_ERR_NOT_INITIALIZED; \
-    if (Failing(#name)) return Fail(GC_ERR_ERROR, #name " refused by the script");
+    if (Failing(#name)) return FailAsScripted(#name);
 
 // A module event's record: the event id and the payload, as the system's producer delivers
 // the loss (payload 1).
@@ -540,7 +551,11 @@ GC_API void RgStubSet(const char* key, const char* value) {
         g_script.m_url = value;
     else if (k == "fail")
         g_script.m_fail = value;
-    else if (k == "frames")
+    else if (k == "failwith") {
+        char* text = nullptr;
+        g_script.m_failCode = static_cast<GC_ERROR>(std::strtol(value, &text, 10));
+        g_script.m_failText = *text == ' ' ? text + 1 : text;
+    } else if (k == "frames")
         g_script.m_frames = std::strtoull(value, nullptr, 10);
     else if (k == "frame_us")
         g_script.m_frameUs = std::strtoull(value, nullptr, 10);

@@ -152,8 +152,8 @@ bool Camera::open() {
     } catch (...) {
         // Why the camera refuses (another application controls it, it does not answer) is what
         // the user acts on: it stands in the box's text.
-        postCurrentCameraExceptionWithReason(QStringLiteral("Camera::open"),
-                                             tr("Failed to open the camera."));
+        postCurrentCameraOpenFailure(QStringLiteral("Camera::open"),
+                                     tr("Failed to open the camera."));
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #include "datalayer/CameraExceptions.h"
 
+#include <QRegularExpression>
 #include <exception>
 #include <new>
 
@@ -53,12 +54,31 @@ void postCurrentCameraException(const QString& context, const QString& message) 
         post(caught, context, message, caught.text);
 }
 
-void postCurrentCameraExceptionWithReason(const QString& context, const QString& message) {
+void postCurrentCameraOpenFailure(const QString& context, const QString& message) {
     const Caught caught = currentException();
-    if (!caught.known)
+    if (!caught.known) {
         showUnexpectedExceptionMessage(context, message, nullptr);
-    else
-        post(caught, context,
-             caught.text.isEmpty() ? message : message + QLatin1Char('\n') + caught.text,
-             QString());
+        return;
+    }
+    const QString reason = openFailureReason(caught.text);
+    post(caught, context, reason.isEmpty() ? message : message + QLatin1Char('\n') + reason,
+         QString());
+}
+
+QString openFailureReason(const QString& exceptionText) {
+    // The helper's step, with the producer's last error after it or, lacking one, its own words.
+    static const QString step = QStringLiteral("Failed to open device");
+    QString reason = exceptionText.trimmed();
+    if (reason == step + QStringLiteral(" (Unknown reason)."))
+        return QStringLiteral("The reason is unknown.");
+    if (reason.startsWith(step + QStringLiteral(": "))) reason.remove(0, step.size() + 2);
+    static const QRegularExpression producer(
+        QStringLiteral(R"re(^Failed to open '.*'\. The device is [^.]*\. Err: (.*?))re"
+                       R"re((?: \(0x[0-9A-Fa-f]{8}\))?$)re"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = producer.match(reason);
+    if (match.hasMatch()) reason = match.captured(1).trimmed();
+    if (!reason.isEmpty() && !QStringLiteral(".!?").contains(reason.back()))
+        reason += QLatin1Char('.');
+    return reason;
 }

@@ -257,11 +257,8 @@ TEST(CameraLoss, AnOpenWithNoCameraChosenLooksForOne) {
     EXPECT_TRUE(processEventsUntil([&] { return reader.boxes.size() == 2; })) << "no box";
     viewertest::drainEvents();
     ASSERT_EQ(reader.boxes.size(), 2u);
-    const QString refusal = reader.boxes.back().text;
-    EXPECT_TRUE(refusal.startsWith(QStringLiteral("Failed to open the camera.\n")))
-        << refusal.toStdString();
-    EXPECT_TRUE(refusal.contains(QStringLiteral("IFOpenDevice refused by the script")))
-        << refusal.toStdString();
+    EXPECT_EQ(reader.boxes.back().text,
+              QStringLiteral("Failed to open the camera.\nIFOpenDevice refused by the script."));
     EXPECT_TRUE(reader.boxes.back().details.isEmpty()) << reader.boxes.back().details.toStdString();
     EXPECT_FALSE(controller.isCameraOpen());
     EXPECT_EQ(chooser->currentText(), devices.front().displayName);

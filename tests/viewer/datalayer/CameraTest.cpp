@@ -19,6 +19,7 @@
 #include "base/AsyncErrorQueue.h"
 #include "consumer/LibrarySearch.h"
 #include "datalayer/Camera.h"
+#include "datalayer/CameraExceptions.h"
 #include "datalayer/DataLayer.h"
 #include "datalayer/DeviceLister.h"
 #include "datalayer/FeaturePersistence.h"
@@ -222,6 +223,65 @@ TEST(CameraTest, OpenGrabStopClose) {
     EXPECT_FALSE(camera.isGrabbing());
     EXPECT_FALSE(camera.isOpen());
     viewertest::drainEvents();
+}
+
+// A failed Open says in one sentence that it failed, then its reason once: not the helper's
+// step, nor the producer's guess, which a camera that never answered contradicts, nor its
+// status number. The producer's texts are the real producer's for these failures.
+TEST(CameraTest, AFailedOpenSaysWhatFailedThenTheReasonOnce) {
+    const QString id = devices().front().uniqueName;
+    const std::string producer = "Failed to open 'Norvex vireo-3d-640  (CS000001)'. ";
+    const struct {
+        const char* name;
+        const char* failing;  // the producer's function that fails
+        GC_ERROR code;
+        std::string text;  // the producer's last error; empty: the stub's own words
+        const char* reason;
+    } cases[] = {
+        {"a camera that never answers", "IFOpenDevice", GC_ERR_NOT_AVAILABLE,
+         producer +
+             "The device is not reachable or controlled by another application. Err: No answer "
+             "came from the camera (it did not refuse: every attempt went unanswered) "
+             "(0xE101800B)",
+         "No answer came from the camera (it did not refuse: every attempt went unanswered)."},
+        {"a camera another application controls", "IFOpenDevice", GC_ERR_RESOURCE_IN_USE,
+         producer +
+             "The device is controlled by another application. Err: The camera refused: access "
+             "is denied (another application controls the camera) (0xE1018006)",
+         "The camera refused: access is denied (another application controls the camera)."},
+        {"access denied without a text of its own", "IFOpenDevice", GC_ERR_ACCESS_DENIED,
+         "Requested operation is not allowed", "Requested operation is not allowed."},
+        {"another failure", "IFOpenDevice", GC_ERR_ERROR, "",
+         "IFOpenDevice refused by the script."},
+        {"a later step", "DevGetPort", GC_ERR_ERROR, "",
+         "Failed to retrieve port from producer: DevGetPort refused by the script."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stubSet("fail", c.failing);
+        stubSet("failwith", c.text.empty() ? "" : (std::to_string(c.code) + ' ' + c.text).c_str());
+        QSignalSpy posted(AsyncErrorQueue::instance(), &AsyncErrorQueue::displayError);
+        Camera camera(id);
+        EXPECT_FALSE(camera.open());
+        stubSet("fail", "");
+        ASSERT_TRUE(viewertest::processEventsUntil([&] { return posted.count() >= 1; }));
+        viewertest::drainEvents();
+        ASSERT_EQ(posted.count(), 1);
+        EXPECT_EQ(posted.first().at(0).value<AsyncErrorQueue::ErrorSeverity>(),
+                  AsyncErrorQueue::Error);
+        EXPECT_EQ(posted.first().at(1).toString().toStdString(),
+                  std::string("Failed to open the camera.\n") + c.reason);
+        EXPECT_EQ(posted.first().at(2).toString(), QString());
+        EXPECT_EQ(posted.first().at(3).toString(), QStringLiteral("Camera"));
+        EXPECT_FALSE(camera.isOpen());
+        // The camera itself is sound: the next Open takes it.
+        EXPECT_TRUE(camera.open());
+        camera.close();
+    }
+    stubSet("failwith", "");
+    // A producer that gives no reason leaves the helper's own words.
+    EXPECT_EQ(openFailureReason(QStringLiteral("Failed to open device (Unknown reason).")),
+              QStringLiteral("The reason is unknown."));
 }
 
 // A pulled camera is reported once, whether a port access finds it removed first (the

@@ -12,8 +12,10 @@
 //
 // A second journey pulls the camera's cable: the viewer closes the camera and says so, an Open
 // meanwhile says the camera was not found, and the camera opens again once the cable is back;
-// a third pulls it while the viewer idles.
+// a third pulls it while the viewer idles. A fourth opens a camera that does not answer and one
+// that another application controls: each says so, with the real producer's reason once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -605,6 +607,78 @@ TEST_F(ViewerEndToEnd, APulledCameraIsClosedAndOpensAgainWhenBack) {
         << "no frame after the camera came back";
     // What the pull showed the user is not this case's concern.
     m_errors = std::make_unique<ErrorRecorder>();
+    ASSERT_NO_FATAL_FAILURE(closeViewer());
+}
+
+// An Open that fails says in one sentence that the camera could not be opened, then the
+// producer's reason once: a camera that never answers is not said to be controlled by another
+// application, and one that another application controls says that.
+TEST_F(ViewerEndToEnd, AFailedOpenSaysWhyOnce) {
+    ASSERT_NO_FATAL_FAILURE(startViewer());
+    CameraController& controller = CameraController::instance();
+    QAction* open = controller.openCameraAction();
+    const auto cameraListed = [](bool listed) {
+        return processEventsUntil(
+            [&] {
+                std::list<DeviceLister::DeviceDescriptor> devices;
+                DeviceLister().EnumerateDevices(devices);
+                return devices.empty() != listed;
+            },
+            kWaitMs);
+    };
+    const auto openFails = [&](const char* reason) {
+        m_errors = std::make_unique<ErrorRecorder>();
+        open->trigger();
+        const QString expected =
+            QStringLiteral("Camera Camera::open: Failed to open the camera.\n%1 ()").arg(reason);
+        EXPECT_TRUE(processEventsUntil([&] { return !m_errors->empty(); }, kWaitMs));
+        viewertest::drainEvents();
+        EXPECT_EQ(m_errors->text().toStdString(), expected.toStdString());
+        EXPECT_FALSE(controller.isCameraOpen());
+        EXPECT_TRUE(open->isEnabled());
+    };
+    controller.closeCamera();
+
+    {
+        SCOPED_TRACE("a camera that does not answer");
+        // The open's privilege write goes unanswered at every attempt. camsim carries out its
+        // commands in order: once the pull that follows is seen, the drops wait for the open.
+        m_camera->Command("ack-drop-next 3");
+        m_camera->Command("pull");
+        ASSERT_TRUE(cameraListed(false));
+        m_camera->Command("plug");
+        ASSERT_TRUE(cameraListed(true));
+        openFails(
+            "No answer came from the camera (it did not refuse: every attempt went "
+            "unanswered).");
+    }
+    {
+        SCOPED_TRACE("a camera another application controls");
+        QProcess other;
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(QStringLiteral("ip"),
+                    {QStringLiteral("netns"), QStringLiteral("exec"),
+                     QString::fromStdString(m_rig->Host()), QStringLiteral(RG_GRABPROBE)});
+        ASSERT_TRUE(other.waitForStarted(kWaitMs));
+        QByteArray output;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                output += other.readAll();
+                return output.contains("End test by pressing CTRL-C") ||
+                       other.state() != QProcess::Running;
+            },
+            kWaitMs));
+        ASSERT_EQ(other.state(), QProcess::Running) << output.toStdString();
+        openFails(
+            "The camera refused: access is denied (another application controls the "
+            "camera).");
+        ::kill(static_cast<pid_t>(other.processId()), SIGINT);
+        EXPECT_TRUE(other.waitForFinished(kWaitMs));
+    }
+    // The camera itself is sound: it opens once the other application has let it go.
+    m_errors = std::make_unique<ErrorRecorder>();
+    open->trigger();
+    EXPECT_TRUE(controller.isGrabbing()) << m_errors->text().toStdString();
     ASSERT_NO_FATAL_FAILURE(closeViewer());
 }
 
