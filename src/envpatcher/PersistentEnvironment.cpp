@@ -1,6 +1,7 @@
 #include "PersistentEnvironment.h"
 
 #include "AtomicFile.h"
+#include "Interruption.h"
 
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@ namespace envpatcher {
 namespace {
 
 constexpr const char* kEnvironmentDName = "90-norvex-vireo.conf";
+constexpr const char* kFishName = "90-norvex-vireo.fish";
 constexpr std::string_view kBlockBegin = "# >>> envpatcher >>>";
 constexpr std::string_view kBlockEnd = "# <<< envpatcher <<<";
 constexpr std::string_view kHeader =
@@ -188,6 +190,64 @@ std::string EnvironmentDContent(const std::vector<Variable>& variables) {
     for (const auto& [name, value] : variables)
         content += name + "=" + Quote(value, "$$") + "\n";
     return content;
+}
+
+// fish expands no "${NAME}" and takes nothing literally inside double quotes but what single
+// quotes keep: the value becomes literal pieces in single quotes ('\'' and '\\' escaped) and
+// each reference "$NAME" in double quotes of its own, joined into one word.
+std::string FishQuote(std::string_view value) {
+    std::string quoted;
+    std::string literal;
+    auto endLiteral = [&] {
+        if (literal.empty()) return;
+        quoted += "'" + literal + "'";
+        literal.clear();
+    };
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const size_t reference = c == '$' ? ReferenceLength(value, i) : 0;
+        if (reference > 0) {
+            size_t nameStart = i + 1, nameEnd;
+            if (value[nameStart] == '{') {
+                ++nameStart;
+                nameEnd = i + reference - 1;
+            } else {
+                for (nameEnd = nameStart; nameEnd < value.size() && IsNameChar(value[nameEnd]);)
+                    ++nameEnd;
+            }
+            endLiteral();
+            quoted += "\"$" + std::string(value.substr(nameStart, nameEnd - nameStart)) + "\"";
+            i = (value[i + 1] == '{' ? i + reference : nameEnd) - 1;
+            continue;
+        }
+        if (c == '\'' || c == '\\') literal += '\\';
+        literal += c;
+    }
+    endLiteral();
+    return quoted.empty() ? "''" : quoted;
+}
+
+std::string FishContent(const std::vector<Variable>& variables) {
+    std::string content{kHeader};
+    for (const auto& [name, value] : variables)
+        content += "set -gx " + name + " " + FishQuote(value) + "\n";
+    return content;
+}
+
+// The value a double-quoted word of our block holds (the reverse of Quote with "\$"), or
+// nothing when the text after '=' is not one.
+std::optional<std::string> Unquote(std::string_view text) {
+    if (text.empty() || text.front() != '"') return std::nullopt;
+    std::string value;
+    for (size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') return value;
+        if (c == '\\' && i + 1 < text.size() &&
+            std::string_view("$`\"\\").find(text[i + 1]) != std::string_view::npos)
+            ++i;
+        value += text[i];
+    }
+    return std::nullopt;
 }
 
 std::string ProfileWithBlock(const std::string& profile, const std::vector<Variable>& variables,
@@ -432,30 +492,76 @@ std::vector<std::filesystem::path> SourcedFiles(const ShellLine& line,
 
 }  // namespace
 
-PersistentEnvironment::PersistentEnvironment() {
+PersistentEnvironment::PersistentEnvironment(std::string userShell)
+    : userShell_(std::move(userShell)) {
     const std::filesystem::path home = AbsoluteFromEnvironment("HOME");
     if (home.empty()) throw std::runtime_error("HOME is not set to an absolute path");
     // The base-directory convention ignores a relative XDG_CONFIG_HOME.
     std::filesystem::path config = AbsoluteFromEnvironment("XDG_CONFIG_HOME");
     if (config.empty()) config = home / ".config";
     environmentDFile_ = config / "environment.d" / kEnvironmentDName;
+    fishFile_ = config / "fish" / "conf.d" / kFishName;
     profileFile_ = home / ".profile";
     bashProfileFile_ = home / ".bash_profile";
     bashLoginFile_ = home / ".bash_login";
+    std::filesystem::path zdotdir = AbsoluteFromEnvironment("ZDOTDIR");
+    zprofileFile_ = (zdotdir.empty() ? home : zdotdir) / ".zprofile";
 }
+
+namespace {
+
+// Whether a name stands in its folder, as a shell opening it finds: a dangling link is not
+// there; a name that cannot be looked at for another reason is, and reading it says why.
+bool Present(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+}  // namespace
 
 std::vector<std::filesystem::path> PersistentEnvironment::LoginFiles() const {
     // A name bash cannot open for want of the file (a dangling link too) is passed over, as
     // bash does; one it cannot read for another reason is refused when it is read.
     std::vector<std::filesystem::path> files{profileFile_};
     for (const std::filesystem::path& file : {bashProfileFile_, bashLoginFile_}) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+        if (Present(file)) {
             files.push_back(file);
             break;
         }
     }
+    if (userShell_ == "zsh" || Present(zprofileFile_)) files.push_back(zprofileFile_);
     return files;
+}
+
+std::optional<std::filesystem::path> PersistentEnvironment::FishFile() const {
+    if (userShell_ == "fish" || Present(fishFile_)) return fishFile_;
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> PersistentEnvironment::BlockValues() const {
+    std::map<std::string, std::string> values;
+    for (const std::filesystem::path& file : LoginFiles()) {
+        std::string content;
+        try {
+            content = ReadFileIfExists(file).value_or("");
+        } catch (const std::exception&) {
+            continue;
+        }
+        bool inBlock = false;
+        for (std::string_view line : Lines(content)) {
+            if (!inBlock) {
+                inBlock = IsLine(line, kBlockBegin);
+                continue;
+            }
+            if (IsLine(line, kBlockEnd)) return values;
+            const std::string_view name = AssignedName(line);
+            if (name.empty()) continue;
+            if (auto value = Unquote(line.substr(line.find('=') + 1)))
+                values.emplace(std::string(name), std::move(*value));
+        }
+        values.clear();  // a block without its end line tells nothing
+    }
+    return values;
 }
 
 struct PersistentEnvironment::Update {
@@ -518,6 +624,11 @@ std::vector<PersistentEnvironment::Update> PersistentEnvironment::Updates(
         std::string updated = ProfileWithBlock(old.value_or(""), variables, file);
         if (old != updated) updates.push_back({file, std::move(updated), {}, std::move(old)});
     }
+    if (const auto fishFile = FishFile()) {
+        const std::string fish = FishContent(variables);
+        old = ReadFileIfExists(*fishFile);
+        if (old != fish) updates.push_back({*fishFile, fish, {}, old});
+    }
     return updates;
 }
 
@@ -544,9 +655,16 @@ void PersistentEnvironment::Store(const std::vector<Variable>& variables,
         throw std::runtime_error(std::string(e.what()) + "; nothing was changed");
     }
 
-    std::vector<std::filesystem::path> madeFolders;  // innermost first
+    std::vector<std::filesystem::path> madeFolders;
+    try {
+        // A signal held before now stops the run with nothing written.
+        ThrowIfInterrupted("before the files were written");
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(e.what()) + "; nothing was changed");
+    }
     for (const Update& update : updates) {
-        if (update.file == environmentDFile_) {
+        if (!update.old) {
+            // A new file's folders are made for it, and go again with it when it is put back.
             const std::filesystem::path directory = update.plan.target.parent_path();
             for (std::filesystem::path folder = directory;
                  !folder.empty() && folder != folder.root_path() &&
@@ -563,7 +681,9 @@ void PersistentEnvironment::Store(const std::vector<Variable>& variables,
     }
 
     try {
+        ThrowIfInterrupted("while the files were written");
         check();
+        ThrowIfInterrupted("while asking new login shells");
     } catch (const std::exception& e) {
         const std::string refusal = e.what();
         std::string failed;  // the files that could not be put back, with the reasons
@@ -584,6 +704,10 @@ void PersistentEnvironment::Store(const std::vector<Variable>& variables,
         if (!failed.empty())
             throw std::runtime_error(refusal + "; putting back what the files held failed for " +
                                      failed + ", which hold the new values");
+        // Innermost first, also where two files made folders on one way.
+        std::sort(madeFolders.begin(), madeFolders.end(), [](const auto& a, const auto& b) {
+            return a.string().size() > b.string().size();
+        });
         for (const std::filesystem::path& folder : madeFolders)
             std::filesystem::remove(folder, ec);
         throw std::runtime_error(refusal + "; nothing was changed");
