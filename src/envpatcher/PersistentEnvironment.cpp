@@ -517,6 +517,20 @@ bool Present(const std::filesystem::path& file) {
     return ::stat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// Whether a file holds a block of ours; one that cannot be read is taken as holding one, so
+// that reading it for the update says why it cannot be.
+bool HasBlock(const std::filesystem::path& file) {
+    try {
+        const std::optional<std::string> content = ReadFileIfExists(file);
+        if (!content) return false;
+        for (std::string_view line : Lines(*content))
+            if (IsLine(line, kBlockBegin)) return true;
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> PersistentEnvironment::LoginFiles() const {
@@ -529,7 +543,7 @@ std::vector<std::filesystem::path> PersistentEnvironment::LoginFiles() const {
             break;
         }
     }
-    if (userShell_ == "zsh" || Present(zprofileFile_)) files.push_back(zprofileFile_);
+    if (userShell_ == "zsh" || HasBlock(zprofileFile_)) files.push_back(zprofileFile_);
     return files;
 }
 

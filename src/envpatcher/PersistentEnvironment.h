@@ -24,8 +24,9 @@ class PersistentEnvironment {
 public:
     // Locates the files from HOME, XDG_CONFIG_HOME and ZDOTDIR; throws std::runtime_error when
     // HOME is not an absolute path. `userShell` is the name of the user's login shell ("zsh",
-    // "fish", ...): the file of zsh or fish is written when it is the user's shell, or when the
-    // file is there already (a block an earlier run wrote stays current).
+    // "fish", ...): the file of zsh or fish is written when it is the user's shell, or when an
+    // earlier run wrote it (.zprofile holds a block, fish's file is there), so that it stays
+    // current.
     explicit PersistentEnvironment(std::string userShell = "");
 
     const std::filesystem::path& EnvironmentDFile() const { return environmentDFile_; }
