@@ -301,29 +301,38 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     return result;
 }
 
+// The lines inside each of our blocks in a file, with their line ends; a block without its
+// end line runs to the end of the file. A file that cannot be read has none.
+std::vector<std::vector<std::string>> BlocksOf(const std::filesystem::path& file) {
+    std::vector<std::vector<std::string>> blocks;
+    std::string content;
+    try {
+        content = ReadFileIfExists(file).value_or("");
+    } catch (const std::exception&) {
+        return blocks;
+    }
+    bool inBlock = false;
+    for (std::string_view line : Lines(content)) {
+        if (!inBlock && IsLine(line, kBlockBegin)) {
+            inBlock = true;
+            blocks.emplace_back();
+        } else if (inBlock && IsLine(line, kBlockEnd)) {
+            inBlock = false;
+        } else if (inBlock) {
+            blocks.back().emplace_back(line);
+        }
+    }
+    return blocks;
+}
+
 // The variables that our blocks in the login files assign with the '\r' of a "\r\n" line end in
 // the value. A file that cannot be read gives none; Store refuses it, naming the reason.
 std::vector<std::string> OurCarriageReturnNames(const std::vector<std::filesystem::path>& files) {
     std::vector<std::string> names;
-    for (const std::filesystem::path& file : files) {
-        std::string content;
-        try {
-            content = ReadFileIfExists(file).value_or("");
-        } catch (const std::exception&) {
-            continue;
-        }
-        bool inBlock = false;
-        // The lines are views into content, which outlives them.
-        for (std::string_view line : Lines(content)) {
-            if (!inBlock && IsLine(line, kBlockBegin)) {
-                inBlock = true;
-            } else if (inBlock && IsLine(line, kBlockEnd)) {
-                inBlock = false;
-            } else if (inBlock && AssignsCarriageReturn(line)) {
-                names.emplace_back(AssignedName(line));
-            }
-        }
-    }
+    for (const std::filesystem::path& file : files)
+        for (const std::vector<std::string>& block : BlocksOf(file))
+            for (const std::string& line : block)
+                if (AssignsCarriageReturn(line)) names.emplace_back(AssignedName(line));
     return names;
 }
 
@@ -555,25 +564,15 @@ std::optional<std::filesystem::path> PersistentEnvironment::FishFile() const {
 std::map<std::string, std::string> PersistentEnvironment::BlockValues() const {
     std::map<std::string, std::string> values;
     for (const std::filesystem::path& file : LoginFiles()) {
-        std::string content;
-        try {
-            content = ReadFileIfExists(file).value_or("");
-        } catch (const std::exception&) {
-            continue;
-        }
-        bool inBlock = false;
-        for (std::string_view line : Lines(content)) {
-            if (!inBlock) {
-                inBlock = IsLine(line, kBlockBegin);
-                continue;
-            }
-            if (IsLine(line, kBlockEnd)) return values;
+        const std::vector<std::vector<std::string>> blocks = BlocksOf(file);
+        if (blocks.empty()) continue;
+        for (const std::string& line : blocks.front()) {
             const std::string_view name = AssignedName(line);
             if (name.empty()) continue;
-            if (auto value = Unquote(line.substr(line.find('=') + 1)))
+            if (auto value = Unquote(std::string_view(line).substr(line.find('=') + 1)))
                 values.emplace(std::string(name), std::move(*value));
         }
-        values.clear();  // a block without its end line tells nothing
+        return values;
     }
     return values;
 }
