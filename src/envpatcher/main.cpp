@@ -10,12 +10,11 @@
 #include <boost/program_options.hpp>
 
 #include <algorithm>
-#include <map>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>

@@ -331,7 +331,8 @@ struct PathCase {
     std::string session64;  // GENICAM_GENTL64_PATH in a session started from the files
 };
 
-// Each case runs once; the stored files are then read back by sh, bash and the session manager.
+// Each case runs once; the stored files are then read back by sh, bash and the session manager,
+// and, stored for a fish user, by fish.
 const PathCase kPathCases[] = {
     {"VariablesUnset",
      {},
@@ -446,6 +447,15 @@ TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths) {
     for (const char* shell : {"sh", "bash"})
         EXPECT_EQ(SourceProfile(shell), expected) << shell;
     EXPECT_EQ(ReadEnvironmentD(), expected) << "environment.d";
+
+    // fish, which quotes and expands otherwise, reads the same from the file of a fish user.
+    fs::remove_all(home());
+    fs::create_directories(home());
+    std::vector<std::string> variables = c.variables;
+    variables.push_back("SHELL=/usr/bin/fish");
+    const Result fish = RunEnvpatcher(variables);
+    EXPECT_EQ(fish.exitCode, 0) << fish.err;
+    EXPECT_EQ(ShellVariables("fish", "-lc", ""), expected) << "fish";
     EXPECT_FALSE(fs::exists(root_ / "pwned")) << "a stored value ran a command";
 }
 
