@@ -1215,9 +1215,15 @@ TEST_F(EnvpatcherForeignHome, SignalDuringTheCheckPutsEveryFileBack) {
                                   "run your login files"),
                   std::string::npos)
             << result.out;
-        EXPECT_EQ(result.err, "Failed to update the persistent environment: interrupted by SIG" +
-                                  std::string(sigabbrev_np(signal)) +
-                                  " while asking bash -l; nothing was changed\n");
+        // bash is asked first; on a machine slow enough for its time limit to pass, sh.
+        const std::string interrupted =
+            "Failed to update the persistent environment: interrupted by SIG" +
+            std::string(sigabbrev_np(signal)) + " while asking ";
+        EXPECT_EQ(result.err.rfind(interrupted, 0), 0u) << result.err;
+        const std::string end = " -l; nothing was changed\n";
+        EXPECT_TRUE(result.err.size() > end.size() &&
+                    result.err.compare(result.err.size() - end.size(), end.size(), end) == 0)
+            << result.err;
         EXPECT_TRUE(Ended(SplitAt(ReadFile(root_ / "asked"), '\n').at(0)));
     }
 }
