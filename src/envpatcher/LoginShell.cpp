@@ -1,9 +1,13 @@
 #include "LoginShell.h"
 
+#include "Interruption.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +17,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 namespace envpatcher {
 namespace {
@@ -91,7 +98,56 @@ bool ReadAvailable(int fd, std::string& output) {
     }
 }
 
+// The processes whose parent is this one.
+std::vector<pid_t> Children() {
+    std::vector<pid_t> children;
+    const std::string self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return children;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state, parent;
+        fields >> state >> parent;
+        if (parent == self) children.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+    }
+    ::closedir(proc);
+    return children;
+}
+
+// Ends what the shell `group` left: the rest of its process group, and what came to this
+// process as their parents ended. SIGTERM first, so that an agent can remove its socket; what is
+// still there after a while gets SIGKILL. Every child is reaped.
+void EndWhatItLeft(pid_t group) {
+    int signal = SIGTERM;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        ::kill(-group, signal);
+        for (const pid_t child : Children())
+            ::kill(child, signal);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (::kill(-group, 0) != 0 && Children().empty()) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (signal == SIGKILL) return;
+            signal = SIGKILL;
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
+
+std::string UserLoginShell() {
+    return UserValue("SHELL", &passwd::pw_shell);
+}
 
 std::vector<std::string> LoginShellValues(const std::string& shell,
                                           const std::filesystem::path& home,
@@ -100,15 +156,24 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
     const std::optional<std::string> program = FindProgram(shell);
     if (!program) throw ShellNotAsked(shell + " was not found");
 
+    // fish knows no "${NAME-}"; its "$NAME" is empty when unset, and a list is joined as it
+    // is exported.
+    const bool fish = shell == "fish";
     std::string script = "printf '%s\\0'";
     for (const std::string& name : names)
-        script += " \"${" + name + "-}\"";
+        script += fish ? " \"$" + name + "\"" : " \"${" + name + "-}\"";
     script += " >&" + std::to_string(kValuesFd);
 
     // Everything the child uses is made before the fork.
-    const std::vector<std::string> environment = {
+    std::vector<std::string> environment = {
         "HOME=" + home.string(), "USER=" + UserValue("USER", &passwd::pw_name),
         "SHELL=" + UserValue("SHELL", &passwd::pw_shell), std::string("PATH=") + kDefaultPath};
+    // Where zsh and fish find the login files envpatcher writes for them.
+    for (const char* name : {"ZDOTDIR", "XDG_CONFIG_HOME"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] == '/')
+            environment.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp;
     for (const std::string& variable : environment)
         envp.push_back(const_cast<char*>(variable.c_str()));
@@ -121,11 +186,16 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
     if (!values.ok()) throw ShellNotAsked(asked + " could not be started: " + std::strerror(errno));
     if (::fcntl(values.readEnd(), F_SETFL, O_NONBLOCK) != 0)
         throw ShellNotAsked(asked + " could not be started: " + std::strerror(errno));
+    // What the login files start and leave behind, also in a session of its own (as ssh-agent
+    // does), comes to this process once its parent is gone, and is ended with the shell's group.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t pid = ::fork();
     if (pid < 0) throw ShellNotAsked(asked + " could not be started: " + std::strerror(errno));
     if (pid == 0) {
-        // Its own process group, so that a timeout ends whatever the login files started.
-        ::setpgid(0, 0);
+        // A session of its own, without a terminal: a login file that prompts on /dev/tty
+        // fails at once instead of showing mid-run, and a Ctrl-C meant for envpatcher does not
+        // reach it. The session's group is what is ended afterwards.
+        ::setsid();
         // The pipe's end is moved out of the way first: with a standard descriptor closed when
         // envpatcher started, it may be one of those about to be replaced.
         const int out = ::fcntl(values.writeEnd(), F_DUPFD, 10);
@@ -138,7 +208,6 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
         ::execve(program->c_str(), argv, envp.data());
         ::_exit(127);
     }
-    ::setpgid(pid, pid);
     values.CloseWriteEnd();
 
     std::string output;
@@ -150,9 +219,11 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
         if (ended == pid) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(-pid, SIGKILL);
+        if (PendingInterruption() != 0 || left.count() <= 0) {
+            ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
+            EndWhatItLeft(pid);
+            ThrowIfInterrupted("while asking " + asked);
             throw ShellNotAsked(asked + " did not finish within " +
                                 std::to_string(kTimeLimit.count()) +
                                 " seconds (a login file may wait for input or hang)");
@@ -165,6 +236,8 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
         if (pipeOpen) pipeOpen = ReadAvailable(values.readEnd(), output);
     }
     ReadAvailable(values.readEnd(), output);
+    EndWhatItLeft(pid);
+    ThrowIfInterrupted("while asking " + asked);
 
     std::vector<std::string> result;
     size_t start = 0;

@@ -1,6 +1,7 @@
 #include "PersistentEnvironment.h"
 
 #include "AtomicFile.h"
+#include "Interruption.h"
 
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@ namespace envpatcher {
 namespace {
 
 constexpr const char* kEnvironmentDName = "90-norvex-vireo.conf";
+constexpr const char* kFishName = "90-norvex-vireo.fish";
 constexpr std::string_view kBlockBegin = "# >>> envpatcher >>>";
 constexpr std::string_view kBlockEnd = "# <<< envpatcher <<<";
 constexpr std::string_view kHeader =
@@ -190,6 +192,64 @@ std::string EnvironmentDContent(const std::vector<Variable>& variables) {
     return content;
 }
 
+// fish expands no "${NAME}" and takes nothing literally inside double quotes but what single
+// quotes keep: the value becomes literal pieces in single quotes ('\'' and '\\' escaped) and
+// each reference "$NAME" in double quotes of its own, joined into one word.
+std::string FishQuote(std::string_view value) {
+    std::string quoted;
+    std::string literal;
+    auto endLiteral = [&] {
+        if (literal.empty()) return;
+        quoted += "'" + literal + "'";
+        literal.clear();
+    };
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const size_t reference = c == '$' ? ReferenceLength(value, i) : 0;
+        if (reference > 0) {
+            size_t nameStart = i + 1, nameEnd;
+            if (value[nameStart] == '{') {
+                ++nameStart;
+                nameEnd = i + reference - 1;
+            } else {
+                for (nameEnd = nameStart; nameEnd < value.size() && IsNameChar(value[nameEnd]);)
+                    ++nameEnd;
+            }
+            endLiteral();
+            quoted += "\"$" + std::string(value.substr(nameStart, nameEnd - nameStart)) + "\"";
+            i = (value[i + 1] == '{' ? i + reference : nameEnd) - 1;
+            continue;
+        }
+        if (c == '\'' || c == '\\') literal += '\\';
+        literal += c;
+    }
+    endLiteral();
+    return quoted.empty() ? "''" : quoted;
+}
+
+std::string FishContent(const std::vector<Variable>& variables) {
+    std::string content{kHeader};
+    for (const auto& [name, value] : variables)
+        content += "set -gx " + name + " " + FishQuote(value) + "\n";
+    return content;
+}
+
+// The value a double-quoted word of our block holds (the reverse of Quote with "\$"), or
+// nothing when the text after '=' is not one.
+std::optional<std::string> Unquote(std::string_view text) {
+    if (text.empty() || text.front() != '"') return std::nullopt;
+    std::string value;
+    for (size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') return value;
+        if (c == '\\' && i + 1 < text.size() &&
+            std::string_view("$`\"\\").find(text[i + 1]) != std::string_view::npos)
+            ++i;
+        value += text[i];
+    }
+    return std::nullopt;
+}
+
 std::string ProfileWithBlock(const std::string& profile, const std::vector<Variable>& variables,
                              const std::filesystem::path& profileFile) {
     // The new block takes the place of the first old one; any further old block goes, so no
@@ -241,29 +301,38 @@ std::string ProfileWithBlock(const std::string& profile, const std::vector<Varia
     return result;
 }
 
+// The lines inside each of our blocks in a file, with their line ends; a block without its
+// end line runs to the end of the file. A file that cannot be read has none.
+std::vector<std::vector<std::string>> BlocksOf(const std::filesystem::path& file) {
+    std::vector<std::vector<std::string>> blocks;
+    std::string content;
+    try {
+        content = ReadFileIfExists(file).value_or("");
+    } catch (const std::exception&) {
+        return blocks;
+    }
+    bool inBlock = false;
+    for (std::string_view line : Lines(content)) {
+        if (!inBlock && IsLine(line, kBlockBegin)) {
+            inBlock = true;
+            blocks.emplace_back();
+        } else if (inBlock && IsLine(line, kBlockEnd)) {
+            inBlock = false;
+        } else if (inBlock) {
+            blocks.back().emplace_back(line);
+        }
+    }
+    return blocks;
+}
+
 // The variables that our blocks in the login files assign with the '\r' of a "\r\n" line end in
 // the value. A file that cannot be read gives none; Store refuses it, naming the reason.
 std::vector<std::string> OurCarriageReturnNames(const std::vector<std::filesystem::path>& files) {
     std::vector<std::string> names;
-    for (const std::filesystem::path& file : files) {
-        std::string content;
-        try {
-            content = ReadFileIfExists(file).value_or("");
-        } catch (const std::exception&) {
-            continue;
-        }
-        bool inBlock = false;
-        // The lines are views into content, which outlives them.
-        for (std::string_view line : Lines(content)) {
-            if (!inBlock && IsLine(line, kBlockBegin)) {
-                inBlock = true;
-            } else if (inBlock && IsLine(line, kBlockEnd)) {
-                inBlock = false;
-            } else if (inBlock && AssignsCarriageReturn(line)) {
-                names.emplace_back(AssignedName(line));
-            }
-        }
-    }
+    for (const std::filesystem::path& file : files)
+        for (const std::vector<std::string>& block : BlocksOf(file))
+            for (const std::string& line : block)
+                if (AssignsCarriageReturn(line)) names.emplace_back(AssignedName(line));
     return names;
 }
 
@@ -432,30 +501,80 @@ std::vector<std::filesystem::path> SourcedFiles(const ShellLine& line,
 
 }  // namespace
 
-PersistentEnvironment::PersistentEnvironment() {
+PersistentEnvironment::PersistentEnvironment(std::string userShell)
+    : userShell_(std::move(userShell)) {
     const std::filesystem::path home = AbsoluteFromEnvironment("HOME");
     if (home.empty()) throw std::runtime_error("HOME is not set to an absolute path");
     // The base-directory convention ignores a relative XDG_CONFIG_HOME.
     std::filesystem::path config = AbsoluteFromEnvironment("XDG_CONFIG_HOME");
     if (config.empty()) config = home / ".config";
     environmentDFile_ = config / "environment.d" / kEnvironmentDName;
+    fishFile_ = config / "fish" / "conf.d" / kFishName;
     profileFile_ = home / ".profile";
     bashProfileFile_ = home / ".bash_profile";
     bashLoginFile_ = home / ".bash_login";
+    std::filesystem::path zdotdir = AbsoluteFromEnvironment("ZDOTDIR");
+    zprofileFile_ = (zdotdir.empty() ? home : zdotdir) / ".zprofile";
 }
+
+namespace {
+
+// Whether a name stands in its folder, as a shell opening it finds: a dangling link is not
+// there; a name that cannot be looked at for another reason is, and reading it says why.
+bool Present(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+// Whether a file holds a block of ours; one that cannot be read is taken as holding one, so
+// that reading it for the update says why it cannot be.
+bool HasBlock(const std::filesystem::path& file) {
+    try {
+        const std::optional<std::string> content = ReadFileIfExists(file);
+        if (!content) return false;
+        for (std::string_view line : Lines(*content))
+            if (IsLine(line, kBlockBegin)) return true;
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+}  // namespace
 
 std::vector<std::filesystem::path> PersistentEnvironment::LoginFiles() const {
     // A name bash cannot open for want of the file (a dangling link too) is passed over, as
     // bash does; one it cannot read for another reason is refused when it is read.
     std::vector<std::filesystem::path> files{profileFile_};
     for (const std::filesystem::path& file : {bashProfileFile_, bashLoginFile_}) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+        if (Present(file)) {
             files.push_back(file);
             break;
         }
     }
+    if (userShell_ == "zsh" || HasBlock(zprofileFile_)) files.push_back(zprofileFile_);
     return files;
+}
+
+std::optional<std::filesystem::path> PersistentEnvironment::FishFile() const {
+    if (userShell_ == "fish" || Present(fishFile_)) return fishFile_;
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> PersistentEnvironment::BlockValues() const {
+    std::map<std::string, std::string> values;
+    for (const std::filesystem::path& file : LoginFiles()) {
+        const std::vector<std::vector<std::string>> blocks = BlocksOf(file);
+        if (blocks.empty()) continue;
+        for (const std::string& line : blocks.front()) {
+            const std::string_view name = AssignedName(line);
+            if (name.empty()) continue;
+            if (auto value = Unquote(std::string_view(line).substr(line.find('=') + 1)))
+                values.emplace(std::string(name), std::move(*value));
+        }
+        return values;
+    }
+    return values;
 }
 
 struct PersistentEnvironment::Update {
@@ -518,6 +637,11 @@ std::vector<PersistentEnvironment::Update> PersistentEnvironment::Updates(
         std::string updated = ProfileWithBlock(old.value_or(""), variables, file);
         if (old != updated) updates.push_back({file, std::move(updated), {}, std::move(old)});
     }
+    if (const auto fishFile = FishFile()) {
+        const std::string fish = FishContent(variables);
+        old = ReadFileIfExists(*fishFile);
+        if (old != fish) updates.push_back({*fishFile, fish, {}, old});
+    }
     return updates;
 }
 
@@ -544,9 +668,16 @@ void PersistentEnvironment::Store(const std::vector<Variable>& variables,
         throw std::runtime_error(std::string(e.what()) + "; nothing was changed");
     }
 
-    std::vector<std::filesystem::path> madeFolders;  // innermost first
+    std::vector<std::filesystem::path> madeFolders;
+    try {
+        // A signal held before now stops the run with nothing written.
+        ThrowIfInterrupted("before the files were written");
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(e.what()) + "; nothing was changed");
+    }
     for (const Update& update : updates) {
-        if (update.file == environmentDFile_) {
+        if (!update.old) {
+            // A new file's folders are made for it, and go again with it when it is put back.
             const std::filesystem::path directory = update.plan.target.parent_path();
             for (std::filesystem::path folder = directory;
                  !folder.empty() && folder != folder.root_path() &&
@@ -563,7 +694,9 @@ void PersistentEnvironment::Store(const std::vector<Variable>& variables,
     }
 
     try {
+        ThrowIfInterrupted("while the files were written");
         check();
+        ThrowIfInterrupted("while asking new login shells");
     } catch (const std::exception& e) {
         const std::string refusal = e.what();
         std::string failed;  // the files that could not be put back, with the reasons
@@ -584,6 +717,10 @@ void PersistentEnvironment::Store(const std::vector<Variable>& variables,
         if (!failed.empty())
             throw std::runtime_error(refusal + "; putting back what the files held failed for " +
                                      failed + ", which hold the new values");
+        // Innermost first, also where two files made folders on one way.
+        std::sort(madeFolders.begin(), madeFolders.end(), [](const auto& a, const auto& b) {
+            return a.string().size() > b.string().size();
+        });
         for (const std::filesystem::path& folder : madeFolders)
             std::filesystem::remove(folder, ec);
         throw std::runtime_error(refusal + "; nothing was changed");

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,20 +17,33 @@ using Variable = std::pair<std::string, std::string>;
 
 // The places a user's session takes its environment from: the session manager reads the
 // environment.d file, login shells read ~/.profile, except bash, which reads the first of
-// ~/.bash_profile, ~/.bash_login and ~/.profile that exists and reads no other. All get the same
-// assignments, in the order given, so a value may refer to a variable assigned before it.
+// ~/.bash_profile, ~/.bash_login and ~/.profile that exists and reads no other, zsh, which reads
+// ${ZDOTDIR:-~}/.zprofile, and fish, which reads the files in ~/.config/fish/conf.d/. All get the
+// same assignments, in the order given, so a value may refer to a variable assigned before it.
 class PersistentEnvironment {
 public:
-    // Locates the files from HOME and XDG_CONFIG_HOME; throws std::runtime_error when HOME is
-    // not an absolute path.
-    PersistentEnvironment();
+    // Locates the files from HOME, XDG_CONFIG_HOME and ZDOTDIR; throws std::runtime_error when
+    // HOME is not an absolute path. `userShell` is the name of the user's login shell ("zsh",
+    // "fish", ...): the file of zsh or fish is written when it is the user's shell, or when an
+    // earlier run wrote it (.zprofile holds a block, fish's file is there), so that it stays
+    // current.
+    explicit PersistentEnvironment(std::string userShell = "");
 
     const std::filesystem::path& EnvironmentDFile() const { return environmentDFile_; }
     std::filesystem::path Home() const { return profileFile_.parent_path(); }
 
-    // The files of login shells that get the marked block: ~/.profile, and the file bash reads
-    // in its place when there is one (~/.bash_profile, else ~/.bash_login), as they are now.
+    // The files of login shells that get the marked block: ~/.profile, the file bash reads
+    // in its place when there is one (~/.bash_profile, else ~/.bash_login), and zsh's .zprofile
+    // (see the constructor), as they are now.
     std::vector<std::filesystem::path> LoginFiles() const;
+
+    // fish's file in its conf.d folder, when it is written (see the constructor).
+    std::optional<std::filesystem::path> FishFile() const;
+
+    // The values that the marked block of the first login file with one assigns, as the
+    // process held them when they were stored (references unexpanded); empty when there is no
+    // block or a file cannot be read.
+    std::map<std::string, std::string> BlockValues() const;
 
     // The variables that a block of ours in a login file assigns so that a shell reading it
     // takes the line's '\r' into the value: an earlier envpatcher wrote such blocks into files
@@ -68,7 +83,8 @@ public:
     // Then runs `check` with the files in place. When it throws, each file written gets its
     // content back byte for byte (one that did not exist goes again, with the folders made for
     // it), and a std::runtime_error with the check's message and "; nothing was changed" is
-    // thrown, or one that names the file that could not be put back.
+    // thrown, or one that names the file that could not be put back. A signal held (see
+    // Interruption.h) from the first write on is taken as such a refusal.
     void Store(const std::vector<Variable>& variables, const std::function<void()>& check) const;
 
 private:
@@ -80,6 +96,9 @@ private:
     std::filesystem::path profileFile_;
     std::filesystem::path bashProfileFile_;
     std::filesystem::path bashLoginFile_;
+    std::filesystem::path zprofileFile_;
+    std::filesystem::path fishFile_;
+    std::string userShell_;
 };
 
 }  // namespace envpatcher

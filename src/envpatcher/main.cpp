@@ -3,6 +3,7 @@
 // path of its word size, drops entries of earlier installs, and stores all four variables in the
 // user's persistent environment (see PersistentEnvironment).
 
+#include "Interruption.h"
 #include "LoginShell.h"
 #include "PersistentEnvironment.h"
 
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +29,12 @@ namespace {
 
 bool verbose = false;
 
+// The login shells asked what the files give them: bash and sh, and the user's own where it
+// is another one envpatcher knows; less those the user leaves out (--skip-check).
+std::vector<std::string> shellsToAsk;
+// What is said of the shells not asked: the user's own when envpatcher does not know it.
+std::string unknownShell;
+
 constexpr const char* kBin = "NORVEX_VIREO_BIN";
 constexpr const char* kBin64 = "NORVEX_VIREO_BIN64";
 constexpr const char* kGenTL32 = "GENICAM_GENTL32_PATH";
@@ -35,6 +44,17 @@ constexpr char kListSeparator = ':';
 
 // Entries of earlier installs of the camera software carry one of these in their folder path.
 constexpr std::string_view kStaleMarkers[] = {"QeL2", "QEL2", "vireo"};
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The name of the user's login shell ("zsh" for "/usr/bin/zsh"), or empty.
+std::string UserShellName() {
+    return fs::path(envpatcher::UserLoginShell()).filename().string();
+}
 
 std::string GetVariable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -103,6 +123,123 @@ std::string WithoutCarriageReturnsAtPieceEnds(std::string_view value) {
     return repaired;
 }
 
+// What one login shell answered.
+struct Answer {
+    std::string shell;
+    std::vector<std::string> values;  // of the names asked, when it was asked
+    std::string notAsked;             // why it could not be asked, otherwise
+};
+
+std::string ShellList() {
+    std::string list;
+    for (const std::string& shell : shellsToAsk)
+        list += (list.empty() ? "" : ", ") + shell + " -l";
+    return list;
+}
+
+// Asks each shell of shellsToAsk for `names` as the files give them now. Login files can take
+// their time, so the run says first what it waits for. A held signal ends the wait (Interrupted).
+std::vector<Answer> AskNewLoginShells(const fs::path& home, const std::vector<std::string>& names) {
+    std::vector<Answer> answers;
+    if (shellsToAsk.empty()) return answers;
+    std::cout << "Asking new login shells (" << ShellList()
+              << ") for the values: they run your login files (10 seconds at most each; Ctrl-C "
+                 "stops the run and leaves the files as they were)"
+              << std::endl;
+    for (const std::string& shell : shellsToAsk) {
+        Answer answer{shell, {}, {}};
+        try {
+            answer.values = envpatcher::LoginShellValues(shell, home, names);
+        } catch (const envpatcher::ShellNotAsked& e) {
+            answer.notAsked = e.what();
+        }
+        answers.push_back(std::move(answer));
+    }
+    return answers;
+}
+
+std::vector<std::string> Pieces(const std::string& value) {
+    std::vector<std::string> pieces;
+    if (value.empty()) return pieces;
+    for (size_t start = 0;;) {
+        const size_t end = value.find(kListSeparator, start);
+        pieces.push_back(value.substr(start, end - start));
+        if (end == std::string::npos) return pieces;
+        start = end + 1;
+    }
+}
+
+// The login shells' answers from the files as they are before this run writes them, asked once
+// and only where needed (see UpdatePathVariable).
+const std::vector<Answer>& AnswersBeforeWriting(const std::vector<std::string>& names) {
+    static std::optional<std::vector<Answer>> answers;
+    if (!answers) answers = AskNewLoginShells(envpatcher::PersistentEnvironment().Home(), names);
+    return *answers;
+}
+
+// The pieces of the search path `name` that the user's own lines after the envpatcher block
+// add in a new login shell, without carriage returns at their ends, each as often as they add it:
+// what a login shell holds beyond what the block gives. Only asked when `pieces`, the value of this
+// run, holds more than the block gives, so that a run from a session as the files give it starts no
+// login shell for this. Pieces the block refers to through variables other than its own cannot be
+// told apart from added ones; that many of a piece count as the block's.
+std::vector<std::string> AddedAfterTheBlock(const std::string& name,
+                                            const std::vector<std::string>& pieces) {
+    std::map<std::string, std::string> block;
+    try {
+        block = envpatcher::PersistentEnvironment(UserShellName()).BlockValues();
+    } catch (const std::exception&) {
+        return {};
+    }
+    const auto value = block.find(name);
+    if (value == block.end()) return {};  // a new block comes last, after the user's lines
+    std::vector<std::string> given;       // the block's pieces as a login shell expands them
+    size_t unknown = 0;
+    for (const std::string& piece : Pieces(value->second)) {
+        std::string expanded = piece;
+        for (const char* variable : {kBin, kBin64}) {
+            const auto folder = block.find(variable);
+            if (folder != block.end())
+                expanded = ReplaceAll(expanded, "${" + std::string(variable) + "}", folder->second);
+        }
+        if (expanded.find('$') == std::string::npos)
+            given.push_back(expanded);
+        else
+            ++unknown;
+    }
+    const auto count = [](const std::vector<std::string>& list, const std::string& piece) {
+        return static_cast<size_t>(std::count(list.begin(), list.end(), piece));
+    };
+    // A carriage return at a piece's end is a line end's (see WithoutCarriageReturnsAtPieceEnds):
+    // the piece is the same folder.
+    const auto bare = [](const std::vector<std::string>& list) {
+        std::vector<std::string> result;
+        for (const std::string& piece : list)
+            result.push_back(WithoutCarriageReturnsAtPieceEnds(piece));
+        return result;
+    };
+    const std::vector<std::string> current = bare(pieces);
+    bool more = false;
+    for (const std::string& piece : current)
+        more = more || (!piece.empty() && count(current, piece) > count(given, piece));
+    if (!more) return {};
+
+    const std::vector<std::string> names = {kBin, kBin64, kGenTL32, kGenTL64};
+    const size_t index = std::find(names.begin(), names.end(), name) - names.begin();
+    std::vector<std::string> added;
+    for (const Answer& answer : AnswersBeforeWriting(names)) {
+        if (!answer.notAsked.empty()) continue;
+        const std::vector<std::string> held = bare(Pieces(answer.values[index]));
+        for (const std::string& piece : held) {
+            if (piece.empty() || count(added, piece) > 0) continue;
+            const size_t extra =
+                count(held, piece) - std::min(count(held, piece), count(given, piece));
+            if (extra > unknown) added.insert(added.end(), extra - unknown, piece);
+        }
+    }
+    return added;
+}
+
 // Puts "${folderVariable}" first on the search path `name`. The old copy of that reference
 // goes, and so does the folder it stood for (`previousFolder`, the variable's value before this
 // run set it): a session started from the stored environment holds the reference already
@@ -119,15 +256,26 @@ void UpdatePathVariable(const std::string& name, const std::string& folderVariab
     // A login shell that read a "\r\n" profile ends the folder and its expanded copies in
     // carriage returns; they are still that folder.
     const std::string previous = WithoutCarriageReturnsAtPieceEnds(previousFolder);
+    const std::vector<std::string> current = GetList(name);
+    // What the user's lines after the block add stays theirs to add: taken into the block, it
+    // would come once more at every run.
+    const std::vector<std::string> added = AddedAfterTheBlock(name, current);
     std::vector<std::string> pieces{entry};
-    for (const std::string& piece : GetList(name)) {
+    for (const std::string& piece : current) {
         // An unset variable stood for no folder; empty pieces are kept.
         const std::string bare = WithoutCarriageReturnsAtPieceEnds(piece);
         bool stale = bare == entry || bare == folder || (!previous.empty() && bare == previous);
         for (std::string_view marker : kStaleMarkers)
             stale = stale || piece.find(marker) != std::string::npos;
-        if (stale) {
-            if (verbose) std::cout << "skipping " << piece << std::endl;
+        const char* why = nullptr;
+        if (stale)
+            why = "";
+        else if (!piece.empty() && std::find(added.begin(), added.end(), bare) != added.end())
+            why = " (a line after the envpatcher block adds it)";
+        else if (!piece.empty() && std::find(pieces.begin(), pieces.end(), piece) != pieces.end())
+            why = " (on the path already)";
+        if (why != nullptr) {
+            if (verbose) std::cout << "skipping " << piece << why << std::endl;
             continue;
         }
         pieces.push_back(piece);
@@ -217,17 +365,41 @@ std::string ListOfNames(const std::vector<std::string>& names) {
     return list;
 }
 
+// What new login shells hold that the run cannot vouch for: shells that could not be asked,
+// and shells that do not hold the values stored. Either keeps the run from reporting success.
+struct Unchecked {
+    std::string notAsked;
+    std::string notReached;
+};
+
+Unchecked CheckNewLoginShells(
+    const envpatcher::PersistentEnvironment& environment, const std::vector<std::string>& names,
+    const std::vector<envpatcher::PersistentEnvironment::CarriageReturnLine>& lines, bool stored);
+
 // Carriage returns in this shell that no line names and that do not come off as those of our
 // old block: where a login or sourced file still has "\r\n" line ends, a login shell can give
-// them; where none has, this shell holds them from before the files were mended.
+// them; where none has, a new login shell is asked before the run says that this shell holds
+// them from before the files were mended: a file sourced in a way envpatcher cannot follow, or
+// /etc/profile, may give them still, and then the run says what the new login shell holds.
 [[noreturn]] void RefuseHeldCarriageReturns(const envpatcher::PersistentEnvironment& environment,
                                             const std::vector<std::string>& names,
                                             const std::vector<std::string>& held) {
     const auto lines = environment.ForeignCarriageReturnLines(names);
     const std::string list = ListOfNames(held);
     const bool one = held.size() == 1;
+    std::string newShell;
+    if (lines.empty()) {
+        try {
+            CheckNewLoginShells(environment, names, lines, false);
+        } catch (const envpatcher::Interrupted&) {
+            throw;
+        } catch (const std::exception& e) {
+            newShell = e.what();
+        }
+    }
     const std::string reason =
-        lines.empty()
+        !newShell.empty() ? newShell
+        : lines.empty()
             ? "no login file, nor a file one sources, has \"\\r\\n\" line ends now, so this "
               "shell holds " +
                   std::string(one ? "the value" : "the values") +
@@ -293,24 +465,50 @@ std::string Escaped(std::string_view value) {
     return escaped;
 }
 
-// Asks new login shells, bash's and sh's, for the variables as the files now give them: a
-// carriage return in one is refused, whatever line gave it, and named with the line that names
-// the variable, or else the file with "\r\n" line ends, where one can be found among `lines`:
-// those of the files as they were before this run wrote them, and are again once it is refused.
-// A shell that cannot be asked does not keep the other from being asked; ShellNotAsked names
-// them after.
-void CheckNewLoginShells(
+// What a user can do about a login shell that gave no answer to rely on.
+std::string WayForward(const std::string& shell) {
+    return " (check it by hand: in \"" + shell +
+           " -l -c env | grep -e GENTL -e VIREO_BIN | cat -v\" a carriage return shows as ^M; "
+           "or leave it unasked: envpatcher --skip-check=" +
+           shell + ")";
+}
+
+// The line that gives a shell's logins the values when its login files do not read them.
+std::string LineThatGivesThem(const std::string& shell,
+                              const envpatcher::PersistentEnvironment& environment) {
+    if (shell == "zsh")
+        return "the line \"emulate sh -c '. ~/.profile'\" in the .zprofile your zsh logins read "
+               "gives them";
+    if (shell == "fish")
+        return "the line \"source " +
+               environment.FishFile().value_or(fs::path("90-norvex-vireo.fish")).string() +
+               "\" in ~/.config/fish/config.fish gives them";
+    if (shell == "bash")
+        return "a line after the envpatcher block may set them again; when ~/.bash_profile does "
+               "not read ~/.profile, the line \". ~/.profile\" there gives them";
+    return "a line after the envpatcher block in ~/.profile may set them again";
+}
+
+// Asks new login shells for the variables as the files now give them: a carriage return in one
+// is refused, whatever line gave it, and named with the line that names the variable, or else
+// the file with "\r\n" line ends, where one can be found among `lines`: those of the files as
+// they were before this run wrote them, and are again once it is refused. A shell that cannot be
+// asked does not keep the others from being asked, nor from refusing. Where `stored`, each shell
+// asked must hold this run's binary folders, and they must be on its search paths.
+Unchecked CheckNewLoginShells(
     const envpatcher::PersistentEnvironment& environment, const std::vector<std::string>& names,
-    const std::vector<envpatcher::PersistentEnvironment::CarriageReturnLine>& lines) {
-    std::string notAsked;
-    for (const char* shell : {"bash", "sh"}) {
-        std::vector<std::string> values;
-        try {
-            values = envpatcher::LoginShellValues(shell, environment.Home(), names);
-        } catch (const envpatcher::ShellNotAsked& e) {
-            notAsked += (notAsked.empty() ? "" : "; ") + std::string(e.what());
+    const std::vector<envpatcher::PersistentEnvironment::CarriageReturnLine>& lines, bool stored) {
+    Unchecked unchecked;
+    const auto add = [](std::string& list, const std::string& text) {
+        list += (list.empty() ? "" : "; ") + text;
+    };
+    for (const Answer& answer : AskNewLoginShells(environment.Home(), names)) {
+        const std::string& shell = answer.shell;
+        if (!answer.notAsked.empty()) {
+            add(unchecked.notAsked, answer.notAsked + WayForward(shell));
             continue;
         }
+        const std::vector<std::string>& values = answer.values;
         for (size_t i = 0; i < names.size(); ++i) {
             if (values[i].find('\r') == std::string::npos) continue;
             const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) {
@@ -328,12 +526,31 @@ void CheckNewLoginShells(
                     "\"\\r\\n\" line ends: give the file that gives it (one sourced in a loop or "
                     "by a name built from variables, or /etc/profile) \"\\n\" line ends, " +
                     std::string(kNewLoginShell);
-            throw std::runtime_error("a new login shell (" + std::string(shell) +
+            throw std::runtime_error("a new login shell (" + shell +
                                      " -l) holds a carriage return (\"\\r\") in " + names[i] +
                                      ", as \"" + Escaped(values[i]) + "\" (" + where + ")");
         }
+        if (!stored) continue;
+        std::string missing;
+        for (const auto& [folder, path] :
+             {std::pair{kBin, kGenTL32}, std::pair{kBin64, kGenTL64}}) {
+            const size_t f = std::find(names.begin(), names.end(), folder) - names.begin();
+            const size_t p = std::find(names.begin(), names.end(), path) - names.begin();
+            if (f == names.size() || p == names.size()) continue;
+            const std::vector<std::string> pieces = Pieces(values[p]);
+            if (values[f] == GetVariable(folder) &&
+                std::find(pieces.begin(), pieces.end(), values[f]) != pieces.end())
+                continue;
+            missing += std::string(missing.empty() ? "" : ", ") + folder + " is \"" +
+                       Escaped(values[f]) + "\" and " + path + " \"" + Escaped(values[p]) + "\"";
+        }
+        if (!missing.empty())
+            add(unchecked.notReached, shell + " -l does not hold the values (" + missing +
+                                          "): " + LineThatGivesThem(shell, environment) +
+                                          WayForward(shell));
     }
-    if (!notAsked.empty()) throw envpatcher::ShellNotAsked(notAsked);
+    if (!unknownShell.empty()) add(unchecked.notAsked, unknownShell);
+    return unchecked;
 }
 
 // Stores the variables' process values for future sessions and checks what new login shells
@@ -350,23 +567,22 @@ int PersistVariables(const std::vector<std::string>& names,
     }
 
     bool persisted = false;
-    std::string notChecked;
+    Unchecked unchecked;
     try {
-        const envpatcher::PersistentEnvironment environment;
+        const envpatcher::PersistentEnvironment environment(UserShellName());
         if (verbose) {
             std::cout << "Going to write " << environment.EnvironmentDFile().string() << std::endl;
             for (const fs::path& file : environment.LoginFiles())
                 std::cout << "Going to write " << file.string() << std::endl;
+            if (const auto fish = environment.FishFile())
+                std::cout << "Going to write " << fish->string() << std::endl;
         }
-        // A shell that cannot be asked gives no all-clear, but what was written stays: it is
-        // what the run stores, and no carriage return was found in it.
+        // A shell that cannot be asked, or that does not hold the values, gives no all-clear,
+        // but what was written stays: it is what the run stores, and no carriage return was
+        // found in it.
         const auto lines = environment.ForeignCarriageReturnLines(stored);
         const auto check = [&] {
-            try {
-                CheckNewLoginShells(environment, stored, lines);
-            } catch (const envpatcher::ShellNotAsked& e) {
-                notChecked = e.what();
-            }
+            unchecked = CheckNewLoginShells(environment, stored, lines, true);
         };
         const std::string heldList =
             StoredWithoutCarriageReturns(environment, variables, heldInShell);
@@ -378,7 +594,7 @@ int PersistVariables(const std::vector<std::string>& names,
             } catch (const std::exception& e) {
                 throw std::runtime_error(std::string(e.what()) + "; nothing was changed");
             }
-            if (notChecked.empty())
+            if (unchecked.notAsked.empty() && unchecked.notReached.empty())
                 std::cout << "The files already hold these values for this folder, without the "
                              "carriage returns (\"\\r\") of "
                           << heldList
@@ -396,19 +612,48 @@ int PersistVariables(const std::vector<std::string>& names,
             std::cout << (persisted ? "Succesfully persisted " : "Failed to persist ") << name
                       << std::endl;
     }
-    if (!notChecked.empty())
+    if (!unchecked.notAsked.empty())
         std::cerr << "The files hold these values, but whether a new login shell holds them "
                      "without carriage returns (\"\\r\") could not be checked: "
-                  << notChecked << std::endl;
-    return persisted && notChecked.empty() ? 0 : 1;
+                  << unchecked.notAsked << std::endl;
+    if (!unchecked.notReached.empty())
+        std::cerr << "The files hold these values, but not every login shell gets them: "
+                  << unchecked.notReached << std::endl;
+    return persisted && unchecked.notAsked.empty() && unchecked.notReached.empty() ? 0 : 1;
 }
 
-}  // namespace
+// The login shells to ask: bash and sh, which read the files envpatcher always writes, and the
+// user's own login shell where it is another one envpatcher knows; a shell the user names with
+// --skip-check is left out. Of a login shell envpatcher does not know, the run says that its
+// logins get the values only from a line of the user's.
+void ChooseShells(const std::vector<std::string>& skipped) {
+    std::vector<std::string> shells = {"bash", "sh"};
+    const std::string user = UserShellName();
+    constexpr std::string_view kKnown[] = {"bash", "sh", "dash", "zsh", "fish"};
+    // An account that cannot log in has no login files to read.
+    constexpr std::string_view kNoLogin[] = {"", "nologin", "false", "true"};
+    const bool skip = std::find(skipped.begin(), skipped.end(), user) != skipped.end();
+    if (std::find(std::begin(kKnown), std::end(kKnown), user) != std::end(kKnown)) {
+        if (std::find(shells.begin(), shells.end(), user) == shells.end()) shells.push_back(user);
+    } else if (!skip &&
+               std::find(std::begin(kNoLogin), std::end(kNoLogin), user) == std::end(kNoLogin)) {
+        unknownShell = "your login shell is " + envpatcher::UserLoginShell() +
+                       ", whose login files envpatcher does not know: its logins get the values "
+                       "only from a line of yours that sets them as envpatcher's environment.d "
+                       "file does (once there is one: envpatcher --skip-check=" +
+                       user + ")";
+    }
+    for (const std::string& shell : shells)
+        if (std::find(skipped.begin(), skipped.end(), shell) == skipped.end())
+            shellsToAsk.push_back(shell);
+}
 
-int main(int argc, char* argv[]) {
+int Run(int argc, char* argv[]) {
     try {
         po::options_description options("Options", 80, 40);
-        options.add_options()("help,h", "print help")("verbose,v", "Enable verbose output.");
+        options.add_options()("help,h", "print help")("verbose,v", "Enable verbose output.")(
+            "skip-check", po::value<std::vector<std::string>>()->composing()->value_name("SHELL"),
+            "Do not ask new SHELL login shells what they hold.");
         po::variables_map arguments;
         // No positional arguments: a stray word is a mistake to report, not to ignore.
         po::store(po::command_line_parser(argc, argv)
@@ -422,6 +667,10 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         verbose = arguments.count("verbose") > 0;
+        ChooseShells(arguments.count("skip-check") > 0
+                         ? arguments["skip-check"].as<std::vector<std::string>>()
+                         : std::vector<std::string>());
+        envpatcher::HoldInterruptions();
 
         // Programs and producer are built side by side into one folder, which is therefore the
         // 64-bit binary folder. No 32-bit binaries are built; NORVEX_VIREO_BIN names "win32"
@@ -446,4 +695,13 @@ int main(int argc, char* argv[]) {
         std::cerr << "Unknown exception occurred" << std::endl;
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const int code = Run(argc, argv);
+    // A signal held during the run ends it now, with its files as they should be.
+    envpatcher::EndIfInterrupted();
+    return code;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,12 +26,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kAsking =
+    "Asking new login shells (bash -l, sh -l) for the values: they run your login files (10 "
+    "seconds at most each; Ctrl-C stops the run and leaves the files as they were)\n";
+
 constexpr const char* kGenerator =
     "/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator";
 constexpr const char* kConfName = "90-norvex-vireo.conf";
 
 struct Result {
     int exitCode = -1;
+    int signal = 0;  // the signal that ended the program, if one did
     std::string out;
     std::string err;
 };
@@ -126,15 +134,19 @@ protected:
 
     // Runs a command in the "elsewhere" folder, so anything resolved against the current
     // folder shows.
-    Result Run(const std::vector<std::string>& command) const {
+    Result Run(const std::vector<std::string>& command) const { return Wait(Start(command)); }
+
+    // Starts a command as Run does, with /dev/null as its input; Wait collects its result.
+    pid_t Start(const std::vector<std::string>& command) const {
         const fs::path outFile = root_ / "stdout";
         const fs::path errFile = root_ / "stderr";
         const pid_t pid = fork();
         if (pid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
             const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-                chdir((root_ / "elsewhere").c_str()) != 0)
+            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+                dup2(err, 2) < 0 || chdir((root_ / "elsewhere").c_str()) != 0)
                 _exit(126);
             std::vector<char*> argv;
             for (const std::string& word : command)
@@ -143,13 +155,52 @@ protected:
             execvp(argv[0], argv.data());
             _exit(127);
         }
+        return pid;
+    }
+
+    Result Wait(pid_t pid) const {
         Result result;
         int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-        result.out = ReadFile(outFile);
-        result.err = ReadFile(errFile);
+        if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+            if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+        }
+        result.out = ReadFile(root_ / "stdout");
+        result.err = ReadFile(root_ / "stderr");
         return result;
+    }
+
+    // The command line of `env -i HOME=<home> <variables> envpatcher <args>`.
+    std::vector<std::string> EnvpatcherCommand(const std::vector<std::string>& variables,
+                                               const std::vector<std::string>& args = {}) const {
+        std::vector<std::string> command = {"env", "-i", "HOME=" + home().string()};
+        for (const std::string& variable : variables)
+            command.push_back(Expand(variable));
+        command.push_back(program().string());
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+
+    // Whether the process `pid` has ended (a zombie has), waiting for it up to a minute.
+    static bool Ended(const std::string& pid) {
+        const std::string stat = "/proc/" + pid + "/stat";
+        for (int i = 0; i < 600; ++i) {
+            const std::string state = ReadFile(stat);
+            const size_t close = state.rfind(')');
+            if (state.empty() ||
+                (close != std::string::npos && state.compare(close + 2, 1, "Z") == 0))
+                return true;
+            usleep(100000);
+        }
+        return false;
+    }
+
+    // Every file in HOME with its content.
+    std::map<std::string, std::string> HomeFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(home()))
+            if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+        return files;
     }
 
     // `env -i HOME=<home> <variables> envpatcher <args>`, optionally as the user "nobody".
@@ -280,7 +331,8 @@ struct PathCase {
     std::string session64;  // GENICAM_GENTL64_PATH in a session started from the files
 };
 
-// Each case runs once; the stored files are then read back by sh, bash and the session manager.
+// Each case runs once; the stored files are then read back by sh, bash and the session manager,
+// and, stored for a fish user, by fish.
 const PathCase kPathCases[] = {
     {"VariablesUnset",
      {},
@@ -331,6 +383,15 @@ const PathCase kPathCases[] = {
      "${NORVEX_VIREO_BIN}",
      "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
      "@BIN64@:rel/prod:./x/../y:/other/lib:@HOME@/gentl:/opt/a b/"},
+    {"EachFolderOnce",
+     {"GENICAM_GENTL64_PATH=/opt/a:/opt/b:/opt/a::/opt/b"},
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b:",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b:",
+     "${NORVEX_VIREO_BIN}",
+     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b:",
+     "@BIN64@:/opt/a:/opt/b:"},
     // A session started from the stored files holds the reference expanded; that copy is the
     // same folder and must not pile up run after run.
     {"ExpandedCopyOfTheFolderDropped",
@@ -371,7 +432,7 @@ TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, Expand("Set GENICAM_GENTL32_PATH to " + c.path32 +
-                                 "\nSet GENICAM_GENTL64_PATH to " + c.path64 + "\n"));
+                                 "\nSet GENICAM_GENTL64_PATH to " + c.path64 + "\n" + kAsking));
     EXPECT_EQ(ReadFile(confFile()), ExpectedConf(c.conf32, c.conf64));
     EXPECT_EQ(ReadFile(profileFile()), ExpectedBlock(c.profile32, c.profile64));
 
@@ -386,6 +447,15 @@ TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths) {
     for (const char* shell : {"sh", "bash"})
         EXPECT_EQ(SourceProfile(shell), expected) << shell;
     EXPECT_EQ(ReadEnvironmentD(), expected) << "environment.d";
+
+    // fish, which quotes and expands otherwise, reads the same from the file of a fish user.
+    fs::remove_all(home());
+    fs::create_directories(home());
+    std::vector<std::string> variables = c.variables;
+    variables.push_back("SHELL=/usr/bin/fish");
+    const Result fish = RunEnvpatcher(variables);
+    EXPECT_EQ(fish.exitCode, 0) << fish.err;
+    EXPECT_EQ(ShellVariables("fish", "-lc", ""), expected) << "fish";
     EXPECT_FALSE(fs::exists(root_ / "pwned")) << "a stored value ran a command";
 }
 
@@ -450,7 +520,7 @@ TEST_F(Envpatcher, RunFromAnotherFolderReplacesTheFolderOfTheRunBefore) {
         const Result second = RunEnvpatcher(variables);
         ASSERT_EQ(second.exitCode, 0) << second.err;
         EXPECT_EQ(second.out, "Set GENICAM_GENTL32_PATH to " + path32 +
-                                  "\nSet GENICAM_GENTL64_PATH to " + path64 + "\n");
+                                  "\nSet GENICAM_GENTL64_PATH to " + path64 + "\n" + kAsking);
         EXPECT_EQ(ReadFile(profileFile()), ExpectedBlock(path32, path64));
         EXPECT_EQ(ReadFile(confFile()), ExpectedConf(path32, path64));
         EXPECT_EQ(SourceProfile("bash"), expected);
@@ -540,6 +610,7 @@ struct LoginCase {
     const char* loginShell = nullptr;           // envpatcher runs from it, not with the variables
     const char* earlierInstall = nullptr;       // the folder of @OLD@ in ROOT; null: this install
     bool twice = false;                         // runs a second time from the same login shell
+    const char* userShell = nullptr;            // SHELL of the run, when not the account's
 };
 
 constexpr const char* kNewLoginShellBringsThem =
@@ -595,6 +666,23 @@ const LoginCase kLoginCases[] = {
      "sh",
      nullptr,
      true},
+    // zsh reads .zprofile and fish its conf.d folder, not .profile: where one is the user's
+    // login shell, its file gets the values too, and that shell is asked for them.
+    {"ZshUser",
+     {{".profile", "umask 022\n"}},
+     {".profile", ".zprofile"},
+     nullptr,
+     nullptr,
+     false,
+     "/usr/bin/zsh"},
+    {"ZshUserWithAZprofile",
+     {{".zprofile", "export FROM_USER=1\r\n"}},
+     {".profile", ".zprofile"},
+     nullptr,
+     nullptr,
+     false,
+     "/bin/zsh"},
+    {"FishUser", {}, {".profile"}, nullptr, nullptr, false, "/usr/bin/fish"},
 };
 
 void PrintTo(const LoginCase& c, std::ostream* os) {
@@ -615,10 +703,12 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
     }
     for (const auto& [file, content] : c.before)
         WriteFile(home() / file, ReplaceAll(content, "@OLD@", EarlierCrlfBlock(earlier)));
+    std::vector<std::string> variables = {"GENICAM_GENTL64_PATH=/opt/other"};
+    if (c.userShell) variables.push_back(std::string("SHELL=") + c.userShell);
     const Result result =
         c.loginShell ? Run({"env", "-i", "HOME=" + home().string(), c.loginShell, "-l", "-c",
                             c.twice ? "\"$0\" && exec \"$0\"" : "exec \"$0\"", program().string()})
-                     : RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"});
+                     : RunEnvpatcher(variables);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     if (c.twice) {
         ASSERT_GE(result.out.size(), std::string(kNewLoginShellBringsThem).size()) << result.out;
@@ -626,7 +716,7 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
             result.out.substr(result.out.size() - std::string(kNewLoginShellBringsThem).size()),
             kNewLoginShellBringsThem);
     }
-    for (const char* file : {".profile", ".bash_profile", ".bash_login"}) {
+    for (const char* file : {".profile", ".bash_profile", ".bash_login", ".zprofile"}) {
         const auto before = c.before.find(file);
         const bool gotBlock = std::count(c.withBlock.begin(), c.withBlock.end(), file) > 0;
         if (!gotBlock) {
@@ -645,7 +735,21 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
         if (!expected.empty()) expected += expected.back() == '\n' ? "\n" : "\n\n";
         EXPECT_EQ(ReadFile(home() / file), expected + block) << file;
     }
-    for (const char* shell : {"bash", "sh"}) {
+    const fs::path fishFile = home() / ".config" / "fish" / "conf.d" / "90-norvex-vireo.fish";
+    std::vector<std::string> shells = {"bash", "sh"};
+    if (c.userShell) shells.push_back(fs::path(c.userShell).filename());
+    if (shells.back() == "fish") {
+        EXPECT_EQ(ReadFile(fishFile),
+                  Expand("# Folders of the camera programs and their GenTL producer, written by "
+                         "envpatcher.\n"
+                         "set -gx NORVEX_VIREO_BIN '@BIN@'\n"
+                         "set -gx NORVEX_VIREO_BIN64 '@BIN64@'\n"
+                         "set -gx GENICAM_GENTL32_PATH \"$NORVEX_VIREO_BIN\"\n"
+                         "set -gx GENICAM_GENTL64_PATH \"$NORVEX_VIREO_BIN64\"':/opt/other'\n"));
+    } else {
+        EXPECT_FALSE(fs::exists(fishFile));
+    }
+    for (const std::string& shell : shells) {
         const Result login = Run({"env", "-i", "HOME=" + home().string(), shell, "-l", "-c",
                                   "printf '%s' \"$GENICAM_GENTL64_PATH\""});
         EXPECT_EQ(login.exitCode, 0) << shell << ": " << login.err;
@@ -714,7 +818,8 @@ TEST_F(Envpatcher, VerboseListsEveryStep) {
                      "Set GENICAM_GENTL32_PATH to ${NORVEX_VIREO_BIN}:/a\n"
                      "Set GENICAM_GENTL64_PATH to ${NORVEX_VIREO_BIN64}\n"
                      "Going to write @HOME@/.config/environment.d/90-norvex-vireo.conf\n"
-                     "Going to write @HOME@/.profile\n"
+                     "Going to write @HOME@/.profile\n" +
+                     std::string(kAsking) +
                      "Succesfully persisted GENICAM_GENTL32_PATH\n"
                      "Succesfully persisted GENICAM_GENTL64_PATH\n"
                      "Succesfully persisted NORVEX_VIREO_BIN\n"
@@ -736,6 +841,7 @@ TEST_F(Envpatcher, HelpAndBadCommandLinesExitOneAndWriteNothing) {
               "Options:\n"
               "  -h [ --help ]         print help\n"
               "  -v [ --verbose ]      Enable verbose output.\n"
+              "  --skip-check SHELL    Do not ask new SHELL login shells what they hold.\n"
               "\n");
 
     for (const char* bad : {"--bogus", "stray"}) {
@@ -846,9 +952,10 @@ struct ForeignLineCase {
     const char* name;
     std::map<std::string, std::string> files;  // in HOME; @STORED@ is ~/.profile as a run left it
     const char* loginShell;
-    const char* file;               // of the line refused, in HOME; null: nothing is refused
-    int line;                       // 0: no line names the variable, and new login shells tell
-    const char* refusal = nullptr;  // when no line names it: the message, with the placeholders
+    const char* file;                 // of the line refused, in HOME; null: nothing is refused
+    int line;                         // 0: no line names the variable, and new login shells tell
+    const char* refusal = nullptr;    // when no line names it: the message, with the placeholders
+    const char* userShell = nullptr;  // SHELL of the runs, when not the account's
 };
 
 const ForeignLineCase kForeignLineCases[] = {
@@ -909,7 +1016,7 @@ const ForeignLineCase kForeignLineCases[] = {
      ".profile",
      0,
      "a new login shell (bash -l) holds a carriage return (\"\\r\") in GENICAM_GENTL64_PATH, as "
-     "\"@BIN64@:/opt/other:/opt/mine:/opt/mine\\r\" (\"@HOME@/.profile\" has \"\\r\\n\" line "
+     "\"@BIN64@:/opt/other:/opt/mine\\r\" (\"@HOME@/.profile\" has \"\\r\\n\" line "
      "ends: give that file \"\\n\" line ends, open a new login shell (or log in again) and run "
      "envpatcher there); nothing was changed"},
     {"InAFileALoopSources",
@@ -924,6 +1031,30 @@ const ForeignLineCase kForeignLineCases[] = {
      "follow, has \"\\r\\n\" line ends: give the file that gives it (one sourced in a loop or by "
      "a name built from variables, or /etc/profile) \"\\n\" line ends, open a new login shell (or "
      "log in again) and run envpatcher there); nothing was changed"},
+    // With no block yet to compare with, the values a new login shell holds are asked for
+    // before the run can say that this shell holds its carriage return from before.
+    {"InAFileALoopSourcesBeforeAnyBlock",
+     {{".profile", "for f in \"$HOME\"/.profile.d/*.sh; do . \"$f\"; done\n"},
+      {".profile.d/camera.sh",
+       "export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\r\n"}},
+     "sh",
+     ".profile.d/camera.sh",
+     0,
+     "the value of GENICAM_GENTL64_PATH holds a carriage return (\"\\r\"), which cannot be stored; "
+     "nothing was changed (a new login shell (bash -l) holds a carriage return (\"\\r\") in "
+     "GENICAM_GENTL64_PATH, as \":/opt/mine\\r\" (no login file, nor a file one sources by a name "
+     "envpatcher can follow, has \"\\r\\n\" line ends: give the file that gives it (one sourced "
+     "in a loop or by a name built from variables, or /etc/profile) \"\\n\" line ends, open a new "
+     "login shell (or log in again) and run envpatcher there))"},
+    // zsh reads .zprofile, not .profile: for a zsh user that file gets the block, and its lines
+    // are read as the others.
+    {"ZshUsersLineAfterTheBlock",
+     {{".zprofile", "@STORED@export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\r\n"}},
+     "zsh",
+     ".zprofile",
+     8,
+     nullptr,
+     "/usr/bin/zsh"},
     {"OnlyTheEarlierBlockGivesThem",
      {{".bash_profile", "# GENICAM_GENTL64_PATH comes from the block\r\n@OLD@umask 022\r\n"},
       {".profile", "umask 022\n"}},
@@ -936,56 +1067,66 @@ void PrintTo(const ForeignLineCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class EnvpatcherForeignLine : public Envpatcher,
-                              public ::testing::WithParamInterface<ForeignLineCase> {
+// A home of the table above, and runs of envpatcher from one of its login shells.
+class EnvpatcherForeignHome : public Envpatcher {
 protected:
-    // Every file in HOME with its content.
-    std::map<std::string, std::string> HomeFiles() const {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(home()))
-            if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
-        return files;
-    }
-
-    // The login shell's variables as `name=value` words for a run from that shell.
-    std::vector<std::string> LoginShellEnvironment(const std::string& shell) const {
+    // The login shell's variables as `name=value` words for a run from that shell, with SHELL
+    // naming the user's login shell where the case has one.
+    std::vector<std::string> LoginShellEnvironment(const ForeignLineCase& c) const {
         std::vector<std::string> environment;
-        for (const auto& [name, value] : LoginShellVariables(shell))
+        for (const auto& [name, value] : LoginShellVariables(c.loginShell))
             environment.push_back(name + "=" + value);
+        if (c.userShell) environment.push_back(std::string("SHELL=") + c.userShell);
         return environment;
     }
 
-    void ExpectCleanNewLoginShells() const {
-        for (const char* shell : {"bash", "sh"})
+    void ExpectCleanNewLoginShells(const ForeignLineCase& c) const {
+        std::vector<std::string> shells = {"bash", "sh"};
+        if (c.userShell) shells.push_back(fs::path(c.userShell).filename());
+        for (const std::string& shell : shells)
             for (const auto& [name, value] : LoginShellVariables(shell))
                 EXPECT_EQ(value.find('\r'), std::string::npos)
                     << shell << ": " << name << "=" << value;
     }
+
+    // Stores the values once, then lays out the case's files, as the case describes.
+    void MakeHome(const ForeignLineCase& c) const {
+        std::vector<std::string> variables = {"GENICAM_GENTL32_PATH=/opt/other32",
+                                              "GENICAM_GENTL64_PATH=/opt/other"};
+        if (c.userShell) variables.push_back(std::string("SHELL=") + c.userShell);
+        ASSERT_EQ(RunEnvpatcher(variables).exitCode, 0);
+        const std::string stored = ReadFile(profileFile());
+        const std::string earlier = EarlierCrlfBlock(
+            ExpectedBlock("${NORVEX_VIREO_BIN}:/opt/other32", "${NORVEX_VIREO_BIN64}:/opt/other"));
+        for (const auto& [file, content] : c.files) {
+            fs::create_directories((home() / file).parent_path());
+            WriteFile(home() / file,
+                      ReplaceAll(ReplaceAll(content, "@STORED@", stored), "@OLD@", earlier));
+        }
+    }
+
+    static const ForeignLineCase& Case(const std::string& name) {
+        for (const ForeignLineCase& c : kForeignLineCases)
+            if (name == c.name) return c;
+        throw std::out_of_range(name);
+    }
 };
+
+class EnvpatcherForeignLine : public EnvpatcherForeignHome,
+                              public ::testing::WithParamInterface<ForeignLineCase> {};
 
 TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
     const ForeignLineCase& c = GetParam();
-    ASSERT_EQ(
-        RunEnvpatcher({"GENICAM_GENTL32_PATH=/opt/other32", "GENICAM_GENTL64_PATH=/opt/other"})
-            .exitCode,
-        0);
-    const std::string stored = ReadFile(profileFile());
-    const std::string earlier = EarlierCrlfBlock(
-        ExpectedBlock("${NORVEX_VIREO_BIN}:/opt/other32", "${NORVEX_VIREO_BIN64}:/opt/other"));
-    for (const auto& [file, content] : c.files) {
-        fs::create_directories((home() / file).parent_path());
-        WriteFile(home() / file,
-                  ReplaceAll(ReplaceAll(content, "@STORED@", stored), "@OLD@", earlier));
-    }
-    const std::vector<std::string> shell = LoginShellEnvironment(c.loginShell);
-    ASSERT_EQ(shell.size(), 4u);
+    MakeHome(c);
+    const std::vector<std::string> shell = LoginShellEnvironment(c);
+    ASSERT_EQ(shell.size(), c.userShell ? 5u : 4u);
 
     std::map<std::string, std::string> files = HomeFiles();
     if (!c.file) {
         const Result first = RunEnvpatcher(shell);
         EXPECT_EQ(first.exitCode, 0) << first.err;
         EXPECT_NE(HomeFiles(), files);
-        ExpectCleanNewLoginShells();
+        ExpectCleanNewLoginShells(c);
         files = HomeFiles();
         const Result second = RunEnvpatcher(shell);
         EXPECT_EQ(second.exitCode, 0) << second.err;
@@ -1021,7 +1162,7 @@ TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
     files = HomeFiles();
     const Result third = RunEnvpatcher(shell);
     if (third.exitCode == 0) {
-        ExpectCleanNewLoginShells();
+        ExpectCleanNewLoginShells(c);
     } else {
         EXPECT_EQ(third.exitCode, 1);
         EXPECT_NE(third.err.find("open a new login shell (or log in again) and run envpatcher "
@@ -1030,13 +1171,62 @@ TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
             << third.err;
         EXPECT_EQ(HomeFiles(), files);
     }
-    const Result fromNewLoginShell = RunEnvpatcher(LoginShellEnvironment(c.loginShell));
+    const Result fromNewLoginShell = RunEnvpatcher(LoginShellEnvironment(c));
     EXPECT_EQ(fromNewLoginShell.exitCode, 0) << fromNewLoginShell.err;
-    ExpectCleanNewLoginShells();
+    ExpectCleanNewLoginShells(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherForeignLine, ::testing::ValuesIn(kForeignLineCases),
                          CaseName());
+
+// A signal from the first write to the end of the put-back leaves no half-done state: in a home
+// that the check refuses once the files are written, a signal while a new login shell is asked
+// puts every file back byte for byte, ends the shell with what it started, and then ends the
+// run by that signal. The run has said what it waits for.
+TEST_F(EnvpatcherForeignHome, SignalDuringTheCheckPutsEveryFileBack) {
+    const ForeignLineCase& c = Case("ThroughAVariableOfTheUsers");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(home());
+        fs::remove(root_ / "asked");
+        fs::create_directories(home());
+        MakeHome(c);
+        const std::vector<std::string> shell = LoginShellEnvironment(c);
+        // A login file that, once envpatcher has written its block, says that a login shell
+        // reads it and then waits.
+        WriteFile(profileFile(), ReadFile(profileFile()) + ". ~/.slow #\r\n");
+        WriteFile(home() / ".slow",
+                  Expand("if grep -q '^export NORVEX_VIREO_BIN64=.* #' ~/.profile; then\n"
+                         "    echo $$ >@ROOT@/asked.tmp && mv @ROOT@/asked.tmp @ROOT@/asked\n"
+                         "    sleep 600\n"
+                         "fi\n"));
+        const std::map<std::string, std::string> files = HomeFiles();
+
+        const pid_t pid = Start(EnvpatcherCommand(shell));
+        for (int i = 0; i < 600 && !fs::exists(root_ / "asked"); ++i)
+            usleep(100000);
+        ASSERT_TRUE(fs::exists(root_ / "asked")) << "no login shell read the files as written";
+        ASSERT_EQ(kill(pid, signal), 0);
+        const Result result = Wait(pid);
+
+        EXPECT_EQ(result.signal, signal) << result.exitCode << ": " << result.err;
+        EXPECT_EQ(HomeFiles(), files);
+        EXPECT_NE(result.out.find("Asking new login shells (bash -l, sh -l) for the values: they "
+                                  "run your login files"),
+                  std::string::npos)
+            << result.out;
+        // bash is asked first; on a machine slow enough for its time limit to pass, sh.
+        const std::string interrupted =
+            "Failed to update the persistent environment: interrupted by SIG" +
+            std::string(sigabbrev_np(signal)) + " while asking ";
+        EXPECT_EQ(result.err.rfind(interrupted, 0), 0u) << result.err;
+        const std::string end = " -l; nothing was changed\n";
+        EXPECT_TRUE(result.err.size() > end.size() &&
+                    result.err.compare(result.err.size() - end.size(), end.size(), end) == 0)
+            << result.err;
+        EXPECT_TRUE(Ended(SplitAt(ReadFile(root_ / "asked"), '\n').at(0)));
+    }
+}
 
 // Refused once the files are written, as new login shells still hold a carriage return, the run
 // puts every file back as it was: the linked profile byte for byte and still linked, and the
@@ -1065,64 +1255,201 @@ TEST_F(Envpatcher, RefusalAfterWritingPutsEveryFileBack) {
         EXPECT_EQ(entry.path().filename(), "profile");
 }
 
-// A login shell that cannot be asked gives no all-clear: the run stores the values, says that
-// what new login shells hold could not be checked and why, and exits 1. A login file that hangs
-// is ended, with what it started, so that it cannot hang the run.
+// A login shell that cannot be asked, or that does not get the values, gives no all-clear: the
+// run stores the values, says why, names what the user can do (check it by hand, or leave that
+// shell out with --skip-check), and exits 1; the other shells' answers still count. A login
+// file that hangs is ended, with what it started, so that it cannot hang the run. A login shell
+// envpatcher does not know is named the same way.
 TEST_F(Envpatcher, LoginShellThatCannotBeAskedGivesNoAllClear) {
     fs::create_directories(root_ / "only-sh");
     fs::create_symlink("/bin/sh", root_ / "only-sh" / "sh");
     const std::string check =
         "The files hold these values, but whether a new login shell holds them without carriage "
         "returns (\"\\r\") could not be checked: ";
+    const auto wayForward = [](const std::string& shell) {
+        return " (check it by hand: in \"" + shell +
+               " -l -c env | grep -e GENTL -e VIREO_BIN | cat -v\" a carriage return shows as ^M; "
+               "or leave it unasked: envpatcher --skip-check=" +
+               shell + ")";
+    };
+    const std::string bashSyntax = "names=(a b)\necho \"${names[1]}\" >/dev/null\n";
     struct Case {
         const char* name;
-        const char* profile;
+        std::map<std::string, std::string> files;  // in HOME
         std::vector<std::string> variables;
-        std::string reason;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;  // @ROOT@ and @HOME@ filled in
+        bool written = true;
     };
     const Case cases[] = {
-        {"NoBash", "umask 022\n", {"PATH=@ROOT@/only-sh"}, "bash was not found"},
+        {"NoBash",
+         {{".profile", "umask 022\n"}},
+         {"PATH=@ROOT@/only-sh"},
+         {},
+         1,
+         check + "bash was not found" + wayForward("bash") + "\n"},
+        {"NoBashLeftOut",
+         {{".profile", "umask 022\n"}},
+         {"PATH=@ROOT@/only-sh"},
+         {"--skip-check=bash"},
+         0,
+         ""},
         {"ProfileEndsTheShell",
-         "exit 0\n",
+         {{".profile", "exit 0\n"}},
          {},
-         "bash -l ended before it printed the values (a login file may end the shell); sh -l "
-         "ended before it printed the values (a login file may end the shell)"},
+         {},
+         1,
+         check + "bash -l ended before it printed the values (a login file may end the shell)" +
+             wayForward("bash") +
+             "; sh -l ended before it printed the values (a login file may end the shell)" +
+             wayForward("sh") + "\n"},
+        {"BashSyntaxInProfile",
+         {{".profile", bashSyntax}},
+         {},
+         {},
+         1,
+         check + "sh -l ended before it printed the values (a login file may end the shell)" +
+             wayForward("sh") + "\n"},
+        {"BashSyntaxInProfileLeftOut",
+         {{".profile", bashSyntax}},
+         {},
+         {"--skip-check", "sh"},
+         0,
+         ""},
+        // sh cannot be asked, and bash's answer refuses the run all the same.
+        {"BashSyntaxInProfileAndACarriageReturnForBash",
+         {{".profile", bashSyntax},
+          {".bash_profile",
+           "# >>> envpatcher >>>\n# <<< envpatcher <<<\nexport "
+           "GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/x\"\r\n"}},
+         {},
+         {},
+         1,
+         "Failed to update the persistent environment: a new login shell (bash -l) holds a "
+         "carriage return (\"\\r\") in GENICAM_GENTL64_PATH, as \"@ROOT@/install/bin:/x\\r\" "
+         "(\"@HOME@/.bash_profile\" line 3 names GENICAM_GENTL64_PATH and has \"\\r\\n\" line "
+         "ends: give that file \"\\n\" line ends, open a new login shell (or log in again) and "
+         "run envpatcher there); nothing was changed\n",
+         false},
         {"ProfileHangsInBash",
-         "if [ -n \"$BASH_VERSION\" ]; then sleep 600 & echo $! >~/sleeper; wait; fi\n",
+         {{".profile",
+           "if [ -n \"$BASH_VERSION\" ]; then sleep 600 & echo $! >~/sleeper; wait; fi\n"}},
          {},
-         "bash -l did not finish within 10 seconds (a login file may wait for input or hang)"},
+         {},
+         1,
+         check +
+             "bash -l did not finish within 10 seconds (a login file may wait for input or hang)" +
+             wayForward("bash") + "\n"},
+        // zsh reads the .zprofile of the folder its .zshenv names, not the one written.
+        {"ZshReadsAnotherZprofile",
+         {{".profile", "umask 022\n"}, {".zshenv", "ZDOTDIR=~/.zsh\n"}, {".zsh/.zprofile", ""}},
+         {"SHELL=/usr/bin/zsh"},
+         {},
+         1,
+         "The files hold these values, but not every login shell gets them: zsh -l does not hold "
+         "the values (NORVEX_VIREO_BIN is \"\" and GENICAM_GENTL32_PATH \"\", NORVEX_VIREO_BIN64 "
+         "is \"\" and GENICAM_GENTL64_PATH \"\"): the line \"emulate sh -c '. ~/.profile'\" in the "
+         ".zprofile your zsh logins read gives them" +
+             wayForward("zsh") + "\n"},
+        {"UnknownLoginShell",
+         {{".profile", "umask 022\n"}},
+         {"SHELL=/bin/tcsh"},
+         {},
+         1,
+         check + "your login shell is /bin/tcsh, whose login files envpatcher does not know: its "
+                 "logins get the values only from a line of yours that sets them as envpatcher's "
+                 "environment.d file does (once there is one: envpatcher --skip-check=tcsh)\n"},
+        {"UnknownLoginShellLeftOut",
+         {{".profile", "umask 022\n"}},
+         {"SHELL=/bin/tcsh"},
+         {"--skip-check=tcsh"},
+         0,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home());
         fs::create_directories(home());
-        WriteFile(profileFile(), c.profile);
-        std::vector<std::string> command = {"timeout", "120", "env", "-i",
-                                            "HOME=" + home().string()};
-        for (const std::string& variable : c.variables)
-            command.push_back(Expand(variable));
-        command.push_back(program().string());
-        const Result result = Run(command);
-        EXPECT_EQ(result.exitCode, 1) << result.out;
-        EXPECT_EQ(result.err, check + c.reason + "\n");
-        EXPECT_EQ(
-            ReadFile(profileFile()).rfind(std::string(c.profile) + "\n# >>> envpatcher >>>\n", 0),
-            0u);
-        EXPECT_TRUE(fs::exists(confFile()));
-        if (!fs::exists(home() / "sleeper")) continue;
-        // The sleep the profile started is ended (and reaped, or a zombie until it is).
-        const std::string stat =
-            "/proc/" + SplitAt(ReadFile(home() / "sleeper"), '\n').at(0) + "/stat";
-        bool ended = false;
-        for (int i = 0; i < 600 && !ended; ++i) {
-            const std::string state = ReadFile(stat);
-            const size_t close = state.rfind(')');
-            ended = state.empty() ||
-                    (close != std::string::npos && state.compare(close + 2, 1, "Z") == 0);
-            if (!ended) usleep(100000);
+        for (const auto& [file, content] : c.files) {
+            fs::create_directories((home() / file).parent_path());
+            WriteFile(home() / file, content);
         }
-        EXPECT_TRUE(ended) << ReadFile(stat);
+        std::vector<std::string> command = EnvpatcherCommand(c.variables, c.args);
+        command.insert(command.begin(), {"timeout", "120"});
+        const Result result = Run(command);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
+        EXPECT_EQ(result.err, Expand(c.err));
+        const std::string profile = c.files.at(".profile");
+        if (c.written) {
+            EXPECT_EQ(ReadFile(profileFile()).rfind(profile + "\n# >>> envpatcher >>>\n", 0), 0u);
+            EXPECT_TRUE(fs::exists(confFile()));
+        } else {
+            EXPECT_EQ(ReadFile(profileFile()), profile);
+            EXPECT_FALSE(fs::exists(confFile()));
+        }
+        if (fs::exists(home() / "sleeper")) {
+            // The sleep the profile started is ended (and reaped, or a zombie until it is).
+            EXPECT_TRUE(Ended(SplitAt(ReadFile(home() / "sleeper"), '\n').at(0)));
+        }
     }
+}
+
+// The login shells asked run the login files without a terminal, in a session of their own: a
+// prompt on /dev/tty fails at once instead of showing and waiting, and what the files start
+// (in the shell's process group, or in a session of its own, as an agent does) is ended once
+// the shell has answered. envpatcher runs here with a terminal of its own.
+TEST_F(Envpatcher, LoginFilesRunWithoutATerminalAndWhatTheyStartIsEnded) {
+    WriteFile(profileFile(),
+              Expand("if [ -n \"$BASH_VERSION\" ]; then\n"
+                     "    printf 'Passphrase? ' >/dev/tty && read -r answer </dev/tty\n"
+                     "fi\n"
+                     "sleep 600 & echo $! >>@ROOT@/started\n"
+                     "setsid sleep 600 & echo $! >>@ROOT@/started\n"));
+    std::string command;
+    for (const std::string& word : EnvpatcherCommand({}))
+        command += "'" + word + "' ";
+    const Result result = Run({"timeout", "120", "script", "-qec", command, "/dev/null"});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(result.out.find("Passphrase?"), std::string::npos) << result.out;
+    const std::vector<std::string> started = SplitAt(ReadFile(root_ / "started"), '\n');
+    EXPECT_EQ(started.size(), 4u);  // two by each login shell asked
+    for (const std::string& pid : started)
+        EXPECT_TRUE(Ended(pid)) << pid;
+}
+
+// The user's own lines after the envpatcher block stay theirs: a run from a login shell takes
+// what they add into the block no more, so runs one after the other change nothing; what the
+// session adds on its own is kept, and each folder is on the path once.
+TEST_F(Envpatcher, RunsFromNewLoginShellsDoNotGrowTheSearchPath) {
+    ASSERT_EQ(RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"}).exitCode, 0);
+    const std::string userLines =
+        "export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\n"
+        "GENICAM_GENTL64_PATH=\"/opt/first:$GENICAM_GENTL64_PATH\"\n";
+    WriteFile(profileFile(), ReadFile(profileFile()) + userLines);
+    const auto session = [this](const std::string& more) {
+        std::vector<std::string> variables;
+        for (const auto& [name, value] : LoginShellVariables("bash"))
+            variables.push_back(name + "=" + value + (name == "GENICAM_GENTL64_PATH" ? more : ""));
+        return variables;
+    };
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const Result result = RunEnvpatcher(session(""));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(
+            ReadFile(profileFile()),
+            ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/other") + userLines);
+        for (const char* shell : {"bash", "sh"})
+            EXPECT_EQ(LoginShellVariables(shell)["GENICAM_GENTL64_PATH"],
+                      "/opt/first:" + bin64().string() + ":/opt/other:/opt/mine")
+                << shell;
+    }
+    const Result result = RunEnvpatcher(session(":/opt/new:/opt/other:/opt/new"));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadFile(profileFile()),
+              ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/other:/opt/new") +
+                  userLines);
 }
 
 TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone) {
