@@ -118,6 +118,11 @@ void CStreamVireoHost::CreatePortInfo() {
 
 uint64_t CStreamVireoHost::GetPayloadSize() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    // While no acquisition runs the consumer may change the camera's image size at any moment
+    // and asks this before it announces buffers: the camera says the size now (one read, at
+    // each question; consumers ask once per announcement). A running acquisition's size is the
+    // one it was started with, as are its frames.
+    if (!m_running) return m_processing.CameraPayloadSize();
     return m_processing.PayloadSize();
 }
 

@@ -1,12 +1,14 @@
 #include "platform/BufferPageHold.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <iterator>
 #include <exception>
+#include <iterator>
+#include <new>
 
 namespace rg {
 
@@ -21,14 +23,36 @@ uint32_t BufferPageHold::HoldMs() {
 
 namespace {
 
-// Constant-initialised and never destroyed: readable by every static destructor.
+// Constant-initialised and never destroyed: readable by every static destructor and fork
+// handler.
 std::atomic<bool> g_instanceGone{false};
+std::atomic<BufferPageHold*> g_instance{nullptr};
+// Set when the fork handlers could not be installed: nothing is held then (see the header).
+std::atomic<bool> g_forkUnhandled{false};
+
+void BeforeFork() {
+    if (BufferPageHold* hold = g_instance.load()) hold->BeforeFork();
+}
+void AfterForkInParent() {
+    if (BufferPageHold* hold = g_instance.load()) hold->AfterForkInParent();
+}
+void AfterForkInChild() {
+    if (BufferPageHold* hold = g_instance.load()) hold->AfterForkInChild();
+}
 
 // The one hold; its memory is unmapped when it is destroyed, after the flag tells every later
-// free to unmap at once.
+// free to unmap at once. The fork handlers stay registered until the library is unloaded (the
+// C library removes a library's handlers then); after the destruction they find no hold.
 struct InstanceHolder {
     BufferPageHold hold;
-    ~InstanceHolder() { g_instanceGone = true; }
+    InstanceHolder() {
+        g_instance = &hold;
+        g_forkUnhandled = ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) != 0;
+    }
+    ~InstanceHolder() {
+        g_instanceGone = true;
+        g_instance = nullptr;
+    }
 };
 
 }  // namespace
@@ -40,6 +64,32 @@ BufferPageHold& BufferPageHold::Instance() {
 
 bool BufferPageHold::InstanceAlive() {
     return !g_instanceGone.load();
+}
+
+void BufferPageHold::BeforeFork() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The timer unmaps outside the lock: the child must find each mapping held or gone.
+    m_changed.wait(lock, [this] { return m_leaving == 0; });
+    lock.release();  // unlocked by the handler after the fork
+}
+
+void BufferPageHold::AfterForkInParent() {
+    m_mutex.unlock();
+}
+
+void BufferPageHold::AfterForkInChild() {
+    // The child's only thread. The inherited mutex (locked before the fork), condition
+    // variable (which may count the parent's timer as a waiter) and timer thread object are
+    // left as they are, never destroyed, notified or joined: fresh ones take their places.
+    new (&m_mutex) std::mutex();
+    new (&m_changed) std::condition_variable();
+    new (&m_timer) std::thread();
+    m_timerRunning = false;
+    ++m_generation;
+    // The parent gives its memory back on its own; the child's copies leave now, as no timer
+    // of the child would give them back later.
+    Unmap(m_held);
+    m_held.clear();
 }
 
 BufferPageHold::~BufferPageHold() {
@@ -63,7 +113,7 @@ void* BufferPageHold::Take(std::size_t size) {
 }
 
 void BufferPageHold::Keep(void* memory, std::size_t size) {
-    const uint32_t holdMs = HoldMs();
+    const uint32_t holdMs = g_forkUnhandled.load() ? 0 : HoldMs();
     if (holdMs == 0) {
         Unmap({{memory, size, {}}});
         return;
@@ -116,7 +166,7 @@ void BufferPageHold::Run(uint64_t generation) {
             lock.unlock();
             Unmap(due);
             lock.lock();
-            m_leaving -= bytes;
+            LeftLocked(bytes);
             continue;
         }
         m_changed.wait_until(lock, earliest);
@@ -127,9 +177,13 @@ void BufferPageHold::Run(uint64_t generation) {
 void BufferPageHold::ReleaseAll() {
     std::vector<Held> held;
     std::thread timer;
+    std::size_t bytes = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         held.swap(m_held);
+        for (const Held& h : held)
+            bytes += h.size;
+        m_leaving += bytes;
         ++m_generation;
         m_timerRunning = false;
         timer = std::move(m_timer);
@@ -137,6 +191,14 @@ void BufferPageHold::ReleaseAll() {
     m_changed.notify_all();
     if (timer.joinable()) timer.join();
     Unmap(held);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LeftLocked(bytes);
+}
+
+void BufferPageHold::LeftLocked(std::size_t bytes) {
+    m_leaving -= bytes;
+    // A fork waits until nothing is being unmapped.
+    if (m_leaving == 0) m_changed.notify_all();
 }
 
 std::size_t BufferPageHold::HeldBytes() {

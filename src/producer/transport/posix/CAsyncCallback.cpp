@@ -2,10 +2,14 @@
 
 #include "transport/base/LxTrace.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,10 +19,28 @@ namespace LxImp::Posix {
 namespace {
 
 // Grows up to kMaxThreads while every thread is busy, so that one slow callback does not hold
-// back the notices of other devices.
+// back the notices of other devices. Its threads wait for work until the library is unloaded.
+// A forked child has none of them, and its condition variables count them as waiters: the
+// child's pool leaves the inherited threads and synchronisation objects untouched (joining,
+// notifying or destroying them would wait for ever), takes fresh ones, and drops the work of
+// the parent, which is the parent's to run.
 class WorkPool {
 public:
     static constexpr size_t kMaxThreads = 4;
+
+    void BeforeFork() { m_mutex.lock(); }
+    void AfterForkInParent() { m_mutex.unlock(); }
+    void AfterForkInChild() {
+        new (&m_mutex) std::mutex();
+        new (&m_cv) std::condition_variable();
+        new (&m_done) std::condition_variable();
+        for (auto& t : m_threads)
+            new (&t) std::thread();
+        m_threads.clear();
+        m_queue.clear();
+        m_running.clear();
+        m_idle = 0;
+    }
 
     ~WorkPool() {
         {
@@ -99,9 +121,36 @@ private:
     bool m_stopping = false;
 };
 
+std::atomic<WorkPool*> g_pool{nullptr};
+
+void BeforeFork() {
+    if (WorkPool* pool = g_pool.load()) pool->BeforeFork();
+}
+void AfterForkInParent() {
+    if (WorkPool* pool = g_pool.load()) pool->AfterForkInParent();
+}
+void AfterForkInChild() {
+    if (WorkPool* pool = g_pool.load()) pool->AfterForkInChild();
+}
+
+// The fork handlers stay registered until the library is unloaded; after the pool is destroyed
+// they find none.
+struct PoolHolder {
+    WorkPool pool;
+    // Without the handlers a forked child would hang joining the parent's threads: the pool then
+    // starts none, and no work is queued.
+    bool forkHandled = ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) == 0;
+    PoolHolder() { g_pool = &pool; }
+    ~PoolHolder() { g_pool = nullptr; }
+};
+
+PoolHolder& Holder() {
+    static PoolHolder holder;
+    return holder;
+}
+
 WorkPool& Pool() {
-    static WorkPool pool;
-    return pool;
+    return Holder().pool;
 }
 
 }  // namespace
@@ -115,7 +164,7 @@ void CAsyncCallback::CancelAndWait() {
 }
 
 LxStatus CAsyncCallback::Queue() {
-    const LxStatus status = Pool().Queue(this);
+    const LxStatus status = Holder().forkHandled ? Pool().Queue(this) : LX_E_NOT_AVAILABLE;
     if (status != LX_OK) {
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Error while queueing work item: 0x%08X.",
                  LxValue(status));
