@@ -41,24 +41,34 @@ protected:
     // Opens the camera and its stream, takes a few frames, stops and closes both: the buffer
     // memory freed goes into the hold, whose timer then waits to give it back.
     void Session() {
+        OpenAndStart();
+        ASSERT_FALSE(HasFatalFailure());
+        StopAndClose();
+        EXPECT_GT(rg::BufferPageHold::Instance().HeldBytes(), 0u);
+    }
+    void OpenAndStart() {
         OpenStream();
         ASSERT_FALSE(HasFatalFailure());
         for (int i = 0; i < 3; ++i)
             AnnounceAndQueue(PayloadSize());
         Start();
         ASSERT_FALSE(HasFatalFailure());
+        TakeFrames();
+    }
+    void TakeFrames() {
         for (int n = 0; n < 3; ++n) {
             Frame f;
             ASSERT_TRUE(Next(f));
             Requeue(f);
         }
+    }
+    void StopAndClose() {
         ASSERT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
         ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
         ASSERT_EQ(DSClose(m_ds), GC_ERR_SUCCESS);
         ASSERT_EQ(DevClose(m_dev), GC_ERR_SUCCESS);
         m_ds = nullptr;
         m_dev = nullptr;
-        EXPECT_GT(rg::BufferPageHold::Instance().HeldBytes(), 0u);
     }
     void CloseLibrary() {
         ASSERT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
@@ -73,7 +83,7 @@ TEST_F(HostGuest, ForkedChildAndExitingProcessEndAtOnce) {
     StartRig("10.18.1.0/24", 1);
     ASSERT_FALSE(HasFatalFailure());
     StartCamera(0, {});
-    enum Before { kSession, kLibraryClosed };
+    enum Before { kSession, kLibraryClosed, kStreaming };
     const struct {
         const char* name;
         Before before;                            // what the parent does before the fork
@@ -86,14 +96,14 @@ TEST_F(HostGuest, ForkedChildAndExitingProcessEndAtOnce) {
          true, true},
         // A process whose hold starts empty, with no timer: its own session fills it.
         {"GCInitLib, a session, exit with the hold full", kLibraryClosed, false, true, true},
+        // The parent's camera open and streaming: the child leaves it to the parent.
+        {"exit while the parent streams", kStreaming, false, false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.before == kSession) {
-            Session();
-        } else {
-            CloseLibrary();
-        }
+        if (row.before == kSession) Session();
+        if (row.before == kLibraryClosed) CloseLibrary();
+        if (row.before == kStreaming) OpenAndStart();
         ASSERT_FALSE(HasFatalFailure());
         const rgtest::ChildEnd end = rgtest::RunForkedChild(
             [&] {
@@ -106,6 +116,10 @@ TEST_F(HostGuest, ForkedChildAndExitingProcessEndAtOnce) {
         EXPECT_TRUE(end.stepsDone) << end.Describe();
         EXPECT_TRUE(end.ExitedZero()) << end.Describe();
         if (row.before == kLibraryClosed) OpenLibrary(kInterfaceId);
+        if (row.before == kStreaming) {
+            TakeFrames();
+            StopAndClose();
+        }
         ASSERT_FALSE(HasFatalFailure());
     }
 }
