@@ -1,7 +1,8 @@
 // Freed buffer memory is kept for a reopen of the same size and given back at its time: exact
 // sizes only, the most recently freed first; the timer gives everything back within the hold
 // and ends; ReleaseAll gives back at once and the hold works again after it; the hold time
-// reads from its variable within its bounds.
+// reads from its variable within its bounds; a child forked while the timer waits has an empty
+// hold of its own and ends when it exits.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "ForkedChild.h"
 #include "platform/BufferPageHold.h"
 #include "platform/ReceiveMemory.h"
 
@@ -150,6 +152,35 @@ TEST(BufferPageHold, BufferPagesFreedAreTakenBackBySameSize) {
     rg::FreeBufferPages(again, kSize);
     BufferPageHold::Instance().ReleaseAll();
     EXPECT_EQ(BufferPageHold::Instance().HeldBytes(), 0u);
+}
+
+// A child forked while the one hold keeps memory and its timer waits: the child's hold is
+// empty (the parent's memory is the parent's to give back), works on its own, and the child
+// ends when it exits; the parent's hold is as before the fork.
+TEST(BufferPageHold, ForkedChildHasAnEmptyHoldAndEnds) {
+    const HoldVariable v("60000");
+    BufferPageHold& hold = BufferPageHold::Instance();
+    hold.ReleaseAll();
+    void* kept = Map(8192);
+    ASSERT_NE(kept, nullptr);
+    hold.Keep(kept, 8192);
+    const rgtest::ChildEnd end = rgtest::RunForkedChild(
+        [&] {
+            bool ok = hold.HeldBytes() == 0 && hold.Take(8192) == nullptr;
+#if !defined(__SANITIZE_THREAD__)  // the thread sanitizer supports no new thread in a child
+            void* own = Map(4096);
+            hold.Keep(own, 4096);
+            ok = ok && hold.HeldBytes() == 4096 && hold.Take(4096) == own;
+            hold.Keep(own, 4096);
+#endif
+            return ok;
+        },
+        std::chrono::milliseconds(2000));
+    EXPECT_TRUE(end.stepsDone) << end.Describe();
+    EXPECT_TRUE(end.ExitedZero()) << end.Describe();
+    EXPECT_EQ(hold.HeldBytes(), 8192u);
+    EXPECT_EQ(hold.Take(8192), kept);
+    ::munmap(kept, 8192);
 }
 
 }  // namespace
