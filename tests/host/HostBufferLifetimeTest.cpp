@@ -6,11 +6,11 @@
 // stopped, the payload size is the camera's image size now.
 #include "HostFixture.h"
 
+#include "HoldVariable.h"
+
 #include "host/CStreamVireoHost.h"
 #include "platform/BufferPageHold.h"
 #include "platform/ReceiveMemory.h"
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -21,18 +21,8 @@ constexpr uint64_t kUnderrunRegister = 0xA10;  // StreamLostFrameCount
 
 class HostBuffers : public HostFixture {
 protected:
-    void SetUp() override {
-        RG_REQUIRE_NETNS();
-        if (const char* old = std::getenv(rg::BufferPageHold::kHoldVariable)) m_oldHold = old;
-    }
-    void TearDown() override {
-        HostFixture::TearDown();
-        if (m_oldHold.empty())
-            ::unsetenv(rg::BufferPageHold::kHoldVariable);
-        else
-            ::setenv(rg::BufferPageHold::kHoldVariable, m_oldHold.c_str(), 1);
-    }
-    static void SetHoldMs(const char* ms) { ::setenv(rg::BufferPageHold::kHoldVariable, ms, 1); }
+    void SetUp() override { RG_REQUIRE_NETNS(); }
+    static void SetHoldMs(const char* ms) { rgtest::HoldVariable::Set(ms); }
 
     void SetImageSize(uint32_t width, uint32_t height) {
         ASSERT_EQ(WriteCameraLe(0x01100000, width), GC_ERR_SUCCESS);   // SensorWidth
@@ -71,7 +61,7 @@ protected:
         return value;
     }
 
-    std::string m_oldHold;
+    const rgtest::HoldVariable m_hold;  // what was set before the test comes back after it
 };
 
 // Stops and starts with the image size changing in between: the frame buffers are made at the

@@ -7,11 +7,11 @@
 #include "HostFixture.h"
 
 #include "ForkedChild.h"
+#include "HoldVariable.h"
 #include "ThreadCount.h"
 #include "platform/BufferPageHold.h"
 
 #include <dlfcn.h>
-#include <stdlib.h>
 
 #include <string>
 
@@ -25,18 +25,7 @@ constexpr std::chrono::milliseconds kExitBound{2000};
 
 class HostGuest : public HostFixture {
 protected:
-    void SetUp() override {
-        RG_REQUIRE_NETNS();
-        if (const char* old = std::getenv(rg::BufferPageHold::kHoldVariable)) m_oldHold = old;
-        ::setenv(rg::BufferPageHold::kHoldVariable, "4000", 1);
-    }
-    void TearDown() override {
-        HostFixture::TearDown();
-        if (m_oldHold.empty())
-            ::unsetenv(rg::BufferPageHold::kHoldVariable);
-        else
-            ::setenv(rg::BufferPageHold::kHoldVariable, m_oldHold.c_str(), 1);
-    }
+    void SetUp() override { RG_REQUIRE_NETNS(); }
 
     // Opens the camera and its stream, takes a few frames, stops and closes both: the buffer
     // memory freed goes into the hold, whose timer then waits to give it back.
@@ -76,7 +65,7 @@ protected:
         m_if = nullptr;
     }
 
-    std::string m_oldHold;
+    const rgtest::HoldVariable m_hold{"4000"};  // the longest hold
 };
 
 TEST_F(HostGuest, ForkedChildAndExitingProcessEndAtOnce) {

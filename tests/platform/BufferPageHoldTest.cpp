@@ -5,7 +5,6 @@
 // hold of its own and ends when it exits.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/mman.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "ForkedChild.h"
+#include "HoldVariable.h"
 #include "platform/BufferPageHold.h"
 #include "platform/ReceiveMemory.h"
 
@@ -26,26 +26,7 @@ void* Map(std::size_t size) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
-// Sets the hold time variable for one test and puts back what was there.
-class HoldVariable {
-public:
-    explicit HoldVariable(const char* value) {
-        if (const char* old = std::getenv(BufferPageHold::kHoldVariable)) m_old = old;
-        if (value != nullptr)
-            ::setenv(BufferPageHold::kHoldVariable, value, 1);
-        else
-            ::unsetenv(BufferPageHold::kHoldVariable);
-    }
-    ~HoldVariable() {
-        if (m_old.empty())
-            ::unsetenv(BufferPageHold::kHoldVariable);
-        else
-            ::setenv(BufferPageHold::kHoldVariable, m_old.c_str(), 1);
-    }
-
-private:
-    std::string m_old;
-};
+using rgtest::HoldVariable;
 
 // Waits until the hold is empty, up to a minute: long enough for any busy machine.
 bool EmptiesWithinAMinute(BufferPageHold& hold) {

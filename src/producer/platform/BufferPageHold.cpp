@@ -1,6 +1,7 @@
 #include "platform/BufferPageHold.h"
 
-#include <pthread.h>
+#include "platform/ForkHandlers.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -30,24 +31,13 @@ std::atomic<BufferPageHold*> g_instance{nullptr};
 // Set when the fork handlers could not be installed: nothing is held then (see the header).
 std::atomic<bool> g_forkUnhandled{false};
 
-void BeforeFork() {
-    if (BufferPageHold* hold = g_instance.load()) hold->BeforeFork();
-}
-void AfterForkInParent() {
-    if (BufferPageHold* hold = g_instance.load()) hold->AfterForkInParent();
-}
-void AfterForkInChild() {
-    if (BufferPageHold* hold = g_instance.load()) hold->AfterForkInChild();
-}
-
 // The one hold; its memory is unmapped when it is destroyed, after the flag tells every later
-// free to unmap at once. The fork handlers stay registered until the library is unloaded (the
-// C library removes a library's handlers then); after the destruction they find no hold.
+// free to unmap at once.
 struct InstanceHolder {
     BufferPageHold hold;
     InstanceHolder() {
         g_instance = &hold;
-        g_forkUnhandled = ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) != 0;
+        g_forkUnhandled = !InstallForkHandlers<BufferPageHold, g_instance>();
     }
     ~InstanceHolder() {
         g_instanceGone = true;

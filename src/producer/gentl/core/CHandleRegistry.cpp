@@ -1,6 +1,6 @@
 #include "gentl/core/CHandleRegistry.h"
 
-#include <pthread.h>
+#include "platform/ForkHandlers.h"
 
 #include <atomic>
 #include <new>
@@ -51,16 +51,6 @@ namespace {
 
 std::atomic<CHandleRegistry*> g_registry{nullptr};
 
-void BeforeFork() {
-    if (CHandleRegistry* registry = g_registry.load()) registry->BeforeFork();
-}
-void AfterForkInParent() {
-    if (CHandleRegistry* registry = g_registry.load()) registry->AfterForkInParent();
-}
-void AfterForkInChild() {
-    if (CHandleRegistry* registry = g_registry.load()) registry->AfterForkInChild();
-}
-
 // What a forked child inherits of the tables: raw storage, never destroyed, in which the
 // parent's objects stay reachable (a later fork of the child leaves the earlier ones behind).
 struct Inherited {
@@ -79,10 +69,9 @@ CHandleRegistry& CHandleRegistry::Instance() {
 }
 
 CHandleRegistry::CHandleRegistry() {
-    // Removed by the C library when the library is unloaded; after the destruction they find
-    // no registry. Without them a child that exits may wait for the parent's threads.
-    (void)::pthread_atfork(&rg::gentl::BeforeFork, &rg::gentl::AfterForkInParent,
-                           &rg::gentl::AfterForkInChild);
+    // Without the handlers a child that exits may wait for the parent's threads; nothing else
+    // can be done about it here.
+    (void)rg::InstallForkHandlers<CHandleRegistry, g_registry>();
     g_registry = this;
 }
 

@@ -1,8 +1,7 @@
 #include "transport/posix/CAsyncCallback.h"
 
 #include "transport/base/LxTrace.h"
-
-#include <pthread.h>
+#include "platform/ForkHandlers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -123,23 +122,11 @@ private:
 
 std::atomic<WorkPool*> g_pool{nullptr};
 
-void BeforeFork() {
-    if (WorkPool* pool = g_pool.load()) pool->BeforeFork();
-}
-void AfterForkInParent() {
-    if (WorkPool* pool = g_pool.load()) pool->AfterForkInParent();
-}
-void AfterForkInChild() {
-    if (WorkPool* pool = g_pool.load()) pool->AfterForkInChild();
-}
-
-// The fork handlers stay registered until the library is unloaded; after the pool is destroyed
-// they find none.
 struct PoolHolder {
     WorkPool pool;
     // Without the handlers a forked child would hang joining the parent's threads: the pool then
     // starts none, and no work is queued.
-    bool forkHandled = ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) == 0;
+    bool forkHandled = rg::InstallForkHandlers<WorkPool, g_pool>();
     PoolHolder() { g_pool = &pool; }
     ~PoolHolder() { g_pool = nullptr; }
 };
