@@ -19,6 +19,19 @@ using namespace hosttest;
 
 namespace {
 
+// Set in a forked child. Its leak check (address sanitizer build) would count what only the
+// parent's threads reach: their stacks are no thread's in the child. That is the parent's to
+// check.
+bool g_forkedChild = false;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return g_forkedChild ? 1 : 0;
+}
+
+namespace {
+
 // How long a child may take to end once it calls exit: well within the hold time (set to its
 // longest below), so a child that waited for the hold's timer fails as one that hangs does.
 constexpr std::chrono::milliseconds kExitBound{2000};
@@ -96,6 +109,7 @@ TEST_F(HostGuest, ForkedChildAndExitingProcessEndAtOnce) {
         ASSERT_FALSE(HasFatalFailure());
         const rgtest::ChildEnd end = rgtest::RunForkedChild(
             [&] {
+                g_forkedChild = true;
                 if (row.closeLibrary) CloseLibrary();
                 if (row.initLibrary) OpenLibrary(kInterfaceId);
                 if (row.session) Session();
