@@ -103,9 +103,12 @@ private:
             lock.unlock();
             item->Run();  // may delete item
             lock.lock();
-            m_running.erase(std::find_if(m_running.begin(), m_running.end(), [&](const Running& r) {
-                return r.item == item && r.thread == std::this_thread::get_id();
-            }));
+            // A callback that forked finds none in the child: the parent's runs are not its.
+            const auto run =
+                std::find_if(m_running.begin(), m_running.end(), [&](const Running& r) {
+                    return r.item == item && r.thread == std::this_thread::get_id();
+                });
+            if (run != m_running.end()) m_running.erase(run);
             m_done.notify_all();
         }
     }
