@@ -3,7 +3,9 @@
 // working. A consumer that forks at once after closing a camera (the freed buffer memory held,
 // the hold's timer waiting) has a child that ends as soon as it returns from main: also after
 // its own GCCloseLib, and GCInitLib, and a whole session of its own; a process that exits with
-// its hold full ends too. A dlclose while the hold's timer runs leaves no thread behind.
+// its hold full ends too. A dlclose while the hold's timer runs leaves no thread behind. A signal
+// that the consumer blocks in its own thread and waits for reaches it, whatever threads the
+// producer has started.
 #include "HostFixture.h"
 
 #include "ForkedChild.h"
@@ -12,6 +14,14 @@
 #include "platform/BufferPageHold.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 
@@ -125,6 +135,64 @@ TEST_F(HostGuest, ForkedChildAndExitingProcessEndAtOnce) {
         }
         ASSERT_FALSE(HasFatalFailure());
     }
+}
+
+// The thread a process-directed SIGUSR1 ran its handler on (0: none).
+std::atomic<long> g_handledOn{0};
+extern "C" void RecordHandlingThread(int) {
+    g_handledOn = ::syscall(SYS_gettid);
+}
+
+// A consumer that blocks a signal in its thread only once the producer's threads run (receive,
+// grab loop, heartbeat, the hold's timer), then waits for it with sigtimedwait: the signal, sent
+// to the process, stays pending for it, as no thread of the producer takes it.
+TEST_F(HostGuest, ASignalTheConsumerWaitsForReachesItsThread) {
+    StartRig("10.18.3.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    Session();  // the hold's timer waits
+    OpenAndStart();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Where the kernel may put a signal sent to the process: every thread but this one blocks
+    // the consumer's signals (SigBlk, a hexadecimal mask of bit signal - 1).
+    const long self = ::syscall(SYS_gettid);
+    int others = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (std::stol(task.path().filename().string()) == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line, name;
+        unsigned long long blocked = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) name = line.substr(5);
+            if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+        }
+        ++others;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD, SIGALRM})
+            EXPECT_TRUE(blocked & (1ull << (sig - 1)))
+                << "thread" << name << " takes signal " << sig;
+    }
+    EXPECT_GE(others, 3) << "the producer's threads (receive, grab loop, heartbeat, hold)";
+
+    struct sigaction handler = {}, before = {};
+    handler.sa_handler = RecordHandlingThread;
+    sigemptyset(&handler.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &handler, &before), 0);
+    sigset_t usr1, mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &mask), 0);
+    g_handledOn = 0;
+    ASSERT_EQ(::kill(::getpid(), SIGUSR1), 0);
+    const timespec bound{5, 0};
+    const int taken = sigtimedwait(&usr1, nullptr, &bound);
+    EXPECT_EQ(taken, SIGUSR1) << "the signal did not reach the waiting thread";
+    EXPECT_EQ(g_handledOn.load(), 0) << "handled on the producer's thread " << g_handledOn.load();
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(SIGUSR1, &before, nullptr);
+
+    TakeFrames();
+    StopAndClose();
 }
 
 // The exports of rangegate.cti as a consumer looks them up.

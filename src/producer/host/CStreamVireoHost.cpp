@@ -9,6 +9,7 @@
 #include "gentl/info/CDefaultPortInfo.h"
 #include "gentl/info/InfoWriters.h"
 #include "gev/StreamRegistersGEV.h"
+#include "platform/QuietThread.h"
 #include "transport/base/LxStatus.h"
 #include "transport/posix/ThreadPriority.h"
 #include "host/RawFrame.h"
@@ -242,7 +243,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     // Set before the thread exists, so a stop at any moment after this ends it.
     m_run = true;
     m_stopEvent->Reset();
-    m_grabThread = std::thread([this] { GrabLoop(); });
+    m_grabThread = rg::StartQuietThread([this] { GrabLoop(); });
     m_running = true;
     return GC_ERR_SUCCESS;
 }

@@ -1,6 +1,7 @@
 #include "platform/BufferPageHold.h"
 
 #include "platform/ForkHandlers.h"
+#include "platform/QuietThread.h"
 
 #include <sys/mman.h>
 
@@ -118,7 +119,7 @@ void BufferPageHold::Keep(void* memory, std::size_t size) {
             finished = std::move(m_timer);
             try {
                 const uint64_t generation = m_generation;
-                m_timer = std::thread([this, generation] { Run(generation); });
+                m_timer = StartQuietThread([this, generation] { Run(generation); });
                 m_timerRunning = true;
             } catch (const std::exception&) {
                 // No thread, no hold: nothing would give the memory back later.

@@ -2,6 +2,7 @@
 
 #include "transport/base/LxTrace.h"
 #include "platform/ForkHandlers.h"
+#include "platform/QuietThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,7 +58,7 @@ public:
         m_queue.push_back(item);
         if (m_idle == 0 && m_threads.size() < kMaxThreads) {
             try {
-                m_threads.emplace_back(&WorkPool::Worker, this);
+                m_threads.push_back(rg::StartQuietThread(&WorkPool::Worker, this));
             } catch (const std::system_error& e) {
                 m_queue.pop_back();
                 return MapErrno(e.code().value());
