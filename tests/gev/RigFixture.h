@@ -33,6 +33,10 @@ protected:
         m_inHost = std::make_unique<rgtest::NetnsEnter>(m_rig->Host());
         ASSERT_TRUE(m_inHost->Ok());
         install();
+        OpenLibrary(interfaceId);
+    }
+    // Initialises the library and opens its system and the interface.
+    void OpenLibrary(const char* interfaceId) {
         ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
         ASSERT_EQ(TLOpen(&m_tl), GC_ERR_SUCCESS);
         ASSERT_EQ(TLUpdateInterfaceList(m_tl, nullptr, 0), GC_ERR_SUCCESS);

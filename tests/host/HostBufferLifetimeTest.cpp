@@ -2,14 +2,15 @@
 // stream closes (frames after every restart bit-exact), larger frames get larger buffers and
 // smaller ones keep them; the underrun counts run on from the opening across restarts and
 // begin again at a new opening; buffer memory freed at a close serves a reopen of the same
-// size, reads as zero there, and leaves within the hold, or at once at GCCloseLib.
+// size, reads as zero there, and leaves within the hold, or at once at GCCloseLib; while
+// stopped, the payload size is the camera's image size now.
 #include "HostFixture.h"
+
+#include "HoldVariable.h"
 
 #include "host/CStreamVireoHost.h"
 #include "platform/BufferPageHold.h"
 #include "platform/ReceiveMemory.h"
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -20,18 +21,8 @@ constexpr uint64_t kUnderrunRegister = 0xA10;  // StreamLostFrameCount
 
 class HostBuffers : public HostFixture {
 protected:
-    void SetUp() override {
-        RG_REQUIRE_NETNS();
-        if (const char* old = std::getenv(rg::BufferPageHold::kHoldVariable)) m_oldHold = old;
-    }
-    void TearDown() override {
-        HostFixture::TearDown();
-        if (m_oldHold.empty())
-            ::unsetenv(rg::BufferPageHold::kHoldVariable);
-        else
-            ::setenv(rg::BufferPageHold::kHoldVariable, m_oldHold.c_str(), 1);
-    }
-    static void SetHoldMs(const char* ms) { ::setenv(rg::BufferPageHold::kHoldVariable, ms, 1); }
+    void SetUp() override { RG_REQUIRE_NETNS(); }
+    static void SetHoldMs(const char* ms) { rgtest::HoldVariable::Set(ms); }
 
     void SetImageSize(uint32_t width, uint32_t height) {
         ASSERT_EQ(WriteCameraLe(0x01100000, width), GC_ERR_SUCCESS);   // SensorWidth
@@ -62,8 +53,15 @@ protected:
         ASSERT_EQ(GCRegisterEvent(m_ds, EVENT_NEW_BUFFER, &m_event), GC_ERR_SUCCESS);
     }
     static size_t HeldBytes() { return rg::BufferPageHold::Instance().HeldBytes(); }
+    // The camera's own PayloadSize register.
+    uint32_t CameraPayloadSize() {
+        uint32_t value = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(GCReadPort(m_port, 0x01000148, &value, &size), GC_ERR_SUCCESS);
+        return value;
+    }
 
-    std::string m_oldHold;
+    const rgtest::HoldVariable m_hold;  // what was set before the test comes back after it
 };
 
 // Stops and starts with the image size changing in between: the frame buffers are made at the
@@ -190,4 +188,47 @@ TEST_F(HostBuffers, FreedBufferMemoryServesAReopenAndThenLeaves) {
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
     m_tl = nullptr;
     EXPECT_EQ(HeldBytes(), 0u);
+}
+
+// The image size changed while the stream is stopped, both ways: the payload size answers the
+// new size at once (as the camera's PayloadSize does), and buffers announced with it, the old
+// ones revoked, receive every frame whole and bit-exact. Buffers the consumer keeps across a
+// shrink stay its own and take the smaller frames whole; the frame buffers follow the frames.
+TEST_F(HostBuffers, PayloadSizeFollowsTheCameraWhileStopped) {
+    StartRig("10.16.44.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {"--width", "320", "--height", "240"});
+    OpenStream(320, 240);
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        uint32_t width, height;
+        bool reannounce;  // the consumer revokes its buffers and announces the payload size
+    } sizes[] = {
+        {320, 240, true}, {640, 480, true},
+        {320, 240, true}, {160, 120, false},  // the 320 x 240 buffers stay
+        {640, 480, true},
+    };
+    std::vector<BUFFER_HANDLE> buffers;
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+        SetImageSize(s.width, s.height);
+        ASSERT_FALSE(HasFatalFailure());
+        const size_t payload = PayloadSize();
+        EXPECT_EQ(payload, size_t{s.width} * s.height * 14);
+        EXPECT_EQ(payload, CameraPayloadSize());
+        if (s.reannounce) {
+            ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+            for (BUFFER_HANDLE h : buffers)
+                ASSERT_EQ(DSRevokeBuffer(m_ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
+            buffers.clear();
+            for (int i = 0; i < 3; ++i)
+                buffers.push_back(AnnounceAndQueue(payload));
+        }  // else the stop put them back into the input queue
+        Start();
+        ASSERT_FALSE(HasFatalFailure());
+        ExpectSceneFrames(3);
+        ASSERT_FALSE(HasFatalFailure());
+        Stop();
+        ASSERT_FALSE(HasFatalFailure());
+    }
 }

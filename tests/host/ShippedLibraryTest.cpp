@@ -2,7 +2,6 @@
 // interface, its ID and display name), the system port's URL naming the embedded file with
 // its address, size and SHA-1 (the digest of the bytes read through GCReadPort), no thread
 // left behind by GCCloseLib and dlclose, and a second load cycle.
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
@@ -15,19 +14,9 @@
 #include "GenTL.h"
 #include "NetnsRig.h"
 #include "Sha1Sum.h"
+#include "ThreadCount.h"
 
 namespace {
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 // The exports a consumer looks up by name.
 struct Producer {
@@ -146,11 +135,11 @@ TEST(ShippedLibrary, LoadsServesAndUnloadsTwice) {
     rgtest::NetnsEnter inside(ns);
     ASSERT_TRUE(inside.Ok());
 
-    const int before = ThreadCount();
+    const int before = rgtest::ThreadCount();
     for (int cycle = 0; cycle < 2; ++cycle) {
         SCOPED_TRACE(cycle);
         LoadCycle();
-        EXPECT_EQ(ThreadCount(), before) << "threads left behind";
+        EXPECT_EQ(rgtest::ThreadCount(), before) << "threads left behind";
     }
 }
 

@@ -1,10 +1,10 @@
 // Freed buffer memory is kept for a reopen of the same size and given back at its time: exact
 // sizes only, the most recently freed first; the timer gives everything back within the hold
 // and ends; ReleaseAll gives back at once and the hold works again after it; the hold time
-// reads from its variable within its bounds.
+// reads from its variable within its bounds; a child forked while the timer waits has an empty
+// hold of its own and ends when it exits.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/mman.h>
 
 #include <chrono>
@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "ForkedChild.h"
+#include "HoldVariable.h"
 #include "platform/BufferPageHold.h"
 #include "platform/ReceiveMemory.h"
 
@@ -24,26 +26,7 @@ void* Map(std::size_t size) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
-// Sets the hold time variable for one test and puts back what was there.
-class HoldVariable {
-public:
-    explicit HoldVariable(const char* value) {
-        if (const char* old = std::getenv(BufferPageHold::kHoldVariable)) m_old = old;
-        if (value != nullptr)
-            ::setenv(BufferPageHold::kHoldVariable, value, 1);
-        else
-            ::unsetenv(BufferPageHold::kHoldVariable);
-    }
-    ~HoldVariable() {
-        if (m_old.empty())
-            ::unsetenv(BufferPageHold::kHoldVariable);
-        else
-            ::setenv(BufferPageHold::kHoldVariable, m_old.c_str(), 1);
-    }
-
-private:
-    std::string m_old;
-};
+using rgtest::HoldVariable;
 
 // Waits until the hold is empty, up to a minute: long enough for any busy machine.
 bool EmptiesWithinAMinute(BufferPageHold& hold) {
@@ -150,6 +133,35 @@ TEST(BufferPageHold, BufferPagesFreedAreTakenBackBySameSize) {
     rg::FreeBufferPages(again, kSize);
     BufferPageHold::Instance().ReleaseAll();
     EXPECT_EQ(BufferPageHold::Instance().HeldBytes(), 0u);
+}
+
+// A child forked while the one hold keeps memory and its timer waits: the child's hold is
+// empty (the parent's memory is the parent's to give back), works on its own, and the child
+// ends when it exits; the parent's hold is as before the fork.
+TEST(BufferPageHold, ForkedChildHasAnEmptyHoldAndEnds) {
+    const HoldVariable v("60000");
+    BufferPageHold& hold = BufferPageHold::Instance();
+    hold.ReleaseAll();
+    void* kept = Map(8192);
+    ASSERT_NE(kept, nullptr);
+    hold.Keep(kept, 8192);
+    const rgtest::ChildEnd end = rgtest::RunForkedChild(
+        [&] {
+            bool ok = hold.HeldBytes() == 0 && hold.Take(8192) == nullptr;
+#if !defined(__SANITIZE_THREAD__)  // the thread sanitizer supports no new thread in a child
+            void* own = Map(4096);
+            hold.Keep(own, 4096);
+            ok = ok && hold.HeldBytes() == 4096 && hold.Take(4096) == own;
+            hold.Keep(own, 4096);
+#endif
+            return ok;
+        },
+        std::chrono::milliseconds(2000));
+    EXPECT_TRUE(end.stepsDone) << end.Describe();
+    EXPECT_TRUE(end.ExitedZero()) << end.Describe();
+    EXPECT_EQ(hold.HeldBytes(), 8192u);
+    EXPECT_EQ(hold.Take(8192), kept);
+    ::munmap(kept, 8192);
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 #include "transport/posix/CRetriggerableTimer.h"
 #include "transport/posix/CThread.h"
 #include "FakeGvcpDevice.h"
+#include "ForkedChild.h"
+#include "ThreadCount.h"
 #include "transport/posix/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <future>
 #include <thread>
@@ -18,16 +19,6 @@ using namespace LxImp::Posix;
 using namespace std::chrono_literals;
 
 namespace {
-
-int TaskCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 class GateThread : public CThread {
 public:
@@ -110,7 +101,7 @@ TEST(CRetriggerableTimer, StopFromInsideTheTickEndsTheLoopWithoutDeadlock) {
 // A tick can outlast Join's 1 s wait (one command with all its attempts); the destructor must
 // wait for it instead of freeing the timer under it.
 TEST(CRetriggerableTimer, DestructorWaitsForARunningTickAndLeavesNoThread) {
-    const int before = TaskCount();
+    const int before = rgtest::ThreadCount();
     auto finished = std::make_shared<std::atomic<bool>>(false);
     {
         auto timer = std::make_unique<CountingTimer>();
@@ -122,7 +113,7 @@ TEST(CRetriggerableTimer, DestructorWaitsForARunningTickAndLeavesNoThread) {
         timer.reset();
         EXPECT_TRUE(finished->load());
     }
-    EXPECT_EQ(TaskCount(), before);
+    EXPECT_EQ(rgtest::ThreadCount(), before);
 }
 
 TEST(CAsyncCallback, RunsEachQueuedItemOnAPoolThread) {
@@ -143,6 +134,36 @@ TEST(CAsyncCallback, RunsEachQueuedItemOnAPoolThread) {
     EXPECT_EQ(item.runs, 5);
     EXPECT_TRUE(item.otherThread);
     EXPECT_LE(LxWorkPoolThreadCount(), 4u);
+}
+
+// A forked child of a process whose pool threads wait for work ends when it exits, neither
+// joining nor waking the parent's threads, which it does not have; work it queues runs on a
+// thread of its own.
+TEST(CAsyncCallback, ForkedChildEndsWhileThePoolsThreadsWait) {
+    struct Item : CAsyncCallback {
+        std::atomic<int> runs{0};
+        void Run() override { ++runs; }
+        ~Item() override { CancelAndWait(); }
+        bool RunsWithin5s(int count) {
+            for (int i = 0; i < 2500 && runs < count; ++i)
+                std::this_thread::sleep_for(2ms);
+            return runs == count;
+        }
+    } item;
+    ASSERT_EQ(item.Queue(), LX_OK);
+    ASSERT_TRUE(item.RunsWithin5s(1));
+    ASSERT_GT(LxWorkPoolThreadCount(), 0u);
+    const rgtest::ChildEnd end = rgtest::RunForkedChild(
+        [&] {
+#if defined(__SANITIZE_THREAD__)
+            return true;  // the thread sanitizer supports no new thread in a forked child
+#else
+            return item.Queue() == LX_OK && item.RunsWithin5s(2);
+#endif
+        },
+        2000ms);
+    EXPECT_TRUE(end.stepsDone) << end.Describe();
+    EXPECT_TRUE(end.ExitedZero()) << end.Describe();
 }
 
 TEST(CAsyncCallback, DestroyingAnItemWaitsForItsRunAndDropsQueuedRuns) {
@@ -227,19 +248,20 @@ TEST(ThreadPriority, ThreadNamesReachTheKernelCut) {
 // heartbeat timer and a loss notice on the work pool, and is unloaded.
 TEST(TransportUnload, UnloadingTheLibraryLeavesNoThread) {
     rgtest::FakeGvcpDevice dev(rgtest::MakeAddress("127.0.0.1", 0));
-    const int before = TaskCount();
+    const int before = rgtest::ThreadCount();
     void* library = dlopen(RG_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     auto run = reinterpret_cast<RunTransportThreads>(dlsym(library, "RgProbeRunTransportThreads"));
     ASSERT_NE(run, nullptr) << dlerror();
     const sockaddr_in address = dev.Address();
     ASSERT_EQ(run(&address, RefuseEveryCommand, &dev), 0);
-    EXPECT_GT(TaskCount(), before);  // the work pool keeps its thread while the library is loaded
+    EXPECT_GT(rgtest::ThreadCount(),
+              before);  // the work pool keeps its thread while the library is loaded
 
     ASSERT_EQ(dlclose(library), 0);
     EXPECT_EQ(dlopen(RG_UNLOAD_PROBE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
     // A joined thread leaves the task list a moment after the join returns.
-    for (int i = 0; i < 200 && TaskCount() != before; ++i)
+    for (int i = 0; i < 200 && rgtest::ThreadCount() != before; ++i)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(TaskCount(), before);
+    EXPECT_EQ(rgtest::ThreadCount(), before);
 }

@@ -9,6 +9,7 @@
 #include "gentl/info/CDefaultPortInfo.h"
 #include "gentl/info/InfoWriters.h"
 #include "gev/StreamRegistersGEV.h"
+#include "platform/QuietThread.h"
 #include "transport/base/LxStatus.h"
 #include "transport/posix/ThreadPriority.h"
 #include "host/RawFrame.h"
@@ -118,6 +119,11 @@ void CStreamVireoHost::CreatePortInfo() {
 
 uint64_t CStreamVireoHost::GetPayloadSize() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    // While no acquisition runs the consumer may change the camera's image size at any moment
+    // and asks this before it announces buffers: the camera says the size now (one read, at
+    // each question; consumers ask once per announcement). A running acquisition's size is the
+    // one it was started with, as are its frames.
+    if (!m_running) return m_processing.CameraPayloadSize();
     return m_processing.PayloadSize();
 }
 
@@ -237,7 +243,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     // Set before the thread exists, so a stop at any moment after this ends it.
     m_run = true;
     m_stopEvent->Reset();
-    m_grabThread = std::thread([this] { GrabLoop(); });
+    m_grabThread = rg::StartQuietThread([this] { GrabLoop(); });
     m_running = true;
     return GC_ERR_SUCCESS;
 }

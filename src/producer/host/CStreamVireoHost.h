@@ -149,7 +149,8 @@ public:
 
     GC_ERROR StartAcquisitionHook() override;
     GC_ERROR StopAcquisitionHook() override;
-    // The consumer buffer size of the image size read at open and at every preparation.
+    // The consumer buffer size of the camera's image size: read from the camera while no
+    // acquisition runs, the running acquisition's otherwise.
     uint64_t GetPayloadSize() override;
 
     GC_ERROR PrepareGrab(uint32_t maxBuffers, uint64_t largestBufferSize) override;

@@ -15,8 +15,12 @@ using gentl::kTraceStream;
 
 namespace {
 
-uint32_t LittleEndian32(const uint8_t (&b)[4]) {
+uint32_t LittleEndian32(const uint8_t* b) {
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+uint64_t PayloadSizeOf(uint64_t width, uint64_t height) {
+    return width * height * (Processing::kBytesPerPoint + Processing::kBytesPerIntensity);
 }
 
 }  // namespace
@@ -125,8 +129,27 @@ void Processing::BuildTables() {
 }
 
 uint64_t Processing::PayloadSize() const {
-    const uint64_t pixels = uint64_t{m_intrinsics.width} * m_intrinsics.height;
-    return pixels * (kBytesPerPoint + kBytesPerIntensity);
+    return PayloadSizeOf(m_intrinsics.width, m_intrinsics.height);
+}
+
+uint64_t Processing::CameraPayloadSize() const {
+    if (m_channel == nullptr || m_lost) return PayloadSize();
+    static_assert(kSensorHeightReg == kSensorWidthReg + 4, "width and height are read at once");
+    uint8_t bytes[8] = {};
+    const LxStatus status = m_channel->ReadMem(kSensorWidthReg, bytes, sizeof bytes);
+    if (status != LX_OK) {
+        RG_TRACE(kTraceDevice, 2, "Failed to read the image size: %08x", LxValue(status));
+        return PayloadSize();
+    }
+    CameraIntrinsics size;
+    size.width = LittleEndian32(bytes);
+    size.height = LittleEndian32(bytes + 4);
+    if (!size.SizeUsable()) {
+        RG_TRACE(kTraceDevice, 2, "Processing: image size from the camera not usable: %u x %u",
+                 size.width, size.height);
+        return PayloadSize();
+    }
+    return PayloadSizeOf(size.width, size.height);
 }
 
 GC_ERROR Processing::Process(const RawFrame& frame, CDefaultStreamBuffer& out) const {

@@ -62,6 +62,10 @@ public:
 
     // The bytes a consumer buffer needs for the current image size.
     [[nodiscard]] uint64_t PayloadSize() const;
+    // The bytes a consumer buffer needs for the image size the camera has now: its width and
+    // height read in one transaction (nothing else is read or changed). The current image
+    // size's when they cannot be read or used, or the camera is lost.
+    [[nodiscard]] uint64_t CameraPayloadSize() const;
     [[nodiscard]] const CameraIntrinsics& Intrinsics() const { return m_intrinsics; }
     [[nodiscard]] const RayTables& Tables() const { return m_tables; }
 

@@ -1,12 +1,16 @@
 #include "platform/BufferPageHold.h"
 
+#include "platform/ForkHandlers.h"
+#include "platform/QuietThread.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <iterator>
 #include <exception>
+#include <iterator>
+#include <new>
 
 namespace rg {
 
@@ -21,14 +25,25 @@ uint32_t BufferPageHold::HoldMs() {
 
 namespace {
 
-// Constant-initialised and never destroyed: readable by every static destructor.
+// Constant-initialised and never destroyed: readable by every static destructor and fork
+// handler.
 std::atomic<bool> g_instanceGone{false};
+std::atomic<BufferPageHold*> g_instance{nullptr};
+// Set when the fork handlers could not be installed: nothing is held then (see the header).
+std::atomic<bool> g_forkUnhandled{false};
 
 // The one hold; its memory is unmapped when it is destroyed, after the flag tells every later
 // free to unmap at once.
 struct InstanceHolder {
     BufferPageHold hold;
-    ~InstanceHolder() { g_instanceGone = true; }
+    InstanceHolder() {
+        g_instance = &hold;
+        g_forkUnhandled = !InstallForkHandlers<BufferPageHold, g_instance>();
+    }
+    ~InstanceHolder() {
+        g_instanceGone = true;
+        g_instance = nullptr;
+    }
 };
 
 }  // namespace
@@ -40,6 +55,32 @@ BufferPageHold& BufferPageHold::Instance() {
 
 bool BufferPageHold::InstanceAlive() {
     return !g_instanceGone.load();
+}
+
+void BufferPageHold::BeforeFork() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The timer unmaps outside the lock: the child must find each mapping held or gone.
+    m_changed.wait(lock, [this] { return m_leaving == 0; });
+    lock.release();  // unlocked by the handler after the fork
+}
+
+void BufferPageHold::AfterForkInParent() {
+    m_mutex.unlock();
+}
+
+void BufferPageHold::AfterForkInChild() {
+    // The child's only thread. The inherited mutex (locked before the fork), condition
+    // variable (which may count the parent's timer as a waiter) and timer thread object are
+    // left as they are, never destroyed, notified or joined: fresh ones take their places.
+    new (&m_mutex) std::mutex();
+    new (&m_changed) std::condition_variable();
+    new (&m_timer) std::thread();
+    m_timerRunning = false;
+    ++m_generation;
+    // The parent gives its memory back on its own; the child's copies leave now, as no timer
+    // of the child would give them back later.
+    Unmap(m_held);
+    m_held.clear();
 }
 
 BufferPageHold::~BufferPageHold() {
@@ -63,7 +104,7 @@ void* BufferPageHold::Take(std::size_t size) {
 }
 
 void BufferPageHold::Keep(void* memory, std::size_t size) {
-    const uint32_t holdMs = HoldMs();
+    const uint32_t holdMs = g_forkUnhandled.load() ? 0 : HoldMs();
     if (holdMs == 0) {
         Unmap({{memory, size, {}}});
         return;
@@ -78,7 +119,7 @@ void BufferPageHold::Keep(void* memory, std::size_t size) {
             finished = std::move(m_timer);
             try {
                 const uint64_t generation = m_generation;
-                m_timer = std::thread([this, generation] { Run(generation); });
+                m_timer = StartQuietThread([this, generation] { Run(generation); });
                 m_timerRunning = true;
             } catch (const std::exception&) {
                 // No thread, no hold: nothing would give the memory back later.
@@ -116,7 +157,7 @@ void BufferPageHold::Run(uint64_t generation) {
             lock.unlock();
             Unmap(due);
             lock.lock();
-            m_leaving -= bytes;
+            LeftLocked(bytes);
             continue;
         }
         m_changed.wait_until(lock, earliest);
@@ -127,9 +168,13 @@ void BufferPageHold::Run(uint64_t generation) {
 void BufferPageHold::ReleaseAll() {
     std::vector<Held> held;
     std::thread timer;
+    std::size_t bytes = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         held.swap(m_held);
+        for (const Held& h : held)
+            bytes += h.size;
+        m_leaving += bytes;
         ++m_generation;
         m_timerRunning = false;
         timer = std::move(m_timer);
@@ -137,6 +182,14 @@ void BufferPageHold::ReleaseAll() {
     m_changed.notify_all();
     if (timer.joinable()) timer.join();
     Unmap(held);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LeftLocked(bytes);
+}
+
+void BufferPageHold::LeftLocked(std::size_t bytes) {
+    m_leaving -= bytes;
+    // A fork waits until nothing is being unmapped.
+    if (m_leaving == 0) m_changed.notify_all();
 }
 
 std::size_t BufferPageHold::HeldBytes() {

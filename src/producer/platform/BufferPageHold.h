@@ -9,7 +9,16 @@
 //
 // One timer thread gives the memory back at its time: it runs only while memory is held, is
 // woken and joined by ReleaseAll (and by the destructor of the one instance, so that it has
-// ended before the library can be unloaded).
+// ended before the library can be unloaded or the process exits).
+//
+// The producer lives in its consumer's process, which may fork at any moment, also while the
+// timer waits. The child has only the thread that forked: the timer the hold's objects name is
+// not there, and its condition variable counts a waiter that never wakes (destroying or
+// notifying it, or joining the timer, would wait for ever). Fork handlers of the one instance
+// keep the state whole across the fork (every mapping either held or given back, none being
+// unmapped) and give the child a hold of its own: empty, with fresh synchronisation objects and
+// no timer, the inherited ones left untouched; the mappings held in the parent leave the child
+// at once. Where the handlers cannot be installed, nothing is held.
 
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +63,12 @@ public:
     // Bytes held now, those being given back included (tests, benchmarks).
     std::size_t HeldBytes();
 
+    // Fork handlers (of the one instance): before the fork, holds the lock with nothing being
+    // unmapped; after it, the parent goes on as before, the child gets an empty hold of its own.
+    void BeforeFork();
+    void AfterForkInParent();
+    void AfterForkInChild();
+
 private:
     struct Held {
         void* memory;
@@ -62,11 +77,13 @@ private:
     };
     void Run(uint64_t generation);
     static void Unmap(const std::vector<Held>& held);
+    // Bytes unmapped outside the lock have left (lock held).
+    void LeftLocked(std::size_t bytes);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Held> m_held;   // oldest first
-    std::size_t m_leaving = 0;  // bytes the timer is unmapping now
+    std::size_t m_leaving = 0;  // bytes being unmapped outside the lock now
     std::thread m_timer;
     bool m_timerRunning = false;
     uint64_t m_generation = 0;  // of the timer that may run; ReleaseAll ends it

@@ -1,6 +1,11 @@
 #include "gentl/core/CHandleRegistry.h"
 
+#include "platform/ForkHandlers.h"
+
+#include <atomic>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace rg::gentl {
 
@@ -42,15 +47,59 @@ bool IsBufferHandle(const void* handle) {
     return KindOf(ValueOfHandle(handle)) == kHandleBuffer;
 }
 
+namespace {
+
+std::atomic<CHandleRegistry*> g_registry{nullptr};
+
+// What a forked child inherits of the tables: raw storage, never destroyed, in which the
+// parent's objects stay reachable (a later fork of the child leaves the earlier ones behind).
+struct Inherited {
+    std::map<int64_t, std::shared_ptr<IModule>> modules;
+    std::map<int64_t, std::shared_ptr<IPort>> ports;
+    std::map<int64_t, std::shared_ptr<IEventSource>> eventSources;
+    std::map<int64_t, std::shared_ptr<IEvent>> events;
+};
+alignas(Inherited) unsigned char g_inherited[sizeof(Inherited)];
+
+}  // namespace
+
 CHandleRegistry& CHandleRegistry::Instance() {
     static CHandleRegistry registry;
     return registry;
 }
 
+CHandleRegistry::CHandleRegistry() {
+    // Without the handlers a child that exits may wait for the parent's threads; nothing else
+    // can be done about it here.
+    (void)rg::InstallForkHandlers<CHandleRegistry, g_registry>();
+    g_registry = this;
+}
+
 CHandleRegistry::~CHandleRegistry() {
+    g_registry = nullptr;
     // Modules a consumer left open are released (and their threads joined) when the library
     // is unloaded; their destructors may still call Remove, which then finds empty tables.
     Clear();
+}
+
+void CHandleRegistry::BeforeFork() {
+    m_mutex.lock();
+}
+
+void CHandleRegistry::AfterForkInParent() {
+    m_mutex.unlock();
+}
+
+void CHandleRegistry::AfterForkInChild() {
+    // The child's only thread: the lock taken before the fork is replaced, not unlocked (its
+    // owner is the parent's thread). Moving the tables allocates nothing.
+    new (&m_mutex) std::recursive_mutex();
+    new (g_inherited) Inherited{std::move(m_modules), std::move(m_ports), std::move(m_eventSources),
+                                std::move(m_events)};
+    m_modules.clear();
+    m_ports.clear();
+    m_eventSources.clear();
+    m_events.clear();
 }
 
 int64_t CHandleRegistry::NextHandle(unsigned kind) {

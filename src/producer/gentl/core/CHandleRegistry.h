@@ -64,6 +64,15 @@ public:
     // emptied and outside the registry mutex. The handle counter keeps counting.
     static void Destroy();
 
+    // Fork handlers. A forked child has only the thread that forked: the modules the parent
+    // opened are the parent's (their threads are not in the child, their camera is the
+    // parent's). The child's registry starts empty with a fresh lock; the parent's objects are
+    // kept reachable and never released there, so no close, join or camera command of the
+    // child's (nor its exit) reaches them.
+    void BeforeFork();
+    void AfterForkInParent();
+    void AfterForkInChild();
+
     // Moves the handle counter, so that tests can reach its end without 2^59 registrations.
     static void SetCounterForTesting(int64_t counter);
     static int64_t CounterForTesting();
@@ -72,7 +81,7 @@ public:
     CHandleRegistry& operator=(const CHandleRegistry&) = delete;
 
 private:
-    CHandleRegistry() = default;
+    CHandleRegistry();
     ~CHandleRegistry();
     int64_t NextHandle(unsigned kind);
     // Registers the object under a new handle of the kind; the counter moves even when the

@@ -1,5 +1,7 @@
 #include "gentl/exports/ExportFrame.h"
 
+#include <pthread.h>
+
 #include <atomic>
 
 namespace rg::gentl {
@@ -10,6 +12,13 @@ std::atomic<bool> g_initialised{false};
 std::atomic<void*> g_openSystem{nullptr};
 std::mutex g_rootMutex;
 IEnumerationInfoPtr g_rootInfo;
+
+// A forked child has no system open: the parent's is the parent's (see CHandleRegistry).
+void ForgetSystemInChild() {
+    g_openSystem.store(nullptr);
+}
+[[maybe_unused]] const bool g_forkHandled =
+    ::pthread_atfork(nullptr, nullptr, &ForgetSystemInChild) == 0;
 
 // The calling thread's count of stored errors when its current export call began.
 thread_local uint64_t t_storesAtCallStart = 0;

@@ -1,6 +1,7 @@
 #include "transport/posix/CThread.h"
 
 #include "transport/base/LxTrace.h"
+#include "platform/QuietThread.h"
 #include "transport/posix/ThreadPriority.h"
 
 #include <chrono>
@@ -43,7 +44,7 @@ LxStatus CThread::Start() {
     m_finished = false;
     m_tid = 0;
     try {
-        m_thread = std::thread(&CThread::Proc, this);
+        m_thread = rg::StartQuietThread(&CThread::Proc, this);
     } catch (const std::system_error& e) {
         const LxStatus status = MapErrno(e.code().value());
         LX_TRACE(LX_TRACE_OS, LX_GRADE_FAILURE, "Error while creating thread. Error=0x%08X.",
