@@ -115,6 +115,10 @@ struct Row {
     bool told = true;
     bool coarseTick = false;
     uint32_t width = 640, height = 480;
+    // Another receiver of the stream asks for resends, answered to where the stream goes: the
+    // camera sends a recent block again whole after every third frame delivered, and at each
+    // start the last one delivered before the stop.
+    bool foreignResends = false;
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
@@ -142,9 +146,9 @@ protected:
             args.insert(args.end(), {"--frames-per-acquisition", std::to_string(r.frames)});
         // A row with a frame rate of its own sets it instead of the fixture's.
         if (std::find(args.begin(), args.end(), "--frame-rate") != args.end())
-            StartCameraWith(0, args);
+            m_camera = &StartCameraWith(0, args);
         else
-            StartCamera(0, args);
+            m_camera = &StartCamera(0, args);
     }
     void StartStream() {
         ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
@@ -171,6 +175,7 @@ protected:
     }
 
     std::string m_log;
+    gevtest::GevCamera* m_camera = nullptr;
 };
 
 TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
@@ -266,6 +271,8 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
         }
         camera(kAcquisitionStart);
         ASSERT_FALSE(HasFatalFailure());
+        if (r.foreignResends && run > 1 && !runs[run - 1].empty())
+            m_camera->Command("resend " + std::to_string(runs[run - 1].back().first));
         // Until as many frames of this acquisition came as it is to have, or none for a while.
         size_t ofThisRun = 0;
         Frame f;
@@ -273,6 +280,9 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                Next(f, std::chrono::milliseconds(kIdle).count())) {
             runs[run].emplace_back(f.frameId, f.timestamp);
             Requeue(f);
+            if (r.foreignResends && runs[run].size() % 3 == 0 && runs[run].size() >= 2)
+                m_camera->Command("resend " +
+                                  std::to_string(runs[run][runs[run].size() - 2].first));
             for (const Begun& b : ReadFrameLog(m_log))
                 if (b.acquisition == static_cast<uint64_t>(run) &&
                     Key{b.block, b.timestamp} == runs[run].back()) {
@@ -432,6 +442,19 @@ const Row kRows[] = {
      "10.16.72.0/24",
      {"--loss", "0.03", "--loss-resends", "--seed", "7", "--extended-ids-only"},
      Consumer::kCamera},
+    // Another receiver's resends reach the controller too: flagged resent with 64-bit ids,
+    // unflagged with 16-bit ones, of blocks it finished with no start since, or of the
+    // acquisition before after a start (then told by the clock).
+    {.name = "controller beside a receiver that asks for resends, DS restarts",
+     .subnet = "10.16.83.0/24",
+     .camera = {},
+     .consumer = Consumer::kDs,
+     .foreignResends = true},
+    {.name = "controller beside a receiver that asks for resends, 64-bit ids, camera restarts",
+     .subnet = "10.16.84.0/24",
+     .camera = {"--extended-ids-only"},
+     .consumer = Consumer::kCamera,
+     .foreignResends = true},
     // A clock that goes back at the start (a reset by the consumer or by the camera), or
     // stamps 0, or ticks once a second: a late frame that came after the start cannot be told.
     {.name = "consumer resets the clock, stream held back 50 ms, DS restarts",

@@ -93,6 +93,8 @@ GC_ERROR CStreamVireoHost::Open() {
     m_processing.Init();
     // The stream's counts begin with its opening and run on across its acquisitions.
     m_underrunsBefore = 0;
+    m_underrunsWhileStopped = 0;
+    m_stoppedPrepared = false;
     m_heldDropped = 0;
     {
         std::lock_guard<std::mutex> j(m_judgeLock);
@@ -173,6 +175,7 @@ GC_ERROR CStreamVireoHost::PrepareInternal() {
 GC_ERROR CStreamVireoHost::FinishInternal() {
     // The grabber counts its underruns from its preparation: those of this one are kept, so
     // the stream's count runs on from its opening.
+    EndStoppedPeriod();
     if (m_hostPrepared) m_underrunsBefore += GrabberUnderruns();
     m_hostPrepared = false;
     return CStreamGEV::FinishGrab();
@@ -189,7 +192,19 @@ uint64_t CStreamVireoHost::GrabberUnderruns() {
 
 uint64_t CStreamVireoHost::Underruns(uint64_t grabberCount) {
     // The grabber's count of a preparation that has ended is in m_underrunsBefore already.
-    return m_underrunsBefore + (m_hostPrepared ? grabberCount : 0) + m_heldDropped.load();
+    const uint64_t stopped =
+        m_underrunsWhileStopped + (m_stoppedPrepared && grabberCount > m_grabberUnderrunsAtStop
+                                       ? grabberCount - m_grabberUnderrunsAtStop
+                                       : 0);
+    const uint64_t all = m_underrunsBefore + (m_hostPrepared ? grabberCount : 0);
+    return (all > stopped ? all - stopped : 0) + m_heldDropped.load();
+}
+
+void CStreamVireoHost::EndStoppedPeriod() {
+    if (!m_stoppedPrepared) return;
+    m_stoppedPrepared = false;
+    const uint64_t now = GrabberUnderruns();
+    if (now > m_grabberUnderrunsAtStop) m_underrunsWhileStopped += now - m_grabberUnderrunsAtStop;
 }
 
 bool CStreamVireoHost::IsGrabPrepared() {
@@ -206,6 +221,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     // Read again at every start: the camera's size may have changed since the preparation.
     m_processing.Init();
     if (!m_hostPrepared || m_running) return GC_ERR_SUCCESS;
+    EndStoppedPeriod();
     if (FrameSize() > m_internalBufferSize) {
         // The camera's frames grew since the preparation: the grabber and the frame buffers
         // follow them. Smaller frames fit the buffers there are.
@@ -394,6 +410,10 @@ void CStreamVireoHost::StopGrabbing() {
         m_held.clear();
     }
     DetachInternalBuffers();
+    if (m_hostPrepared) {
+        m_grabberUnderrunsAtStop = GrabberUnderruns();
+        m_stoppedPrepared = true;
+    }
 }
 
 void CStreamVireoHost::DetachInternalBuffers() {

@@ -280,6 +280,15 @@ private:
     // The grabber's underruns of its preparations that have ended since the stream was opened
     // (its own count restarts at each).
     uint64_t m_underrunsBefore = 0;
+    // Leaders the grabber found no buffer for while the stream was stopped (its buffers taken
+    // back): frames of a stopped acquisition, not frames the consumer lacked a buffer for. The
+    // grabber's count at the stop (while prepared and stopped), and the sum of those periods.
+    uint64_t m_grabberUnderrunsAtStop = 0;
+    bool m_stoppedPrepared = false;
+    uint64_t m_underrunsWhileStopped = 0;
+    // Ends a stopped period of the prepared grabber: its underruns since the stop are not the
+    // consumer's (module mutex held).
+    void EndStoppedPeriod();
 };
 
 }  // namespace rg::host

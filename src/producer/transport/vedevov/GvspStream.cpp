@@ -213,9 +213,12 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
 }
 
 // Packet and progress locks held. The unshown block of buffer `c` never showed itself a frame:
-// the buffer is unused again, its packets count as stale.
+// the buffer is unused again, behind the buffers given to blocks (an unused one ahead of them
+// would hold them back), and its packets count as stale.
 void LetGo(GvspStream* s, GvspBufferContext* c) {
     if (s->m_current == c) s->m_current = nullptr;
+    Unlink(s->m_progressHead, s->m_progressTail, c);
+    Append(s->m_progressHead, s->m_progressTail, c);
     Bump(s->m_packetsStale, c->payloadPacketsReceived + c->leaderReceived + c->trailerReceived);
     c->unshown = false;
     c->blockId = 0;
@@ -252,8 +255,6 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
             // Its leader or trailer never came: a straggler as far as the stream can tell. The
             // buffer serves the next block, and the walk goes on to the next head.
             LetGo(s, head);
-            Unlink(s->m_progressHead, s->m_progressTail, head);
-            Append(s->m_progressHead, s->m_progressTail, head);
             if (s->m_progressHead == head) break;
             continue;
         }
