@@ -94,6 +94,7 @@ enum class Consumer {
     kDsDrained,    // the same without the flush: what the output queue holds is taken first
     kDsStopFirst,  // DSStop before AcquisitionStop
     kCamera,       // AcquisitionStop, AcquisitionStart; the stream runs on
+    kStartOnly,    // AcquisitionStart alone (the camera ends each acquisition by itself)
     kMonitor       // read-only, beside another host that restarts the camera
 };
 
@@ -228,7 +229,7 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                 reportedLost += ReportedLost();
                 StopStream();
                 camera(kAcquisitionStop);
-            } else {
+            } else if (r.consumer != Consumer::kStartOnly) {
                 camera(kAcquisitionStop);
                 if (dsRestarts) {
                     reportedLost += ReportedLost();
@@ -438,6 +439,22 @@ const Row kRows[] = {
      .consumer = Consumer::kCamera,
      .width = 16,
      .height = 8},
+    // A camera that ends each acquisition by itself, started again without a stop: no start
+    // after a stop, nothing is dropped, and a finished block's id is the new frame's.
+    {.name = "repeating camera, 3 frames, started again without a stop",
+     .subnet = "10.16.85.0/24",
+     .camera = kRepeating,
+     .consumer = Consumer::kStartOnly,
+     .frames = 3,
+     .selfEnding = true,
+     .told = false},
+    {.name = "ids from 1, clock running on, 1 frame, started again without a stop, 64-bit ids",
+     .subnet = "10.16.86.0/24",
+     .camera = {"--restart-ids-at-start", "--extended-ids-only", "--reorder", "16"},
+     .consumer = Consumer::kStartOnly,
+     .frames = 1,
+     .selfEnding = true,
+     .told = false},
     {"3 % loss, lost resends, 64-bit ids, camera restarts",
      "10.16.72.0/24",
      {"--loss", "0.03", "--loss-resends", "--seed", "7", "--extended-ids-only"},

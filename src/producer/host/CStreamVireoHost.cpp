@@ -98,7 +98,7 @@ GC_ERROR CStreamVireoHost::Open() {
     m_heldDropped = 0;
     {
         std::lock_guard<std::mutex> j(m_judgeLock);
-        m_acquisitions = 0;
+        m_starts = m_startAfterStop = 0;
         m_cameraStopped = m_resetSinceStop = m_clockRanOn = m_startPending = false;
         m_stopReading = 0;
         m_tickFrequencyRead = false;
@@ -252,7 +252,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
         // Every block notes the starts carried before its first packet.
         std::lock_guard<std::mutex> j(m_judgeLock);
         m_judgeGrabber = m_threadGrabber;
-        (void)m_judgeGrabber->NoteStarts(m_acquisitions, true);
+        (void)m_judgeGrabber->NoteStarts(m_starts, true);
     }
     for (auto& buffer : m_internalBuffers) {
         const GC_ERROR rc = CStreamGEV::QueueBuffer(buffer.get());
@@ -333,14 +333,16 @@ void CStreamVireoHost::OnCarried(rg::gev::CarriedCommands::Event event) {
             m_clockRanOn = false;
             break;
         case Event::kStartSending:
-            // Only a start after a stop begins another acquisition: a camera already running
-            // goes on with the frames it sends.
+            // Every start may begin the camera's block ids again; only one after a stop begins
+            // an acquisition whose frames all began after that stop (a camera that was not
+            // stopped may have been running, or have ended an acquisition by itself).
+            ++m_starts;
+            if (m_judgeGrabber != nullptr) (void)m_judgeGrabber->NoteStarts(m_starts, true);
+            m_clockRanOn = false;
             if (!m_cameraStopped) break;
             m_cameraStopped = false;
-            ++m_acquisitions;
-            m_clockRanOn = false;
+            m_startAfterStop = m_starts;
             m_startPending = true;
-            if (m_judgeGrabber != nullptr) (void)m_judgeGrabber->NoteStarts(m_acquisitions, true);
             break;
         case Event::kStartRefused:
         case Event::kStarted: {
@@ -375,10 +377,11 @@ const char* CStreamVireoHost::Judge(const CStreamBufferGEV& frameBuffer) {
     // A start being carried decides with its clock reading how frames after it are judged.
     (void)m_verdict.wait_for(j, std::chrono::milliseconds(kStartVerdictWaitMs),
                              [this] { return !m_startPending; });
-    if (frameBuffer.GrabResult().starts != m_acquisitions)
+    const uint32_t starts = frameBuffer.GrabResult().starts;
+    if (static_cast<int32_t>(starts - m_startAfterStop) < 0)
         return "its first packet came before the start";
     const uint64_t begun = frameBuffer.Desc().timestamp;
-    if (m_clockRanOn && begun != 0 && begun < m_stopReading)
+    if (starts == m_startAfterStop && m_clockRanOn && begun != 0 && begun < m_stopReading)
         return "stamped before the camera's clock read at the stop";
     return nullptr;
 }

@@ -227,15 +227,17 @@ private:
     // Taken at start; stable until the thread is joined.
     Lx::StreamGrabber* m_threadGrabber = nullptr;
     // The judge's evidence (judge lock, a leaf: taken last, also under the module mutex). The
-    // starts the consumer carried after a stop, each a new acquisition; whether the camera is
-    // stopped by the producer; the camera's clock read after the last stop (0: none), the host
-    // time before that reading, a reset carried since; whether the clock read after the
-    // latest start shows it ran on from the stop's reading; a start being carried.
+    // starts the consumer carried, and the count of the latest one that followed a stop (0:
+    // none); whether the camera is stopped by the producer; the camera's clock read after the
+    // last stop (0: none), the host time before that reading, a reset carried since; whether
+    // the clock read after the latest start that followed a stop shows it ran on from the
+    // stop's reading; such a start being carried.
     std::shared_ptr<rg::gev::CarriedCommands> m_carried;
     uint64_t m_listenId = 0;
     std::mutex m_judgeLock;
     std::condition_variable m_verdict;
-    uint32_t m_acquisitions = 0;
+    uint32_t m_starts = 0;
+    uint32_t m_startAfterStop = 0;
     bool m_cameraStopped = false;
     uint64_t m_stopReading = 0;
     std::chrono::steady_clock::time_point m_stopReadAt;
