@@ -153,8 +153,9 @@ public:
     GC_ERROR GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                            void* pBuffer, size_t* piSize) override;
     // Underruns, as the info and as the lost-frame register of the node map, are the grabber's
-    // (no receive buffer free) and this module's (a complete frame dropped from the hold for
-    // want of a consumer buffer).
+    // (a frame's leader found no receive buffer free while the stream ran; not while it was
+    // stopped, its buffers taken back) and this module's (a complete frame dropped from the
+    // hold for want of a consumer buffer).
     GC_ERROR GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                      size_t* piSize) override;
     bool OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) override;
