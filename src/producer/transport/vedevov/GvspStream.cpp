@@ -103,8 +103,8 @@ struct GvspStream {
     // Packet id of the last trailer seen: blocks mostly have the size of the one before, which
     // a buffer larger than the payload does not tell. Packet lock.
     uint32_t m_lastTrailerId = 0;
-    // The packet being placed belongs to a block the stream had passed when it came. Packet
-    // lock.
+    // The packet being placed belongs to a block further behind the window than the finished
+    // blocks remembered. Packet lock.
     bool m_behindWindow = false;
     // The packet being placed took the stream into its block. Packet lock.
     bool m_enteredBlock = false;
@@ -1264,8 +1264,8 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
                                         s->m_packetTimeout.load(std::memory_order_relaxed), now);
     AskDue(s, now, stalled);
     if (!stalled) return GVSP_OK;
-    // The window restarts after a stall whether or not resend is on: it also tells a camera
-    // that started its block ids again from a straggler of the blocks before the stall.
+    // The window restarts after a stall whether or not resend is on: the camera may send any
+    // block id next (one it began again, say).
     if (w.expectedPacket != 0) {
         GvspBufferContext* c =
             s->m_current && s->m_current->blockId == w.expectedBlock ? s->m_current : nullptr;
