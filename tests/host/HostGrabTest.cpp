@@ -289,7 +289,9 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
         EVENT_HANDLE event = nullptr;
         std::vector<uint64_t> complete;  // ids of the complete frames, in delivery order
         int incomplete = 0;
-        uint64_t underruns = 0;  // counted when the consumer had its frames
+        // Frames the stream reported lost (underruns, failed), read when the consumer had its
+        // frames.
+        uint64_t reportedLost = 0;
     };
     std::vector<Stream> streams(kCameras);
     // A stream that has its frames keeps taking them back until every stream has: the load
@@ -354,10 +356,15 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
                     s.complete.push_back(id);
                 ok = DSQueueBuffer(s.ds, data.BufferHandle) == GC_ERR_SUCCESS;
             }
-            // Every frame before the last one taken has been counted by now, if it was lost.
+            // Every frame before the last one taken has been counted by now, if it was lost:
+            // as an underrun when it found no buffer, as a failed frame when it was given up.
             INFO_DATATYPE type = 0;
-            size_t size = sizeof s.underruns;
-            (void)DSGetInfo(s.ds, STREAM_INFO_NUM_UNDERRUN, &type, &s.underruns, &size);
+            uint64_t underruns = 0, failed = 0;
+            size_t size = sizeof underruns;
+            (void)DSGetInfo(s.ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size);
+            size = sizeof failed;
+            (void)GCReadPort(s.ds, rg::gev::streamreg::kFailedBufferCount, &failed, &size);
+            s.reportedLost = underruns + failed;
             ++finished;
             while (ok && finished.load() < kCameras) {
                 EVENT_NEW_BUFFER_DATA data{};
@@ -383,7 +390,7 @@ TEST_F(HostGrab, FourStreamsAtOnceEachGetEveryFrame) {
             << "frames out of order or twice";
         // The camera numbers its frames from 1: those it made up to the last one taken and
         // not delivered were all counted.
-        EXPECT_LE(s.complete.back() - kFrames, s.underruns) << "frames lost silently";
+        EXPECT_LE(s.complete.back() - kFrames, s.reportedLost) << "frames lost silently";
         EXPECT_EQ(DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     }
 }

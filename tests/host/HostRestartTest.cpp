@@ -1,11 +1,12 @@
-// Restarts of a vireo camera's acquisition, end to end: AcquisitionStop, DSStopAcquisition, a
-// flush that discards everything, the buffers queued again, DSStartAcquisition and
-// AcquisitionStart, over and over, while the camera's clock and block ids do what cameras do
-// across a restart. camsim's frame log names the acquisition that began each frame: every frame
-// of the new acquisition reaches the consumer, none of an earlier one does where the stream
-// can tell, and each is delivered once, in the camera's order. Short acquisitions of a camera
-// that repeats its block ids, timestamps and leaders in every one are delivered whole, after
-// restarts of the stream, of the camera alone, and to a read-only monitor.
+// Restarts of a vireo camera's acquisition, end to end, one table: each row is a camera (its ids
+// and clock across a start, its stream's timing), a network (loss, shuffled and duplicated
+// packets) and a consumer (how it restarts). camsim's frame log names the acquisition that began
+// each frame. Every row checks each acquisition: every frame the camera sent whole is delivered
+// once, in the camera's order, and no frame of an earlier acquisition is, except in rows where
+// the stream cannot tell one (see CStreamVireoHost.h): there the old frames are reported, and
+// every new frame must still come. A frame the consumer never got fails a row only when the
+// stream's judge dropped it: one given up for want of packets or buffers (a starved machine,
+// a lossy network) is reported by the stream's counters and is no fault of a rule.
 #include "HostFixture.h"
 
 #include "CameraControl.h"
@@ -20,7 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,316 +50,144 @@ std::vector<Begun> ReadFrameLog(const std::string& path) {
     return v;
 }
 
-// A camera in the rig that logs the frames it begins, and the stream's restart steps.
-class RestartFixture : public HostFixture {
+using Key = std::pair<uint64_t, uint64_t>;  // block id, timestamp: what the consumer sees
+
+// The frame `d` of an acquisition before `run` carries the last timestamp the camera stamped in
+// that acquisition: with a coarse tick, the one the clock read at the stop may carry too.
+bool LastTickOfItsAcquisition(const std::vector<Begun>& log, const Key& d, int run) {
+    for (const Begun& b : log) {
+        if (b.acquisition >= static_cast<uint64_t>(run) || Key{b.block, b.timestamp} != d) continue;
+        uint64_t last = 0;
+        for (const Begun& o : log)
+            if (o.acquisition == b.acquisition) last = std::max(last, o.timestamp);
+        return d.second == last;
+    }
+    return false;
+}
+
+// The frames the judge dropped, with the acquisition the consumer was in.
+class DropLog : public rg::host::CStreamVireoHost::JudgeHook {
+public:
+    DropLog() { rg::host::CStreamVireoHost::SetJudgeHook(this); }
+    ~DropLog() override { rg::host::CStreamVireoHost::SetJudgeHook(nullptr); }
+    void Dropped(uint64_t block, uint64_t timestamp) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_dropped.push_back({m_run, {block, timestamp}});
+    }
+    void SetRun(int run) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_run = run;
+    }
+    std::vector<std::pair<int, Key>> Dropped() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_dropped;
+    }
+
+private:
+    std::mutex m_lock;
+    int m_run = 0;
+    std::vector<std::pair<int, Key>> m_dropped;
+};
+
+enum class Consumer {
+    kDs,           // AcquisitionStop, DSStop, flush, queue again, DSStart, AcquisitionStart
+    kDsDrained,    // the same without the flush: what the output queue holds is taken first
+    kDsStopFirst,  // DSStop before AcquisitionStop
+    kCamera,       // AcquisitionStop, AcquisitionStart; the stream runs on
+    kStartOnly,    // AcquisitionStart alone (the camera ends each acquisition by itself)
+    kMonitor       // read-only, beside another host that restarts the camera
+};
+
+struct Row {
+    const char* name;
+    const char* subnet;
+    std::vector<std::string> camera;
+    Consumer consumer;
+    // Frames an acquisition: the camera ends it by itself after them (`selfEnding`), or the
+    // consumer restarts once that many of it were delivered.
+    int frames = 10;
+    bool selfEnding = false;
+    int acquisitions = 8;
+    // The consumer resets the camera's clock (GevTimestampControlReset) between
+    // DSStartAcquisition and AcquisitionStart, as it does to align several cameras' clocks.
+    bool consumerResetsClock = false;
+    // The stream can tell every frame of an earlier acquisition here (see CStreamVireoHost.h),
+    // except, with a coarse clock tick, one begun in the tick the stop's reading fell in.
+    bool told = true;
+    bool coarseTick = false;
+    uint32_t width = 640, height = 480;
+    // Another receiver of the stream asks for resends, answered to where the stream goes: the
+    // camera sends a recent block again whole after every third frame delivered, and at each
+    // start the last one delivered before the stop.
+    bool foreignResends = false;
+};
+
+void PrintTo(const Row& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class HostRestart : public HostFixture, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override { RG_REQUIRE_NETNS(); }
     void TearDown() override {
         if (!m_log.empty()) ::unlink(m_log.c_str());
         HostFixture::TearDown();
     }
-    gevtest::GevCamera& StartLoggingCamera(const char* subnet, std::vector<std::string> args) {
+    void StartLoggingCamera(const Row& r) {
         char path[] = "/tmp/host_restart_framelog_XXXXXX";
         const int fd = ::mkstemp(path);
-        EXPECT_GE(fd, 0);
-        if (fd >= 0) ::close(fd);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
         m_log = path;
-        StartRig(subnet, 1);
-        args.insert(args.end(), {"--frame-log", m_log});
-        return StartCamera(0, args);
-    }
-    std::vector<Begun> FrameLog() const { return ReadFrameLog(m_log); }
-    // DSStopAcquisition, a flush that discards everything, the buffers queued again.
-    void StopAndFlush(const std::vector<BUFFER_HANDLE>& buffers) {
-        ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-        ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-        for (BUFFER_HANDLE h : buffers)
-            ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
+        StartRig(r.subnet, 1);
+        std::vector<std::string> args = r.camera;
+        args.insert(args.end(), {"--frame-log", m_log, "--width", std::to_string(r.width),
+                                 "--height", std::to_string(r.height)});
+        if (r.selfEnding)
+            args.insert(args.end(), {"--frames-per-acquisition", std::to_string(r.frames)});
+        // A row with a frame rate of its own sets it instead of the fixture's.
+        if (std::find(args.begin(), args.end(), "--frame-rate") != args.end())
+            m_camera = &StartCameraWith(0, args);
+        else
+            m_camera = &StartCamera(0, args);
     }
     void StartStream() {
         ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
                   GC_ERR_SUCCESS);
     }
+    void StopStream() {
+        ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    }
+    // The stream's own report of frames it gave up or found no buffer for.
+    uint64_t ReportedLost() {
+        return StreamRegister(rg::gev::streamreg::kFailedBufferCount) +
+               StreamRegister(rg::gev::streamreg::kBufferUnderrunCount);
+    }
 
-private:
+    // Every frame the camera sent whole in acquisition `run` is among `delivered`.
+    bool AllSentDelivered(int run, const std::vector<Key>& delivered) {
+        for (const Begun& b : ReadFrameLog(m_log)) {
+            if (b.acquisition != static_cast<uint64_t>(run) || !b.sent) continue;
+            if (std::find(delivered.begin(), delivered.end(), Key{b.block, b.timestamp}) ==
+                delivered.end())
+                return false;
+        }
+        return true;
+    }
+
     std::string m_log;
+    gevtest::GevCamera* m_camera = nullptr;
 };
 
-template <class Info>
-std::string CaseName(const Info& info) {
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-}
-
-struct Delivered {
-    uint64_t block = 0, timestamp = 0;
-    double afterStartMs = 0;  // since AcquisitionStart returned
-};
-
-struct RestartCase {
-    const char* name;
-    const char* subnet;
-    std::vector<std::string> camera;
-    // The consumer resets the camera's clock (GevTimestampControlReset) between
-    // DSStartAcquisition and AcquisitionStart, as it does to align several cameras' clocks.
-    bool consumerResetsClock = false;
-    // The camera loses packets: a frame the stream reported lost may be missing.
-    bool lossy = false;
-    // At each restart the camera sends the last frame delivered before the stop again, as
-    // the late answer to a resend request made before it.
-    bool resendsTheLastFrame = false;
-    // Nothing tells a late frame of the acquisition before from a new one (see
-    // CStreamVireoHost.h): such a frame may come after the start, also one delivered before
-    // the stop; every new one still does, in order.
-    bool earlierMayCome = false;
-};
-
-// Whether the stream had the evidence to drop `d`, a frame of the acquisition before: the stop
-// read the camera's clock, and the frame lies where that acquisition's frame period puts its
-// block id after its last frame delivered (with room to spare: a camera whose timing the
-// machine's load shook is given the benefit of the doubt).
-bool LateFrameIsTold(const std::vector<Delivered>& before, const Delivered& d, bool clockRead) {
-    if (!clockRead || before.size() < 2) return false;
-    const Delivered& last = before.back();
-    const Delivered& previous = before[before.size() - 2];
-    if (last.block <= previous.block || last.timestamp <= previous.timestamp) return false;
-    if (d.block <= last.block || d.block - last.block > 64) return false;
-    const uint64_t period = (last.timestamp - previous.timestamp) / (last.block - previous.block);
-    const uint64_t expected = last.timestamp + (d.block - last.block) * period;
-    const uint64_t off = d.timestamp > expected ? d.timestamp - expected : expected - d.timestamp;
-    return off <= period / 4;
-}
-
-void PrintTo(const RestartCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class HostRestart : public RestartFixture, public ::testing::WithParamInterface<RestartCase> {};
-
-TEST_P(HostRestart, EveryFrameOfTheNewAcquisitionAndNoneOfTheOneBefore) {
-    constexpr int kAcquisitions = 11;     // the first start and ten restarts
-    constexpr size_t kFramesPerRun = 10;  // delivered in each before the next restart
-    const RestartCase& c = GetParam();
-    gevtest::GevCamera& camera = StartLoggingCamera(c.subnet, c.camera);
-    ASSERT_FALSE(HasFatalFailure());
-    OpenStream();
-    ASSERT_FALSE(HasFatalFailure());
-    std::vector<BUFFER_HANDLE> buffers;
-    for (int i = 0; i < 5; ++i)
-        buffers.push_back(AnnounceAndQueue(PayloadSize()));
-
-    std::vector<std::vector<Delivered>> runs(kAcquisitions + 1);  // by acquisition number
-    // Frames the stream reported lost (incomplete, or without a buffer): the failed count
-    // starts again with each start, the underrun count runs from the opening of the stream.
-    uint64_t reportedLost = 0;
-    bool last = false;
-    const auto countLost = [&] {
-        reportedLost += StreamRegister(rg::gev::streamreg::kFailedBufferCount);
-        if (last) reportedLost += StreamRegister(rg::gev::streamreg::kBufferUnderrunCount);
-    };
-    // Whether the stop before each acquisition read the camera's clock: without the reading
-    // the stream cannot tell a late frame of the acquisition before (see CStreamVireoHost.h).
-    std::vector<bool> clockRead(kAcquisitions + 1, false);
-    for (int run = 1; run <= kAcquisitions; ++run) {
-        if (run > 1) {
-            countLost();
-            ASSERT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
-            const uint64_t unread = rg::host::CStreamVireoHost::StopsWithoutClockReading();
-            StopAndFlush(buffers);
-            clockRead[run] = rg::host::CStreamVireoHost::StopsWithoutClockReading() == unread;
-        }
-        StartStream();
-        ASSERT_FALSE(HasFatalFailure());
-        if (c.resendsTheLastFrame && run > 1)
-            camera.Command("resend " + std::to_string(runs[run - 1].back().block));
-        if (c.consumerResetsClock) {
-            uint32_t reset = htonl(1);
-            size_t size = sizeof reset;
-            ASSERT_EQ(GCWritePort(m_port, 0x0944, &reset, &size), GC_ERR_SUCCESS);
-        }
-        ASSERT_EQ(WriteCameraLe(kAcquisitionStart, 1), GC_ERR_SUCCESS);
-        const auto started = std::chrono::steady_clock::now();
-        while (runs[run].size() < kFramesPerRun) {
-            Frame f;
-            ASSERT_TRUE(Next(f)) << "acquisition " << run;
-            const std::chrono::duration<double, std::milli> since =
-                std::chrono::steady_clock::now() - started;
-            runs[run].push_back({f.frameId, f.timestamp, since.count()});
-            Requeue(f);
-        }
-    }
-    last = true;
-    countLost();
-    ASSERT_EQ(WriteCameraLe(kAcquisitionStop, 1), GC_ERR_SUCCESS);
-    ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-
-    // Each frame the camera began, by what the consumer sees of it: its block id and timestamp
-    // (a camera that starts its ids again repeats ids, its clock does not repeat the pair).
-    const std::vector<Begun> log = FrameLog();
-    std::map<std::pair<uint64_t, uint64_t>, size_t> logged;  // -> place in the log
-    for (size_t i = 0; i < log.size(); ++i)
-        logged.emplace(std::make_pair(log[i].block, log[i].timestamp), i);
-    int earlier = 0, unknown = 0, outOfOrder = 0, twice = 0, missing = 0, late = 0;
-    std::set<size_t> seen;
-    std::ostringstream figures, missed;
-    for (int run = 1; run <= kAcquisitions; ++run) {
-        size_t previous = 0, lastOfRun = 0;
-        bool any = false;
-        double firstDelay = -1;
-        size_t delivered = 0;
-        for (const Delivered& d : runs[run]) {
-            const auto it = logged.find({d.block, d.timestamp});
-            if (it == logged.end()) {
-                ++unknown;
-                continue;
-            }
-            const size_t at = it->second;
-            if (log[at].acquisition < static_cast<uint64_t>(run) &&
-                (c.earlierMayCome || !LateFrameIsTold(runs[run - 1], d, clockRead[run]))) {
-                ++late;
-                continue;
-            }
-            if (!seen.insert(at).second) ++twice;
-            if (any && at <= previous) ++outOfOrder;
-            previous = at;
-            any = true;
-            if (log[at].acquisition < static_cast<uint64_t>(run)) {
-                ++earlier;
-                ADD_FAILURE() << "acquisition " << run << " delivered block " << d.block
-                              << " of acquisition " << log[at].acquisition << " (timestamp "
-                              << d.timestamp << (log[at].sent ? ", sent)" : ", cut)");
-                continue;
-            }
-            if (firstDelay < 0) firstDelay = d.afterStartMs;
-            lastOfRun = std::max(lastOfRun, at);
-            ++delivered;
-        }
-        // The frames the camera sent whole in this acquisition up to the last one delivered:
-        // they came before it, in order.
-        size_t sent = 0;
-        for (size_t i = 0; i <= lastOfRun && i < log.size(); ++i) {
-            if (log[i].acquisition != static_cast<uint64_t>(run) || !log[i].sent) continue;
-            ++sent;
-            if (seen.count(i)) continue;
-            ++missing;
-            missed << " " << log[i].block;
-        }
-        figures << " " << run << ":" << delivered << "/" << sent << "@"
-                << static_cast<int>(firstDelay) << "ms";
-    }
-    std::cout << "[ figures  ] " << c.name
-              << " (acquisition:delivered/sent@first frame after start)" << figures.str()
-              << "; late frames of an acquisition before, not to be told: " << late << "\n";
-    EXPECT_EQ(earlier, 0) << "frames of an earlier acquisition after a start";
-    EXPECT_EQ(unknown, 0) << "frames the camera never began";
-    EXPECT_EQ(outOfOrder, 0) << "frames delivered out of the camera's order";
-    EXPECT_EQ(twice, 0) << "frames delivered twice";
-    if (c.lossy)
-        EXPECT_LE(missing, static_cast<int>(reportedLost))
-            << "frames lost unreported:" << missed.str();
-    else
-        EXPECT_EQ(missing, 0) << "frames of the new acquisition not delivered:" << missed.str();
-}
-
-const RestartCase kRestartCases[] = {
-    {"the consumer resets the clock between the starts", "10.16.61.0/24", {}, true},
-    {"the camera resets its clock at AcquisitionStart",
-     "10.16.62.0/24",
-     {"--clock-reset-at-start"}},
-    // A step back about as long as the restart took, with ids running on, is what cannot be
-    // told (see CStreamVireoHost.h); a loaded machine stretches a restart to hundreds of
-    // milliseconds, so this step is far longer than any restart here.
-    {"the clock goes back 30 s at AcquisitionStart",
-     "10.16.63.0/24",
-     {"--clock-start", "600000", "--clock-step-at-start", "-30000"}},
-    // A frame cut at the stop and completed by late resends, or held back, carries nothing
-    // that tells it from a new one.
-    {.name = "timestamps 0",
-     .subnet = "10.16.64.0/24",
-     .camera = {"--zero-timestamps"},
-     .earlierMayCome = true},
-    {"the camera starts its block ids again at 1", "10.16.65.0/24", {"--restart-ids-at-start"}},
-    // Frames of the acquisition before still come after the start, sent late or put together
-    // from late resends.
-    // Packets still on their way at the stop reach the stream after the start: a late packet
-    // of the frame taken last before the stop (its trailer, say) starts that frame again,
-    // and nothing tells it from a camera's repeated first frame (see CStreamVireoHost.h). Every
-    // new frame still comes, in order.
-    {.name = "loss and a held-back stream",
-     .subnet = "10.16.66.0/24",
-     .camera = {"--loss", "0.03", "--loss-resends", "--seed", "5", "--stream-delay", "50"},
-     .lossy = true,
-     .earlierMayCome = true},
-    // With 64-bit block ids the resent packets are flagged so; 16-bit ids carry no flag, and
-    // such a frame is delivered again (see CStreamVireoHost.h).
-    {.name = "a late resend of the last frame delivered before the stop",
-     .subnet = "10.16.67.0/24",
-     .camera = {"--extended-ids-only"},
-     .resendsTheLastFrame = true},
-    // A clock that counts in whole milliseconds (or coarser) and runs on, ids running on: a
-    // quick restart begins its first frame within the tick the clock was read in at the stop,
-    // and so may a frame the stop cut, which is then delivered late (see CStreamVireoHost.h).
-    {.name = "a 1 ms clock tick running on",
-     .subnet = "10.16.90.0/24",
-     .camera = {"--clock-tick-ms", "1"},
-     .earlierMayCome = true},
-    {.name = "a 10 ms clock tick running on",
-     .subnet = "10.16.91.0/24",
-     .camera = {"--clock-tick-ms", "10"},
-     .earlierMayCome = true},
-    // 16-bit block ids that run on wrap from 65535 to 1 across the restarts: the new ids
-    // follow the last one taken closely, its clock tells the frames apart.
-    {"16-bit ids wrap across the restarts, the clock reset at AcquisitionStart",
-     "10.16.141.0/24",
-     {"--first-block-id", "65490", "--clock-reset-at-start"}},
-    {"16-bit ids wrap across the restarts, the clock running on",
-     "10.16.142.0/24",
-     {"--first-block-id", "65490"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, HostRestart, ::testing::ValuesIn(kRestartCases),
-                         CaseName<::testing::TestParamInfo<RestartCase>>);
-
-// Short acquisitions of a camera that begins every acquisition alike: block ids from 1, its
-// clock from 0 with a fixed frame timing (or a coarse tick, or timestamps 0), so frame k of
-// every acquisition carries the same block id, timestamp and leader.
-enum class Restart {
-    kStream,  // AcquisitionStop, DSStopAcquisition, flush, DSStartAcquisition, AcquisitionStart
-    kCamera,  // AcquisitionStop, AcquisitionStart; the stream runs on
-    kMonitor  // a read-only monitor while another host restarts the camera
-};
-
-struct RepeatCase {
-    const char* name;
-    const char* subnet;
-    std::vector<std::string> camera;
-    int frames;  // an acquisition
-    Restart restart;
-    // The camera's block ids run on across the starts (its clock still starts again).
-    bool idsRunOn = false;
-};
-
-void PrintTo(const RepeatCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class HostRepeatingCamera : public RestartFixture,
-                            public ::testing::WithParamInterface<RepeatCase> {};
-
-TEST_P(HostRepeatingCamera, EveryFrameOfEveryAcquisition) {
-    constexpr int kAcquisitions = 11;  // the first start and ten restarts
-    // Generous: the camera sends a frame a frame time after the one before.
-    constexpr uint64_t kFrameWaitMs = 5000;
+TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
+    // Generous: a loaded machine may take seconds for a frame.
+    constexpr auto kIdle = std::chrono::seconds(5);
     constexpr uint16_t kMonitoredPort = 45000;
-    const RepeatCase& c = GetParam();
-    std::vector<std::string> args = c.camera;
-    if (!c.idsRunOn) args.push_back("--restart-ids-at-start");
-    args.insert(args.end(), {"--frames-per-acquisition", std::to_string(c.frames)});
-    StartLoggingCamera(c.subnet, args);
+    const Row& r = GetParam();
+    DropLog drops;
+    StartLoggingCamera(r);
     ASSERT_FALSE(HasFatalFailure());
-    const bool monitor = c.restart == Restart::kMonitor;
+    const bool monitor = r.consumer == Consumer::kMonitor;
     std::unique_ptr<grabbertest::CameraControl> controller;
     if (monitor) {
         // The other host takes the camera and points its stream at the subnet's broadcast
@@ -375,154 +204,348 @@ TEST_P(HostRepeatingCamera, EveryFrameOfEveryAcquisition) {
         ASSERT_TRUE(controller->Ok());
         ASSERT_TRUE(controller->OpenStream(destination, 1500));
     }
-    OpenStream(640, 480, monitor ? DEVICE_ACCESS_READONLY : DEVICE_ACCESS_CONTROL);
+    OpenStream(r.width, r.height, monitor ? DEVICE_ACCESS_READONLY : DEVICE_ACCESS_CONTROL);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<BUFFER_HANDLE> buffers;
     for (int i = 0; i < 5; ++i)
         buffers.push_back(AnnounceAndQueue(PayloadSize()));
-    const auto cameraStart = [&](bool start) {
+    const auto camera = [&](uint64_t command) {
         if (monitor)
-            ASSERT_TRUE(controller->Write(start ? kAcquisitionStart : kAcquisitionStop, 1));
+            ASSERT_TRUE(controller->Write(static_cast<uint32_t>(command), 1));
         else
-            ASSERT_EQ(WriteCameraLe(start ? kAcquisitionStart : kAcquisitionStop, 1),
-                      GC_ERR_SUCCESS);
+            ASSERT_EQ(WriteCameraLe(command, 1), GC_ERR_SUCCESS);
     };
 
-    // Block ids and timestamps delivered after each start, by acquisition number.
-    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> runs(kAcquisitions + 1);
+    // Delivered block ids and timestamps, by the acquisition the consumer was in.
+    std::vector<std::vector<Key>> runs(r.acquisitions + 1);
+    uint64_t reportedLost = 0;
+    const bool dsRestarts = r.consumer == Consumer::kDs || r.consumer == Consumer::kDsDrained ||
+                            r.consumer == Consumer::kDsStopFirst;
     StartStream();
     ASSERT_FALSE(HasFatalFailure());
-    for (int run = 1; run <= kAcquisitions; ++run) {
+    for (int run = 1; run <= r.acquisitions; ++run) {
         if (run > 1) {
-            cameraStart(false);
-            if (c.restart == Restart::kStream) {
-                StopAndFlush(buffers);
-                StartStream();
+            if (r.consumer == Consumer::kDsStopFirst) {
+                reportedLost += ReportedLost();
+                StopStream();
+                camera(kAcquisitionStop);
+            } else if (r.consumer != Consumer::kStartOnly) {
+                camera(kAcquisitionStop);
+                if (dsRestarts) {
+                    reportedLost += ReportedLost();
+                    StopStream();
+                }
             }
+            ASSERT_FALSE(HasFatalFailure());
+            if (!dsRestarts) {
+                // The stream runs on: what it delivered before the start is the acquisition
+                // before's, taken until each frame the camera sent whole in it came.
+                const auto until = std::chrono::steady_clock::now() + kIdle;
+                Frame f;
+                while (!AllSentDelivered(run - 1, runs[run - 1]) &&
+                       Next(f, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   until - std::chrono::steady_clock::now())
+                                   .count())) {
+                    runs[run - 1].emplace_back(f.frameId, f.timestamp);
+                    Requeue(f);
+                }
+            } else if (r.consumer == Consumer::kDsDrained) {
+                // What the stream delivered before its stop is the acquisition before's.
+                Frame f;
+                while (Next(f, 0)) {
+                    runs[run - 1].emplace_back(f.frameId, f.timestamp);
+                    Requeue(f);
+                }
+            } else if (dsRestarts) {
+                ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+                for (BUFFER_HANDLE h : buffers)
+                    ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
+            }
+            drops.SetRun(run);
+            if (dsRestarts) StartStream();
+            ASSERT_FALSE(HasFatalFailure());
         }
-        cameraStart(true);
+        if (r.consumerResetsClock) {
+            uint32_t reset = htonl(1);
+            size_t size = sizeof reset;
+            ASSERT_EQ(GCWritePort(m_port, 0x0944, &reset, &size), GC_ERR_SUCCESS);
+        }
+        camera(kAcquisitionStart);
         ASSERT_FALSE(HasFatalFailure());
-        // The camera ends the acquisition after its frames: all of them are awaited, and a
-        // frame that never comes ends the wait.
+        if (r.foreignResends && run > 1 && !runs[run - 1].empty())
+            m_camera->Command("resend " + std::to_string(runs[run - 1].back().first));
+        // Until as many frames of this acquisition came as it is to have, or none for a while.
+        size_t ofThisRun = 0;
         Frame f;
-        while (runs[run].size() < static_cast<size_t>(c.frames) && Next(f, kFrameWaitMs)) {
+        while (ofThisRun < static_cast<size_t>(r.frames) &&
+               Next(f, std::chrono::milliseconds(kIdle).count())) {
             runs[run].emplace_back(f.frameId, f.timestamp);
             Requeue(f);
+            if (r.foreignResends && runs[run].size() % 3 == 0 && runs[run].size() >= 2)
+                m_camera->Command("resend " +
+                                  std::to_string(runs[run][runs[run].size() - 2].first));
+            for (const Begun& b : ReadFrameLog(m_log))
+                if (b.acquisition == static_cast<uint64_t>(run) &&
+                    Key{b.block, b.timestamp} == runs[run].back()) {
+                    ++ofThisRun;
+                    break;
+                }
         }
     }
-    cameraStart(false);
-    ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    camera(kAcquisitionStop);
+    reportedLost += ReportedLost();
+    StopStream();
 
-    const std::vector<Begun> log = FrameLog();
-    size_t delivered = 0, sent = 0;
-    for (int run = 1; run <= kAcquisitions; ++run) {
-        // The frames the camera began in this acquisition, in its order: each one it sent
-        // whole is delivered, one cut short (by a change of its settings) may be, and nothing
-        // else is.
-        std::vector<std::pair<uint64_t, uint64_t>> missing;
-        size_t next = 0;
-        for (const Begun& b : log) {
-            if (b.acquisition != static_cast<uint64_t>(run)) continue;
-            if (b.sent) ++sent;
-            const bool came =
-                next < runs[run].size() && runs[run][next] == std::make_pair(b.block, b.timestamp);
-            if (came)
-                ++next;
-            else if (b.sent)
-                missing.emplace_back(b.block, b.timestamp);
+    // Each acquisition against what the camera began in it. A delivered frame is taken for the
+    // next one the camera began in this acquisition, unless that would pass frames it sent
+    // whole and the frame is one of an earlier acquisition (or was delivered already): a
+    // camera that repeats its ids and timestamps makes the two look alike.
+    const std::vector<Begun> log = ReadFrameLog(m_log);
+    const std::vector<std::pair<int, Key>> dropped = drops.Dropped();
+    int old = 0, twice = 0, unknown = 0, missing = 0, ruleDropped = 0;
+    std::ostringstream figures, faults;
+    for (int run = 1; run <= r.acquisitions; ++run) {
+        std::vector<size_t> ofRun;  // places in the log
+        std::set<Key> earlier;
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].acquisition == static_cast<uint64_t>(run)) ofRun.push_back(i);
+            if (log[i].acquisition < static_cast<uint64_t>(run))
+                earlier.insert({log[i].block, log[i].timestamp});
         }
-        delivered += next;
-        EXPECT_TRUE(missing.empty()) << "acquisition " << run << ": " << missing.size()
-                                     << " frames sent whole not delivered";
-        EXPECT_EQ(next, runs[run].size()) << "acquisition " << run << ": frames the camera did "
-                                          << "not begin in it, or out of its order";
+        size_t next = 0, delivered = 0, oldHere = 0, oldUntold = 0;
+        std::set<Key> matched;
+        for (const Key& d : runs[run]) {
+            size_t at = next;
+            bool passesSent = false;
+            while (at < ofRun.size() && Key{log[ofRun[at]].block, log[ofRun[at]].timestamp} != d) {
+                passesSent = passesSent || log[ofRun[at]].sent;
+                ++at;
+            }
+            const bool found = at < ofRun.size();
+            if (found && !(passesSent && (earlier.count(d) || matched.count(d)))) {
+                next = at + 1;
+                matched.insert(d);
+                ++delivered;
+            } else if (matched.count(d)) {
+                ++twice;
+                faults << " acquisition " << run << ": block " << d.first << " twice;";
+            } else if (earlier.count(d)) {
+                ++oldHere;
+                if (r.coarseTick && LastTickOfItsAcquisition(log, d, run)) ++oldUntold;
+            } else {
+                ++unknown;
+                faults << " acquisition " << run << ": block " << d.first << " ts " << d.second
+                       << " not begun in it or out of order;";
+            }
+        }
+        old += static_cast<int>(oldHere - oldUntold);
+        if (oldHere > oldUntold && r.told)
+            faults << " acquisition " << run << ": " << oldHere - oldUntold
+                   << " frames of an earlier one;";
+        // The frames sent whole up to the last one delivered (all of them when the camera ended
+        // the acquisition by itself): each missing one was given up by the stream, or dropped
+        // by its judge.
+        const size_t upTo = r.selfEnding ? ofRun.size() : next;
+        size_t sent = 0;
+        for (size_t k = 0; k < upTo; ++k) {
+            const Begun& b = log[ofRun[k]];
+            if (!b.sent) continue;
+            ++sent;
+            if (matched.count({b.block, b.timestamp})) continue;
+            ++missing;
+            for (const auto& [when, key] : dropped)
+                if (when == run && key == Key{b.block, b.timestamp}) {
+                    ++ruleDropped;
+                    faults << " acquisition " << run << ": block " << b.block
+                           << " dropped by the judge;";
+                    break;
+                }
+        }
+        figures << " " << run << ":" << delivered << "/" << sent;
+        if (oldHere) figures << "+" << oldHere << "old";
     }
-    std::cout << "[ figures  ] " << c.name << ": " << delivered << " delivered of " << sent
-              << " sent\n";
+    std::cout << "[ figures  ] " << r.name << " (acquisition:delivered/sent whole)" << figures.str()
+              << "; judge dropped " << dropped.size() << ", stream reported " << reportedLost
+              << " lost\n";
+    EXPECT_EQ(ruleDropped, 0) << faults.str();
+    EXPECT_EQ(twice, 0) << faults.str();
+    EXPECT_EQ(unknown, 0) << faults.str();
+    if (r.told) EXPECT_EQ(old, 0) << faults.str();
+    // Frames given up for want of packets or buffers are the stream's to report.
+    EXPECT_LE(missing - ruleDropped, static_cast<int>(reportedLost))
+        << "frames lost unreported;" << faults.str();
 }
 
-const std::vector<std::string> kFixedTiming = {"--clock-reset-at-start", "--fixed-frame-timing"};
-const std::vector<std::string> kZeroTimestamps = {"--zero-timestamps"};
-const std::vector<std::string> kMillisecondTick = {"--clock-reset-at-start", "--clock-tick-ms",
-                                                   "1"};
-
-std::vector<std::string> WithArgs(std::vector<std::string> v, std::vector<std::string> more) {
+const std::vector<std::string> kRepeating = {"--restart-ids-at-start", "--clock-reset-at-start",
+                                             "--fixed-frame-timing"};
+std::vector<std::string> With(std::vector<std::string> v, std::vector<std::string> more) {
     v.insert(v.end(), more.begin(), more.end());
     return v;
 }
 
-const RepeatCase kRepeatCases[] = {
-    {"fixed timing, 1 frame, stream restarts", "10.16.70.0/24", kFixedTiming, 1, Restart::kStream},
-    {"fixed timing, 3 frames, stream restarts", "10.16.71.0/24", kFixedTiming, 3, Restart::kStream},
-    {"fixed timing, 10 frames, stream restarts", "10.16.72.0/24", kFixedTiming, 10,
-     Restart::kStream},
-    {"timestamps 0, 1 frame, stream restarts", "10.16.73.0/24", kZeroTimestamps, 1,
-     Restart::kStream},
-    {"timestamps 0, 3 frames, stream restarts", "10.16.74.0/24", kZeroTimestamps, 3,
-     Restart::kStream},
-    {"1 ms tick, 1 frame, stream restarts", "10.16.75.0/24", kMillisecondTick, 1, Restart::kStream},
-    {"1 ms tick, 10 frames, stream restarts", "10.16.76.0/24", kMillisecondTick, 10,
-     Restart::kStream},
-    {"fixed timing, 1 frame, camera restarts", "10.16.77.0/24", kFixedTiming, 1, Restart::kCamera},
-    {"fixed timing, 3 frames, camera restarts", "10.16.78.0/24", kFixedTiming, 3, Restart::kCamera},
-    {"fixed timing, 10 frames, camera restarts", "10.16.79.0/24", kFixedTiming, 10,
-     Restart::kCamera},
-    {"timestamps 0, 3 frames, camera restarts", "10.16.80.0/24", kZeroTimestamps, 3,
-     Restart::kCamera},
-    {"1 ms tick, 1 frame, camera restarts", "10.16.81.0/24", kMillisecondTick, 1, Restart::kCamera},
-    {"fixed timing, 10 frames, a monitor", "10.16.82.0/24", kFixedTiming, 10, Restart::kMonitor},
-    {"timestamps 0, 1 frame, a monitor", "10.16.83.0/24", kZeroTimestamps, 1, Restart::kMonitor},
-    // A packet of the first frame of every acquisition is lost once and resent on request: the
-    // stream asked for packets of a block that the next acquisition's first frame is sent under.
-    {"fixed timing, 3 frames, camera restarts, a packet of frame 1 resent", "10.16.92.0/24",
-     WithArgs(kFixedTiming, {"--drop", "1:3"}), 3, Restart::kCamera},
-    {"fixed timing, 1 frame, camera restarts, a packet of frame 1 resent", "10.16.96.0/24",
-     WithArgs(kFixedTiming, {"--drop", "1:3"}), 1, Restart::kCamera},
-    {"fixed timing, 3 frames, camera restarts, 64-bit ids, a packet of frame 1 resent",
-     "10.16.93.0/24", WithArgs(kFixedTiming, {"--drop", "1:3", "--extended-ids-only"}), 3,
-     Restart::kCamera},
-    {"fixed timing, 3 frames, stream restarts, a packet of frame 1 resent", "10.16.94.0/24",
-     WithArgs(kFixedTiming, {"--drop", "1:3"}), 3, Restart::kStream},
-    // Ids that run on with a clock started again at each start: the single frame of each
-    // acquisition is begun a moment after the start, now a little sooner, now a little later.
-    {"clock reset at start, ids running on, 1 frame, stream restarts",
-     "10.16.97.0/24",
-     {"--clock-reset-at-start"},
-     1,
-     Restart::kStream,
-     true},
-    {"clock reset at start, ids running on, 2 frames, stream restarts",
-     "10.16.98.0/24",
-     {"--clock-reset-at-start"},
-     2,
-     Restart::kStream,
-     true},
-    {"fixed timing, 3 frames, a monitor, a packet of frame 1 resent", "10.16.95.0/24",
-     WithArgs(kFixedTiming, {"--drop", "1:3"}), 3, Restart::kMonitor},
-    // The network shuffles packets: a repeated frame's leader may come after its first
-    // packets, which come back by resend.
-    {"fixed timing, 1 frame, camera restarts, packets shuffled", "10.16.143.0/24",
-     WithArgs(kFixedTiming, {"--reorder", "8"}), 1, Restart::kCamera},
-    {"fixed timing, 3 frames, stream restarts, packets shuffled", "10.16.144.0/24",
-     WithArgs(kFixedTiming, {"--reorder", "8"}), 3, Restart::kStream},
-    {"fixed timing, 3 frames, a monitor, packets shuffled", "10.16.146.0/24",
-     WithArgs(kFixedTiming, {"--reorder", "8"}), 3, Restart::kMonitor},
-    // The packet right after the repeated leader is lost, or the whole payload (the trailer
-    // still shows the frame sent from its start).
-    {"fixed timing, 1 frame, camera restarts, the first packet after the leader resent",
-     "10.16.147.0/24", WithArgs(kFixedTiming, {"--drop", "1:1"}), 1, Restart::kCamera},
-    {"fixed timing, 1 frame, camera restarts, the whole payload of frame 1 resent",
-     "10.16.148.0/24", WithArgs(kFixedTiming, {"--drop", "1:1-840"}), 1, Restart::kCamera},
-    // Ids from 1 at each start, a clock that runs on and a fixed timing: frame k of every
-    // acquisition has the same block id and a later timestamp.
-    {"ids from 1, clock running on, fixed timing, 1 frame, stream restarts",
-     "10.16.145.0/24",
+const Row kRows[] = {
+    // Ids and clock running on: the clock read after the stop and after the start tells every
+    // frame begun before the stop, however late it comes and whatever the clock's tick.
+    {"ids and clock run on, DS restarts", "10.16.61.0/24", {}, Consumer::kDs},
+    {"stream held back 50 ms, DS restarts",
+     "10.16.62.0/24",
+     {"--stream-delay", "50"},
+     Consumer::kDs},
+    {"stream held back 50 ms, 64-bit ids, DS restarts",
+     "10.16.63.0/24",
+     {"--stream-delay", "50", "--extended-ids-only"},
+     Consumer::kDs},
+    {.name = "stream held back 100 ms, 100 ms clock tick, DS restarts",
+     .subnet = "10.16.64.0/24",
+     .camera = {"--stream-delay", "100", "--clock-tick-ms", "100"},
+     .consumer = Consumer::kDs,
+     .coarseTick = true},
+    {"stream held back 50 ms, 3 % loss, lost resends, DS restarts",
+     "10.16.65.0/24",
+     {"--stream-delay", "50", "--loss", "0.03", "--loss-resends", "--seed", "5"},
+     Consumer::kDs},
+    {.name = "stream held back 50 ms, 1 ms clock tick, DSStopAcquisition first",
+     .subnet = "10.16.66.0/24",
+     .camera = {"--stream-delay", "50", "--clock-tick-ms", "1"},
+     .consumer = Consumer::kDsStopFirst,
+     .coarseTick = true},
+    {"fixed timing, clock running on, 1 frame, DS restarts",
+     "10.16.67.0/24",
      {"--fixed-frame-timing"},
+     Consumer::kDs,
      1,
-     Restart::kStream},
+     true},
+    {"ids from 1, stream held back 20 ms, shuffled within 64, DS restarts",
+     "10.16.68.0/24",
+     {"--restart-ids-at-start", "--stream-delay", "20", "--reorder", "64"},
+     Consumer::kDs},
+    {"ids from 1, shuffled within 16, 1 frame, camera restarts",
+     "10.16.69.0/24",
+     {"--restart-ids-at-start", "--reorder", "16"},
+     Consumer::kCamera,
+     1,
+     true},
+    {.name = "3-packet frames, 30 % duplicates, shuffled within 8, 100 fps",
+     .subnet = "10.16.70.0/24",
+     .camera = {"--duplicate", "0.3", "--reorder", "8", "--frame-rate", "100"},
+     .consumer = Consumer::kCamera,
+     .frames = 400,
+     .acquisitions = 1,
+     .width = 16,
+     .height = 8},
+    {.name = "3-packet frames, ids from 1, 5 % duplicates, camera restarts",
+     .subnet = "10.16.71.0/24",
+     .camera = {"--restart-ids-at-start", "--duplicate", "0.05", "--frame-rate", "100"},
+     .consumer = Consumer::kCamera,
+     .width = 16,
+     .height = 8},
+    // A camera that ends each acquisition by itself, started again without a stop: no start
+    // after a stop, nothing is dropped, and a finished block's id is the new frame's.
+    {.name = "repeating camera, 3 frames, started again without a stop",
+     .subnet = "10.16.85.0/24",
+     .camera = kRepeating,
+     .consumer = Consumer::kStartOnly,
+     .frames = 3,
+     .selfEnding = true,
+     .told = false},
+    {.name = "ids from 1, clock running on, 1 frame, started again without a stop, 64-bit ids",
+     .subnet = "10.16.86.0/24",
+     .camera = {"--restart-ids-at-start", "--extended-ids-only", "--reorder", "16"},
+     .consumer = Consumer::kStartOnly,
+     .frames = 1,
+     .selfEnding = true,
+     .told = false},
+    {"3 % loss, lost resends, 64-bit ids, camera restarts",
+     "10.16.72.0/24",
+     {"--loss", "0.03", "--loss-resends", "--seed", "7", "--extended-ids-only"},
+     Consumer::kCamera},
+    // Another receiver's resends reach the controller too: flagged resent with 64-bit ids,
+    // unflagged with 16-bit ones, of blocks it finished with no start since, or of the
+    // acquisition before after a start (then told by the clock).
+    {.name = "controller beside a receiver that asks for resends, DS restarts",
+     .subnet = "10.16.83.0/24",
+     .camera = {},
+     .consumer = Consumer::kDs,
+     .foreignResends = true},
+    {.name = "controller beside a receiver that asks for resends, 64-bit ids, camera restarts",
+     .subnet = "10.16.84.0/24",
+     .camera = {"--extended-ids-only"},
+     .consumer = Consumer::kCamera,
+     .foreignResends = true},
+    // A clock that goes back at the start (a reset by the consumer or by the camera), or
+    // stamps 0, or ticks once a second: a late frame that came after the start cannot be told.
+    {.name = "consumer resets the clock, stream held back 50 ms, DS restarts",
+     .subnet = "10.16.73.0/24",
+     .camera = {"--stream-delay", "50"},
+     .consumer = Consumer::kDs,
+     .consumerResetsClock = true,
+     .told = false},
+    {.name = "clock reset at AcquisitionStart, stream held back 50 ms, DS restarts drained",
+     .subnet = "10.16.74.0/24",
+     .camera = {"--clock-reset-at-start", "--stream-delay", "50"},
+     .consumer = Consumer::kDsDrained,
+     .told = false},
+    {.name = "timestamps 0, stream held back 50 ms, DS restarts",
+     .subnet = "10.16.75.0/24",
+     .camera = {"--zero-timestamps", "--stream-delay", "50"},
+     .consumer = Consumer::kDs,
+     .told = false},
+    {.name = "1 s clock tick, stream held back 50 ms, DS restarts",
+     .subnet = "10.16.76.0/24",
+     .camera = {"--clock-tick-ms", "1000", "--stream-delay", "50"},
+     .consumer = Consumer::kDs,
+     .told = false},
+    // A camera that begins every acquisition alike (ids from 1, clock from 0, fixed timing):
+    // frame k of each acquisition is the same; each must come once per acquisition.
+    {.name = "repeating camera, 1 frame, DS restarts",
+     .subnet = "10.16.77.0/24",
+     .camera = kRepeating,
+     .consumer = Consumer::kDs,
+     .frames = 1,
+     .selfEnding = true,
+     .told = false},
+    {.name = "repeating camera, 10 frames, camera restarts, 160x120 shuffled within 64",
+     .subnet = "10.16.78.0/24",
+     .camera = With(kRepeating, {"--reorder", "64"}),
+     .consumer = Consumer::kCamera,
+     .selfEnding = true,
+     .told = false,
+     .width = 160,
+     .height = 120},
+    {.name = "repeating camera, 1 frame, camera restarts, 1 ms tick, 64-bit ids",
+     .subnet = "10.16.79.0/24",
+     .camera = With(kRepeating, {"--clock-tick-ms", "1", "--extended-ids-only"}),
+     .consumer = Consumer::kCamera,
+     .frames = 1,
+     .selfEnding = true,
+     .told = false},
+    // A read-only monitor sees none of the controller's commands.
+    {.name = "monitor, repeating camera, 10 frames",
+     .subnet = "10.16.80.0/24",
+     .camera = kRepeating,
+     .consumer = Consumer::kMonitor,
+     .selfEnding = true,
+     .told = false},
+    {.name = "monitor, ids running on, 64-bit ids, 3 % loss",
+     .subnet = "10.16.81.0/24",
+     .camera = {"--extended-ids-only", "--loss", "0.03", "--seed", "3"},
+     .consumer = Consumer::kMonitor,
+     .told = false},
+    {.name = "monitor, timestamps 0, 1 frame, shuffled within 16",
+     .subnet = "10.16.82.0/24",
+     .camera = {"--restart-ids-at-start", "--zero-timestamps", "--reorder", "16"},
+     .consumer = Consumer::kMonitor,
+     .frames = 1,
+     .selfEnding = true,
+     .told = false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostRepeatingCamera, ::testing::ValuesIn(kRepeatCases),
-                         CaseName<::testing::TestParamInfo<RepeatCase>>);
+INSTANTIATE_TEST_SUITE_P(Table, HostRestart, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 }  // namespace

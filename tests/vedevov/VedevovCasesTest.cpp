@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -43,6 +44,10 @@ struct Case {
     const char* batchedResends = nullptr;
     // What the standard-id form delivers where it differs: its header carries no resend flag.
     const char* delivered16 = nullptr;
+    // The stream's user carries every start to the camera (it holds the control): the "start"
+    // token notes one.
+    bool known = false;
+    uint32_t failed = 0;  // buffers delivered incomplete or lost whole without a buffer
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -65,6 +70,7 @@ public:
         EXPECT_EQ(GvspStreamSetEnableResend(rx_.stream(), c.resend), GVSP_OK);
         EXPECT_EQ(GvspStreamSetResendHoldoff(rx_.stream(), c.holdoff), GVSP_OK);
         EXPECT_EQ(GvspStreamSetResendLimit(rx_.stream(), c.limit), GVSP_OK);
+        EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), starts_, c.known), GVSP_OK);
     }
 
     // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
@@ -74,7 +80,8 @@ public:
     // the resend requests; R1 answer the oldest of them; lost (their answers are lost);
     // timeout; deliver; flush; complete (every complete buffer leaves, wherever it stands);
     // queue (the buffers taken without requeue);
-    // restart (the camera starts its block ids again, with other frames under them).
+    // restart (the camera starts its block ids again, with other frames under them);
+    // start (the user carried a start to the camera: restart, noted in the stream).
     void Run() {
         std::istringstream in(c_.script);
         std::string tok;
@@ -100,7 +107,10 @@ public:
                 rx_.QueueHeld();
             else if (tok == "restart")
                 cam_.Restart();
-            else if (tok[0] == 't')
+            else if (tok == "start") {
+                cam_.Restart();
+                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_, c_.known), GVSP_OK);
+            } else if (tok[0] == 't')
                 rx_.Advance(std::stoul(tok.substr(1)));
             else
                 Packets(tok);
@@ -118,6 +128,7 @@ public:
         return Join(v);
     }
     std::string Delivered() const { return Join(delivered_); }
+    const std::vector<std::string>& DeliveredList() const { return delivered_; }
     Receiver& rx() { return rx_; }
 
 private:
@@ -204,6 +215,7 @@ private:
     }
 
     const Case& c_;
+    uint32_t starts_ = 7;  // any number: only a change counts
     InTestCamera& cam_;
     Receiver rx_;
     std::vector<std::string> delivered_;
@@ -249,13 +261,16 @@ const Case kCases[] = {
      .delivered = "1:ok 3:ok",
      .resend = false},
     // Block 3 finds no buffer, nor does block 4's leader: two frames lost, both counted.
-    {.name = "a whole block lost with no buffer free is an underrun",
+    // Block 3 lost whole on the wire and block 4's leader: only the leader that came found no
+    // buffer; the block that never came is a failed frame.
+    {.name = "a whole block lost with no buffer free is no underrun",
      .script = "F1 L2 P2.1 L4 R P4.1-4 T4",
      .resends = "2:2-*",
      .delivered = "1:ok 2:ok",
      .buffers = 2,
      .requeue = false,
-     .underruns = 2},
+     .underruns = 1,
+     .failed = 1},
     {"a loss across two blocks asks for both ends", "L1 P1.1 P2.2", "1:2-* 2:0-1", ""},
     {"16-bit ids wrap past 0 to 1", "F65534 F65535 F1 P65534.2", "", "65534:ok 65535:ok 1:ok"},
     {"an incomplete head holds back a complete frame", "L1 P1.1 F2 t200 deliver t1 deliver",
@@ -280,7 +295,8 @@ const Case kCases[] = {
                   "15:ok 16:ok 18:ok",
      .buffers = 16,
      .underruns = 1},
-    // Its leader lost on the wire and no buffer free for its first packets: the same.
+    // Its leader lost on the wire and no buffer free for its first packets: the same, but a
+    // frame whose leader never came is a failed one, not an underrun.
     {.name = "a block whose first packets found no buffer takes none later",
      .script =
          "L1 P1.1 P1.3-4 T1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 F13 F14 F15 F16 P17.1 R deliver "
@@ -289,7 +305,7 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok 12:ok 13:ok 14:ok "
                   "15:ok 16:ok 18:ok",
      .buffers = 16,
-     .underruns = 1},
+     .failed = 1},
     {"flush delivers every queued buffer in queue order", "L1 P1.1 flush", "",
      "1:flush 0:flush 0:flush"},
     // What a discarding flush drops: the complete frames, at once, also those behind one that
@@ -376,26 +392,27 @@ const Case kCases[] = {
     // start, and the payload comes back by resend.
     {"a repeated frame whose payload packets were all lost is asked for them", "F1 L1 T1 R",
      "1:1-4", "1:ok 1:ok"},
-    // The network shuffles a repeated frame's packets: those ahead of its leader start nothing,
-    // the packet after it shows the frame, and the ones ahead come back by resend.
-    {"a repeated frame whose leader came after its first packets is asked for them",
-     "F1 P1.1 P1.2 L1 P1.3-4 T1 R", "1:1-2", "1:ok 1:ok"},
-    // Its leader lost and resent on request, a block's next repetition is a frame of its own:
-    // the packets behind the repeated leader show it sent from its start.
-    {"a repeated frame whose leader was resent before is followed", "F1 P2.1-4 T2 R t5 F1 F2",
-     "2:0-0", "1:ok 2:ok 1:ok 2:ok"},
+    // The network shuffles a repeated frame's packets: those ahead of its leader are kept, and
+    // the frame comes whole without a request.
+    {"a repeated frame whose leader came after its first packets is kept whole",
+     "F1 P1.1 P1.2 L1 P1.3-4 T1", "", "1:ok 1:ok"},
+    // Its leader lost and resent on request, a block's next repetition is a frame of its own.
+    // With 16-bit ids its leader may be the late answer to this stream's request: it is
+    // placed nowhere, and the rest of the frame never shows itself one.
+    {.name = "a repeated frame whose leader was resent before",
+     .script = "F1 P2.1-4 T2 R t5 F1 F2",
+     .resends = "2:0-0",
+     .delivered = "1:ok 2:ok 1:ok 2:ok",
+     .delivered16 = "1:ok 2:ok 1:ok"},
     // The camera answers a request for the frame before between the repeated leader and the
-    // rest of its frame: flagged resent, the answer is no sign that the leader was a straggler.
-    // Unflagged, it is one packet of another block as any other: the repeat is lost.
-    {.name = "a repeated frame with the answer for the frame before behind its leader",
-     .script = "F1 L2 P2.1 P2.3-4 T2 L1 R P1.1-4 T1",
-     .resends = "2:2-2",
-     .delivered = "1:ok 2:ok 1:ok",
-     .delivered16 = "1:ok 2:ok"},
+    // rest of its frame: the repeat comes whole all the same.
+    {"a repeated frame with the answer for the frame before behind its leader",
+     "F1 L2 P2.1 P2.3-4 T2 L1 R P1.1-4 T1", "2:2-2", "1:ok 2:ok 1:ok"},
     // The network delivers a packet of the frame before twice, the second one late, between
-    // the repeated leader and its payload: nothing tells the leader from a straggler's.
-    {"a repeated frame with a late duplicate of the frame before behind its leader is lost",
-     "F1 F2 L1 T2 P1.1-4 T1", "", "1:ok 2:ok"},
+    // the repeated leader and its payload: the late one starts nothing that shows itself a
+    // frame, and lets the repeat go on.
+    {"a repeated frame with a late duplicate of the frame before behind its leader is followed",
+     "F1 F2 L1 T2 P1.1-4 T1 t201 deliver", "", "1:ok 2:ok 1:ok"},
     // A packet lost once and resent on request does not make the frame's next repetition a
     // late answer: the stream asked for that packet, not for the leader, and a camera answers
     // only what it is asked for (in the extended form, flagged resent).
@@ -407,26 +424,63 @@ const Case kCases[] = {
     // the buffer it took serves the next frame, and nothing of it is asked for.
     {"a repeated leader followed by nothing of its block starts no frame",
      "F1 F2 L2 t201 deliver F3", "", "1:ok 2:ok 3:ok"},
-    // This stream asked for a packet of block 1: a leader of it coming later, with nothing of
-    // its block behind it, is a straggler all the same.
-    {"a late leader of a block this stream asked for, another block behind it, starts no frame",
-     "L1 P1.1 P1.3-4 T1 R F2 L1 F3", "1:2-2", "1:ok 2:ok 3:ok"},
+    // A leader of a finished block with no start carried since: a straggler, however it came.
+    {.name = "a late leader of a finished block starts no frame while no start was carried",
+     .script = "L1 P1.1 P1.3-4 T1 R F2 L1 F3",
+     .resends = "1:2-2",
+     .delivered = "1:ok 2:ok 3:ok",
+     .known = true},
+    // Without known starts it may begin a frame: it is kept, asked for nothing, and let go when
+    // nothing of its block follows within the retention.
+    {"a late leader of a finished block without known starts is let go",
+     "L1 P1.1 P1.3-4 T1 R F2 L1 F3 t201 deliver", "1:2-2", "1:ok 2:ok 3:ok", 4},
     // Late resent leaders of blocks just delivered, the first of them taking the window back
     // after a stall: the next one must not start its block again, nor must the blocks between
     // be asked for whole and delivered again.
     {"late resent leaders of delivered blocks after a stall start no frame",
      "F1 F2 F3 F4 t41 timeout Q1 Q3 F5 R t201 deliver", "", "1:ok 2:ok 3:ok 4:ok 5:ok", 5},
-    // Older than where the stream stood at the stall: a straggler, whatever its format; and
-    // the block was delivered, so nothing of it is asked for.
-    // Block 1 left more blocks ago than the stream remembers as finished: its late packet has
-    // no buffer and takes none, so block 19 leaves at once instead of after a retention.
-    {"a late packet of a block finished long ago starts no frame",
-     "F1 deliver F2 deliver F3 deliver F4 deliver F5 deliver F6 deliver F7 deliver F8 deliver "
-     "F9 deliver F10 deliver F11 deliver F12 deliver F13 deliver F14 deliver F15 deliver F16 "
-     "deliver F17 deliver F18 deliver P1.2 F19",
-     "",
-     "1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok 12:ok 13:ok 14:ok 15:ok 16:ok "
-     "17:ok 18:ok 19:ok"},
+    // A late packet of a block finished a while ago: with no start carried since it has no
+    // buffer and takes none, so block 19 leaves at once instead of after a retention.
+    {.name = "a late packet of a block finished a while ago starts no frame",
+     .script = "F1 deliver F2 deliver F3 deliver F4 deliver F5 deliver F6 deliver F7 deliver F8 "
+               "deliver F9 deliver F10 deliver F11 deliver F12 deliver F13 deliver F14 deliver "
+               "F15 deliver F16 deliver F17 deliver F18 deliver P1.2 F19",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok 12:ok 13:ok 14:ok "
+                  "15:ok 16:ok 17:ok 18:ok 19:ok",
+     .known = true},
+    // Old and new frames around a start the stream's user carried (a camera that starts its
+    // ids again with it). The new frame's payload and trailer before its leader, under the id
+    // of a finished block: kept, and whole without a request.
+    {.name = "payload and trailer before the leader of a reused id after a start",
+     .script = "F1 F2 start P1.2-4 T1 P1.1 L1 F2",
+     .resends = "",
+     .delivered = "1:ok 2:ok 1:ok 2:ok",
+     .known = true},
+    // A duplicated leader behind its trailer, no start since: nothing starts again.
+    {.name = "a duplicated leader behind its trailer starts nothing",
+     .script = "L1 P1.1-4 T1 L1 F2",
+     .resends = "",
+     .delivered = "1:ok 2:ok",
+     .known = true},
+    // A late packet of the acquisition before comes first after the start and seats the
+    // window: the new acquisition's lower ids are received all the same. Joined in its middle,
+    // the straggler's block is asked for nothing and leaves incomplete after its retention.
+    {.name = "a late packet of the old acquisition first after a start",
+     .script = "F1 F2 F3 start P30.3 F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 t201 deliver",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok 30:inc 1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok "
+                  "12:ok",
+     .buffers = 16,
+     .known = true},
+    // A block begun before the start, whose id the camera begins again after it: the old part
+    // leaves incomplete, the new frame fills a buffer of its own.
+    {.name = "a block in progress at a start whose id comes again",
+     .script = "F1 L2 P2.1 start F1 F2",
+     .resends = "",
+     .delivered = "1:ok 2:inc 1:ok 2:ok",
+     .buffers = 4,
+     .known = true},
     {"a late leader of a finished block after a stall starts no frame",
      "F1 F2 t41 timeout L2 F3 R t201 deliver", "", "1:ok 2:ok 3:ok"},
     // Started again while a block of the old run still waits for its missing packets: the new
@@ -545,6 +599,11 @@ TEST_P(VedevovCases, ResendsAndDeliveries) {
     EXPECT_EQ(s.Delivered(), !ei && c.delivered16 ? c.delivered16 : c.delivered);
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterBufferUnderruns), c.underruns);
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterPacketsFailed), c.packetsFailed);
+    // An incomplete delivery, a block lost whole: never counted as an underrun.
+    const uint32_t incomplete = static_cast<uint32_t>(
+        std::count_if(s.DeliveredList().begin(), s.DeliveredList().end(),
+                      [](const std::string& d) { return d.ends_with(":inc"); }));
+    EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterBufferFailed), incomplete + c.failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VedevovCases, ::testing::ValuesIn(Variants()),

@@ -280,6 +280,11 @@ GC_ERROR CCameraDevicePortGEV::ReadPort(uint64_t iAddress, void* pBuffer, size_t
     return GC_ERR_SUCCESS;
 }
 
+void CCameraDevicePortGEV::SetCarriedCommands(std::shared_ptr<CarriedCommands> carried) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_carried = std::move(carried);
+}
+
 GC_ERROR CCameraDevicePortGEV::WritePort(uint64_t iAddress, const void* pBuffer, size_t* piSize) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_open) return GC_ERR_NOT_INITIALIZED;
@@ -300,6 +305,7 @@ GC_ERROR CCameraDevicePortGEV::WritePort(uint64_t iAddress, const void* pBuffer,
         if (LxFailed(m_controlChannel->SetHeartbeatTimeout(timeout))) return GC_ERR_IO;
     }
     const auto address = static_cast<uint32_t>(iAddress);
+    if (m_carried) m_carried->BeforeWrite(iAddress, data, *piSize);
     LxStatus status;
     if (m_legacy && *piSize == 4) {
         const uint32_t value = BigEndian::Load32(data);
@@ -307,6 +313,7 @@ GC_ERROR CCameraDevicePortGEV::WritePort(uint64_t iAddress, const void* pBuffer,
     } else {
         status = m_controlChannel->WriteMem(address, data, static_cast<uint32_t>(*piSize));
     }
+    if (m_carried) m_carried->AfterWrite(iAddress, data, *piSize, status == LX_OK);
     return status == LX_OK ? GC_ERR_SUCCESS : GC_ERR_IO;
 }
 

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
+#include "gev/CarriedCommands.h"
 #include "gev/DescriptionSchema.h"
 #include "transport/gvcp/ControlChannel.h"
 #include "gentl/modules/CDefaultPort.h"
@@ -57,6 +60,9 @@ public:
     GC_ERROR Open() override;
     void CreatePortInfo() override;
 
+    // Where the port notes the commands it carries (none: nothing is noted).
+    void SetCarriedCommands(std::shared_ptr<CarriedCommands> carried);
+
     // 0: "Legacy", anything else: "Standard".
     void SetEndianessMechanism(uint8_t mechanism);
     bool IsLegacyMechanism();
@@ -78,6 +84,7 @@ private:
     uint32_t m_accessStatus;
     uint32_t m_portFlag = 0;
     CameraUrl m_description;  // where the description file lies (length 0: no file)
+    std::shared_ptr<CarriedCommands> m_carried;
 };
 
 }  // namespace rg::gev

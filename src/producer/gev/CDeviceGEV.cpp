@@ -164,7 +164,9 @@ IEnumerationInfoPtr CDeviceGEV::CreateStaticStreamInfo() {
 }
 
 std::shared_ptr<CDefaultPort<IPort>> CDeviceGEV::CreateRemotePort() {
-    return std::make_shared<CCameraDevicePortGEV>(m_controlChannel, m_info, GetAccessStatus());
+    auto port = std::make_shared<CCameraDevicePortGEV>(m_controlChannel, m_info, GetAccessStatus());
+    port->SetCarriedCommands(m_carried);
+    return port;
 }
 
 std::shared_ptr<IStream> CDeviceGEV::CreateDataStream(

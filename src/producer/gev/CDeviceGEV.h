@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "gev/CCameraEventStreamGEV.h"
+#include "gev/CarriedCommands.h"
 #include "gev/CDeviceInfoGEV.h"
 #include "transport/gvcp/ControlChannel.h"
 #include "gentl/modules/CDefaultDevice.h"
@@ -64,6 +65,8 @@ public:
 protected:
     Lx::ControlChannel* ControlChannel() const { return m_controlChannel; }
     const std::shared_ptr<CDeviceInfoGEV>& DeviceInfo() const { return m_info; }
+    // What the remote device port carries to the camera (see CarriedCommands).
+    const std::shared_ptr<CarriedCommands>& Carried() const { return m_carried; }
     // The remote device port object a stream module is built with.
     void* RemotePortObject() const { return m_remotePort.get(); }
 
@@ -78,6 +81,7 @@ private:
     Lx::ControlChannel* m_controlChannel = nullptr;
     PORT_HANDLE m_remotePortHandle = nullptr;
     std::shared_ptr<rg::gentl::CDefaultPort<rg::gentl::IPort>> m_remotePort;
+    const std::shared_ptr<CarriedCommands> m_carried = std::make_shared<CarriedCommands>();
     std::shared_ptr<CCameraEventStreamGEV> m_eventStream;
     // Read by the loss notice on a pool thread, so guarded by a lock of its own.
     std::mutex m_moduleEventLock;

@@ -4,14 +4,30 @@
 #include "gentl/info/CDefaultPortInfo.h"
 #include "gentl/core/Trace.h"
 #include "gev/TransportError.h"
+#include "registerlayer/Registers.h"
 
 namespace rg::host {
 
 using rg::gentl::CDefaultPortInfo;
 
+namespace {
+
+uint32_t RegisterAddress(std::string_view name) {
+    for (const Producer::RegisterRow& row : Producer::Registers::Rows())
+        if (row.name == name) return static_cast<uint32_t>(row.address);
+    return 0;
+}
+
+}  // namespace
+
 CDeviceVireoHost::CDeviceVireoHost(rg::gentl::IEnumerationInfoPtr deviceInfo, void* hParent,
                                    DEVICE_ACCESS_FLAGS accessFlags)
-    : CDeviceGEV(std::move(deviceInfo), hParent, accessFlags) {}
+    : CDeviceGEV(std::move(deviceInfo), hParent, accessFlags) {
+    // The camera's register table names its acquisition commands: the streams learn of every
+    // start and stop carried through the remote device port.
+    Carried()->SetAcquisitionRegisters(RegisterAddress("AcquisitionStart_Reg"),
+                                       RegisterAddress("AcquisitionStop_Reg"));
+}
 
 CDeviceVireoHost::~CDeviceVireoHost() {
     CDeviceGEV::Close();
@@ -47,9 +63,11 @@ void CDeviceVireoHost::CreatePortInfo() {
 
 std::shared_ptr<rg::gentl::IStream> CDeviceVireoHost::CreateDataStream(
     uint32_t index, const std::shared_ptr<rg::gev::CDeviceInfoGEV>& deviceInfo) {
-    return std::make_shared<CStreamVireoHost>(m_streams.at(index).info, GetHandle(), *deviceInfo,
-                                              index, ControlChannel(), RemotePortObject(),
-                                              GetAccessStatus());
+    auto stream = std::make_shared<CStreamVireoHost>(m_streams.at(index).info, GetHandle(),
+                                                     *deviceInfo, index, ControlChannel(),
+                                                     RemotePortObject(), GetAccessStatus());
+    stream->SetCarriedCommands(Carried());
+    return stream;
 }
 
 }  // namespace rg::host

@@ -27,13 +27,15 @@ using rg::gev::CStreamGEV;
 namespace {
 
 std::atomic<CStreamVireoHost::ConversionHook*> g_conversionHook{nullptr};
-std::atomic<uint64_t> g_stopsWithoutClockReading{0};
+std::atomic<CStreamVireoHost::JudgeHook*> g_judgeHook{nullptr};
 
 // Bootstrap registers of the camera's clock: writing the latch bit copies it into the value.
 constexpr uint32_t kRegTimestampControl = 0x0944;
 constexpr uint32_t kTimestampLatch = 0x2;
 constexpr uint32_t kRegTimestampValueHigh = 0x0948;
 constexpr uint32_t kRegTimestampValueLow = 0x094C;
+constexpr uint32_t kRegTickFrequencyHigh = 0x093C;
+constexpr uint32_t kRegTickFrequencyLow = 0x0940;
 
 // Raises the calling grab thread to the real-time priority just below the stream's receive
 // thread, where the process may use real-time
@@ -53,8 +55,13 @@ void RaiseGrabThread() {
 
 }  // namespace
 
-uint64_t CStreamVireoHost::StopsWithoutClockReading() {
-    return g_stopsWithoutClockReading.load();
+void CStreamVireoHost::SetJudgeHook(JudgeHook* hook) {
+    g_judgeHook = hook;
+}
+
+void CStreamVireoHost::SetCarriedCommands(std::shared_ptr<rg::gev::CarriedCommands> carried) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_carried = std::move(carried);
 }
 
 void CStreamVireoHost::SetConversionHook(ConversionHook* hook) {
@@ -87,12 +94,29 @@ GC_ERROR CStreamVireoHost::Open() {
     m_processing.Init();
     // The stream's counts begin with its opening and run on across its acquisitions.
     m_underrunsBefore = 0;
+    m_underrunsWhileStopped = 0;
+    m_stoppedPrepared = false;
     m_heldDropped = 0;
+    {
+        std::lock_guard<std::mutex> j(m_judgeLock);
+        m_starts = m_startAfterStop = 0;
+        m_cameraStopped = m_resetSinceStop = m_clockRanOn = m_startPending = false;
+        m_stopReading = 0;
+        m_tickFrequencyRead = false;
+        m_tickFrequency = 0;
+    }
+    // A read-only monitor sees none of the controller's commands: it judges nothing.
+    if (m_carried && !IsMonitor() && m_carried->KnowsAcquisitionCommands())
+        m_listenId = m_carried->Listen([this](rg::gev::CarriedCommands::Event e) { OnCarried(e); });
     return GC_ERR_SUCCESS;
 }
 
 void CStreamVireoHost::Close() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_listenId != 0) {
+        m_carried->Unlisten(m_listenId);
+        m_listenId = 0;
+    }
     StopGrabbing();
     CStreamGEV::Close();
     // The frame buffers, kept from one acquisition to the next, end with the opening.
@@ -157,6 +181,7 @@ GC_ERROR CStreamVireoHost::PrepareInternal() {
 GC_ERROR CStreamVireoHost::FinishInternal() {
     // The grabber counts its underruns from its preparation: those of this one are kept, so
     // the stream's count runs on from its opening.
+    EndStoppedPeriod();
     if (m_hostPrepared) m_underrunsBefore += GrabberUnderruns();
     m_hostPrepared = false;
     return CStreamGEV::FinishGrab();
@@ -173,7 +198,19 @@ uint64_t CStreamVireoHost::GrabberUnderruns() {
 
 uint64_t CStreamVireoHost::Underruns(uint64_t grabberCount) {
     // The grabber's count of a preparation that has ended is in m_underrunsBefore already.
-    return m_underrunsBefore + (m_hostPrepared ? grabberCount : 0) + m_heldDropped.load();
+    const uint64_t stopped =
+        m_underrunsWhileStopped + (m_stoppedPrepared && grabberCount > m_grabberUnderrunsAtStop
+                                       ? grabberCount - m_grabberUnderrunsAtStop
+                                       : 0);
+    const uint64_t all = m_underrunsBefore + (m_hostPrepared ? grabberCount : 0);
+    return (all > stopped ? all - stopped : 0) + m_heldDropped.load();
+}
+
+void CStreamVireoHost::EndStoppedPeriod() {
+    if (!m_stoppedPrepared) return;
+    m_stoppedPrepared = false;
+    const uint64_t now = GrabberUnderruns();
+    if (now > m_grabberUnderrunsAtStop) m_underrunsWhileStopped += now - m_grabberUnderrunsAtStop;
 }
 
 bool CStreamVireoHost::IsGrabPrepared() {
@@ -190,6 +227,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     // Read again at every start: the camera's size may have changed since the preparation.
     m_processing.Init();
     if (!m_hostPrepared || m_running) return GC_ERR_SUCCESS;
+    EndStoppedPeriod();
     if (FrameSize() > m_internalBufferSize) {
         // The camera's frames grew since the preparation: the grabber and the frame buffers
         // follow them. Smaller frames fit the buffers there are.
@@ -215,6 +253,13 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
         }
         m_internalBuffers.push_back(std::move(buffer));
     }
+    m_threadGrabber = Grabber();
+    if (m_listenId != 0) {
+        // Every block notes the starts carried before its first packet.
+        std::lock_guard<std::mutex> j(m_judgeLock);
+        m_judgeGrabber = m_threadGrabber;
+        (void)m_judgeGrabber->NoteStarts(m_starts, true);
+    }
     for (auto& buffer : m_internalBuffers) {
         const GC_ERROR rc = CStreamGEV::QueueBuffer(buffer.get());
         if (rc != GC_ERR_SUCCESS) {
@@ -222,15 +267,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
             return rc;
         }
     }
-    m_threadGrabber = Grabber();
     m_threadGrabEvent = CStreamGEV::GetGrabEvent();
-    // Frames of the acquisition before may still come (see the header comment): known only
-    // when it ended with a stop that read the camera's clock, after a frame was taken.
-    m_lookForEarlier =
-        m_stopCameraTime != 0 && m_earlierBlock != 0 && m_earlierTime != 0 && m_earlierPeriod != 0;
-    m_takenSinceStart = 0;
-    m_earlierFramesUntil =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kEarlierFramesWindowMs);
     {
         std::lock_guard<std::mutex> lists(m_listLock);
         m_inConversion = nullptr;
@@ -250,9 +287,9 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
 
 uint64_t CStreamVireoHost::LatchCameraTime() {
     Lx::ControlChannel* channel = ControlChannel();
-    if (channel == nullptr || IsMonitor() || m_processing.DeviceLost()) return 0;
+    if (channel == nullptr || m_processing.DeviceLost()) return 0;
     // The reading only helps to recognise late frames: a camera that let a transaction time
-    // out since the last stop (a dead or slow link) is not asked, and one that is asked gets
+    // out since the last reading (a dead or slow link) is not asked, and one that is asked gets
     // one short attempt, never the retries of a setting the consumer made.
     uint32_t timeouts = 0, size = sizeof timeouts;
     const bool counted = channel->GetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount,
@@ -261,89 +298,103 @@ uint64_t CStreamVireoHost::LatchCameraTime() {
     m_timeoutsAtClockRead = timeouts;
     if (!quiet) {
         RG_TRACE(kTraceStream, 3,
-                 "The camera's clock is not read at the stop: a transaction timed out since.");
-        return 0;  // the next stop asks again when nothing times out meanwhile
+                 "The camera's clock is not read: a transaction timed out since the last reading.");
+        return 0;  // the next reading asks again when nothing times out meanwhile
+    }
+    if (!m_tickFrequencyRead) {
+        m_tickFrequencyRead = true;
+        const uint32_t addresses[] = {kRegTickFrequencyHigh, kRegTickFrequencyLow};
+        uint32_t values[2] = {};
+        if (channel->ReadRegOnce(addresses, values, 2, kClockReadTimeoutMs) == LX_OK)
+            m_tickFrequency = uint64_t{values[0]} << 32 | values[1];
     }
     const uint32_t control = kRegTimestampControl, latch = kTimestampLatch;
     const uint32_t addresses[] = {kRegTimestampValueHigh, kRegTimestampValueLow};
     uint32_t values[2] = {};
     if (channel->WriteRegOnce(&control, &latch, 1, kClockReadTimeoutMs) != LX_OK ||
         channel->ReadRegOnce(addresses, values, 2, kClockReadTimeoutMs) != LX_OK) {
-        // An attempt that timed out counts among the channel's time-outs: the next stop does
-        // not ask.
-        RG_TRACE(kTraceStream, 3, "The camera's clock could not be read at the stop.");
+        // An attempt that timed out counts among the channel's time-outs: the next reading is
+        // not tried.
+        RG_TRACE(kTraceStream, 3, "The camera's clock could not be read.");
         return 0;
     }
     return uint64_t{values[0]} << 32 | values[1];
 }
 
-namespace {
-
-// Blocks from `from` on to `to`: 16-bit ids wrap past 0 to 1, 64-bit ones never wrap; an id
-// behind `from` lies far on.
-uint64_t BlocksOn(uint64_t from, uint64_t to) {
-    if (from <= 0xFFFF && to <= 0xFFFF && to < from) return to + 0xFFFF - from;
-    return to - from;
-}
-
-// The camera's frame period, in clock ticks, from the last two frames an acquisition took;
-// 0 when it took fewer or their ids and times do not run on together.
-uint64_t FramePeriod(uint64_t previousBlock, uint64_t previousTime, uint64_t lastBlock,
-                     uint64_t lastTime, uint64_t taken) {
-    if (taken < 2 || lastTime <= previousTime) return 0;
-    const uint64_t on = BlocksOn(previousBlock, lastBlock);
-    if (on == 0 || on > CStreamVireoHost::kEarlierBlockSpan) return 0;
-    return (lastTime - previousTime) / on;
-}
-
-}  // namespace
-
-const char* CStreamVireoHost::DropReason(const CStreamBufferGEV& frameBuffer) {
-    const uint64_t block = frameBuffer.Desc().frameId;
-    const uint64_t begun = frameBuffer.Desc().timestamp;
-    if (m_lookForEarlier && std::chrono::steady_clock::now() < m_earlierFramesUntil) {
-        // Where the acquisition before would have put this block id: its last frame taken,
-        // and as many frame periods on. A clock that a coarse tick left on the stop's reading
-        // may be read by a new frame too, so a frame begun before the stop lies below it.
-        const uint64_t on = BlocksOn(m_earlierBlock, block);
-        if (on >= 1 && on <= kEarlierBlockSpan && begun > m_earlierTime &&
-            begun < m_stopCameraTime) {
-            const uint64_t expected = m_earlierTime + on * m_earlierPeriod;
-            const uint64_t off = begun > expected ? begun - expected : expected - begun;
-            if (off <= m_earlierPeriod / 2) return "begun before the stop";
+void CStreamVireoHost::OnCarried(rg::gev::CarriedCommands::Event event) {
+    using Event = rg::gev::CarriedCommands::Event;
+    std::unique_lock<std::mutex> j(m_judgeLock);
+    switch (event) {
+        case Event::kStopped:
+            // Every frame of the acquisition that ends here began before this reading.
+            m_cameraStopped = true;
+            m_resetSinceStop = false;
+            m_stopReadAt = std::chrono::steady_clock::now();
+            m_stopReading = LatchCameraTime();
+            RG_TRACE(kTraceStream, 4, "AcquisitionStop carried; camera clock %llu",
+                     static_cast<unsigned long long>(m_stopReading));
+            break;
+        case Event::kClockReset:
+            m_resetSinceStop = true;
+            m_clockRanOn = false;
+            break;
+        case Event::kStartSending:
+            // Every start may begin the camera's block ids again; only one after a stop begins
+            // an acquisition whose frames all began after that stop (a camera that was not
+            // stopped may have been running, or have ended an acquisition by itself).
+            ++m_starts;
+            if (m_judgeGrabber != nullptr) (void)m_judgeGrabber->NoteStarts(m_starts, true);
+            m_clockRanOn = false;
+            if (!m_cameraStopped) break;
+            m_cameraStopped = false;
+            m_startAfterStop = m_starts;
+            m_startPending = true;
+            break;
+        case Event::kStartRefused:
+        case Event::kStarted: {
+            if (!m_startPending) break;
+            if (event == Event::kStarted && m_stopReading != 0 && !m_resetSinceStop) {
+                const uint64_t reading = LatchCameraTime();
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stopReadAt)
+                        .count();
+                // A clock reset at the start that was read late may have climbed back above the
+                // stop's reading: only less host time between the readings than the stop's
+                // reading counts (with room for the two clocks' drift and the round trips)
+                // shows it ran on.
+                const double counted =
+                    static_cast<double>(m_tickFrequency) * (elapsed * 1.25 + 0.01);
+                m_clockRanOn = reading != 0 && m_tickFrequency != 0 && reading >= m_stopReading &&
+                               counted < static_cast<double>(m_stopReading);
+                RG_TRACE(kTraceStream, 4, "AcquisitionStart carried; camera clock %llu (%s)",
+                         static_cast<unsigned long long>(reading),
+                         m_clockRanOn ? "ran on" : "cannot tell whether it ran on");
+            }
+            m_startPending = false;
+            m_verdict.notify_all();
+            break;
         }
     }
-    // The first frame of this acquisition: those after it are of this one too.
-    m_lookForEarlier = false;
-    if (m_takenSinceStart++ != 0) {
-        m_previousTakenBlock = m_lastTakenBlock;
-        m_previousTakenTime = m_lastTakenTime;
-    }
-    m_lastTakenBlock = block;
-    m_lastTakenTime = begun;
+}
+
+const char* CStreamVireoHost::Judge(const CStreamBufferGEV& frameBuffer) {
+    std::unique_lock<std::mutex> j(m_judgeLock);
+    if (m_judgeGrabber == nullptr) return nullptr;  // nothing carried is known: deliver
+    // A start being carried decides with its clock reading how frames after it are judged.
+    (void)m_verdict.wait_for(j, std::chrono::milliseconds(kStartVerdictWaitMs),
+                             [this] { return !m_startPending; });
+    const uint32_t starts = frameBuffer.GrabResult().starts;
+    if (static_cast<int32_t>(starts - m_startAfterStop) < 0)
+        return "its first packet came before the start";
+    const uint64_t begun = frameBuffer.Desc().timestamp;
+    if (starts == m_startAfterStop && m_clockRanOn && begun != 0 && begun < m_stopReading)
+        return "stamped before the camera's clock read at the stop";
     return nullptr;
 }
 
 GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    const bool wasRunning = m_running;
     StopGrabbing();
-    if (wasRunning) {
-        // The consumer stopped the camera before: every frame of this acquisition was begun
-        // before the clock reads now.
-        m_stopCameraTime = LatchCameraTime();
-        if (m_stopCameraTime == 0) g_stopsWithoutClockReading.fetch_add(1);
-        if (m_takenSinceStart != 0) {
-            m_earlierBlock = m_lastTakenBlock;
-            m_earlierTime = m_lastTakenTime;
-            m_earlierPeriod = FramePeriod(m_previousTakenBlock, m_previousTakenTime,
-                                          m_lastTakenBlock, m_lastTakenTime, m_takenSinceStart);
-        }
-        RG_TRACE(kTraceStream, 4, "Stopped after block %llu, timestamp %llu; camera clock %llu",
-                 static_cast<unsigned long long>(m_earlierBlock),
-                 static_cast<unsigned long long>(m_earlierTime),
-                 static_cast<unsigned long long>(m_stopCameraTime));
-    }
     return GC_ERR_SUCCESS;
 }
 
@@ -355,7 +406,10 @@ void CStreamVireoHost::StopGrabbing() {
     m_stopEvent->Set();
     if (m_grabThread.joinable()) m_grabThread.join();
     m_running = false;
-    m_stopCameraTime = 0;  // the grab thread, which reads it, has ended
+    {
+        std::lock_guard<std::mutex> j(m_judgeLock);
+        m_judgeGrabber = nullptr;
+    }
     m_threadGrabber = nullptr;
     m_threadGrabEvent.reset();
     {
@@ -365,6 +419,10 @@ void CStreamVireoHost::StopGrabbing() {
         m_held.clear();
     }
     DetachInternalBuffers();
+    if (m_hostPrepared) {
+        m_grabberUnderrunsAtStop = GrabberUnderruns();
+        m_stoppedPrepared = true;
+    }
 }
 
 void CStreamVireoHost::DetachInternalBuffers() {
@@ -615,7 +673,9 @@ void CStreamVireoHost::GrabPass() {
         Requeue(*frameBuffer);
         return;
     }
-    if (const char* reason = DropReason(*frameBuffer)) {
+    if (const char* reason = Judge(*frameBuffer)) {
+        if (JudgeHook* hook = g_judgeHook.load())
+            hook->Dropped(frameBuffer->Desc().frameId, frameBuffer->Desc().timestamp);
         RG_TRACE(kTraceGrab, 3, "grab loop: Skipped block %llu, timestamp %llu: %s",
                  static_cast<unsigned long long>(frameBuffer->Desc().frameId),
                  static_cast<unsigned long long>(frameBuffer->Desc().timestamp), reason);

@@ -18,49 +18,23 @@
 // A flush that discards the output queue discards the held frames and those the grabber has
 // finished, too.
 //
-// Frames of an acquisition before the start may still come after it: sent late by a camera
-// that holds its stream back, or put together from resends answered late. Block ids tell
-// little here (a camera's ids go on counting across a stop and a start while the stream
-// channel stays open, and some cameras start them again) and the clock less (a consumer may
-// reset it between the starts, a camera may reset it at its start or step it back). Cameras
-// whose ids and clock start again with each acquisition (or each time the stream channel
-// opens, as it does at every start after a flush) send frame k of every acquisition with the
-// same block id, timestamp and leader: equality of these is no evidence that a frame was
-// seen before, and a short acquisition (a triggered burst, a single frame) would be lost
-// whole on it. So a frame is dropped as one of the acquisition before only where nothing
-// else can explain it: until the first frame of the new acquisition is taken (and at most
-// kEarlierFramesWindowMs after the start), a frame whose block id follows the last frame taken
-// before the stop closely (at most kEarlierBlockSpan on), whose timestamp lies where that
-// acquisition's frame period puts that id (within half a period; the period is measured
-// from the last two frames it took), and below the camera's clock read at the stop
-// (DSStopAcquisition, which consumers call after AcquisitionStop, in one short attempt; a
-// camera known lost, or one that let a control transaction time out since the last stop, is
-// not asked). Nothing is dropped after an acquisition that took fewer than two frames, or
-// whose last two frames did not run on together, or without a reading: the frames of a
-// triggered camera, whose period says nothing, are all delivered. A clock reset or stepped
-// back puts the new frames below the last frame taken or off its frame times, a clock that
-// runs on puts them at or after the stop's reading (a coarse tick leaves a new frame on it),
-// ids started again do not follow, timestamps 0 say nothing: those frames are all delivered.
-// Packets resent late for a frame of the acquisition before are the grabber's to turn away:
-// with 64-bit block ids they are flagged resent, and the grabber, which asks only for frames
-// it holds, starts no frame with them (see vedevov.h). Each frame dropped here is traced with
-// its block id and timestamp; none counts as an underrun (it did not find the consumer's
-// buffers missing).
-// What cannot be told: with 16-bit block ids (their header has no resend flag) a frame of the
-// acquisition before that is put together again from late resends, or comes late with a
-// block id at or below the last frame taken, is delivered again or late: a camera that
-// starts its ids and clock again sends the same for its first frames. With either id width,
-// a packet of the last frame taken that was still on its way at the stop (one the frame was
-// complete without, its trailer say) starts that frame again in the new stream, which is
-// ready at once, and the grabber's own resends complete it; it equals the last frame taken,
-// as a repeated first frame does, and is delivered. Taken as the first frame of the new
-// acquisition, such a frame ends the look for earlier frames, so the frames of the acquisition
-// before that come behind it are delivered too. Late frames of an acquisition that took fewer
-// than two frames, of a triggered camera, or with timestamps 0 are delivered in the new one,
-// and so is a late frame begun within the clock tick the stop's reading fell in.
-// New frames from a camera whose ids run on and whose clock went back to within half a frame
-// period of where the acquisition before would have put them, and below the stop's reading,
-// are dropped as old, up to kEarlierBlockSpan of them within kEarlierFramesWindowMs.
+// Frames of an acquisition before a start may still come after it: sent late by a camera that
+// holds its stream back, or put together from resends answered late. One judge (Judge) drops a
+// complete frame as begun before the stop, only on what the producer itself carried to the
+// camera through its remote device port while it holds the control (see CarriedCommands) and
+// the camera clock readings it made then:
+// - the frame's first packet came before the AcquisitionStart that followed an AcquisitionStop
+//   was sent (a camera begins no frame between a stop and the next start); or
+// - the camera's clock, read after that stop and after that start, did not go back in between
+//   (the start's reading at or above the stop's, less host time between the two than the stop's
+//   reading counts, no timestamp reset carried), and the frame's timestamp, not 0, lies below
+//   the stop's reading.
+// Each frame it drops is traced with its block id and timestamp and counted (FramesJudgedOld);
+// none counts as an underrun. What cannot be told, and is delivered: every frame a read-only
+// monitor receives (it sees none of the controller's commands); a late frame that came after
+// the start from a camera whose clock went back (a reset by the consumer or at
+// AcquisitionStart) or that stamps 0, and one begun in the clock tick of the stop's reading;
+// frames after a start of a camera this producer did not stop before.
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
@@ -81,6 +55,7 @@
 #include <vector>
 
 #include "gev/CStreamGEV.h"
+#include "gev/CarriedCommands.h"
 #include "host/Processing.h"
 
 namespace rg::host {
@@ -110,17 +85,11 @@ public:
     // grabber drops). No more memory is spent on this.
     static constexpr uint32_t kHeldFrameLimit = kInternalBufferCount / 2;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
-    // How long after a start frames of the acquisition before it are looked for (see the
-    // header comment): a stop empties the grabber, so they come only late, within a frame
-    // retention and a camera's hold-back, well within this.
-    static constexpr uint32_t kEarlierFramesWindowMs = 1000;
-    // How far past the last frame taken before the stop the block id of a frame of that
-    // acquisition may lie: the frames the camera began between that frame and the stop (those
-    // the consumer never saw, and those that came too late for it).
-    static constexpr uint64_t kEarlierBlockSpan = 64;
-    // How long the camera's clock reading at a stop waits for each answer: one attempt, a
-    // fraction of the control channel's time-out with its retries (200 ms, 3 attempts).
+    // How long each camera clock reading waits for each answer: one attempt, a fraction of
+    // the control channel's time-out with its retries (200 ms, 3 attempts).
     static constexpr uint32_t kClockReadTimeoutMs = 100;
+    // How long the judge waits for the reading after a start that is being carried.
+    static constexpr uint32_t kStartVerdictWaitMs = 4 * kClockReadTimeoutMs + 200;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
     // production; the hook must outlive every stream that may call it.
@@ -133,9 +102,17 @@ public:
         virtual void WaitingForConversion() = 0;
     };
     static void SetConversionHook(ConversionHook* hook);
-    // Test hook: how many stops of a running stream, in all streams of the process, got no
-    // reading of the camera's clock (after them, nothing is dropped as begun before the stop).
-    static uint64_t StopsWithoutClockReading();
+    // Test hook: hears of every complete frame the judge drops as begun before a stop, in all
+    // streams of the process (grab thread). Never set in production; it must outlive every
+    // stream that may call it.
+    class JudgeHook {
+    public:
+        virtual ~JudgeHook() = default;
+        virtual void Dropped(uint64_t blockId, uint64_t timestamp) = 0;
+    };
+    static void SetJudgeHook(JudgeHook* hook);
+    // What the remote device port carries to the camera; set before the stream opens.
+    void SetCarriedCommands(std::shared_ptr<rg::gev::CarriedCommands> carried);
 
     CStreamVireoHost(rg::gentl::IEnumerationInfoPtr streamInfo, void* hParent,
                      const rg::gev::CDeviceInfoGEV& deviceInfo, uint32_t channelIndex,
@@ -177,8 +154,9 @@ public:
     GC_ERROR GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                            void* pBuffer, size_t* piSize) override;
     // Underruns, as the info and as the lost-frame register of the node map, are the grabber's
-    // (no receive buffer free) and this module's (a complete frame dropped from the hold for
-    // want of a consumer buffer).
+    // (a frame's leader found no receive buffer free while the stream ran; not while it was
+    // stopped, its buffers taken back) and this module's (a complete frame dropped from the
+    // hold for want of a consumer buffer).
     GC_ERROR GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                      size_t* piSize) override;
     bool OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) override;
@@ -204,12 +182,13 @@ private:
     // held).
     uint64_t Underruns(uint64_t grabberCount);
     // The camera's clock now (latched and read, one attempt each), on the scale of the frames'
-    // timestamps; 0 when it cannot be read (a read-only stream writes nothing to the camera; a
-    // lost camera, or one that let a transaction time out since the last stop, is not asked).
+    // timestamps; 0 when it cannot be read (a lost camera, or one that let a transaction time
+    // out since the last reading, is not asked). Judge lock held.
     uint64_t LatchCameraTime();
-    // Why a complete frame is not delivered (see the header comment), or null; notes the
-    // frames it lets through (grab thread).
-    const char* DropReason(const rg::gev::CStreamBufferGEV& frameBuffer);
+    // A command carried through the remote device port (consumer's thread).
+    void OnCarried(rg::gev::CarriedCommands::Event event);
+    // Why a complete frame is not delivered (see the header comment), or null (grab thread).
+    const char* Judge(const rg::gev::CStreamBufferGEV& frameBuffer);
     // Stops and joins the grab thread and takes the internal buffers back from the grabber,
     // keeping them for the next start (module mutex held).
     void StopGrabbing();
@@ -249,27 +228,32 @@ private:
     const rg::ManualResetEventPtr m_stopEvent;
     // Taken at start; stable until the thread is joined.
     Lx::StreamGrabber* m_threadGrabber = nullptr;
-    // The last complete frame the grab thread took (block id, timestamp); 0: none. Grab
-    // thread while it runs.
-    uint64_t m_lastTakenBlock = 0;
-    uint64_t m_lastTakenTime = 0;
-    // The frame taken before it in the same acquisition, and how many it took so far.
-    uint64_t m_previousTakenBlock = 0;
-    uint64_t m_previousTakenTime = 0;
-    uint64_t m_takenSinceStart = 0;
-    // The camera's clock read at the last stop of an acquisition (0: unknown), the last frame
-    // taken before it, and until when after the start frames of that acquisition are looked
-    // for (m_lookForEarlier: not yet found the first frame of the new one).
-    uint64_t m_stopCameraTime = 0;
+    // The judge's evidence (judge lock, a leaf: taken last, also under the module mutex). The
+    // starts the consumer carried, and the count of the latest one that followed a stop (0:
+    // none); whether the camera is stopped by the producer; the camera's clock read after the
+    // last stop (0: none), the host time before that reading, a reset carried since; whether
+    // the clock read after the latest start that followed a stop shows it ran on from the
+    // stop's reading; such a start being carried.
+    std::shared_ptr<rg::gev::CarriedCommands> m_carried;
+    uint64_t m_listenId = 0;
+    std::mutex m_judgeLock;
+    std::condition_variable m_verdict;
+    uint32_t m_starts = 0;
+    uint32_t m_startAfterStop = 0;
+    bool m_cameraStopped = false;
+    uint64_t m_stopReading = 0;
+    std::chrono::steady_clock::time_point m_stopReadAt;
+    bool m_resetSinceStop = false;
+    bool m_clockRanOn = false;
+    bool m_startPending = false;
+    // Ticks of the camera's clock per second (0: not read yet or unreadable).
+    uint64_t m_tickFrequency = 0;
+    bool m_tickFrequencyRead = false;
     // The control channel's count of timed-out transactions after the last clock reading was
-    // tried (module mutex).
+    // tried.
     uint32_t m_timeoutsAtClockRead = 0;
-    uint64_t m_earlierBlock = 0;
-    uint64_t m_earlierTime = 0;
-    // Its frame period in clock ticks (0: unknown, nothing is looked for).
-    uint64_t m_earlierPeriod = 0;
-    bool m_lookForEarlier = false;
-    std::chrono::steady_clock::time_point m_earlierFramesUntil;
+    // The grabber starts are noted in while the grab runs.
+    Lx::StreamGrabber* m_judgeGrabber = nullptr;
     rg::ManualResetEventPtr m_threadGrabEvent;
 
     std::mutex m_listLock;
@@ -300,6 +284,15 @@ private:
     // The grabber's underruns of its preparations that have ended since the stream was opened
     // (its own count restarts at each).
     uint64_t m_underrunsBefore = 0;
+    // Leaders the grabber found no buffer for while the stream was stopped (its buffers taken
+    // back): frames of a stopped acquisition, not frames the consumer lacked a buffer for. The
+    // grabber's count at the stop (while prepared and stopped), and the sum of those periods.
+    uint64_t m_grabberUnderrunsAtStop = 0;
+    bool m_stoppedPrepared = false;
+    uint64_t m_underrunsWhileStopped = 0;
+    // Ends a stopped period of the prepared grabber: its underruns since the stop are not the
+    // consumer's (module mutex held).
+    void EndStoppedPeriod();
 };
 
 }  // namespace rg::host

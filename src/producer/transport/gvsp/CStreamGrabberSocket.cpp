@@ -433,8 +433,9 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
     uint16_t leader = 0, trailer = 0;
     uint64_t payload = 0, block = 0;
     uint32_t status = 0;
-    const LxStatus s =
-        FromGvsp(GvspStreamGetBuffer(m_stream, &ctx, &leader, &payload, &trailer, &block, &status));
+    GvspBufferNote note;
+    const LxStatus s = FromGvsp(
+        GvspStreamGetBuffer(m_stream, &ctx, &leader, &payload, &trailer, &block, &status, &note));
     if (s != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
                  "Failed to wait for buffer at pool. Status 0x%08x\n", LxValue(s));
@@ -446,7 +447,14 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
     info->payloadBytes = payload;
     info->trailerBytes = trailer;
     info->blockId = block;
+    info->starts = note.starts;
+    info->resent = note.resent;
+    info->asked = note.asked;
     return LX_OK;
+}
+
+LxStatus CStreamGrabberSocket::NoteStarts(uint32_t count, bool known) {
+    return FromGvsp(GvspStreamNoteStarts(m_stream, count, known ? 1 : 0));
 }
 
 LxStatus CStreamGrabberSocket::RegisterEvent(rg::ManualResetEventPtr event) {

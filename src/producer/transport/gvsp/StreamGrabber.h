@@ -25,6 +25,11 @@ struct GrabbedBufferInfo {
     uint64_t payloadBytes = 0;
     uint64_t trailerBytes = 0;
     uint64_t blockId = 0;
+    // The user's start count (NoteStarts) when the block's first packet came, and whether some
+    // packet of it came flagged resent or was asked for by this grabber.
+    uint32_t starts = 0;
+    bool resent = false;
+    bool asked = false;
 };
 
 // Reference counted: Release drops the creator's reference and every attached buffer holds one
@@ -65,6 +70,13 @@ public:
     // awaiting resends) stays and is delivered in its turn. A grabber that leaves reassembly
     // to a driver has nothing of this kind to deliver.
     virtual LxStatus DeliverComplete() = 0;
+    // The starts the user carried to the camera so far, and whether it carries every one (see
+    // GvspStreamNoteStarts). A grabber that leaves reassembly to a driver notes nothing.
+    virtual LxStatus NoteStarts(uint32_t count, bool known) {
+        (void)count;
+        (void)known;
+        return LX_OK;
+    }
 
     // Missing addresses stand for: camera 255.255.255.255, local 0.0.0.0, multicast
     // 255.255.255.255 (no group). A multicast address given names where the camera sends when

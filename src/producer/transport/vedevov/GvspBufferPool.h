@@ -31,8 +31,6 @@ struct GvspBufferContext {
     uint8_t* leader = nullptr;
     uint32_t leaderSize = 0;
     uint32_t leaderBytes = 0;
-    // What tells this leader from another frame's (see LeaderSignature); 0: no leader came.
-    uint64_t leaderSignature = 0;
     uint8_t* payload = nullptr;
     uint64_t payloadSize = 0;
     uint64_t payloadBytes = 0;
@@ -76,10 +74,15 @@ struct GvspBufferContext {
     bool askedLeader = false;
     // The camera answered "packet unavailable": nothing of this block is asked for again.
     bool resendRefused = false;
-    // Started by a leader equal to that of a block finished under the same id: the camera
-    // began the frame again (its ids and clock started again) or the leader is a straggler.
-    // Only the block's next packet tells; until then nothing of it is asked for.
-    bool tentative = false;
+    // The user's start count when the block's first packet came.
+    uint32_t starts = 0;
+    // The block cannot yet be told from a straggler (see vedevov.h): nothing of it is asked
+    // for until its own leader and trailer came. packetsAtLast: the stream's packet count at its
+    // last packet, which tells when the stream has passed it.
+    bool unshown = false;
+    uint32_t packetsAtLast = 0;
+    // A packet flagged resent was placed in it.
+    bool resentSeen = false;
 };
 
 struct GvspBufferPool {

@@ -69,19 +69,25 @@ struct GvspStream {
     // Only a delivery takes a buffer out of progress, and every delivery runs under the packet
     // lock and forgets it here. Packet lock.
     GvspBufferContext* m_current = nullptr;
-    // Blocks finished last (delivered, or dropped because their leader found no buffer), so
-    // that a duplicate or straggler of such a block does not start a ghost frame in the next
-    // unused buffer, the signatures of their leaders (0: none came), which tell a straggler's
-    // leader from another frame's under the same block id, and whether this stream asked for
-    // any of their packets (a late answer may still come). Packet lock.
-    static constexpr int kRecent = 16;
-    uint64_t m_recentBlocks[kRecent] = {};
-    uint64_t m_recentLeaders[kRecent] = {};
-    bool m_recentLeaderAsked[kRecent] = {};
-    int m_recentNext = 0;
-    // The buffer a leader equal to a finished block's started (see
-    // GvspBufferContext::tentative); null when none waits for its next packet. Packet lock.
-    GvspBufferContext* m_tentative = nullptr;
+    // Blocks finished last (delivered, or lost for want of a buffer), so that a duplicate or
+    // straggler of such a block starts no frame where the evidence says it cannot be one: the
+    // user's start count when each finished, and whether this stream asked for any of its
+    // packets, its leader among them. Packet lock.
+    static constexpr int kRecent = 64;
+    struct Finished {
+        uint64_t block = 0;
+        uint32_t starts = 0;
+        bool asked = false;
+        bool askedLeader = false;
+    };
+    Finished m_finished[kRecent] = {};
+    int m_finishedNext = 0;
+    // The user's count of the starts it carried to the camera, and whether it carries every
+    // one (see GvspStreamNoteStarts). Written by the user at any time; read per packet.
+    std::atomic<uint32_t> m_starts{0};
+    std::atomic<bool> m_startsKnown{false};
+    // The start count the receive window was last cleared for. Packet lock.
+    uint32_t m_windowStarts = 0;
     // Some buffer in progress has a gap to ask for, at the earliest at tick m_lossDue. Packet
     // lock.
     bool m_lossPending = false;
@@ -97,8 +103,8 @@ struct GvspStream {
     // Packet id of the last trailer seen: blocks mostly have the size of the one before, which
     // a buffer larger than the payload does not tell. Packet lock.
     uint32_t m_lastTrailerId = 0;
-    // The packet being placed belongs to a block the stream had passed when it came. Packet
-    // lock.
+    // The packet being placed belongs to a block further behind the window than the finished
+    // blocks remembered. Packet lock.
     bool m_behindWindow = false;
     // The packet being placed took the stream into its block. Packet lock.
     bool m_enteredBlock = false;
@@ -166,49 +172,39 @@ void Unlink(GvspBufferContext*& head, GvspBufferContext*& tail, GvspBufferContex
 
 // Packet lock held.
 void ForgetFinished(GvspStream* s) {
-    for (uint64_t& b : s->m_recentBlocks)
-        b = 0;
-    for (uint64_t& l : s->m_recentLeaders)
-        l = 0;
-    for (bool& a : s->m_recentLeaderAsked)
-        a = false;
-    s->m_recentNext = 0;
+    for (GvspStream::Finished& f : s->m_finished)
+        f = {};
+    s->m_finishedNext = 0;
     s->m_unplacedBlock = 0;
 }
 
-// A leader's bytes as far as an image leader goes (its timestamp among them), hashed
-// (FNV-1a): a resend or duplicate carries the same, another frame under the block id (a camera
-// that started its ids again) differs at least in its timestamp. Never 0, which stands for no
-// leader; 0 for an empty one.
-uint64_t LeaderSignature(const uint8_t* data, uint64_t length) {
-    constexpr uint64_t kImageLeaderBytes = 36;
-    if (!data || !length) return 0;
-    const uint64_t n = length < kImageLeaderBytes ? length : kImageLeaderBytes;
-    uint64_t h = 0xcbf29ce484222325ull ^ n;
-    for (uint64_t i = 0; i < n; ++i)
-        h = (h ^ data[i]) * 0x100000001b3ull;
-    return h | 1;
+// Packet lock held.
+// `starts`: the start count the block began under (a block that began before the latest start
+// may have its id begun again by the camera).
+void RememberFinished(GvspStream* s, uint64_t block, uint32_t starts, bool asked = false,
+                      bool askedLeader = false) {
+    if (!block) return;
+    s->m_finished[s->m_finishedNext] = {block, starts, asked, askedLeader};
+    s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
 }
 
-// Packet lock held. `leader`: the signature of the block's leader, 0 when none came;
-// `leaderAsked`: this stream asked for that leader again.
-void RememberFinished(GvspStream* s, uint64_t block, uint64_t leader = 0,
-                      bool leaderAsked = false) {
-    if (!block) return;
-    s->m_recentLeaders[s->m_recentNext] = leader;
-    s->m_recentLeaderAsked[s->m_recentNext] = leaderAsked;
-    s->m_recentBlocks[s->m_recentNext] = block;
-    s->m_recentNext = (s->m_recentNext + 1) % GvspStream::kRecent;
+// Packet lock held. The latest record of the block among the finished ones, or null.
+const GvspStream::Finished* FindFinished(const GvspStream* s, uint64_t block) {
+    for (int i = 1; i <= GvspStream::kRecent; ++i) {
+        const GvspStream::Finished& f =
+            s->m_finished[(s->m_finishedNext - i + GvspStream::kRecent) % GvspStream::kRecent];
+        if (f.block == block) return &f;
+    }
+    return nullptr;
 }
 
 // Packet and progress locks held.
 void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     Unlink(s->m_progressHead, s->m_progressTail, c);
     if (s->m_current == c) s->m_current = nullptr;
-    if (s->m_tentative == c) s->m_tentative = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
-    RememberFinished(s, c->blockId, c->leaderSignature, c->askedLeader);
+    RememberFinished(s, c->blockId, c->starts, c->asked, c->askedLeader);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
     const bool wasEmpty = s->m_outputHead == nullptr;
@@ -216,19 +212,25 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     if (wasEmpty && s->m_outputEvent) s->m_outputEvent->Set();
 }
 
-// Packet and progress locks held. The leader that started the tentative buffer `c` was a
-// straggler: the buffer is unused again, and the leader counts as a stale packet.
-void ReleaseTentative(GvspStream* s, GvspBufferContext* c) {
-    if (!c) return;
-    if (s->m_tentative == c) s->m_tentative = nullptr;
+// Packet and progress locks held. The unshown block of buffer `c` never showed itself a frame:
+// the buffer is unused again, behind the buffers given to blocks (an unused one ahead of them
+// would hold them back), and its packets count as stale.
+void LetGo(GvspStream* s, GvspBufferContext* c) {
     if (s->m_current == c) s->m_current = nullptr;
-    c->tentative = false;
+    Unlink(s->m_progressHead, s->m_progressTail, c);
+    Append(s->m_progressHead, s->m_progressTail, c);
+    Bump(s->m_packetsStale, c->payloadPacketsReceived + c->leaderReceived + c->trailerReceived);
+    c->unshown = false;
     c->blockId = 0;
     c->leaderReceived = 0;
-    c->leaderBytes = 0;
-    c->leaderSignature = 0;
+    c->trailerReceived = 0;
+    c->payloadPacketsReceived = 0;
+    c->leaderBytes = c->trailerBytes = 0;
+    c->payloadBytes = 0;
     c->lossOpen = false;
-    Bump(s->m_packetsStale);
+    c->expectedPayloadPackets = c->capacityPackets;
+    c->overflow = false;
+    c->firstShortPacket = UINT32_MAX;
 }
 
 // Every payload packet of the block is in place and whole.
@@ -248,12 +250,15 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
             Deliver(s, head, GVSP_OK);
             continue;
         }
-        if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
-        if (head->tentative) {
-            // Nothing came after its leader: a straggler, not a frame.
-            ReleaseTentative(s, head);
-            break;
+        if (head->unshown && (GvspTickPassed(head->lastPacketTick, retention, now) ||
+                              s->m_packetsTaken - head->packetsAtLast >= kGvspReorderPackets)) {
+            // Its leader or trailer never came: a straggler as far as the stream can tell. The
+            // buffer serves the next block, and the walk goes on to the next head.
+            LetGo(s, head);
+            if (s->m_progressHead == head) break;
+            continue;
         }
+        if (!GvspTickPassed(head->lastPacketTick, retention, now)) break;
         // Retention is over: the frame leaves with its data missing, never as complete.
         Bump(s->m_buffersFailed);
         Deliver(s, head, GVSP_E_BUFFER_INCOMPLETE);
@@ -268,6 +273,7 @@ void ResendRequest(GvspStream* s, uint64_t block, uint32_t first, uint32_t last)
 }
 
 GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext** unused);
+void ClearWindow(GvspReceiveWindow& w);
 
 // A tick `interval` ms after `now` has passed, as GvspTickPassed counts it; 0 means now.
 uint32_t After(uint32_t now, uint32_t interval) {
@@ -343,7 +349,7 @@ bool Placed(const GvspBufferContext* c, uint32_t k) {
 bool Tracked(const GvspStream* s, const GvspBufferContext* c) {
     return s->m_enableResend.load(std::memory_order_relaxed) &&
            s->m_resendLimit.load(std::memory_order_relaxed) && !c->resendRefused && !c->overflow &&
-           !c->tentative && c->blockId != 0;
+           !c->unshown && c->blockId != 0;
 }
 
 // Packet lock held. Ids from..to-1 of the buffer's block are known missing from `now` on;
@@ -563,6 +569,11 @@ bool Older(const GvspReceiveWindow& w, uint64_t block, uint64_t than) {
     return w.extendedIds ? block < than : ((static_cast<uint16_t>(block - than) & 0x8000) != 0);
 }
 
+// Blocks from an older `block` up to the one the window expects.
+uint64_t BlocksBehind(const GvspReceiveWindow& w, uint64_t block) {
+    return w.extendedIds ? w.expectedBlock - block : static_cast<uint16_t>(w.expectedBlock - block);
+}
+
 // Answers whether the packet takes the stream into a block it had not reached: one beyond
 // every block seen since allocation, or since the packet time-out reset the window, beyond
 // where the stream stood then.
@@ -649,25 +660,7 @@ bool IsTestimage(const uint8_t* data, uint64_t n) {
 
 // Packet lock held.
 bool RecentlyFinished(const GvspStream* s, uint64_t block) {
-    for (uint64_t b : s->m_recentBlocks)
-        if (b == block) return true;
-    return false;
-}
-
-// Packet lock held. A leader of a block finished a moment ago that no straggler of that block
-// can carry: not resent, and another than the one the block had. Only a camera that started
-// its block ids again sends it (restarted while this stream stays allocated). A leader of a
-// finished block whose own leader never came cannot be told from a late resend of it: it is
-// taken for one.
-bool LeaderOfAnotherFrame(const GvspStream* s, const Gvsp::Header& h, const uint8_t* data,
-                          uint64_t length) {
-    if (h.format != GVSP_LEADER || (h.extended && (h.flags & Gvsp::kFlagResent))) return false;
-    const uint64_t signature = LeaderSignature(data, length);
-    if (signature == 0) return false;
-    for (int i = 0; i < GvspStream::kRecent; ++i)
-        if (s->m_recentBlocks[i] == h.blockId)
-            return s->m_recentLeaders[i] != 0 && s->m_recentLeaders[i] != signature;
-    return false;
+    return FindFinished(s, block) != nullptr;
 }
 
 // Progress lock held. The buffer given to the block; else null, with `unused` the first
@@ -705,29 +698,29 @@ void StopAskingFor(GvspStream* s, uint64_t block) {
 // be placed at all: it is not when it is dropped on purpose (the test setting that drops every
 // n-th payload packet) or carries block id 0, which no frame carries and which marks the
 // buffers not yet given to a block.
-bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, const uint8_t* data, uint64_t length,
-                    uint32_t now) {
+bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
     GvspReceiveWindow& w = s->m_window;
+    // A start carried to the camera may begin its block ids anew: the next packet seats the
+    // window, wherever the one before stood.
+    const uint32_t starts = s->m_starts.load(std::memory_order_relaxed);
+    if (starts != s->m_windowStarts) {
+        s->m_windowStarts = starts;
+        ClearWindow(w);
+    }
     const bool late = h.blockId < w.expectedBlock ||
                       (h.blockId == w.expectedBlock && h.packetId < w.expectedPacket);
     s->m_lastPacketTick = now;
     const uint32_t nth = s->m_dropEveryNth.load(std::memory_order_relaxed);
     if (nth && h.format == GVSP_PAYLOAD && !late && h.packetId % nth == 0) return false;
     ++s->m_packetsTaken;
-    s->m_behindWindow = w.expectedBlock != 0 && Older(w, h.blockId, w.expectedBlock);
+    s->m_behindWindow = w.expectedBlock != 0 && Older(w, h.blockId, w.expectedBlock) &&
+                        BlocksBehind(w, h.blockId) > GvspStream::kRecent;
     const bool newBlock = WindowOnPacket(w, h.blockId, h.packetId, h.format);
     s->m_enteredBlock = newBlock;
     // The block of a gap held back may have ended with this packet.
     if (s->m_heldPending && (newBlock || h.format == GVSP_TRAILER)) s->m_heldQuiet = true;
     if (newBlock) s->m_unplacedBlock = 0;
-    if (h.blockId == 0) return false;
-    // A straggler of a finished block (a duplicate, a late packet, a late resend, whole blocks
-    // sent again) finds it among the finished ones and starts nothing, wherever the window
-    // stands after a stall. A leader of another frame under a finished block's id comes from
-    // a camera that started its block ids again: what the old run finished says nothing about
-    // the new one, whose frames would be dropped as stragglers.
-    if (LeaderOfAnotherFrame(s, h, data, length)) ForgetFinished(s);
-    return true;
+    return h.blockId != 0;
 }
 
 // Packet lock held. Gives an unused buffer to a block; the ids below the packet that starts
@@ -740,8 +733,14 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->trailerReceived = 0;
     GvspReceiveMapClear(&c->map);
     c->leaderBytes = c->trailerBytes = 0;
-    c->leaderSignature = 0;
     c->payloadBytes = 0;
+    c->payloadPacketsReceived = 0;
+    c->expectedPayloadPackets = c->capacityPackets;
+    c->overflow = false;
+    c->firstShortPacket = UINT32_MAX;
+    c->starts = s->m_starts.load(std::memory_order_relaxed);
+    c->unshown = false;
+    c->resentSeen = false;
     std::fill(c->asks.begin(), c->asks.end(), 0);
     c->tailAsks = 0;
     c->lossOpen = false;
@@ -780,9 +779,9 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
         if (RecentlyFinished(s, skipped[i])) continue;
         GvspBufferContext* unused = nullptr;
         if (FindBuffer(s, skipped[i], &unused)) continue;
-        if (!unused) {  // no buffer for it: lost like a frame whose leader found none
-            Bump(s->m_bufferUnderruns);
-            RememberFinished(s, skipped[i]);
+        if (!unused) {  // nothing of it came and no buffer is free to ask for it: lost
+            Bump(s->m_buffersFailed);
+            RememberFinished(s, skipped[i], s->m_starts.load(std::memory_order_relaxed));
             continue;
         }
         StartBlock(s, unused, skipped[i], 0);
@@ -793,70 +792,57 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
     return taken;
 }
 
-// Packet lock held. Whether a leader of a finished block, equal to that block's own, begins a
-// frame: a camera whose ids and clock start again with each acquisition sends such leaders,
-// and so does a network that duplicates packets or a camera answering a request late. Only
-// what a good frame cannot carry turns it away: the finished block's leader never came (the
-// leader is then taken for a late resend of it), or, with 16-bit ids, whose headers carry no
-// resend flag, this stream asked for that block's leader again (a late answer, or a second
-// one to a repeated request, may be this leader). That the stream asked for other packets of
-// the block is no sign: a camera resends only what it is asked for. Anything else starts the
-// block tentatively; its next packet decides.
-bool StartsTentatively(const GvspStream* s, const Gvsp::Header& h) {
-    if (h.format != GVSP_LEADER) return false;
-    for (int i = 0; i < GvspStream::kRecent; ++i)
-        if (s->m_recentBlocks[i] == h.blockId)
-            return s->m_recentLeaders[i] != 0 && (h.extended || !s->m_recentLeaderAsked[i]);
-    return false;
-}
-
-// Packet lock held. A packet after the leader that started a block tentatively: one of that
-// block (not another leader) shows a frame sent again from its start, and what the earlier
-// run finished says nothing about the new one; a packet of a new block shows the leader was a
-// straggler, and its buffer is unused again. An answer flagged resent decides nothing: a good
-// frame may find one between its leader and its payload. Unflagged (16-bit ids), an answer
-// cannot be told from the rest of the stream, and waiting for a later packet to decide would
-// let late duplicates of the finished block confirm the straggler.
-void SettleTentative(GvspStream* s, const Gvsp::Header& h, Batch* batch) {
-    GvspBufferContext* t = s->m_tentative;
-    if (t->blockId == h.blockId) {
-        if (h.format == GVSP_LEADER) return;
-        t->tentative = false;
-        s->m_tentative = nullptr;
-        ForgetFinished(s);
-        return;
-    }
-    if (h.extended && (h.flags & Gvsp::kFlagResent)) return;
-    if (batch) batch->MoveOutRest();  // nothing of the batch may stay in a buffer given away
-    std::lock_guard progress(s->m_progressLock);
-    ReleaseTentative(s, t);
+// Packet lock held. Whether a packet of a finished block, with no buffer of its own, is a
+// straggler on the evidence the stream holds (see vedevov.h).
+bool FinishedStraggler(const GvspStream* s, const GvspStream::Finished& f, const Gvsp::Header& h) {
+    if (s->m_startsKnown.load(std::memory_order_relaxed) &&
+        f.starts == s->m_starts.load(std::memory_order_relaxed))
+        return true;  // no start since it finished: the camera began no frame under its id
+    return !h.extended && h.format == GVSP_LEADER && f.askedLeader;  // perhaps our late answer
 }
 
 // Packet lock held. The buffer the packet belongs in: the one of its block; else, when the
 // block is new, the first buffer not yet given to a block. Any packet of a new block may
-// start it, not only its leader: payload that arrives before a resent leader is kept instead
+// start it, not only its leader: payload that arrives before its leader is kept instead
 // of being lost for good. Null when the packet has no place.
 GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const uint8_t* data,
                                    uint64_t length, GvspCopyCallback copy, uint32_t now,
                                    Batch* batch) {
     const uint64_t block = h.blockId;
-    if (s->m_tentative) SettleTentative(s, h, batch);
+    const bool flagged = h.extended && (h.flags & Gvsp::kFlagResent);
+    const uint32_t starts = s->m_starts.load(std::memory_order_relaxed);
     GvspBufferContext* c = s->m_current && s->m_current->blockId == block ? s->m_current : nullptr;
     GvspBufferContext* unused = nullptr;
     if (!c) {
         std::lock_guard progress(s->m_progressLock);
         c = FindBuffer(s, block, &unused);
     }
+    bool unshown = false;
+    if (c && c->starts != starts && !flagged && s->m_startsKnown.load(std::memory_order_relaxed)) {
+        // The block began before the latest start: an unflagged packet of its id now may be
+        // the rest of it or a new frame under an id the camera began again. The old part leaves
+        // as it is; the packet goes to a fresh buffer that shows which it is.
+        if (batch) batch->MoveOutRest();  // nothing of the batch may stay in a delivered buffer
+        std::lock_guard progress(s->m_progressLock);
+        if (c->unshown) {
+            LetGo(s, c);
+        } else {
+            Bump(s->m_buffersFailed);
+            Deliver(s, c, GVSP_E_BUFFER_INCOMPLETE);
+            s->m_walkPending = true;
+        }
+        unused = nullptr;
+        c = FindBuffer(s, block, &unused);
+        unshown = true;
+    }
     if (c && h.format == GVSP_LEADER && IsNewFrame(c, h, data, length, copy)) {
         // The camera started its block ids again while this block waited for its missing
         // packets: the rest of it would come from another frame. The old one leaves as it
-        // is, incomplete, and the block starts again in a fresh buffer. What the old run
-        // finished says nothing about the new one either.
+        // is, incomplete, and the block starts again in a fresh buffer.
         if (batch) batch->MoveOutRest();  // nothing of the batch may stay in a delivered buffer
         std::lock_guard progress(s->m_progressLock);
         Bump(s->m_buffersFailed);
         Deliver(s, c, GVSP_E_BUFFER_INCOMPLETE);
-        ForgetFinished(s);
         // The frames it held back may be complete: they leave now.
         s->m_walkPending = true;
         c = FindBuffer(s, block, &unused);
@@ -865,53 +851,57 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     // This stream asks only for blocks that hold a buffer: a packet flagged resent for any
     // other block answers a request made before (by an earlier acquisition, or another
     // receiver of the stream), never begins a frame.
-    if (h.extended && (h.flags & Gvsp::kFlagResent)) {
+    if (flagged) {
         Bump(s->m_packetsStale);
         return nullptr;
     }
-    // A packet of a finished block is a duplicate or a straggler, not a frame without a buffer;
-    // but a leader equal to its own may begin that frame again (see StartsTentatively).
-    const bool tentative = RecentlyFinished(s, block) && StartsTentatively(s, h);
-    if (RecentlyFinished(s, block) && !tentative) {
-        Bump(s->m_packetsStale);
-        return nullptr;
-    }
-    // A packet of a block the stream had passed, with no buffer of its own, is a straggler
-    // (a resend answered after its frame left, say): a fresh buffer would hold a frame that
-    // can never be complete, and every frame behind it would wait out its retention. Only a
-    // leader starts such a block: a camera that started its block ids again.
-    if (s->m_behindWindow && h.format != GVSP_LEADER) {
-        Bump(s->m_packetsStale);
-        return nullptr;
-    }
-    if (!s->m_enteredBlock && block == s->m_unplacedBlock) return nullptr;
-    if (tentative) {
-        if (!unused) {
+    if (const GvspStream::Finished* f = FindFinished(s, block)) {
+        if (FinishedStraggler(s, *f, h)) {
             Bump(s->m_packetsStale);
             return nullptr;
         }
-        StartBlock(s, unused, block, h.packetId);
-        unused->tentative = true;
-        s->m_tentative = unused;
-        return unused;
+        unshown = true;
     }
-    if (s->m_enteredBlock && StartSkippedBlocks(s, block, now)) {
+    // A block further behind the window than the finished ones remembered: a straggler of one
+    // finished long ago, or a frame of a camera that began its ids again.
+    if (s->m_behindWindow) unshown = true;
+    // The rest of a block that found no buffer takes none; its leader again is the frame sent
+    // again, or a duplicate that shows itself as one.
+    if (!s->m_enteredBlock && h.format != GVSP_LEADER && block == s->m_unplacedBlock)
+        return nullptr;
+    if (!unshown && s->m_enteredBlock && StartSkippedBlocks(s, block, now)) {
         unused = nullptr;
         std::lock_guard progress(s->m_progressLock);
         (void)FindBuffer(s, block, &unused);
     }
     if (unused) {
         StartBlock(s, unused, block, h.packetId);
+        unused->unshown = unshown;
+        GvspReceiveWindow& w = s->m_window;
+        if (!unshown && w.expectedBlock != 0 && Older(w, block, w.expectedBlock)) {
+            // A block begun behind the window (a straggler seated it, or packets come shuffled
+            // across blocks): the window follows the stream from here.
+            Advance(w, block, h.packetId, h.format);
+            w.lossFirstBlock = w.lossLastBlock = 0;
+        }
         return unused;
     }
-    if (h.format == GVSP_LEADER || s->m_enteredBlock) {
-        // No buffer is queued for the block's leader or for the first packet of it that came
-        // (its leader lost on the way): the block is lost (an underrun). Its remaining
-        // packets are dropped even when a buffer is queued meanwhile; they would only fill it
-        // with a frame that cannot be complete and hold back the frames behind it.
+    if (unshown) {
+        Bump(s->m_packetsStale);
+        return nullptr;
+    }
+    if (h.format == GVSP_LEADER) {
+        // No buffer is queued for the block's leader: the frame found no room (an underrun).
         Bump(s->m_bufferUnderruns);
-        RememberFinished(s, block,
-                         h.format == GVSP_LEADER ? LeaderSignature(data, length) : uint64_t{0});
+    } else if (s->m_enteredBlock) {
+        // The first packet of the block that came is not its leader, and no buffer is free:
+        // the frame is lost, but it never showed itself as one that wanted a buffer.
+        Bump(s->m_buffersFailed);
+    }
+    if (h.format == GVSP_LEADER || s->m_enteredBlock) {
+        // Its remaining packets are dropped even when a buffer is queued meanwhile; they would
+        // only fill it with a frame that cannot be complete and hold back the frames behind it.
+        RememberFinished(s, block, starts);
         if (s->m_enteredBlock) s->m_unplacedBlock = block;
     }
     return nullptr;
@@ -922,7 +912,6 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
 void CopyLeader(GvspBufferContext* c, const uint8_t* data, uint64_t length, GvspCopyCallback copy) {
     if (c->leaderReceived) return;
     c->leaderReceived = 1;
-    c->leaderSignature = LeaderSignature(data, length);
     c->leaderBytes =
         static_cast<uint32_t>(CopyToBuffer(c->leader, c->leaderSize, 0, data, length, copy));
 }
@@ -994,11 +983,13 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
         return nullptr;
     }
     *h = *decoded;
-    if (!TakeIntoWindow(s, *h, data, length, now)) return nullptr;
+    if (!TakeIntoWindow(s, *h, now)) return nullptr;
     GvspBufferContext* c = BufferForPacket(s, *h, data, length, copy, now, batch);
     if (!c) return nullptr;
     s->m_current = c;
     c->lastPacketTick = now;
+    c->packetsAtLast = s->m_packetsTaken;
+    if (h->extended && (h->flags & Gvsp::kFlagResent)) c->resentSeen = true;
     switch (h->format) {
         case GVSP_LEADER:
             CopyLeader(c, data, length, copy);
@@ -1020,6 +1011,12 @@ void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint
                  GvspCopyCallback copy, uint32_t now, Batch* batch) {
     Gvsp::Header h;
     GvspBufferContext* c = CopyPacketToBuffer(s, header, data, length, copy, now, batch, &h);
+    if (c && c->unshown && c->leaderReceived && c->trailerReceived) {
+        // Its own leader and trailer came unasked: a frame the camera sent, not a straggler.
+        // The gaps it has are asked for from now on.
+        c->unshown = false;
+        MarkMissing(s, c, 0, c->frontier, now);
+    }
     if (c) Track(s, c, h.packetId, h.format, now);
     TakeWindowLoss(s, now);
     // A batch holds what came while the receiver waited: a packet behind this one in it may
@@ -1148,7 +1145,7 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     s->m_heldPending = false;
     s->m_heldQuiet = false;
     s->m_lastTrailerId = 0;
-    s->m_tentative = nullptr;
+    s->m_windowStarts = s->m_starts.load();
     ForgetFinished(s);
     return GVSP_OK;
 }
@@ -1167,7 +1164,6 @@ uint32_t GvspStreamFreeResources(GvspStream* s) {
     s->m_payloadPerPacket = 0;
     GvspBufferPoolDestroy(s->m_pool);
     s->m_pool = nullptr;
-    s->m_tentative = nullptr;
     ClearWindow(s->m_window);
     ForgetFinished(s);
     return GVSP_OK;
@@ -1207,8 +1203,9 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->lastPacketTick = 0;
     // A buffer flushed before its leader came reports nothing of the frame it held before.
     c->leaderBytes = c->trailerBytes = 0;
-    c->leaderSignature = 0;
     c->payloadBytes = 0;
+    c->unshown = false;
+    c->resentSeen = false;
     c->lossOpen = false;
     c->asked = false;
     c->askedLeader = false;
@@ -1267,8 +1264,8 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
                                         s->m_packetTimeout.load(std::memory_order_relaxed), now);
     AskDue(s, now, stalled);
     if (!stalled) return GVSP_OK;
-    // The window restarts after a stall whether or not resend is on: it also tells a camera
-    // that started its block ids again from a straggler of the blocks before the stall.
+    // The window restarts after a stall whether or not resend is on: the camera may send any
+    // block id next (one it began again, say).
     if (w.expectedPacket != 0) {
         GvspBufferContext* c =
             s->m_current && s->m_current->blockId == w.expectedBlock ? s->m_current : nullptr;
@@ -1287,6 +1284,13 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     ClearWindow(w);
     w.resetBlock = stalledBlock;
     w.resetPacket = stalledPacket;
+    return GVSP_OK;
+}
+
+uint32_t GvspStreamNoteStarts(GvspStream* s, uint32_t count, int32_t known) {
+    if (!s) return GVSP_E_INVALID_PARAMETER;
+    s->m_startsKnown.store(known != 0, std::memory_order_relaxed);
+    s->m_starts.store(count, std::memory_order_relaxed);
     return GVSP_OK;
 }
 
@@ -1363,7 +1367,6 @@ uint32_t GvspStreamFlush(GvspStream* s) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard packet(s->m_packetLock);
     std::lock_guard progress(s->m_progressLock);
-    ReleaseTentative(s, s->m_tentative);
     while (GvspBufferContext* head = s->m_progressHead)
         Deliver(s, head, GVSP_E_BUFFER_FLUSHED);
     return GVSP_OK;
@@ -1371,7 +1374,7 @@ uint32_t GvspStreamFlush(GvspStream* s) {
 
 uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* leaderBytes,
                              uint64_t* payloadBytes, uint16_t* trailerBytes, uint64_t* blockId,
-                             uint32_t* status) {
+                             uint32_t* status, GvspBufferNote* note) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
     std::lock_guard out(s->m_outputLock);
     GvspBufferContext* c = s->m_outputHead;
@@ -1383,6 +1386,7 @@ uint32_t GvspStreamGetBuffer(GvspStream* s, uintptr_t* userContext, uint16_t* le
     if (trailerBytes) *trailerBytes = static_cast<uint16_t>(c->trailerBytes);
     if (blockId) *blockId = c->blockId;
     if (status) *status = c->status;
+    if (note) *note = {c->starts, c->resentSeen, c->asked};
     c->state = GVSP_ATTACHED;
     if (!s->m_outputHead && s->m_outputEvent) s->m_outputEvent->Reset();
     return GVSP_OK;

@@ -26,31 +26,28 @@
 // only while its buffer is retained. A camera that answers a request with "packet
 // unavailable" is not asked for that block again.
 //
-// Packets of a block finished a moment ago (delivered, or lost for want of a buffer) start no
-// frame where only stragglers can carry them: packets flagged resent (the stream asks only
-// for blocks that hold a buffer, so no answer to its own requests is among them), packets
-// other than the leader, and a leader of a block whose own leader never came or, with 16-bit
-// ids, whose leader this stream asked for (a late answer may be that leader). A camera that
-// starts its
-// block ids again (with each acquisition, or each time its stream channel opens) sends new
-// frames under those ids; where its clock starts again too and its frame timing is fixed, or
-// its timestamps are 0, their leaders equal the finished blocks' byte for byte. Equality is
-// no evidence either way: such a leader starts its block tentatively, and the next packet
-// decides. One of the same block (not a leader) shows the frame sent from its start, and it
-// is received as any other; a packet of a new block, or nothing within the frame retention,
-// shows a straggler, and the buffer serves the next frame; a packet flagged resent (an answer
-// a good frame may find between its leader and its payload) decides nothing. Every packet
-// placed nowhere so is counted (GvspStreamGetCounterPacketsStale).
-// What cannot be told: a block sent again whole without the resend flag (the standard
-// header has none: a late answer to a request made before the stream was allocated, or to
-// another receiver's, a camera that sends blocks twice) is delivered again, and so is a late
-// answer with 16-bit ids that brings a finished block's leader and more of its packets; a new
-// frame under the id of a block whose leader never came, or (16-bit ids) whose leader this
-// stream asked for, is lost while the block is among the last ones finished (16); so is one whose
-// packets after the leader are all lost, and one whose leader is followed by an unflagged packet of
-// another block before its own (with 16-bit ids an answer to this stream's request for the frame
-// before, or a late duplicate). A leader that differs from the finished block's always starts a new
-// frame.
+// Old packets and new frames. The stream acts only on what it knows itself: the requests it
+// made, the resend flag of 64-bit ids, and the starts its user carried to the camera (see
+// GvspStreamNoteStarts; a user that carries every start says so). Where that says nothing, it
+// keeps the packet. A packet whose block has no buffer is placed nowhere (counted stale) when
+// it is flagged resent (this stream asks only for blocks that hold a buffer, so it answers
+// another receiver or a request made before), when its block finished and no start was carried
+// since (a duplicate, a straggler or a late answer: a camera begins no frame without a start),
+// or, with 16-bit ids, when it is the leader of a finished block whose leader this stream asked
+// for. Any other packet of a finished block, or of a block the window passed beyond what the
+// stream remembers, or one that continues a block begun before the latest start, may begin a
+// frame (a camera that starts its block ids again) or may be a straggler: its block is kept
+// unshown in a fresh buffer and asked for nothing until its own leader and trailer came unasked
+// (a camera sending a frame sends all of it; a straggler brings a few); an unshown block that
+// the stream passed by kGvspReorderPackets packets, or whose retention ended, is let go (its
+// packets counted stale). A block that began before the latest start leaves incomplete when a
+// packet of its id comes after it. Each buffer reports the starts noted before its block's
+// first packet (GvspBufferNote): its user judges whether the frame is of the acquisition it
+// receives.
+// What cannot be told: without known starts (a read-only monitor) every block sent whole again
+// (a camera's repeat, a network duplicate of every packet, another receiver's answer to a
+// request for all of it with 16-bit ids) is delivered again; a new frame under a reused id
+// whose leader or trailer is lost is let go.
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
@@ -70,6 +67,15 @@ constexpr uint32_t GVSP_E_INVALID_PARAMETER = 0xE1000006;
 constexpr uint32_t GVSP_E_BUFFER_INCOMPLETE = 0xE1000014;  // delivered with data missing
 constexpr uint32_t GVSP_E_BUFFER_FLUSHED = 0xE1000017;     // delivered by a flush, no data
 constexpr uint32_t GVSP_E_RESOURCES = 0xE100001D;
+
+// What the stream saw of a delivered buffer's block.
+struct GvspBufferNote {
+    // The user's start count (GvspStreamNoteStarts) when the block's first packet came.
+    uint32_t starts = 0;
+    // Some packet of it came flagged resent (64-bit ids); this stream asked for some of it.
+    bool resent = false;
+    bool asked = false;
+};
 
 // Asks the camera to send packets [first, last] of a block again; last 0xFFFFFFFF means to
 // the end of the block. The result is not looked at.
@@ -115,6 +121,13 @@ void GvspStreamDestroy(GvspStream* stream);
                                               uint32_t* index);
 [[nodiscard]] uint32_t GvspStreamDetachBuffer(GvspStream* stream, uint32_t index);
 [[nodiscard]] uint32_t GvspStreamQueue(GvspStream* stream, uint32_t index);
+
+// The starts its user has carried to the camera (each may begin a new acquisition, and the
+// camera may start its block ids again with it), counted from any number: every block notes the
+// count at its first packet. `known` says the user carries every start (it holds the camera's
+// control): a finished block's packets are then stragglers until the next start. Unknown by
+// default. A new count also clears the receive window: the next packet seats it.
+[[nodiscard]] uint32_t GvspStreamNoteStarts(GvspStream* stream, uint32_t count, int32_t known);
 
 // Packet path (the receive thread).
 void GvspStreamOnPacket(GvspStream* stream, const uint8_t* header, const uint8_t* data,
@@ -174,7 +187,7 @@ using GvspReceiveCallback = int32_t (*)(GvspSlot* slots, uint32_t count, void* c
 [[nodiscard]] uint32_t GvspStreamGetBuffer(GvspStream* stream, uintptr_t* userContext,
                                            uint16_t* leaderBytes, uint64_t* payloadBytes,
                                            uint16_t* trailerBytes, uint64_t* blockId,
-                                           uint32_t* status);
+                                           uint32_t* status, GvspBufferNote* note = nullptr);
 [[nodiscard]] uint32_t GvspStreamRegisterEvent(GvspStream* stream, rg::ManualResetEventPtr event);
 [[nodiscard]] uint32_t GvspStreamGetReceivePointer(GvspStream* stream, void** pointer,
                                                    uint32_t* length);
@@ -201,7 +214,9 @@ using GvspReceiveCallback = int32_t (*)(GvspSlot* slots, uint32_t count, void* c
 [[nodiscard]] uint32_t GvspStreamGetCheckTestimage(GvspStream* stream, uint32_t* value);
 [[nodiscard]] uint32_t GvspStreamSetCheckTestimage(GvspStream* stream, uint32_t value);
 
-// Counters, zeroed by AllocResources.
+// Counters, zeroed by AllocResources. Failed: buffers delivered incomplete, and blocks lost
+// whole or begun without their leader that found no buffer. Underruns: leaders that found no
+// buffer queued (a frame that came with no room for it).
 [[nodiscard]] uint32_t GvspStreamGetCounterBufferTotal(GvspStream* stream, uint32_t* value);
 [[nodiscard]] uint32_t GvspStreamGetCounterBufferFailed(GvspStream* stream, uint32_t* value);
 [[nodiscard]] uint32_t GvspStreamGetCounterBufferUnderruns(GvspStream* stream, uint32_t* value);
@@ -209,7 +224,7 @@ using GvspReceiveCallback = int32_t (*)(GvspSlot* slots, uint32_t count, void* c
 [[nodiscard]] uint32_t GvspStreamGetCounterPacketsFailed(GvspStream* stream, uint32_t* value);
 [[nodiscard]] uint32_t GvspStreamGetCounterResendRequests(GvspStream* stream, uint32_t* value);
 [[nodiscard]] uint32_t GvspStreamGetCounterResendPackets(GvspStream* stream, uint32_t* value);
-// Packets of frames finished or begun before (see the header comment), placed nowhere.
+// Packets placed nowhere as stragglers, and those of unshown blocks let go (see above).
 [[nodiscard]] uint32_t GvspStreamGetCounterPacketsStale(GvspStream* stream, uint32_t* value);
 
 // The clock behind packet time-outs and frame retention; null restores the system tick.
