@@ -307,7 +307,7 @@ TEST_F(ConsumerRig, AnIdleCameraPulledIsReportedLostByTheProducer) {
 // as a program does that shows or saves it, well within the camera's frame time. A machine
 // too busy to keep a consumer or the receiver on time loses other frames for its own reasons,
 // and says so: frames that found no buffer (the stream's underruns), frames given up
-// incomplete beyond the one the camera made unrecoverable (the stream's failed buffers), and
+// incomplete beyond the two the camera made unrecoverable (the stream's failed buffers), and
 // datagrams the kernel dropped for a receive buffer nobody read in time. A case is run again, a
 // few times at most, until one run shows what the producer does; a frame lost without any of
 // that evidence, or one of the lost frames delivered, fails it in any run.
@@ -380,11 +380,13 @@ TEST_F(ConsumerRig, OneUnrecoverableFrameCostsOneFrame) {
                 else
                     missing.push_back(id);
             }
-            // Frame 40 is the one failed buffer the camera makes.
+            // Frames 40 and 60 are the failed buffers the camera makes (60, sent not at all,
+            // is counted once the stream has given it up).
             const uint64_t dropped = rgtest::UdpReceiveBufferErrors() - droppedBefore;
             starved.clear();
             if (underruns > 0) starved += " " + std::to_string(underruns) + " underruns;";
-            if (failed > 1) starved += " " + std::to_string(failed - 1) + " more failed buffers;";
+            if (failed > expected.size())
+                starved += " " + std::to_string(failed - expected.size()) + " more failed buffers;";
             if (dropped > 0)
                 starved += " " + std::to_string(dropped) + " datagrams dropped unread;";
             std::printf("%s run %d: missed %zu frames, %d other results;%s\n", c.program, run,
