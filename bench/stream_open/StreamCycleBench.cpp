@@ -27,15 +27,26 @@
 //            open, right after the last close and 5 s after it (memory the producer keeps for
 //            a reopen must be given back by then).
 // The first cycle of each way is not timed: it meets pages the process never touched, in every
-// build alike. The camera runs at 100 frames/s; the load average stands beside the figures. On
-// a paravirtualised guest the first touch of a page costs hundreds of times a later one: most
-// of what a build that makes its buffers anew pays here is that.
+// build alike. The camera runs at 100 frames/s, 640 x 480 on a 1 Gbit/s link, and is warmed
+// before any timing: the simulated camera is slow for its first ~20 frames after it starts (its
+// own frame pool's first touches), so an acquisition of kWarmFrames frames comes first. Beside
+// start to first frame stands its floor, the frame's time on the wire at the link rate (its
+// datagrams with their IP, UDP and Ethernet overhead). The load average stands beside the
+// figures. On a paravirtualised guest the first touch of a page costs hundreds of times a later
+// one: most of what a build that makes its buffers anew pays here is that.
+//
+// The hold each way needs: a restart keeps the stream and its buffers, so it needs none; a
+// reopen takes the memory the close left only when it comes within the hold
+// (RANGEGATE_BUFFER_HOLD_MS, 3 s by default) of that close, and beyond it pays what a build
+// without the hold pays. Each reopen's time since the close before it is printed, with how many
+// fell within the hold.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +63,7 @@
 #include "CamsimRig.h"
 #include "GenTL.h"
 #include "NetnsRig.h"
+#include "platform/BufferPageHold.h"
 
 namespace {
 
@@ -61,6 +73,19 @@ using rgbench::Now;
 constexpr const char* kFiguresTag = "stream_cycle_bench figures:";
 constexpr uint64_t kAcquisitionStart = 0x01000100;
 constexpr uint64_t kAcquisitionStop = 0x01000108;
+
+// The camera the rig runs, and its frame's time on the wire at its link rate.
+constexpr int kWidth = 640, kHeight = 480, kPacketSize = 1500, kLinkMbps = 1000, kFrameRate = 100;
+constexpr int kWarmFrames = 40;
+double FrameOnTheWireMs() {
+    constexpr double kIpUdp = 28, kGvsp = 8, kEthernet = 38;     // header, FCS, preamble, gap
+    const double frameBytes = double(kWidth) * kHeight * 2 * 2;  // range rows, intensity rows
+    const double perPacket = kPacketSize - kIpUdp - kGvsp;
+    const double packets = std::ceil(frameBytes / perPacket);
+    // Leader and trailer: under 100 bytes each with their headers.
+    const double wire = packets * (kPacketSize + kEthernet) + 2 * (100 + kEthernet);
+    return wire * 8 / (kLinkMbps * 1e6) * 1e3;
+}
 
 struct Options {
     std::vector<std::string> ctis;
@@ -118,6 +143,18 @@ struct Stream {
         }
         return gentl.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event) == GC_ERR_SUCCESS;
     }
+    // Takes `frames` frames from a started stream, each queued again; false when one does not
+    // come within 10 s.
+    bool Take(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            EVENT_NEW_BUFFER_DATA data{};
+            size_t size = sizeof data;
+            if (gentl.EventGetData(event, &data, &size, 10000) != GC_ERR_SUCCESS ||
+                gentl.DSQueueBuffer(ds, data.BufferHandle) != GC_ERR_SUCCESS)
+                return false;
+        }
+        return true;
+    }
     // Starts, waits for the first frame; answers when it came (Now()), or 0.
     double StartToFirstFrame(double* startMs) {
         const double t = Now();
@@ -149,7 +186,12 @@ int RunOne(const Options& o) {
     }
     grabbertest::CamsimRig rig("rg16c", "10.16.97.0/24", 1);
     if (!rig.Ok()) return 1;
-    rig.StartInCamera(0, {RG_CAMSIM, "--frame-rate", "100"});
+    const std::string width = std::to_string(kWidth), height = std::to_string(kHeight),
+                      packet = std::to_string(kPacketSize), link = std::to_string(kLinkMbps),
+                      rate = std::to_string(kFrameRate);
+    rig.StartInCamera(
+        0, {RG_CAMSIM, "--frame-rate", rate.c_str(), "--width", width.c_str(), "--height",
+            height.c_str(), "--packet-size", packet.c_str(), "--link-mbps", link.c_str()});
     rgtest::NetnsEnter inHost(rig.Host());
     if (!inHost.Ok()) return 1;
     rgbench::CtiConsumer gentl;
@@ -171,6 +213,12 @@ int RunOne(const Options& o) {
     // restart
     std::vector<double> startMs, toFirst, stopMs, restartCpu;
     if (!s.Open(o.buffers)) return 1;
+    // The camera warmed: its first frames after it starts come late whatever the producer.
+    double unused = 0;
+    if (s.StartToFirstFrame(&unused) == 0 || !s.Take(kWarmFrames) || s.Stop() < 0) {
+        std::fprintf(stderr, "stream_cycle_bench: the camera's warm-up failed\n");
+        return 1;
+    }
     for (int c = 0; c <= o.cycles; ++c) {
         const double cpu = ProcessCpuMs(), t = Now();
         double start = 0;
@@ -189,10 +237,16 @@ int RunOne(const Options& o) {
     if (gentl.DSClose(s.ds)) return 1;
 
     // reopen
-    std::vector<double> openToFirst, reopenCpu;
+    std::vector<double> openToFirst, reopenCpu, sinceClose;
+    const double holdMs = rg::BufferPageHold::HoldMs();
+    int withinHold = 0;
     double closedAt = 0;
     for (int c = 0; c <= o.cycles; ++c) {
         const double cpu = ProcessCpuMs(), t = Now();
+        if (c > 0) {
+            sinceClose.push_back((t - closedAt) * 1e3);
+            if (sinceClose.back() < holdMs) ++withinHold;
+        }
         double start = 0;
         if (!s.Open(o.buffers)) return 1;
         const double first = s.StartToFirstFrame(&start);
@@ -210,19 +264,31 @@ int RunOne(const Options& o) {
     const double afterHold = ResidentMb() - residentBefore;
     const double load = (loadAtStart + LoadAverage()) / 2;
     gentl.Close();
+    const double floorMs = FrameOnTheWireMs();
 
     std::printf(
-        "stream_cycle_bench %s: restart: DSStartAcquisition %.1f ms, start to first frame %.1f "
-        "ms, DSStopAcquisition %.1f ms, CPU %.1f ms a cycle; reopen: open to first frame %.1f "
-        "ms, CPU %.1f ms a cycle; resident above before: %.1f MB after the close, %.1f MB 5 s "
-        "later; load average %.2f\n",
-        o.ctis.front().c_str(), Median(startMs), Median(toFirst), Median(stopMs),
-        Median(restartCpu), Median(openToFirst), Median(reopenCpu), afterClose, afterHold, load);
+        "stream_cycle_bench %s: reopens, ms since the close before (* beyond the %.0f ms "
+        "hold):",
+        o.ctis.front().c_str(), holdMs);
+    for (double ms : sinceClose)
+        std::printf(" %.1f%s", ms, ms < holdMs ? "" : "*");
+    std::printf("; %d of %zu within the hold\n", withinHold, sinceClose.size());
+
+    std::printf(
+        "stream_cycle_bench %s: restart (needs no hold): DSStartAcquisition %.1f ms, start to "
+        "first frame %.1f ms (floor %.1f ms, the frame on the wire at %d Mbit/s), "
+        "DSStopAcquisition %.1f ms, CPU %.1f ms a cycle; reopen (gains within the hold only): "
+        "open to first frame %.1f ms, CPU %.1f ms a cycle; resident above before: %.1f MB after "
+        "the close, %.1f MB 5 s later; load average %.2f\n",
+        o.ctis.front().c_str(), Median(startMs), Median(toFirst), floorMs, kLinkMbps,
+        Median(stopMs), Median(restartCpu), Median(openToFirst), Median(reopenCpu), afterClose,
+        afterHold, load);
     std::printf(
         "%s start=%.3f first=%.3f stop=%.3f cpu=%.3f reopen_first=%.3f reopen_cpu=%.3f "
-        "rss_close=%.3f rss_hold=%.3f load=%.2f\n",
+        "rss_close=%.3f rss_hold=%.3f load=%.2f within_hold=%d reopens=%zu\n",
         kFiguresTag, Median(startMs), Median(toFirst), Median(stopMs), Median(restartCpu),
-        Median(openToFirst), Median(reopenCpu), afterClose, afterHold, load);
+        Median(openToFirst), Median(reopenCpu), afterClose, afterHold, load, withinHold,
+        sinceClose.size());
     return 0;
 }
 
@@ -271,21 +337,30 @@ int main(int argc, char** argv) {
     };
     std::printf(
         "\nstream_cycle_bench summary: %d cycles a way, %d producer-allocated buffers, %d "
-        "round(s), builds taking turns; median of the runs (ms; MB resident above before the "
-        "first open):\n",
-        o.cycles, o.buffers, o.rounds);
-    std::printf("%-48s %8s %8s %8s %8s %8s %8s %8s %8s %5s\n", "producer", "start", "->first",
-                "stop", "CPU", "reopen", "CPU", "closed", "+5 s", "load");
+        "round(s), builds taking turns, the camera warmed by %d frames first; median of the runs "
+        "(ms; MB resident above before the first open); start to first frame's floor: %.1f ms, "
+        "a %dx%d frame on the wire at %d Mbit/s; a restart needs no hold, a reopen gains only "
+        "within the hold (%u ms here):\n",
+        o.cycles, o.buffers, o.rounds, kWarmFrames, FrameOnTheWireMs(), kWidth, kHeight, kLinkMbps,
+        rg::BufferPageHold::HoldMs());
+    std::printf("%-48s %8s %8s %8s %8s %8s %8s %8s %8s %5s %9s\n", "producer", "start", "->first",
+                "stop", "CPU", "reopen", "CPU", "closed", "+5 s", "load", "in hold");
     for (const std::string& cti : o.ctis) {
         const auto& v = runs[cti];
         if (v.empty()) {
             std::printf("%-48s no figures\n", cti.c_str());
             continue;
         }
-        std::printf("%-48s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %5.2f\n", cti.c_str(),
-                    median(v, "start"), median(v, "first"), median(v, "stop"), median(v, "cpu"),
-                    median(v, "reopen_first"), median(v, "reopen_cpu"), median(v, "rss_close"),
-                    median(v, "rss_hold"), median(v, "load"));
+        double within = 0, reopens = 0;
+        for (const Figures& f : v) {
+            within += f.at("within_hold");
+            reopens += f.at("reopens");
+        }
+        std::printf("%-48s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %5.2f %4.0f of %.0f\n",
+                    cti.c_str(), median(v, "start"), median(v, "first"), median(v, "stop"),
+                    median(v, "cpu"), median(v, "reopen_first"), median(v, "reopen_cpu"),
+                    median(v, "rss_close"), median(v, "rss_hold"), median(v, "load"), within,
+                    reopens);
     }
     if (o.ctis.size() >= 2 && !runs[o.ctis[0]].empty() && !runs[o.ctis[1]].empty()) {
         const auto& a = runs[o.ctis[0]];
@@ -298,6 +373,9 @@ int main(int argc, char** argv) {
             "first / second: start to first frame %.2f x, restart CPU %.2f x, open to "
             "first frame %.2f x, reopen CPU %.2f x\n",
             ratio("first"), ratio("cpu"), ratio("reopen_first"), ratio("reopen_cpu"));
+        std::printf("start to first frame / its floor: %.2f x (first), %.2f x (second)\n",
+                    median(a, "first") / FrameOnTheWireMs(),
+                    median(b, "first") / FrameOnTheWireMs());
     }
     return rc;
 }

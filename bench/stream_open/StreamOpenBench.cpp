@@ -17,15 +17,22 @@
 //                buffers: the memory a close frees is held for a reopen of the same size and
 //                only cleared there (a memset of pages in memory); fresh pages, met by the
 //                first open only, are mapped in one call and zeroed by the kernel and the
-//                process. Models a consumer that reopens within the hold (3 s by default).
+//                process. Models a consumer that reopens within the hold (3 s by default,
+//                RANGEGATE_BUFFER_HOLD_MS): the ways take turns, so ours opens again only after
+//                the other five ways' cycles, which a busy machine can stretch beyond the hold;
+//                such a reopen meets fresh pages and pays what the fresh way pays. Each of
+//                ours's opens is printed with the time since its close and whether it found its
+//                memory held (the hold's own count of the bytes it holds), and ours's figures
+//                are also given over the reopens within the hold and beyond it apart.
 //   fresh        every open meets fresh pages, zeroed as ours zeroes fresh pages, and a close
 //                gives them back at once: the earlier builds with any consumer that frees its
-//                own allocations (grabprobe does): 4,800 fresh pages a cycle.
+//                own allocations (grabprobe does): 4,800 fresh pages a cycle. Needs no hold.
 //   kept         the same zeroing into blocks of the C library's heap, which keeps them
 //                resident after they are freed only because the process allocates while the
 //                stream is open, above them (here 4 kB a cycle, held to the end). Models a
 //                consumer that holds such an allocation across the close: only for it did a
-//                build that took its buffers from the heap keep them resident.
+//                build that took its buffers from the heap keep them resident. Needs no hold:
+//                the heap keeps them for as long as the allocation above them lives.
 //   fault/page   fresh pages, every buffer read from /dev/zero and memset, without the mapping
 //                in one call: a page fault per page
 //   one write    fresh pages, the mapping and the memset only: the kernel's first write of
@@ -147,6 +154,10 @@ struct Way {
     std::function<void(Buffer&)> zero;  // for kHeap and kPages
     std::vector<double> open{}, first{}, warm{}, close{}, toFirstFrame{};
     double leftResident = 0;  // bytes
+    // Ours: per open, ms since its close before, and whether the hold still held its memory.
+    std::vector<double> sinceClose{};
+    std::vector<bool> held{};
+    double closedAt = 0;
 };
 
 // The kernel writes a frame into the buffer as a receive does, datagram by datagram.
@@ -260,6 +271,13 @@ int main(int argc, char** argv) {
             }
             const double residentBefore = ResidentBytes();
             const double wallAtOpen = WallMs();
+            if (w.source == Source::kProducer) {
+                size_t bytes = 0;
+                for (const Buffer& b : buffers)
+                    bytes += b.size;
+                w.sinceClose.push_back(w.closedAt > 0 ? wallAtOpen - w.closedAt : 0);
+                w.held.push_back(rg::BufferPageHold::Instance().HeldBytes() >= bytes);
+            }
             double t = ThreadCpuMs();
             for (Buffer& b : buffers) {
                 if (w.source == Source::kProducer) {
@@ -298,6 +316,7 @@ int main(int argc, char** argv) {
                     ::munmap(b.data, b.size);
             }
             w.close.push_back(ThreadCpuMs() - t);
+            w.closedAt = WallMs();
             w.leftResident += ResidentBytes() - residentBefore;
         }
     }
@@ -305,6 +324,10 @@ int main(int argc, char** argv) {
     for (Way& w : ways) {
         for (auto* v : {&w.open, &w.first, &w.warm, &w.close, &w.toFirstFrame})
             v->erase(v->begin(), v->begin() + kWarmUp);
+        if (!w.held.empty()) {
+            w.sinceClose.erase(w.sinceClose.begin(), w.sinceClose.begin() + kWarmUp);
+            w.held.erase(w.held.begin(), w.held.begin() + kWarmUp);
+        }
     }
 
     // CPU of a whole cycle but the warm frame, which every way pays alike.
@@ -332,6 +355,25 @@ int main(int argc, char** argv) {
                     Median(w.toFirstFrame), w.leftResident / 1e6);
     }
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    // Ours over the reopens that found their memory held (what a consumer gets that reopens
+    // within the hold) and over those that did not (one that reopens after it).
+    Way oursHeld{ours.name, ours.source, nullptr}, oursBeyond{ours.name, ours.source, nullptr};
+    size_t heldCount = 0;
+    std::printf(
+        "\nours's opens, ms since its close before (* its memory no longer held, the "
+        "%u ms hold outlasted):",
+        rg::BufferPageHold::HoldMs());
+    for (size_t i = 0; i < ours.held.size(); ++i) {
+        std::printf(" %.0f%s", ours.sinceClose[i], ours.held[i] ? "" : "*");
+        if (ours.held[i]) ++heldCount;
+        Way& part = ours.held[i] ? oursHeld : oursBeyond;
+        part.open.push_back(ours.open[i]);
+        part.first.push_back(ours.first[i]);
+        part.close.push_back(ours.close[i]);
+        part.toFirstFrame.push_back(ours.toFirstFrame[i]);
+    }
+    std::printf("\n%zu of %zu reopens within the hold; the other ways need no hold\n", heldCount,
+                ours.held.size());
     for (const Way* other : {&fresh, &kept}) {
         std::printf("\nours / %s, load average %s:\n", other->name.c_str(), loadAtEnd.c_str());
         std::printf("  CPU per cycle: %.2f x (%+.1f ms)\n", ratio(cycleCpu(ours), cycleCpu(*other)),
@@ -339,6 +381,14 @@ int main(int argc, char** argv) {
         std::printf("  open to first frame, wall: %.2f x (%+.1f ms)\n",
                     ratio(Median(ours.toFirstFrame), Median(other->toFirstFrame)),
                     Median(ours.toFirstFrame) - Median(other->toFirstFrame));
+        if (heldCount > 0 && heldCount < ours.held.size()) {
+            for (const Way* part : {&oursHeld, &oursBeyond})
+                std::printf(
+                    "  %s the hold alone: CPU per cycle %.2f x, open to first frame %.2f x\n",
+                    part == &oursHeld ? "within" : "beyond",
+                    ratio(cycleCpu(*part), cycleCpu(*other)),
+                    ratio(Median(part->toFirstFrame), Median(other->toFirstFrame)));
+        }
     }
     std::printf(
         "resident after the closes: ours %.1f MB (held for the reopens, given back %u ms after "

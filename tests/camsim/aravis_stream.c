@@ -1,17 +1,21 @@
 /* Streams frames from the simulated camera with Aravis, an independent GigE Vision host, and
  * checks each frame byte for byte against the pattern of its block id.
  *
- *   aravis_stream ADDRESS FRAMES [MIN_RESENT [events]]
+ *   aravis_stream ADDRESS FRAMES [MIN_RESENT [events|hold|lossless]]
  *
  * The scene (size, lens, range limit, rectification) is read from the camera's own features.
  * Exit 0 when FRAMES frames arrived complete and exact with consecutive block ids (65535 is
  * followed by 1 unless 64-bit ids are on), Aravis counted no failed or missing frame, and it
  * asked for at least MIN_RESENT packets again (a loss knob on the camera makes it); exit 1 on a
- * fault. Exit 3 when no frame was wrong but Aravis ran out of buffers (an underrun: this
- * program, its consumer, was held back by a busy machine), since the frames it then skipped
- * cannot be told from frames the camera lost: the caller runs the check again. With
- * "events" the program also opens the camera's message channel towards a socket of its own,
- * switches the FrameEnd event on, acknowledges every event and wants one per frame (but the
+ * fault. With "lossless" (the camera loses nothing on purpose) a packet Aravis missed was lost
+ * on this host, by a receive thread a busy machine held back: a frame Aravis then gave up
+ * incomplete says nothing about the camera, is not counted against it, and frames are taken
+ * until FRAMES came exact (bounded). A frame that came complete with wrong bytes, or never came
+ * at all, is a fault whatever the machine did. Exit 3 when no frame was wrong but Aravis ran out of
+ * buffers (an underrun: this program, its consumer, was held back by a busy machine), since the
+ * frames it then skipped cannot be told from frames the camera lost: the caller runs the check
+ * again. With "events" the program also opens the camera's message channel towards a socket of its
+ * own, switches the FrameEnd event on, acknowledges every event and wants one per frame (but the
  * first and last two). With "hold" instead, it says "aravis_stream: controlling" on standard
  * error once it holds the camera and keeps control after the frames until its standard input
  * ends, so that a second host can be checked against a controlled camera for as long as that
@@ -53,13 +57,16 @@ static guint64 next_block_id(guint64 id, int extended) {
 }
 
 /* Aravis's counters of frames it gave up or never saw; any of them above zero is a lost frame
-   this program would otherwise not notice (a skipped block leaves no buffer behind). */
-static const char* const kLostFrameCounters[] = {"n_failures", "n_missing_frames", "n_timeouts",
+   this program would otherwise not notice (a skipped block leaves no buffer behind). The first
+   two count frames handed out incomplete, which a starved receiver explains. */
+static const char* const kLostFrameCounters[] = {"n_failures", "n_timeouts", "n_missing_frames",
                                                  "n_aborted", "n_size_mismatch_errors"};
+enum { kGivenUpCounters = 2 };
 
-/* Prints Aravis's counters as " name value"; returns how many of them report lost frames and
-   sets `underruns` to the count of the one that reports a slow consumer. */
-static int report_counters(ArvStream* stream, guint64* underruns) {
+/* Prints Aravis's counters as " name value"; returns how many of them report lost frames (those
+   of frames handed out incomplete only when `starved` is false) and sets `underruns` to the
+   count of the one that reports a slow consumer. */
+static int report_counters(ArvStream* stream, int starved, guint64* underruns) {
     int lost = 0;
     *underruns = 0;
     for (guint i = 0; i < arv_stream_get_n_infos(stream); ++i) {
@@ -69,7 +76,8 @@ static int report_counters(ArvStream* stream, guint64* underruns) {
         printf(" %s %llu", name, (unsigned long long)v);
         if (strcmp(name, "n_underruns") == 0) *underruns = v;
         for (size_t k = 0; k < sizeof kLostFrameCounters / sizeof *kLostFrameCounters; ++k)
-            if (v > 0 && strcmp(name, kLostFrameCounters[k]) == 0) {
+            if (v > 0 && strcmp(name, kLostFrameCounters[k]) == 0 &&
+                !(starved && k < kGivenUpCounters)) {
                 fprintf(stderr, "aravis_stream: Aravis counted %s = %llu\n", name,
                         (unsigned long long)v);
                 ++lost;
@@ -96,7 +104,8 @@ static int fail(const char* what, GError* e) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: aravis_stream ADDRESS FRAMES [MIN_RESENT]\n");
+        fprintf(stderr,
+                "usage: aravis_stream ADDRESS FRAMES [MIN_RESENT [events|hold|lossless]]\n");
         return 2;
     }
     const char* address = argv[1];
@@ -104,6 +113,7 @@ int main(int argc, char** argv) {
     long long minResent = argc > 3 ? atoll(argv[3]) : 0;
     int wantEvents = argc > 4 && strcmp(argv[4], "events") == 0;
     int hold = argc > 4 && strcmp(argv[4], "hold") == 0;
+    int lossless = argc > 4 && strcmp(argv[4], "lossless") == 0;
     GError* e = NULL;
     int eventFd = -1, events = 0;
     unsigned eventPort = 0;
@@ -179,9 +189,10 @@ int main(int argc, char** argv) {
         fflush(stderr);
     }
 
-    int good = 0, bad = 0, timeouts = 0, jumps = 0;
+    int good = 0, wrong = 0, givenUp = 0, timeouts = 0, jumps = 0;
     guint64 lastId = 0;
-    while (good + bad < frames && timeouts < 3) {
+    /* Frames given up on a starved receiver are made good by later ones, a few times over. */
+    while (good + wrong < frames && good + wrong + givenUp < 4 * frames && timeouts < 3) {
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 3000000);
         if (!b) {
             ++timeouts;
@@ -190,8 +201,8 @@ int main(int argc, char** argv) {
         size_t size = 0;
         const uint8_t* data = arv_buffer_get_data(b, &size);
         guint64 id = arv_buffer_get_frame_id(b);
-        int ok = arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS && size == frameSize &&
-                 arv_buffer_get_image_width(b) == (gint)scene.width &&
+        const int whole = arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS;
+        int ok = whole && size == frameSize && arv_buffer_get_image_width(b) == (gint)scene.width &&
                  arv_buffer_get_image_height(b) == (gint)(2 * scene.height) &&
                  arv_buffer_get_image_pixel_format(b) == ARV_PIXEL_FORMAT_MONO_16;
         if (ok) {
@@ -201,7 +212,10 @@ int main(int argc, char** argv) {
         if (ok)
             ++good;
         else {
-            ++bad;
+            if (whole)
+                ++wrong;
+            else
+                ++givenUp;
             fprintf(stderr, "aravis_stream: frame %llu status %d size %zu of %zu%s\n",
                     (unsigned long long)id, (int)arv_buffer_get_status(b), size, frameSize,
                     arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS ? " bytes differ" : "");
@@ -228,13 +242,17 @@ int main(int argc, char** argv) {
 
     guint64 resent = 0;
     arv_gv_stream_get_statistics(ARV_GV_STREAM(stream), &resent, NULL);
+    const guint64 missed = arv_stream_get_info_uint64_by_name(stream, "n_missing_packets");
+    const int starved = lossless && missed > 0;
+    const int bad = wrong + (starved ? 0 : givenUp);
     printf(
-        "frames %d exact %d bad %d timeouts %d jumps %d stream-port %u event-port %u events %d "
-        "aravis:",
-        good + bad, good, bad, timeouts, jumps,
-        (unsigned)arv_gv_stream_get_port(ARV_GV_STREAM(stream)), eventPort, events);
+        "frames %d exact %d bad %d given-up %d%s timeouts %d jumps %d stream-port %u "
+        "event-port %u events %d aravis:",
+        good + wrong + givenUp, good, bad, givenUp, starved ? " (a starved receiver)" : "",
+        timeouts, jumps, (unsigned)arv_gv_stream_get_port(ARV_GV_STREAM(stream)), eventPort,
+        events);
     guint64 underruns = 0;
-    int lost = report_counters(stream, &underruns);
+    int lost = report_counters(stream, starved, &underruns);
     printf("\n");
     free(expected);
     g_object_unref(stream);

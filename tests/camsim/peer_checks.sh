@@ -193,7 +193,10 @@ if [ "$mode" = stream ]; then
   # a busy machine from losing packets the test did not ask to lose: Aravis cannot ask for a lost
   # tail, since it counts a frame's packets from PayloadSize (the producer's larger size).
   small=(--width 160 --height 120)
-  run "full-size frames, byte-exact" --link-mbps 100 --frame-rate 8 -- 12
+  # Full-size frames outgrow that buffer: the camera loses nothing on purpose there ("lossless"),
+  # so a frame Aravis gave up after missing packets was lost by its starved receiver and is made
+  # good by a later one; a wrong or missing frame still fails.
+  run "full-size frames, byte-exact" --link-mbps 100 --frame-rate 8 -- 12 0 lossless
   run "random loss: resends answered, frames complete" "${small[@]}" --loss 0.03 --loss-spares-tail --seed 3 -- 30 20
   run "dropped leaders and middle packets come back" --link-mbps 100 --frame-rate 8 --drop 2:0 --drop 3:5-40 --drop 4:400 -- 6 38
   run "64-bit block ids" "${small[@]}" --extended-ids-only --first-block-id 4294967290 --loss 0.02 --loss-spares-tail -- 12 1

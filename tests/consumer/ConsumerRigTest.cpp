@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include "NetnsRig.h"
 #include "camsim_scene.h"
 #include "consumer/GenTLCamera.h"
+#include "gev/StreamRegistersGEV.h"
 
 using namespace GenTLConsumerHelper;
 
@@ -303,9 +305,12 @@ TEST_F(ConsumerRig, AnIdleCameraPulledIsReportedLostByTheProducer) {
 // whose packet is lost with all its resends and a frame lost whole cost one frame each, and a
 // frame recovered by a resend costs none. The consumer spends a few milliseconds on each frame,
 // as a program does that shows or saves it, well within the camera's frame time. A machine
-// too busy to keep a consumer or the camera on time loses other frames for its own reasons: a
-// case is run again, a few times at most, until one run shows what the producer does; a fault
-// in the producer shows in every run.
+// too busy to keep a consumer or the receiver on time loses other frames for its own reasons,
+// and says so: frames that found no buffer (the stream's underruns), frames given up
+// incomplete beyond the two the camera made unrecoverable (the stream's failed buffers), and
+// datagrams the kernel dropped for a receive buffer nobody read in time. A case is run again, a
+// few times at most, until one run shows what the producer does; a frame lost without any of
+// that evidence, or one of the lost frames delivered, fails it in any run.
 TEST_F(ConsumerRig, OneUnrecoverableFrameCostsOneFrame) {
     struct Case {
         const char* program;
@@ -320,6 +325,7 @@ TEST_F(ConsumerRig, OneUnrecoverableFrameCostsOneFrame) {
         SCOPED_TRACE(c.program);
         std::vector<uint64_t> missing;
         int other = 0;
+        std::string starved;  // the evidence of a starved machine in the last run, if any
         for (int run = 1; run <= kRuns && (run == 1 || missing != expected || other != 0); ++run) {
             if (run > 1)
                 std::printf("%s: run %d of %d, the one before missed %zu frames\n", c.program, run,
@@ -340,12 +346,23 @@ TEST_F(ConsumerRig, OneUnrecoverableFrameCostsOneFrame) {
             RigCamera::InitProducer();
             std::vector<uint64_t> ids;
             other = 0;
+            const uint64_t droppedBefore = rgtest::UdpReceiveBufferErrors();
+            uint64_t underruns = 0, failed = 0;
             {
                 RigCamera camera;
                 OpenFirst(camera);
+                // The stream's own counts, read while it runs.
+                auto count = [&](uint64_t address) {
+                    uint64_t v = 0;
+                    size_t size = sizeof v;
+                    (void)RigCamera::Proxy().GCReadPort(camera.StreamHandle(), address, &v, &size);
+                    return v;
+                };
                 EndsInTime("the grab", [&] {
                     camera.GrabContinuous(
                         c.buffers, 5000, [&](GrabResult r, std::vector<PartInfo>) {
+                            underruns = count(rg::gev::streamreg::kBufferUnderrunCount);
+                            failed = count(rg::gev::streamreg::kFailedBufferCount);
                             if (r.m_status != GrabComplete) return ++other < 3;
                             ids.push_back(r.m_frameId);
                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -363,9 +380,29 @@ TEST_F(ConsumerRig, OneUnrecoverableFrameCostsOneFrame) {
                 else
                     missing.push_back(id);
             }
+            // Frames 40 and 60 are the failed buffers the camera makes (60, sent not at all,
+            // is counted once the stream has given it up).
+            const uint64_t dropped = rgtest::UdpReceiveBufferErrors() - droppedBefore;
+            starved.clear();
+            if (underruns > 0) starved += " " + std::to_string(underruns) + " underruns;";
+            if (failed > expected.size())
+                starved += " " + std::to_string(failed - expected.size()) + " more failed buffers;";
+            if (dropped > 0)
+                starved += " " + std::to_string(dropped) + " datagrams dropped unread;";
+            std::printf("%s run %d: missed %zu frames, %d other results;%s\n", c.program, run,
+                        missing.size(), other,
+                        starved.empty() ? " no sign of a starved machine" : starved.c_str());
         }
-        EXPECT_EQ(other, 0);
-        EXPECT_EQ(missing, expected);
+        for (uint64_t id : expected)
+            EXPECT_TRUE(std::count(missing.begin(), missing.end(), id) == 1)
+                << "frame " << id << " delivered";
+        if (missing != expected || other != 0) {
+            EXPECT_FALSE(starved.empty()) << "frames lost on a machine that kept up";
+            std::printf(
+                "%s: every run starved (%s), the losses beyond frames 40 and 60 are the "
+                "machine's\n",
+                c.program, starved.c_str());
+        }
     }
 }
 

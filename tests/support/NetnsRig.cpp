@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace rgtest {
 
@@ -78,6 +80,20 @@ bool NetnsRig::WaitForCarrier(const std::string& ns, const std::string& ifName) 
 bool NetnsRig::AddAddress(const std::string& ns, const std::string& ifName,
                           const std::string& cidr) {
     return Sh("ip -n " + ns + " addr add " + cidr + " dev " + ifName);
+}
+
+uint64_t UdpReceiveBufferErrors() {
+    std::ifstream snmp("/proc/thread-self/net/snmp");
+    std::string names, values;
+    // Two lines a protocol: its field names, then its values.
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "RcvbufErrors") return std::strtoull(value.c_str(), nullptr, 10);
+    }
+    return 0;
 }
 
 NetnsEnter::NetnsEnter(const std::string& name) {

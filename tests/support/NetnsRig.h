@@ -4,6 +4,7 @@
 // there stay there. Namespace names are global to the machine, so every test names its
 // namespaces through UniqueName: two runs at once (two clones, CI and a developer) never meet.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ private:
     int saved_ = -1;
     bool ok_ = false;
 };
+
+// Datagrams the kernel of the calling thread's namespace dropped because a receiving socket's
+// buffer was full (RcvbufErrors of /proc/net/snmp): a receiver that did not read in time, the
+// sign of a starved receiver, never of a rule of the product. 0 when it cannot be read.
+uint64_t UdpReceiveBufferErrors();
 
 }  // namespace rgtest
 

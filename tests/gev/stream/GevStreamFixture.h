@@ -173,6 +173,23 @@ protected:
         return DSGetBufferInfo(m_ds, h, cmd, &type, &value, &size);
     }
 
+    // What shows, since MarkStarvation, that this host starved: frames that found no buffer
+    // (the stream's underruns) and datagrams this namespace's kernel dropped for a receive
+    // buffer nobody read in time. Empty when nothing does: a frame then lost is the product's.
+    void MarkStarvation() {
+        m_underrunMark = StreamReg64(rg::gev::streamreg::kBufferUnderrunCount);
+        m_droppedMark = rgtest::UdpReceiveBufferErrors();
+    }
+    std::string Starvation() {
+        const uint64_t underruns =
+            StreamReg64(rg::gev::streamreg::kBufferUnderrunCount) - m_underrunMark;
+        const uint64_t dropped = rgtest::UdpReceiveBufferErrors() - m_droppedMark;
+        std::string why;
+        if (underruns > 0) why += std::to_string(underruns) + " underruns ";
+        if (dropped > 0) why += std::to_string(dropped) + " datagrams dropped unread";
+        return why;
+    }
+
     // A stream register (little-endian).
     uint32_t StreamReg32(uint64_t address) { return ModuleRegister<uint32_t>(m_ds, address); }
     uint64_t StreamReg64(uint64_t address) { return ModuleRegister<uint64_t>(m_ds, address); }
@@ -233,6 +250,7 @@ protected:
     camsim_scene m_scene{};
     size_t m_frameSize = 0;
     std::vector<uint8_t> m_expected;
+    uint64_t m_underrunMark = 0, m_droppedMark = 0;
     DEV_HANDLE m_dev = nullptr;
     PORT_HANDLE m_port = nullptr;
     DS_HANDLE m_ds = nullptr;

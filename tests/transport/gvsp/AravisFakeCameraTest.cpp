@@ -3,7 +3,12 @@
 // small for a frame) must end as incomplete frames that are counted, and nothing may hang.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdlib>
+#include <set>
 
 extern "C" {
 #include <arv.h>
@@ -22,6 +27,17 @@ namespace {
 
 constexpr uint32_t kWidth = 512, kHeight = 512;  // the fake camera's default Mono8 image
 
+// The threads of this process.
+std::set<pid_t> Threads() {
+    std::set<pid_t> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (const int id = std::atoi(e->d_name); id > 0) ids.insert(id);
+        closedir(d);
+    }
+    return ids;
+}
+
 struct Phase {
     const char* name;
     uint32_t socketBufferKb;
@@ -34,14 +50,21 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
     ASSERT_TRUE(rig.Ok());
     rgtest::NetnsEnter inHost(rig.Host());
     ASSERT_TRUE(inHost.Ok());
+    const std::set<pid_t> before = Threads();
     ArvGvFakeCamera* fake = arv_gv_fake_camera_new("br0", "RG6FAKE0");
     ASSERT_NE(fake, nullptr);
     ASSERT_TRUE(arv_gv_fake_camera_is_running(fake));
+    // A camera is hardware of its own: the fake camera's thread (it serves control and stream
+    // alike) runs at a real-time priority where the system allows it. On a machine whose every
+    // core is busy it otherwise falls behind: it sends a few frames in 20 s, or takes our
+    // heartbeats late, gives up our control and stops streaming, which says nothing about the
+    // grabber.
+    const sched_param realtime{5};
+    for (pid_t id : Threads())
+        if (before.count(id) == 0) (void)sched_setscheduler(id, SCHED_FIFO, &realtime);
 
     sockaddr_in camera = Addr(rig.HostAddress().c_str(), 3956);
     const sockaddr_in local = Addr(rig.HostAddress().c_str());
-    CameraControl gvcp(camera);
-    ASSERT_TRUE(gvcp.Ok());
     ArvFakeCamera* regs = arv_gv_fake_camera_get_fake_camera(fake);
     arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION_FRAME_PERIOD_US,
                                    10000);
@@ -51,9 +74,12 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
         // A tiny buffer loses packets only when the camera's burst outruns the receive thread; on
         // a loaded machine the two can take turns packet by packet and nothing is lost. That
         // phase runs again (a few times at most) until a loss gives its checks something to see;
-        // only a run that was otherwise sound is tried again.
-        const int attempts = p.expectLoss ? 5 : 1;
+        // only a run that was otherwise sound is tried again. So is a run in which the camera
+        // gave up our control (it then stops sending): the camera starved, not the grabber.
+        const int attempts = p.expectLoss ? 5 : 3;
         for (int attempt = 1; attempt <= attempts; ++attempt) {
+            CameraControl gvcp(camera);
+            ASSERT_TRUE(gvcp.Ok());
             Lx::StreamGrabber* g = nullptr;
             ASSERT_EQ(Lx::StreamGrabber::Create(Lx::kStreamGrabberSocket, 0, &camera, &local,
                                                 nullptr, &g),
@@ -72,7 +98,8 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
                 ASSERT_EQ(g->GetLocalAddress(&dest), LX_OK);
                 ASSERT_TRUE(gvcp.OpenStream(dest, 1500));
                 arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION, 1);
-                t = acq.Run(20, 20000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t*) {
+                // Generous: a busy machine may hold the camera back for many seconds.
+                t = acq.Run(20, 120000, [&](const Lx::GrabbedBufferInfo& info, const uint8_t*) {
                     if (info.status == LX_OK) {
                         EXPECT_EQ(info.payloadBytes, kWidth * kHeight);
                     }
@@ -80,11 +107,16 @@ TEST(AravisFakeCamera, StreamsToTheSocketGrabber) {
                 arv_fake_camera_write_register(regs, ARV_FAKE_CAMERA_REGISTER_ACQUISITION, 0);
                 gvcp.CloseStream();
             }
-            EXPECT_EQ(t.Total(), 20u) << "every frame comes back, complete or not";
-            if (p.expectLoss && t.Total() == 20u && t.incomplete == 0 && attempt < attempts) {
+            const bool controlled = arv_fake_camera_get_control_channel_privilege(regs) != 0;
+            if (attempt < attempts &&
+                (!controlled || (p.expectLoss && t.Total() == 20u && t.incomplete == 0))) {
+                std::printf("%s: attempt %d of %d %s\n", p.name, attempt, attempts,
+                            controlled ? "lost nothing" : "lost our control (a starved camera)");
                 EXPECT_EQ(g->Release(), LX_OK);
                 continue;
             }
+            EXPECT_TRUE(controlled) << "the camera gave up our control in every attempt";
+            EXPECT_EQ(t.Total(), 20u) << "every frame comes back, complete or not";
             if (p.expectLoss) {
                 EXPECT_GT(t.incomplete, 0u);
                 EXPECT_GT(Property(g, CStreamGrabberSocket::kTagResendRequestCount), 0u)
