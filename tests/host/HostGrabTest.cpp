@@ -12,6 +12,7 @@
 
 #include "gev/StreamRegistersGEV.h"
 #include "host/CStreamVireoHost.h"
+#include "transport/vedevov/vedevov.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -695,6 +696,7 @@ TEST_F(HostGrab, FlushDiscardingTheOutputDropsTheFramesWaitingBehindABrokenOne) 
     std::vector<BUFFER_HANDLE> buffers;
     for (int i = 0; i < 3; ++i)
         buffers.push_back(AnnounceAndQueue(PayloadSize()));
+    const uint64_t droppedBefore = rgtest::UdpReceiveBufferErrors();
     Start();
     Frame f;
     for (uint64_t id : {1u, 2u}) {
@@ -702,16 +704,34 @@ TEST_F(HostGrab, FlushDiscardingTheOutputDropsTheFramesWaitingBehindABrokenOne) 
         ASSERT_EQ(f.frameId, id);
     }
     // Frames 4 to 6 are whole in the grabber (frame 3 lacks one): the packets of the frame after
-    // them are waited for too, so that theirs are placed, not only counted, before the flush.
+    // them are waited for too. Packets the stream asked for again do not count towards the
+    // camera's first sending.
     const uint64_t perFrame = PacketsPerFrameAtMost();
-    ASSERT_TRUE(WaitFor(
-        [&] { return StreamRegister(rg::gev::streamreg::kTotalPacketCount) + 1 >= 7 * perFrame; }));
+    ASSERT_TRUE(WaitFor([&] {
+        const uint64_t taken = StreamRegister(rg::gev::streamreg::kTotalPacketCount);
+        const uint64_t asked = StreamRegister(rg::gev::streamreg::kResendPacketCount);
+        return taken >= asked && taken - asked + 1 >= 7 * perFrame;
+    }));
+    const uint64_t requestsAtFlush = StreamRegister(rg::gev::streamreg::kResendRequestCount);
     ASSERT_EQ(DSFlushQueue(m_ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
     for (BUFFER_HANDLE h : buffers)
         ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
     ASSERT_TRUE(Next(f));
-    EXPECT_GT(f.frameId, 6u) << "a frame finished before the flush";
-    if (f.frameId > 6) ExpectSceneFrame(f);
+    // A frame up to 6 after the flush was not whole at it. On a starved machine that happens: a
+    // camera or receiver that stalls mid-frame makes the stream ask for the rest of the block,
+    // whose answers the packet count takes for the camera's sending, or the kernel drops
+    // datagrams unread. The stream's own requests show the first (frame 3's packet alone is asked
+    // for at most the resend limit's times), the kernel's count the second; without either, the
+    // flush kept a frame that was whole.
+    if (f.frameId <= 6) {
+        const bool starved = requestsAtFlush > kGvspResendLimitDefault ||
+                             rgtest::UdpReceiveBufferErrors() > droppedBefore;
+        EXPECT_TRUE(starved) << "frame " << f.frameId
+                             << " finished before the flush came after it (resend requests "
+                             << requestsAtFlush << ")";
+    } else {
+        ExpectSceneFrame(f);
+    }
 }
 
 // A conversion that throws: the pass is traced, the buffer waits for the next frame and the
