@@ -481,6 +481,21 @@ const Row kRows[] = {
      .subnet = "10.19.7.0/24",
      .camera = {"--ack-delay", "30"},
      .consumer = Consumer::kCameraAtOnce},
+    // The camera starts when the command's first copy comes; its acknowledge is lost, and the
+    // producer's repeat is only acknowledged.
+    {.name = "AcquisitionStart acknowledged only on its repeat, camera restarts at once",
+     .subnet = "10.19.27.0/24",
+     .camera = {"--ack-drop-start"},
+     .consumer = Consumer::kCameraAtOnce},
+    {.name = "AcquisitionStart acknowledged only on its repeat, 64-bit ids, DS restarts",
+     .subnet = "10.19.28.0/24",
+     .camera = {"--ack-drop-start", "--extended-ids-only"},
+     .consumer = Consumer::kDs},
+    {.name = "AcquisitionStart acknowledged only on its repeat, ids from 1, held back 20 ms, "
+             "DS restarts",
+     .subnet = "10.19.29.0/24",
+     .camera = {"--ack-drop-start", "--restart-ids-at-start", "--stream-delay", "20"},
+     .consumer = Consumer::kDs},
     // The consumer resets the clock in other ways than a write before the start: no frame of the
     // new acquisition may be taken for an old one.
     {.name = "consumer resets the clock right after AcquisitionStart, DS restarts",
