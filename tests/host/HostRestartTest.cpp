@@ -94,6 +94,7 @@ enum class Consumer {
     kDsDrained,    // the same without the flush: what the output queue holds is taken first
     kDsStopFirst,  // DSStop before AcquisitionStop
     kCamera,       // AcquisitionStop, AcquisitionStart; the stream runs on
+    kStartOnly,    // AcquisitionStart alone (the camera ends each acquisition by itself)
     kMonitor       // read-only, beside another host that restarts the camera
 };
 
@@ -115,6 +116,10 @@ struct Row {
     bool told = true;
     bool coarseTick = false;
     uint32_t width = 640, height = 480;
+    // Another receiver of the stream asks for resends, answered to where the stream goes: the
+    // camera sends a recent block again whole after every third frame delivered, and at each
+    // start the last one delivered before the stop.
+    bool foreignResends = false;
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
@@ -142,9 +147,9 @@ protected:
             args.insert(args.end(), {"--frames-per-acquisition", std::to_string(r.frames)});
         // A row with a frame rate of its own sets it instead of the fixture's.
         if (std::find(args.begin(), args.end(), "--frame-rate") != args.end())
-            StartCameraWith(0, args);
+            m_camera = &StartCameraWith(0, args);
         else
-            StartCamera(0, args);
+            m_camera = &StartCamera(0, args);
     }
     void StartStream() {
         ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
@@ -171,6 +176,7 @@ protected:
     }
 
     std::string m_log;
+    gevtest::GevCamera* m_camera = nullptr;
 };
 
 TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
@@ -223,7 +229,7 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                 reportedLost += ReportedLost();
                 StopStream();
                 camera(kAcquisitionStop);
-            } else {
+            } else if (r.consumer != Consumer::kStartOnly) {
                 camera(kAcquisitionStop);
                 if (dsRestarts) {
                     reportedLost += ReportedLost();
@@ -266,6 +272,8 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
         }
         camera(kAcquisitionStart);
         ASSERT_FALSE(HasFatalFailure());
+        if (r.foreignResends && run > 1 && !runs[run - 1].empty())
+            m_camera->Command("resend " + std::to_string(runs[run - 1].back().first));
         // Until as many frames of this acquisition came as it is to have, or none for a while.
         size_t ofThisRun = 0;
         Frame f;
@@ -273,6 +281,9 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                Next(f, std::chrono::milliseconds(kIdle).count())) {
             runs[run].emplace_back(f.frameId, f.timestamp);
             Requeue(f);
+            if (r.foreignResends && runs[run].size() % 3 == 0 && runs[run].size() >= 2)
+                m_camera->Command("resend " +
+                                  std::to_string(runs[run][runs[run].size() - 2].first));
             for (const Begun& b : ReadFrameLog(m_log))
                 if (b.acquisition == static_cast<uint64_t>(run) &&
                     Key{b.block, b.timestamp} == runs[run].back()) {
@@ -428,10 +439,39 @@ const Row kRows[] = {
      .consumer = Consumer::kCamera,
      .width = 16,
      .height = 8},
+    // A camera that ends each acquisition by itself, started again without a stop: no start
+    // after a stop, nothing is dropped, and a finished block's id is the new frame's.
+    {.name = "repeating camera, 3 frames, started again without a stop",
+     .subnet = "10.16.85.0/24",
+     .camera = kRepeating,
+     .consumer = Consumer::kStartOnly,
+     .frames = 3,
+     .selfEnding = true,
+     .told = false},
+    {.name = "ids from 1, clock running on, 1 frame, started again without a stop, 64-bit ids",
+     .subnet = "10.16.86.0/24",
+     .camera = {"--restart-ids-at-start", "--extended-ids-only", "--reorder", "16"},
+     .consumer = Consumer::kStartOnly,
+     .frames = 1,
+     .selfEnding = true,
+     .told = false},
     {"3 % loss, lost resends, 64-bit ids, camera restarts",
      "10.16.72.0/24",
      {"--loss", "0.03", "--loss-resends", "--seed", "7", "--extended-ids-only"},
      Consumer::kCamera},
+    // Another receiver's resends reach the controller too: flagged resent with 64-bit ids,
+    // unflagged with 16-bit ones, of blocks it finished with no start since, or of the
+    // acquisition before after a start (then told by the clock).
+    {.name = "controller beside a receiver that asks for resends, DS restarts",
+     .subnet = "10.16.83.0/24",
+     .camera = {},
+     .consumer = Consumer::kDs,
+     .foreignResends = true},
+    {.name = "controller beside a receiver that asks for resends, 64-bit ids, camera restarts",
+     .subnet = "10.16.84.0/24",
+     .camera = {"--extended-ids-only"},
+     .consumer = Consumer::kCamera,
+     .foreignResends = true},
     // A clock that goes back at the start (a reset by the consumer or by the camera), or
     // stamps 0, or ticks once a second: a late frame that came after the start cannot be told.
     {.name = "consumer resets the clock, stream held back 50 ms, DS restarts",

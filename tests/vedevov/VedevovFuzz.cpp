@@ -1,7 +1,8 @@
 // Feeds arbitrary datagrams to the packet path of one stream with a few queued buffers.
 // The first bytes choose settings; the rest is a sequence of length-prefixed datagrams
 // split into header and data exactly as the socket grabber splits them, one by one or in
-// receive batches that scatter them into the places the stream expects.
+// receive batches that scatter them into the places the stream expects. A one-byte entry moves
+// the clock on, and with its top bit notes a start carried to the camera (known or not).
 //
 // Beyond not crashing: a buffer delivered complete holds, packet for packet, data that was
 // sent for its block under that packet id, and the leader sent for it. Buffers are marked
@@ -115,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             idx.push_back(k);
         }
         Sent sent;
+        uint32_t starts = 0;
         std::vector<gvsptest::Packet> gathered;
         std::vector<std::vector<uint8_t>> memory(batch, std::vector<uint8_t>(2048));
         std::vector<GvspSlot> slots(batch);
@@ -158,6 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (n == 1) {
                 receive();
                 g_now += data[0] * 8;
+                if (data[0] & 0x80)
+                    Require(GvspStreamNoteStarts(s, ++starts, data[0] & 0x40) == GVSP_OK);
                 Require(GvspStreamHandlePacketTimeout(s) == GVSP_OK);
                 Require(GvspStreamDeliverBuffers(s) == GVSP_OK);
             } else if (batch) {

@@ -93,10 +93,12 @@ GC_ERROR CStreamVireoHost::Open() {
     m_processing.Init();
     // The stream's counts begin with its opening and run on across its acquisitions.
     m_underrunsBefore = 0;
+    m_underrunsWhileStopped = 0;
+    m_stoppedPrepared = false;
     m_heldDropped = 0;
     {
         std::lock_guard<std::mutex> j(m_judgeLock);
-        m_acquisitions = 0;
+        m_starts = m_startAfterStop = 0;
         m_cameraStopped = m_resetSinceStop = m_clockRanOn = m_startPending = false;
         m_stopReading = 0;
         m_tickFrequencyRead = false;
@@ -173,6 +175,7 @@ GC_ERROR CStreamVireoHost::PrepareInternal() {
 GC_ERROR CStreamVireoHost::FinishInternal() {
     // The grabber counts its underruns from its preparation: those of this one are kept, so
     // the stream's count runs on from its opening.
+    EndStoppedPeriod();
     if (m_hostPrepared) m_underrunsBefore += GrabberUnderruns();
     m_hostPrepared = false;
     return CStreamGEV::FinishGrab();
@@ -189,7 +192,19 @@ uint64_t CStreamVireoHost::GrabberUnderruns() {
 
 uint64_t CStreamVireoHost::Underruns(uint64_t grabberCount) {
     // The grabber's count of a preparation that has ended is in m_underrunsBefore already.
-    return m_underrunsBefore + (m_hostPrepared ? grabberCount : 0) + m_heldDropped.load();
+    const uint64_t stopped =
+        m_underrunsWhileStopped + (m_stoppedPrepared && grabberCount > m_grabberUnderrunsAtStop
+                                       ? grabberCount - m_grabberUnderrunsAtStop
+                                       : 0);
+    const uint64_t all = m_underrunsBefore + (m_hostPrepared ? grabberCount : 0);
+    return (all > stopped ? all - stopped : 0) + m_heldDropped.load();
+}
+
+void CStreamVireoHost::EndStoppedPeriod() {
+    if (!m_stoppedPrepared) return;
+    m_stoppedPrepared = false;
+    const uint64_t now = GrabberUnderruns();
+    if (now > m_grabberUnderrunsAtStop) m_underrunsWhileStopped += now - m_grabberUnderrunsAtStop;
 }
 
 bool CStreamVireoHost::IsGrabPrepared() {
@@ -206,6 +221,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     // Read again at every start: the camera's size may have changed since the preparation.
     m_processing.Init();
     if (!m_hostPrepared || m_running) return GC_ERR_SUCCESS;
+    EndStoppedPeriod();
     if (FrameSize() > m_internalBufferSize) {
         // The camera's frames grew since the preparation: the grabber and the frame buffers
         // follow them. Smaller frames fit the buffers there are.
@@ -236,7 +252,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
         // Every block notes the starts carried before its first packet.
         std::lock_guard<std::mutex> j(m_judgeLock);
         m_judgeGrabber = m_threadGrabber;
-        (void)m_judgeGrabber->NoteStarts(m_acquisitions, true);
+        (void)m_judgeGrabber->NoteStarts(m_starts, true);
     }
     for (auto& buffer : m_internalBuffers) {
         const GC_ERROR rc = CStreamGEV::QueueBuffer(buffer.get());
@@ -317,14 +333,16 @@ void CStreamVireoHost::OnCarried(rg::gev::CarriedCommands::Event event) {
             m_clockRanOn = false;
             break;
         case Event::kStartSending:
-            // Only a start after a stop begins another acquisition: a camera already running
-            // goes on with the frames it sends.
+            // Every start may begin the camera's block ids again; only one after a stop begins
+            // an acquisition whose frames all began after that stop (a camera that was not
+            // stopped may have been running, or have ended an acquisition by itself).
+            ++m_starts;
+            if (m_judgeGrabber != nullptr) (void)m_judgeGrabber->NoteStarts(m_starts, true);
+            m_clockRanOn = false;
             if (!m_cameraStopped) break;
             m_cameraStopped = false;
-            ++m_acquisitions;
-            m_clockRanOn = false;
+            m_startAfterStop = m_starts;
             m_startPending = true;
-            if (m_judgeGrabber != nullptr) (void)m_judgeGrabber->NoteStarts(m_acquisitions, true);
             break;
         case Event::kStartRefused:
         case Event::kStarted: {
@@ -359,10 +377,11 @@ const char* CStreamVireoHost::Judge(const CStreamBufferGEV& frameBuffer) {
     // A start being carried decides with its clock reading how frames after it are judged.
     (void)m_verdict.wait_for(j, std::chrono::milliseconds(kStartVerdictWaitMs),
                              [this] { return !m_startPending; });
-    if (frameBuffer.GrabResult().starts != m_acquisitions)
+    const uint32_t starts = frameBuffer.GrabResult().starts;
+    if (static_cast<int32_t>(starts - m_startAfterStop) < 0)
         return "its first packet came before the start";
     const uint64_t begun = frameBuffer.Desc().timestamp;
-    if (m_clockRanOn && begun != 0 && begun < m_stopReading)
+    if (starts == m_startAfterStop && m_clockRanOn && begun != 0 && begun < m_stopReading)
         return "stamped before the camera's clock read at the stop";
     return nullptr;
 }
@@ -394,6 +413,10 @@ void CStreamVireoHost::StopGrabbing() {
         m_held.clear();
     }
     DetachInternalBuffers();
+    if (m_hostPrepared) {
+        m_grabberUnderrunsAtStop = GrabberUnderruns();
+        m_stoppedPrepared = true;
+    }
 }
 
 void CStreamVireoHost::DetachInternalBuffers() {

@@ -153,8 +153,9 @@ public:
     GC_ERROR GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                            void* pBuffer, size_t* piSize) override;
     // Underruns, as the info and as the lost-frame register of the node map, are the grabber's
-    // (no receive buffer free) and this module's (a complete frame dropped from the hold for
-    // want of a consumer buffer).
+    // (a frame's leader found no receive buffer free while the stream ran; not while it was
+    // stopped, its buffers taken back) and this module's (a complete frame dropped from the
+    // hold for want of a consumer buffer).
     GC_ERROR GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                      size_t* piSize) override;
     bool OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) override;
@@ -227,15 +228,17 @@ private:
     // Taken at start; stable until the thread is joined.
     Lx::StreamGrabber* m_threadGrabber = nullptr;
     // The judge's evidence (judge lock, a leaf: taken last, also under the module mutex). The
-    // starts the consumer carried after a stop, each a new acquisition; whether the camera is
-    // stopped by the producer; the camera's clock read after the last stop (0: none), the host
-    // time before that reading, a reset carried since; whether the clock read after the
-    // latest start shows it ran on from the stop's reading; a start being carried.
+    // starts the consumer carried, and the count of the latest one that followed a stop (0:
+    // none); whether the camera is stopped by the producer; the camera's clock read after the
+    // last stop (0: none), the host time before that reading, a reset carried since; whether
+    // the clock read after the latest start that followed a stop shows it ran on from the
+    // stop's reading; such a start being carried.
     std::shared_ptr<rg::gev::CarriedCommands> m_carried;
     uint64_t m_listenId = 0;
     std::mutex m_judgeLock;
     std::condition_variable m_verdict;
-    uint32_t m_acquisitions = 0;
+    uint32_t m_starts = 0;
+    uint32_t m_startAfterStop = 0;
     bool m_cameraStopped = false;
     uint64_t m_stopReading = 0;
     std::chrono::steady_clock::time_point m_stopReadAt;
@@ -280,6 +283,15 @@ private:
     // The grabber's underruns of its preparations that have ended since the stream was opened
     // (its own count restarts at each).
     uint64_t m_underrunsBefore = 0;
+    // Leaders the grabber found no buffer for while the stream was stopped (its buffers taken
+    // back): frames of a stopped acquisition, not frames the consumer lacked a buffer for. The
+    // grabber's count at the stop (while prepared and stopped), and the sum of those periods.
+    uint64_t m_grabberUnderrunsAtStop = 0;
+    bool m_stoppedPrepared = false;
+    uint64_t m_underrunsWhileStopped = 0;
+    // Ends a stopped period of the prepared grabber: its underruns since the stop are not the
+    // consumer's (module mutex held).
+    void EndStoppedPeriod();
 };
 
 }  // namespace rg::host

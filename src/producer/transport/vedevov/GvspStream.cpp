@@ -103,8 +103,8 @@ struct GvspStream {
     // Packet id of the last trailer seen: blocks mostly have the size of the one before, which
     // a buffer larger than the payload does not tell. Packet lock.
     uint32_t m_lastTrailerId = 0;
-    // The packet being placed belongs to a block the stream had passed when it came. Packet
-    // lock.
+    // The packet being placed belongs to a block further behind the window than the finished
+    // blocks remembered. Packet lock.
     bool m_behindWindow = false;
     // The packet being placed took the stream into its block. Packet lock.
     bool m_enteredBlock = false;
@@ -213,9 +213,12 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
 }
 
 // Packet and progress locks held. The unshown block of buffer `c` never showed itself a frame:
-// the buffer is unused again, its packets count as stale.
+// the buffer is unused again, behind the buffers given to blocks (an unused one ahead of them
+// would hold them back), and its packets count as stale.
 void LetGo(GvspStream* s, GvspBufferContext* c) {
     if (s->m_current == c) s->m_current = nullptr;
+    Unlink(s->m_progressHead, s->m_progressTail, c);
+    Append(s->m_progressHead, s->m_progressTail, c);
     Bump(s->m_packetsStale, c->payloadPacketsReceived + c->leaderReceived + c->trailerReceived);
     c->unshown = false;
     c->blockId = 0;
@@ -252,8 +255,6 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
             // Its leader or trailer never came: a straggler as far as the stream can tell. The
             // buffer serves the next block, and the walk goes on to the next head.
             LetGo(s, head);
-            Unlink(s->m_progressHead, s->m_progressTail, head);
-            Append(s->m_progressHead, s->m_progressTail, head);
             if (s->m_progressHead == head) break;
             continue;
         }
@@ -1263,8 +1264,8 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
                                         s->m_packetTimeout.load(std::memory_order_relaxed), now);
     AskDue(s, now, stalled);
     if (!stalled) return GVSP_OK;
-    // The window restarts after a stall whether or not resend is on: it also tells a camera
-    // that started its block ids again from a straggler of the blocks before the stall.
+    // The window restarts after a stall whether or not resend is on: the camera may send any
+    // block id next (one it began again, say).
     if (w.expectedPacket != 0) {
         GvspBufferContext* c =
             s->m_current && s->m_current->blockId == w.expectedBlock ? s->m_current : nullptr;
