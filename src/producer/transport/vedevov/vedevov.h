@@ -37,17 +37,27 @@
 // for. Any other packet of a finished block, or of a block the window passed beyond what the
 // stream remembers, or one that continues a block begun before the latest start, may begin a
 // frame (a camera that starts its block ids again) or may be a straggler: its block is kept
-// unshown in a fresh buffer and asked for nothing until its own leader and trailer came unasked
-// (a camera sending a frame sends all of it; a straggler brings a few); an unshown block that
-// the stream passed by kGvspReorderPackets packets, or whose retention ended, is let go (its
-// packets counted stale). A block that began before the latest start leaves incomplete when a
-// packet of its id comes after it. Each buffer reports the starts noted before its block's
-// first packet (GvspBufferNote): its user judges whether the frame is of the acquisition it
-// receives.
+// unshown in a fresh buffer and asked for nothing until it shows itself a frame sent now. A
+// camera sending a frame sends all its packets unasked; a duplicate, a straggler or a late
+// answer brings a few: two kinds of them unflagged show it, its leader with payload or its
+// trailer, or (after a start its user carried) its trailer with payload; a leader or trailer
+// that may answer a request this stream made for that id before shows nothing, nor does the
+// trailer of a block that continues one begun before the start. Then its gaps are asked for
+// like any block's. An unshown block that the stream passed by kGvspReorderPackets packets, or
+// whose retention ended, is let go (its packets counted stale; counted failed too when payload
+// came with its leader or trailer). A block that began before the latest start leaves
+// incomplete when a packet of its id comes after it. After a start its user carried, the
+// stream was receiving all along: the block the next packet seats the window in lost what of
+// it came before that packet, and asks for it. Each buffer reports the starts noted before its
+// block's first packet (GvspBufferNote): its user judges whether the frame is of the
+// acquisition it receives.
 // What cannot be told: without known starts (a read-only monitor) every block sent whole again
 // (a camera's repeat, a network duplicate of every packet, another receiver's answer to a
 // request for all of it with 16-bit ids) is delivered again; a new frame under a reused id
-// whose leader or trailer is lost is let go.
+// that lost both its leader and its trailer is let go as a straggler would be, uncounted, and
+// one that lost its leader while a block of its id was in progress at the start is given up
+// (counted failed); duplicates of two kinds of a finished block's packets after a start are
+// asked for as a frame (its user judges what completes).
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
