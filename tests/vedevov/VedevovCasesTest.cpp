@@ -79,7 +79,8 @@ public:
     // "packet unavailable" answer; E<b>.<k> packet of the other id mode; t<ms> clock; R answer
     // the resend requests; R1 answer the oldest of them; lost (their answers are lost);
     // timeout; deliver; flush; complete (every complete buffer leaves, wherever it stands);
-    // queue (the buffers taken without requeue);
+    // queue (the buffers taken without requeue); old<b> (the user judged block b's frame begun
+    // before the latest start);
     // restart (the camera starts its block ids again, with other frames under them);
     // start (the user carried a start to the camera: restart, noted in the stream).
     void Run() {
@@ -107,6 +108,8 @@ public:
                 rx_.QueueHeld();
             else if (tok == "restart")
                 cam_.Restart();
+            else if (tok.starts_with("old"))
+                EXPECT_EQ(GvspStreamNoteEarlier(rx_.stream(), std::stoull(tok.substr(3))), GVSP_OK);
             else if (tok == "start") {
                 cam_.Restart();
                 EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_, c_.known), GVSP_OK);
@@ -497,17 +500,30 @@ const Case kCases[] = {
      .resends = "1:0-0",
      .delivered = "1:ok 2:ok 1:inc 2:ok",
      .known = true},
+    // A frame of the acquisition before that came whole after the start (a stream held back),
+    // under an id the camera begins again: once its user judged it old, the new frame under
+    // that id is followed; unjudged, it is taken for its straggler.
+    {.name = "a new frame under the id of an old frame judged after a start",
+     .script = "F1 F2 start F11 old11 F1 F2 F11",
+     .resends = "",
+     .delivered = "1:ok 2:ok 11:ok 1:ok 2:ok 11:ok",
+     .buffers = 4,
+     .known = true},
+    {.name = "a new frame under the id of an old frame not judged after a start",
+     .script = "F1 F2 start F11 F1 F2 F11",
+     .resends = "",
+     .delivered = "1:ok 2:ok 11:ok 1:ok 2:ok",
+     .buffers = 4,
+     .known = true},
     // A block in progress at the start whose rest (no leader) comes after it: the old part
-    // leaves incomplete; the rest shows nothing (a new frame under that id shows itself by its
-    // leader) and is let go, counted as given up too: it may be a new frame that lost its
-    // leader.
+    // leaves incomplete, counted failed; the rest shows nothing (a new frame under that id shows
+    // itself by its leader) and is let go uncounted.
     {.name = "the rest of a block in progress at a start shows nothing",
      .script = "F1 L2 P2.1 start P2.2-4 T2 F3 t201 deliver",
      .resends = "",
      .delivered = "1:ok 2:inc 3:ok",
      .buffers = 4,
-     .known = true,
-     .failed = 1},
+     .known = true},
     // A duplicated leader behind its trailer, no start since: nothing starts again.
     {.name = "a duplicated leader behind its trailer starts nothing",
      .script = "L1 P1.1-4 T1 L1 F2",

@@ -686,6 +686,8 @@ void CStreamVireoHost::GrabPass() {
     }
     if (const char* reason = Judge(*frameBuffer)) {
         ReportDropped(*frameBuffer, reason);
+        // The camera may begin a new frame under its id in this acquisition.
+        (void)m_threadGrabber->NoteEarlier(frameBuffer->Desc().frameId);
         Requeue(*frameBuffer);
         return;
     }

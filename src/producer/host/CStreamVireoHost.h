@@ -32,14 +32,17 @@
 //   acquisition after the start reached it, so none is stamped that low, whatever its clock did
 //   at the start.
 // Each frame it drops is traced with its block id and timestamp (and told to the test hook,
-// SetJudgeHook); none counts as an underrun. What cannot be told, and is delivered: every frame a
-// read-only monitor receives (it sees none of the controller's commands); a late frame that came
-// after the start from a camera whose clock went back (a reset by the consumer or at
-// AcquisitionStart, or a step) or that stamps 0, one begun in the clock tick of the stop's reading,
-// and one stamped less than the time from sending the start to the reading after it before that
-// reading; frames after a start of a camera this producer did not stop before. Where it drops a new
-// frame: a camera whose clock ticks coarser than that time and went back at the start may stamp its
-// first frames in the tick before the reading, below the bound.
+// SetJudgeHook) and noted in the grabber, whose camera may begin a new frame under that id; none
+// counts as an underrun. What cannot be told, and is delivered: every frame a read-only monitor
+// receives (it sees none of the controller's commands); a late frame that came after the start from
+// a camera whose clock went back (a reset by the consumer or at AcquisitionStart, or a step) or
+// that stamps 0, one begun in the clock tick of the stop's reading, and one stamped less than the
+// time from sending the start to the reading after it before that reading; frames after a start of
+// a camera this producer did not stop before. Such a late frame, when its whole came after the
+// start, also hides a new frame under its id from a camera that begins its ids again: the grabber
+// takes it for a straggler (see vedevov.h). Where it drops a new frame: a camera whose clock ticks
+// coarser than that time and went back at the start may stamp its first frames in the tick before
+// the reading, below the bound.
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread

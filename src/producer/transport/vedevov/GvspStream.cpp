@@ -84,6 +84,8 @@ struct GvspStream {
         bool asked = false;
         bool askedLeader = false;
         bool askedTail = false;
+        // Its user judged its frame begun before the latest start (GvspStreamNoteEarlier).
+        bool earlier = false;
     };
     Finished m_finished[kRecent] = {};
     int m_finishedNext = 0;
@@ -189,7 +191,7 @@ void ForgetFinished(GvspStream* s) {
 void RememberFinished(GvspStream* s, uint64_t block, uint32_t starts, bool asked = false,
                       bool askedLeader = false, bool askedTail = false) {
     if (!block) return;
-    s->m_finished[s->m_finishedNext] = {block, starts, asked, askedLeader, askedTail};
+    s->m_finished[s->m_finishedNext] = {block, starts, asked, askedLeader, askedTail, false};
     s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
 }
 
@@ -226,8 +228,10 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     Append(s->m_progressHead, s->m_progressTail, c);
     Bump(s->m_packetsStale, c->payloadPacketsReceived + c->leaderReceived + c->trailerReceived);
     // Payload with its leader or trailer, none of it asked for: more than a straggler brings,
-    // so perhaps a frame whose other packets were lost. It is given up, and counted so.
-    if ((c->unaskedLeader || c->unaskedTrailer) && c->unaskedPayload) Bump(s->m_buffersFailed);
+    // so perhaps a frame whose other packets were lost. It is given up, and counted so; the
+    // rest of a block begun before the start was counted with its first part.
+    if (!c->continues && (c->unaskedLeader || c->unaskedTrailer) && c->unaskedPayload)
+        Bump(s->m_buffersFailed);
     c->unshown = false;
     c->blockId = 0;
     c->leaderReceived = 0;
@@ -807,9 +811,9 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
 // Packet lock held. Whether a packet of a finished block, with no buffer of its own, is a
 // straggler on the evidence the stream holds (see vedevov.h).
 bool FinishedStraggler(const GvspStream* s, const GvspStream::Finished& f, const Gvsp::Header& h) {
-    if (s->m_startsKnown.load(std::memory_order_relaxed) &&
+    if (s->m_startsKnown.load(std::memory_order_relaxed) && !f.earlier &&
         f.starts == s->m_starts.load(std::memory_order_relaxed))
-        return true;  // no start since it finished: the camera began no frame under its id
+        return true;  // no start since it began: the camera began no frame under its id
     return !h.extended && h.format == GVSP_LEADER && f.askedLeader;  // perhaps our late answer
 }
 
@@ -1327,6 +1331,14 @@ uint32_t GvspStreamNoteStarts(GvspStream* s, uint32_t count, int32_t known) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
     s->m_startsKnown.store(known != 0, std::memory_order_relaxed);
     s->m_starts.store(count, std::memory_order_relaxed);
+    return GVSP_OK;
+}
+
+uint32_t GvspStreamNoteEarlier(GvspStream* s, uint64_t blockId) {
+    if (!s) return GVSP_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->m_packetLock);
+    if (const GvspStream::Finished* f = FindFinished(s, blockId))
+        const_cast<GvspStream::Finished*>(f)->earlier = true;
     return GVSP_OK;
 }
 
