@@ -79,7 +79,8 @@ public:
     // "packet unavailable" answer; E<b>.<k> packet of the other id mode; t<ms> clock; R answer
     // the resend requests; R1 answer the oldest of them; lost (their answers are lost);
     // timeout; deliver; flush; complete (every complete buffer leaves, wherever it stands);
-    // queue (the buffers taken without requeue);
+    // queue (the buffers taken without requeue); old<b> (the user judged block b's frame begun
+    // before the latest start);
     // restart (the camera starts its block ids again, with other frames under them);
     // start (the user carried a start to the camera: restart, noted in the stream).
     void Run() {
@@ -107,6 +108,8 @@ public:
                 rx_.QueueHeld();
             else if (tok == "restart")
                 cam_.Restart();
+            else if (tok.starts_with("old"))
+                EXPECT_EQ(GvspStreamNoteEarlier(rx_.stream(), std::stoull(tok.substr(3))), GVSP_OK);
             else if (tok == "start") {
                 cam_.Restart();
                 EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_, c_.known), GVSP_OK);
@@ -451,11 +454,75 @@ const Case kCases[] = {
      .known = true},
     // Old and new frames around a start the stream's user carried (a camera that starts its
     // ids again with it). The new frame's payload and trailer before its leader, under the id
-    // of a finished block: kept, and whole without a request.
+    // of a finished block: they show it a frame sent now, and it is whole, asked for what it
+    // lacks (a hold-off of 0 asks at once; a batch places its packets first).
     {.name = "payload and trailer before the leader of a reused id after a start",
+     .script = "F1 F2 start P1.2-4 T1 P1.1 L1 F2",
+     .resends = "1:0-1",
+     .delivered = "1:ok 2:ok 1:ok 2:ok",
+     .batchedResends = "",
+     .known = true},
+    // The same with a hold-off: the packets that come a few places late are not asked for.
+    {.name = "payload and trailer before the leader of a reused id after a start, hold-off",
      .script = "F1 F2 start P1.2-4 T1 P1.1 L1 F2",
      .resends = "",
      .delivered = "1:ok 2:ok 1:ok 2:ok",
+     .holdoff = 1,
+     .known = true},
+    // The leader of the first frame after a start lost, its resend answered: the frame takes a
+    // buffer and is asked for its leader, whether its id is new or the camera began its ids
+    // again.
+    {.name = "the leader of the first frame after a start lost, ids run on",
+     .script = "F1 F2 start P3.1-4 T3 R F4",
+     .resends = "3:0-0",
+     .delivered = "1:ok 2:ok 3:ok 4:ok",
+     .known = true},
+    {.name = "the leader of the first frame after a start lost, ids begun again",
+     .script = "F1 F2 start P1.1-4 T1 R F2",
+     .resends = "1:0-0",
+     .delivered = "1:ok 2:ok 1:ok 2:ok",
+     .known = true},
+    // A frame under a reused id whose leader comes is asked for what it lacks: its trailer, a
+    // payload packet.
+    {.name = "a frame under a reused id after a start whose trailer is lost",
+     .script = "F1 F2 start L1 P1.1-4 F2 R",
+     .resends = "1:5-*",
+     .delivered = "1:ok 2:ok 1:ok 2:ok",
+     .known = true},
+    {.name = "a frame under a reused id after a start whose payload packet is lost",
+     .script = "F1 F2 start L1 P1.1 P1.3-4 T1 R F2",
+     .resends = "1:2-2",
+     .delivered = "1:ok 2:ok 1:ok 2:ok",
+     .known = true},
+    // Its leader lost with every resend: given up after its retention, and counted.
+    {.name = "a frame under a reused id after a start whose leader never comes",
+     .script = "F1 F2 start P1.1-4 T1 lost F2 t201 deliver",
+     .resends = "1:0-0",
+     .delivered = "1:ok 2:ok 1:inc 2:ok",
+     .known = true},
+    // A frame of the acquisition before that came whole after the start (a stream held back),
+    // under an id the camera begins again: once its user judged it old, the new frame under
+    // that id is followed; unjudged, it is taken for its straggler.
+    {.name = "a new frame under the id of an old frame judged after a start",
+     .script = "F1 F2 start F11 old11 F1 F2 F11",
+     .resends = "",
+     .delivered = "1:ok 2:ok 11:ok 1:ok 2:ok 11:ok",
+     .buffers = 4,
+     .known = true},
+    {.name = "a new frame under the id of an old frame not judged after a start",
+     .script = "F1 F2 start F11 F1 F2 F11",
+     .resends = "",
+     .delivered = "1:ok 2:ok 11:ok 1:ok 2:ok",
+     .buffers = 4,
+     .known = true},
+    // A block in progress at the start whose rest (no leader) comes after it: the old part
+    // leaves incomplete, counted failed; the rest shows nothing (a new frame under that id shows
+    // itself by its leader) and is let go uncounted.
+    {.name = "the rest of a block in progress at a start shows nothing",
+     .script = "F1 L2 P2.1 start P2.2-4 T2 F3 t201 deliver",
+     .resends = "",
+     .delivered = "1:ok 2:inc 3:ok",
+     .buffers = 4,
      .known = true},
     // A duplicated leader behind its trailer, no start since: nothing starts again.
     {.name = "a duplicated leader behind its trailer starts nothing",
@@ -464,11 +531,12 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok",
      .known = true},
     // A late packet of the acquisition before comes first after the start and seats the
-    // window: the new acquisition's lower ids are received all the same. Joined in its middle,
-    // the straggler's block is asked for nothing and leaves incomplete after its retention.
+    // window: the new acquisition's lower ids are received all the same. The stream was
+    // receiving all along, so the packets of the straggler's block before it count as lost and
+    // are asked for; unanswered, it leaves incomplete after its retention.
     {.name = "a late packet of the old acquisition first after a start",
      .script = "F1 F2 F3 start P30.3 F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 t201 deliver",
-     .resends = "",
+     .resends = "30:0-2",
      .delivered = "1:ok 2:ok 3:ok 30:inc 1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok "
                   "12:ok",
      .buffers = 16,

@@ -2,7 +2,8 @@
 // The first bytes choose settings; the rest is a sequence of length-prefixed datagrams
 // split into header and data exactly as the socket grabber splits them, one by one or in
 // receive batches that scatter them into the places the stream expects. A one-byte entry moves
-// the clock on, and with its top bit notes a start carried to the camera (known or not).
+// the clock on, and with its top bit notes a start carried to the camera (known or not); with
+// bit 5, a block (its low five bits) judged begun before the latest start.
 //
 // Beyond not crashing: a buffer delivered complete holds, packet for packet, data that was
 // sent for its block under that packet id, and the leader sent for it. Buffers are marked
@@ -162,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 g_now += data[0] * 8;
                 if (data[0] & 0x80)
                     Require(GvspStreamNoteStarts(s, ++starts, data[0] & 0x40) == GVSP_OK);
+                if (data[0] & 0x20) Require(GvspStreamNoteEarlier(s, data[0] & 0x1F) == GVSP_OK);
                 Require(GvspStreamHandlePacketTimeout(s) == GVSP_OK);
                 Require(GvspStreamDeliverBuffers(s) == GVSP_OK);
             } else if (batch) {

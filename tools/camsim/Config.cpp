@@ -101,6 +101,7 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         ("stream-delay", po::value(&c.streamDelayMs)->default_value(c.streamDelayMs), "hold every stream packet back by MS")
         ("ignore-resend", po::bool_switch(&c.ignoreResend), "ignore packet resend requests")
         ("ack-drop", po::value(&c.ackDrop)->default_value(c.ackDrop), "probability of dropping a control acknowledge")
+        ("ack-drop-start", po::bool_switch(&c.ackDropStart), "lose the first acknowledge of each AcquisitionStart; its repeat is acknowledged, not carried out again")
         ("ack-drop-every", po::value(&c.ackDropEvery)->default_value(c.ackDropEvery), "drop every N-th control acknowledge")
         ("ack-delay", po::value(&c.ackDelayMs)->default_value(c.ackDelayMs), "delay every control acknowledge by MS")
         ("ack-duplicate", po::bool_switch(&c.ackDuplicate), "send every control acknowledge twice")

@@ -78,6 +78,7 @@ struct Config {
     uint32_t ackDropEvery = 0;  // drop every n-th acknowledge
     uint32_t ackDelayMs = 0;
     bool ackDuplicate = false;
+    bool ackDropStart = false;  // lose each AcquisitionStart's first acknowledge (see README)
     uint32_t discoveryDelayMs = 0;
 
     // Cable and presence (milliseconds from start; negative: never)

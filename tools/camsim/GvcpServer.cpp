@@ -114,6 +114,19 @@ void GvcpServer::LogWrites(const GvcpCommand& cmd) const {
     }
 }
 
+// The command writes AcquisitionStart (as one of its registers, or at the start of its memory).
+static bool WritesStart(const GvcpCommand& cmd) {
+    if (cmd.command == kWriteRegCmd) {
+        for (size_t i = 0; i + 8 <= cmd.body.size(); i += 8)
+            if (Get32(&cmd.body[i]) == reg::kAcquisitionStart) return true;
+    } else if (cmd.command == kWriteMemCmd && cmd.body.size() >= 8) {
+        const uint32_t base = Get32(&cmd.body[0]);
+        return base <= reg::kAcquisitionStart &&
+               reg::kAcquisitionStart < base + cmd.body.size() - 4;
+    }
+    return false;
+}
+
 static std::string Dotted(uint32_t ip) {
     char b[32];
     std::snprintf(b, sizeof b, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255,
@@ -184,8 +197,23 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
         if (r->channel == 0) m_streamer.Resend(*r);
         return;
     }
+    // A camera that recognises a retransmission acknowledges it again without carrying it out.
+    if (m_lostStartAck && m_lostStartAck->ip == ip && m_lostStartAck->port == port &&
+        m_lostStartAck->reqId == cmd->reqId) {
+        Log("repeated AcquisitionStart id %u acknowledged", cmd->reqId);
+        SendAck(std::move(m_lostStartAck->ack), ip, port);
+        m_lostStartAck.reset();
+        return;
+    }
     Effects fx;
     Bytes ack = m_device.Handle(*cmd, peer, Clock::now(), fx);
+    if (m_config.ackDropStart && Get16(&ack[0]) == kStatusSuccess && WritesStart(*cmd) &&
+        (cmd->flags & kFlagAckRequired)) {
+        Log("acknowledge %u of AcquisitionStart lost", cmd->reqId);
+        if (fx.streamChanged) m_streamer.Wake();
+        m_lostStartAck = LostStartAck{ip, port, cmd->reqId, std::move(ack)};
+        return;
+    }
     Log("cmd 0x%04x id %u from %s:%u -> status 0x%04x", cmd->command, cmd->reqId,
         Dotted(ip).c_str(), port, Get16(&ack[0]));
     if (m_config.verbose && Get16(&ack[0]) == kStatusSuccess) LogWrites(*cmd);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -56,6 +57,13 @@ private:
     uint16_t m_port = 0;
     bool m_cablePulled = false;
     std::deque<Delayed> m_delayed;
+    // --ack-drop-start: the AcquisitionStart whose acknowledge was lost, and that acknowledge.
+    struct LostStartAck {
+        uint32_t ip = 0;
+        uint16_t port = 0, reqId = 0;
+        Bytes ack;
+    };
+    std::optional<LostStartAck> m_lostStartAck;
     std::string m_controlBuffer;
     int m_wakeFd = -1;
     std::mutex m_controlMutex;

@@ -28,6 +28,7 @@ namespace {
 
 std::atomic<CStreamVireoHost::ConversionHook*> g_conversionHook{nullptr};
 std::atomic<CStreamVireoHost::JudgeHook*> g_judgeHook{nullptr};
+constexpr const char* kBegunBeforeStart = "its first packet came before the start";
 
 // Bootstrap registers of the camera's clock: writing the latch bit copies it into the value.
 constexpr uint32_t kRegTimestampControl = 0x0944;
@@ -100,7 +101,8 @@ GC_ERROR CStreamVireoHost::Open() {
     {
         std::lock_guard<std::mutex> j(m_judgeLock);
         m_starts = m_startAfterStop = 0;
-        m_cameraStopped = m_resetSinceStop = m_clockRanOn = m_startPending = false;
+        m_cameraStopped = m_resetSinceStop = m_startPending = false;
+        m_oldBelow = 0;
         m_stopReading = 0;
         m_tickFrequencyRead = false;
         m_tickFrequency = 0;
@@ -285,22 +287,13 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     return GC_ERR_SUCCESS;
 }
 
-uint64_t CStreamVireoHost::LatchCameraTime() {
+uint64_t CStreamVireoHost::LatchCameraTime(std::chrono::steady_clock::time_point* latched) {
     Lx::ControlChannel* channel = ControlChannel();
     if (channel == nullptr || m_processing.DeviceLost()) return 0;
-    // The reading only helps to recognise late frames: a camera that let a transaction time
-    // out since the last reading (a dead or slow link) is not asked, and one that is asked gets
-    // one short attempt, never the retries of a setting the consumer made.
-    uint32_t timeouts = 0, size = sizeof timeouts;
-    const bool counted = channel->GetProperty(Lx::ControlChannel::StatisticReadWriteTimeoutCount,
-                                              &timeouts, sizeof timeouts, &size) == LX_OK;
-    const bool quiet = counted && timeouts == m_timeoutsAtClockRead;
-    m_timeoutsAtClockRead = timeouts;
-    if (!quiet) {
-        RG_TRACE(kTraceStream, 3,
-                 "The camera's clock is not read: a transaction timed out since the last reading.");
-        return 0;  // the next reading asks again when nothing times out meanwhile
-    }
+    // The reading only helps to recognise late frames: it follows a command the camera has just
+    // acknowledged (an attempt of that command that timed out before does not keep it from
+    // being read), and gets one short attempt, never the retries of a setting the consumer
+    // made.
     if (!m_tickFrequencyRead) {
         m_tickFrequencyRead = true;
         const uint32_t addresses[] = {kRegTickFrequencyHigh, kRegTickFrequencyLow};
@@ -311,8 +304,10 @@ uint64_t CStreamVireoHost::LatchCameraTime() {
     const uint32_t control = kRegTimestampControl, latch = kTimestampLatch;
     const uint32_t addresses[] = {kRegTimestampValueHigh, kRegTimestampValueLow};
     uint32_t values[2] = {};
-    if (channel->WriteRegOnce(&control, &latch, 1, kClockReadTimeoutMs) != LX_OK ||
-        channel->ReadRegOnce(addresses, values, 2, kClockReadTimeoutMs) != LX_OK) {
+    const bool latchedOk = channel->WriteRegOnce(&control, &latch, 1, kClockReadTimeoutMs) == LX_OK;
+    // The camera latched its clock before it acknowledged the write.
+    if (latched != nullptr) *latched = std::chrono::steady_clock::now();
+    if (!latchedOk || channel->ReadRegOnce(addresses, values, 2, kClockReadTimeoutMs) != LX_OK) {
         // An attempt that timed out counts among the channel's time-outs: the next reading is
         // not tried.
         RG_TRACE(kTraceStream, 3, "The camera's clock could not be read.");
@@ -329,14 +324,13 @@ void CStreamVireoHost::OnCarried(rg::gev::CarriedCommands::Event event) {
             // Every frame of the acquisition that ends here began before this reading.
             m_cameraStopped = true;
             m_resetSinceStop = false;
-            m_stopReadAt = std::chrono::steady_clock::now();
             m_stopReading = LatchCameraTime();
             RG_TRACE(kTraceStream, 4, "AcquisitionStop carried; camera clock %llu",
                      static_cast<unsigned long long>(m_stopReading));
             break;
         case Event::kClockReset:
             m_resetSinceStop = true;
-            m_clockRanOn = false;
+            m_oldBelow = 0;
             break;
         case Event::kStartSending:
             // Every start may begin the camera's block ids again; only one after a stop begins
@@ -344,31 +338,37 @@ void CStreamVireoHost::OnCarried(rg::gev::CarriedCommands::Event event) {
             // stopped may have been running, or have ended an acquisition by itself).
             ++m_starts;
             if (m_judgeGrabber != nullptr) (void)m_judgeGrabber->NoteStarts(m_starts, true);
-            m_clockRanOn = false;
+            m_oldBelow = 0;
             if (!m_cameraStopped) break;
             m_cameraStopped = false;
             m_startAfterStop = m_starts;
             m_startPending = true;
+            m_startSentAt = std::chrono::steady_clock::now();
             break;
         case Event::kStartRefused:
         case Event::kStarted: {
             if (!m_startPending) break;
             if (event == Event::kStarted && m_stopReading != 0 && !m_resetSinceStop) {
-                const uint64_t reading = LatchCameraTime();
-                const double elapsed =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stopReadAt)
-                        .count();
-                // A clock reset at the start that was read late may have climbed back above the
-                // stop's reading: only less host time between the readings than the stop's
-                // reading counts (with room for the two clocks' drift and the round trips)
-                // shows it ran on.
-                const double counted =
-                    static_cast<double>(m_tickFrequency) * (elapsed * 1.25 + 0.01);
-                m_clockRanOn = reading != 0 && m_tickFrequency != 0 && reading >= m_stopReading &&
-                               counted < static_cast<double>(m_stopReading);
-                RG_TRACE(kTraceStream, 4, "AcquisitionStart carried; camera clock %llu (%s)",
+                std::chrono::steady_clock::time_point latched;
+                const uint64_t reading = LatchCameraTime(&latched);
+                // The camera began every frame of this acquisition after the start reached it,
+                // at most this long before it latched the reading (host time from before the
+                // start was sent to the latch's acknowledge): whatever its clock did at the
+                // start, each such frame is stamped at or above the reading less that time on
+                // the camera's clock (with room for its rate to be 1/1024 off). A frame stamped
+                // below that, and below the stop's reading, began before the start.
+                const double since = std::chrono::duration<double>(latched - m_startSentAt).count();
+                const double ticks =
+                    static_cast<double>(m_tickFrequency) * since * (1 + 1.0 / 1024);
+                const double floor = static_cast<double>(reading) - ticks;
+                m_oldBelow = reading != 0 && m_tickFrequency != 0 && floor > 0
+                                 ? std::min(m_stopReading, static_cast<uint64_t>(floor))
+                                 : 0;
+                RG_TRACE(kTraceStream, 4,
+                         "AcquisitionStart carried; camera clock %llu, frames below %llu began "
+                         "before it",
                          static_cast<unsigned long long>(reading),
-                         m_clockRanOn ? "ran on" : "cannot tell whether it ran on");
+                         static_cast<unsigned long long>(m_oldBelow));
             }
             m_startPending = false;
             m_verdict.notify_all();
@@ -377,18 +377,30 @@ void CStreamVireoHost::OnCarried(rg::gev::CarriedCommands::Event event) {
     }
 }
 
+bool CStreamVireoHost::BegunBeforeStart(const CStreamBufferGEV& frameBuffer) const {
+    return m_judgeGrabber != nullptr &&
+           static_cast<int32_t>(frameBuffer.GrabResult().starts - m_startAfterStop) < 0;
+}
+
+void CStreamVireoHost::ReportDropped(const CStreamBufferGEV& frameBuffer, const char* reason) {
+    if (JudgeHook* hook = g_judgeHook.load())
+        hook->Dropped(frameBuffer.Desc().frameId, frameBuffer.Desc().timestamp);
+    RG_TRACE(kTraceGrab, 3, "grab loop: Skipped block %llu, timestamp %llu: %s",
+             static_cast<unsigned long long>(frameBuffer.Desc().frameId),
+             static_cast<unsigned long long>(frameBuffer.Desc().timestamp), reason);
+}
+
 const char* CStreamVireoHost::Judge(const CStreamBufferGEV& frameBuffer) {
     std::unique_lock<std::mutex> j(m_judgeLock);
     if (m_judgeGrabber == nullptr) return nullptr;  // nothing carried is known: deliver
+    if (BegunBeforeStart(frameBuffer)) return kBegunBeforeStart;
+    const uint32_t starts = frameBuffer.GrabResult().starts;
     // A start being carried decides with its clock reading how frames after it are judged.
     (void)m_verdict.wait_for(j, std::chrono::milliseconds(kStartVerdictWaitMs),
-                             [this] { return !m_startPending; });
-    const uint32_t starts = frameBuffer.GrabResult().starts;
-    if (static_cast<int32_t>(starts - m_startAfterStop) < 0)
-        return "its first packet came before the start";
+                             [this] { return !m_startPending || !m_run; });
     const uint64_t begun = frameBuffer.Desc().timestamp;
-    if (starts == m_startAfterStop && m_clockRanOn && begun != 0 && begun < m_stopReading)
-        return "stamped before the camera's clock read at the stop";
+    if (starts == m_startAfterStop && begun != 0 && begun < m_oldBelow)
+        return "stamped before the start, by the camera's clock read at the stop and after it";
     return nullptr;
 }
 
@@ -404,6 +416,11 @@ void CStreamVireoHost::StopGrabbing() {
     // other thread can start, stop or join it meanwhile.
     m_run = false;
     m_stopEvent->Set();
+    {
+        // A judge waiting for a start's verdict ends its wait too.
+        std::lock_guard<std::mutex> j(m_judgeLock);
+        m_verdict.notify_all();
+    }
     if (m_grabThread.joinable()) m_grabThread.join();
     m_running = false;
     {
@@ -674,11 +691,9 @@ void CStreamVireoHost::GrabPass() {
         return;
     }
     if (const char* reason = Judge(*frameBuffer)) {
-        if (JudgeHook* hook = g_judgeHook.load())
-            hook->Dropped(frameBuffer->Desc().frameId, frameBuffer->Desc().timestamp);
-        RG_TRACE(kTraceGrab, 3, "grab loop: Skipped block %llu, timestamp %llu: %s",
-                 static_cast<unsigned long long>(frameBuffer->Desc().frameId),
-                 static_cast<unsigned long long>(frameBuffer->Desc().timestamp), reason);
+        ReportDropped(*frameBuffer, reason);
+        // The camera may begin a new frame under its id in this acquisition.
+        (void)m_threadGrabber->NoteEarlier(frameBuffer->Desc().frameId);
         Requeue(*frameBuffer);
         return;
     }
@@ -774,7 +789,17 @@ void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer, CStreamBufferGEV* 
     }
     std::lock_guard<std::mutex> lists(m_listLock);
     m_inConversion = nullptr;
-    if (rc == GC_ERR_SUCCESS) {
+    bool old = false;
+    {
+        // A frame held for a consumer buffer, or in conversion, when a start that followed a
+        // stop was sent is of the acquisition before: it does not reach the consumer after it.
+        std::lock_guard<std::mutex> j(m_judgeLock);
+        old = BegunBeforeStart(frameBuffer);
+    }
+    if (old) {
+        ReportDropped(frameBuffer, kBegunBeforeStart);
+        rc = GC_ERR_ABORT;
+    } else if (rc == GC_ERR_SUCCESS) {
         target->Desc() = result.Desc();
     } else if (rc == GC_ERR_BUFFER_TOO_SMALL) {
         // Delivered empty with the reason: a buffer too small for every frame must not stop

@@ -24,17 +24,25 @@
 // camera through its remote device port while it holds the control (see CarriedCommands) and
 // the camera clock readings it made then:
 // - the frame's first packet came before the AcquisitionStart that followed an AcquisitionStop
-//   was sent (a camera begins no frame between a stop and the next start); or
-// - the camera's clock, read after that stop and after that start, did not go back in between
-//   (the start's reading at or above the stop's, less host time between the two than the stop's
-//   reading counts, no timestamp reset carried), and the frame's timestamp, not 0, lies below
-//   the stop's reading.
-// Each frame it drops is traced with its block id and timestamp and counted (FramesJudgedOld);
-// none counts as an underrun. What cannot be told, and is delivered: every frame a read-only
-// monitor receives (it sees none of the controller's commands); a late frame that came after
-// the start from a camera whose clock went back (a reset by the consumer or at
-// AcquisitionStart) or that stamps 0, and one begun in the clock tick of the stop's reading;
-// frames after a start of a camera this producer did not stop before.
+//   was sent (a camera begins no frame between a stop and the next start), also when it was
+//   held for a consumer buffer or in conversion then; or
+// - its timestamp, not 0, lies below the camera's clock read after that stop and below its
+//   clock read after that start less the host time from sending the start to that reading (no
+//   timestamp reset carried since the stop): the camera began every frame of the new
+//   acquisition after the start reached it, so none is stamped that low, whatever its clock did
+//   at the start.
+// Each frame it drops is traced with its block id and timestamp (and told to the test hook,
+// SetJudgeHook) and noted in the grabber, whose camera may begin a new frame under that id; none
+// counts as an underrun. What cannot be told, and is delivered: every frame a read-only monitor
+// receives (it sees none of the controller's commands); a late frame that came after the start from
+// a camera whose clock went back (a reset by the consumer or at AcquisitionStart, or a step) or
+// that stamps 0, one begun in the clock tick of the stop's reading, and one stamped less than the
+// time from sending the start to the reading after it before that reading; frames after a start of
+// a camera this producer did not stop before. Such a late frame, when its whole came after the
+// start, also hides a new frame under its id from a camera that begins its ids again: the grabber
+// takes it for a straggler (see vedevov.h). Where it drops a new frame: a camera whose clock ticks
+// coarser than that time and went back at the start may stamp its first frames in the tick before
+// the reading, below the bound.
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
@@ -88,8 +96,10 @@ public:
     // How long each camera clock reading waits for each answer: one attempt, a fraction of
     // the control channel's time-out with its retries (200 ms, 3 attempts).
     static constexpr uint32_t kClockReadTimeoutMs = 100;
-    // How long the judge waits for the reading after a start that is being carried.
-    static constexpr uint32_t kStartVerdictWaitMs = 4 * kClockReadTimeoutMs + 200;
+    // How long the judge waits at most for a start that is being carried to end with its clock
+    // reading: the write's time-outs and retries (a lost acknowledge, say) and the reading's.
+    // A stop ends the wait.
+    static constexpr uint32_t kStartVerdictWaitMs = 5000;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
     // production; the hook must outlive every stream that may call it.
@@ -182,11 +192,16 @@ private:
     // held).
     uint64_t Underruns(uint64_t grabberCount);
     // The camera's clock now (latched and read, one attempt each), on the scale of the frames'
-    // timestamps; 0 when it cannot be read (a lost camera, or one that let a transaction time
-    // out since the last reading, is not asked). Judge lock held.
-    uint64_t LatchCameraTime();
+    // timestamps; 0 when it cannot be read (a lost camera is not asked). `latched`: when the
+    // camera acknowledged the latch (it latched before). Judge lock held.
+    uint64_t LatchCameraTime(std::chrono::steady_clock::time_point* latched = nullptr);
     // A command carried through the remote device port (consumer's thread).
     void OnCarried(rg::gev::CarriedCommands::Event event);
+    // Whether the frame's first packet came before the latest start that followed a stop
+    // (judge lock held).
+    bool BegunBeforeStart(const rg::gev::CStreamBufferGEV& frameBuffer) const;
+    // Traces a frame the judge drops and tells the test hook.
+    static void ReportDropped(const rg::gev::CStreamBufferGEV& frameBuffer, const char* reason);
     // Why a complete frame is not delivered (see the header comment), or null (grab thread).
     const char* Judge(const rg::gev::CStreamBufferGEV& frameBuffer);
     // Stops and joins the grab thread and takes the internal buffers back from the grabber,
@@ -231,9 +246,9 @@ private:
     // The judge's evidence (judge lock, a leaf: taken last, also under the module mutex). The
     // starts the consumer carried, and the count of the latest one that followed a stop (0:
     // none); whether the camera is stopped by the producer; the camera's clock read after the
-    // last stop (0: none), the host time before that reading, a reset carried since; whether
-    // the clock read after the latest start that followed a stop shows it ran on from the
-    // stop's reading; such a start being carried.
+    // last stop (0: none), a reset carried since; when the latest start that followed a stop
+    // was about to be sent, and the timestamp below which its frames began before it (0: none
+    // can be told so); such a start being carried.
     std::shared_ptr<rg::gev::CarriedCommands> m_carried;
     uint64_t m_listenId = 0;
     std::mutex m_judgeLock;
@@ -242,16 +257,13 @@ private:
     uint32_t m_startAfterStop = 0;
     bool m_cameraStopped = false;
     uint64_t m_stopReading = 0;
-    std::chrono::steady_clock::time_point m_stopReadAt;
     bool m_resetSinceStop = false;
-    bool m_clockRanOn = false;
+    std::chrono::steady_clock::time_point m_startSentAt;
+    uint64_t m_oldBelow = 0;
     bool m_startPending = false;
     // Ticks of the camera's clock per second (0: not read yet or unreadable).
     uint64_t m_tickFrequency = 0;
     bool m_tickFrequencyRead = false;
-    // The control channel's count of timed-out transactions after the last clock reading was
-    // tried.
-    uint32_t m_timeoutsAtClockRead = 0;
     // The grabber starts are noted in while the grab runs.
     Lx::StreamGrabber* m_judgeGrabber = nullptr;
     rg::ManualResetEventPtr m_threadGrabEvent;

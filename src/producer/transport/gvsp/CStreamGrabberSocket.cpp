@@ -457,6 +457,10 @@ LxStatus CStreamGrabberSocket::NoteStarts(uint32_t count, bool known) {
     return FromGvsp(GvspStreamNoteStarts(m_stream, count, known ? 1 : 0));
 }
 
+LxStatus CStreamGrabberSocket::NoteEarlier(uint64_t blockId) {
+    return FromGvsp(GvspStreamNoteEarlier(m_stream, blockId));
+}
+
 LxStatus CStreamGrabberSocket::RegisterEvent(rg::ManualResetEventPtr event) {
     const LxStatus s = FromGvsp(GvspStreamRegisterEvent(m_stream, std::move(event)));
     if (s != LX_OK)

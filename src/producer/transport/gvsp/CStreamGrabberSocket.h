@@ -58,6 +58,7 @@ public:
                           AttachedBuffer** buffer) override;
     LxStatus RetrieveBuffer(uintptr_t* userContext, Lx::GrabbedBufferInfo* info) override;
     LxStatus NoteStarts(uint32_t count, bool known) override;
+    LxStatus NoteEarlier(uint64_t blockId) override;
     LxStatus RegisterEvent(rg::ManualResetEventPtr event) override;
     LxStatus Flush() override;
     LxStatus DeliverComplete() override;

@@ -77,6 +77,12 @@ public:
         (void)known;
         return LX_OK;
     }
+    // The user judged the frame of a block delivered last begun before the latest start (see
+    // GvspStreamNoteEarlier).
+    virtual LxStatus NoteEarlier(uint64_t blockId) {
+        (void)blockId;
+        return LX_OK;
+    }
 
     // Missing addresses stand for: camera 255.255.255.255, local 0.0.0.0, multicast
     // 255.255.255.255 (no group). A multicast address given names where the camera sends when

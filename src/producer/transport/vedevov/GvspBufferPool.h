@@ -77,10 +77,20 @@ struct GvspBufferContext {
     // The user's start count when the block's first packet came.
     uint32_t starts = 0;
     // The block cannot yet be told from a straggler (see vedevov.h): nothing of it is asked
-    // for until its own leader and trailer came. packetsAtLast: the stream's packet count at its
-    // last packet, which tells when the stream has passed it.
+    // for until it shows itself a frame sent now. packetsAtLast: the stream's packet count at
+    // its last packet, which tells when the stream has passed it.
     bool unshown = false;
     uint32_t packetsAtLast = 0;
+    // What of the unshown block came unflagged: its leader, its trailer, payload.
+    bool unaskedLeader = false;
+    bool unaskedTrailer = false;
+    bool unaskedPayload = false;
+    // Its leader or trailer may be the late answer to a request this stream made for a block
+    // of its id before (standard ids carry no resend flag): such a one shows nothing.
+    bool leaderMayBeAnswer = false;
+    bool trailerMayBeAnswer = false;
+    // It continues a block begun before the latest start: only its leader shows it.
+    bool continues = false;
     // A packet flagged resent was placed in it.
     bool resentSeen = false;
 };

@@ -25,6 +25,10 @@ struct GvspReceiveWindow {
     // in the stall and are asked for.
     uint64_t resetBlock = 0;
     uint32_t resetPacket = 0;
+    // Cleared for a start the user carried while it carries every start: the stream was
+    // receiving all along, so the block the next packet seats the window in lost whatever of
+    // it came before that packet (its leader, at the least) and asks for it.
+    bool clearedByStart = false;
 };
 
 }  // namespace
@@ -79,6 +83,9 @@ struct GvspStream {
         uint32_t starts = 0;
         bool asked = false;
         bool askedLeader = false;
+        bool askedTail = false;
+        // Its user judged its frame begun before the latest start (GvspStreamNoteEarlier).
+        bool earlier = false;
     };
     Finished m_finished[kRecent] = {};
     int m_finishedNext = 0;
@@ -182,9 +189,9 @@ void ForgetFinished(GvspStream* s) {
 // `starts`: the start count the block began under (a block that began before the latest start
 // may have its id begun again by the camera).
 void RememberFinished(GvspStream* s, uint64_t block, uint32_t starts, bool asked = false,
-                      bool askedLeader = false) {
+                      bool askedLeader = false, bool askedTail = false) {
     if (!block) return;
-    s->m_finished[s->m_finishedNext] = {block, starts, asked, askedLeader};
+    s->m_finished[s->m_finishedNext] = {block, starts, asked, askedLeader, askedTail, false};
     s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
 }
 
@@ -204,7 +211,7 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     if (s->m_current == c) s->m_current = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
-    RememberFinished(s, c->blockId, c->starts, c->asked, c->askedLeader);
+    RememberFinished(s, c->blockId, c->starts, c->asked, c->askedLeader, c->tailAsks > 1);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
     const bool wasEmpty = s->m_outputHead == nullptr;
@@ -220,6 +227,11 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     Unlink(s->m_progressHead, s->m_progressTail, c);
     Append(s->m_progressHead, s->m_progressTail, c);
     Bump(s->m_packetsStale, c->payloadPacketsReceived + c->leaderReceived + c->trailerReceived);
+    // Payload with its leader or trailer, none of it asked for: more than a straggler brings,
+    // so perhaps a frame whose other packets were lost. It is given up, and counted so; the
+    // rest of a block begun before the start was counted with its first part.
+    if (!c->continues && (c->unaskedLeader || c->unaskedTrailer) && c->unaskedPayload)
+        Bump(s->m_buffersFailed);
     c->unshown = false;
     c->blockId = 0;
     c->leaderReceived = 0;
@@ -587,13 +599,14 @@ bool WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint3
         // that starts without its first packets (its leader, at the least) lost them in the
         // stall, and nothing else would ever ask for them. The tail of the block that stalled
         // was asked for by the time-out itself.
-        if (w.resetBlock != 0 && packet != 0 && newBlock) {
+        if ((w.resetBlock != 0 || w.clearedByStart) && packet != 0 && newBlock) {
             w.lossFirstBlock = w.lossLastBlock = block;
             w.lossFirstPacket = 0;
             w.lossLastPacket = packet;
         }
         w.resetBlock = 0;
         w.resetPacket = 0;
+        w.clearedByStart = false;
         Advance(w, block, packet, format);
         return newBlock;
     }
@@ -706,6 +719,7 @@ bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
     if (starts != s->m_windowStarts) {
         s->m_windowStarts = starts;
         ClearWindow(w);
+        w.clearedByStart = s->m_startsKnown.load(std::memory_order_relaxed);
     }
     const bool late = h.blockId < w.expectedBlock ||
                       (h.blockId == w.expectedBlock && h.packetId < w.expectedPacket);
@@ -740,6 +754,8 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->firstShortPacket = UINT32_MAX;
     c->starts = s->m_starts.load(std::memory_order_relaxed);
     c->unshown = false;
+    c->unaskedLeader = c->unaskedTrailer = c->unaskedPayload = false;
+    c->leaderMayBeAnswer = c->trailerMayBeAnswer = c->continues = false;
     c->resentSeen = false;
     std::fill(c->asks.begin(), c->asks.end(), 0);
     c->tailAsks = 0;
@@ -795,9 +811,9 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
 // Packet lock held. Whether a packet of a finished block, with no buffer of its own, is a
 // straggler on the evidence the stream holds (see vedevov.h).
 bool FinishedStraggler(const GvspStream* s, const GvspStream::Finished& f, const Gvsp::Header& h) {
-    if (s->m_startsKnown.load(std::memory_order_relaxed) &&
+    if (s->m_startsKnown.load(std::memory_order_relaxed) && !f.earlier &&
         f.starts == s->m_starts.load(std::memory_order_relaxed))
-        return true;  // no start since it finished: the camera began no frame under its id
+        return true;  // no start since it began: the camera began no frame under its id
     return !h.extended && h.format == GVSP_LEADER && f.askedLeader;  // perhaps our late answer
 }
 
@@ -818,6 +834,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         c = FindBuffer(s, block, &unused);
     }
     bool unshown = false;
+    bool continues = false;
     if (c && c->starts != starts && !flagged && s->m_startsKnown.load(std::memory_order_relaxed)) {
         // The block began before the latest start: an unflagged packet of its id now may be
         // the rest of it or a new frame under an id the camera began again. The old part leaves
@@ -833,7 +850,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         }
         unused = nullptr;
         c = FindBuffer(s, block, &unused);
-        unshown = true;
+        unshown = continues = true;
     }
     if (c && h.format == GVSP_LEADER && IsNewFrame(c, h, data, length, copy)) {
         // The camera started its block ids again while this block waited for its missing
@@ -855,7 +872,8 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         Bump(s->m_packetsStale);
         return nullptr;
     }
-    if (const GvspStream::Finished* f = FindFinished(s, block)) {
+    const GvspStream::Finished* f = FindFinished(s, block);
+    if (f) {
         if (FinishedStraggler(s, *f, h)) {
             Bump(s->m_packetsStale);
             return nullptr;
@@ -877,6 +895,9 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     if (unused) {
         StartBlock(s, unused, block, h.packetId);
         unused->unshown = unshown;
+        unused->continues = continues;
+        unused->leaderMayBeAnswer = !h.extended && f && f->askedLeader;
+        unused->trailerMayBeAnswer = !h.extended && f && f->askedTail;
         GvspReceiveWindow& w = s->m_window;
         if (!unshown && w.expectedBlock != 0 && Older(w, block, w.expectedBlock)) {
             // A block begun behind the window (a straggler seated it, or packets come shuffled
@@ -1006,14 +1027,33 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
     return c;
 }
 
+// Packet lock held. Notes the packet `h` just placed in the unshown block of buffer `c`, and
+// answers whether the block now shows itself a frame the camera sends now. A camera sending a
+// frame sends all its packets unasked; a duplicate, a straggler or a late answer brings a few.
+// Two kinds of them unflagged show it: its leader with payload or its trailer, or (after a
+// start its user carried, which the block came after) its trailer with payload. A leader or
+// trailer that may answer this stream's own request made before counts for nothing, and so
+// does the trailer of a block that continues one begun before the start (the camera's late
+// rest of a frame of the acquisition before, or a new frame under that id: only its leader
+// tells).
+bool ShowsItself(const GvspStream* s, GvspBufferContext* c, const Gvsp::Header& h) {
+    if (h.extended && (h.flags & Gvsp::kFlagResent)) return false;
+    if (h.format == GVSP_LEADER) c->unaskedLeader = true;
+    if (h.format == GVSP_TRAILER) c->unaskedTrailer = true;
+    if (h.format == GVSP_PAYLOAD) c->unaskedPayload = true;
+    const bool leader = c->unaskedLeader && !c->leaderMayBeAnswer;
+    const bool trailer = c->unaskedTrailer && !c->trailerMayBeAnswer && !c->continues &&
+                         s->m_startsKnown.load(std::memory_order_relaxed);
+    return (leader && (c->unaskedTrailer || c->unaskedPayload)) || (trailer && c->unaskedPayload);
+}
+
 // Packet lock held.
 void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint64_t length,
                  GvspCopyCallback copy, uint32_t now, Batch* batch) {
     Gvsp::Header h;
     GvspBufferContext* c = CopyPacketToBuffer(s, header, data, length, copy, now, batch, &h);
-    if (c && c->unshown && c->leaderReceived && c->trailerReceived) {
-        // Its own leader and trailer came unasked: a frame the camera sent, not a straggler.
-        // The gaps it has are asked for from now on.
+    if (c && c->unshown && ShowsItself(s, c, h)) {
+        // A frame the camera sends now, not a straggler: its gaps are asked for from now on.
         c->unshown = false;
         MarkMissing(s, c, 0, c->frontier, now);
     }
@@ -1291,6 +1331,14 @@ uint32_t GvspStreamNoteStarts(GvspStream* s, uint32_t count, int32_t known) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
     s->m_startsKnown.store(known != 0, std::memory_order_relaxed);
     s->m_starts.store(count, std::memory_order_relaxed);
+    return GVSP_OK;
+}
+
+uint32_t GvspStreamNoteEarlier(GvspStream* s, uint64_t blockId) {
+    if (!s) return GVSP_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->m_packetLock);
+    if (const GvspStream::Finished* f = FindFinished(s, blockId))
+        const_cast<GvspStream::Finished*>(f)->earlier = true;
     return GVSP_OK;
 }
 
