@@ -370,7 +370,9 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     EXPECT_EQ(ruleDropped, 0) << faults.str();
     EXPECT_EQ(twice, 0) << faults.str();
     EXPECT_EQ(unknown, 0) << faults.str();
-    if (r.told) EXPECT_EQ(old, 0) << faults.str();
+    if (r.told) {
+        EXPECT_EQ(old, 0) << faults.str();
+    }
     // Frames given up for want of packets or buffers are the stream's to report.
     EXPECT_LE(missing - ruleDropped, static_cast<int>(reportedLost))
         << "frames lost unreported;" << faults.str();
