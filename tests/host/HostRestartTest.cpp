@@ -10,6 +10,7 @@
 #include "HostFixture.h"
 
 #include "CameraControl.h"
+#include "RestartLog.h"
 
 #include "gev/StreamRegistersGEV.h"
 #include "host/CStreamVireoHost.h"
@@ -32,62 +33,7 @@ using namespace hosttest;
 
 namespace {
 
-// One line of camsim's frame log.
-struct Begun {
-    uint64_t acquisition = 0, block = 0, timestamp = 0;
-    bool sent = false;  // sent whole (else cut short by a stop)
-};
-
-std::vector<Begun> ReadFrameLog(const std::string& path) {
-    std::vector<Begun> v;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        unsigned long long acquisition = 0, block = 0, timestamp = 0;
-        char how[8] = {};
-        while (std::fscanf(f, "%llu %llu %llu %7s", &acquisition, &block, &timestamp, how) == 4)
-            v.push_back({acquisition, block, timestamp, std::string(how) == "sent"});
-        std::fclose(f);
-    }
-    return v;
-}
-
-using Key = std::pair<uint64_t, uint64_t>;  // block id, timestamp: what the consumer sees
-
-// The frame `d` of an acquisition before `run` carries the last timestamp the camera stamped in
-// that acquisition: with a coarse tick, the one the clock read at the stop may carry too.
-bool LastTickOfItsAcquisition(const std::vector<Begun>& log, const Key& d, int run) {
-    for (const Begun& b : log) {
-        if (b.acquisition >= static_cast<uint64_t>(run) || Key{b.block, b.timestamp} != d) continue;
-        uint64_t last = 0;
-        for (const Begun& o : log)
-            if (o.acquisition == b.acquisition) last = std::max(last, o.timestamp);
-        return d.second == last;
-    }
-    return false;
-}
-
-// The frames the judge dropped, with the acquisition the consumer was in.
-class DropLog : public rg::host::CStreamVireoHost::JudgeHook {
-public:
-    DropLog() { rg::host::CStreamVireoHost::SetJudgeHook(this); }
-    ~DropLog() override { rg::host::CStreamVireoHost::SetJudgeHook(nullptr); }
-    void Dropped(uint64_t block, uint64_t timestamp) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_dropped.push_back({m_run, {block, timestamp}});
-    }
-    void SetRun(int run) {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_run = run;
-    }
-    std::vector<std::pair<int, Key>> Dropped() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_dropped;
-    }
-
-private:
-    std::mutex m_lock;
-    int m_run = 0;
-    std::vector<std::pair<int, Key>> m_dropped;
-};
+using namespace restarttest;
 
 enum class Consumer {
     kDs,           // AcquisitionStop, DSStop, flush, queue again, DSStart, AcquisitionStart

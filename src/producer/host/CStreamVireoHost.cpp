@@ -790,11 +790,13 @@ void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer, CStreamBufferGEV* 
     std::lock_guard<std::mutex> lists(m_listLock);
     m_inConversion = nullptr;
     bool old = false;
+    uint32_t starts = 0;
     {
         // A frame held for a consumer buffer, or in conversion, when a start that followed a
         // stop was sent is of the acquisition before: it does not reach the consumer after it.
         std::lock_guard<std::mutex> j(m_judgeLock);
         old = BegunBeforeStart(frameBuffer);
+        starts = m_starts;
     }
     if (old) {
         ReportDropped(frameBuffer, kBegunBeforeStart);
@@ -815,6 +817,8 @@ void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer, CStreamBufferGEV* 
                          "Insufficient output buffer size.");
     }
     if (rc == GC_ERR_SUCCESS || rc == GC_ERR_BUFFER_TOO_SMALL) {
+        if (JudgeHook* hook = g_judgeHook.load())
+            hook->Delivered(frame.frameId, frame.timestamp, starts);
         m_ready.push_back(target);
         m_readyEvent->Set();
     } else {

@@ -112,13 +112,17 @@ public:
         virtual void WaitingForConversion() = 0;
     };
     static void SetConversionHook(ConversionHook* hook);
-    // Test hook: hears of every complete frame the judge drops as begun before a stop, in all
+    // Test hook: hears of every complete frame the judge drops as begun before a stop, and of
+    // every frame put into the output queue with the number of starts carried by then, in all
     // streams of the process (grab thread). Never set in production; it must outlive every
     // stream that may call it.
     class JudgeHook {
     public:
         virtual ~JudgeHook() = default;
         virtual void Dropped(uint64_t blockId, uint64_t timestamp) = 0;
+        virtual void Delivered(uint64_t blockId, uint64_t timestamp, uint32_t startsCarried) {
+            (void)blockId, (void)timestamp, (void)startsCarried;
+        }
     };
     static void SetJudgeHook(JudgeHook* hook);
     // What the remote device port carries to the camera; set before the stream opens.
