@@ -340,7 +340,9 @@ TEST_P(HostRestartAttack, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                 faults << " acquisition " << run << ": block " << d.first << " twice;";
             } else if (earlier.count(d)) {
                 ++oldHere;
-                if (r.coarseTick && LastTickOfItsAcquisition(log, d, run)) ++oldUntold;
+                if ((r.coarseTick && LastTickOfItsAcquisition(log, d, run)) ||
+                    drops.Untold(run, d.second))
+                    ++oldUntold;
             } else {
                 ++unknown;
                 faults << " acquisition " << run << ": block " << d.first << " ts " << d.second
@@ -391,6 +393,7 @@ TEST_P(HostRestartAttack, EachAcquisitionWholeOnceInOrderAndNothingOld) {
         }
         figures << " " << run << ":" << delivered << "/" << sent;
         if (oldHere) figures << "+" << oldHere << "old";
+        if (oldUntold) figures << "(" << oldUntold << " untold)";
     }
     std::cout << "[ figures  ] " << r.name << " (acquisition:delivered/sent whole)" << figures.str()
               << "; judge dropped " << dropped.size() << ", stream reported " << reportedLost

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -47,8 +48,9 @@ inline bool LastTickOfItsAcquisition(const std::vector<Begun>& log, const Key& d
     return false;
 }
 
-// The frames the judge dropped, with the acquisition the consumer was in, and the frames the
-// stream put into its output queue, with the starts the consumer had carried by then.
+// The frames the judge dropped, with the acquisition the consumer was in; the frames the stream
+// put into its output queue, with the starts the consumer had carried by then; the judge's bound
+// at each start.
 class DropLog : public rg::host::CStreamVireoHost::JudgeHook {
 public:
     DropLog() { rg::host::CStreamVireoHost::SetJudgeHook(this); }
@@ -60,6 +62,19 @@ public:
     void Delivered(uint64_t block, uint64_t timestamp, uint32_t startsCarried) override {
         std::lock_guard<std::mutex> g(m_lock);
         m_delivered.push_back({{block, timestamp}, startsCarried});
+    }
+    void StartJudged(uint64_t oldBelow) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_oldBelow[m_run] = oldBelow;
+    }
+    // An old frame delivered in acquisition `run` that the stream cannot tell from a new one by
+    // its own clock readings at that start: none were made or they bound nothing (a reset, a
+    // reading that failed on a starved machine), or the frame is stamped at or above their bound
+    // (begun just before the stop, within the host's time from sending the start to reading).
+    bool Untold(int run, uint64_t timestamp) {
+        std::lock_guard<std::mutex> g(m_lock);
+        const auto it = m_oldBelow.find(run);
+        return it != m_oldBelow.end() && (it->second == 0 || timestamp >= it->second);
     }
     void SetRun(int run) {
         std::lock_guard<std::mutex> g(m_lock);
@@ -79,6 +94,7 @@ private:
     int m_run = 0;
     std::vector<std::pair<int, Key>> m_dropped;
     std::vector<std::pair<Key, uint32_t>> m_delivered;
+    std::map<int, uint64_t> m_oldBelow;  // by the acquisition the consumer was starting
 };
 
 }  // namespace restarttest

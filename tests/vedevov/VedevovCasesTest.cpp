@@ -364,6 +364,16 @@ const Case kCases[] = {
      .resends = "",
      .delivered = "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok",
      .resend = false},
+    // After a start, the camera begins its ids again while the consumer still holds every
+    // buffer: each new frame under an old id is lost, and counted, as any that finds no room.
+    {.name = "new frames under ids begun again after a start find no buffer",
+     .script = "F1 F2 start F1 F2 queue F3",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 2,
+     .known = true},
     // The leader of the block that found no buffer tells the new frame under its id too.
     {.name = "a camera that starts its block ids again at a block that found no buffer",
      .script = "F1 F2 L3 queue P3.1-4 T3 t41 timeout restart F3 F4",

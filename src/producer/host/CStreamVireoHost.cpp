@@ -371,6 +371,7 @@ void CStreamVireoHost::OnCarried(rg::gev::CarriedCommands::Event event) {
                          static_cast<unsigned long long>(m_oldBelow));
             }
             m_startPending = false;
+            if (JudgeHook* hook = g_judgeHook.load()) hook->StartJudged(m_oldBelow);
             m_verdict.notify_all();
             break;
         }

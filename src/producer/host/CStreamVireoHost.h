@@ -113,9 +113,10 @@ public:
     };
     static void SetConversionHook(ConversionHook* hook);
     // Test hook: hears of every complete frame the judge drops as begun before a stop, and of
-    // every frame put into the output queue with the number of starts carried by then, in all
-    // streams of the process (grab thread). Never set in production; it must outlive every
-    // stream that may call it.
+    // every frame put into the output queue with the number of starts carried by then (grab
+    // thread), and of the timestamp below which frames began before each start that followed a
+    // stop, 0 where its clock readings tell none (consumer's thread), in all streams of the
+    // process. Never set in production; it must outlive every stream that may call it.
     class JudgeHook {
     public:
         virtual ~JudgeHook() = default;
@@ -123,6 +124,7 @@ public:
         virtual void Delivered(uint64_t blockId, uint64_t timestamp, uint32_t startsCarried) {
             (void)blockId, (void)timestamp, (void)startsCarried;
         }
+        virtual void StartJudged(uint64_t oldBelow) { (void)oldBelow; }
     };
     static void SetJudgeHook(JudgeHook* hook);
     // What the remote device port carries to the camera; set before the stream opens.

@@ -908,6 +908,15 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         return unused;
     }
     if (unshown) {
+        if (h.format == GVSP_LEADER && s->m_startsKnown.load(std::memory_order_relaxed)) {
+            // After a start its user carried, the leader of a block the stream cannot tell from
+            // a straggler (none of this stream's requests answers it) may begin a new frame under
+            // an id the camera began again: with no buffer free that frame is lost, and counted
+            // as every leader that found no room. Its rest stays out, as an underrun block's.
+            Bump(s->m_bufferUnderruns);
+            RememberFinished(s, block, starts);
+            return nullptr;
+        }
         Bump(s->m_packetsStale);
         return nullptr;
     }

@@ -45,8 +45,10 @@
 // before the start. Then its gaps are asked for like any block's. An unshown block that the stream
 // passed by kGvspReorderPackets packets, or whose retention ended, is let go (its packets counted
 // stale; counted failed too when payload came with its leader or trailer, unless it continues a
-// block begun before the start, whose first part was counted). A block that began before the latest
-// start leaves incomplete when a packet of its id comes after it. After a start its user carried,
+// block begun before the start, whose first part was counted). Its leader finding no buffer free
+// after a start its user carried counts as an underrun (perhaps a new frame found no room), and
+// the rest of its block stays out. A block that began before the latest start leaves incomplete
+// when a packet of its id comes after it. After a start its user carried,
 // the stream was receiving all along: the block the next packet seats the window in lost what of it
 // came before that packet, and asks for it. Each buffer reports the starts noted before its block's
 // first packet (GvspBufferNote): its user judges whether the frame is of the acquisition it
