@@ -1,30 +1,22 @@
-// Restarts of a vireo camera's acquisition, end to end, one table: each row is a camera (its ids
+// Restarts of a vireo camera's acquisition, end to end, in tables: each row is a camera (its ids
 // and clock across a start, its stream's timing), a network (loss, shuffled and duplicated
-// packets) and a consumer (how it restarts). camsim's frame log names the acquisition that began
-// each frame. Every row checks each acquisition: every frame the camera sent whole is delivered
-// once, in the camera's order, and no frame of an earlier acquisition is, except in rows where
-// the stream cannot tell one (see CStreamVireoHost.h): there the old frames are reported, and
-// every new frame must still come. A frame the consumer never got fails a row only when the
-// stream's judge dropped it: one given up for want of packets or buffers (a starved machine,
-// a lossy network) is reported by the stream's counters and is no fault of a rule.
-#include "HostFixture.h"
-
-#include "CameraControl.h"
+// packets) and a consumer (how it restarts). The second table is a hostile camera, a bad network
+// and an unusual consumer: commands carried in stacks, a clock reset after the start or together
+// with it, a camera restarted at once while its stream is held back, the leader of an
+// acquisition's first frame lost, a clock stepped at the start. camsim's frame log names the
+// acquisition that began each frame. Every row checks each acquisition: every frame the camera
+// sent whole is delivered once, in the camera's order, and no frame of an earlier acquisition is,
+// except in rows where the stream cannot tell one (see CStreamVireoHost.h): there the old frames
+// are reported, and every new frame must still come. A frame the consumer never got fails a row
+// only when the stream's judge dropped it: one given up for want of packets or buffers (a starved
+// machine, a lossy network) is reported by the stream's counters and is no fault of a rule.
 #include "RestartLog.h"
 
-#include "gev/StreamRegistersGEV.h"
-#include "host/CStreamVireoHost.h"
-
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <iostream>
-#include <mutex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +33,17 @@ enum class Consumer {
     kDsStopFirst,  // DSStop before AcquisitionStop
     kCamera,       // AcquisitionStop, AcquisitionStart; the stream runs on
     kStartOnly,    // AcquisitionStart alone (the camera ends each acquisition by itself)
-    kMonitor       // read-only, beside another host that restarts the camera
+    kMonitor,      // read-only, beside another host that restarts the camera
+    kCameraAtOnce  // AcquisitionStop, AcquisitionStart at once; the stream runs on, nothing drained
+};
+
+// How the consumer resets the camera's clock (GevTimestampControlReset) at a restart.
+enum class Reset {
+    kNone,
+    kBeforeStart,       // a write of its own before AcquisitionStart
+    kAfterStart,        // a write of its own right after AcquisitionStart
+    kStackedWithStart,  // one stack: the reset, then AcquisitionStart
+    kLatchAndReset      // one write of latch and reset together (3) before AcquisitionStart
 };
 
 struct Row {
@@ -54,14 +56,21 @@ struct Row {
     int frames = 10;
     bool selfEnding = false;
     int acquisitions = 8;
-    // The consumer resets the camera's clock (GevTimestampControlReset) between
-    // DSStartAcquisition and AcquisitionStart, as it does to align several cameras' clocks.
-    bool consumerResetsClock = false;
+    // The consumer resets the camera's clock (GevTimestampControlReset) at each start, as it
+    // does to align several cameras' clocks.
+    Reset reset = Reset::kNone;
+    // AcquisitionStop and AcquisitionStart each go as a stack of one entry (GCWritePortStacked),
+    // or both in one stack (the stream runs on meanwhile).
+    bool stacked = false;
+    bool stopAndStartOneStack = false;
     // The stream can tell every frame of an earlier acquisition here (see CStreamVireoHost.h),
     // except, with a coarse clock tick, one begun in the tick the stop's reading fell in.
     bool told = true;
     bool coarseTick = false;
     uint32_t width = 640, height = 480;
+    // The network loses the first send of the leader of a frame (--drop B:0), its resend comes:
+    // that frame must come in each acquisition, as it does inside one.
+    std::vector<uint64_t> leaderLost = {};
     // Another receiver of the stream asks for resends, answered to where the stream goes: the
     // camera sends a recent block again whole after every third frame delivered, and at each
     // start the last one delivered before the stop.
@@ -72,57 +81,9 @@ void PrintTo(const Row& r, std::ostream* os) {
     *os << r.name;
 }
 
-class HostRestart : public HostFixture, public ::testing::WithParamInterface<Row> {
+class HostRestart : public RestartFixture, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override { RG_REQUIRE_NETNS(); }
-    void TearDown() override {
-        if (!m_log.empty()) ::unlink(m_log.c_str());
-        HostFixture::TearDown();
-    }
-    void StartLoggingCamera(const Row& r) {
-        char path[] = "/tmp/host_restart_framelog_XXXXXX";
-        const int fd = ::mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        m_log = path;
-        StartRig(r.subnet, 1);
-        std::vector<std::string> args = r.camera;
-        args.insert(args.end(), {"--frame-log", m_log, "--width", std::to_string(r.width),
-                                 "--height", std::to_string(r.height)});
-        if (r.selfEnding)
-            args.insert(args.end(), {"--frames-per-acquisition", std::to_string(r.frames)});
-        // A row with a frame rate of its own sets it instead of the fixture's.
-        if (std::find(args.begin(), args.end(), "--frame-rate") != args.end())
-            m_camera = &StartCameraWith(0, args);
-        else
-            m_camera = &StartCamera(0, args);
-    }
-    void StartStream() {
-        ASSERT_EQ(DSStartAcquisition(m_ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
-                  GC_ERR_SUCCESS);
-    }
-    void StopStream() {
-        ASSERT_EQ(DSStopAcquisition(m_ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-    }
-    // The stream's own report of frames it gave up or found no buffer for.
-    uint64_t ReportedLost() {
-        return StreamRegister(rg::gev::streamreg::kFailedBufferCount) +
-               StreamRegister(rg::gev::streamreg::kBufferUnderrunCount);
-    }
-
-    // Every frame the camera sent whole in acquisition `run` is among `delivered`.
-    bool AllSentDelivered(int run, const std::vector<Key>& delivered) {
-        for (const Begun& b : ReadFrameLog(m_log)) {
-            if (b.acquisition != static_cast<uint64_t>(run) || !b.sent) continue;
-            if (std::find(delivered.begin(), delivered.end(), Key{b.block, b.timestamp}) ==
-                delivered.end())
-                return false;
-        }
-        return true;
-    }
-
-    std::string m_log;
-    gevtest::GevCamera* m_camera = nullptr;
 };
 
 TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
@@ -136,27 +97,31 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     const bool monitor = r.consumer == Consumer::kMonitor;
     std::unique_ptr<grabbertest::CameraControl> controller;
     if (monitor) {
-        // The other host takes the camera and points its stream at the subnet's broadcast
-        // address, where the monitor receives it too.
-        sockaddr_in camera{}, destination{};
-        camera.sin_family = destination.sin_family = AF_INET;
-        camera.sin_port = htons(3956);
-        ::inet_pton(AF_INET, m_rig->CameraAddress().c_str(), &camera.sin_addr);
-        destination.sin_port = htons(kMonitoredPort);
-        const std::string host = m_rig->HostAddress();
-        const std::string broadcast = host.substr(0, host.rfind('.')) + ".255";
-        ::inet_pton(AF_INET, broadcast.c_str(), &destination.sin_addr);
-        controller = std::make_unique<grabbertest::CameraControl>(camera);
-        ASSERT_TRUE(controller->Ok());
-        ASSERT_TRUE(controller->OpenStream(destination, 1500));
+        controller = TakeCameraForMonitor(kMonitoredPort);
+        ASSERT_FALSE(HasFailure());
     }
     OpenStream(r.width, r.height, monitor ? DEVICE_ACCESS_READONLY : DEVICE_ACCESS_CONTROL);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<BUFFER_HANDLE> buffers;
     for (int i = 0; i < 5; ++i)
         buffers.push_back(AnnounceAndQueue(PayloadSize()));
+    const auto stack = [&](std::vector<std::pair<uint64_t, uint32_t>> writes) {
+        std::vector<uint32_t> values;
+        std::vector<PORT_REGISTER_STACK_ENTRY> entries;
+        values.reserve(writes.size());
+        for (const auto& [address, value] : writes) {
+            values.push_back(value);
+            entries.push_back({address, &values.back(), sizeof(uint32_t)});
+        }
+        size_t count = entries.size();
+        ASSERT_EQ(GCWritePortStacked(m_port, entries.data(), &count), GC_ERR_SUCCESS);
+        ASSERT_EQ(count, entries.size());
+    };
+    const uint32_t kResetValue = htonl(1);
     const auto camera = [&](uint64_t command) {
-        if (monitor)
+        if (r.stacked)
+            stack({{command, 1}});
+        else if (monitor)
             ASSERT_TRUE(controller->Write(static_cast<uint32_t>(command), 1));
         else
             ASSERT_EQ(WriteCameraLe(command, 1), GC_ERR_SUCCESS);
@@ -165,8 +130,10 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     // Delivered block ids and timestamps, by the acquisition the consumer was in.
     std::vector<std::vector<Key>> runs(r.acquisitions + 1);
     uint64_t reportedLost = 0;
+    const bool atOnce = r.consumer == Consumer::kCameraAtOnce;
     const bool dsRestarts = r.consumer == Consumer::kDs || r.consumer == Consumer::kDsDrained ||
                             r.consumer == Consumer::kDsStopFirst;
+    const uint64_t droppedUnreadBefore = rgtest::UdpReceiveBufferErrors();
     StartStream();
     ASSERT_FALSE(HasFatalFailure());
     for (int run = 1; run <= r.acquisitions; ++run) {
@@ -175,7 +142,9 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                 reportedLost += ReportedLost();
                 StopStream();
                 camera(kAcquisitionStop);
-            } else if (r.consumer != Consumer::kStartOnly) {
+            } else if (r.stopAndStartOneStack || r.consumer == Consumer::kStartOnly) {
+                // The stop goes with the start below, or the camera ended by itself.
+            } else {
                 camera(kAcquisitionStop);
                 if (dsRestarts) {
                     reportedLost += ReportedLost();
@@ -183,7 +152,16 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                 }
             }
             ASSERT_FALSE(HasFatalFailure());
-            if (!dsRestarts) {
+            if (atOnce) {
+                // The stream runs on and the camera starts again at once: what the stream
+                // delivered before the start is the acquisition before's, what comes after it
+                // this one's.
+                Frame f;
+                while (Next(f, 0)) {
+                    runs[run - 1].emplace_back(f.frameId, f.timestamp);
+                    Requeue(f);
+                }
+            } else if (!dsRestarts) {
                 // The stream runs on: what it delivered before the start is the acquisition
                 // before's, taken until each frame the camera sent whole in it came.
                 const auto until = std::chrono::steady_clock::now() + kIdle;
@@ -211,12 +189,20 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
             if (dsRestarts) StartStream();
             ASSERT_FALSE(HasFatalFailure());
         }
-        if (r.consumerResetsClock) {
-            uint32_t reset = htonl(1);
-            size_t size = sizeof reset;
-            ASSERT_EQ(GCWritePort(m_port, 0x0944, &reset, &size), GC_ERR_SUCCESS);
-        }
-        camera(kAcquisitionStart);
+        const auto writeReset = [&](uint32_t value) {
+            size_t size = sizeof value;
+            ASSERT_EQ(GCWritePort(m_port, 0x0944, &value, &size), GC_ERR_SUCCESS);
+        };
+        if (r.reset == Reset::kBeforeStart) writeReset(kResetValue);
+        if (r.reset == Reset::kLatchAndReset) writeReset(htonl(3));
+        if (r.stopAndStartOneStack && run > 1)
+            stack({{kAcquisitionStop, 1}, {kAcquisitionStart, 1}});
+        else if (r.reset == Reset::kStackedWithStart)
+            stack({{0x0944, kResetValue}, {kAcquisitionStart, 1}});
+        else
+            camera(kAcquisitionStart);
+        ASSERT_FALSE(HasFatalFailure());
+        if (r.reset == Reset::kAfterStart) writeReset(kResetValue);
         ASSERT_FALSE(HasFatalFailure());
         if (r.foreignResends && run > 1 && !runs[run - 1].empty())
             m_camera->Command("resend " + std::to_string(runs[run - 1].back().first));
@@ -242,91 +228,39 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     reportedLost += ReportedLost();
     StopStream();
 
-    // Each acquisition against what the camera began in it. A delivered frame is taken for the
-    // next one the camera began in this acquisition, unless that would pass frames it sent
-    // whole and the frame is one of an earlier acquisition (or was delivered already): a
-    // camera that repeats its ids and timestamps makes the two look alike.
     const std::vector<Begun> log = ReadFrameLog(m_log);
-    const std::vector<std::pair<int, Key>> dropped = drops.Dropped();
-    int old = 0, twice = 0, unknown = 0, missing = 0, ruleDropped = 0;
-    std::ostringstream figures, faults;
-    for (int run = 1; run <= r.acquisitions; ++run) {
-        std::vector<size_t> ofRun;  // places in the log
-        std::set<Key> earlier;
-        for (size_t i = 0; i < log.size(); ++i) {
-            if (log[i].acquisition == static_cast<uint64_t>(run)) ofRun.push_back(i);
-            if (log[i].acquisition < static_cast<uint64_t>(run))
-                earlier.insert({log[i].block, log[i].timestamp});
-        }
-        size_t next = 0, delivered = 0, oldHere = 0, oldUntold = 0;
-        std::set<Key> matched;
-        for (const Key& d : runs[run]) {
-            size_t at = next;
-            bool passesSent = false;
-            while (at < ofRun.size() && Key{log[ofRun[at]].block, log[ofRun[at]].timestamp} != d) {
-                passesSent = passesSent || log[ofRun[at]].sent;
-                ++at;
-            }
-            const bool found = at < ofRun.size();
-            if (found && !(passesSent && (earlier.count(d) || matched.count(d)))) {
-                next = at + 1;
-                matched.insert(d);
-                ++delivered;
-            } else if (matched.count(d)) {
-                ++twice;
-                faults << " acquisition " << run << ": block " << d.first << " twice;";
-            } else if (earlier.count(d)) {
-                ++oldHere;
-                if ((r.coarseTick && LastTickOfItsAcquisition(log, d, run)) ||
-                    drops.Untold(run, d.second))
-                    ++oldUntold;
-            } else {
-                ++unknown;
-                faults << " acquisition " << run << ": block " << d.first << " ts " << d.second
-                       << " not begun in it or out of order;";
-            }
-        }
-        old += static_cast<int>(oldHere - oldUntold);
-        if (oldHere > oldUntold && r.told)
-            faults << " acquisition " << run << ": " << oldHere - oldUntold
-                   << " frames of an earlier one;";
-        // The frames sent whole up to the last one delivered (all of them when the camera ended
-        // the acquisition by itself): each missing one was given up by the stream, or dropped
-        // by its judge.
-        const size_t upTo = r.selfEnding ? ofRun.size() : next;
-        size_t sent = 0;
-        for (size_t k = 0; k < upTo; ++k) {
-            const Begun& b = log[ofRun[k]];
-            if (!b.sent) continue;
-            ++sent;
-            if (matched.count({b.block, b.timestamp})) continue;
-            ++missing;
-            for (const auto& [when, key] : dropped)
-                if (when == run && key == Key{b.block, b.timestamp}) {
-                    ++ruleDropped;
-                    faults << " acquisition " << run << ": block " << b.block
-                           << " dropped by the judge;";
-                    break;
-                }
-        }
-        figures << " " << run << ":" << delivered << "/" << sent;
-        if (oldHere) figures << "+" << oldHere << "old";
-        if (oldUntold) figures << "(" << oldUntold << " untold)";
-    }
-    std::cout << "[ figures  ] " << r.name << " (acquisition:delivered/sent whole)" << figures.str()
-              << "; judge dropped " << dropped.size() << ", stream reported " << reportedLost
-              << " lost\n";
-    EXPECT_EQ(ruleDropped, 0) << faults.str();
-    EXPECT_EQ(twice, 0) << faults.str();
-    EXPECT_EQ(unknown, 0) << faults.str();
+    const Tally t =
+        Count(log, runs, drops, !monitor, {r.selfEnding, r.told, r.coarseTick, r.leaderLost});
+    std::cout << "[ figures  ] " << r.name << " (acquisition:delivered/sent whole)" << t.figures
+              << ", stream reported " << reportedLost << " lost\n";
+    EXPECT_EQ(t.ruleDropped, 0) << t.faults;
+    // A frame whose leader's resend never completed it is the machine's when the host dropped
+    // datagrams unread, or when the camera itself stalled (frames it began further apart than
+    // the stream's frame retention, 200 ms, at its 30 frames/s): its answer then came too late.
+    const uint64_t droppedUnread = rgtest::UdpReceiveBufferErrors() - droppedUnreadBefore;
+    uint64_t longestGapNs = 0;
+    for (size_t i = 1; i < log.size(); ++i)
+        if (log[i].acquisition == log[i - 1].acquisition && log[i].timestamp > log[i - 1].timestamp)
+            longestGapNs = std::max(longestGapNs, log[i].timestamp - log[i - 1].timestamp);
+    const bool starved = droppedUnread > 0 || longestGapNs > 200'000'000;
+    if (t.leaderLostMissing > 0 && starved)
+        std::cout << "[ starved  ] " << r.name << ": " << droppedUnread
+                  << " datagrams dropped unread, the camera's longest gap between frames "
+                  << longestGapNs / 1'000'000 << " ms;" << t.faults << "\n";
+    else
+        EXPECT_EQ(t.leaderLostMissing, 0) << t.faults;
+    EXPECT_EQ(t.twice, 0) << t.faults;
+    EXPECT_EQ(t.unknown, 0) << t.faults;
     if (r.told) {
-        EXPECT_EQ(old, 0) << faults.str();
+        EXPECT_EQ(t.old, 0) << t.faults;
     }
     // Frames given up for want of packets or buffers are the stream's to report.
-    EXPECT_LE(missing - ruleDropped, static_cast<int>(reportedLost))
-        << "frames lost unreported;" << faults.str();
+    EXPECT_LE(t.missing - t.ruleDropped, static_cast<int>(reportedLost))
+        << "frames lost unreported;" << t.faults;
+    if (HasFailure()) std::cout << t.detail;
 }
 
+const std::vector<std::string> kHeldBack = {"--stream-delay", "50"};
 const std::vector<std::string> kRepeating = {"--restart-ids-at-start", "--clock-reset-at-start",
                                              "--fixed-frame-timing"};
 std::vector<std::string> With(std::vector<std::string> v, std::vector<std::string> more) {
@@ -429,7 +363,7 @@ const Row kRows[] = {
      .subnet = "10.16.73.0/24",
      .camera = {"--stream-delay", "50"},
      .consumer = Consumer::kDs,
-     .consumerResetsClock = true,
+     .reset = Reset::kBeforeStart,
      .told = false},
     {.name = "clock reset at AcquisitionStart, stream held back 50 ms, DS restarts drained",
      .subnet = "10.16.74.0/24",
@@ -491,12 +425,209 @@ const Row kRows[] = {
      .told = false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, HostRestart, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+const Row kAttackRows[] = {
+    // Commands in stacks: each is carried as a write of its own.
+    {.name = "stop and start in one stack, stream runs on",
+     .subnet = "10.19.1.0/24",
+     .camera = {},
+     .consumer = Consumer::kCameraAtOnce,
+     .stopAndStartOneStack = true},
+    {.name = "stop and start in one stack, stream held back 50 ms",
+     .subnet = "10.19.2.0/24",
+     .camera = kHeldBack,
+     .consumer = Consumer::kCameraAtOnce,
+     .stopAndStartOneStack = true},
+    {.name = "stop and start each stacked, stream held back 50 ms, DS restarts",
+     .subnet = "10.19.3.0/24",
+     .camera = kHeldBack,
+     .consumer = Consumer::kDs,
+     .stacked = true},
+    // The camera restarted at once while its stream runs on, held back: the late frames of the
+    // acquisition before come after the start.
+    {.name = "camera restarts at once, stream held back 50 ms",
+     .subnet = "10.19.4.0/24",
+     .camera = kHeldBack,
+     .consumer = Consumer::kCameraAtOnce},
+    {.name = "camera restarts at once, stream held back 100 ms, 64-bit ids",
+     .subnet = "10.19.5.0/24",
+     .camera = {"--stream-delay", "100", "--extended-ids-only"},
+     .consumer = Consumer::kCameraAtOnce},
+    {.name = "camera restarts at once, ids from 1, stream held back 50 ms",
+     .subnet = "10.19.6.0/24",
+     .camera = With(kHeldBack, {"--restart-ids-at-start"}),
+     .consumer = Consumer::kCameraAtOnce},
+    {.name = "camera restarts at once, 64-bit ids from 1, stream held back 100 ms",
+     .subnet = "10.19.33.0/24",
+     .camera = {"--restart-ids-at-start", "--extended-ids-only", "--stream-delay", "100"},
+     .consumer = Consumer::kCameraAtOnce},
+    {.name = "camera restarts at once, ids from 1, stream held back 100 ms",
+     .subnet = "10.19.34.0/24",
+     .camera = {"--restart-ids-at-start", "--stream-delay", "100"},
+     .consumer = Consumer::kCameraAtOnce},
+    {.name = "camera restarts at once, acknowledges 30 ms late",
+     .subnet = "10.19.7.0/24",
+     .camera = {"--ack-delay", "30"},
+     .consumer = Consumer::kCameraAtOnce},
+    // The camera starts when the command's first copy comes; its acknowledge is lost, and the
+    // producer's repeat is only acknowledged.
+    {.name = "AcquisitionStart acknowledged only on its repeat, camera restarts at once",
+     .subnet = "10.19.27.0/24",
+     .camera = {"--ack-drop-start"},
+     .consumer = Consumer::kCameraAtOnce},
+    {.name = "AcquisitionStart acknowledged only on its repeat, 64-bit ids, DS restarts",
+     .subnet = "10.19.28.0/24",
+     .camera = {"--ack-drop-start", "--extended-ids-only"},
+     .consumer = Consumer::kDs},
+    {.name = "AcquisitionStart acknowledged only on its repeat, ids from 1, held back 20 ms, "
+             "DS restarts",
+     .subnet = "10.19.29.0/24",
+     .camera = {"--ack-drop-start", "--restart-ids-at-start", "--stream-delay", "20"},
+     .consumer = Consumer::kDs},
+    // The consumer resets the clock in other ways than a write before the start: no frame of the
+    // new acquisition may be taken for an old one.
+    {.name = "consumer resets the clock right after AcquisitionStart, DS restarts",
+     .subnet = "10.19.8.0/24",
+     .camera = kHeldBack,
+     .consumer = Consumer::kDs,
+     .reset = Reset::kAfterStart,
+     .told = false},
+    {.name = "consumer resets the clock right after AcquisitionStart, camera restarts",
+     .subnet = "10.19.9.0/24",
+     .camera = {},
+     .consumer = Consumer::kCamera,
+     .reset = Reset::kAfterStart,
+     .told = false},
+    {.name = "consumer resets the clock in one stack with AcquisitionStart, DS restarts",
+     .subnet = "10.19.10.0/24",
+     .camera = kHeldBack,
+     .consumer = Consumer::kDs,
+     .reset = Reset::kStackedWithStart,
+     .told = false},
+    {.name = "consumer latches and resets the clock in one write, DS restarts",
+     .subnet = "10.19.11.0/24",
+     .camera = kHeldBack,
+     .consumer = Consumer::kDs,
+     .reset = Reset::kLatchAndReset,
+     .told = false},
+    // A clock that steps at the start.
+    {.name = "clock stepped 10 s forward at AcquisitionStart, stream held back 50 ms, DS restarts",
+     .subnet = "10.19.12.0/24",
+     .camera = With(kHeldBack, {"--clock-step-at-start", "10000"}),
+     .consumer = Consumer::kDs},
+    {.name = "clock stepped 10 s forward at AcquisitionStart, camera restarts at once",
+     .subnet = "10.19.13.0/24",
+     .camera = With(kHeldBack, {"--clock-step-at-start", "10000"}),
+     .consumer = Consumer::kCameraAtOnce},
+    {.name = "clock stepped 30 ms back at AcquisitionStart, camera restarts at once",
+     .subnet = "10.19.14.0/24",
+     .camera = With(kHeldBack, {"--clock-step-at-start", "-30", "--clock-start", "100000"}),
+     .consumer = Consumer::kCameraAtOnce,
+     .told = false},
+    // The clock steps back at the start by less than the time from the stop's reading to the
+    // start's, acknowledges late: the readings say it did not go back, the first frame's
+    // timestamp (the clock at the start) lies below the stop's reading.
+    {.name = "clock 45 ms back at the start, acknowledges 30 ms late, camera restarts at once",
+     .subnet = "10.19.30.0/24",
+     .camera = {"--ack-delay", "30", "--clock-step-at-start", "-45", "--clock-start", "100000"},
+     .consumer = Consumer::kCameraAtOnce,
+     .told = false},
+    {.name = "clock 75 ms back at the start, acknowledges 30 ms late, camera restarts at once",
+     .subnet = "10.19.31.0/24",
+     .camera = {"--ack-delay", "30", "--clock-step-at-start", "-75", "--clock-start", "100000"},
+     .consumer = Consumer::kCameraAtOnce,
+     .told = false},
+    {.name = "clock 75 ms back at the start, acknowledges 30 ms late, DS restarts",
+     .subnet = "10.19.32.0/24",
+     .camera = {"--ack-delay", "30", "--clock-step-at-start", "-75", "--clock-start", "100000"},
+     .consumer = Consumer::kDs,
+     .told = false},
+    {.name = "1 s clock tick, camera restarts at once, stream held back 50 ms",
+     .subnet = "10.19.15.0/24",
+     .camera = With(kHeldBack, {"--clock-tick-ms", "1000"}),
+     .consumer = Consumer::kCameraAtOnce,
+     .told = false},
+    {.name = "100 ms clock tick, ids from 1, 64-bit ids, held back 100 ms, camera restarts at once",
+     .subnet = "10.19.16.0/24",
+     .camera = {"--clock-tick-ms", "100", "--restart-ids-at-start", "--extended-ids-only",
+                "--stream-delay", "100"},
+     .consumer = Consumer::kCameraAtOnce,
+     .coarseTick = true},
+    // The leader of each acquisition's first frame lost (its resend comes).
+    {.name = "leader of block 1 lost, ids from 1, 10-frame acquisitions, DS restarts",
+     .subnet = "10.19.17.0/24",
+     .camera = {"--restart-ids-at-start", "--drop", "1:0"},
+     .consumer = Consumer::kDs,
+     .selfEnding = true,
+     .leaderLost = {1}},
+    {.name = "leader of block 1 lost, ids from 1, 64-bit ids, 10-frame acquisitions, camera "
+             "restarts",
+     .subnet = "10.19.18.0/24",
+     .camera = {"--restart-ids-at-start", "--drop", "1:0", "--extended-ids-only"},
+     .consumer = Consumer::kCamera,
+     .selfEnding = true,
+     .leaderLost = {1}},
+    {.name = "leader of each first frame lost, ids run on, 10-frame acquisitions, camera restarts",
+     .subnet = "10.19.19.0/24",
+     .camera = {"--drop", "11:0", "--drop", "21:0", "--drop", "31:0", "--drop", "41:0", "--drop",
+                "51:0", "--drop", "61:0", "--drop", "71:0"},
+     .consumer = Consumer::kCamera,
+     .selfEnding = true,
+     .leaderLost = {11, 21, 31, 41, 51, 61, 71}},
+    {.name = "leader of each first frame lost, ids run on, held back 50 ms, DS restarts",
+     .subnet = "10.19.20.0/24",
+     .camera = With(kHeldBack, {"--drop", "11:0", "--drop", "21:0", "--drop", "31:0", "--drop",
+                                "41:0", "--drop", "51:0", "--drop", "61:0", "--drop", "71:0"}),
+     .consumer = Consumer::kDs,
+     .selfEnding = true,
+     .leaderLost = {11, 21, 31, 41, 51, 61, 71}},
+    // The same loss inside an acquisition: the leader's resend completes the frame.
+    {.name = "leader of block 5 lost, ids run on, 10-frame acquisitions, camera restarts",
+     .subnet = "10.19.26.0/24",
+     .camera = {"--drop", "5:0", "--drop", "15:0", "--drop", "25:0"},
+     .consumer = Consumer::kCamera,
+     .selfEnding = true,
+     .acquisitions = 3,
+     .leaderLost = {5, 15, 25}},
+    // Tiny frames, duplicated and shuffled, restarted at once.
+    {.name = "3-packet frames, ids from 1, 30 % duplicates, camera restarts at once",
+     .subnet = "10.19.21.0/24",
+     .camera = {"--restart-ids-at-start", "--duplicate", "0.3", "--frame-rate", "100"},
+     .consumer = Consumer::kCameraAtOnce,
+     .width = 16,
+     .height = 8},
+    {.name = "3-packet frames, 64-bit ids from 1, 5 % duplicates, shuffled within 16, DS drained",
+     .subnet = "10.19.22.0/24",
+     .camera = {"--restart-ids-at-start", "--extended-ids-only", "--duplicate", "0.05", "--reorder",
+                "16", "--frame-rate", "100"},
+     .consumer = Consumer::kDsDrained,
+     .width = 16,
+     .height = 8},
+    {.name = "3 % loss, lost resends, ids from 1, 64-bit ids, held back 20 ms, restarts at once",
+     .subnet = "10.19.23.0/24",
+     .camera = {"--loss", "0.03", "--loss-resends", "--seed", "11", "--restart-ids-at-start",
+                "--extended-ids-only", "--stream-delay", "20"},
+     .consumer = Consumer::kCameraAtOnce},
+    {.name = "single-frame acquisitions, ids from 1, held back 50 ms, DSStopAcquisition first",
+     .subnet = "10.19.24.0/24",
+     .camera = With(kHeldBack, {"--restart-ids-at-start"}),
+     .consumer = Consumer::kDsStopFirst,
+     .frames = 1,
+     .selfEnding = true},
+    {.name = "monitor, ids from 1, stream held back 50 ms",
+     .subnet = "10.19.25.0/24",
+     .camera = With(kHeldBack, {"--restart-ids-at-start"}),
+     .consumer = Consumer::kMonitor,
+     .told = false},
+};
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostRestart, ::testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Attack, HostRestart, ::testing::ValuesIn(kAttackRows), RowName);
 
 }  // namespace
