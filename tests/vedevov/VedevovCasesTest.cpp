@@ -82,7 +82,8 @@ public:
     // queue (the buffers taken without requeue); old<b> (the user judged block b's frame begun
     // before the latest start);
     // restart (the camera starts its block ids again, with other frames under them);
-    // start (the user carried a start to the camera: restart, noted in the stream).
+    // start (the user carried a start to the camera: restart, noted in the stream);
+    // note (the user carried a start, the camera's ids and frames run on).
     void Run() {
         std::istringstream in(c_.script);
         std::string tok;
@@ -110,6 +111,8 @@ public:
                 cam_.Restart();
             else if (tok.starts_with("old"))
                 EXPECT_EQ(GvspStreamNoteEarlier(rx_.stream(), std::stoull(tok.substr(3))), GVSP_OK);
+            else if (tok == "note")
+                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_, c_.known), GVSP_OK);
             else if (tok == "start") {
                 cam_.Restart();
                 EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_, c_.known), GVSP_OK);
@@ -651,6 +654,91 @@ const Case kCases[] = {
      .resends = "2:5-*",
      .delivered = "1:ok 2:ok 3:ok",
      .holdoff = 1},
+    // Frames and stragglers around a start while the consumer holds every buffer, and frames
+    // lost under ids the camera begins again (each row: what a sound stream does).
+    // A lone late leader of the acquisition before shows no frame: the new frame under its id,
+    // once a buffer is queued, is delivered, and the lone leader counts as no lost frame.
+    {.name = "a lone late leader after a start with no buffer free leaves its id to the new frame",
+     .script = "F1 F2 note L1 restart queue F1",
+     .resends = "",
+     .delivered = "1:ok 2:ok 1:ok",
+     .buffers = 2,
+     .requeue = false,
+     .known = true},
+    // A duplicated leader of the block in progress at the start counts as no second lost frame
+    // and leaves its id to the new frame.
+    {.name = "a duplicated leader of a block in progress at a start with no buffer free",
+     .script = "F1 L2 P2.1 note L2 restart queue F1 F2",
+     .resends = "",
+     .delivered = "1:ok 2:inc 1:ok 2:ok",
+     .buffers = 2,
+     .requeue = false,
+     .known = true},
+    // No start since the stream placed block 1: its late leader is a straggler, no underrun.
+    {.name = "a late leader far behind the window with no start since counts as no underrun",
+     .script = "F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 F13 F14 F15 F16 F17 F18 F19 F20 F21 F22 "
+               "F23 F24 F25 F26 F27 F28 F29 F30 F31 F32 F33 F34 F35 F36 F37 F38 F39 F40 F41 "
+               "F42 F43 F44 F45 F46 F47 F48 F49 F50 F51 F52 F53 F54 F55 F56 F57 F58 F59 F60 "
+               "F61 F62 F63 F64 F65 F66 F67 F68 F69 F70 L1",
+     .resends = "",
+     .delivered = "1:ok 2:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 68,
+     .known = true},
+    // A new frame under a reused id whose leader is lost, with no buffer free: counted failed.
+    {.name = "a new frame under a reused id that lost its leader and found no buffer is counted",
+     .script = "F1 F2 start P1.1-4 T1 queue F2",
+     .resends = "",
+     .delivered = "1:ok 2:ok 2:ok",
+     .buffers = 2,
+     .requeue = false,
+     .known = true,
+     .failed = 1},
+    // Its leader and payload found no buffer (counted): the rest stays out, however many
+    // blocks come between.
+    {.name = "a new frame that found no buffer after a start is never delivered too",
+     .script = "F1 F2 start L1 P1.1 L3 L4 L5 L6 L7 L8 L9 L10 L11 L12 L13 L14 L15 L16 L17 L18 L19 "
+               "L20 L21 L22 L23 L24 L25 L26 L27 L28 L29 L30 L31 L32 L33 L34 L35 L36 L37 L38 "
+               "L39 L40 L41 L42 L43 L44 L45 L46 L47 L48 L49 L50 L51 L52 L53 L54 L55 L56 L57 "
+               "L58 L59 L60 L61 L62 L63 L64 L65 L66 queue P1.2-4 T1 R",
+     .resends = "",
+     .delivered = "1:ok 2:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 65,
+     .known = true},
+    // Its leader taken for the late answer to this stream's request, the new frame's payload
+    // and trailer that find no buffer count it failed.
+    {.name = "16-bit ids: a new frame whose leader may answer an old request, no buffer free",
+     .script = "F1 P2.1-4 T2 R start F1 F2 queue F3",
+     .resends = "2:0-0",
+     .delivered = "1:ok 2:ok 3:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 1,
+     .known = true,
+     .failed = 1},
+    // The consumer judges the frame of block 3 it took before the start only after the new
+    // frame under that id found no buffer (counted): the new frame's rest still stays out.
+    {.name = "a new frame that found no buffer stays out when its id is judged later",
+     .script = "F1 F2 F3 start F1 F2 L3 P3.1 old3 queue P3.2-4 T3 R",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok",
+     .buffers = 3,
+     .requeue = false,
+     .underruns = 3,
+     .known = true},
+    // The rest of a block that found no buffer comes after the next start: it continues a block
+    // begun before that start, and never completes with the packets a resend brings now.
+    {.name = "the rest of an underrun block delayed across the next start takes no new leader",
+     .script = "F1 F2 start L1 P1.1 note queue P1.2-4 T1 restart R t201 deliver",
+     .resends = "",
+     .delivered = "1:ok 2:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 1,
+     .known = true},
 };
 
 // Every case in both id forms, packet by packet and in receive batches; the cases about the

@@ -121,6 +121,20 @@ struct GvspStream {
     // retention. The finished blocks remembered above may have forgotten it by then (a
     // resend that completes the head frees every buffer at once). Packet lock.
     uint64_t m_unplacedBlock = 0;
+    // The latest block that could not yet be told from a straggler (see vedevov.h) and found no
+    // buffer: what of it came unasked, and whether that showed it a frame sent now, lost for
+    // want of a buffer and counted so (its rest then takes no buffer queued meanwhile). Packet
+    // lock.
+    struct UnplacedUnshown {
+        uint64_t block = 0;
+        uint32_t starts = 0;
+        bool continues = false;
+        bool leader = false;
+        bool trailer = false;
+        bool payload = false;
+        bool counted = false;
+    };
+    UnplacedUnshown m_unplacedUnshown;
     std::mutex m_progressLock;
     GvspBufferContext* m_progressHead = nullptr;
     GvspBufferContext* m_progressTail = nullptr;
@@ -183,6 +197,7 @@ void ForgetFinished(GvspStream* s) {
         f = {};
     s->m_finishedNext = 0;
     s->m_unplacedBlock = 0;
+    s->m_unplacedUnshown = {};
 }
 
 // Packet lock held.
@@ -817,6 +832,26 @@ bool FinishedStraggler(const GvspStream* s, const GvspStream::Finished& f, const
     return !h.extended && h.format == GVSP_LEADER && f.askedLeader;  // perhaps our late answer
 }
 
+// Packet lock held. A packet of a block that cannot yet be told from a straggler found no
+// buffer. What came of the block unasked shows it a frame sent now as it would in a buffer (see
+// ShowsItself): from then on it is a frame lost for want of a buffer, counted once, as an
+// underrun where its leader came, else as a failed buffer. A lone leader, a duplicate or a late
+// answer shows nothing and counts nothing.
+void NoteUnplacedUnshown(GvspStream* s, uint64_t block, uint32_t starts, bool continues,
+                         const GvspStream::Finished* f, const Gvsp::Header& h) {
+    GvspStream::UnplacedUnshown& u = s->m_unplacedUnshown;
+    if (u.block != block || u.starts != starts) u = {block, starts};
+    u.continues = u.continues || continues;
+    if (h.format == GVSP_LEADER && !(!h.extended && f && f->askedLeader)) u.leader = true;
+    if (h.format == GVSP_TRAILER && !(!h.extended && f && f->askedTail) && !u.continues)
+        u.trailer = true;
+    if (h.format == GVSP_PAYLOAD) u.payload = true;
+    const bool shows = (u.leader && (u.trailer || u.payload)) || (u.trailer && u.payload);
+    if (!shows || u.counted) return;
+    u.counted = true;
+    Bump(u.leader ? s->m_bufferUnderruns : s->m_buffersFailed);
+}
+
 // Packet lock held. The buffer the packet belongs in: the one of its block; else, when the
 // block is new, the first buffer not yet given to a block. Any packet of a new block may
 // start it, not only its leader: payload that arrives before its leader is kept instead
@@ -887,6 +922,16 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     // again, or a duplicate that shows itself as one.
     if (!s->m_enteredBlock && h.format != GVSP_LEADER && block == s->m_unplacedBlock)
         return nullptr;
+    if (unshown && s->m_unplacedUnshown.counted && s->m_unplacedUnshown.block == block) {
+        // The rest of a frame counted lost for want of a buffer takes none queued meanwhile; after
+        // a later start it continues a block begun before that start, which only a leader shows
+        // a frame again.
+        if (s->m_unplacedUnshown.starts == starts) {
+            Bump(s->m_packetsStale);
+            return nullptr;
+        }
+        continues = true;
+    }
     if (!unshown && s->m_enteredBlock && StartSkippedBlocks(s, block, now)) {
         unused = nullptr;
         std::lock_guard progress(s->m_progressLock);
@@ -908,15 +953,8 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         return unused;
     }
     if (unshown) {
-        if (h.format == GVSP_LEADER && s->m_startsKnown.load(std::memory_order_relaxed)) {
-            // After a start its user carried, the leader of a block the stream cannot tell from
-            // a straggler (none of this stream's requests answers it) may begin a new frame under
-            // an id the camera began again: with no buffer free that frame is lost, and counted
-            // as every leader that found no room. Its rest stays out, as an underrun block's.
-            Bump(s->m_bufferUnderruns);
-            RememberFinished(s, block, starts);
-            return nullptr;
-        }
+        if (s->m_startsKnown.load(std::memory_order_relaxed))
+            NoteUnplacedUnshown(s, block, starts, continues, f, h);
         Bump(s->m_packetsStale);
         return nullptr;
     }

@@ -45,9 +45,10 @@
 // before the start. Then its gaps are asked for like any block's. An unshown block that the stream
 // passed by kGvspReorderPackets packets, or whose retention ended, is let go (its packets counted
 // stale; counted failed too when payload came with its leader or trailer, unless it continues a
-// block begun before the start, whose first part was counted). Its leader finding no buffer free
-// after a start its user carried counts as an underrun (perhaps a new frame found no room), and
-// the rest of its block stays out. A block that began before the latest start leaves incomplete
+// block begun before the start, whose first part was counted). Where such a block finds no buffer
+// free (its user carries every start), what of it came unasked shows it a frame in the same way;
+// it is then counted lost (an underrun where its leader came, else failed) and the rest of it
+// takes no buffer queued meanwhile. A block that began before the latest start leaves incomplete
 // when a packet of its id comes after it. After a start its user carried,
 // the stream was receiving all along: the block the next packet seats the window in lost what of it
 // came before that packet, and asks for it. Each buffer reports the starts noted before its block's
@@ -63,6 +64,11 @@
 // holds its stream back) is taken for that block's straggler unless the user judged that block's
 // frame earlier (GvspStreamNoteEarlier), and is lost uncounted; duplicates of two kinds of a
 // finished block's packets after a start are asked for as a frame (its user judges what completes).
+// A new frame lost whole under a reused id after a start is neither asked for nor counted; a lone
+// late leader of a finished block after a start, in a free buffer, leaves incomplete (counted
+// failed) when the new frame under its id comes, and that frame is lost with it; a block judged
+// earlier late (GvspStreamNoteEarlier) marks the latest block of its id, which may be the new
+// frame's.
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
