@@ -739,6 +739,73 @@ const Case kCases[] = {
      .requeue = false,
      .underruns = 1,
      .known = true},
+    // A one-packet reorder across two new frames: frame 1 counted once, frame 2 as an underrun.
+    {.name = "a reordered packet of a frame counted lost counts it no second time",
+     .script = "F1 F2 start L1 P1.1-3 L2 P1.4 T1 P2.1-4 T2 queue F3",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 2,
+     .known = true},
+    // Two new frames interleaved with no buffer free: both are lost and both are counted.
+    {.name = "two interleaved new frames with no buffer free are both counted",
+     .script = "F1 F2 start L1 L2 P1.1 P2.1 P1.2 P2.2 P1.3 P2.3 P1.4 P2.4 T1 T2 queue F3",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 2,
+     .known = true},
+    // A straggler of old block 3 between: frame 1, counted lost, keeps its rest out of the
+    // buffers queued meanwhile (never counted and delivered too).
+    {.name = "a straggler between keeps the rest of a frame counted lost out",
+     .script = "F1 F2 F3 start L1 P1.1 P3.3 queue P1.2-4 T1 R F2",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok 2:ok",
+     .buffers = 3,
+     .requeue = false,
+     .underruns = 1,
+     .known = true},
+    // Frame 1 of the second acquisition came whole (lost, counted); the third acquisition's
+    // frame 1 that lost its leader finds a buffer free and is asked for as any such frame.
+    {.name = "a frame counted lost whole leaves its id to the next acquisition's frame",
+     .script = "F1 F2 start F1 start queue P1.1-4 T1 R",
+     .resends = "1:0-0",
+     .delivered = "1:ok 2:ok 1:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 1,
+     .known = true},
+    // Duplicated leader and payload of old frame 1 after the start (counted, as such a pair is
+    // in a buffer); the new frame 1 that finds a buffer queued later is still delivered.
+    {.name = "a duplicated pair of an old frame with no buffer free leaves the new frame in",
+     .script = "F1 F2 note L1 P1.1 restart queue F1",
+     .resends = "",
+     .delivered = "1:ok 2:ok 1:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 1,
+     .known = true},
+    // No start was carried since the stream began: a leader and payload of block 1, far behind
+    // the window, are stragglers and count as no underrun.
+    {.name = "a pair of packets far behind the window with no start since counts nothing",
+     .script = "F100 F101 L1 P1.1",
+     .resends = "",
+     .delivered = "100:ok 101:ok",
+     .buffers = 2,
+     .requeue = false,
+     .known = true},
+    // A straggler of old block 3 between the new frame 1's leader and payload: the frame,
+    // lost for want of a buffer, is still counted.
+    {.name = "a straggler between leader and payload leaves a lost frame counted",
+     .script = "F1 F2 F3 start L1 P3.3 P1.1 queue F2 t201 deliver",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok 2:ok",
+     .buffers = 3,
+     .requeue = false,
+     .underruns = 1,
+     .known = true},
 };
 
 // Every case in both id forms, packet by packet and in receive batches; the cases about the

@@ -121,10 +121,11 @@ struct GvspStream {
     // retention. The finished blocks remembered above may have forgotten it by then (a
     // resend that completes the head frees every buffer at once). Packet lock.
     uint64_t m_unplacedBlock = 0;
-    // The latest block that could not yet be told from a straggler (see vedevov.h) and found no
-    // buffer: what of it came unasked, and whether that showed it a frame sent now, lost for
-    // want of a buffer and counted so (its rest then takes no buffer queued meanwhile). Packet
-    // lock.
+    // The latest blocks that could not yet be told from a straggler (see vedevov.h) and found
+    // no buffer, each with the start count it came under: what of it came unasked, whether that
+    // showed it a frame sent now, lost for want of a buffer and counted so (its rest then takes
+    // no buffer queued meanwhile), and whether any trailer of it came. A few, for packets of
+    // blocks that come interleaved or with a straggler between. Packet lock.
     struct UnplacedUnshown {
         uint64_t block = 0;
         uint32_t starts = 0;
@@ -133,8 +134,14 @@ struct GvspStream {
         bool trailer = false;
         bool payload = false;
         bool counted = false;
+        bool trailerCame = false;
+        // The start of its leader: another leader under its id is another frame.
+        uint32_t leaderLength = 0;
+        uint8_t leaderStart[64] = {};
     };
-    UnplacedUnshown m_unplacedUnshown;
+    static constexpr int kUnplacedUnshown = 4;
+    UnplacedUnshown m_unplacedUnshown[kUnplacedUnshown] = {};
+    int m_unplacedUnshownNext = 0;
     std::mutex m_progressLock;
     GvspBufferContext* m_progressHead = nullptr;
     GvspBufferContext* m_progressTail = nullptr;
@@ -197,7 +204,21 @@ void ForgetFinished(GvspStream* s) {
         f = {};
     s->m_finishedNext = 0;
     s->m_unplacedBlock = 0;
-    s->m_unplacedUnshown = {};
+    for (GvspStream::UnplacedUnshown& u : s->m_unplacedUnshown)
+        u = {};
+}
+
+// Packet lock held. The record of a block that found no buffer while it could not be told from
+// a straggler: the one under `starts`, else a counted one under an earlier start (the first when
+// `starts` is 0), or null.
+GvspStream::UnplacedUnshown* FindUnplacedUnshown(GvspStream* s, uint64_t block, uint32_t starts) {
+    GvspStream::UnplacedUnshown* earlier = nullptr;
+    for (GvspStream::UnplacedUnshown& u : s->m_unplacedUnshown) {
+        if (u.block != block) continue;
+        if (u.starts == starts) return &u;
+        if (u.counted && !earlier) earlier = &u;
+    }
+    return earlier;
 }
 
 // Packet lock held.
@@ -838,10 +859,21 @@ bool FinishedStraggler(const GvspStream* s, const GvspStream::Finished& f, const
 // underrun where its leader came, else as a failed buffer. A lone leader, a duplicate or a late
 // answer shows nothing and counts nothing.
 void NoteUnplacedUnshown(GvspStream* s, uint64_t block, uint32_t starts, bool continues,
-                         const GvspStream::Finished* f, const Gvsp::Header& h) {
-    GvspStream::UnplacedUnshown& u = s->m_unplacedUnshown;
-    if (u.block != block || u.starts != starts) u = {block, starts};
+                         const GvspStream::Finished* f, const Gvsp::Header& h, const uint8_t* data,
+                         uint64_t length, GvspCopyCallback copy) {
+    GvspStream::UnplacedUnshown* found = FindUnplacedUnshown(s, block, starts);
+    if (!found || found->starts != starts) {
+        found = &s->m_unplacedUnshown[s->m_unplacedUnshownNext];
+        s->m_unplacedUnshownNext = (s->m_unplacedUnshownNext + 1) % GvspStream::kUnplacedUnshown;
+        *found = {block, starts};
+    }
+    GvspStream::UnplacedUnshown& u = *found;
     u.continues = u.continues || continues;
+    if (h.format == GVSP_TRAILER) u.trailerCame = true;
+    if (h.format == GVSP_LEADER && copy && u.leaderLength == 0 && length > 0) {
+        u.leaderLength = static_cast<uint32_t>(length);
+        std::memcpy(u.leaderStart, data, std::min<uint64_t>(length, sizeof u.leaderStart));
+    }
     if (h.format == GVSP_LEADER && !(!h.extended && f && f->askedLeader)) u.leader = true;
     if (h.format == GVSP_TRAILER && !(!h.extended && f && f->askedTail) && !u.continues)
         u.trailer = true;
@@ -922,15 +954,26 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     // again, or a duplicate that shows itself as one.
     if (!s->m_enteredBlock && h.format != GVSP_LEADER && block == s->m_unplacedBlock)
         return nullptr;
-    if (unshown && s->m_unplacedUnshown.counted && s->m_unplacedUnshown.block == block) {
-        // The rest of a frame counted lost for want of a buffer takes none queued meanwhile; after
-        // a later start it continues a block begun before that start, which only a leader shows
-        // a frame again.
-        if (s->m_unplacedUnshown.starts == starts) {
+    GvspStream::UnplacedUnshown* lost = unshown ? FindUnplacedUnshown(s, block, starts) : nullptr;
+    if (lost && lost->counted) {
+        // The rest of a frame counted lost for want of a buffer takes none queued meanwhile.
+        // After a later start, a packet of its id continues it while its trailer has not come
+        // (only a leader shows a frame again); once it has, the packet is of a block sent now.
+        const bool otherLeader =
+            h.format == GVSP_LEADER && copy && lost->leaderLength != 0 &&
+            (lost->leaderLength != length ||
+             std::memcmp(lost->leaderStart, data,
+                         std::min<uint64_t>(length, sizeof lost->leaderStart)) != 0);
+        if (otherLeader) {
+            // Another frame under its id: what was counted lost was another one.
+            *lost = {};
+        } else if (lost->starts == starts) {
+            if (h.format == GVSP_TRAILER) lost->trailerCame = true;
             Bump(s->m_packetsStale);
             return nullptr;
+        } else if (!lost->trailerCame) {
+            continues = true;
         }
-        continues = true;
     }
     if (!unshown && s->m_enteredBlock && StartSkippedBlocks(s, block, now)) {
         unused = nullptr;
@@ -953,8 +996,10 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         return unused;
     }
     if (unshown) {
-        if (s->m_startsKnown.load(std::memory_order_relaxed))
-            NoteUnplacedUnshown(s, block, starts, continues, f, h);
+        // A block only further behind the window than the finished ones remembered, with no start
+        // between, is a straggler as far as the stream can tell: it counts nothing.
+        if (s->m_startsKnown.load(std::memory_order_relaxed) && (f || continues))
+            NoteUnplacedUnshown(s, block, starts, continues, f, h, data, length, copy);
         Bump(s->m_packetsStale);
         return nullptr;
     }

@@ -48,27 +48,26 @@
 // block begun before the start, whose first part was counted). Where such a block finds no buffer
 // free (its user carries every start), what of it came unasked shows it a frame in the same way;
 // it is then counted lost (an underrun where its leader came, else failed) and the rest of it
-// takes no buffer queued meanwhile. A block that began before the latest start leaves incomplete
-// when a packet of its id comes after it. After a start its user carried,
-// the stream was receiving all along: the block the next packet seats the window in lost what of it
-// came before that packet, and asks for it. Each buffer reports the starts noted before its block's
-// first packet (GvspBufferNote): its user judges whether the frame is of the acquisition it
-// receives.
-// What cannot be told: without known starts (a read-only monitor) every block sent whole again
-// (a camera's repeat, a network duplicate of every packet, another receiver's answer to a
-// request for all of it with 16-bit ids) is delivered again; a new frame under a reused id
-// that lost both its leader and its trailer is let go as a straggler would be, uncounted, and
-// one that lost its leader while a block of its id was in progress at the start is taken for
-// that block's rest (the old part counted failed, the new frame not); one under the id of a block
-// that finished after the latest start (a late frame of the acquisition before, from a camera that
-// holds its stream back) is taken for that block's straggler unless the user judged that block's
-// frame earlier (GvspStreamNoteEarlier), and is lost uncounted; duplicates of two kinds of a
-// finished block's packets after a start are asked for as a frame (its user judges what completes).
-// A new frame lost whole under a reused id after a start is neither asked for nor counted; a lone
-// late leader of a finished block after a start, in a free buffer, leaves incomplete (counted
-// failed) when the new frame under its id comes, and that frame is lost with it; a block judged
-// earlier late (GvspStreamNoteEarlier) marks the latest block of its id, which may be the new
-// frame's.
+// takes no buffer queued meanwhile (another leader under its id is another frame). A block that
+// began before the latest start leaves incomplete when a packet of its id comes after it. After a
+// start its user carried, the stream was receiving all along: the block the next packet seats the
+// window in lost what of it came before that packet, and asks for it. Each buffer reports the
+// starts noted before its block's first packet (GvspBufferNote): its user judges whether the frame
+// is of the acquisition it receives. What cannot be told: without known starts (a read-only
+// monitor) every block sent whole again (a camera's repeat, a network duplicate of every packet,
+// another receiver's answer to a request for all of it with 16-bit ids) is delivered again; a new
+// frame under a reused id that lost both its leader and its trailer is let go as a straggler would
+// be, uncounted, and one that lost its leader while a block of its id was in progress at the start
+// is taken for that block's rest (the old part counted failed, the new frame not); one under the id
+// of a block that finished after the latest start (a late frame of the acquisition before, from a
+// camera that holds its stream back) is taken for that block's straggler unless the user judged
+// that block's frame earlier (GvspStreamNoteEarlier), and is lost uncounted; duplicates of two
+// kinds of a finished block's packets after a start are asked for as a frame (its user judges what
+// completes). A new frame lost whole under a reused id after a start is neither asked for nor
+// counted; a lone late leader of a finished block after a start, in a free buffer, leaves
+// incomplete (counted failed) when the new frame under its id comes, and that frame is lost with
+// it; a block judged earlier late (GvspStreamNoteEarlier) marks the latest block of its id, which
+// may be the new frame's.
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
