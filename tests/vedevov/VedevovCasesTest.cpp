@@ -367,6 +367,14 @@ const Case kCases[] = {
      .resends = "",
      .delivered = "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok",
      .resend = false},
+    // The tail of block 1 asked for twice and answered twice: the second answer comes after the
+    // block is complete. With standard ids it cannot be told from a frame under that id, and is
+    // let go; being the answer to this stream's own request, it counts as no lost frame.
+    {.name = "a late second answer to a request repeated counts as no lost frame",
+     .script = "L1 P1.1-3 t41 timeout t41 timeout R F2 F3 t201 deliver",
+     .resends = "1:4-* 1:4-*",
+     .delivered = "1:ok 2:ok 3:ok",
+     .buffers = 4},
     // After a start, the camera begins its ids again while the consumer still holds every
     // buffer: each new frame under an old id is lost, and counted, as any that finds no room.
     {.name = "new frames under ids begun again after a start find no buffer",

@@ -265,8 +265,12 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     Bump(s->m_packetsStale, c->payloadPacketsReceived + c->leaderReceived + c->trailerReceived);
     // Payload with its leader or trailer, none of it asked for: more than a straggler brings,
     // so perhaps a frame whose other packets were lost. It is given up, and counted so; the
-    // rest of a block begun before the start was counted with its first part.
-    if (!c->continues && (c->unaskedLeader || c->unaskedTrailer) && c->unaskedPayload)
+    // rest of a block begun before the start was counted with its first part. A leader or
+    // trailer that may answer this stream's own request for its id shows nothing here either.
+    if (!c->continues &&
+        ((c->unaskedLeader && !c->leaderMayBeAnswer) ||
+         (c->unaskedTrailer && !c->trailerMayBeAnswer)) &&
+        c->unaskedPayload)
         Bump(s->m_buffersFailed);
     c->unshown = false;
     c->blockId = 0;
