@@ -135,8 +135,9 @@ struct GvspStream {
         bool payload = false;
         bool counted = false;
         bool trailerCame = false;
-        // The start of its leader: another leader under its id is another frame.
-        uint32_t leaderLength = 0;
+        // The start of its leader (0 bytes: none came): another leader under its id is another
+        // frame.
+        uint32_t leaderBytes = 0;
         uint8_t leaderStart[64] = {};
     };
     static constexpr int kUnplacedUnshown = 4;
@@ -209,8 +210,7 @@ void ForgetFinished(GvspStream* s) {
 }
 
 // Packet lock held. The record of a block that found no buffer while it could not be told from
-// a straggler: the one under `starts`, else a counted one under an earlier start (the first when
-// `starts` is 0), or null.
+// a straggler: the one under `starts`, else a counted one under an earlier start, or null.
 GvspStream::UnplacedUnshown* FindUnplacedUnshown(GvspStream* s, uint64_t block, uint32_t starts) {
     GvspStream::UnplacedUnshown* earlier = nullptr;
     for (GvspStream::UnplacedUnshown& u : s->m_unplacedUnshown) {
@@ -730,12 +730,19 @@ GvspBufferContext* FindBuffer(GvspStream* s, uint64_t block, GvspBufferContext**
 // carries the same bytes; a different one (its timestamp, at the least) starts another frame
 // under the same block id. Without a copy callback the held leader was never written here,
 // so there is nothing to compare.
+// Whether a leader of `length` bytes differs from the one kept before: `keptBytes` of it, at
+// most `capacity`.
+bool LeaderDiffers(const uint8_t* kept, uint64_t keptBytes, uint64_t capacity, const uint8_t* data,
+                   uint64_t length) {
+    const uint64_t held = capacity < length ? capacity : length;
+    return keptBytes != held || (held && std::memcmp(kept, data, held) != 0);
+}
+
 bool IsNewFrame(const GvspBufferContext* c, const Gvsp::Header& h, const uint8_t* data,
                 uint64_t length, GvspCopyCallback copy) {
     if (!c->leaderReceived || !copy) return false;
     if (h.extended && (h.flags & Gvsp::kFlagResent)) return false;
-    const uint64_t held = c->leaderSize < length ? c->leaderSize : length;
-    return c->leaderBytes != held || (held && std::memcmp(c->leader, data, held) != 0);
+    return LeaderDiffers(c->leader, c->leaderBytes, c->leaderSize, data, length);
 }
 
 // Packet lock held. A camera that answers a resend request with "packet unavailable" no
@@ -874,9 +881,9 @@ void NoteUnplacedUnshown(GvspStream* s, uint64_t block, uint32_t starts, bool co
     GvspStream::UnplacedUnshown& u = *found;
     u.continues = u.continues || continues;
     if (h.format == GVSP_TRAILER) u.trailerCame = true;
-    if (h.format == GVSP_LEADER && copy && u.leaderLength == 0 && length > 0) {
-        u.leaderLength = static_cast<uint32_t>(length);
-        std::memcpy(u.leaderStart, data, std::min<uint64_t>(length, sizeof u.leaderStart));
+    if (h.format == GVSP_LEADER && copy && u.leaderBytes == 0 && length > 0) {
+        u.leaderBytes = static_cast<uint32_t>(std::min<uint64_t>(length, sizeof u.leaderStart));
+        std::memcpy(u.leaderStart, data, u.leaderBytes);
     }
     if (h.format == GVSP_LEADER && !(!h.extended && f && f->askedLeader)) u.leader = true;
     if (h.format == GVSP_TRAILER && !(!h.extended && f && f->askedTail) && !u.continues)
@@ -963,11 +970,9 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         // The rest of a frame counted lost for want of a buffer takes none queued meanwhile.
         // After a later start, a packet of its id continues it while its trailer has not come
         // (only a leader shows a frame again); once it has, the packet is of a block sent now.
-        const bool otherLeader =
-            h.format == GVSP_LEADER && copy && lost->leaderLength != 0 &&
-            (lost->leaderLength != length ||
-             std::memcmp(lost->leaderStart, data,
-                         std::min<uint64_t>(length, sizeof lost->leaderStart)) != 0);
+        const bool otherLeader = h.format == GVSP_LEADER && copy && lost->leaderBytes != 0 &&
+                                 LeaderDiffers(lost->leaderStart, lost->leaderBytes,
+                                               sizeof lost->leaderStart, data, length);
         if (otherLeader) {
             // Another frame under its id: what was counted lost was another one.
             *lost = {};
