@@ -11,7 +11,9 @@ namespace {
 
 volatile sig_atomic_t held = 0;
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGPIPE is a reader of the output that went away: the write fails, and the run ends as for the
+// others.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 extern "C" void Hold(int signal) {
     if (held == 0) held = signal;

@@ -53,12 +53,16 @@ std::optional<std::string> FindProgram(const std::string& name) {
     }
 }
 
+// A field of the user's account, or empty.
+std::string AccountValue(char* passwd::*field) {
+    const passwd* account = ::getpwuid(::geteuid());
+    return account == nullptr || account->*field == nullptr ? std::string() : account->*field;
+}
+
 // The caller's value, else the one of the user's account.
 std::string UserValue(const char* name, char* passwd::*field) {
     const char* value = std::getenv(name);
-    if (value != nullptr) return value;
-    const passwd* account = ::getpwuid(::geteuid());
-    return account == nullptr || account->*field == nullptr ? std::string() : account->*field;
+    return value != nullptr ? value : AccountValue(field);
 }
 
 class Pipe {
@@ -143,26 +147,81 @@ void EndWhatItLeft(pid_t group) {
     }
 }
 
-}  // namespace
-
-std::string UserLoginShell() {
-    return UserValue("SHELL", &passwd::pw_shell);
+// The folders fish makes for itself in the home as it starts (its configuration and data
+// folders, with the folders on their way), innermost first, that are not there now.
+std::vector<std::filesystem::path> FishFoldersNotThere(const std::filesystem::path& home) {
+    std::filesystem::path config = home / ".config";
+    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value != nullptr && value[0] == '/')
+        config = value;
+    std::vector<std::filesystem::path> missing;
+    for (const std::filesystem::path& folder :
+         {config / "fish", config, home / ".local" / "share" / "fish", home / ".local" / "share",
+          home / ".local"}) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) missing.push_back(folder);
+    }
+    return missing;
 }
 
-std::vector<std::string> LoginShellValues(const std::string& shell,
-                                          const std::filesystem::path& home,
-                                          const std::vector<std::string>& names) {
-    const std::string asked = shell + " -l";
+// A value in quotes that the shell `shell` reads back as the same word.
+std::string Quoted(const std::string& shell, const std::string& value) {
+    std::string quoted = "'";
+    for (const char c : value) {
+        if (shell == "fish" && (c == '\\' || c == '\''))
+            quoted += std::string("\\") + c;
+        else if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+// Why a stage's files may have kept it from answering, in the words of its kind of start.
+std::string FilesOf(Start start, size_t stage) {
+    return start == Start::Login || (start == Start::LoginThenTerminal && stage == 0)
+               ? "a login file"
+               : "a start-up file";
+}
+
+}  // namespace
+
+std::vector<std::string> UserLoginShells() {
+    std::vector<std::string> shells;
+    for (std::string shell : {UserValue("SHELL", &passwd::pw_shell), AccountValue(&passwd::pw_shell)})
+        if (!shell.empty() && std::find(shells.begin(), shells.end(), shell) == shells.end())
+            shells.push_back(std::move(shell));
+    return shells;
+}
+
+std::string StageName(const std::string& shell, Start start, size_t stage) {
+    if (start == Start::Plain) return shell + " -c";
+    return shell + (start == Start::LoginThenTerminal && stage > 0 ? " -i" : " -l");
+}
+
+ShellAnswer AskShell(const std::string& shell, Start start, const std::filesystem::path& home,
+                     const std::vector<std::string>& names) {
+    ShellAnswer answer;
+    const size_t stages = start == Start::LoginThenTerminal ? 2 : 1;
+    const std::string first = StageName(shell, start, 0);
     const std::optional<std::string> program = FindProgram(shell);
-    if (!program) throw ShellNotAsked(shell + " was not found");
+    if (!program) {
+        answer.failure = shell + " was not found";
+        return answer;
+    }
 
     // fish knows no "${NAME-}"; its "$NAME" is empty when unset, and a list is joined as it
     // is exported.
     const bool fish = shell == "fish";
-    std::string script = "printf '%s\\0'";
+    std::string print = "printf '%s\\0'";
     for (const std::string& name : names)
-        script += fish ? " \"$" + name + "\"" : " \"${" + name + "-}\"";
-    script += " >&" + std::to_string(kValuesFd);
+        print += fish ? " \"$" + name + "\"" : " \"${" + name + "-}\"";
+    print += " >&" + std::to_string(kValuesFd);
+    std::string script = print;
+    // The terminal takes the login shell's place, so it has the session's environment, and the
+    // descriptor of the values.
+    if (stages == 2)
+        script += "; exec " + Quoted(shell, *program) + " -i -c " + Quoted(shell, print);
 
     // Everything the child uses is made before the fork.
     std::vector<std::string> environment = {
@@ -178,19 +237,29 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
     for (const std::string& variable : environment)
         envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
-    const std::string minusL = "-l", minusC = "-c";
-    char* argv[] = {const_cast<char*>(shell.c_str()), const_cast<char*>(minusL.c_str()),
-                    const_cast<char*>(minusC.c_str()), script.data(), nullptr};
+    std::vector<std::string> words = {shell};
+    if (start != Start::Plain) words.push_back("-l");
+    words.push_back("-c");
+    words.push_back(script);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::vector<std::filesystem::path> fishFolders =
+        fish ? FishFoldersNotThere(home) : std::vector<std::filesystem::path>();
 
     Pipe values;
-    if (!values.ok()) throw ShellNotAsked(asked + " could not be started: " + std::strerror(errno));
-    if (::fcntl(values.readEnd(), F_SETFL, O_NONBLOCK) != 0)
-        throw ShellNotAsked(asked + " could not be started: " + std::strerror(errno));
+    const auto notStarted = [&] {
+        answer.failure = first + " could not be started: " + std::strerror(errno);
+        return answer;
+    };
+    if (!values.ok()) return notStarted();
+    if (::fcntl(values.readEnd(), F_SETFL, O_NONBLOCK) != 0) return notStarted();
     // What the login files start and leave behind, also in a session of its own (as ssh-agent
     // does), comes to this process once its parent is gone, and is ended with the shell's group.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t pid = ::fork();
-    if (pid < 0) throw ShellNotAsked(asked + " could not be started: " + std::strerror(errno));
+    if (pid < 0) return notStarted();
     if (pid == 0) {
         // A session of its own, without a terminal: a login file that prompts on /dev/tty
         // fails at once instead of showing mid-run, and a Ctrl-C meant for envpatcher does not
@@ -205,7 +274,7 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
             ::_exit(126);
         // A login starts in the home folder, or in "/" when it cannot.
         if (::chdir(home.c_str()) != 0 && ::chdir("/") != 0) ::_exit(126);
-        ::execve(program->c_str(), argv, envp.data());
+        ::execve(program->c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     values.CloseWriteEnd();
@@ -214,6 +283,7 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
     int status = 0;
     bool pipeOpen = true;
+    bool timedOut = false;
     for (;;) {
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
         if (ended == pid) break;
@@ -222,11 +292,8 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
         if (PendingInterruption() != 0 || left.count() <= 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            EndWhatItLeft(pid);
-            ThrowIfInterrupted("while asking " + asked);
-            throw ShellNotAsked(asked + " did not finish within " +
-                                std::to_string(kTimeLimit.count()) +
-                                " seconds (a login file may wait for input or hang)");
+            timedOut = true;
+            break;
         }
         // The values come at the end, and what the login files started may hold the pipe
         // open after the shell has ended: the shell's own end is what is waited for.
@@ -237,19 +304,35 @@ std::vector<std::string> LoginShellValues(const std::string& shell,
     }
     ReadAvailable(values.readEnd(), output);
     EndWhatItLeft(pid);
-    ThrowIfInterrupted("while asking " + asked);
+    // Innermost first, so that a folder fish made inside another it made goes first.
+    for (const std::filesystem::path& folder : fishFolders)
+        ::rmdir(folder.c_str());
+    ThrowIfInterrupted("while asking " + first);
 
-    std::vector<std::string> result;
-    size_t start = 0;
+    // Each stage prints one set of values, each value ended by a '\0'; anything more or less
+    // is a stage that did not answer.
+    size_t from = 0;
+    std::vector<std::string> set;
     for (size_t end = output.find('\0'); end != std::string::npos;
-         start = end + 1, end = output.find('\0', start))
-        result.push_back(output.substr(start, end - start));
-    if (result.size() == names.size() && start == output.size()) return result;
-    if (WIFEXITED(status) && WEXITSTATUS(status) >= 126)
-        throw ShellNotAsked(asked + " could not be started");
-    throw ShellNotAsked(asked +
-                        " ended before it printed the values (a login file may end the "
-                        "shell)");
+         from = end + 1, end = output.find('\0', from)) {
+        set.push_back(output.substr(from, end - from));
+        if (set.size() < names.size()) continue;
+        answer.values.push_back(std::move(set));
+        set.clear();
+    }
+    if (answer.values.size() == stages && set.empty() && from == output.size()) return answer;
+    if (answer.values.size() >= stages) answer.values.resize(stages - 1);
+    const size_t stage = answer.values.size();
+    const std::string asked = StageName(shell, start, stage);
+    if (timedOut)
+        answer.failure = asked + " did not finish within " + std::to_string(kTimeLimit.count()) +
+                         " seconds (" + FilesOf(start, stage) + " may wait for input or hang)";
+    else if (stage == 0 && WIFEXITED(status) && WEXITSTATUS(status) >= 126 && output.empty())
+        answer.failure = asked + " could not be started";
+    else
+        answer.failure = asked + " ended before it printed the values (" + FilesOf(start, stage) +
+                         " may end the shell)";
+    return answer;
 }
 
 }  // namespace envpatcher

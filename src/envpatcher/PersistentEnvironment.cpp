@@ -501,8 +501,9 @@ std::vector<std::filesystem::path> SourcedFiles(const ShellLine& line,
 
 }  // namespace
 
-PersistentEnvironment::PersistentEnvironment(std::string userShell)
-    : userShell_(std::move(userShell)) {
+PersistentEnvironment::PersistentEnvironment(std::vector<std::string> userShells,
+                                             std::filesystem::path zdotdir)
+    : userShells_(std::move(userShells)) {
     const std::filesystem::path home = AbsoluteFromEnvironment("HOME");
     if (home.empty()) throw std::runtime_error("HOME is not set to an absolute path");
     // The base-directory convention ignores a relative XDG_CONFIG_HOME.
@@ -513,8 +514,15 @@ PersistentEnvironment::PersistentEnvironment(std::string userShell)
     profileFile_ = home / ".profile";
     bashProfileFile_ = home / ".bash_profile";
     bashLoginFile_ = home / ".bash_login";
-    std::filesystem::path zdotdir = AbsoluteFromEnvironment("ZDOTDIR");
-    zprofileFile_ = (zdotdir.empty() ? home : zdotdir) / ".zprofile";
+    std::filesystem::path unfollowed = AbsoluteFromEnvironment("ZDOTDIR");
+    if (unfollowed.empty()) unfollowed = home;
+    zdotdir_ = zdotdir.empty() ? unfollowed : zdotdir;
+    zprofileFile_ = zdotdir_ / ".zprofile";
+    if (unfollowed / ".zprofile" != zprofileFile_) unfollowedZprofileFile_ = unfollowed / ".zprofile";
+}
+
+bool PersistentEnvironment::IsUserShell(std::string_view shell) const {
+    return std::find(userShells_.begin(), userShells_.end(), shell) != userShells_.end();
 }
 
 namespace {
@@ -552,12 +560,14 @@ std::vector<std::filesystem::path> PersistentEnvironment::LoginFiles() const {
             break;
         }
     }
-    if (userShell_ == "zsh" || HasBlock(zprofileFile_)) files.push_back(zprofileFile_);
+    if (IsUserShell("zsh") || HasBlock(zprofileFile_)) files.push_back(zprofileFile_);
+    if (!unfollowedZprofileFile_.empty() && HasBlock(unfollowedZprofileFile_))
+        files.push_back(unfollowedZprofileFile_);
     return files;
 }
 
 std::optional<std::filesystem::path> PersistentEnvironment::FishFile() const {
-    if (userShell_ == "fish" || Present(fishFile_)) return fishFile_;
+    if (IsUserShell("fish") || Present(fishFile_)) return fishFile_;
     return std::nullopt;
 }
 
@@ -592,11 +602,21 @@ std::vector<PersistentEnvironment::CarriageReturnLine>
 PersistentEnvironment::ForeignCarriageReturnLines(const std::vector<std::string>& names) const {
     const std::filesystem::path home = profileFile_.parent_path();
     const std::vector<std::filesystem::path> loginFiles = LoginFiles();
-    std::vector<std::filesystem::path> files = loginFiles;  // grows by the files sourced
+    // Each file with whether only terminals read it; grows by the files sourced, which are read
+    // by whoever reads the file that sources them.
+    std::vector<std::pair<std::filesystem::path, bool>> files;
+    for (const std::filesystem::path& file : loginFiles)
+        files.emplace_back(file, false);
+    if (IsUserShell("zsh")) {
+        files.emplace_back(zdotdir_ / ".zshenv", false);
+        files.emplace_back(zdotdir_ / ".zlogin", false);
+        files.emplace_back(zdotdir_ / ".zshrc", true);
+    }
+    if (IsUserShell("bash")) files.emplace_back(home / ".bashrc", true);
     std::set<std::filesystem::path> read;
     std::vector<CarriageReturnLine> found;
     for (size_t index = 0; index < files.size(); ++index) {
-        const std::filesystem::path file = files[index];
+        const auto [file, terminal] = files[index];
         std::error_code ec;
         const std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
         if (!read.insert(ec ? file : resolved).second) continue;
@@ -618,9 +638,9 @@ PersistentEnvironment::ForeignCarriageReturnLines(const std::vector<std::string>
             }
             const ShellLine shellLine = ReadShellLine(line);
             for (std::filesystem::path& sourced : SourcedFiles(shellLine, home))
-                files.push_back(std::move(sourced));
+                files.emplace_back(std::move(sourced), terminal);
             if (LineEnd(line) != "\r\n" || shellLine.hasComment) continue;
-            found.push_back({file, number, NamesIn(shellLine.code, names)});
+            found.push_back({file, number, NamesIn(shellLine.code, names), terminal});
         }
     }
     return found;

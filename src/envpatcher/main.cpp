@@ -29,10 +29,21 @@ namespace {
 
 bool verbose = false;
 
-// The login shells asked what the files give them: bash and sh, and the user's own where it
-// is another one envpatcher knows; less those the user leaves out (--skip-check).
-std::vector<std::string> shellsToAsk;
-// What is said of the shells not asked: the user's own when envpatcher does not know it.
+// A shell asked what the files give it: as a login shell, and where it is one of the user's
+// login shells that a terminal runs, as a new terminal too.
+struct ShellToAsk {
+    std::string name;
+    bool terminal = false;
+};
+
+// The shells asked: bash and sh, and the user's own where they are others envpatcher knows;
+// less those the user leaves out (--skip-check).
+std::vector<ShellToAsk> shellsToAsk;
+// The names of the user's login shells ("zsh"), known or not.
+std::vector<std::string> userShells;
+// The folder whose .zprofile zsh reads, as a zsh asked told; empty when not asked.
+fs::path zdotdir;
+// What is said of the shells not asked: the user's own when envpatcher does not know them.
 std::string unknownShell;
 
 constexpr const char* kBin = "NORVEX_VIREO_BIN";
@@ -51,9 +62,9 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-// The name of the user's login shell ("zsh" for "/usr/bin/zsh"), or empty.
-std::string UserShellName() {
-    return fs::path(envpatcher::UserLoginShell()).filename().string();
+// Where the user's files are, as the user's shells read them.
+envpatcher::PersistentEnvironment Environment() {
+    return envpatcher::PersistentEnvironment(userShells, zdotdir);
 }
 
 std::string GetVariable(const std::string& name) {
@@ -123,37 +134,58 @@ std::string WithoutCarriageReturnsAtPieceEnds(std::string_view value) {
     return repaired;
 }
 
-// What one login shell answered.
+// What one shell asked answered, as a login shell or as a new terminal.
 struct Answer {
-    std::string shell;
-    std::vector<std::string> values;  // of the names asked, when it was asked
+    std::string asked;                // "bash -l", "bash -i"
+    std::string shell;                // "bash"
+    bool terminal = false;            // a new terminal, started by the login shell before it
+    std::vector<std::string> values;  // of the names asked, when it answered
     std::string notAsked;             // why it could not be asked, otherwise
 };
 
-std::string ShellList() {
+std::string ShellList(bool terminals) {
     std::string list;
-    for (const std::string& shell : shellsToAsk)
-        list += (list.empty() ? "" : ", ") + shell + " -l";
+    for (const ShellToAsk& shell : shellsToAsk)
+        if (!terminals || shell.terminal)
+            list += (list.empty() ? "" : ", ") + shell.name + (terminals ? " -i" : " -l");
     return list;
 }
 
-// Asks each shell of shellsToAsk for `names` as the files give them now. Login files can take
-// their time, so the run says first what it waits for. A held signal ends the wait (Interrupted).
+// Says once what the run waits for, before the first shell asked runs the user's files, which
+// can take their time.
+void AnnounceAsking() {
+    static bool announced = false;
+    if (announced) return;
+    announced = true;
+    const std::string terminals = ShellList(true);
+    std::cout << "Asking new login shells (" << ShellList(false) << ")"
+              << (terminals.empty() ? "" : " and terminals (" + terminals + ")")
+              << " for the values: they run your login "
+              << (terminals.empty() ? "files" : "and start-up files")
+              << " (10 seconds at most each; Ctrl-C stops the run and leaves the files as they "
+                 "were)"
+              << std::endl;
+}
+
+// Asks each shell of shellsToAsk for `names` as the files give them now, and a new terminal of
+// each of the user's own. A held signal ends the wait (Interrupted).
 std::vector<Answer> AskNewLoginShells(const fs::path& home, const std::vector<std::string>& names) {
     std::vector<Answer> answers;
     if (shellsToAsk.empty()) return answers;
-    std::cout << "Asking new login shells (" << ShellList()
-              << ") for the values: they run your login files (10 seconds at most each; Ctrl-C "
-                 "stops the run and leaves the files as they were)"
-              << std::endl;
-    for (const std::string& shell : shellsToAsk) {
-        Answer answer{shell, {}, {}};
-        try {
-            answer.values = envpatcher::LoginShellValues(shell, home, names);
-        } catch (const envpatcher::ShellNotAsked& e) {
-            answer.notAsked = e.what();
+    AnnounceAsking();
+    for (const ShellToAsk& shell : shellsToAsk) {
+        const auto start =
+            shell.terminal ? envpatcher::Start::LoginThenTerminal : envpatcher::Start::Login;
+        envpatcher::ShellAnswer answer = envpatcher::AskShell(shell.name, start, home, names);
+        for (size_t stage = 0; stage < answer.values.size(); ++stage)
+            answers.push_back({envpatcher::StageName(shell.name, start, stage), shell.name,
+                               stage > 0, std::move(answer.values[stage]), {}});
+        if (!answer.failure.empty()) {
+            // A login shell that did not answer stands for its terminal too.
+            const size_t stage = answer.values.size();
+            answers.push_back({envpatcher::StageName(shell.name, start, stage), shell.name,
+                               stage > 0, {}, answer.failure});
         }
-        answers.push_back(std::move(answer));
     }
     return answers;
 }
@@ -169,33 +201,42 @@ std::vector<std::string> Pieces(const std::string& value) {
     }
 }
 
-// The login shells' answers from the files as they are before this run writes them, asked once
-// and only where needed (see UpdatePathVariable).
+// The shells' answers from the files as they are before this run writes them, asked once and
+// only where needed (see UpdatePathVariable).
 const std::vector<Answer>& AnswersBeforeWriting(const std::vector<std::string>& names) {
     static std::optional<std::vector<Answer>> answers;
-    if (!answers) answers = AskNewLoginShells(envpatcher::PersistentEnvironment().Home(), names);
+    if (!answers) answers = AskNewLoginShells(Environment().Home(), names);
     return *answers;
 }
 
-// The pieces of the search path `name` that the user's own lines after the envpatcher block
-// add in a new login shell, without carriage returns at their ends, each as often as they add it:
-// what a login shell holds beyond what the block gives. Only asked when `pieces`, the value of this
-// run, holds more than the block gives, so that a run from a session as the files give it starts no
-// login shell for this. Pieces the block refers to through variables other than its own cannot be
-// told apart from added ones; that many of a piece count as the block's.
-std::vector<std::string> AddedAfterTheBlock(const std::string& name,
-                                            const std::vector<std::string>& pieces) {
+// The pieces of a search path that the user's own lines add in new shells, without carriage
+// returns at their ends, each as often as they add it.
+struct Added {
+    // By lines after the envpatcher block: what a login shell holds beyond what the block gives.
+    std::vector<std::string> afterTheBlock;
+    // By a terminal's start-up files: what a new terminal holds beyond what the login shell that
+    // started it holds.
+    std::vector<std::string> byTerminals;
+};
+
+// What the user's lines add to the search path `name` (see Added). Only asked when `pieces`, the
+// value of this run, holds more than the block gives (any folder at all when there is no block
+// yet), so that a run from a session as the files give it starts no shell for this. Pieces the
+// block refers to through variables other than its own cannot be told apart from added ones; that
+// many of a piece count as the block's.
+Added AddedByTheUsersLines(const std::string& name, const std::vector<std::string>& pieces) {
     std::map<std::string, std::string> block;
     try {
-        block = envpatcher::PersistentEnvironment(UserShellName()).BlockValues();
+        block = Environment().BlockValues();
     } catch (const std::exception&) {
         return {};
     }
     const auto value = block.find(name);
-    if (value == block.end()) return {};  // a new block comes last, after the user's lines
-    std::vector<std::string> given;       // the block's pieces as a login shell expands them
+    // A new block comes last, after the user's lines in the login files, and gives nothing.
+    const bool hasBlock = value != block.end();
+    std::vector<std::string> given;  // the block's pieces as a login shell expands them
     size_t unknown = 0;
-    for (const std::string& piece : Pieces(value->second)) {
+    for (const std::string& piece : hasBlock ? Pieces(value->second) : std::vector<std::string>()) {
         std::string expanded = piece;
         for (const char* variable : {kBin, kBin64}) {
             const auto folder = block.find(variable);
@@ -226,16 +267,28 @@ std::vector<std::string> AddedAfterTheBlock(const std::string& name,
 
     const std::vector<std::string> names = {kBin, kBin64, kGenTL32, kGenTL64};
     const size_t index = std::find(names.begin(), names.end(), name) - names.begin();
-    std::vector<std::string> added;
+    // Each piece in `held` beyond as many as `base` has, less `allowance` of each, once over all
+    // shells.
+    const auto addBeyond = [&](std::vector<std::string>& added, const std::vector<std::string>& held,
+                               const std::vector<std::string>& base, size_t allowance) {
+        for (const std::string& piece : held) {
+            if (piece.empty() || count(added, piece) > 0) continue;
+            const size_t extra = count(held, piece) - std::min(count(held, piece), count(base, piece));
+            if (extra > allowance) added.insert(added.end(), extra - allowance, piece);
+        }
+    };
+    Added added;
+    std::vector<std::string> login;  // what the login shell last asked holds
     for (const Answer& answer : AnswersBeforeWriting(names)) {
         if (!answer.notAsked.empty()) continue;
         const std::vector<std::string> held = bare(Pieces(answer.values[index]));
-        for (const std::string& piece : held) {
-            if (piece.empty() || count(added, piece) > 0) continue;
-            const size_t extra =
-                count(held, piece) - std::min(count(held, piece), count(given, piece));
-            if (extra > unknown) added.insert(added.end(), extra - unknown, piece);
+        // A terminal is asked right after the login shell that starts it.
+        if (answer.terminal) {
+            addBeyond(added.byTerminals, held, login, 0);
+            continue;
         }
+        if (hasBlock) addBeyond(added.afterTheBlock, held, given, unknown);
+        login = held;
     }
     return added;
 }
@@ -257,12 +310,14 @@ void UpdatePathVariable(const std::string& name, const std::string& folderVariab
     // carriage returns; they are still that folder.
     const std::string previous = WithoutCarriageReturnsAtPieceEnds(previousFolder);
     const std::vector<std::string> current = GetList(name);
-    // What the user's lines after the block add stays theirs to add: taken into the block, it
-    // would come once more at every run.
-    const std::vector<std::string> added = AddedAfterTheBlock(name, current);
+    // What the user's lines after the block, or in a terminal's start-up files, add stays theirs
+    // to add: taken into the block, it would come once more in every new shell.
+    const Added added = AddedByTheUsersLines(name, current);
+    const auto addedBy = [](const std::vector<std::string>& list, const std::string& piece) {
+        return std::find(list.begin(), list.end(), piece) != list.end();
+    };
     std::vector<std::string> pieces{entry};
     for (const std::string& piece : current) {
-        // An unset variable stood for no folder; empty pieces are kept.
         const std::string bare = WithoutCarriageReturnsAtPieceEnds(piece);
         bool stale = bare == entry || bare == folder || (!previous.empty() && bare == previous);
         for (std::string_view marker : kStaleMarkers)
@@ -270,8 +325,10 @@ void UpdatePathVariable(const std::string& name, const std::string& folderVariab
         const char* why = nullptr;
         if (stale)
             why = "";
-        else if (!piece.empty() && std::find(added.begin(), added.end(), bare) != added.end())
+        else if (!piece.empty() && addedBy(added.afterTheBlock, bare))
             why = " (a line after the envpatcher block adds it)";
+        else if (!piece.empty() && addedBy(added.byTerminals, bare))
+            why = " (a terminal's start-up file adds it)";
         else if (!piece.empty() && std::find(pieces.begin(), pieces.end(), piece) != pieces.end())
             why = " (on the path already)";
         if (why != nullptr) {
@@ -280,6 +337,17 @@ void UpdatePathVariable(const std::string& name, const std::string& folderVariab
         }
         pieces.push_back(piece);
     }
+    // An empty entry between two folders is the user's and stays; one at an end of the list is
+    // what appending to (or putting before) an unset variable gives, and would stand for the
+    // current folder to a consumer reading the list.
+    const auto dropEmpty = [&pieces](std::vector<std::string>::iterator at) {
+        if (verbose) std::cout << "skipping an empty entry at an end of the list" << std::endl;
+        pieces.erase(at);
+    };
+    while (pieces.size() > 1 && pieces[1].empty())
+        dropEmpty(pieces.begin() + 1);
+    while (pieces.size() > 1 && pieces.back().empty())
+        dropEmpty(pieces.end() - 1);
     SetList(name, pieces);
     std::cout << "Set " << name << " to " << GetVariable(name) << std::endl;
 }
@@ -293,7 +361,7 @@ void UpdatePathVariable(const std::string& name, const std::string& folderVariab
 void RemoveCarriageReturnsOfOurOldBlock() {
     std::vector<std::string> assigned;
     try {
-        assigned = envpatcher::PersistentEnvironment().CarriageReturnAssignments();
+        assigned = Environment().CarriageReturnAssignments();
     } catch (const std::exception&) {
         return;  // storing the values reports what is wrong
     }
@@ -311,12 +379,19 @@ void RemoveCarriageReturnsOfOurOldBlock() {
 }
 
 // The way forward once a file with "\r\n" line ends is mended: a shell started before holds what
-// it read then.
+// it read then. A terminal's start-up file is read again by a new terminal.
 constexpr std::string_view kNewLoginShell =
     "open a new login shell (or log in again) and run envpatcher there";
+constexpr std::string_view kNewTerminal = "open a new terminal and run envpatcher there";
 
-std::string CrlfFileAdvice() {
-    return "give that file \"\\n\" line ends, " + std::string(kNewLoginShell);
+std::string CrlfFileAdvice(bool terminal) {
+    return "give that file \"\\n\" line ends, " +
+           std::string(terminal ? kNewTerminal : kNewLoginShell);
+}
+
+// Who reads a line again: "every new login shell", "every new terminal".
+std::string Readers(const envpatcher::PersistentEnvironment::CarriageReturnLine& line) {
+    return line.terminal ? "new terminal" : "new login shell";
 }
 
 std::string LineNaming(const envpatcher::PersistentEnvironment::CarriageReturnLine& line,
@@ -325,8 +400,9 @@ std::string LineNaming(const envpatcher::PersistentEnvironment::CarriageReturnLi
            " and has \"\\r\\n\" line ends";
 }
 
-// A carriage return that a line of the user's own can give the variables, in a login file or a
-// file one sources, comes back in every new login shell: it is refused, naming the line. The
+// A carriage return that a line of the user's own can give the variables, in a login file, a
+// terminal's start-up file or a file one sources, comes back in every new login shell or terminal:
+// it is refused, naming the line. The
 // variable named is one that holds a carriage return in this shell and that the line names,
 // where a line names one.
 void RefuseForeignCarriageReturns(const envpatcher::PersistentEnvironment& environment,
@@ -354,8 +430,8 @@ void RefuseForeignCarriageReturns(const envpatcher::PersistentEnvironment& envir
     throw std::runtime_error(
         "the value of " + holder +
         " holds a carriage return (\"\\r\"), which cannot be stored; nothing was changed (" +
-        LineNaming(*line, named) + ", so every new login shell can hold a carriage return in " +
-        named + ": " + CrlfFileAdvice() + ")");
+        LineNaming(*line, named) + ", so every " + Readers(*line) +
+        " can hold a carriage return in " + named + ": " + CrlfFileAdvice(line->terminal) + ")");
 }
 
 std::string ListOfNames(const std::vector<std::string>& names) {
@@ -377,10 +453,11 @@ Unchecked CheckNewLoginShells(
     const std::vector<envpatcher::PersistentEnvironment::CarriageReturnLine>& lines, bool stored);
 
 // Carriage returns in this shell that no line names and that do not come off as those of our
-// old block: where a login or sourced file still has "\r\n" line ends, a login shell can give
-// them; where none has, a new login shell is asked before the run says that this shell holds
-// them from before the files were mended: a file sourced in a way envpatcher cannot follow, or
-// /etc/profile, may give them still, and then the run says what the new login shell holds.
+// old block: where a login, start-up or sourced file still has "\r\n" line ends, a new shell can
+// give them; where none has, new login shells and terminals are asked before the run says that
+// this shell holds them from before the files were mended: a file sourced in a way envpatcher
+// cannot follow, or /etc/profile, may give them still, and then the run says what the new shell
+// holds.
 [[noreturn]] void RefuseHeldCarriageReturns(const envpatcher::PersistentEnvironment& environment,
                                             const std::vector<std::string>& names,
                                             const std::vector<std::string>& held) {
@@ -400,14 +477,15 @@ Unchecked CheckNewLoginShells(
     const std::string reason =
         !newShell.empty() ? newShell
         : lines.empty()
-            ? "no login file, nor a file one sources, has \"\\r\\n\" line ends now, so this "
-              "shell holds " +
+            ? "no login or start-up file, nor a file one sources, has \"\\r\\n\" line ends now, so "
+              "this shell holds " +
                   std::string(one ? "the value" : "the values") +
                   " from before: " + std::string(kNewLoginShell) +
                   ", or remove the carriage return from " + list + " and run again"
             : "\"" + lines.front().file.string() +
-                  "\" has \"\\r\\n\" line ends, so a login shell can hold a carriage return in " +
-                  list + ": " + CrlfFileAdvice();
+                  "\" has \"\\r\\n\" line ends, so a " + Readers(lines.front()) +
+                  " can hold a carriage return in " + list + ": " +
+                  CrlfFileAdvice(lines.front().terminal);
     throw std::runtime_error((one ? "the value of " + list + " holds a carriage return"
                                   : "the values of " + list + " hold carriage returns") +
                              " (\"\\r\"), which cannot be stored; nothing was changed (" + reason +
@@ -465,20 +543,25 @@ std::string Escaped(std::string_view value) {
     return escaped;
 }
 
-// What a user can do about a login shell that gave no answer to rely on.
-std::string WayForward(const std::string& shell) {
-    return " (check it by hand: in \"" + shell +
-           " -l -c env | grep -e GENTL -e VIREO_BIN | cat -v\" a carriage return shows as ^M; "
-           "or leave it unasked: envpatcher --skip-check=" +
-           shell + ")";
+// What a user can do about a shell that gave no answer to rely on.
+std::string WayForward(const Answer& answer) {
+    const std::string where =
+        answer.terminal ? "a new terminal, in \"env" : "\"" + answer.shell + " -l -c env";
+    return " (check it by hand: in " + where +
+           " | grep -e GENTL -e VIREO_BIN | cat -v\" a carriage return shows as ^M; or leave it "
+           "unasked: envpatcher --skip-check=" +
+           answer.shell + ")";
 }
 
-// The line that gives a shell's logins the values when its login files do not read them.
-std::string LineThatGivesThem(const std::string& shell,
+// The line that gives a shell the values when the files it reads do not.
+std::string LineThatGivesThem(const Answer& answer,
                               const envpatcher::PersistentEnvironment& environment) {
+    const std::string& shell = answer.shell;
+    if (answer.terminal)
+        return "a line of the start-up files your " + shell + " terminals read may set them again";
     if (shell == "zsh")
-        return "the line \"emulate sh -c '. ~/.profile'\" in the .zprofile your zsh logins read "
-               "gives them";
+        return "a line after the envpatcher block in \"" + environment.ZshLoginFile().string() +
+               "\", or one in .zlogin, may set them again";
     if (shell == "fish")
         return "the line \"source " +
                environment.FishFile().value_or(fs::path("90-norvex-vireo.fish")).string() +
@@ -489,10 +572,11 @@ std::string LineThatGivesThem(const std::string& shell,
     return "a line after the envpatcher block in ~/.profile may set them again";
 }
 
-// Asks new login shells for the variables as the files now give them: a carriage return in one
-// is refused, whatever line gave it, and named with the line that names the variable, or else
-// the file with "\r\n" line ends, where one can be found among `lines`: those of the files as
-// they were before this run wrote them, and are again once it is refused. A shell that cannot be
+// Asks new login shells and terminals for the variables as the files now give them: a carriage
+// return in one is refused, whatever line gave it, and named with the line that names the
+// variable, or else the file with "\r\n" line ends, where one that shell reads can be found among
+// `lines`: those of the files as they were before this run wrote them, and are again once it is
+// refused. A shell that cannot be
 // asked does not keep the others from being asked, nor from refusing. Where `stored`, each shell
 // asked must hold this run's binary folders, and they must be on its search paths.
 Unchecked CheckNewLoginShells(
@@ -503,32 +587,37 @@ Unchecked CheckNewLoginShells(
         list += (list.empty() ? "" : "; ") + text;
     };
     for (const Answer& answer : AskNewLoginShells(environment.Home(), names)) {
-        const std::string& shell = answer.shell;
         if (!answer.notAsked.empty()) {
-            add(unchecked.notAsked, answer.notAsked + WayForward(shell));
+            add(unchecked.notAsked, answer.notAsked + WayForward(answer));
             continue;
         }
+        // A terminal's start-up file gives a login shell nothing.
+        std::vector<envpatcher::PersistentEnvironment::CarriageReturnLine> read;
+        for (const auto& line : lines)
+            if (answer.terminal || !line.terminal) read.push_back(line);
         const std::vector<std::string>& values = answer.values;
         for (size_t i = 0; i < names.size(); ++i) {
             if (values[i].find('\r') == std::string::npos) continue;
-            const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) {
+            const auto line = std::find_if(read.begin(), read.end(), [&](const auto& l) {
                 return std::find(l.names.begin(), l.names.end(), names[i]) != l.names.end();
             });
             std::string where;
-            if (line != lines.end())
-                where = LineNaming(*line, names[i]) + ": " + CrlfFileAdvice();
-            else if (!lines.empty())
-                where = "\"" + lines.front().file.string() +
-                        "\" has \"\\r\\n\" line ends: " + CrlfFileAdvice();
+            if (line != read.end())
+                where = LineNaming(*line, names[i]) + ": " + CrlfFileAdvice(line->terminal);
+            else if (!read.empty())
+                where = "\"" + read.front().file.string() +
+                        "\" has \"\\r\\n\" line ends: " + CrlfFileAdvice(read.front().terminal);
             else
-                where =
-                    "no login file, nor a file one sources by a name envpatcher can follow, has "
-                    "\"\\r\\n\" line ends: give the file that gives it (one sourced in a loop or "
-                    "by a name built from variables, or /etc/profile) \"\\n\" line ends, " +
-                    std::string(kNewLoginShell);
-            throw std::runtime_error("a new login shell (" + shell +
-                                     " -l) holds a carriage return (\"\\r\") in " + names[i] +
-                                     ", as \"" + Escaped(values[i]) + "\" (" + where + ")");
+                where = "no login or start-up file, nor a file one sources by a name envpatcher "
+                        "can follow, has \"\\r\\n\" line ends: give the file that gives it (one "
+                        "sourced in a loop or by a name built from variables, or /etc/profile) "
+                        "\"\\n\" line ends, " +
+                        std::string(answer.terminal ? kNewTerminal : kNewLoginShell);
+            throw std::runtime_error(std::string(answer.terminal ? "a new terminal ("
+                                                                 : "a new login shell (") +
+                                     answer.asked + ") holds a carriage return (\"\\r\") in " +
+                                     names[i] + ", as \"" + Escaped(values[i]) + "\" (" + where +
+                                     ")");
         }
         if (!stored) continue;
         std::string missing;
@@ -545,9 +634,9 @@ Unchecked CheckNewLoginShells(
                        Escaped(values[f]) + "\" and " + path + " \"" + Escaped(values[p]) + "\"";
         }
         if (!missing.empty())
-            add(unchecked.notReached, shell + " -l does not hold the values (" + missing +
-                                          "): " + LineThatGivesThem(shell, environment) +
-                                          WayForward(shell));
+            add(unchecked.notReached, answer.asked + " does not hold the values (" + missing +
+                                          "): " + LineThatGivesThem(answer, environment) +
+                                          WayForward(answer));
     }
     if (!unknownShell.empty()) add(unchecked.notAsked, unknownShell);
     return unchecked;
@@ -569,7 +658,7 @@ int PersistVariables(const std::vector<std::string>& names,
     bool persisted = false;
     Unchecked unchecked;
     try {
-        const envpatcher::PersistentEnvironment environment(UserShellName());
+        const envpatcher::PersistentEnvironment environment = Environment();
         if (verbose) {
             std::cout << "Going to write " << environment.EnvironmentDFile().string() << std::endl;
             for (const fs::path& file : environment.LoginFiles())
@@ -622,30 +711,66 @@ int PersistVariables(const std::vector<std::string>& names,
     return persisted && unchecked.notAsked.empty() && unchecked.notReached.empty() ? 0 : 1;
 }
 
-// The login shells to ask: bash and sh, which read the files envpatcher always writes, and the
-// user's own login shell where it is another one envpatcher knows; a shell the user names with
-// --skip-check is left out. Of a login shell envpatcher does not know, the run says that its
-// logins get the values only from a line of the user's.
+// The shells to ask: bash and sh, which read the files envpatcher always writes, and each of the
+// user's login shells (SHELL's and the account's) that is another one envpatcher knows, ksh and
+// mksh as sh, which read ~/.profile as it does; a new terminal of the user's own shell is asked
+// too where it is bash, zsh or fish. A shell the user names with --skip-check is left out. Of a
+// login shell envpatcher does not know, the run says that its logins get the values only from a
+// line of the user's.
 void ChooseShells(const std::vector<std::string>& skipped) {
-    std::vector<std::string> shells = {"bash", "sh"};
-    const std::string user = UserShellName();
-    constexpr std::string_view kKnown[] = {"bash", "sh", "dash", "zsh", "fish"};
+    constexpr std::string_view kKnown[] = {"bash", "sh",  "dash", "ksh", "ksh93",
+                                           "mksh", "lksh", "zsh", "fish"};
+    constexpr std::string_view kTerminal[] = {"bash", "zsh", "fish"};
     // An account that cannot log in has no login files to read.
     constexpr std::string_view kNoLogin[] = {"", "nologin", "false", "true"};
-    const bool skip = std::find(skipped.begin(), skipped.end(), user) != skipped.end();
-    if (std::find(std::begin(kKnown), std::end(kKnown), user) != std::end(kKnown)) {
-        if (std::find(shells.begin(), shells.end(), user) == shells.end()) shells.push_back(user);
-    } else if (!skip &&
-               std::find(std::begin(kNoLogin), std::end(kNoLogin), user) == std::end(kNoLogin)) {
-        unknownShell = "your login shell is " + envpatcher::UserLoginShell() +
-                       ", whose login files envpatcher does not know: its logins get the values "
-                       "only from a line of yours that sets them as envpatcher's environment.d "
-                       "file does (once there is one: envpatcher --skip-check=" +
-                       user + ")";
+    const auto in = [](const auto& list, const std::string& name) {
+        return std::find(std::begin(list), std::end(list), name) != std::end(list);
+    };
+    std::vector<ShellToAsk> shells = {{"bash"}, {"sh"}};
+    for (const std::string& path : envpatcher::UserLoginShells()) {
+        const std::string user = fs::path(path).filename().string();
+        if (in(userShells, user)) continue;
+        userShells.push_back(user);
+        if (in(skipped, user)) continue;
+        if (!in(kKnown, user)) {
+            if (!in(kNoLogin, user))
+                unknownShell += std::string(unknownShell.empty() ? "" : "; ") + "your login shell is " + path +
+                                ", whose login files envpatcher does not know: its logins get the "
+                                "values only from a line of yours that sets them as envpatcher's "
+                                "environment.d file does (once there is one: envpatcher "
+                                "--skip-check=" +
+                                user + ")";
+            continue;
+        }
+        auto shell = std::find_if(shells.begin(), shells.end(),
+                                  [&](const ShellToAsk& s) { return s.name == user; });
+        if (shell == shells.end()) shell = shells.insert(shells.end(), {user});
+        shell->terminal = in(kTerminal, user);
     }
-    for (const std::string& shell : shells)
-        if (std::find(skipped.begin(), skipped.end(), shell) == skipped.end())
-            shellsToAsk.push_back(shell);
+    for (const ShellToAsk& shell : shells)
+        if (!in(skipped, shell.name)) shellsToAsk.push_back(shell);
+}
+
+// The folder whose .zprofile zsh reads, where zsh is one of the user's login shells: its
+// .zshenv may set ZDOTDIR, so a zsh is asked. Empty where it cannot tell; the check then finds
+// what a zsh login holds.
+fs::path ZshFolder() {
+    const bool asked = std::any_of(shellsToAsk.begin(), shellsToAsk.end(),
+                                   [](const ShellToAsk& shell) { return shell.name == "zsh"; });
+    if (!asked) return {};
+    fs::path home;
+    try {
+        home = envpatcher::PersistentEnvironment().Home();
+    } catch (const std::exception&) {
+        return {};  // storing the values reports what is wrong
+    }
+    AnnounceAsking();
+    const envpatcher::ShellAnswer answer =
+        envpatcher::AskShell("zsh", envpatcher::Start::Plain, home, {"ZDOTDIR"});
+    if (answer.values.empty()) return {};
+    // zsh takes a relative ZDOTDIR from the folder a login starts in.
+    const fs::path folder = answer.values[0][0];
+    return folder.empty() ? home : home / folder;
 }
 
 int Run(int argc, char* argv[]) {
@@ -671,6 +796,7 @@ int Run(int argc, char* argv[]) {
                          ? arguments["skip-check"].as<std::vector<std::string>>()
                          : std::vector<std::string>());
         envpatcher::HoldInterruptions();
+        zdotdir = ZshFolder();
 
         // Programs and producer are built side by side into one folder, which is therefore the
         // 64-bit binary folder. No 32-bit binaries are built; NORVEX_VIREO_BIN names "win32"
