@@ -6,10 +6,10 @@
 namespace envpatcher {
 
 // From HoldInterruptions on, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (a reader of the output
-// that went away) no longer end the program where it stands: the first one is kept, a wait for a login shell sees it at once (the shell and what
-// it started are ended), the files are put back, and EndIfInterrupted then ends the program by
-// that signal, so that its caller sees the exit a signal gives. A signal ignored when the
-// program started stays ignored.
+// that went away) no longer end the program where it stands: the first one is kept, a wait for a
+// login shell sees it at once (the shell and what it started are ended), the files are put back,
+// and EndIfInterrupted then ends the program by that signal, so that its caller sees the exit a
+// signal gives. A signal ignored when the program started stays ignored.
 void HoldInterruptions();
 
 // The first signal held, or 0.

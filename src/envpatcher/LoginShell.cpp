@@ -188,7 +188,8 @@ std::string FilesOf(Start start, size_t stage) {
 
 std::vector<std::string> UserLoginShells() {
     std::vector<std::string> shells;
-    for (std::string shell : {UserValue("SHELL", &passwd::pw_shell), AccountValue(&passwd::pw_shell)})
+    for (std::string shell :
+         {UserValue("SHELL", &passwd::pw_shell), AccountValue(&passwd::pw_shell)})
         if (!shell.empty() && std::find(shells.begin(), shells.end(), shell) == shells.end())
             shells.push_back(std::move(shell));
     return shells;

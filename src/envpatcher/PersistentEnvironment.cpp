@@ -518,7 +518,8 @@ PersistentEnvironment::PersistentEnvironment(std::vector<std::string> userShells
     if (unfollowed.empty()) unfollowed = home;
     zdotdir_ = zdotdir.empty() ? unfollowed : zdotdir;
     zprofileFile_ = zdotdir_ / ".zprofile";
-    if (unfollowed / ".zprofile" != zprofileFile_) unfollowedZprofileFile_ = unfollowed / ".zprofile";
+    if (unfollowed / ".zprofile" != zprofileFile_)
+        unfollowedZprofileFile_ = unfollowed / ".zprofile";
 }
 
 bool PersistentEnvironment::IsUserShell(std::string_view shell) const {
@@ -601,48 +602,60 @@ std::vector<std::string> PersistentEnvironment::CarriageReturnAssignments() cons
 std::vector<PersistentEnvironment::CarriageReturnLine>
 PersistentEnvironment::ForeignCarriageReturnLines(const std::vector<std::string>& names) const {
     const std::filesystem::path home = profileFile_.parent_path();
-    const std::vector<std::filesystem::path> loginFiles = LoginFiles();
-    // Each file with whether only terminals read it; grows by the files sourced, which are read
-    // by whoever reads the file that sources them.
-    std::vector<std::pair<std::filesystem::path, bool>> files;
-    for (const std::filesystem::path& file : loginFiles)
-        files.emplace_back(file, false);
+    // A file to read: whether only terminals read it, and whether it is a login file, whose
+    // block of ours is Store's to write (elsewhere the block's lines are read as any).
+    struct File {
+        std::filesystem::path path;
+        bool terminal = false;
+        bool login = false;
+    };
+    std::vector<File> others;  // read after the login files and what they source
     if (IsUserShell("zsh")) {
-        files.emplace_back(zdotdir_ / ".zshenv", false);
-        files.emplace_back(zdotdir_ / ".zlogin", false);
-        files.emplace_back(zdotdir_ / ".zshrc", true);
+        others.push_back({zdotdir_ / ".zshenv"});
+        others.push_back({zdotdir_ / ".zlogin"});
+        others.push_back({zdotdir_ / ".zshrc", true});
     }
-    if (IsUserShell("bash")) files.emplace_back(home / ".bashrc", true);
+    if (IsUserShell("bash")) others.push_back({home / ".bashrc", true});
     std::set<std::filesystem::path> read;
     std::vector<CarriageReturnLine> found;
-    for (size_t index = 0; index < files.size(); ++index) {
-        const auto [file, terminal] = files[index];
-        std::error_code ec;
-        const std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
-        if (!read.insert(ec ? file : resolved).second) continue;
-        std::string content;
-        try {
-            content = ReadFileIfExists(file).value_or("");
-        } catch (const std::exception&) {
-            continue;
-        }
-        // Our block in a login file is Store's to write; elsewhere its lines are read as any.
-        const bool loginFile = index < loginFiles.size();
-        bool inBlock = false;
-        size_t number = 0;
-        for (std::string_view line : Lines(content)) {
-            ++number;
-            if (loginFile && (inBlock || IsLine(line, kBlockBegin))) {
-                inBlock = !(inBlock && IsLine(line, kBlockEnd));
+    // Reads the files in turn, each file sourced right after the file that sources it, so that
+    // a file that a login file sources counts as read by login shells.
+    const auto readFiles = [&](std::vector<File> files) {
+        for (size_t index = 0; index < files.size(); ++index) {
+            const File file = files[index];
+            std::error_code ec;
+            const std::filesystem::path resolved = std::filesystem::weakly_canonical(file.path, ec);
+            if (!read.insert(ec ? file.path : resolved).second) continue;
+            std::string content;
+            try {
+                content = ReadFileIfExists(file.path).value_or("");
+            } catch (const std::exception&) {
                 continue;
             }
-            const ShellLine shellLine = ReadShellLine(line);
-            for (std::filesystem::path& sourced : SourcedFiles(shellLine, home))
-                files.emplace_back(std::move(sourced), terminal);
-            if (LineEnd(line) != "\r\n" || shellLine.hasComment) continue;
-            found.push_back({file, number, NamesIn(shellLine.code, names), terminal});
+            std::vector<File> sourced;
+            bool inBlock = false;
+            size_t number = 0;
+            for (std::string_view line : Lines(content)) {
+                ++number;
+                if (file.login && (inBlock || IsLine(line, kBlockBegin))) {
+                    inBlock = !(inBlock && IsLine(line, kBlockEnd));
+                    continue;
+                }
+                const ShellLine shellLine = ReadShellLine(line);
+                for (std::filesystem::path& path : SourcedFiles(shellLine, home))
+                    sourced.push_back({std::move(path), file.terminal});
+                if (LineEnd(line) != "\r\n" || shellLine.hasComment) continue;
+                found.push_back({file.path, number, NamesIn(shellLine.code, names), file.terminal});
+            }
+            files.insert(files.begin() + static_cast<std::ptrdiff_t>(index) + 1, sourced.begin(),
+                         sourced.end());
         }
-    }
+    };
+    std::vector<File> loginFiles;
+    for (const std::filesystem::path& file : LoginFiles())
+        loginFiles.push_back({file, false, true});
+    readFiles(std::move(loginFiles));
+    readFiles(std::move(others));
     return found;
 }
 

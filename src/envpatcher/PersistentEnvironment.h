@@ -70,15 +70,15 @@ public:
 
     // The lines of the login files, of the other start-up files of the user's login shells
     // (zsh's .zshenv and .zlogin, and what terminals of bash and zsh read: .bashrc, .zshrc), and
-    // of the files they source, that end in "\r\n" with the '\r' outside a comment, login files
-    // first, each with those of `names` that it names (as a word, outside a comment): the user's
-    // own lines in a file with "\r\n" line ends, which each new login shell or terminal reads
-    // again. fish reads a "\r\n" line end as a line end, so its files give none. Any line naming a variable counts, whatever
-    // it does with the name, so that no form of assignment is missed. A file is sourced by a
-    // command "." or "source" whose file name is absolute, relative (to HOME, where login shells
-    // start) or starts with "~", "$HOME" or
-    // "${HOME}"; a name built from other expansions cannot be followed. A file that cannot be
-    // read is passed over.
+    // of the files they source, that end in "\r\n" with the '\r' outside a comment, in the order
+    // a shell reads them, login files and what they source first, each with those of `names`
+    // that it names (as a word, outside a comment): the user's own lines in a file with "\r\n"
+    // line ends, which each new login shell or terminal reads again. fish reads a "\r\n" line end
+    // as a line end, so its files give none. Any line naming a variable counts, whatever it does
+    // with the name, so that no form of assignment is missed. A file is sourced by a command "."
+    // or "source" whose file name is absolute, relative (to HOME, where login shells start) or
+    // starts with "~", "$HOME" or "${HOME}"; a name built from other expansions cannot be
+    // followed. A file that cannot be read is passed over.
     std::vector<CarriageReturnLine> ForeignCarriageReturnLines(
         const std::vector<std::string>& names) const;
 

@@ -178,13 +178,19 @@ std::vector<Answer> AskNewLoginShells(const fs::path& home, const std::vector<st
             shell.terminal ? envpatcher::Start::LoginThenTerminal : envpatcher::Start::Login;
         envpatcher::ShellAnswer answer = envpatcher::AskShell(shell.name, start, home, names);
         for (size_t stage = 0; stage < answer.values.size(); ++stage)
-            answers.push_back({envpatcher::StageName(shell.name, start, stage), shell.name,
-                               stage > 0, std::move(answer.values[stage]), {}});
+            answers.push_back({envpatcher::StageName(shell.name, start, stage),
+                               shell.name,
+                               stage > 0,
+                               std::move(answer.values[stage]),
+                               {}});
         if (!answer.failure.empty()) {
             // A login shell that did not answer stands for its terminal too.
             const size_t stage = answer.values.size();
-            answers.push_back({envpatcher::StageName(shell.name, start, stage), shell.name,
-                               stage > 0, {}, answer.failure});
+            answers.push_back({envpatcher::StageName(shell.name, start, stage),
+                               shell.name,
+                               stage > 0,
+                               {},
+                               answer.failure});
         }
     }
     return answers;
@@ -269,11 +275,13 @@ Added AddedByTheUsersLines(const std::string& name, const std::vector<std::strin
     const size_t index = std::find(names.begin(), names.end(), name) - names.begin();
     // Each piece in `held` beyond as many as `base` has, less `allowance` of each, once over all
     // shells.
-    const auto addBeyond = [&](std::vector<std::string>& added, const std::vector<std::string>& held,
+    const auto addBeyond = [&](std::vector<std::string>& added,
+                               const std::vector<std::string>& held,
                                const std::vector<std::string>& base, size_t allowance) {
         for (const std::string& piece : held) {
             if (piece.empty() || count(added, piece) > 0) continue;
-            const size_t extra = count(held, piece) - std::min(count(held, piece), count(base, piece));
+            const size_t extra =
+                count(held, piece) - std::min(count(held, piece), count(base, piece));
             if (extra > allowance) added.insert(added.end(), extra - allowance, piece);
         }
     };
@@ -482,9 +490,8 @@ Unchecked CheckNewLoginShells(
                   std::string(one ? "the value" : "the values") +
                   " from before: " + std::string(kNewLoginShell) +
                   ", or remove the carriage return from " + list + " and run again"
-            : "\"" + lines.front().file.string() +
-                  "\" has \"\\r\\n\" line ends, so a " + Readers(lines.front()) +
-                  " can hold a carriage return in " + list + ": " +
+            : "\"" + lines.front().file.string() + "\" has \"\\r\\n\" line ends, so a " +
+                  Readers(lines.front()) + " can hold a carriage return in " + list + ": " +
                   CrlfFileAdvice(lines.front().terminal);
     throw std::runtime_error((one ? "the value of " + list + " holds a carriage return"
                                   : "the values of " + list + " hold carriage returns") +
@@ -586,6 +593,7 @@ Unchecked CheckNewLoginShells(
     const auto add = [](std::string& list, const std::string& text) {
         list += (list.empty() ? "" : "; ") + text;
     };
+    bool loginReached = true;  // whether the login shell last asked holds the values
     for (const Answer& answer : AskNewLoginShells(environment.Home(), names)) {
         if (!answer.notAsked.empty()) {
             add(unchecked.notAsked, answer.notAsked + WayForward(answer));
@@ -608,16 +616,16 @@ Unchecked CheckNewLoginShells(
                 where = "\"" + read.front().file.string() +
                         "\" has \"\\r\\n\" line ends: " + CrlfFileAdvice(read.front().terminal);
             else
-                where = "no login or start-up file, nor a file one sources by a name envpatcher "
-                        "can follow, has \"\\r\\n\" line ends: give the file that gives it (one "
-                        "sourced in a loop or by a name built from variables, or /etc/profile) "
-                        "\"\\n\" line ends, " +
-                        std::string(answer.terminal ? kNewTerminal : kNewLoginShell);
-            throw std::runtime_error(std::string(answer.terminal ? "a new terminal ("
-                                                                 : "a new login shell (") +
-                                     answer.asked + ") holds a carriage return (\"\\r\") in " +
-                                     names[i] + ", as \"" + Escaped(values[i]) + "\" (" + where +
-                                     ")");
+                where =
+                    "no login or start-up file, nor a file one sources by a name envpatcher "
+                    "can follow, has \"\\r\\n\" line ends: give the file that gives it (one "
+                    "sourced in a loop or by a name built from variables, or /etc/profile) "
+                    "\"\\n\" line ends, " +
+                    std::string(answer.terminal ? kNewTerminal : kNewLoginShell);
+            throw std::runtime_error(
+                std::string(answer.terminal ? "a new terminal (" : "a new login shell (") +
+                answer.asked + ") holds a carriage return (\"\\r\") in " + names[i] + ", as \"" +
+                Escaped(values[i]) + "\" (" + where + ")");
         }
         if (!stored) continue;
         std::string missing;
@@ -633,7 +641,9 @@ Unchecked CheckNewLoginShells(
             missing += std::string(missing.empty() ? "" : ", ") + folder + " is \"" +
                        Escaped(values[f]) + "\" and " + path + " \"" + Escaped(values[p]) + "\"";
         }
-        if (!missing.empty())
+        // A terminal started by a login shell that lacks them lacks them for the same reason.
+        if (!answer.terminal) loginReached = missing.empty();
+        if (!missing.empty() && (!answer.terminal || loginReached))
             add(unchecked.notReached, answer.asked + " does not hold the values (" + missing +
                                           "): " + LineThatGivesThem(answer, environment) +
                                           WayForward(answer));
@@ -718,8 +728,8 @@ int PersistVariables(const std::vector<std::string>& names,
 // login shell envpatcher does not know, the run says that its logins get the values only from a
 // line of the user's.
 void ChooseShells(const std::vector<std::string>& skipped) {
-    constexpr std::string_view kKnown[] = {"bash", "sh",  "dash", "ksh", "ksh93",
-                                           "mksh", "lksh", "zsh", "fish"};
+    constexpr std::string_view kKnown[] = {"bash", "sh",   "dash", "ksh", "ksh93",
+                                           "mksh", "lksh", "zsh",  "fish"};
     constexpr std::string_view kTerminal[] = {"bash", "zsh", "fish"};
     // An account that cannot log in has no login files to read.
     constexpr std::string_view kNoLogin[] = {"", "nologin", "false", "true"};
@@ -734,7 +744,8 @@ void ChooseShells(const std::vector<std::string>& skipped) {
         if (in(skipped, user)) continue;
         if (!in(kKnown, user)) {
             if (!in(kNoLogin, user))
-                unknownShell += std::string(unknownShell.empty() ? "" : "; ") + "your login shell is " + path +
+                unknownShell += std::string(unknownShell.empty() ? "" : "; ") +
+                                "your login shell is " + path +
                                 ", whose login files envpatcher does not know: its logins get the "
                                 "values only from a line of yours that sets them as envpatcher's "
                                 "environment.d file does (once there is one: envpatcher "
