@@ -26,13 +26,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a run says before it asks new shells, where the user's login shell (the account's, as
+// SHELL is not set) is bash.
 constexpr const char* kAsking =
-    "Asking new login shells (bash -l, sh -l) for the values: they run your login files (10 "
-    "seconds at most each; Ctrl-C stops the run and leaves the files as they were)\n";
+    "Asking new login shells (bash -l, sh -l) and terminals (bash -i) for the values: they run "
+    "your login and start-up files (10 seconds at most each; Ctrl-C stops the run and leaves the "
+    "files as they were)\n";
 
 constexpr const char* kGenerator =
     "/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator";
 constexpr const char* kConfName = "90-norvex-vireo.conf";
+
+// Prints the four variables, each ended by a '\0', in sh, bash, zsh and fish.
+constexpr const char* kPrint =
+    "printf '%s\\0' \"$NORVEX_VIREO_BIN\" \"$NORVEX_VIREO_BIN64\" \"$GENICAM_GENTL32_PATH\" "
+    "\"$GENICAM_GENTL64_PATH\"";
 
 struct Result {
     int exitCode = -1;
@@ -65,6 +73,18 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
     while (std::getline(in, piece, separator))
         pieces.push_back(piece);
     return pieces;
+}
+
+// The output of a run without the line that says it asks new shells, which comes once, before the
+// first shell is asked: before the files are written, or after.
+std::string WithoutAsking(const std::string& out) {
+    const size_t at = out.find(kAsking);
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at == std::string::npos) return out;
+    std::string rest = out;
+    rest.erase(at, std::string(kAsking).size());
+    EXPECT_EQ(rest.find("Asking new"), std::string::npos) << "said twice: " << out;
+    return rest;
 }
 
 // A block as written into a file with "\r\n" line ends: each assignment ends in a comment that
@@ -181,6 +201,29 @@ protected:
         return command;
     }
 
+    // The words that run a command with the account's login shell (root's, as the tests run as
+    // root) given as `shell`: in a mount namespace of its own, where a copy of /etc/passwd
+    // says so. Empty where that cannot be done (no root, no namespaces).
+    std::vector<std::string> WithAccountShell(const std::string& shell) const {
+        if (geteuid() != 0) return {};
+        std::string passwd;
+        for (const std::string& line : SplitAt(ReadFile("/etc/passwd"), '\n'))
+            passwd +=
+                (line.rfind("root:", 0) == 0 ? line.substr(0, line.rfind(':') + 1) + shell : line) +
+                "\n";
+        const fs::path copy = root_ / "passwd";
+        WriteFile(copy, passwd);
+        const std::vector<std::string> prefix = {
+            "unshare",    "--mount", "sh", "-c", "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+            copy.string()};
+        std::vector<std::string> probe = prefix;
+        probe.insert(probe.end(), {"getent", "passwd", "root"});
+        const Result result = Run(probe);
+        if (result.exitCode != 0 || result.out.find(":" + shell + "\n") == std::string::npos)
+            return {};
+        return prefix;
+    }
+
     // Whether the process `pid` has ended (a zombie has), waiting for it up to a minute.
     static bool Ended(const std::string& pid) {
         const std::string stat = "/proc/" + pid + "/stat";
@@ -195,11 +238,13 @@ protected:
         return false;
     }
 
-    // Every file in HOME with its content.
+    // Every file in HOME with its content, and every folder (as "/" after its name).
     std::map<std::string, std::string> HomeFiles() const {
         std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(home()))
+        for (const auto& entry : fs::recursive_directory_iterator(home())) {
             if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+            if (entry.is_directory() && !entry.is_symlink()) files[entry.path().string() + "/"];
+        }
         return files;
     }
 
@@ -228,13 +273,29 @@ protected:
         return ShellVariables(shell, "-lc", "");
     }
 
+    // The four variables in a new terminal: a login shell, then an interactive shell in its
+    // place, which reads the terminal's start-up files.
+    std::map<std::string, std::string> TerminalVariables(const std::string& shell) const {
+        if (shell == "fish")
+            return PrintedVariables({"fish", "-lc", "exec fish -i -c $argv[1]", kPrint});
+        return PrintedVariables({shell, "-lc", "exec \"$0\" -i -c \"$1\"", shell, kPrint});
+    }
+
     std::map<std::string, std::string> ShellVariables(const std::string& shell,
                                                       const std::string& options,
                                                       const std::string& before) const {
-        const Result result =
-            Run({"env", "-i", "HOME=" + home().string(), "OTHER=/other", shell, options,
-                 before + "printf '%s\\0' \"$NORVEX_VIREO_BIN\" \"$NORVEX_VIREO_BIN64\" "
-                          "\"$GENICAM_GENTL32_PATH\" \"$GENICAM_GENTL64_PATH\""});
+        return PrintedVariables({shell, options, before + kPrint});
+    }
+
+    // The four variables as the command `words`, run in HOME's clean environment, prints them;
+    // in a session of its own, so that an interactive shell finds no terminal to take.
+    std::map<std::string, std::string> PrintedVariables(
+        const std::vector<std::string>& words) const {
+        const std::string& shell = words.front();
+        std::vector<std::string> command = {"setsid", "env", "-i", "HOME=" + home().string(),
+                                            "OTHER=/other"};
+        command.insert(command.end(), words.begin(), words.end());
+        const Result result = Run(command);
         EXPECT_EQ(result.exitCode, 0) << shell << ": " << result.err;
         const std::vector<std::string> values = SplitAt(result.out, '\0');
         if (values.size() != 4) return {};
@@ -363,15 +424,27 @@ const PathCase kPathCases[] = {
      "${NORVEX_VIREO_BIN}:/a",
      "${NORVEX_VIREO_BIN64}:/opt/Vireo/x64",
      "@BIN64@:/opt/Vireo/x64"},
-    {"EmptyPiecesKept",
-     {"GENICAM_GENTL32_PATH=:/a:", "GENICAM_GENTL64_PATH=/a::/b"},
-     "${NORVEX_VIREO_BIN}::/a:",
+    {"EmptyPieceBetweenFoldersKept",
+     {"GENICAM_GENTL32_PATH=/a:::/b", "GENICAM_GENTL64_PATH=/a::/b"},
+     "${NORVEX_VIREO_BIN}:/a:::/b",
      "${NORVEX_VIREO_BIN64}:/a::/b",
-     "${NORVEX_VIREO_BIN}::/a:",
+     "${NORVEX_VIREO_BIN}:/a:::/b",
      "${NORVEX_VIREO_BIN64}:/a::/b",
-     "${NORVEX_VIREO_BIN}::/a:",
+     "${NORVEX_VIREO_BIN}:/a:::/b",
      "${NORVEX_VIREO_BIN64}:/a::/b",
      "@BIN64@:/a::/b"},
+    // What appending to an unset variable ("$GENICAM_GENTL64_PATH:/opt/mine"), or putting a
+    // folder before it, gives: behind the new first entry the empty piece would be an entry of
+    // its own, which a consumer may read as the current folder.
+    {"NoEmptyEntryAtAnEnd",
+     {"GENICAM_GENTL32_PATH=:/a:", "GENICAM_GENTL64_PATH=:/opt/mine"},
+     "${NORVEX_VIREO_BIN}:/a",
+     "${NORVEX_VIREO_BIN64}:/opt/mine",
+     "${NORVEX_VIREO_BIN}:/a",
+     "${NORVEX_VIREO_BIN64}:/opt/mine",
+     "${NORVEX_VIREO_BIN}:/a",
+     "${NORVEX_VIREO_BIN64}:/opt/mine",
+     "@BIN64@:/opt/mine"},
     // Nothing is resolved against the folder the program runs in, and references stay
     // references for the readers of the files.
     {"OtherProducersKeptVerbatim",
@@ -383,15 +456,16 @@ const PathCase kPathCases[] = {
      "${NORVEX_VIREO_BIN}",
      "${NORVEX_VIREO_BIN64}:rel/prod:./x/../y:${OTHER}/lib:$HOME/gentl:/opt/a b/",
      "@BIN64@:rel/prod:./x/../y:/other/lib:@HOME@/gentl:/opt/a b/"},
+    // The empty piece between the copies dropped would end the list.
     {"EachFolderOnce",
      {"GENICAM_GENTL64_PATH=/opt/a:/opt/b:/opt/a::/opt/b"},
      "${NORVEX_VIREO_BIN}",
-     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b:",
+     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
      "${NORVEX_VIREO_BIN}",
-     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b:",
+     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
      "${NORVEX_VIREO_BIN}",
-     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b:",
-     "@BIN64@:/opt/a:/opt/b:"},
+     "${NORVEX_VIREO_BIN64}:/opt/a:/opt/b",
+     "@BIN64@:/opt/a:/opt/b"},
     // A session started from the stored files holds the reference expanded; that copy is the
     // same folder and must not pile up run after run.
     {"ExpandedCopyOfTheFolderDropped",
@@ -431,8 +505,9 @@ TEST_P(EnvpatcherPaths, UpdatesProcessAndStoredSearchPaths) {
     const Result result = RunEnvpatcher(c.variables);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, Expand("Set GENICAM_GENTL32_PATH to " + c.path32 +
-                                 "\nSet GENICAM_GENTL64_PATH to " + c.path64 + "\n" + kAsking));
+    EXPECT_EQ(WithoutAsking(result.out),
+              Expand("Set GENICAM_GENTL32_PATH to " + c.path32 + "\nSet GENICAM_GENTL64_PATH to " +
+                     c.path64 + "\n"));
     EXPECT_EQ(ReadFile(confFile()), ExpectedConf(c.conf32, c.conf64));
     EXPECT_EQ(ReadFile(profileFile()), ExpectedBlock(c.profile32, c.profile64));
 
@@ -519,8 +594,8 @@ TEST_F(Envpatcher, RunFromAnotherFolderReplacesTheFolderOfTheRunBefore) {
             variables.push_back(name + "=" + value);
         const Result second = RunEnvpatcher(variables);
         ASSERT_EQ(second.exitCode, 0) << second.err;
-        EXPECT_EQ(second.out, "Set GENICAM_GENTL32_PATH to " + path32 +
-                                  "\nSet GENICAM_GENTL64_PATH to " + path64 + "\n" + kAsking);
+        EXPECT_EQ(WithoutAsking(second.out), "Set GENICAM_GENTL32_PATH to " + path32 +
+                                                 "\nSet GENICAM_GENTL64_PATH to " + path64 + "\n");
         EXPECT_EQ(ReadFile(profileFile()), ExpectedBlock(path32, path64));
         EXPECT_EQ(ReadFile(confFile()), ExpectedConf(path32, path64));
         EXPECT_EQ(SourceProfile("bash"), expected);
@@ -611,6 +686,7 @@ struct LoginCase {
     const char* earlierInstall = nullptr;       // the folder of @OLD@ in ROOT; null: this install
     bool twice = false;                         // runs a second time from the same login shell
     const char* userShell = nullptr;            // SHELL of the run, when not the account's
+    const char* accountShell = nullptr;         // the account's shell, when not root's own
 };
 
 constexpr const char* kNewLoginShellBringsThem =
@@ -683,6 +759,27 @@ const LoginCase kLoginCases[] = {
      false,
      "/bin/zsh"},
     {"FishUser", {}, {".profile"}, nullptr, nullptr, false, "/usr/bin/fish"},
+    // zsh's .zshenv, which every zsh reads first, names the folder of the .zprofile a login reads.
+    {"ZdotdirSetInZshenv",
+     {{".profile", "umask 022\n"}, {".zshenv", "ZDOTDIR=~/.zsh\n"}, {".zsh/.zprofile", ""}},
+     {".profile", ".zsh/.zprofile"},
+     nullptr,
+     nullptr,
+     false,
+     "/usr/bin/zsh"},
+    // ksh and mksh logins read ~/.profile, as sh does.
+    {"KshUser", {}, {".profile"}, nullptr, nullptr, false, "/usr/bin/ksh"},
+    {"MkshUser", {}, {".profile"}, nullptr, nullptr, false, "/bin/mksh"},
+    // The account's shell was changed to zsh, and SHELL names the shell before until the next
+    // login, which is zsh's.
+    {"AccountShellZshWhileShellNamesBash",
+     {{".profile", "umask 022\n"}},
+     {".profile", ".zprofile"},
+     nullptr,
+     nullptr,
+     false,
+     "/bin/bash",
+     "/usr/bin/zsh"},
 };
 
 void PrintTo(const LoginCase& c, std::ostream* os) {
@@ -705,10 +802,22 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
         WriteFile(home() / file, ReplaceAll(content, "@OLD@", EarlierCrlfBlock(earlier)));
     std::vector<std::string> variables = {"GENICAM_GENTL64_PATH=/opt/other"};
     if (c.userShell) variables.push_back(std::string("SHELL=") + c.userShell);
-    const Result result =
-        c.loginShell ? Run({"env", "-i", "HOME=" + home().string(), c.loginShell, "-l", "-c",
-                            c.twice ? "\"$0\" && exec \"$0\"" : "exec \"$0\"", program().string()})
-                     : RunEnvpatcher(variables);
+    std::vector<std::string> command = EnvpatcherCommand(variables);
+    if (c.loginShell)
+        command = {"env",
+                   "-i",
+                   "HOME=" + home().string(),
+                   c.loginShell,
+                   "-l",
+                   "-c",
+                   c.twice ? "\"$0\" && exec \"$0\"" : "exec \"$0\"",
+                   program().string()};
+    if (c.accountShell) {
+        const std::vector<std::string> account = WithAccountShell(c.accountShell);
+        if (account.empty()) GTEST_SKIP() << "cannot give the account another shell here";
+        command.insert(command.begin(), account.begin(), account.end());
+    }
+    const Result result = Run(command);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     if (c.twice) {
         ASSERT_GE(result.out.size(), std::string(kNewLoginShellBringsThem).size()) << result.out;
@@ -716,7 +825,8 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
             result.out.substr(result.out.size() - std::string(kNewLoginShellBringsThem).size()),
             kNewLoginShellBringsThem);
     }
-    for (const char* file : {".profile", ".bash_profile", ".bash_login", ".zprofile"}) {
+    for (const char* file :
+         {".profile", ".bash_profile", ".bash_login", ".zprofile", ".zsh/.zprofile"}) {
         const auto before = c.before.find(file);
         const bool gotBlock = std::count(c.withBlock.begin(), c.withBlock.end(), file) > 0;
         if (!gotBlock) {
@@ -737,7 +847,9 @@ TEST_P(EnvpatcherLogin, NewLoginShellsGetTheVariables) {
     }
     const fs::path fishFile = home() / ".config" / "fish" / "conf.d" / "90-norvex-vireo.fish";
     std::vector<std::string> shells = {"bash", "sh"};
-    if (c.userShell) shells.push_back(fs::path(c.userShell).filename());
+    for (const char* shell : {c.userShell, c.accountShell})
+        if (shell && std::count(shells.begin(), shells.end(), fs::path(shell).filename()) == 0)
+            shells.push_back(fs::path(shell).filename());
     if (shells.back() == "fish") {
         EXPECT_EQ(ReadFile(fishFile),
                   Expand("# Folders of the camera programs and their GenTL producer, written by "
@@ -811,15 +923,17 @@ TEST_F(Envpatcher, FilesThatAreNotRegularAreRefusedBeforeAnyWrite) {
 TEST_F(Envpatcher, VerboseListsEveryStep) {
     const Result result = RunEnvpatcher({"GENICAM_GENTL32_PATH=/srv/vireo/x:/a"}, {"-v"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
+    // The search path holds folders beyond its first entry, which a terminal's start-up files
+    // might add, so new shells are asked before anything is written.
     EXPECT_EQ(result.out,
               Expand("Set NORVEX_VIREO_BIN to @BIN@\n"
-                     "Set NORVEX_VIREO_BIN64 to @BIN64@\n"
+                     "Set NORVEX_VIREO_BIN64 to @BIN64@\n" +
+                     std::string(kAsking) +
                      "skipping /srv/vireo/x\n"
                      "Set GENICAM_GENTL32_PATH to ${NORVEX_VIREO_BIN}:/a\n"
                      "Set GENICAM_GENTL64_PATH to ${NORVEX_VIREO_BIN64}\n"
                      "Going to write @HOME@/.config/environment.d/90-norvex-vireo.conf\n"
-                     "Going to write @HOME@/.profile\n" +
-                     std::string(kAsking) +
+                     "Going to write @HOME@/.profile\n"
                      "Succesfully persisted GENICAM_GENTL32_PATH\n"
                      "Succesfully persisted GENICAM_GENTL64_PATH\n"
                      "Succesfully persisted NORVEX_VIREO_BIN\n"
@@ -922,8 +1036,9 @@ TEST_F(Envpatcher, ValueWithALineBreakIsRefused) {
                   "line break from " +
                       name + " and run again)\n"
                 : " holds a carriage return (\"\\r\"), which cannot be stored; nothing was "
-                  "changed (no login file, nor a file one sources, has \"\\r\\n\" line ends now, "
-                  "so this shell holds the value from before: open a new login shell (or log in "
+                  "changed (no login or start-up file, nor a file one sources, has \"\\r\\n\" line "
+                  "ends now, so this shell holds the value from before: open a new login shell (or "
+                  "log in "
                   "again) and run envpatcher there, or remove the carriage return from " +
                       name + " and run again)\n";
         EXPECT_EQ(result.err,
@@ -935,27 +1050,37 @@ TEST_F(Envpatcher, ValueWithALineBreakIsRefused) {
 }
 
 // A carriage return that a line of the user's own gives one of the variables comes back in every
-// new login shell, whatever form the line has and whichever file the shell reads it from: run
-// from a login shell holding it, envpatcher refuses, naming the file, the line and the variable
-// where a line names it, also when its own files already hold the values clean, and changes
-// nothing. What new login shells hold is asked of them, so a line that gives the carriage return
-// without naming the variable, or one in a file that cannot be followed, is refused too. Each
-// case runs twice from the same shell. In the cases with an earlier block ("@OLD@", which also
-// gives the other variables a carriage return in this shell only) the first run refuses too, as
-// mending that block would leave the user's line, and its carriage return, to every new login
-// shell. The advice, once followed, works: with every file given "\n" line ends, a third run
-// from the same old shell either stores the values, so that new login shells hold them clean,
-// or changes nothing and says that a new login shell is the way; a run from a new login shell
-// succeeds. With no such line (a case without a refused file) the first run mends the block,
-// and the second says that a new login shell brings the clean values.
+// new login shell (or terminal, from a terminal's start-up file), whatever form the line has and
+// whichever file the shell reads it from: run from a login shell (or terminal) holding it,
+// envpatcher refuses, naming the file, the line and the variable where a line names it, also
+// when its own files already hold the values clean, and changes nothing, not even a folder. What
+// new login shells hold is asked of them, so a line that gives the carriage return without naming
+// the variable, or one in a file that cannot be followed, is refused too. Each case runs twice from
+// the same shell. In the cases with an earlier block ("@OLD@", which also gives the other variables
+// a carriage return in this shell only) the first run refuses too, as mending that block would
+// leave the user's line, and its carriage return, to every new login shell. The advice, once
+// followed, works: with every file given "\n" line ends, a third run from the same old shell either
+// stores the values, so that new login shells hold them clean, or changes nothing and says that a
+// new login shell is the way; a run from a new login shell succeeds. With no such line (a case
+// without a refused file) the first run mends the block, and the second says that a new login shell
+// brings the clean values. Each run says once that it asks new shells, and new shells and terminals
+// hold each folder once and no empty entry.
+enum class From {
+    LoginShell,  // the runs come from a login shell of loginShell
+    Terminal,    // from a terminal of it: a login shell, then an interactive one in its place
+    TerminalCarriageReturnTakenOff,  // from such a terminal, the user having taken the '\r' off
+};
+
 struct ForeignLineCase {
     const char* name;
     std::map<std::string, std::string> files;  // in HOME; @STORED@ is ~/.profile as a run left it
     const char* loginShell;
     const char* file;                 // of the line refused, in HOME; null: nothing is refused
-    int line;                         // 0: no line names the variable, and new login shells tell
+    int line;                         // 0: no line names the variable, and new shells tell
     const char* refusal = nullptr;    // when no line names it: the message, with the placeholders
     const char* userShell = nullptr;  // SHELL of the runs, when not the account's
+    From from = From::LoginShell;
+    bool storedBefore = true;  // a run stored the values before the files were laid out
 };
 
 const ForeignLineCase kForeignLineCases[] = {
@@ -1027,10 +1152,10 @@ const ForeignLineCase kForeignLineCases[] = {
      ".profile.d/camera.sh",
      0,
      "a new login shell (bash -l) holds a carriage return (\"\\r\") in GENICAM_GENTL64_PATH, as "
-     "\"@BIN64@:/opt/other\\r\" (no login file, nor a file one sources by a name envpatcher can "
-     "follow, has \"\\r\\n\" line ends: give the file that gives it (one sourced in a loop or by "
-     "a name built from variables, or /etc/profile) \"\\n\" line ends, open a new login shell (or "
-     "log in again) and run envpatcher there); nothing was changed"},
+     "\"@BIN64@:/opt/other\\r\" (no login or start-up file, nor a file one sources by a name "
+     "envpatcher can follow, has \"\\r\\n\" line ends: give the file that gives it (one sourced "
+     "in a loop or by a name built from variables, or /etc/profile) \"\\n\" line ends, open a new "
+     "login shell (or log in again) and run envpatcher there); nothing was changed"},
     // With no block yet to compare with, the values a new login shell holds are asked for
     // before the run can say that this shell holds its carriage return from before.
     {"InAFileALoopSourcesBeforeAnyBlock",
@@ -1042,10 +1167,10 @@ const ForeignLineCase kForeignLineCases[] = {
      0,
      "the value of GENICAM_GENTL64_PATH holds a carriage return (\"\\r\"), which cannot be stored; "
      "nothing was changed (a new login shell (bash -l) holds a carriage return (\"\\r\") in "
-     "GENICAM_GENTL64_PATH, as \":/opt/mine\\r\" (no login file, nor a file one sources by a name "
-     "envpatcher can follow, has \"\\r\\n\" line ends: give the file that gives it (one sourced "
-     "in a loop or by a name built from variables, or /etc/profile) \"\\n\" line ends, open a new "
-     "login shell (or log in again) and run envpatcher there))"},
+     "GENICAM_GENTL64_PATH, as \":/opt/mine\\r\" (no login or start-up file, nor a file one "
+     "sources by a name envpatcher can follow, has \"\\r\\n\" line ends: give the file that gives "
+     "it (one sourced in a loop or by a name built from variables, or /etc/profile) \"\\n\" line "
+     "ends, open a new login shell (or log in again) and run envpatcher there))"},
     // zsh reads .zprofile, not .profile: for a zsh user that file gets the block, and its lines
     // are read as the others.
     {"ZshUsersLineAfterTheBlock",
@@ -1061,40 +1186,120 @@ const ForeignLineCase kForeignLineCases[] = {
      "bash",
      nullptr,
      0},
+    // A terminal's start-up file, which no login file sources, appends to the search path, also
+    // before any value is stored: the terminal holds its carriage return. Once the file is
+    // mended, the folder it appends is its own to add, not the block's.
+    {"ZshTerminalsStartUpFile",
+     {{".zshrc", "export GENICAM_GENTL64_PATH=\"${GENICAM_GENTL64_PATH}:/opt/mine\"\r\n"}},
+     "zsh",
+     ".zshrc",
+     1,
+     nullptr,
+     "/usr/bin/zsh",
+     From::Terminal,
+     false},
+    {"BashTerminalsStartUpFile",
+     {{".bashrc",
+       "alias ll='ls -l'\r\nexport GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\r\n"}},
+     "bash",
+     ".bashrc",
+     2,
+     nullptr,
+     nullptr,
+     From::Terminal},
+    // Without the carriage return this terminal held, the values would be stored, and the next
+    // terminal would hold one again: new terminals are asked.
+    {"ZshTerminalsStartUpFileCarriageReturnTakenOffByHand",
+     {{".zshrc", "export GENICAM_GENTL64_PATH=\"${GENICAM_GENTL64_PATH}:/opt/mine\"\r\n"}},
+     "zsh",
+     ".zshrc",
+     0,
+     "a new terminal (zsh -i) holds a carriage return (\"\\r\") in GENICAM_GENTL64_PATH, as "
+     "\"@BIN64@:/opt/mine\\r\" (\"@HOME@/.zshrc\" line 1 names GENICAM_GENTL64_PATH and has "
+     "\"\\r\\n\" line ends: give that file \"\\n\" line ends, open a new terminal and run "
+     "envpatcher there); nothing was changed",
+     "/usr/bin/zsh",
+     From::TerminalCarriageReturnTakenOff,
+     false},
+    // fish makes folders of its own in the home as it starts; a refused run leaves none.
+    {"FishUserBeforeAnyFolderOfFish",
+     {{".profile", "for f in \"$HOME\"/.profile.d/*.sh; do . \"$f\"; done\n"},
+      {".profile.d/camera.sh",
+       "export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\r\n"}},
+     "sh",
+     ".profile.d/camera.sh",
+     0,
+     "the value of GENICAM_GENTL64_PATH holds a carriage return (\"\\r\"), which cannot be stored; "
+     "nothing was changed (a new login shell (bash -l) holds a carriage return (\"\\r\") in "
+     "GENICAM_GENTL64_PATH, as \":/opt/mine\\r\" (no login or start-up file, nor a file one "
+     "sources by a name envpatcher can follow, has \"\\r\\n\" line ends: give the file that gives "
+     "it (one sourced in a loop or by a name built from variables, or /etc/profile) \"\\n\" line "
+     "ends, open a new login shell (or log in again) and run envpatcher there))",
+     "/usr/bin/fish",
+     From::LoginShell,
+     false},
 };
 
 void PrintTo(const ForeignLineCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// A home of the table above, and runs of envpatcher from one of its login shells.
+// A home of the table above, and runs of envpatcher from one of its login shells or terminals.
 class EnvpatcherForeignHome : public Envpatcher {
 protected:
-    // The login shell's variables as `name=value` words for a run from that shell, with SHELL
-    // naming the user's login shell where the case has one.
+    // The variables of the case's login shell, or terminal, as `name=value` words for a run from
+    // it, with SHELL naming the user's login shell where the case has one.
     std::vector<std::string> LoginShellEnvironment(const ForeignLineCase& c) const {
         std::vector<std::string> environment;
-        for (const auto& [name, value] : LoginShellVariables(c.loginShell))
-            environment.push_back(name + "=" + value);
+        const auto values = c.from == From::LoginShell ? LoginShellVariables(c.loginShell)
+                                                       : TerminalVariables(c.loginShell);
+        for (const auto& [name, value] : values)
+            environment.push_back(name + "=" +
+                                  (c.from == From::TerminalCarriageReturnTakenOff
+                                       ? ReplaceAll(value, "\r", "")
+                                       : value));
         if (c.userShell) environment.push_back(std::string("SHELL=") + c.userShell);
         return environment;
     }
 
+    // New login shells, and new terminals of the user's shells (the account's, bash, and the
+    // case's), hold no carriage return, and each folder once, without an empty entry.
     void ExpectCleanNewLoginShells(const ForeignLineCase& c) const {
         std::vector<std::string> shells = {"bash", "sh"};
-        if (c.userShell) shells.push_back(fs::path(c.userShell).filename());
-        for (const std::string& shell : shells)
-            for (const auto& [name, value] : LoginShellVariables(shell))
+        std::vector<std::string> terminals = {"bash"};
+        if (c.userShell) {
+            shells.push_back(fs::path(c.userShell).filename());
+            if (shells.back() != "sh") terminals.push_back(shells.back());
+        }
+        const auto expectClean = [](const std::map<std::string, std::string>& values,
+                                    const std::string& shell) {
+            for (const auto& [name, value] : values) {
                 EXPECT_EQ(value.find('\r'), std::string::npos)
                     << shell << ": " << name << "=" << value;
+                if (name.find("PATH") == std::string::npos) continue;
+                std::vector<std::string> pieces = SplitAt(value, ':');
+                if (!value.empty() && value.back() == ':') pieces.emplace_back();
+                std::sort(pieces.begin(), pieces.end());
+                EXPECT_EQ(std::adjacent_find(pieces.begin(), pieces.end()), pieces.end())
+                    << shell << ": " << name << "=" << value;
+                EXPECT_EQ(std::count(pieces.begin(), pieces.end(), ""), 0)
+                    << shell << ": " << name << "=" << value;
+            }
+        };
+        for (const std::string& shell : shells)
+            expectClean(LoginShellVariables(shell), shell + " -l");
+        for (const std::string& shell : terminals)
+            expectClean(TerminalVariables(shell), shell + " -i");
     }
 
-    // Stores the values once, then lays out the case's files, as the case describes.
+    // Stores the values once where the case says so, then lays out the case's files.
     void MakeHome(const ForeignLineCase& c) const {
         std::vector<std::string> variables = {"GENICAM_GENTL32_PATH=/opt/other32",
                                               "GENICAM_GENTL64_PATH=/opt/other"};
         if (c.userShell) variables.push_back(std::string("SHELL=") + c.userShell);
-        ASSERT_EQ(RunEnvpatcher(variables).exitCode, 0);
+        if (c.storedBefore) {
+            ASSERT_EQ(RunEnvpatcher(variables).exitCode, 0);
+        }
         const std::string stored = ReadFile(profileFile());
         const std::string earlier = EarlierCrlfBlock(
             ExpectedBlock("${NORVEX_VIREO_BIN}:/opt/other32", "${NORVEX_VIREO_BIN64}:/opt/other"));
@@ -1135,30 +1340,37 @@ TEST_P(EnvpatcherForeignLine, CarriageReturnOfTheUsersOwnLineIsRefused) {
         EXPECT_EQ(HomeFiles(), files);
         return;
     }
+    const bool terminal = c.from != From::LoginShell;
     const std::string refusal =
         c.line == 0
             ? Expand(c.refusal)
             : "the value of GENICAM_GENTL64_PATH holds a carriage return (\"\\r\"), which cannot "
               "be stored; nothing was changed (\"" +
                   (home() / c.file).string() + "\" line " + std::to_string(c.line) +
-                  " names GENICAM_GENTL64_PATH and has \"\\r\\n\" line ends, so every new login "
-                  "shell can hold a carriage return in GENICAM_GENTL64_PATH: give that file "
-                  "\"\\n\" line ends, open a new login shell (or log in again) and run envpatcher "
-                  "there)";
+                  " names GENICAM_GENTL64_PATH and has \"\\r\\n\" line ends, so every new " +
+                  (terminal ? "terminal" : "login shell") +
+                  " can hold a carriage return in GENICAM_GENTL64_PATH: give that file \"\\n\" "
+                  "line "
+                  "ends, open a new " +
+                  (terminal ? "terminal" : "login shell (or log in again)") +
+                  " and run envpatcher there)";
     for (const char* run : {"first", "second"}) {
         const Result result = RunEnvpatcher(shell);
         EXPECT_EQ(result.exitCode, 1) << run << " run: " << result.out;
         EXPECT_EQ(result.err, "Failed to update the persistent environment: " + refusal + "\n")
             << run << " run";
         EXPECT_EQ(HomeFiles(), files) << run << " run";
+        EXPECT_EQ(result.out.find("Asking new"), result.out.rfind("Asking new")) << result.out;
     }
-    // The refusal is due: a new login shell holds the carriage return again.
-    const std::string session = LoginShellVariables(c.loginShell)["GENICAM_GENTL64_PATH"];
+    // The refusal is due: a new login shell, or terminal, holds the carriage return again.
+    const std::string session =
+        (terminal ? TerminalVariables(c.loginShell)
+                  : LoginShellVariables(c.loginShell))["GENICAM_GENTL64_PATH"];
     EXPECT_NE(session.find('\r'), std::string::npos) << session;
 
     // The advice followed: every file gets "\n" line ends.
     for (const auto& [file, content] : HomeFiles())
-        WriteFile(file, ReplaceAll(content, "\r\n", "\n"));
+        if (file.back() != '/') WriteFile(file, ReplaceAll(content, "\r\n", "\n"));
     files = HomeFiles();
     const Result third = RunEnvpatcher(shell);
     if (third.exitCode == 0) {
@@ -1182,10 +1394,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvpatcherForeignLine, ::testing::ValuesIn(kFore
 // A signal from the first write to the end of the put-back leaves no half-done state: in a home
 // that the check refuses once the files are written, a signal while a new login shell is asked
 // puts every file back byte for byte, ends the shell with what it started, and then ends the
-// run by that signal. The run has said what it waits for.
+// run by that signal. The run has said what it waits for. SIGPIPE is what a reader of the output
+// that went away gives the next write.
 TEST_F(EnvpatcherForeignHome, SignalDuringTheCheckPutsEveryFileBack) {
     const ForeignLineCase& c = Case("ThroughAVariableOfTheUsers");
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         SCOPED_TRACE(strsignal(signal));
         fs::remove_all(home());
         fs::remove(root_ / "asked");
@@ -1211,10 +1424,7 @@ TEST_F(EnvpatcherForeignHome, SignalDuringTheCheckPutsEveryFileBack) {
 
         EXPECT_EQ(result.signal, signal) << result.exitCode << ": " << result.err;
         EXPECT_EQ(HomeFiles(), files);
-        EXPECT_NE(result.out.find("Asking new login shells (bash -l, sh -l) for the values: they "
-                                  "run your login files"),
-                  std::string::npos)
-            << result.out;
+        EXPECT_NE(result.out.find(kAsking), std::string::npos) << result.out;
         // bash is asked first; on a machine slow enough for its time limit to pass, sh.
         const std::string interrupted =
             "Failed to update the persistent environment: interrupted by SIG" +
@@ -1341,16 +1551,17 @@ TEST_F(Envpatcher, LoginShellThatCannotBeAskedGivesNoAllClear) {
          check +
              "bash -l did not finish within 10 seconds (a login file may wait for input or hang)" +
              wayForward("bash") + "\n"},
-        // zsh reads the .zprofile of the folder its .zshenv names, not the one written.
-        {"ZshReadsAnotherZprofile",
-         {{".profile", "umask 022\n"}, {".zshenv", "ZDOTDIR=~/.zsh\n"}, {".zsh/.zprofile", ""}},
+        // zsh reads .zlogin after .zprofile; its terminals, which the login starts, hold the
+        // same and are not named again.
+        {"ZloginSetsThemAgain",
+         {{".profile", "umask 022\n"}, {".zlogin", "export NORVEX_VIREO_BIN64=/elsewhere\n"}},
          {"SHELL=/usr/bin/zsh"},
          {},
          1,
          "The files hold these values, but not every login shell gets them: zsh -l does not hold "
-         "the values (NORVEX_VIREO_BIN is \"\" and GENICAM_GENTL32_PATH \"\", NORVEX_VIREO_BIN64 "
-         "is \"\" and GENICAM_GENTL64_PATH \"\"): the line \"emulate sh -c '. ~/.profile'\" in the "
-         ".zprofile your zsh logins read gives them" +
+         "the values (NORVEX_VIREO_BIN64 is \"/elsewhere\" and GENICAM_GENTL64_PATH \"@BIN64@\"): "
+         "a line after the envpatcher block in \"@HOME@/.zprofile\", or one in .zlogin, may set "
+         "them again" +
              wayForward("zsh") + "\n"},
         {"UnknownLoginShell",
          {{".profile", "umask 022\n"}},
@@ -1418,38 +1629,51 @@ TEST_F(Envpatcher, LoginFilesRunWithoutATerminalAndWhatTheyStartIsEnded) {
         EXPECT_TRUE(Ended(pid)) << pid;
 }
 
-// The user's own lines after the envpatcher block stay theirs: a run from a login shell takes
-// what they add into the block no more, so runs one after the other change nothing; what the
-// session adds on its own is kept, and each folder is on the path once.
+// The user's own lines after the envpatcher block, and in a terminal's start-up file, stay
+// theirs: a run from a login shell, or a terminal, takes what they add into the block no more,
+// so runs one after the other change nothing; what the session adds on its own is kept, each
+// folder is on the path once, and new terminals hold each once. A run that asks new shells
+// before and after it writes the files says so once.
 TEST_F(Envpatcher, RunsFromNewLoginShellsDoNotGrowTheSearchPath) {
-    ASSERT_EQ(RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"}).exitCode, 0);
-    const std::string userLines =
-        "export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\n"
-        "GENICAM_GENTL64_PATH=\"/opt/first:$GENICAM_GENTL64_PATH\"\n";
-    WriteFile(profileFile(), ReadFile(profileFile()) + userLines);
-    const auto session = [this](const std::string& more) {
-        std::vector<std::string> variables;
-        for (const auto& [name, value] : LoginShellVariables("bash"))
-            variables.push_back(name + "=" + value + (name == "GENICAM_GENTL64_PATH" ? more : ""));
-        return variables;
-    };
-    for (int run = 0; run < 4; ++run) {
-        SCOPED_TRACE(run);
-        const Result result = RunEnvpatcher(session(""));
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "login shell");
+        fs::remove_all(home());
+        fs::create_directories(home());
+        ASSERT_EQ(RunEnvpatcher({"GENICAM_GENTL64_PATH=/opt/other"}).exitCode, 0);
+        const std::string userLines =
+            "export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\n"
+            "GENICAM_GENTL64_PATH=\"/opt/first:$GENICAM_GENTL64_PATH\"\n";
+        WriteFile(profileFile(), ReadFile(profileFile()) + userLines);
+        WriteFile(home() / ".bashrc",
+                  "export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/term\"\n");
+        const std::string held = "/opt/first:" + bin64().string() + ":/opt/other:/opt/mine";
+        const auto session = [&](const std::string& more) {
+            std::vector<std::string> variables;
+            for (const auto& [name, value] :
+                 terminal ? TerminalVariables("bash") : LoginShellVariables("bash"))
+                variables.push_back(name + "=" + value +
+                                    (name == "GENICAM_GENTL64_PATH" ? more : ""));
+            return variables;
+        };
+        for (int run = 0; run < 4; ++run) {
+            SCOPED_TRACE(run);
+            const Result result = RunEnvpatcher(session(""));
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            WithoutAsking(result.out);
+            EXPECT_EQ(ReadFile(profileFile()),
+                      ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/other") +
+                          userLines);
+            for (const char* shell : {"bash", "sh"})
+                EXPECT_EQ(LoginShellVariables(shell)["GENICAM_GENTL64_PATH"], held) << shell;
+            EXPECT_EQ(TerminalVariables("bash")["GENICAM_GENTL64_PATH"], held + ":/opt/term");
+        }
+        const Result result = RunEnvpatcher(session(":/opt/new:/opt/other:/opt/new"));
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(
             ReadFile(profileFile()),
-            ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/other") + userLines);
-        for (const char* shell : {"bash", "sh"})
-            EXPECT_EQ(LoginShellVariables(shell)["GENICAM_GENTL64_PATH"],
-                      "/opt/first:" + bin64().string() + ":/opt/other:/opt/mine")
-                << shell;
+            ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/other:/opt/new") +
+                userLines);
     }
-    const Result result = RunEnvpatcher(session(":/opt/new:/opt/other:/opt/new"));
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(ReadFile(profileFile()),
-              ExpectedBlock("${NORVEX_VIREO_BIN}", "${NORVEX_VIREO_BIN64}:/opt/other:/opt/new") +
-                  userLines);
 }
 
 TEST_F(Envpatcher, UnusableProfileIsReportedAndLeftAlone) {
