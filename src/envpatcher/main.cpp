@@ -409,10 +409,9 @@ std::string LineNaming(const envpatcher::PersistentEnvironment::CarriageReturnLi
 }
 
 // A carriage return that a line of the user's own can give the variables, in a login file, a
-// terminal's start-up file or a file one sources, comes back in every new login shell or terminal:
-// it is refused, naming the line. The
-// variable named is one that holds a carriage return in this shell and that the line names,
-// where a line names one.
+// terminal's start-up file or a file one sources, comes back in every new login shell or
+// terminal: it is refused, naming the line. The variable named is one that holds a carriage
+// return in this shell and that the line names, where a line names one.
 void RefuseForeignCarriageReturns(const envpatcher::PersistentEnvironment& environment,
                                   const std::vector<std::string>& names,
                                   const std::vector<std::string>& held) {
@@ -552,12 +551,15 @@ std::string Escaped(std::string_view value) {
 
 // What a user can do about a shell that gave no answer to rely on.
 std::string WayForward(const Answer& answer) {
-    const std::string where =
-        answer.terminal ? "a new terminal, in \"env" : "\"" + answer.shell + " -l -c env";
-    return " (check it by hand: in " + where +
-           " | grep -e GENTL -e VIREO_BIN | cat -v\" a carriage return shows as ^M; or leave it "
-           "unasked: envpatcher --skip-check=" +
-           answer.shell + ")";
+    const std::string check =
+        answer.terminal
+            ? "in a new terminal, \"env | grep -e GENTL -e VIREO_BIN | cat -v\" shows a carriage "
+              "return as ^M"
+            : "in \"" + answer.shell +
+                  " -l -c env | grep -e GENTL -e VIREO_BIN | cat -v\" a carriage return shows as "
+                  "^M";
+    return " (check it by hand: " + check +
+           "; or leave it unasked: envpatcher --skip-check=" + answer.shell + ")";
 }
 
 // The line that gives a shell the values when the files it reads do not.
@@ -789,7 +791,7 @@ int Run(int argc, char* argv[]) {
         po::options_description options("Options", 80, 40);
         options.add_options()("help,h", "print help")("verbose,v", "Enable verbose output.")(
             "skip-check", po::value<std::vector<std::string>>()->composing()->value_name("SHELL"),
-            "Do not ask new SHELL login shells what they hold.");
+            "Ask no new SHELL login shell or terminal what it holds.");
         po::variables_map arguments;
         // No positional arguments: a stray word is a mistake to report, not to ignore.
         po::store(po::command_line_parser(argc, argv)

@@ -955,7 +955,7 @@ TEST_F(Envpatcher, HelpAndBadCommandLinesExitOneAndWriteNothing) {
               "Options:\n"
               "  -h [ --help ]         print help\n"
               "  -v [ --verbose ]      Enable verbose output.\n"
-              "  --skip-check SHELL    Do not ask new SHELL login shells what they hold.\n"
+              "  --skip-check SHELL    Ask no new SHELL login shell or terminal what it holds.\n"
               "\n");
 
     for (const char* bad : {"--bogus", "stray"}) {
@@ -1514,6 +1514,17 @@ TEST_F(Envpatcher, LoginShellThatCannotBeAskedGivesNoAllClear) {
              wayForward("bash") +
              "; sh -l ended before it printed the values (a login file may end the shell)" +
              wayForward("sh") + "\n"},
+        // A terminal's start-up file that ends the shell (as one that runs another shell in
+        // its place does) leaves what new terminals hold unknown.
+        {"TerminalStartUpFileEndsTheShell",
+         {{".profile", "umask 022\n"}, {".bashrc", "exit 0\n"}},
+         {},
+         {},
+         1,
+         check +
+             "bash -i ended before it printed the values (a start-up file may end the shell) "
+             "(check it by hand: in a new terminal, \"env | grep -e GENTL -e VIREO_BIN | cat -v\" "
+             "shows a carriage return as ^M; or leave it unasked: envpatcher --skip-check=bash)\n"},
         {"BashSyntaxInProfile",
          {{".profile", bashSyntax}},
          {},
