@@ -1083,6 +1083,24 @@ struct ForeignLineCase {
     bool storedBefore = true;  // a run stored the values before the files were laid out
 };
 
+// A file that a login file sources in a loop appends to the search path, with "\r\n" line ends;
+// with no block yet, a login shell holds the carriage return with the folder.
+const std::map<std::string, std::string> kLoopSourcedAppend = {
+    {".profile", "for f in \"$HOME\"/.profile.d/*.sh; do . \"$f\"; done\n"},
+    {".profile.d/camera.sh",
+     "export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\r\n"}};
+constexpr const char* kLoopSourcedAppendRefusal =
+    "the value of GENICAM_GENTL64_PATH holds a carriage return (\"\\r\"), which cannot be stored; "
+    "nothing was changed (a new login shell (bash -l) holds a carriage return (\"\\r\") in "
+    "GENICAM_GENTL64_PATH, as \":/opt/mine\\r\" (no login or start-up file, nor a file one "
+    "sources by a name envpatcher can follow, has \"\\r\\n\" line ends: give the file that gives "
+    "it (one sourced in a loop or by a name built from variables, or /etc/profile) \"\\n\" line "
+    "ends, open a new login shell (or log in again) and run envpatcher there))";
+
+// zsh terminals append to the search path, with "\r\n" line ends.
+const std::map<std::string, std::string> kZshrcAppend = {
+    {".zshrc", "export GENICAM_GENTL64_PATH=\"${GENICAM_GENTL64_PATH}:/opt/mine\"\r\n"}};
+
 const ForeignLineCase kForeignLineCases[] = {
     {"ExportAfterTheBlock",
      {{".profile", "@STORED@export GENICAM_GENTL64_PATH=\"${NORVEX_VIREO_BIN64}:/opt/other\"\r\n"}},
@@ -1158,19 +1176,8 @@ const ForeignLineCase kForeignLineCases[] = {
      "login shell (or log in again) and run envpatcher there); nothing was changed"},
     // With no block yet to compare with, the values a new login shell holds are asked for
     // before the run can say that this shell holds its carriage return from before.
-    {"InAFileALoopSourcesBeforeAnyBlock",
-     {{".profile", "for f in \"$HOME\"/.profile.d/*.sh; do . \"$f\"; done\n"},
-      {".profile.d/camera.sh",
-       "export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\r\n"}},
-     "sh",
-     ".profile.d/camera.sh",
-     0,
-     "the value of GENICAM_GENTL64_PATH holds a carriage return (\"\\r\"), which cannot be stored; "
-     "nothing was changed (a new login shell (bash -l) holds a carriage return (\"\\r\") in "
-     "GENICAM_GENTL64_PATH, as \":/opt/mine\\r\" (no login or start-up file, nor a file one "
-     "sources by a name envpatcher can follow, has \"\\r\\n\" line ends: give the file that gives "
-     "it (one sourced in a loop or by a name built from variables, or /etc/profile) \"\\n\" line "
-     "ends, open a new login shell (or log in again) and run envpatcher there))"},
+    {"InAFileALoopSourcesBeforeAnyBlock", kLoopSourcedAppend, "sh", ".profile.d/camera.sh", 0,
+     kLoopSourcedAppendRefusal},
     // zsh reads .zprofile, not .profile: for a zsh user that file gets the block, and its lines
     // are read as the others.
     {"ZshUsersLineAfterTheBlock",
@@ -1189,15 +1196,8 @@ const ForeignLineCase kForeignLineCases[] = {
     // A terminal's start-up file, which no login file sources, appends to the search path, also
     // before any value is stored: the terminal holds its carriage return. Once the file is
     // mended, the folder it appends is its own to add, not the block's.
-    {"ZshTerminalsStartUpFile",
-     {{".zshrc", "export GENICAM_GENTL64_PATH=\"${GENICAM_GENTL64_PATH}:/opt/mine\"\r\n"}},
-     "zsh",
-     ".zshrc",
-     1,
-     nullptr,
-     "/usr/bin/zsh",
-     From::Terminal,
-     false},
+    {"ZshTerminalsStartUpFile", kZshrcAppend, "zsh", ".zshrc", 1, nullptr, "/usr/bin/zsh",
+     From::Terminal, false},
     {"BashTerminalsStartUpFile",
      {{".bashrc",
        "alias ll='ls -l'\r\nexport GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\r\n"}},
@@ -1209,35 +1209,15 @@ const ForeignLineCase kForeignLineCases[] = {
      From::Terminal},
     // Without the carriage return this terminal held, the values would be stored, and the next
     // terminal would hold one again: new terminals are asked.
-    {"ZshTerminalsStartUpFileCarriageReturnTakenOffByHand",
-     {{".zshrc", "export GENICAM_GENTL64_PATH=\"${GENICAM_GENTL64_PATH}:/opt/mine\"\r\n"}},
-     "zsh",
-     ".zshrc",
-     0,
+    {"ZshTerminalsStartUpFileCarriageReturnTakenOffByHand", kZshrcAppend, "zsh", ".zshrc", 0,
      "a new terminal (zsh -i) holds a carriage return (\"\\r\") in GENICAM_GENTL64_PATH, as "
      "\"@BIN64@:/opt/mine\\r\" (\"@HOME@/.zshrc\" line 1 names GENICAM_GENTL64_PATH and has "
      "\"\\r\\n\" line ends: give that file \"\\n\" line ends, open a new terminal and run "
      "envpatcher there); nothing was changed",
-     "/usr/bin/zsh",
-     From::TerminalCarriageReturnTakenOff,
-     false},
+     "/usr/bin/zsh", From::TerminalCarriageReturnTakenOff, false},
     // fish makes folders of its own in the home as it starts; a refused run leaves none.
-    {"FishUserBeforeAnyFolderOfFish",
-     {{".profile", "for f in \"$HOME\"/.profile.d/*.sh; do . \"$f\"; done\n"},
-      {".profile.d/camera.sh",
-       "export GENICAM_GENTL64_PATH=\"$GENICAM_GENTL64_PATH:/opt/mine\"\r\n"}},
-     "sh",
-     ".profile.d/camera.sh",
-     0,
-     "the value of GENICAM_GENTL64_PATH holds a carriage return (\"\\r\"), which cannot be stored; "
-     "nothing was changed (a new login shell (bash -l) holds a carriage return (\"\\r\") in "
-     "GENICAM_GENTL64_PATH, as \":/opt/mine\\r\" (no login or start-up file, nor a file one "
-     "sources by a name envpatcher can follow, has \"\\r\\n\" line ends: give the file that gives "
-     "it (one sourced in a loop or by a name built from variables, or /etc/profile) \"\\n\" line "
-     "ends, open a new login shell (or log in again) and run envpatcher there))",
-     "/usr/bin/fish",
-     From::LoginShell,
-     false},
+    {"FishUserBeforeAnyFolderOfFish", kLoopSourcedAppend, "sh", ".profile.d/camera.sh", 0,
+     kLoopSourcedAppendRefusal, "/usr/bin/fish", From::LoginShell, false},
 };
 
 void PrintTo(const ForeignLineCase& c, std::ostream* os) {
