@@ -23,6 +23,7 @@
 #include "transport/gvsp/StreamGrabberAddresses.h"
 #include "transport/gvsp/StreamSettings.h"
 #include "transport/posix/ThreadPriority.h"
+#include "platform/ReceiveMemory.h"
 
 namespace LxImp {
 
@@ -539,7 +540,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
     // One receive area per datagram of a batch, made once per acquisition: nothing is
     // allocated per packet. A datagram's data goes straight into the user's buffer where the
     // stream expects it, else behind its header here, and is copied to its place from there.
-    std::vector<uint8_t> memory(area * kBatch);
+    const rg::ReceiveArea memory(area * kBatch);
     const int fd = m_socket.GetSocket();
     auto batch = std::make_unique<ReceiveBatch>();
     batch->grabber = this;
@@ -548,7 +549,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
     batch->datagramBytes = area;
     GvspSlot slots[kBatch];
     for (int i = 0; i < kBatch; ++i) {
-        slots[i].datagram = memory.data() + i * area;
+        slots[i].datagram = memory.Data() + i * area;
         batch->msgs[i] = {};
         batch->msgs[i].msg_hdr.msg_iov = batch->iov[i];
     }
