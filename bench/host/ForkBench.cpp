@@ -32,7 +32,6 @@
 //   - load: the load average at the end.
 // --forks 0 gives the same span without children: the stream's own losses on this machine.
 
-#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
@@ -47,9 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +58,7 @@
 #include "CtiConsumer.h"
 #include "GenTL.h"
 #include "NetnsRig.h"
+#include "ThreadCount.h"
 
 extern char** environ;
 
@@ -138,30 +136,6 @@ void StartChildren(const Options& o, std::vector<double>& startMs) {
     }
     for (pid_t pid : children)
         waitpid(pid, nullptr, 0);
-}
-
-// Minor page faults of this process's threads but `a` and `b` (the consumer and the thread that
-// starts the children): the producer's threads.
-long FaultsOfOtherThreads(pid_t a, pid_t b) {
-    long sum = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    while (dirent* e = readdir(tasks)) {
-        const pid_t tid = std::atoi(e->d_name);
-        if (tid <= 0 || tid == a || tid == b) continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // The name, in parentheses, may hold blanks: the fields are counted from its end.
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        for (int k = 3; k <= 10 && fields >> field; ++k) {
-        }
-        sum += std::atol(field.c_str());  // field 10: minflt
-    }
-    closedir(tasks);
-    return sum;
 }
 
 int RunOne(const Options& o) {
@@ -244,7 +218,7 @@ int RunOne(const Options& o) {
         std::this_thread::sleep_for(std::chrono::duration<double>(from - Now()));
         dropsBefore = rgtest::UdpReceiveBufferErrors();
         faultsBefore = MinorFaults();
-        producerBefore = FaultsOfOtherThreads(consumerTid, forkerTid);
+        producerBefore = rgtest::MinorFaultsOfThreadsBut({consumerTid, forkerTid});
         measuring = true;
         StartChildren(o, startMs);
         until = Now() + 1.0;
@@ -263,7 +237,8 @@ int RunOne(const Options& o) {
     forker.join();
     const double end = until.load();
     const long faults = MinorFaults() - faultsBefore;
-    const long producerFaults = FaultsOfOtherThreads(consumerTid, forkerTid) - producerBefore;
+    const long producerFaults =
+        rgtest::MinorFaultsOfThreadsBut({consumerTid, forkerTid}) - producerBefore;
     const uint64_t drops = rgtest::UdpReceiveBufferErrors() - dropsBefore;
     const double load = LoadAverage();
     uint64_t underruns = 0;
