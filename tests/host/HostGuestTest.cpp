@@ -226,8 +226,11 @@ TEST_F(HostGuest, ForksWhileStreamingCostTheStreamNothing) {
               << " page faults of the producer's threads in " << kForks << " forks\n";
     EXPECT_LE(lost, failed + underruns) << "frames lost unreported";
     const bool starved = dropped > 0 || longestGapNs > 200'000'000;
-    if (!starved) EXPECT_EQ(failed, 0u) << "frames given up on a machine that was not starved";
-    if (starved && failed > 0) std::cout << "[ starved  ] " << failed << " frames given up\n";
+    if (!starved) {
+        EXPECT_EQ(failed, 0u) << "frames given up on a machine that was not starved";
+    } else if (failed > 0) {
+        std::cout << "[ starved  ] " << failed << " frames given up\n";
+    }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers' shadow memory, written beside every buffer, takes faults of its own.
     const long framePages =
