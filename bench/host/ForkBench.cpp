@@ -54,8 +54,7 @@
 #include "bench/BenchClock.h"
 #include "bench/BenchFigures.h"
 #include "bench/BenchTurns.h"
-#include "CamsimRig.h"
-#include "CtiConsumer.h"
+#include "bench/host/HostBenchRun.h"
 #include "GenTL.h"
 #include "NetnsRig.h"
 #include "ThreadCount.h"
@@ -65,13 +64,12 @@ extern char** environ;
 namespace {
 
 using rgbench::Figures;
+using rgbench::LoadAverage;
 using rgbench::Now;
+using rgbench::Percentile;
 
 constexpr const char* kProgram = "host_fork_bench";
 constexpr const char* kFiguresTag = "host_fork_bench figures:";
-// SCHED_FIFO priorities: the camera below the producer's threads and the consumer.
-constexpr const char* kCameraPriority = "5";
-constexpr int kConsumerPriority = 8;
 constexpr double kWarmupS = 1.0;
 
 struct Options {
@@ -81,18 +79,6 @@ struct Options {
     bool spawn = false;
     std::string consumerBuffers = "alloc";
 };
-
-double LoadAverage() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 long MinorFaults() {
     rusage u{};
@@ -146,13 +132,8 @@ int RunOne(const Options& o) {
     }
     grabbertest::CamsimRig rig("rg18f", "10.18.97.0/24", 1);
     if (!rig.Ok()) return 1;
-    char logDir[] = "/tmp/host_fork_bench.XXXXXX";
-    if (mkdtemp(logDir) == nullptr) return 1;
-    const std::string sendLog = std::string(logDir) + "/sent";
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%g", o.frameRate);
-    rig.StartInCamera(0, {"chrt", "--fifo", kCameraPriority, RG_CAMSIM, "--frame-rate", rate,
-                          "--send-log", sendLog});
+    const rgbench::LoggingCamera camera(rig, o.frameRate, {});
+    if (!camera.Ok()) return 1;
     rgtest::NetnsEnter inHost(rig.Host());
     if (!inHost.Ok()) return 1;
 
@@ -161,22 +142,12 @@ int RunOne(const Options& o) {
         return 1;
     auto announce =
         reinterpret_cast<decltype(&::DSAnnounceBuffer)>(dlsym(gentl.lib, "DSAnnounceBuffer"));
-    DEV_HANDLE dev = nullptr;
-    PORT_HANDLE port = nullptr;
-    DS_HANDLE ds = nullptr;
+    rgbench::OpenCamera opened;
+    if (announce == nullptr || !opened.Open(gentl, kProgram)) return 1;
+    const DS_HANDLE ds = opened.ds;
+    const size_t payload = opened.payload;
     EVENT_HANDLE event = nullptr;
-    char id[256] = {};
-    size_t size = sizeof id;
-    if (announce == nullptr || gentl.IFGetDeviceID(gentl.iface, 0, id, &size) ||
-        gentl.IFOpenDevice(gentl.iface, id, DEVICE_ACCESS_CONTROL, &dev) ||
-        gentl.DevGetPort(dev, &port) || gentl.DevOpenDataStream(dev, "Stream0", &ds)) {
-        std::fprintf(stderr, "%s: camera not opened\n", kProgram);
-        return 1;
-    }
     INFO_DATATYPE type = 0;
-    size_t payload = 0;
-    size = sizeof payload;
-    if (gentl.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size)) return 1;
     for (int i = 0; i < o.buffers; ++i) {
         BUFFER_HANDLE h = nullptr;
         GC_ERROR rc = GC_ERR_SUCCESS;
@@ -194,14 +165,8 @@ int RunOne(const Options& o) {
     }
     (void)gentl.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event);
     if (gentl.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) return 1;
-    uint32_t one = 1;
-    size = 4;
-    (void)gentl.GCWritePort(port, 0x01000100, &one, &size);  // AcquisitionStart
-
-    sched_param priority{};
-    priority.sched_priority = kConsumerPriority;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0)
-        std::fprintf(stderr, "%s: the consumer runs at the normal priority\n", kProgram);
+    opened.StartCamera(gentl);
+    rgbench::RaiseConsumer(kProgram);
 
     std::vector<uint64_t> taken;
     std::atomic<double> until{Now() + 3600};
@@ -241,22 +206,8 @@ int RunOne(const Options& o) {
         rgtest::MinorFaultsOfThreadsBut({consumerTid, forkerTid}) - producerBefore;
     const uint64_t drops = rgtest::UdpReceiveBufferErrors() - dropsBefore;
     const double load = LoadAverage();
-    uint64_t underruns = 0;
-    size = sizeof underruns;
-    (void)gentl.DSGetInfo(ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size);
-    (void)gentl.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
-    gentl.Close();
-
-    // Block ids are 16-bit here and start at 1: a run shorter than 65535 frames never wraps.
-    std::map<uint64_t, double> sent;
-    {
-        std::ifstream in(sendLog);
-        unsigned long long block = 0, ns = 0;
-        while (in >> block >> ns)
-            sent[block] = double(ns) * 1e-9;
-    }
-    std::remove(sendLog.c_str());
-    rmdir(logDir);
+    const uint64_t underruns = opened.StopAndClose(gentl);
+    const std::map<uint64_t, double> sent = camera.Sent();
     // Frames the camera finished in the span, but for its last quarter second (time for them
     // to arrive), and how many of them the consumer took.
     auto inSpan = [&](uint64_t block) {
@@ -351,12 +302,7 @@ int main(int argc, char** argv) {
     if (one) return RunOne(o);
 
     rgbench::TurnResults turns = rgbench::RunInTurns(argv[0], o.ctis, o.rounds, rest, kFiguresTag);
-    auto median = [](const std::vector<Figures>& v, const char* key) {
-        std::vector<double> x;
-        for (const Figures& f : v)
-            x.push_back(f.at(key));
-        return Percentile(x, 0.5);
-    };
+    const auto median = rgbench::MedianOf;
     std::printf(
         "\n%s summary: %d %s %.0f ms apart, each living %.0f ms, %s buffers, camera %.0f "
         "frames/s, %d round(s), builds taking turns; median of the runs:\n",
