@@ -68,6 +68,7 @@ public:
     ReceiveArea(const ReceiveArea&) = delete;
     ReceiveArea& operator=(const ReceiveArea&) = delete;
     unsigned char* Data() const { return m_memory; }
+    std::size_t Size() const { return m_size; }
 
 private:
     std::size_t m_size;
