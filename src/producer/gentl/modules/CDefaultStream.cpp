@@ -15,6 +15,7 @@ namespace rg::gentl {
 
 namespace {
 constexpr uint64_t kInfiniteCount = UINT64_MAX;
+constexpr size_t kNewBufferDataSize = 16;
 
 // The text of a failure the engine answered: the one it stored, for -10001; else the code's.
 std::string FailureText(GC_ERROR rc) {
@@ -22,7 +23,6 @@ std::string FailureText(GC_ERROR rc) {
     const CLastError stored = PeekLastError();
     return stored.hasMessage ? stored.message : GetErrorText(stored.code);
 }
-constexpr size_t kNewBufferDataSize = 16;
 
 // Register addresses of the stream's own port.
 constexpr uint64_t kStreamIdReg = 0x0;
