@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,8 +160,20 @@ TEST_F(HostGuest, ForksWhileStreamingCostTheStreamNothing) {
     StartCamera(0, {});
     OpenStream();
     ASSERT_FALSE(HasFatalFailure());
-    for (int i = 0; i < 8; ++i)
-        AnnounceAndQueue(PayloadSize());
+    for (int i = 0; i < 8; ++i) {
+        // A child may read the frames its parent got, so buffers the consumer reads stay in
+        // children unless the consumer keeps them out, as one that forks often while it streams
+        // does: what is measured here is the producer's own cost of a fork.
+        const BUFFER_HANDLE h = AnnounceAndQueue(PayloadSize());
+        void* base = nullptr;
+        size_t baseSize = sizeof base, bytes = 0, bytesSize = sizeof bytes;
+        INFO_DATATYPE type = 0;
+        ASSERT_EQ(DSGetBufferInfo(m_ds, h, BUFFER_INFO_BASE, &type, &base, &baseSize),
+                  GC_ERR_SUCCESS);
+        ASSERT_EQ(DSGetBufferInfo(m_ds, h, BUFFER_INFO_SIZE, &type, &bytes, &bytesSize),
+                  GC_ERR_SUCCESS);
+        ASSERT_EQ(::madvise(base, bytes, MADV_DONTFORK), 0);
+    }
     Start();
     ASSERT_FALSE(HasFatalFailure());
     TakeFrames();

@@ -160,7 +160,7 @@ TEST(ReceiveMemory, BufferMemoryStaysOutOfForkedChildren) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t size = 64 * page + 100;
     const std::size_t pages = (size + page - 1) / page;
-    enum class Kind { kFresh, kTakenBack, kHeld, kReceiveArea, kConsumers };
+    enum class Kind { kFresh, kTakenBack, kHeld, kReceiveArea, kConsumers, kConsumerReadsHeld };
     const struct {
         const char* name;
         Kind kind;
@@ -170,6 +170,8 @@ TEST(ReceiveMemory, BufferMemoryStaysOutOfForkedChildren) {
         {"buffer pages in the hold", Kind::kHeld},
         {"a receive area", Kind::kReceiveArea},
         {"memory the consumer mapped itself", Kind::kConsumers},
+        {"buffer pages whose frames the consumer reads, taken back from the hold",
+         Kind::kConsumerReadsHeld},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -188,6 +190,13 @@ TEST(ReceiveMemory, BufferMemoryStaysOutOfForkedChildren) {
                 EXPECT_FALSE(fresh);
                 break;
             }
+            case Kind::kConsumerReadsHeld: {
+                rg::FreeBufferPages(rg::AllocateBufferPages(size), size);
+                bool fresh = true;
+                memory = static_cast<unsigned char*>(rg::AllocateBufferPages(size, &fresh, true));
+                EXPECT_FALSE(fresh);
+                break;
+            }
             case Kind::kReceiveArea:
                 area = std::make_unique<rg::ReceiveArea>(size);
                 memory = area->Data();
@@ -201,7 +210,7 @@ TEST(ReceiveMemory, BufferMemoryStaysOutOfForkedChildren) {
             }
         }
         std::memset(memory, 0x5A, size);
-        const bool consumers = row.kind == Kind::kConsumers;
+        const bool consumers = row.kind == Kind::kConsumers || row.kind == Kind::kConsumerReadsHeld;
         if (row.kind == Kind::kHeld) rg::FreeBufferPages(memory, size);
         long long taken = -1;
         {
@@ -219,6 +228,7 @@ TEST(ReceiveMemory, BufferMemoryStaysOutOfForkedChildren) {
         switch (row.kind) {
             case Kind::kFresh:
             case Kind::kTakenBack:
+            case Kind::kConsumerReadsHeld:
                 rg::FreeBufferPages(memory, size);
                 break;
             case Kind::kConsumers:

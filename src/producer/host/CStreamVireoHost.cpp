@@ -256,6 +256,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     for (uint32_t i = static_cast<uint32_t>(m_internalBuffers.size()); i < kInternalBufferCount;
          ++i) {
         auto buffer = std::make_unique<CStreamBufferGEV>(i, nullptr);
+        buffer->SetSeenByConsumer(false);
         const GC_ERROR rc = buffer->Init(m_internalBufferSize, nullptr, nullptr);
         if (rc != GC_ERR_SUCCESS) {
             ReleaseInternalBuffers();

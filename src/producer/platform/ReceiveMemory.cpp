@@ -34,7 +34,7 @@ namespace {
 std::atomic<unsigned long long> g_freshMappings{0};
 }  // namespace
 
-void* AllocateBufferPages(std::size_t size, bool* fresh) {
+void* AllocateBufferPages(std::size_t size, bool* fresh, bool inChildren) {
     // A mapping is never empty: a buffer of no bytes still gets an address of its own.
     const std::size_t mapped = size > 0 ? size : 1;
     // Held memory was kept out of children when it was put into the hold.
@@ -42,13 +42,14 @@ void* AllocateBufferPages(std::size_t size, bool* fresh) {
         BufferPageHold::InstanceAlive() ? BufferPageHold::Instance().Take(mapped) : nullptr;
     if (held != nullptr) {
         if (fresh != nullptr) *fresh = false;
+        if (inChildren) (void)::madvise(held, mapped, MADV_DOFORK);
         return held;
     }
     void* memory =
         ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     g_freshMappings.fetch_add(1, std::memory_order_relaxed);
-    (void)KeepFromForkedChildren(memory, mapped);
+    if (!inChildren) (void)KeepFromForkedChildren(memory, mapped);
     if (fresh != nullptr) *fresh = true;
     return memory;
 }

@@ -49,13 +49,14 @@ bool KeepFromForkedChildren(void* memory, std::size_t size);
 // fault costs 60-190 microseconds: a receive thread writing frames into the frame buffers after
 // a fork pays it for every page (300 of a 640 x 480 frame) and falls behind the camera for a
 // second or two, its socket dropping packets; a conversion into the consumer's buffers pays it
-// for 1,050 pages a frame. The stream's memory is of no use to a child, where the producer's
-// threads and modules are not: a buffer the producer allocated for the consumer
-// (DSAllocAndAnnounceBuffer) is the producer's too, and a child that reads it meets a
-// segmentation fault. Memory the consumer announces (DSAnnounceBuffer) is the consumer's: it
-// stays in its children as the rest of its memory does. Where the kernel refuses the advice, a
-// child shares the memory as any other.
-void* AllocateBufferPages(std::size_t size, bool* fresh = nullptr);
+// for 1,050 pages a frame. The stream's own memory (frame buffers, receive areas) is of no use
+// to a child, where the producer's threads and modules are not. A buffer whose frames the
+// consumer reads is another matter: a child may read the frames its parent got (to save one,
+// say), so `inChildren` memory stays in children, as the consumer's own memory does, whether the
+// producer allocated it (DSAllocAndAnnounceBuffer) or the consumer announced it; a consumer that
+// forks often while it streams keeps such memory out of its children itself or spawns them.
+// Where the kernel refuses the advice, a child shares the memory as any other.
+void* AllocateBufferPages(std::size_t size, bool* fresh = nullptr, bool inChildren = false);
 void FreeBufferPages(void* memory, std::size_t size);
 
 // The datagram areas of one receive thread: buffer pages (AllocateBufferPages), their first
