@@ -48,20 +48,19 @@
 #include "bench/BenchClock.h"
 #include "bench/BenchFigures.h"
 #include "bench/BenchTurns.h"
-#include "CamsimRig.h"
-#include "CtiConsumer.h"
+#include "bench/host/HostBenchRun.h"
 #include "GenTL.h"
 #include "NetnsRig.h"
 
 namespace {
 
 using rgbench::Figures;
+using rgbench::LoadAverage;
 using rgbench::Now;
+using rgbench::Percentile;
 
+constexpr const char* kProgram = "host_frame_age_bench";
 constexpr const char* kFiguresTag = "host_frame_age_bench figures:";
-// SCHED_FIFO priorities: the camera below the producer's threads and the consumer.
-constexpr const char* kCameraPriority = "5";
-constexpr int kConsumerPriority = 8;
 
 struct Options {
     std::vector<std::string> ctis;
@@ -69,19 +68,6 @@ struct Options {
     double workMs = 60, seconds = 10, warmup = 1, frameRate = 30, loss = 0, flushEveryMs = 0;
     std::vector<std::string> drops;
 };
-
-// The system's load average over the last minute.
-double LoadAverage() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 // One run with one producer, in this process.
 int RunOne(const Options& o) {
@@ -92,60 +78,37 @@ int RunOne(const Options& o) {
     }
     grabbertest::CamsimRig rig("rg16a", "10.16.98.0/24", 1);
     if (!rig.Ok()) return 1;
-    char logDir[] = "/tmp/host_frame_age_bench.XXXXXX";
-    if (mkdtemp(logDir) == nullptr) return 1;
-    const std::string sendLog = std::string(logDir) + "/sent";
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%g", o.frameRate);
-    // The camera is hardware of its own on a real rig: here it runs at a real-time priority, so
-    // other work on the machine does not hold its pace back; the consumer runs above it.
-    std::vector<std::string> args = {"chrt",         "--fifo", kCameraPriority, RG_CAMSIM,
-                                     "--frame-rate", rate,     "--send-log",    sendLog};
+    std::vector<std::string> knobs;
     for (const std::string& d : o.drops)
-        args.insert(args.end(), {"--drop", d});
-    if (o.loss > 0) args.insert(args.end(), {"--loss", std::to_string(o.loss), "--seed", "7"});
-    rig.StartInCamera(0, args);
+        knobs.insert(knobs.end(), {"--drop", d});
+    if (o.loss > 0) knobs.insert(knobs.end(), {"--loss", std::to_string(o.loss), "--seed", "7"});
+    const rgbench::LoggingCamera camera(rig, o.frameRate, knobs);
+    if (!camera.Ok()) return 1;
     rgtest::NetnsEnter inHost(rig.Host());
     if (!inHost.Ok()) return 1;
 
     rgbench::CtiConsumer gentl;
-    if (!gentl.Load(o.ctis.front().c_str(), "host_frame_age_bench") ||
-        gentl.OpenAndDiscover(1, "host_frame_age_bench") < 1)
+    if (!gentl.Load(o.ctis.front().c_str(), kProgram) || gentl.OpenAndDiscover(1, kProgram) < 1)
         return 1;
-    DEV_HANDLE dev = nullptr;
-    PORT_HANDLE port = nullptr;
-    DS_HANDLE ds = nullptr;
+    rgbench::OpenCamera opened;
+    if (!opened.Open(gentl, kProgram)) return 1;
+    const DS_HANDLE ds = opened.ds;
     EVENT_HANDLE event = nullptr;
-    char id[256] = {};
-    size_t size = sizeof id;
-    if (gentl.IFGetDeviceID(gentl.iface, 0, id, &size) ||
-        gentl.IFOpenDevice(gentl.iface, id, DEVICE_ACCESS_CONTROL, &dev) ||
-        gentl.DevGetPort(dev, &port) || gentl.DevOpenDataStream(dev, "Stream0", &ds)) {
-        std::fprintf(stderr, "host_frame_age_bench: camera not opened\n");
-        return 1;
-    }
     INFO_DATATYPE type = 0;
-    size_t payload = 0;
-    size = sizeof payload;
-    (void)gentl.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size);
     std::vector<BUFFER_HANDLE> buffers;
     for (int i = 0; i < o.buffers; ++i) {
         BUFFER_HANDLE h = nullptr;
-        if (gentl.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &h) || gentl.DSQueueBuffer(ds, h))
+        if (gentl.DSAllocAndAnnounceBuffer(ds, opened.payload, nullptr, &h) ||
+            gentl.DSQueueBuffer(ds, h))
             return 1;
         buffers.push_back(h);
     }
     (void)gentl.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event);
     if (gentl.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) return 1;
-    uint32_t one = 1;
-    size = 4;
-    (void)gentl.GCWritePort(port, 0x01000100, &one, &size);  // AcquisitionStart
+    opened.StartCamera(gentl);
 
     // The consumer: takes a buffer, spends its time on it, queues it again.
-    sched_param priority{};
-    priority.sched_priority = kConsumerPriority;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0)
-        std::fprintf(stderr, "host_frame_age_bench: the consumer runs at the normal priority\n");
+    rgbench::RaiseConsumer(kProgram);
     struct Taken {
         uint64_t frameId;
         double at;
@@ -219,22 +182,8 @@ int RunOne(const Options& o) {
     flushing = false;
     flusher.join();
     const double load = LoadAverage();
-    uint64_t underruns = 0;
-    size = sizeof underruns;
-    (void)gentl.DSGetInfo(ds, STREAM_INFO_NUM_UNDERRUN, &type, &underruns, &size);
-    (void)gentl.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
-    gentl.Close();
-
-    // Block ids are 16-bit here and start at 1: a run shorter than 65535 frames never wraps.
-    std::map<uint64_t, double> sent;
-    {
-        std::ifstream in(sendLog);
-        unsigned long long block = 0, ns = 0;
-        while (in >> block >> ns)
-            sent[block] = double(ns) * 1e-9;
-    }
-    std::remove(sendLog.c_str());
-    rmdir(logDir);
+    const uint64_t underruns = opened.StopAndClose(gentl);
+    const std::map<uint64_t, double> sent = camera.Sent();
     // The camera's own rate over the measured span, from its log.
     uint64_t sentInSpan = 0;
     for (const auto& [block, at] : sent)
@@ -363,12 +312,7 @@ int main(int argc, char** argv) {
     rgbench::TurnResults turns = rgbench::RunInTurns(argv[0], o.ctis, o.rounds, rest, kFiguresTag);
     auto& runs = turns.runs;
     const int rc = turns.failed ? 1 : 0;
-    auto median = [](const std::vector<Figures>& v, const char* key) {
-        std::vector<double> x;
-        for (const Figures& f : v)
-            x.push_back(f.at(key));
-        return Percentile(x, 0.5);
-    };
+    const auto median = rgbench::MedianOf;
     std::printf(
         "\nhost_frame_age_bench summary: %d buffers, %.0f ms a frame, camera %.0f frames/s, %d "
         "round(s) of %.0f s, builds taking turns; median of the runs:\n",

@@ -1,7 +1,7 @@
 #pragma once
 // An in-process control channel for the host layer's tests: 4-byte camera registers by
-// address, reads that fail, property writes with chosen answers, and the loss-notice
-// subscribers.
+// address (read one or several in a row), reads that fail, property writes with chosen answers,
+// and the loss-notice subscribers.
 
 #include <bit>
 #include <cstring>
@@ -20,6 +20,7 @@ public:
     std::set<uint32_t> failing;
     std::set<SurpriseRemovalCallback*> subscribers;
     int removals = 0;
+    int reads = 0;  // ReadMem calls
 
     void SetFloat(uint32_t address, float v) { registers[address] = std::bit_cast<uint32_t>(v); }
     void NotifyRemoval() {
@@ -43,14 +44,22 @@ public:
     LxStatus WriteReg(const uint32_t*, const uint32_t*, uint32_t) override {
         return LX_E_NOT_AVAILABLE;
     }
+    // Whole registers, one or more in a row; the read fails (nothing written) when one of
+    // them is failing or absent.
     LxStatus ReadMem(uint32_t address, void* buffer, uint32_t size) override {
-        if (size != 4 || failing.count(address) != 0) return LX_E_TIMEOUT;
-        auto it = registers.find(address);
-        if (it == registers.end()) return LX_E_GVCP_INVALID_PARAMETER;
-        const uint32_t v = it->second;  // stored little-endian, as the camera holds them
-        const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-        std::memcpy(buffer, bytes, 4);
+        ++reads;
+        if (size == 0 || size % 4 != 0) return LX_E_TIMEOUT;
+        std::vector<uint8_t> bytes;
+        for (uint32_t at = address; at - address < size; at += 4) {
+            if (failing.count(at) != 0) return LX_E_TIMEOUT;
+            auto it = registers.find(at);
+            if (it == registers.end()) return LX_E_GVCP_INVALID_PARAMETER;
+            const uint32_t v = it->second;  // stored little-endian, as the camera holds them
+            bytes.insert(bytes.end(),
+                         {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
+        }
+        std::memcpy(buffer, bytes.data(), size);
         return LX_OK;
     }
     LxStatus WriteMem(uint32_t, const void*, uint32_t) override { return LX_E_NOT_AVAILABLE; }

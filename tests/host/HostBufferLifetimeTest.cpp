@@ -3,7 +3,8 @@
 // smaller ones keep them; the underrun counts run on from the opening across restarts and
 // begin again at a new opening; buffer memory freed at a close serves a reopen of the same
 // size, reads as zero there, and leaves within the hold, or at once at GCCloseLib; while
-// stopped, the payload size is the camera's image size now.
+// stopped, the payload size is the camera's image size now, or a failure when the camera does
+// not answer.
 #include "HostFixture.h"
 
 #include "HoldVariable.h"
@@ -231,4 +232,54 @@ TEST_F(HostBuffers, PayloadSizeFollowsTheCameraWhileStopped) {
         Stop();
         ASSERT_FALSE(HasFatalFailure());
     }
+}
+
+// Stopped, the image size changed, and the camera no longer answers (its cable pulled): the
+// payload size is a failure with its text, by the stream's info and by its register (what the
+// node map's PayloadSize reads), never the size before the change reported as success. Until
+// the camera's silence shows (the command reaches camsim a moment later), the answer is the new
+// size.
+TEST_F(HostBuffers, PayloadSizeOfACameraThatDoesNotAnswerIsAFailure) {
+    StartRig("10.16.47.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    gevtest::GevCamera& camera = StartCamera(0, {"--width", "320", "--height", "240"});
+    OpenStream(320, 240);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 3; ++i)
+        AnnounceAndQueue(PayloadSize());
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectSceneFrames(2);
+    ASSERT_FALSE(HasFatalFailure());
+    Stop();
+    ASSERT_FALSE(HasFatalFailure());
+    SetImageSize(640, 480);
+    ASSERT_FALSE(HasFatalFailure());
+    camera.Command("pull");
+
+    auto lastErrorText = [] {
+        GC_ERROR code = GC_ERR_SUCCESS;
+        char text[512] = {};
+        size_t size = sizeof text;
+        EXPECT_EQ(GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(code, GC_ERR_ERROR);
+        return std::string(text);
+    };
+    GC_ERROR rc = GC_ERR_SUCCESS;
+    ASSERT_TRUE(WaitFor([&] {
+        size_t payload = 0, size = sizeof payload;
+        INFO_DATATYPE type = 0;
+        rc = DSGetInfo(m_ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size);
+        if (rc == GC_ERR_SUCCESS) {
+            EXPECT_EQ(payload, size_t{640} * 480 * 14);
+        }
+        return rc != GC_ERR_SUCCESS || HasFailure();
+    }));
+    EXPECT_NE(rc, GC_ERR_SUCCESS);
+    EXPECT_NE(lastErrorText().find("image size"), std::string::npos);
+
+    uint32_t value = 0;
+    size_t size = sizeof value;
+    EXPECT_NE(GCReadPort(m_ds, 0x124, &value, &size), GC_ERR_SUCCESS);  // PayloadSize_Reg
+    EXPECT_NE(lastErrorText().find("image size"), std::string::npos);
 }

@@ -3,27 +3,35 @@
 // working. A consumer that forks at once after closing a camera (the freed buffer memory held,
 // the hold's timer waiting) has a child that ends as soon as it returns from main: also after
 // its own GCCloseLib, and GCInitLib, and a whole session of its own; a process that exits with
-// its hold full ends too. A dlclose while the hold's timer runs leaves no thread behind. A signal
-// that the consumer blocks in its own thread and waits for reaches it, whatever threads the
-// producer has started.
+// its hold full ends too. A consumer that forks again and again while it streams loses no frame
+// to it. A dlclose while the hold's timer runs leaves no thread behind. A signal that the
+// consumer blocks in its own thread and waits for reaches it, whatever threads the producer has
+// started.
 #include "HostFixture.h"
 
 #include "ForkedChild.h"
 #include "HoldVariable.h"
 #include "ThreadCount.h"
+#include "gev/StreamRegistersGEV.h"
 #include "platform/BufferPageHold.h"
 
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace hosttest;
 
@@ -135,6 +143,114 @@ TEST_F(HostGuest, ForkedChildAndExitingProcessEndAtOnce) {
         }
         ASSERT_FALSE(HasFatalFailure());
     }
+}
+
+// A consumer that forks while it streams, from a second thread, children that live a while
+// (helper processes, a pool of workers): the stream pays no more than the forks themselves. A
+// child shares each page of the parent's memory it gets, and the parent's next write to such a
+// page costs a page fault (a hundred microseconds and more on a paravirtualised guest): the
+// producer's threads, which write every page of a frame buffer and of a consumer buffer a
+// frame, take no such fault, and every frame the camera sent meanwhile is delivered. A frame
+// lost counts in the stream's statistics: one that found no consumer buffer is the consumer's
+// (this test's thread, on a busy machine); one given up where the kernel dropped datagrams
+// unread, or the camera paused longer than the frame retention, is a starved machine's.
+TEST_F(HostGuest, ForksWhileStreamingCostTheStreamNothing) {
+    StartRig("10.18.7.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 8; ++i) {
+        // A child may read the frames its parent got, so buffers the consumer reads stay in
+        // children unless the consumer keeps them out, as one that forks often while it streams
+        // does: what is measured here is the producer's own cost of a fork.
+        const BUFFER_HANDLE h = AnnounceAndQueue(PayloadSize());
+        void* base = nullptr;
+        size_t baseSize = sizeof base, bytes = 0, bytesSize = sizeof bytes;
+        INFO_DATATYPE type = 0;
+        ASSERT_EQ(DSGetBufferInfo(m_ds, h, BUFFER_INFO_BASE, &type, &base, &baseSize),
+                  GC_ERR_SUCCESS);
+        ASSERT_EQ(DSGetBufferInfo(m_ds, h, BUFFER_INFO_SIZE, &type, &bytes, &bytesSize),
+                  GC_ERR_SUCCESS);
+        ASSERT_EQ(::madvise(base, bytes, MADV_DONTFORK), 0);
+    }
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    TakeFrames();
+    ASSERT_FALSE(HasFatalFailure());
+
+    constexpr int kForks = 10;
+    const pid_t consumer = ::gettid();
+    std::atomic<pid_t> forker{0};
+    std::atomic<bool> forksDone{false};
+    const uint64_t droppedBefore = rgtest::UdpReceiveBufferErrors();
+    const uint64_t failedBefore = StreamRegister(rg::gev::streamreg::kFailedBufferCount);
+    const uint64_t underrunsBefore = Underruns();
+    long producerFaults = 0;
+    int started = 0;
+    std::thread forks([&] {
+        forker = ::gettid();
+        producerFaults = -rgtest::MinorFaultsOfThreadsBut({consumer, forker});
+        std::vector<pid_t> children;
+        for (int i = 0; i < kForks; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                // Only what is safe in the child of a process with threads.
+                timespec life{1, 0};
+                while (::nanosleep(&life, &life) != 0) {
+                }
+                ::_exit(0);
+            }
+            if (pid > 0) children.push_back(pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        for (pid_t pid : children)
+            ::waitpid(pid, nullptr, 0);
+        started = static_cast<int>(children.size());
+        producerFaults += rgtest::MinorFaultsOfThreadsBut({consumer, forker});
+        forksDone = true;
+    });
+    std::vector<std::pair<uint64_t, uint64_t>> frames;  // block id, the camera's timestamp
+    while (!forksDone) {
+        Frame f;
+        if (!Next(f, 5000)) break;
+        frames.emplace_back(f.frameId, f.timestamp);
+        Requeue(f);
+    }
+    forks.join();
+    ASSERT_EQ(started, kForks);
+    ASSERT_GE(frames.size(), 2u) << "no frames while the children lived";
+    const uint64_t dropped = rgtest::UdpReceiveBufferErrors() - droppedBefore;
+    const uint64_t failed = StreamRegister(rg::gev::streamreg::kFailedBufferCount) - failedBefore;
+    const uint64_t underruns = Underruns() - underrunsBefore;
+    StopAndClose();
+    // Block ids are 16-bit and run on from 1: the frames between the first and the last taken.
+    std::sort(frames.begin(), frames.end());
+    const uint64_t lost = frames.back().first - frames.front().first + 1 - frames.size();
+    // A camera held back by the machine longer than the stream's frame retention (200 ms) sends
+    // the rest of a frame too late for it: its frames' timestamps show the pause.
+    uint64_t longestGapNs = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        longestGapNs = std::max(longestGapNs, frames[i].second - frames[i - 1].second);
+    std::cout << "[ figures  ] " << frames.size() << " frames, " << lost << " lost: " << failed
+              << " given up, " << underruns << " without a consumer buffer; " << dropped
+              << " datagrams dropped unread, the camera's longest pause "
+              << longestGapNs / 1'000'000 << " ms; " << producerFaults
+              << " page faults of the producer's threads in " << kForks << " forks\n";
+    EXPECT_LE(lost, failed + underruns) << "frames lost unreported";
+    const bool starved = dropped > 0 || longestGapNs > 200'000'000;
+    if (!starved) {
+        EXPECT_EQ(failed, 0u) << "frames given up on a machine that was not starved";
+    } else if (failed > 0) {
+        std::cout << "[ starved  ] " << failed << " frames given up\n";
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory, written beside every buffer, takes faults of its own.
+    const long framePages =
+        static_cast<long>(camsim_frame_size(&m_scene) / ::sysconf(_SC_PAGESIZE));
+    EXPECT_LT(producerFaults, kForks * framePages)
+        << "the producer's threads copy the pages a child shares";
+#endif
 }
 
 // The thread a process-directed SIGUSR1 ran its handler on (0: none).

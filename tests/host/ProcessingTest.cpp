@@ -180,6 +180,45 @@ TEST(Processing, ASecondStartReadsAgainAndAFailedReadKeepsTheEarlierValue) {
     EXPECT_EQ(p.Intrinsics().height, 120u);
 }
 
+// The payload size a stopped stream answers is the camera's image size now. When the camera
+// cannot say (the read's acknowledges lost, the camera reported lost), that is a failure with
+// the read's status and no size: the size in force may be from before the camera's was
+// changed. A size the camera gives that cannot be used keeps the one in force, as Init does.
+TEST(Processing, CameraPayloadSizeIsTheCamerasOrAFailure) {
+    constexpr uint64_t kUntouched = 0xDEADBEEF;
+    enum class Camera { kAnswers, kAcknowledgesLost, kReportedLost, kUnusableSize, kNone };
+    const struct {
+        const char* name;
+        Camera camera;
+        LxStatus status;
+        uint64_t size;  // kUntouched: none given
+        bool reads;     // the camera is asked
+    } rows[] = {
+        {"the camera answers", Camera::kAnswers, LX_OK, 320 * 240 * 14, true},
+        {"the read's acknowledges lost", Camera::kAcknowledgesLost, LX_E_TIMEOUT, kUntouched, true},
+        {"the camera reported lost", Camera::kReportedLost, LX_E_DISCONNECTED, kUntouched, false},
+        {"an unusable size from the camera", Camera::kUnusableSize, LX_OK, 200 * 120 * 14, true},
+        {"no camera attached", Camera::kNone, LX_OK, 200 * 120 * 14, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeControlChannel camera;
+        SetCamera(camera, 100, 60, 300, 300, 200, 120);
+        Processing p;
+        p.Attach(&camera);
+        p.Init();  // started at 200 x 120, then stopped: the size changes
+        SetCamera(camera, 160, 120, 300, 300, row.camera == Camera::kUnusableSize ? 0 : 320, 240);
+        if (row.camera == Camera::kAcknowledgesLost) camera.failing = {Processing::kSensorWidthReg};
+        if (row.camera == Camera::kReportedLost) camera.NotifyRemoval();
+        if (row.camera == Camera::kNone) p.Detach();
+        const int readsBefore = camera.reads;
+        uint64_t size = kUntouched;
+        EXPECT_EQ(LxValue(p.CameraPayloadSize(&size)), LxValue(row.status));
+        EXPECT_EQ(size, row.size);
+        EXPECT_EQ(camera.reads > readsBefore, row.reads);
+    }
+}
+
 // A frame of `width` x (2 * `height`) pixels: range value (k % 65536) at pixel k, then the
 // intensity half with its own pattern, zeros included.
 std::vector<uint8_t> MakeFrame(uint32_t width, uint32_t height, uint32_t extraRows = 0) {

@@ -75,7 +75,10 @@ public:
     GC_ERROR QueueBufferHook(rg::gentl::CQueueableStreamBuffer* pBuffer) override;
     rg::ManualResetEventPtr GetNewBufferWaitHandle() override { return GetGrabEvent(); }
     GC_ERROR LowLevelUpdateQueues() override;
-    uint64_t GetPayloadSize() override { return 0; }
+    GC_ERROR GetPayloadSize(uint64_t* size) override {
+        *size = 0;
+        return GC_ERR_SUCCESS;
+    }
 
     // Grab operations.
     using rg::gentl::CDefaultStream::QueueBuffer;

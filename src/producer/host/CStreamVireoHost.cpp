@@ -9,6 +9,7 @@
 #include "gentl/info/CDefaultPortInfo.h"
 #include "gentl/info/InfoWriters.h"
 #include "gev/StreamRegistersGEV.h"
+#include "gev/TransportError.h"
 #include "platform/QuietThread.h"
 #include "transport/base/LxStatus.h"
 #include "transport/posix/ThreadPriority.h"
@@ -143,14 +144,21 @@ void CStreamVireoHost::CreatePortInfo() {
                                                     "StreamPort", rg::gentl::kHostIdentity);
 }
 
-uint64_t CStreamVireoHost::GetPayloadSize() {
+GC_ERROR CStreamVireoHost::GetPayloadSize(uint64_t* size) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     // While no acquisition runs the consumer may change the camera's image size at any moment
     // and asks this before it announces buffers: the camera says the size now (one read, at
     // each question; consumers ask once per announcement). A running acquisition's size is the
     // one it was started with, as are its frames.
-    if (!m_running) return m_processing.CameraPayloadSize();
-    return m_processing.PayloadSize();
+    if (m_running) {
+        *size = m_processing.PayloadSize();
+        return GC_ERR_SUCCESS;
+    }
+    const LxStatus status = m_processing.CameraPayloadSize(size);
+    if (status == LX_OK) return GC_ERR_SUCCESS;
+    const std::string why =
+        "The camera's image size cannot be read: " + LxStatusDescription(status);
+    return rg::gev::StoreTransportError(status, kTraceStream, why.c_str());
 }
 
 uint64_t CStreamVireoHost::FrameSize() const {
@@ -248,6 +256,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     for (uint32_t i = static_cast<uint32_t>(m_internalBuffers.size()); i < kInternalBufferCount;
          ++i) {
         auto buffer = std::make_unique<CStreamBufferGEV>(i, nullptr);
+        buffer->SetSeenByConsumer(false);
         const GC_ERROR rc = buffer->Init(m_internalBufferSize, nullptr, nullptr);
         if (rc != GC_ERR_SUCCESS) {
             ReleaseInternalBuffers();

@@ -143,8 +143,9 @@ public:
     GC_ERROR StartAcquisitionHook() override;
     GC_ERROR StopAcquisitionHook() override;
     // The consumer buffer size of the camera's image size: read from the camera while no
-    // acquisition runs, the running acquisition's otherwise.
-    uint64_t GetPayloadSize() override;
+    // acquisition runs (a camera that does not answer is an error), the running
+    // acquisition's otherwise.
+    GC_ERROR GetPayloadSize(uint64_t* size) override;
 
     GC_ERROR PrepareGrab(uint32_t maxBuffers, uint64_t largestBufferSize) override;
     bool IsGrabPrepared() override;

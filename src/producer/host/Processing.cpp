@@ -132,24 +132,30 @@ uint64_t Processing::PayloadSize() const {
     return PayloadSizeOf(m_intrinsics.width, m_intrinsics.height);
 }
 
-uint64_t Processing::CameraPayloadSize() const {
-    if (m_channel == nullptr || m_lost) return PayloadSize();
+LxStatus Processing::CameraPayloadSize(uint64_t* size) const {
+    if (m_channel == nullptr) {
+        *size = PayloadSize();
+        return LX_OK;
+    }
+    if (m_lost) return LX_E_DISCONNECTED;
     static_assert(kSensorHeightReg == kSensorWidthReg + 4, "width and height are read at once");
     uint8_t bytes[8] = {};
     const LxStatus status = m_channel->ReadMem(kSensorWidthReg, bytes, sizeof bytes);
     if (status != LX_OK) {
         RG_TRACE(kTraceDevice, 2, "Failed to read the image size: %08x", LxValue(status));
-        return PayloadSize();
+        return status;
     }
-    CameraIntrinsics size;
-    size.width = LittleEndian32(bytes);
-    size.height = LittleEndian32(bytes + 4);
-    if (!size.SizeUsable()) {
+    CameraIntrinsics read;
+    read.width = LittleEndian32(bytes);
+    read.height = LittleEndian32(bytes + 4);
+    if (!read.SizeUsable()) {
         RG_TRACE(kTraceDevice, 2, "Processing: image size from the camera not usable: %u x %u",
-                 size.width, size.height);
-        return PayloadSize();
+                 read.width, read.height);
+        *size = PayloadSize();
+        return LX_OK;
     }
-    return PayloadSizeOf(size.width, size.height);
+    *size = PayloadSizeOf(read.width, read.height);
+    return LX_OK;
 }
 
 GC_ERROR Processing::Process(const RawFrame& frame, CDefaultStreamBuffer& out) const {

@@ -62,10 +62,13 @@ public:
 
     // The bytes a consumer buffer needs for the current image size.
     [[nodiscard]] uint64_t PayloadSize() const;
-    // The bytes a consumer buffer needs for the image size the camera has now: its width and
-    // height read in one transaction (nothing else is read or changed). The current image
-    // size's when they cannot be read or used, or the camera is lost.
-    [[nodiscard]] uint64_t CameraPayloadSize() const;
+    // The bytes a consumer buffer needs for the image size the camera has now, into `size`: its
+    // width and height read in one transaction (nothing else is read or changed); the current
+    // image size's when they cannot be used (as Init keeps it), or when no camera is attached.
+    // The read's failure, or LX_E_DISCONNECTED once the camera was reported lost, when the
+    // camera cannot say: the size in force may not be the camera's any more. `size` is set
+    // only with LX_OK.
+    [[nodiscard]] LxStatus CameraPayloadSize(uint64_t* size) const;
     [[nodiscard]] const CameraIntrinsics& Intrinsics() const { return m_intrinsics; }
     [[nodiscard]] const RayTables& Tables() const { return m_tables; }
 

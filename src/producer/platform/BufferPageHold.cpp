@@ -2,6 +2,7 @@
 
 #include "platform/ForkHandlers.h"
 #include "platform/QuietThread.h"
+#include "platform/ReceiveMemory.h"
 
 #include <sys/mman.h>
 
@@ -78,8 +79,10 @@ void BufferPageHold::AfterForkInChild() {
     m_timerRunning = false;
     ++m_generation;
     // The parent gives its memory back on its own; the child's copies leave now, as no timer
-    // of the child would give them back later.
-    Unmap(m_held);
+    // of the child would give them back later. The range of a mapping the child did not get
+    // may hold another of its mappings by now: it is left alone.
+    for (const Held& h : m_held)
+        if (h.inChild) (void)::munmap(h.memory, h.size);
     m_held.clear();
 }
 
@@ -106,14 +109,16 @@ void* BufferPageHold::Take(std::size_t size) {
 void BufferPageHold::Keep(void* memory, std::size_t size) {
     const uint32_t holdMs = g_forkUnhandled.load() ? 0 : HoldMs();
     if (holdMs == 0) {
-        Unmap({{memory, size, {}}});
+        Unmap({{memory, size, {}, true}});
         return;
     }
+    const bool inChild = !KeepFromForkedChildren(memory, size);
     std::thread finished;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_held.push_back(
-            {memory, size, std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs)});
+        m_held.push_back({memory, size,
+                          std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs),
+                          inChild});
         if (!m_timerRunning) {
             // A timer that ended when the hold last emptied is joined outside the lock.
             finished = std::move(m_timer);
@@ -124,7 +129,7 @@ void BufferPageHold::Keep(void* memory, std::size_t size) {
             } catch (const std::exception&) {
                 // No thread, no hold: nothing would give the memory back later.
                 m_held.pop_back();
-                Unmap({{memory, size, {}}});
+                Unmap({{memory, size, {}, inChild}});
             }
         }
     }

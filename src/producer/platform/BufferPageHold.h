@@ -17,8 +17,9 @@
 // notifying it, or joining the timer, would wait for ever). Fork handlers of the one instance
 // keep the state whole across the fork (every mapping either held or given back, none being
 // unmapped) and give the child a hold of its own: empty, with fresh synchronisation objects and
-// no timer, the inherited ones left untouched; the mappings held in the parent leave the child
-// at once. Where the handlers cannot be installed, nothing is held.
+// no timer, the inherited ones left untouched. Held memory is not given to a child at all (see
+// AllocateBufferPages); a mapping the kernel gave it nonetheless leaves the child at once. Where
+// the handlers cannot be installed, nothing is held.
 
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +75,7 @@ private:
         void* memory;
         std::size_t size;
         std::chrono::steady_clock::time_point until;
+        bool inChild;  // a forked child gets the mapping too
     };
     void Run(uint64_t generation);
     static void Unmap(const std::vector<Held>& held);

@@ -26,23 +26,30 @@ void MapWholePages(void* memory, std::size_t size) {
 #endif
 }
 
+bool KeepFromForkedChildren(void* memory, std::size_t size) {
+    return ::madvise(memory, size, MADV_DONTFORK) == 0;
+}
+
 namespace {
 std::atomic<unsigned long long> g_freshMappings{0};
 }  // namespace
 
-void* AllocateBufferPages(std::size_t size, bool* fresh) {
+void* AllocateBufferPages(std::size_t size, bool* fresh, bool inChildren) {
     // A mapping is never empty: a buffer of no bytes still gets an address of its own.
     const std::size_t mapped = size > 0 ? size : 1;
+    // Held memory was kept out of children when it was put into the hold.
     void* held =
         BufferPageHold::InstanceAlive() ? BufferPageHold::Instance().Take(mapped) : nullptr;
     if (held != nullptr) {
         if (fresh != nullptr) *fresh = false;
+        if (inChildren) (void)::madvise(held, mapped, MADV_DOFORK);
         return held;
     }
     void* memory =
         ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     g_freshMappings.fetch_add(1, std::memory_order_relaxed);
+    if (!inChildren) (void)KeepFromForkedChildren(memory, mapped);
     if (fresh != nullptr) *fresh = true;
     return memory;
 }
@@ -53,6 +60,16 @@ void FreeBufferPages(void* memory, std::size_t size) {
         BufferPageHold::Instance().Keep(memory, size > 0 ? size : 1);
     else
         (void)::munmap(memory, size > 0 ? size : 1);
+}
+
+ReceiveArea::ReceiveArea(std::size_t size) : m_size(size) {
+    bool fresh = false;
+    m_memory = static_cast<unsigned char*>(AllocateBufferPages(m_size, &fresh));
+    if (fresh) ZeroForFrames(m_memory, m_size);
+}
+
+ReceiveArea::~ReceiveArea() {
+    FreeBufferPages(m_memory, m_size);
 }
 
 unsigned long long FreshBufferMappings() {

@@ -117,7 +117,10 @@ public:
     GC_ERROR QueueBufferHook(CQueueableStreamBuffer* b) override;
     rg::ManualResetEventPtr GetNewBufferWaitHandle() override { return nullptr; }
     GC_ERROR LowLevelUpdateQueues() override;
-    uint64_t GetPayloadSize() override { return TheScript().payloadSize; }
+    GC_ERROR GetPayloadSize(uint64_t* size) override {
+        *size = TheScript().payloadSize;
+        return GC_ERR_SUCCESS;
+    }
 
 private:
     uint64_t m_nextFrameId = 1;

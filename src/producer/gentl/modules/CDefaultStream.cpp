@@ -2,17 +2,27 @@
 
 #include "gentl/events/CEventNewBuffer.h"
 #include "gentl/core/CHandleRegistry.h"
+#include "gentl/core/CLastError.h"
+#include "gentl/core/ErrorText.h"
 #include "gentl/info/InfoWriters.h"
 #include "gentl/core/Trace.h"
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace rg::gentl {
 
 namespace {
 constexpr uint64_t kInfiniteCount = UINT64_MAX;
 constexpr size_t kNewBufferDataSize = 16;
+
+// The text of a failure the engine answered: the one it stored, for -10001; else the code's.
+std::string FailureText(GC_ERROR rc) {
+    if (rc != kErrorStoredByModule) return GetErrorText(rc);
+    const CLastError stored = PeekLastError();
+    return stored.hasMessage ? stored.message : GetErrorText(stored.code);
+}
 
 // Register addresses of the stream's own port.
 constexpr uint64_t kStreamIdReg = 0x0;
@@ -325,7 +335,12 @@ GC_ERROR CDefaultStream::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType
             RG_INFO_CASE(STREAM_INFO_NUM_QUEUED, SizeT, QueuedCount());
             RG_INFO_CASE(STREAM_INFO_NUM_AWAIT_DELIVERY, SizeT, AwaitingDeliveryCount());
             RG_INFO_CASE(STREAM_INFO_NUM_STARTED, UInt64, m_toFill.count);
-            RG_INFO_CASE(STREAM_INFO_PAYLOAD_SIZE, SizeT, GetPayloadSize());
+        case STREAM_INFO_PAYLOAD_SIZE: {
+            uint64_t payload = 0;
+            const GC_ERROR rc = GetPayloadSize(&payload);
+            if (rc != GC_ERR_SUCCESS) return rc;
+            return WriteInfoSizeT(piType, pBuffer, piSize, payload, "STREAM_INFO_PAYLOAD_SIZE");
+        }
             RG_INFO_CASE(STREAM_INFO_IS_GRABBING, Bool8, m_grabbing);
             RG_INFO_CASE(STREAM_INFO_DEFINES_PAYLOADSIZE, Bool8, false);
             RG_INFO_CASE(STREAM_INFO_NUM_CHUNKS_MAX, SizeT, 0);
@@ -470,10 +485,15 @@ bool CDefaultStream::OnRegisterRead(uint64_t address, uint8_t* pData, size_t siz
         case kStartedReg:
             value = static_cast<uint32_t>(m_toFill.count);
             break;
-        case kPayloadSizeReg:
-            m_payloadSize = GetPayloadSize();
+        case kPayloadSizeReg: {
+            uint64_t payload = 0;
+            // The port's guard stores the failure's text again, as the port's failure.
+            const GC_ERROR rc = GetPayloadSize(&payload);
+            if (rc != GC_ERR_SUCCESS) throw std::runtime_error(FailureText(rc));
+            m_payloadSize = payload;
             value = static_cast<uint32_t>(m_payloadSize);
             break;
+        }
         case kIsGrabbingReg:
             value = m_grabbing ? 1 : 0;
             break;

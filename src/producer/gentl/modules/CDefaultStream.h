@@ -91,7 +91,9 @@ public:
     virtual GC_ERROR QueueBufferHook(CQueueableStreamBuffer* pBuffer) = 0;
     virtual rg::ManualResetEventPtr GetNewBufferWaitHandle() = 0;
     virtual GC_ERROR LowLevelUpdateQueues() = 0;
-    virtual uint64_t GetPayloadSize() = 0;
+    // The payload size into `size`; on failure, the error stored with its text (or -10001 for
+    // one the engine stored), and `size` untouched: a size that may be wrong is never reported.
+    [[nodiscard]] virtual GC_ERROR GetPayloadSize(uint64_t* size) = 0;
 
 protected:
     // The stream's buffer whose list index is index, or null.

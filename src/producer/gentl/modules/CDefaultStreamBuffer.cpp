@@ -69,7 +69,7 @@ GC_ERROR CDefaultStreamBuffer::Init(size_t size, void* pData, void* pPrivate) {
         // and is only cleared, so that the buffer reads as zero as a fresh one does.
         // std::bad_alloc leaves the buffer reset.
         bool fresh = true;
-        m_base = AllocateBufferPages(size, &fresh);
+        m_base = AllocateBufferPages(size, &fresh, m_seenByConsumer);
         if (!fresh) {
             std::memset(m_base, 0, size);
         } else if (m_receivedInto) {

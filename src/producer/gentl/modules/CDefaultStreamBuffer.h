@@ -85,6 +85,10 @@ public:
     // (the default); false for a buffer that only a conversion writes, whose memory is then
     // zeroed once, by the process, instead of both ways.
     void SetReceivedInto(bool receivedInto) { m_receivedInto = receivedInto; }
+    // Whether the consumer reads the frames in the memory the producer allocates for this buffer
+    // (the default), so that a child it forks can read them too; false for the stream's own frame
+    // buffers, which stay out of forked children.
+    void SetSeenByConsumer(bool seen) { m_seenByConsumer = seen; }
 
     // The announced size in bytes. Every writer of the buffer's memory stays inside it.
     size_t GetSize() const { return m_size; }
@@ -112,6 +116,7 @@ private:
     void* m_base = nullptr;
     bool m_producerAllocated = false;
     bool m_receivedInto = true;
+    bool m_seenByConsumer = true;
     void* m_userPointer = nullptr;
     size_t m_size = 0;
     Description m_desc;

@@ -336,8 +336,19 @@ LxStatus CStreamGrabberSocket::AllocateResources(uint32_t maxBuffers, uint64_t l
     // Jumbo packets larger than the usual receive area get an area that holds them whole.
     const uint32_t datagram = packetSize > 28 ? packetSize - 28u : 0u;
     m_receiveArea = datagram > kReceiveAreaBytes ? datagram : kReceiveAreaBytes;
+    // One receive area per datagram of a batch: nothing is allocated per packet, nor at a
+    // restart with the same packet size.
+    const size_t areas = size_t{m_receiveArea.load()} * kBatch;
+    try {
+        if (m_areas == nullptr || m_areas->Size() != areas) {
+            m_areas.reset();
+            m_areas = std::make_unique<rg::ReceiveArea>(areas);
+        }
+    } catch (const std::bad_alloc&) {
+        s = LX_E_OUT_OF_MEMORY;
+    }
     m_stop.Reset();
-    if ((s = m_thread.Start()) != LX_OK) {
+    if (s != LX_OK || (s = m_thread.Start()) != LX_OK) {
         LX_TRACE(LX_TRACE_STREAM, LX_GRADE_FAILURE,
                  "Failed to create GVSP receive thread. Status = 0x%08X.", LxValue(s));
         if (const uint32_t f = GvspStreamFreeResources(m_stream); f != GVSP_OK)
@@ -536,10 +547,9 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
     int32_t ei = 0;
     (void)GvspStreamGetExtendedIds(m_stream, &ei);
     const size_t area = m_receiveArea.load();
-    // One receive area per datagram of a batch, made once per acquisition: nothing is
-    // allocated per packet. A datagram's data goes straight into the user's buffer where the
-    // stream expects it, else behind its header here, and is copied to its place from there.
-    std::vector<uint8_t> memory(area * kBatch);
+    // A datagram's data goes straight into the user's buffer where the stream expects it, else
+    // behind its header in its receive area, and is copied to its place from there.
+    unsigned char* const memory = m_areas->Data();
     const int fd = m_socket.GetSocket();
     auto batch = std::make_unique<ReceiveBatch>();
     batch->grabber = this;
@@ -548,7 +558,7 @@ LxStatus CStreamGrabberSocket::ReceiveLoop() {
     batch->datagramBytes = area;
     GvspSlot slots[kBatch];
     for (int i = 0; i < kBatch; ++i) {
-        slots[i].datagram = memory.data() + i * area;
+        slots[i].datagram = memory + i * area;
         batch->msgs[i] = {};
         batch->msgs[i].msg_hdr.msg_iov = batch->iov[i];
     }

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/ManualResetEvent.h"
+#include "platform/ReceiveMemory.h"
 #include "transport/posix/CRefCounted.h"
 #include "transport/posix/CThread.h"
 #include "transport/posix/CUdpSocket.h"
@@ -122,6 +124,9 @@ private:
     rg::ManualResetEvent m_stop;
     std::atomic<uint32_t> m_receiveTimeout{kInitialReceiveTimeoutMs};
     std::atomic<uint32_t> m_receiveArea{kReceiveAreaBytes};
+    // The receive areas of a batch, m_receiveArea bytes each, for the receive thread; made by
+    // the first AllocateResources and again for another packet size only.
+    std::unique_ptr<rg::ReceiveArea> m_areas;
     std::atomic<uint64_t> m_truncated{0};
     std::atomic<uint64_t> m_short{0};
     sockaddr_in m_camera{};
