@@ -247,7 +247,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
         // Every block notes the starts carried before its first packet.
         std::lock_guard<std::mutex> j(m_judgeLock);
         m_judgeGrabber = m_threadGrabber;
-        (void)m_judgeGrabber->NoteStarts(m_startsAfterStop);
+        (void)m_judgeGrabber->NoteStarts(m_starts, m_startsAfterStop);
     }
     for (auto& buffer : m_internalBuffers) {
         const GC_ERROR rc = CStreamGEV::QueueBuffer(buffer.get());
@@ -282,13 +282,13 @@ void CStreamVireoHost::OnCarried(rg::gev::CarriedCommands::Event event) {
             m_cameraStopped = true;
             break;
         case Event::kStartSending:
-            ++m_starts;
             // Only a start after a stop begins an acquisition whose frames all began after it.
             // A camera the producer did not stop may be running: its frames in progress go on.
-            if (!m_cameraStopped) break;
+            ++m_starts;
+            if (m_cameraStopped) ++m_startsAfterStop;
             m_cameraStopped = false;
-            ++m_startsAfterStop;
-            if (m_judgeGrabber != nullptr) (void)m_judgeGrabber->NoteStarts(m_startsAfterStop);
+            if (m_judgeGrabber != nullptr)
+                (void)m_judgeGrabber->NoteStarts(m_starts, m_startsAfterStop);
             break;
     }
 }

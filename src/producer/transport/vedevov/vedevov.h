@@ -117,11 +117,12 @@ void GvspStreamDestroy(GvspStream* stream);
 [[nodiscard]] uint32_t GvspStreamDetachBuffer(GvspStream* stream, uint32_t index);
 [[nodiscard]] uint32_t GvspStreamQueue(GvspStream* stream, uint32_t index);
 
-// The starts its user carried to the camera that cut its acquisition (a start after a stop: the
-// camera may begin its block ids again with it), counted from any number: every block notes the
-// count at its first packet. A new count also clears the receive window: the next packet seats
-// it, and asks for nothing before it.
-[[nodiscard]] uint32_t GvspStreamNoteStarts(GvspStream* stream, uint32_t count);
+// The starts its user carried to the camera, and those of them that cut its acquisition (a
+// start after a stop), each counted from any number. Every block notes the cutting count at its
+// first packet. A new count of starts carried clears the receive window: the stream was
+// receiving all along, so a block the next packet seats it in, with nothing of it on record,
+// lost what of it came before that packet and asks for it.
+[[nodiscard]] uint32_t GvspStreamNoteStarts(GvspStream* stream, uint32_t carried, uint32_t cutting);
 
 // Packet path (the receive thread).
 void GvspStreamOnPacket(GvspStream* stream, const uint8_t* header, const uint8_t* data,
