@@ -30,6 +30,13 @@ struct CarriedCase {
     const char* heard;  // what the listener hears, in order
 };
 
+// A case's name as a test name: letters and digits, the rest '_'.
+std::string CaseName(std::string n) {
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
 const Bytes kOne = {1, 0, 0, 0};
 const Bytes kTwo = {2, 0, 0, 0};
 
@@ -95,12 +102,7 @@ TEST_P(CarriedCommandsTable, HeardOnlyWithTheCommandsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, CarriedCommandsTable, ::testing::ValuesIn(kCarried),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 std::string Describe(const std::string& nodes) {
     return R"(<?xml version="1.0" encoding="utf-8"?>
@@ -198,11 +200,6 @@ TEST_P(DescribedCommands, AreTheWritesTheDescriptionMakes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, DescribedCommands, ::testing::ValuesIn(kDescribed),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace

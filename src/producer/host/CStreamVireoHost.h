@@ -18,15 +18,15 @@
 // A flush that discards the output queue discards the held frames and those the grabber has
 // finished, too.
 //
-// Old frames. A complete frame is dropped (traced, never counted as an underrun) only when its
-// first packet came before the AcquisitionStart this producer sent after an AcquisitionStop it
-// sent and the camera acknowledged, both known by address and value (see CarriedCommands): it
-// is of the acquisition before, also when it was held, in conversion or flushed then. Every
-// other frame is delivered, in the order its first packet came: also a late frame of the
-// acquisition before whose packets all came after the start (a camera that holds its stream
-// back), every frame after a start with no stop before it, and every frame a read-only monitor
-// receives. The camera's clock, block ids and leaders decide nothing here; a frame delivered
-// twice is the grabber's (see vedevov.h).
+// Old frames. A complete frame is dropped (traced, not counted as lost) only when its first
+// packet came before the AcquisitionStart this producer sent after an AcquisitionStop it sent
+// and the camera acknowledged, each known by its register and bytes (see CarriedCommands); one
+// held for a consumer buffer or in conversion when that start is sent goes too. Every other
+// frame is delivered, in the order its first packet came: a late frame of the acquisition
+// before whose packets all came after the start (a camera that holds its stream back), frames
+// after a start with no stop before it, every frame a read-only monitor receives, and a frame
+// the grabber delivers twice (see vedevov.h). The camera's clock, block ids and leaders decide
+// nothing here, and nothing waits for a command.
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
