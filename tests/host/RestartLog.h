@@ -34,10 +34,13 @@ struct Begun {
 inline std::vector<Begun> ReadFrameLog(const std::string& path) {
     std::vector<Begun> v;
     if (FILE* f = std::fopen(path.c_str(), "r")) {
-        unsigned long long acquisition = 0, block = 0, timestamp = 0;
-        char how[8] = {};
-        while (std::fscanf(f, "%llu %llu %llu %7s", &acquisition, &block, &timestamp, how) == 4)
-            v.push_back({acquisition, block, timestamp, std::string(how) == "sent"});
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned long long acquisition = 0, block = 0, timestamp = 0;
+            char how[8] = {};
+            if (std::sscanf(line, "%llu %llu %llu %7s", &acquisition, &block, &timestamp, how) == 4)
+                v.push_back({acquisition, block, timestamp, std::string(how) == "sent"});
+        }
         std::fclose(f);
     }
     return v;
