@@ -45,6 +45,9 @@ struct Case {
     // What the standard-id form delivers where it differs: its header carries no resend flag.
     const char* delivered16 = nullptr;
     uint32_t failed = 0;  // buffers delivered incomplete or lost whole without a buffer
+    // Where set: the starts noted before each delivered block's first packet, "block:count"
+    // (count 0 before the script's first start or note), what its user judges old frames by.
+    const char* notes = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -79,7 +82,9 @@ public:
     // restart (the camera starts its block ids again, with other frames under them);
     // start (the user carried a start after a stop: restart, noted in the stream);
     // note (the same, the camera's ids and frames run on); carry (the user carried a start with
-    // no stop before it: the camera's ids and frames run on).
+    // no stop before it: the camera's ids and frames run on);
+    // was (the packets that follow are ones the camera sent before its last restart, held up
+    // on the way), now (back to the camera's current run).
     void Run() {
         std::istringstream in(c_.script);
         std::string tok;
@@ -105,7 +110,13 @@ public:
                 rx_.QueueHeld();
             else if (tok == "restart")
                 cam_.Restart();
-            else if (tok == "note")
+            else if (tok == "was") {
+                cam_.Back();
+                back_ = 1;
+            } else if (tok == "now") {
+                cam_.Restart();
+                back_ = -1;
+            } else if (tok == "note")
                 EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++carried_, ++starts_), GVSP_OK);
             else if (tok == "carry")
                 EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++carried_, starts_), GVSP_OK);
@@ -130,6 +141,7 @@ public:
         return Join(v);
     }
     std::string Delivered() const { return Join(delivered_); }
+    std::string Notes() const { return Join(notes_); }
     const std::vector<std::string>& DeliveredList() const { return delivered_; }
     Receiver& rx() { return rx_; }
 
@@ -201,8 +213,20 @@ private:
                                : d.status == GVSP_E_BUFFER_FLUSHED    ? "flush"
                                                                       : "?";
             if (d.status == GVSP_OK) {
-                // Complete means every byte, exactly where the camera put it.
+                // Complete means every byte, exactly where the camera put it: one frame it sent
+                // under that id, of its current run or, where the script sends packets held up
+                // from the run before, of that one; never a mix of two.
                 EXPECT_EQ(d.payloadBytes, kPayload) << c_.name << " block " << d.block;
+                if (back_ != 0 && !SentWhole(d)) {
+                    back_ > 0 ? cam_.Restart() : cam_.Back();
+                    const bool other = SentWhole(d);
+                    back_ > 0 ? cam_.Back() : cam_.Restart();
+                    if (other) {
+                        delivered_.push_back(std::to_string(d.block) + ":ok");
+                        notes_.push_back(std::to_string(d.block) + ":" + Starts(d));
+                        continue;
+                    }
+                }
                 EXPECT_EQ(d.payload, cam_.FramePayload(d.block)) << c_.name << " block " << d.block;
                 EXPECT_EQ(d.leader, cam_.LeaderData(d.block)) << c_.name << " block " << d.block;
             }
@@ -213,14 +237,26 @@ private:
                 EXPECT_EQ(d.trailerBytes, 0u) << c_.name;
             }
             delivered_.push_back(std::to_string(d.block) + ":" + what);
+            notes_.push_back(std::to_string(d.block) + ":" + Starts(d));
         }
+    }
+
+    bool SentWhole(const gvsptest::Delivered& d) const {
+        return d.payload == cam_.FramePayload(d.block) && d.leader == cam_.LeaderData(d.block);
+    }
+    // The cutting starts noted before the block's first packet, counted from the script's first.
+    static std::string Starts(const gvsptest::Delivered& d) {
+        return std::to_string(d.note.starts);
     }
 
     const Case& c_;
     uint32_t carried_ = 0, starts_ = 0;  // as the stream counts them before any start
+    // 1 while the script sends packets of the camera's run before, -1 once back from it.
+    int back_ = 0;
     InTestCamera& cam_;
     Receiver rx_;
     std::vector<std::string> delivered_;
+    std::vector<std::string> notes_;
 };
 
 const Case kCases[] = {
@@ -832,6 +868,49 @@ const Case kCases[] = {
      .buffers = 3,
      .requeue = false,
      .underruns = 1},
+    // What the stream notes of each block for its user's judge: a block begun before a start
+    // keeps the count before it, however its rest comes; the frames after it have the new one,
+    // also behind a late packet of the acquisition before that seats the window.
+    {.name = "a block in progress at a start keeps the count before it",
+     .script = "F1 L2 P2.1 P2.2 note P2.3 P2.4 T2 F3 F4",
+     .resends = "",
+     .delivered = "1:ok 2:inc 3:ok 4:ok",
+     .buffers = 4,
+     .notes = "1:0 2:0 3:1 4:1"},
+    {.name = "a late packet of a finished block first after a start, ids run on",
+     .script = "F1 F2 F3 F4 note P2.2 F5 F6",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok 4:ok 5:ok 6:ok",
+     .buffers = 4,
+     .notes = "1:0 2:0 3:0 4:0 5:1 6:1"},
+    // Every frame lost is counted once, and an underrun only where no buffer was queued: a late
+    // duplicate of a finished block's packet, kept unshown, must not take the buffer the next
+    // frame needs (here the only one, or the only one the consumer left queued).
+    {.name = "a late duplicate packet of a finished block leaves the only buffer to the next frame",
+     .script = "F1 P1.2 F2 F3",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok",
+     .buffers = 1},
+    {.name = "a late duplicate packet leaves the one buffer the consumer keeps queued",
+     .script = "F1 F2 P1.2 F3",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok",
+     .buffers = 3,
+     .requeue = false},
+    // A complete frame is a frame the camera sent: the late answer to a request the stream made
+    // before a start belongs to the block it asked for, never to the new frame under that id
+    // (64-bit ids flag it resent, and the new frame was asked for nothing). Placed into the new
+    // frame, it delivers a frame with another frame's bytes as complete.
+    {.name = "the late answer to a request made before a start stays out of the new frame",
+     .script = "F1 L2 P2.1 P2.3 P2.4 T2 start F1 L2 P2.1 was R now P2.2-4 T2",
+     .resends = "2:2-2",
+     .delivered = "1:ok 2:inc 1:ok 2:ok",
+     .buffers = 4},
+    {.name = "the late answer to a request made before a start comes before the new frame",
+     .script = "F1 L2 P2.1 P2.3 P2.4 T2 start F1 was R now F2 F3",
+     .resends = "2:2-2",
+     .delivered = "1:ok 2:ok 1:ok 2:ok 3:ok",
+     .buffers = 4},
 };
 
 // Every case in both id forms, packet by packet and in receive batches; the cases about the
@@ -856,6 +935,9 @@ TEST_P(VedevovCases, ResendsAndDeliveries) {
     s.Run();
     EXPECT_EQ(s.Resends(), batched && c.batchedResends ? c.batchedResends : c.resends);
     EXPECT_EQ(s.Delivered(), !ei && c.delivered16 ? c.delivered16 : c.delivered);
+    if (c.notes) {
+        EXPECT_EQ(s.Notes(), c.notes);
+    }
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterBufferUnderruns), c.underruns);
     EXPECT_EQ(s.rx().Counter(GvspStreamGetCounterPacketsFailed), c.packetsFailed);
     // An incomplete delivery, a block lost whole: never counted as an underrun.
