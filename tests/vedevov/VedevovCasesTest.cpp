@@ -42,7 +42,10 @@ struct Case {
     // so a gap that a later packet of the same batch fills, or a frame the batch shows can
     // never be complete, is not asked for.
     const char* batchedResends = nullptr;
-    // What the standard-id form delivers where it differs: its header carries no resend flag.
+    // What the standard-id form asks for and delivers where it differs: its header carries no
+    // resend flag (batched: where that differs again).
+    const char* resends16 = nullptr;
+    const char* batchedResends16 = nullptr;
     const char* delivered16 = nullptr;
     uint32_t failed = 0;  // buffers delivered incomplete or lost whole without a buffer
     // Where set: the starts noted before each delivered block's first packet, "block:count"
@@ -887,7 +890,7 @@ const Case kCases[] = {
     // duplicate of a finished block's packet, kept unshown, must not take the buffer the next
     // frame needs (here the only one, or the only one the consumer left queued).
     {.name = "a late duplicate packet of a finished block leaves the only buffer to the next frame",
-     .script = "F1 P1.2 F2 F3",
+     .script = "F1 t0 P1.2 F2 t0 F3",
      .resends = "",
      .delivered = "1:ok 2:ok 3:ok",
      .buffers = 1},
@@ -900,17 +903,38 @@ const Case kCases[] = {
     // A complete frame is a frame the camera sent: the late answer to a request the stream made
     // before a start belongs to the block it asked for, never to the new frame under that id
     // (64-bit ids flag it resent, and the new frame was asked for nothing). Placed into the new
-    // frame, it delivers a frame with another frame's bytes as complete.
+    // frame, it delivers a frame with another frame's bytes as complete. With 16-bit ids the
+    // answer looks like the new frame's own packet: two copies that differ leave the packet
+    // missing, and the answer to the request the new frame makes for it completes it, in either
+    // order; the old frame never gets its answer (its user drops it as begun before the start).
     {.name = "the late answer to a request made before a start stays out of the new frame",
-     .script = "F1 L2 P2.1 P2.3 P2.4 T2 start F1 L2 P2.1 was R now P2.2-4 T2",
+     .script = "F1 L2 P2.1 P2.3 P2.4 T2 start F1 L2 P2.1 was R now P2.2-4 T2 R",
      .resends = "2:2-2",
      .delivered = "1:ok 2:inc 1:ok 2:ok",
-     .buffers = 4},
+     .buffers = 4,
+     .resends16 = "2:2-2 2:2-2"},
+    {.name = "the late answer to a request made before a start after the new frame's own packet",
+     .script = "F1 L2 P2.1 P2.3 P2.4 T2 start F1 L2 P2.1 P2.2 was R1 now P2.3-4 T2 R",
+     .resends = "2:2-2",
+     .delivered = "1:ok 2:inc 1:ok 2:ok",
+     .buffers = 4,
+     .resends16 = "2:2-2 2:2-2"},
     {.name = "the late answer to a request made before a start comes before the new frame",
-     .script = "F1 L2 P2.1 P2.3 P2.4 T2 start F1 was R now F2 F3",
+     .script = "F1 L2 P2.1 P2.3 P2.4 T2 start F1 was R now F2 F3 R",
      .resends = "2:2-2",
      .delivered = "1:ok 2:ok 1:ok 2:ok 3:ok",
-     .buffers = 4},
+     .buffers = 4,
+     .resends16 = "2:2-2 2:1-1 2:2-2",
+     .batchedResends16 = "2:2-2 2:2-2",
+     .delivered16 = "1:ok 2:inc 1:ok 2:ok 3:ok"},
+    // The same where the camera began its ids again by itself: the stream's record of what it
+    // asked for is the same, with or without a start.
+    {.name = "the late answer to a request made before the camera began its ids again",
+     .script = "F1 L2 P2.1 P2.3 P2.4 T2 restart F1 L2 P2.1 was R now P2.2-4 T2 R",
+     .resends = "2:2-2",
+     .delivered = "1:ok 2:inc 1:ok 2:ok",
+     .buffers = 4,
+     .resends16 = "2:2-2 2:2-2"},
 };
 
 // Every case in both id forms, packet by packet and in receive batches; the cases about the
@@ -933,7 +957,10 @@ TEST_P(VedevovCases, ResendsAndDeliveries) {
     InTestCamera cam(ei, kPayload, kPerPacket);
     Script s(c, cam, batched ? 64 : 0);
     s.Run();
-    EXPECT_EQ(s.Resends(), batched && c.batchedResends ? c.batchedResends : c.resends);
+    const char* resends = batched && c.batchedResends ? c.batchedResends : c.resends;
+    if (!ei && c.resends16)
+        resends = batched && c.batchedResends16 ? c.batchedResends16 : c.resends16;
+    EXPECT_EQ(s.Resends(), resends);
     EXPECT_EQ(s.Delivered(), !ei && c.delivered16 ? c.delivered16 : c.delivered);
     if (c.notes) {
         EXPECT_EQ(s.Notes(), c.notes);

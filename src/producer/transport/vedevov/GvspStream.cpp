@@ -85,6 +85,7 @@ struct GvspStream {
         uint64_t block = 0;
         bool askedLeader = false;
         bool askedTail = false;
+        bool asked = false;
         bool ended = true;
         uint32_t starts = 0;
     };
@@ -224,10 +225,10 @@ GvspStream::UnplacedUnshown* FindUnplacedUnshown(GvspStream* s, uint64_t block, 
 }
 
 // Packet lock held. `starts`: the start count the block began under.
-void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, bool askedTail, bool ended,
-                      uint32_t starts) {
+void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, bool askedTail, bool asked,
+                      bool ended, uint32_t starts) {
     if (!block) return;
-    s->m_finished[s->m_finishedNext] = {block, askedLeader, askedTail, ended, starts};
+    s->m_finished[s->m_finishedNext] = {block, askedLeader, askedTail, asked, ended, starts};
     s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
 }
 
@@ -247,8 +248,8 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     if (s->m_current == c) s->m_current = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
-    RememberFinished(s, c->blockId, c->askedLeader, c->tailAsks > 1, c->trailerReceived != 0,
-                     c->starts);
+    RememberFinished(s, c->blockId, c->askedLeader, c->tailAsks > 1, c->asked || c->answersDue,
+                     c->trailerReceived != 0, c->starts);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
     const bool wasEmpty = s->m_outputHead == nullptr;
@@ -263,7 +264,7 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     if (s->m_current == c) s->m_current = nullptr;
     // Its later packets are stragglers too until they show a frame; the rest of a block begun
     // before the latest start stays that.
-    RememberFinished(s, c->blockId, c->leaderMayBeAnswer, c->trailerMayBeAnswer,
+    RememberFinished(s, c->blockId, c->leaderMayBeAnswer, c->trailerMayBeAnswer, c->answersDue,
                      c->trailerReceived != 0, c->continues ? c->starts - 1 : c->starts);
     Unlink(s->m_progressHead, s->m_progressTail, c);
     Append(s->m_progressHead, s->m_progressTail, c);
@@ -400,6 +401,13 @@ void NoteRoundTrip(GvspStream* s, uint32_t sample, uint32_t now) {
 // Packet id k (0 the leader) is in the buffer.
 bool Placed(const GvspBufferContext* c, uint32_t k) {
     return k == 0 ? c->leaderReceived != 0 : GvspReceiveMapTest(&c->map, k);
+}
+
+// Packet id k (0 the leader) of the buffer's block was asked for: on its own, or with a request
+// for the block's tail.
+bool AskedFor(const GvspBufferContext* c, uint32_t k) {
+    if (k == 0) return c->askedLeader;
+    return (k < c->asks.size() && c->asks[k] >= 2) || (c->tailAsks >= 2 && k >= c->tailFirst);
 }
 
 // Whether gaps of this buffer are asked for at all: not those of a block begun before the
@@ -811,6 +819,7 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->unaskedLeader = c->unaskedTrailer = c->unaskedPayload = false;
     c->leaderMayBeAnswer = c->trailerMayBeAnswer = c->continues = false;
     c->resentSeen = false;
+    c->answersDue = false;
     std::fill(c->asks.begin(), c->asks.end(), 0);
     c->tailAsks = 0;
     c->lossOpen = false;
@@ -851,7 +860,7 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
         if (FindBuffer(s, skipped[i], &unused)) continue;
         if (!unused) {  // nothing of it came and no buffer is free to ask for it: lost
             Bump(s->m_buffersFailed);
-            RememberFinished(s, skipped[i], false, false, true,
+            RememberFinished(s, skipped[i], false, false, false, true,
                              s->m_starts.load(std::memory_order_relaxed));
             continue;
         }
@@ -987,12 +996,24 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         std::lock_guard progress(s->m_progressLock);
         (void)FindBuffer(s, block, &unused);
     }
+    if (!unused && !unshown && (h.format == GVSP_LEADER || s->m_enteredBlock)) {
+        // A frame the camera sends now finds no free buffer: one holding a block that showed
+        // no frame yet (a late duplicate, a straggler) yields it, its packets stale.
+        std::lock_guard progress(s->m_progressLock);
+        for (GvspBufferContext* it = s->m_progressHead; it; it = it->next)
+            if (it->unshown && it->blockId != 0) {
+                LetGo(s, it);
+                (void)FindBuffer(s, block, &unused);
+                break;
+            }
+    }
     if (unused) {
         StartBlock(s, unused, block, h.packetId);
         unused->unshown = unshown;
         unused->continues = continues;
         unused->leaderMayBeAnswer = !h.extended && f && f->askedLeader;
         unused->trailerMayBeAnswer = !h.extended && f && f->askedTail;
+        unused->answersDue = !h.extended && f && f->asked;
         if (!unshown && s->m_olderBlock) {
             // A block begun behind the window (a straggler seated it, or packets come shuffled
             // across blocks): the window follows the stream from here.
@@ -1018,7 +1039,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     if (h.format == GVSP_LEADER || s->m_enteredBlock) {
         // Its remaining packets are dropped even when a buffer is queued meanwhile; they would
         // only fill it with a frame that cannot be complete and hold back the frames behind it.
-        RememberFinished(s, block, false, false, false, starts);
+        RememberFinished(s, block, false, false, f && f->asked, false, starts);
         if (s->m_enteredBlock) s->m_unplacedBlock = block;
     }
     return nullptr;
@@ -1055,18 +1076,38 @@ void CopyTrailer(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uin
         static_cast<uint32_t>(CopyToBuffer(c->trailer, c->trailerSize, 0, data, length, copy));
 }
 
+// Packet lock held. A second copy of payload packet `packet` in a buffer whose block may still
+// receive late answers to requests made before it began (answersDue): one of the two copies may
+// be such an answer, and the record cannot tell which. Copies that agree stand; copies that
+// differ leave the packet missing, asked for again (without a copy callback nothing was
+// written to compare).
+void Dispute(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uint8_t* data,
+             uint64_t length, GvspCopyCallback copy, uint32_t now) {
+    const uint64_t offset = static_cast<uint64_t>(packet - 1) * s->m_payloadPerPacket;
+    if (!copy || offset >= c->payloadSize || c->payload + offset == data) return;
+    const uint64_t n = std::min<uint64_t>(length, c->payloadSize - offset);
+    if (std::memcmp(c->payload + offset, data, n) == 0) return;
+    GvspReceiveMapUnset(&c->map, packet);
+    c->payloadPacketsReceived -= 1;
+    c->asks[packet] = 0;
+    MarkMissing(s, c, packet, packet + 1, now);
+}
+
 // Packet lock held. Copies a payload packet to its place in the buffer's payload area, unless
 // it was received there already.
 void CopyPayload(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uint8_t* data,
-                 uint64_t length, GvspCopyCallback copy, Batch* batch) {
+                 uint64_t length, GvspCopyCallback copy, Batch* batch, uint32_t now) {
     if (packet == 0) return;  // id 0 is the leader's; it has no place in the payload
     if (packet > c->capacityPackets) {
         c->overflow = true;  // the block does not fit: its data beyond the area is lost
         return;
     }
-    if (packet > c->expectedPayloadPackets) return;   // beyond the end the trailer announced
-    if (!GvspReceiveMapSet(&c->map, packet)) return;  // already placed
+    if (packet > c->expectedPayloadPackets) return;  // beyond the end the trailer announced
     const uint32_t ppp = s->m_payloadPerPacket;
+    if (!GvspReceiveMapSet(&c->map, packet)) {  // already placed
+        if (c->answersDue) Dispute(s, c, packet, data, length, copy, now);
+        return;
+    }
     const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;
     if (batch && c->payload + offset != data) batch->MoveOutRest();
     const uint64_t placed = CopyToBuffer(c->payload, c->payloadSize, offset, data, length, copy);
@@ -1103,6 +1144,12 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
     if (!TakeIntoWindow(s, *h, now)) return nullptr;
     GvspBufferContext* c = BufferForPacket(s, *h, data, length, copy, now, batch);
     if (!c) return nullptr;
+    if (h->extended && (h->flags & Gvsp::kFlagResent) && !AskedFor(c, h->packetId)) {
+        // An answer to a request this buffer's block never made: one made before for another
+        // frame under the same id (the camera began its ids again), or another receiver's.
+        Bump(s->m_packetsStale);
+        return nullptr;
+    }
     s->m_current = c;
     c->lastPacketTick = now;
     c->packetsAtLast = s->m_packetsTaken;
@@ -1115,7 +1162,7 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
             CopyTrailer(s, c, h->packetId, data, length, copy);
             break;
         case GVSP_PAYLOAD:
-            CopyPayload(s, c, h->packetId, data, length, copy, batch);
+            CopyPayload(s, c, h->packetId, data, length, copy, batch, now);
             break;
         default:
             break;  // a format this stream does not place; the window has counted it
