@@ -223,11 +223,15 @@ function(_rg_reuse_test_pch program)
 endfunction()
 
 # rg_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ARGS ...]
-#              [DEFINES ...] [DEPENDS ...])
+#              [DEFINES ...] [DEPENDS ...] [EACH_CASE])
 # DEPENDS names programs the test runs; they are built first.
+# EACH_CASE makes every test case of the program a ctest entry of its own, named
+# <name>.<suite>.<case>, with the labels and the time-out (a case's), listed from the program
+# when ctest runs: a program of many long cases then runs them side by side under `ctest -j`
+# instead of one after another while the stage's other entries have long finished.
 # A test that does not run in this build (see rg_tests) is not made at all.
 function(rg_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "EACH_CASE" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS;DEFINES;DEPENDS" ${ARGN})
   rg_check_test_name(${name} _tests)
   rg_test_runs_here("${T_LABELS}" runs)
   if(NOT runs)
@@ -249,13 +253,34 @@ function(rg_add_gtest name)
   endif()
   _rg_named_targets("${T_DEFINES};${T_ARGS}" named)
   rg_test_needs(${name} ${named})
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   # The time-out only tells a hang from a slow run: a machine loaded far beyond its cores (CI's
   # may be) takes several times as long as a quiet one.
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  if(T_EACH_CASE)
+    _rg_add_gtest_cases(${name} "${T_ARGS}" ${T_TIMEOUT} "${T_LABELS}")
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+# The entries of rg_add_gtest's EACH_CASE. The list is made in ctest's run (PRE_TEST), so a
+# build for other tests need not run the program. The labels go in a script of their own read
+# after the list: a list value among the module's PROPERTIES loses its separators.
+function(_rg_add_gtest_cases name args timeout labels)
+  include(GoogleTest)
+  gtest_discover_tests(${name} EXTRA_ARGS ${args} TEST_PREFIX "${name}." TEST_LIST ${name}_CASES
+                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT ${timeout})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(GENERATE OUTPUT ${script} CONTENT
+       "if(${name}_CASES)\n  set_tests_properties(\${${name}_CASES} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  # What rg_tests builds for the entries; the program is not made where they do not run.
+  rg_test_needs(${name} ${name})
+  set_property(GLOBAL APPEND PROPERTY RG_TESTS_RUN ${name})
 endfunction()
 
 # rg_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])

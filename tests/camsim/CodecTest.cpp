@@ -183,3 +183,24 @@ TEST(DropRules, Parse) {
         EXPECT_EQ(r->always, c.always) << c.text;
     }
 }
+
+TEST(ClockSteps, Parse) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t frame;
+        int64_t ms;
+    } cases[] = {
+        {"30:-1000", true, 30, -1000}, {"1:500", true, 1, 500}, {"7:0", true, 7, 0},
+        {"0:5", false, 0, 0},          {"5", false, 0, 0},      {":5", false, 0, 0},
+        {"5:", false, 0, 0},           {"5:x", false, 0, 0},    {"x:5", false, 0, 0},
+        {"5:10ms", false, 0, 0},       {"-1:5", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = ParseClockStep(c.text);
+        ASSERT_EQ(r.has_value(), c.ok) << c.text;
+        if (!r) continue;
+        EXPECT_EQ(r->first, c.frame) << c.text;
+        EXPECT_EQ(r->second, c.ms) << c.text;
+    }
+}

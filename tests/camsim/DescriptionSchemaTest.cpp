@@ -38,6 +38,9 @@ TEST(DescriptionSchema, CamsimDescriptionIsValidForAnyIdentity) {
         const auto violations = GenApiSchemaViolations(camsim::BuildGenicamXml(c.vendor, c.model));
         EXPECT_TRUE(violations.empty()) << c.model << ":\n" << Joined(violations);
     }
+    // AcquisitionStop as a value of the AcquisitionStart register.
+    const auto violations = GenApiSchemaViolations(camsim::BuildGenicamXml("Norvex", "v", true));
+    EXPECT_TRUE(violations.empty()) << "--stop-as-start-value:\n" << Joined(violations);
 }
 
 // Our engine loads it and names the model by its identifier.

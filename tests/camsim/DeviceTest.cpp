@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace camsim;
 using Clock = std::chrono::steady_clock;
@@ -265,6 +267,99 @@ TEST_F(DeviceTest, FeatureWritesTakeEffect) {
     EXPECT_FALSE(dev->ReadBE(reg::kGvspCapability) & reg::kGvspCapLegacyBlockId);
     EXPECT_EQ(Status(kHost, kWriteRegCmd, Be32s({reg::kGvspConfiguration, 0})), kStatusSuccess);
     EXPECT_TRUE(dev->Stream().extendedIds);
+}
+
+// What the camera says of its clock: the tick frequency register, and the clock a latch reads
+// (the one its leaders carry, unless it reads another). `before` and `after` are the clock read
+// around the latch.
+TEST_F(DeviceTest, WhatTheCameraSaysOfItsClock) {
+    struct Case {
+        const char* name;
+        void (*apply)(Config&);
+        uint32_t tickFrequency;
+        void (*check)(uint64_t before, uint64_t latched, uint64_t after);
+    } cases[] = {
+        {"no knob", [](Config&) {}, 1000000000u,
+         [](uint64_t before, uint64_t latched, uint64_t after) {
+             EXPECT_LE(before, latched);
+             EXPECT_LE(latched, after);
+         }},
+        {"--tick-frequency 1000000", [](Config& c) { c.tickFrequency = 1000000; }, 1000000u,
+         [](uint64_t before, uint64_t latched, uint64_t after) {
+             EXPECT_LE(before, latched);
+             EXPECT_LE(latched, after);
+         }},
+        {"--latch-offset 10000", [](Config& c) { c.latchOffsetMs = 10000; }, 1000000000u,
+         [](uint64_t before, uint64_t latched, uint64_t after) {
+             EXPECT_LE(before + 10000000000ull, latched);
+             EXPECT_LE(latched, after + 10000000000ull);
+         }},
+        {"--clock-bits 32, --clock-start 10000",
+         [](Config& c) {
+             c.clockBits = 32;
+             c.clockStartMs = 10000;
+         },
+         1000000000u,
+         [](uint64_t before, uint64_t latched, uint64_t after) {
+             EXPECT_LT(latched, 1ull << 32);
+             EXPECT_LT(after, 1ull << 32);
+             // Unless the counter wrapped in between, which it does every 4.3 s.
+             if (before <= after) {
+                 EXPECT_LE(before, latched);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config = Config{};
+        c.apply(config);
+        Make();
+        TakeControl(kHost);
+        EXPECT_EQ(dev->ReadBE(reg::kTickFrequencyLow), c.tickFrequency);
+        EXPECT_EQ(dev->ReadBE(reg::kTickFrequencyHigh), 0u);
+        const uint64_t before = dev->Timestamp();
+        ASSERT_EQ(
+            Status(kHost, kWriteRegCmd, Be32s({reg::kTimestampControl, reg::kTimestampLatch})),
+            kStatusSuccess);
+        const uint64_t after = dev->Timestamp();
+        const uint64_t latched =
+            uint64_t{dev->ReadBE(reg::kTimestampHigh)} << 32 | dev->ReadBE(reg::kTimestampLow);
+        c.check(before, latched, after);
+    }
+}
+
+// AcquisitionStart's register takes its command value: 1 starts; with --stop-as-start-value,
+// 2 stops (the description's AcquisitionStop writes it), otherwise any value but 0 starts. A
+// start while the acquisition runs is counted and begins nothing.
+TEST_F(DeviceTest, AcquisitionCommandsByTheirValues) {
+    struct Case {
+        bool stopAsStartValue;
+        std::vector<uint32_t> writes;  // to AcquisitionStart, in turn
+        bool streaming;
+        uint64_t acquisitions, runs;
+    } cases[] = {
+        {false, {1}, true, 1, 1},      {false, {1, 2}, true, 2, 1}, {true, {1, 2}, false, 1, 1},
+        {true, {1, 2, 1}, true, 2, 2}, {true, {2}, false, 0, 0},    {false, {1, 0}, true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.stopAsStartValue ? "stop as value 2:" : "values:";
+        for (uint32_t v : c.writes)
+            name += " " + std::to_string(v);
+        SCOPED_TRACE(name);
+        config.stopAsStartValue = c.stopAsStartValue;
+        Make();
+        TakeControl(kHost);
+        ASSERT_EQ(Status(kHost, kWriteRegCmd, Be32s({reg::kScda, 0x0A000001, reg::kScp, 40000})),
+                  kStatusSuccess);
+        for (uint32_t v : c.writes)
+            ASSERT_EQ(
+                Status(kHost, kWriteRegCmd, Be32s({reg::kAcquisitionStart, __builtin_bswap32(v)})),
+                kStatusSuccess);
+        const StreamSettings s = dev->Stream();
+        EXPECT_EQ(s.streaming, c.streaming);
+        EXPECT_EQ(s.acquisition, c.acquisitions);
+        EXPECT_EQ(s.run, c.runs);
+    }
 }
 
 }  // namespace

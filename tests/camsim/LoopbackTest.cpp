@@ -21,9 +21,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace camsim;
 using namespace std::chrono_literals;
@@ -656,18 +659,49 @@ TEST(Loopback, FramesStayExactWhileTheirStorageIsReused) {
     ::unlink(logPath);
 }
 
+// One line of the frame log.
+struct Logged {
+    uint64_t acquisition = 0, block = 0, timestamp = 0;
+    bool sent = false;
+    int64_t firstFrom = 0, firstTo = 0, lastTo = 0;
+};
+
+std::vector<Logged> ReadFrameLog(const char* path) {
+    std::vector<Logged> v;
+    if (FILE* f = std::fopen(path, "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            Logged l;
+            unsigned long long a = 0, b = 0, t = 0;
+            long long from = 0, to = 0, last = 0;
+            char how[8] = {};
+            if (std::sscanf(line, "%llu %llu %llu %7s %lld %lld %lld", &a, &b, &t, how, &from, &to,
+                            &last) != 7)
+                continue;
+            v.push_back({a, b, t, std::string(how) == "sent", from, to, last});
+        }
+        std::fclose(f);
+    }
+    return v;
+}
+
+int64_t MonotonicNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
 // The clock and block-id knobs across a stop and a start, as the frame log records each frame
 // begun (acquisition number, block id, the timestamp its leader carries). A camera keeps both
 // running by default.
 TEST(Loopback, ClockAndBlockIdKnobsActAtAcquisitionStart) {
-    struct Logged {
-        uint64_t acquisition = 0, block = 0, timestamp = 0;
-    };
     struct Case {
         const char* name;
         void (*apply)(Config&);
         // first: the first and last frame of acquisition 1; second: the first of acquisition 2.
         void (*check)(const Logged& firstRunFirst, const Logged& firstRunLast, const Logged& next);
+        // The frames sent whole in acquisition 1, in turn (at 20 frames/s).
+        void (*within)(const std::vector<Logged>& firstRun) = nullptr;
     };
     const Case cases[] = {
         {"no knob", [](Config&) {},
@@ -706,6 +740,79 @@ TEST(Loopback, ClockAndBlockIdKnobsActAtAcquisitionStart) {
              EXPECT_GT(last.block, 1u);
              EXPECT_EQ(next.block, 1u);
          }},
+        // Frame 5 of each acquisition is stamped 3 s back; the clock runs on from there.
+        {"--clock-step-at-frame 5:-3000",
+         [](Config& c) {
+             c.clockStartMs = 10000;
+             c.clockStepFrame = 5;
+             c.clockStepMs = -3000;
+         },
+         [](const Logged&, const Logged& last, const Logged& next) {
+             EXPECT_GT(next.timestamp, last.timestamp);
+         },
+         [](const std::vector<Logged>& run) {
+             for (size_t i = 1; i < run.size(); ++i) {
+                 if (i == 4) {
+                     EXPECT_LT(run[i].timestamp, run[i - 1].timestamp);
+                 } else {
+                     EXPECT_GT(run[i].timestamp, run[i - 1].timestamp) << "frame " << i + 1;
+                 }
+             }
+         }},
+        // A 28-bit nanosecond counter wraps every 268 ms: in the 550 ms or more of the first
+        // acquisition's frames, at least once.
+        {"--clock-bits 28", [](Config& c) { c.clockBits = 28; },
+         [](const Logged&, const Logged&, const Logged& next) {
+             EXPECT_LT(next.timestamp, 1ull << 28);
+         },
+         [](const std::vector<Logged>& run) {
+             size_t wraps = 0;
+             for (size_t i = 0; i < run.size(); ++i) {
+                 EXPECT_LT(run[i].timestamp, 1ull << 28);
+                 wraps += i > 0 && run[i].timestamp < run[i - 1].timestamp;
+             }
+             EXPECT_GE(wraps, 1u);
+         }},
+        // Frame k (from 0) of each acquisition: 1 ms + k periods of 50 ms.
+        {"--leaders-from-start", [](Config& c) { c.leadersFromStart = true; },
+         [](const Logged& first, const Logged&, const Logged& next) {
+             EXPECT_EQ(first.timestamp, 1000000u);
+             EXPECT_EQ(next.timestamp, 1000000u);
+         },
+         [](const std::vector<Logged>& run) {
+             for (size_t i = 0; i < run.size(); ++i)
+                 EXPECT_EQ(run[i].timestamp, 1000000u + i * 50000000u) << "frame " << i + 1;
+         }},
+        // Microseconds: a thousandth of the nanoseconds that passed on the wire between them.
+        {"--leaders-in-us", [](Config& c) { c.leadersInMicroseconds = true; },
+         [](const Logged&, const Logged& last, const Logged& next) {
+             EXPECT_GT(next.timestamp, last.timestamp);
+         },
+         [](const std::vector<Logged>& run) {
+             const double stamped = double(run.back().timestamp - run.front().timestamp);
+             const double passed = double(run.back().firstFrom - run.front().firstFrom);
+             ASSERT_GT(stamped, 0);
+             EXPECT_GT(passed / stamped, 500.0);
+             EXPECT_LT(passed / stamped, 2000.0);
+         }},
+        {"--leader-tick-ms 100", [](Config& c) { c.leaderTickMs = 100; },
+         [](const Logged&, const Logged& last, const Logged& next) {
+             EXPECT_GE(next.timestamp, last.timestamp);
+         },
+         [](const std::vector<Logged>& run) {
+             for (const Logged& l : run)
+                 EXPECT_EQ(l.timestamp % 100000000u, 0u) << l.timestamp;
+             EXPECT_GT(run.back().timestamp, run.front().timestamp);
+         }},
+        // Ids from 7 (see below), then from 1 after every four frames; a start changes nothing.
+        {"--restart-ids-every 4", [](Config& c) { c.restartIdsEvery = 4; },
+         [](const Logged&, const Logged& last, const Logged& next) {
+             EXPECT_TRUE(next.block == last.block + 1 || next.block == 1) << next.block;
+         },
+         [](const std::vector<Logged>& run) {
+             for (size_t i = 0; i < run.size(); ++i)
+                 EXPECT_EQ(run[i].block, i < 4 ? 7 + i : 1 + i % 4) << "frame " << i + 1;
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -721,16 +828,8 @@ TEST(Loopback, ClockAndBlockIdKnobsActAtAcquisitionStart) {
         // The frames logged, only those sent whole when `sentOnly`.
         const auto logged = [&](bool sentOnly) {
             std::vector<Logged> v;
-            if (FILE* f = std::fopen(logPath, "r")) {
-                Logged l;
-                char how[8] = {};
-                while (std::fscanf(f, "%llu %llu %llu %7s",
-                                   reinterpret_cast<unsigned long long*>(&l.acquisition),
-                                   reinterpret_cast<unsigned long long*>(&l.block),
-                                   reinterpret_cast<unsigned long long*>(&l.timestamp), how) == 4)
-                    if (!sentOnly || std::string(how) == "sent") v.push_back(l);
-                std::fclose(f);
-            }
+            for (const Logged& l : ReadFrameLog(logPath))
+                if (!sentOnly || l.sent) v.push_back(l);
             return v;
         };
         const auto ofRun = [&](uint64_t run) {
@@ -752,6 +851,7 @@ TEST(Loopback, ClockAndBlockIdKnobsActAtAcquisitionStart) {
         // Every frame begun is logged, the cut ones too: the first of the second run follows
         // the last one begun in the first.
         const std::vector<Logged> all = logged(false);
+        const std::vector<Logged> firstRun = ofRun(1);
         ::unlink(logPath);
         const auto second = std::find_if(all.begin(), all.end(),
                                          [](const Logged& l) { return l.acquisition == 2; });
@@ -759,5 +859,113 @@ TEST(Loopback, ClockAndBlockIdKnobsActAtAcquisitionStart) {
         ASSERT_NE(second, all.begin());
         EXPECT_EQ(all.front().acquisition, 1u);
         k.check(all.front(), *(second - 1), *second);
+        if (k.within) k.within(firstRun);
     }
+}
+
+// A start while the acquisition runs begins nothing: the frames go on, none cut, their ids and
+// clock as they were; the frame log numbers those after it with the start.
+TEST(Loopback, AStartWhileRunningBeginsNothing) {
+    char logPath[] = "/tmp/camsim_framelog_XXXXXX";
+    const int fd = ::mkstemp(logPath);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    Config c = SmallCamera();
+    c.frameLog = logPath;
+    c.restartIdsAtStart = true;
+    c.clockResetAtStart = true;
+    const auto ofRun = [&](uint64_t run) {
+        size_t n = 0;
+        for (const Logged& l : ReadFrameLog(logPath))
+            n += l.acquisition == run;
+        return n;
+    };
+    {
+        Camera cam(c);
+        Host host(cam);
+        Udp sink;
+        StartStream(host, sink);
+        ASSERT_TRUE(WaitFor([&] { return ofRun(1) >= 3; }));
+        ASSERT_EQ(host.Write({reg::kAcquisitionStart, Le(1)}), kStatusSuccess);
+        ASSERT_TRUE(WaitFor([&] { return ofRun(2) >= 3; }));
+    }
+    const std::vector<Logged> all = ReadFrameLog(logPath);
+    ::unlink(logPath);
+    ASSERT_GE(all.size(), 6u);
+    for (size_t i = 1; i < all.size(); ++i) {
+        EXPECT_TRUE(all[i - 1].sent) << "frame " << i;
+        EXPECT_EQ(all[i].block, all[i - 1].block + 1);
+        EXPECT_GT(all[i].timestamp, all[i - 1].timestamp);
+        EXPECT_GE(all[i].acquisition, all[i - 1].acquisition);
+    }
+    EXPECT_EQ(all.back().acquisition, 2u);
+}
+
+// The frame log says when each frame's packets went on the wire, after the stream's hold-back:
+// no packet came before the sending of its frame's first one began, and none left before the
+// frame was begun and held back. The resend log says when each request came and after which
+// start.
+TEST(Loopback, FrameAndResendLogsTellWhenPacketsLeftAndRequestsCame) {
+    char frameLog[] = "/tmp/camsim_framelog_XXXXXX", resendLog[] = "/tmp/camsim_resendlog_XXXXXX";
+    for (char* path : {frameLog, resendLog}) {
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    Config c = SmallCamera();
+    c.frameLog = frameLog;
+    c.resendLog = resendLog;
+    c.streamDelayMs = 200;
+    std::map<uint64_t, int64_t> arrived;  // block: its first packet's arrival
+    int64_t asked = 0, answered = 0;
+    const int64_t before = MonotonicNs();  // the camera's clock starts after this
+    {
+        Camera cam(c);
+        Host host(cam);
+        Udp sink;
+        StartStream(host, sink);
+        while (arrived.size() < 3) {
+            auto p = sink.Receive(kArrive);
+            ASSERT_TRUE(p) << "no packet";
+            const int64_t now = MonotonicNs();
+            if (auto h = ParseGvspHeader(*p); h && h->status == 0) arrived.emplace(h->blockId, now);
+        }
+        asked = MonotonicNs();
+        sink.SendTo(cam.server.Port(), ResendCommand(2, 1, 1));
+        ASSERT_TRUE(ReceivePacket(sink, 2, 1));
+        answered = MonotonicNs();
+        ASSERT_EQ(host.Write({reg::kAcquisitionStop, Le(1)}), kStatusSuccess);
+        ASSERT_TRUE(WaitFor([&] { return ReadFrameLog(frameLog).size() >= 3; }));
+    }
+    const std::vector<Logged> log = ReadFrameLog(frameLog);
+    ::unlink(frameLog);
+    ASSERT_GE(log.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const Logged& l = log[i];
+        SCOPED_TRACE("block " + std::to_string(l.block));
+        EXPECT_LE(l.firstFrom, l.firstTo);
+        EXPECT_LE(l.firstTo, l.lastTo);
+        if (i > 0) {
+            EXPECT_LE(log[i - 1].firstFrom, l.firstFrom);
+        }
+        // The leader's timestamp counts the camera's nanoseconds up to the frame's beginning.
+        EXPECT_GE(l.firstFrom, before + int64_t(l.timestamp) + 200000000);
+        ASSERT_TRUE(arrived.count(l.block));
+        EXPECT_LE(l.firstFrom, arrived[l.block]);
+    }
+    FILE* f = std::fopen(resendLog, "r");
+    ASSERT_TRUE(f);
+    long long when = 0;
+    unsigned long long acquisition = 0, block = 0;
+    unsigned first = 0, last = 0;
+    ASSERT_EQ(std::fscanf(f, "%lld %llu %llu %u %u", &when, &acquisition, &block, &first, &last),
+              5);
+    std::fclose(f);
+    ::unlink(resendLog);
+    EXPECT_GE(when, asked);
+    EXPECT_LE(when, answered);
+    EXPECT_EQ(acquisition, 1u);
+    EXPECT_EQ(block, 2u);
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(last, 1u);
 }

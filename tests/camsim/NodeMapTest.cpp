@@ -164,4 +164,37 @@ TEST_F(NodeMapTest, AFeatureBagRestoresTheSettings) {
     EXPECT_EQ(Int("Width")->GetValue(), 320);
 }
 
+// A description whose AcquisitionStop writes 2 to the AcquisitionStart register: the commands,
+// executed through the node map, start and stop the camera.
+TEST(NodeMapCommands, AcquisitionStopAsAValueOfTheStartRegister) {
+    for (bool stopAsStartValue : {false, true}) {
+        SCOPED_TRACE(stopAsStartValue ? "--stop-as-start-value" : "no knob");
+        Config config;
+        config.stopAsStartValue = stopAsStartValue;
+        Device dev(config, NetworkIdentity{0x0A00000A, 0xFFFFFF00, 0, {}});
+        DevicePort port(dev);
+        Effects fx;
+        const auto write = [&](std::initializer_list<uint32_t> pairs) {
+            Bytes ack =
+                dev.Handle(*ParseGvcpCommand(BuildCommand(0x01, kWriteRegCmd, 1, Be32s(pairs))),
+                           kNodeMapHost, std::chrono::steady_clock::now(), fx);
+            ASSERT_EQ(Get16(&ack[0]), kStatusSuccess);
+        };
+        write({reg::kCcp, 2});
+        write({reg::kScda, 0x0A000001, reg::kScp, 40000});
+        const auto& xml = dev.Description().bytes;
+        CNodeMapRef map;
+        map._LoadXMLFromString(std::string(xml.begin(), xml.end()));
+        map._Connect(&port);
+        CCommandPtr(map._GetNode("AcquisitionStart"))->Execute();
+        EXPECT_TRUE(dev.Stream().streaming);
+        CCommandPtr(map._GetNode("AcquisitionStop"))->Execute();
+        EXPECT_FALSE(dev.Stream().streaming);
+        EXPECT_EQ(dev.Stream().acquisition, 1u);
+        CCommandPtr(map._GetNode("AcquisitionStart"))->Execute();
+        EXPECT_TRUE(dev.Stream().streaming);
+        EXPECT_EQ(dev.Stream().acquisition, 2u);
+    }
+}
+
 }  // namespace

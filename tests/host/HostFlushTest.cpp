@@ -24,7 +24,7 @@ protected:
 // it. It is the first frame after the flush, pixel-exact, and the next one comes after 5.
 TEST_F(HostFlush, AFrameAwaitingAResendSurvivesADiscardingFlush) {
     namespace reg = rg::gev::streamreg;
-    StartRig("10.16.61.0/24", 1);
+    StartRig("10.16.60.0/24", 1);
     ASSERT_FALSE(HasFatalFailure());
     // Small frames, so that the camera keeps a minute of them for resends.
     gevtest::GevCamera& camera = StartCamera(0, {"--width", "64", "--height", "48", "--history",

@@ -684,7 +684,7 @@ TEST_F(HostGrab, FlushDiscardingTheOutputDropsTheFramesFinishedBeforeIt) {
 // ends and is given up. The first frame after the flush is the one the camera was sending
 // then, or a later one; none comes from behind the broken one.
 TEST_F(HostGrab, FlushDiscardingTheOutputDropsTheFramesWaitingBehindABrokenOne) {
-    StartRig("10.16.41.0/24", 1);
+    StartRig("10.16.45.0/24", 1);
     ASSERT_FALSE(HasFatalFailure());
     StartCamera(0, {"--drop", "3:2*"});
     OpenStream();

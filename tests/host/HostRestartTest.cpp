@@ -126,6 +126,12 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
         else
             ASSERT_EQ(WriteCameraLe(command, 1), GC_ERR_SUCCESS);
     };
+    // When the consumer carried each start that followed a stop it carried.
+    std::vector<uint64_t> startAfterStopNs(r.acquisitions + 1, 0);
+    const auto noteStart = [&](int run) {
+        if (run > 1 && !monitor && r.consumer != Consumer::kStartOnly)
+            startAfterStopNs[run] = MonotonicNs();
+    };
 
     // Delivered block ids and timestamps, by the acquisition the consumer was in.
     std::vector<std::vector<Key>> runs(r.acquisitions + 1);
@@ -195,6 +201,7 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
         };
         if (r.reset == Reset::kBeforeStart) writeReset(kResetValue);
         if (r.reset == Reset::kLatchAndReset) writeReset(htonl(3));
+        noteStart(run);
         if (r.stopAndStartOneStack && run > 1)
             stack({{kAcquisitionStop, 1}, {kAcquisitionStart, 1}});
         else if (r.reset == Reset::kStackedWithStart)
@@ -229,8 +236,8 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     StopStream();
 
     const std::vector<Begun> log = ReadFrameLog(m_log);
-    const Tally t =
-        Count(log, runs, drops, !monitor, {r.selfEnding, r.told, r.coarseTick, r.leaderLost});
+    const Tally t = Count(log, runs, drops, !monitor,
+                          {r.selfEnding, r.told, r.coarseTick, r.leaderLost, startAfterStopNs});
     std::cout << "[ figures  ] " << r.name << " (acquisition:delivered/sent whole)" << t.figures
               << ", stream reported " << reportedLost << " lost\n";
     EXPECT_EQ(t.ruleDropped, 0) << t.faults;
@@ -249,6 +256,9 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                   << longestGapNs / 1'000'000 << " ms;" << t.faults << "\n";
     else
         EXPECT_EQ(t.leaderLostMissing, 0) << t.faults;
+    // Whatever the camera's clock: a frame of the acquisition before whose first packet came
+    // before the start that followed a stop is dropped.
+    EXPECT_EQ(t.cameBeforeStart, 0) << t.faults;
     EXPECT_EQ(t.twice, 0) << t.faults;
     EXPECT_EQ(t.unknown, 0) << t.faults;
     if (r.told) {
@@ -613,6 +623,17 @@ const Row kAttackRows[] = {
      .consumer = Consumer::kDsStopFirst,
      .frames = 1,
      .selfEnding = true},
+    // Frames 30 ms on the wire of every 100: a restart often comes while one is on the wire,
+    // its first packets before the start, its rest (and the resends a stop left it asking for)
+    // after it. Such a frame is the acquisition before's.
+    {.name = "frames 30 ms on the wire held back 50 ms, acknowledged 30 ms late, camera restarts "
+             "at once",
+     .subnet = "10.23.3.0/24",
+     .camera = {"--link-mbps", "20", "--frame-rate", "20", "--stream-delay", "50", "--ack-delay",
+                "30"},
+     .consumer = Consumer::kCameraAtOnce,
+     .width = 160,
+     .height = 120},
     {.name = "monitor, ids from 1, stream held back 50 ms",
      .subnet = "10.19.25.0/24",
      .camera = With(kHeldBack, {"--restart-ids-at-start"}),

@@ -9,6 +9,7 @@
 #include "host/CStreamVireoHost.h"
 
 #include <arpa/inet.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,19 +26,33 @@
 
 namespace restarttest {
 
+// The clock camsim's frame log reads: the same for every process of the machine.
+inline uint64_t MonotonicNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 // One line of camsim's frame log.
 struct Begun {
     uint64_t acquisition = 0, block = 0, timestamp = 0;
     bool sent = false;  // sent whole (else cut short by a stop)
+    // CLOCK_MONOTONIC ns just after the system call that put its first packet on the wire (0:
+    // never); the host's receive queue has it then.
+    uint64_t firstOnWire = 0;
 };
 
 inline std::vector<Begun> ReadFrameLog(const std::string& path) {
     std::vector<Begun> v;
     if (FILE* f = std::fopen(path.c_str(), "r")) {
-        unsigned long long acquisition = 0, block = 0, timestamp = 0;
-        char how[8] = {};
-        while (std::fscanf(f, "%llu %llu %llu %7s", &acquisition, &block, &timestamp, how) == 4)
-            v.push_back({acquisition, block, timestamp, std::string(how) == "sent"});
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned long long acquisition = 0, block = 0, timestamp = 0, from = 0, to = 0;
+            char how[8] = {};
+            if (std::sscanf(line, "%llu %llu %llu %7s %llu %llu", &acquisition, &block, &timestamp,
+                            how, &from, &to) >= 4)
+                v.push_back({acquisition, block, timestamp, std::string(how) == "sent", to});
+        }
         std::fclose(f);
     }
     return v;
@@ -73,18 +88,12 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_delivered.push_back({{block, timestamp}, startsCarried});
     }
-    void StartJudged(uint64_t oldBelow) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_oldBelow[m_run] = oldBelow;
-    }
-    // An old frame delivered in acquisition `run` that the stream cannot tell from a new one by
-    // its own clock readings at that start: none were made or they bound nothing (a reset, a
-    // reading that failed on a starved machine), or the frame is stamped at or above their bound
-    // (begun just before the stop, within the host's time from sending the start to reading).
+    // An old frame delivered in acquisition `run` that the stream cannot tell from a new one:
+    // the judge drops every frame whose first packet came before the start, so one delivered
+    // after it came whole after the start.
     bool Untold(int run, uint64_t timestamp) {
-        std::lock_guard<std::mutex> g(m_lock);
-        const auto it = m_oldBelow.find(run);
-        return it != m_oldBelow.end() && (it->second == 0 || timestamp >= it->second);
+        (void)run, (void)timestamp;
+        return true;
     }
     void SetRun(int run) {
         std::lock_guard<std::mutex> g(m_lock);
@@ -104,7 +113,6 @@ private:
     int m_run = 0;
     std::vector<std::pair<int, Key>> m_dropped;
     std::vector<std::pair<Key, uint32_t>> m_delivered;
-    std::map<int, uint64_t> m_oldBelow;  // by the acquisition the consumer was starting
 };
 
 // What a row checks of each acquisition, against what the camera began in it.
@@ -113,10 +121,21 @@ struct Expect {
     bool told = true;         // the stream can tell every frame of an earlier acquisition
     bool coarseTick = false;
     std::vector<uint64_t> leaderLost;  // blocks whose leader's first send the network lost
+    // CLOCK_MONOTONIC ns just before the consumer carried the start of each acquisition (by
+    // its number) that followed a stop it carried; 0 where none did. A frame of an earlier
+    // acquisition whose first packet was on the wire before it came before the start: the
+    // judge must drop it.
+    std::vector<uint64_t> startAfterStopNs;
 };
+
+// Frames whose first packet was on the wire at least this long before the start was carried:
+// no scheduling of the host's own threads makes them come after it.
+constexpr uint64_t kCameBeforeStartMarginNs = 1'000'000;
 
 struct Tally {
     int old = 0, twice = 0, unknown = 0, missing = 0, ruleDropped = 0, leaderLostMissing = 0;
+    // Old frames delivered whose first packet came before the start that followed a stop.
+    int cameBeforeStart = 0;
     std::string figures, faults, detail;
 };
 
@@ -179,8 +198,21 @@ inline Tally Count(const std::vector<Begun>& log, std::vector<std::vector<Key>> 
                 faults << " acquisition " << run << ": block " << d.first << " twice;";
             } else if (earlier.count(d)) {
                 ++oldHere;
-                if ((e.coarseTick && LastTickOfItsAcquisition(log, d, run)) ||
-                    drops.Untold(run, d.second))
+                const uint64_t start = static_cast<size_t>(run) < e.startAfterStopNs.size()
+                                           ? e.startAfterStopNs[run]
+                                           : 0;
+                bool cameBefore = false;
+                for (const Begun& b : log)
+                    if (b.acquisition < static_cast<uint64_t>(run) &&
+                        Key{b.block, b.timestamp} == d && b.firstOnWire != 0 && start != 0 &&
+                        b.firstOnWire + kCameBeforeStartMarginNs < start)
+                        cameBefore = true;
+                if (cameBefore) {
+                    ++t.cameBeforeStart;
+                    faults << " acquisition " << run << ": block " << d.first << " ts " << d.second
+                           << " of an earlier one, on the wire before the start;";
+                } else if ((e.coarseTick && LastTickOfItsAcquisition(log, d, run)) ||
+                           drops.Untold(run, d.second))
                     ++oldUntold;
             } else {
                 ++t.unknown;

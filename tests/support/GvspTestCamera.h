@@ -71,6 +71,9 @@ public:
 
     // Starts the block ids again as after a reboot: the same ids now carry other frames.
     void Restart() { ++run_; }
+    // Goes back to the run before the last restart: packets it sent that the network delays
+    // past the restart.
+    void Back() { --run_; }
 
     uint8_t Byte(uint64_t block, uint64_t offset) const {
         return static_cast<uint8_t>((block * 131 + offset * 7 + (offset >> 8) + run_ * 59) & 0xFF);
@@ -139,6 +142,7 @@ struct Delivered {
     uint16_t trailerBytes = 0;
     std::vector<uint8_t> payload;
     std::vector<uint8_t> leader;
+    GvspBufferNote note;
 };
 
 inline void Copy(void* dst, const void* src, uint64_t n, uint64_t) {
@@ -255,7 +259,7 @@ public:
             uintptr_t ctx = 0;
             Delivered d;
             if (GvspStreamGetBuffer(stream_, &ctx, &d.leaderBytes, &d.payloadBytes, &d.trailerBytes,
-                                    &d.block, &d.status) != 0)
+                                    &d.block, &d.status, &d.note) != 0)
                 break;
             d.payload.assign(mem_[ctx].payload.begin(),
                              mem_[ctx].payload.begin() +

@@ -48,10 +48,27 @@ std::optional<DropRule> ParseDropRule(const std::string& textIn) {
     return r;
 }
 
+std::optional<std::pair<uint32_t, int64_t>> ParseClockStep(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return std::nullopt;
+    try {
+        size_t used = 0;
+        const unsigned long frame = std::stoul(text.substr(0, colon), &used, 10);
+        if (used != colon || frame == 0 || frame > 0xFFFFFFFFul) return std::nullopt;
+        const std::string ms = text.substr(colon + 1);
+        const long long step = std::stoll(ms, &used, 10);
+        if (used != ms.size()) return std::nullopt;
+        return std::pair<uint32_t, int64_t>{uint32_t(frame), step};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error, bool& helpShown) {
     Config c;
     helpShown = false;
     std::vector<std::string> drops;
+    std::string clockStep;
     float cx = -1, cy = -1;
     po::options_description d("camsim: a simulated GigE Vision time-of-flight camera.\nOptions");
     // clang-format off
@@ -91,6 +108,15 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         ("fixed-frame-timing", po::bool_switch(&c.fixedFrameTiming), "leaders carry the clock at AcquisitionStart plus whole frame periods")
         ("clock-tick-ms", po::value(&c.clockTickMs)->default_value(c.clockTickMs), "the timestamp clock counts in steps of MS (0: 1 ns)")
         ("frames-per-acquisition", po::value(&c.framesPerAcquisition)->default_value(c.framesPerAcquisition), "the acquisition ends by itself after N frames (0: runs until stopped)")
+        ("clock-step-at-frame", po::value(&clockStep), "the clock moves by MS as frame N (from 1) of every acquisition begins: N:MS (negative: back; never below 0)")
+        ("clock-bits", po::value(&c.clockBits)->default_value(c.clockBits), "the clock counts modulo 2^BITS (32: a nanosecond counter that wraps every 4.3 s)")
+        ("leaders-from-start", po::bool_switch(&c.leadersFromStart), "leaders carry 1 ms plus whole frame periods from the acquisition's start; the latched clock runs on")
+        ("leaders-in-us", po::bool_switch(&c.leadersInMicroseconds), "leaders carry the clock in microseconds; the latch and the tick frequency say nanoseconds")
+        ("leader-tick-ms", po::value(&c.leaderTickMs)->default_value(c.leaderTickMs), "leaders alone carry the clock in steps of MS (the latch stays exact)")
+        ("latch-offset", po::value(&c.latchOffsetMs)->default_value(c.latchOffsetMs), "the latched clock reads MS ahead of the one leaders carry (negative: behind)")
+        ("tick-frequency", po::value(&c.tickFrequency)->default_value(c.tickFrequency), "what the tick frequency register says, in Hz (the clock counts nanoseconds whatever it says)")
+        ("restart-ids-every", po::value(&c.restartIdsEvery)->default_value(c.restartIdsEvery), "block ids start again at 1 after every N frames, without a start (0: never)")
+        ("stop-as-start-value", po::bool_switch(&c.stopAsStartValue), "the description's AcquisitionStop writes 2 to the AcquisitionStart register, and the camera stops on that value")
         ("drop", po::value(&drops)->composing(), "drop packets BLOCK:FIRST[-LAST][*] (t = trailer; * = also their resends); repeatable")
         ("loss", po::value(&c.loss)->default_value(c.loss), "probability of losing a stream packet")
         ("loss-resends", po::bool_switch(&c.lossOnResends), "random loss also hits resent packets")
@@ -112,7 +138,8 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         ("frame-events", po::bool_switch(&c.frameEvents), "send a FrameEnd event after every frame")
         ("event-every", po::value(&c.eventEveryMs)->default_value(c.eventEveryMs), "send a test event every MS (0: off)")
         ("send-log", po::value(&c.sendLog), "append a line per frame sent to FILE: block id and CLOCK_MONOTONIC ns of its last packet")
-        ("frame-log", po::value(&c.frameLog), "append a line per frame begun to FILE: acquisition number, block id, timestamp, sent or cut")
+        ("frame-log", po::value(&c.frameLog), "append a line per frame begun to FILE once it is on the wire: acquisition number, block id, timestamp, sent or cut, CLOCK_MONOTONIC ns around the sending of its first packet and after its last")
+        ("resend-log", po::value(&c.resendLog), "append a line per resend request received to FILE: CLOCK_MONOTONIC ns, acquisition number, block id, first and last packet")
         ("verbose,v", po::bool_switch(&c.verbose), "log every command to stderr");
     // clang-format on
     po::variables_map vm;
@@ -147,6 +174,19 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
             return std::nullopt;
         }
         c.drops.push_back(*r);
+    }
+    if (!clockStep.empty()) {
+        auto step = ParseClockStep(clockStep);
+        if (!step) {
+            error = "bad --clock-step-at-frame '" + clockStep + "' (N:MS, N from 1)";
+            return std::nullopt;
+        }
+        c.clockStepFrame = step->first;
+        c.clockStepMs = step->second;
+    }
+    if (c.clockBits < 1 || c.clockBits > 64) {
+        error = "--clock-bits takes 1 to 64";
+        return std::nullopt;
     }
     if (cx >= 0) c.cx = cx;
     if (cy >= 0) c.cy = cy;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace camsim {
@@ -62,6 +63,22 @@ struct Config {
     uint32_t clockTickMs = 0;           // the clock counts in steps of this many ms (0: 1 ns)
     uint32_t framesPerAcquisition = 0;  // the acquisition ends by itself after so many frames
 
+    // Clock and block ids within an acquisition, and what the camera says of its clock
+    uint32_t clockStepFrame = 0;  // the clock moves by clockStepMs as this frame (from 1) begins
+    int64_t clockStepMs = 0;
+    uint32_t clockBits = 64;  // the clock counts modulo 2^bits (32: wraps every 4.3 s)
+    // Leaders carry 1 ms plus whole frame periods from the acquisition's start (frame k, from 0:
+    // 1 ms + k periods), while the latched clock runs on
+    bool leadersFromStart = false;
+    bool leadersInMicroseconds = false;   // leaders count microseconds; the latch nanoseconds
+    uint32_t leaderTickMs = 0;            // leaders alone count in steps of this many ms
+    int64_t latchOffsetMs = 0;            // the latched clock reads this much ahead of the leaders'
+    uint32_t tickFrequency = 1000000000;  // what the tick frequency register says
+    uint32_t restartIdsEvery = 0;  // block ids start again at 1 after so many frames, no start
+    // The description's AcquisitionStop writes 2 to the AcquisitionStart register, and the camera
+    // stops on that value
+    bool stopAsStartValue = false;
+
     // Stream faults
     std::vector<DropRule> drops;
     double loss = 0.0;  // probability of losing a packet
@@ -93,9 +110,15 @@ struct Config {
     bool verbose = false;
     std::string
         sendLog;  // appends "BLOCK_ID NS" per frame sent: CLOCK_MONOTONIC of its last packet
-    // Appends "ACQUISITION BLOCK_ID TIMESTAMP sent|cut" per frame begun: the number of
-    // AcquisitionStart commands before it, and whether it was sent whole or cut by a stop.
+    // Appends "ACQUISITION BLOCK_ID TIMESTAMP sent|cut FIRST_FROM FIRST_TO LAST_TO" per frame
+    // begun, once its packets are on the wire: the number of AcquisitionStart commands before it,
+    // whether it was sent whole or cut by a stop, and CLOCK_MONOTONIC nanoseconds just before and
+    // just after the system call that sent its first packet and just after the one that sent its
+    // last (0 0 0: none sent).
     std::string frameLog;
+    // Appends "NS ACQUISITION BLOCK_ID FIRST LAST" per packet resend request received:
+    // CLOCK_MONOTONIC nanoseconds, and the number of AcquisitionStart commands carried out before.
+    std::string resendLog;
 };
 
 // Parses the command line. Returns nullopt after printing help (exit 0) or an error (the
@@ -104,5 +127,8 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
 
 // "5:10", "5:10-20", "5:t", "5:0-t", each optionally followed by "*".
 std::optional<DropRule> ParseDropRule(const std::string& text);
+
+// "N:MS" of --clock-step-at-frame: the frame (from 1) and the step in milliseconds ("30:-1000").
+std::optional<std::pair<uint32_t, int64_t>> ParseClockStep(const std::string& text);
 
 }  // namespace camsim

@@ -36,6 +36,7 @@ public:
     void Add(uint32_t ip, uint16_t port, std::shared_ptr<const Bytes> bytes);
 
     bool Empty() const { return m_count == 0; }
+    bool Full() const { return m_count == kCapacity; }
     // Sends what was added. A datagram the kernel refuses (full buffer, larger than the path
     // allows) is lost, as on a wire. Returns how many left.
     size_t Flush();

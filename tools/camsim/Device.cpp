@@ -40,8 +40,9 @@ Device::Device(const Config& config, const NetworkIdentity& net)
       m_net(net),
       m_privilege(config.heartbeatTimeoutMs),
       m_epoch(Clock::now() - std::chrono::milliseconds(config.clockStartMs)) {
-    m_file = BuildDescriptionFile(BuildGenicamXml(config.vendor, config.model),
-                                  config.xmlZip || config.xmlZipBadCrc);
+    m_file =
+        BuildDescriptionFile(BuildGenicamXml(config.vendor, config.model, config.stopAsStartValue),
+                             config.xmlZip || config.xmlZipBadCrc);
     if (config.xmlZipBadCrc) DamageZipChecksum(m_file);
 
     m_regs.AddRegion(0, kBootstrapEnd, false);
@@ -86,7 +87,7 @@ Device::Device(const Config& config, const NetworkIdentity& net)
     m_regs.SetBE(kGvcpCapability, gvcpCap);
     m_regs.SetBE(kHeartbeatTimeout, config.heartbeatTimeoutMs);
     m_regs.SetBE(kTickFrequencyHigh, 0);
-    m_regs.SetBE(kTickFrequencyLow, 1000000000u);
+    m_regs.SetBE(kTickFrequencyLow, config.tickFrequency);
     m_regs.SetBE(kDiscoveryAckDelay, config.discoveryDelayMs);
     m_regs.SetBE(kGvspConfiguration, config.extendedIdsOnly ? kGvspConfig64BitIds : 0);
     m_regs.SetBE(kMctt, 300);
@@ -312,7 +313,10 @@ uint16_t Device::WriteWord(uint32_t addr, const uint8_t* bytes, const Peer& peer
         case kTimestampControl:
             if (be & kTimestampReset) m_epoch = Clock::now();
             if (be & kTimestampLatch) {
-                const uint64_t t = ClockNow();
+                const uint64_t t = Count(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch)
+                        .count() +
+                    m_config.latchOffsetMs * 1000000);
                 m_regs.SetBE(kTimestampHigh, uint32_t(t >> 32));
                 m_regs.SetBE(kTimestampLow, uint32_t(t));
             }
@@ -361,9 +365,18 @@ uint16_t Device::WriteCameraWord(uint32_t addr, uint32_t v, Effects& fx) {
     bool locked = m_regs.GetLE(kTLParamsLocked) != 0 || m_acquiring;
     switch (addr) {
         case kAcquisitionStart:
-            if (v != 0) {
+            if (v == 0) return kStatusSuccess;
+            if (m_config.stopAsStartValue && v == 2) {
+                m_acquiring = false;
+                bump();
+                return kStatusSuccess;
+            }
+            // A start while the acquisition runs begins nothing: the frames go on as they were.
+            // It is counted, so the frame log numbers the frames after it.
+            ++m_acquisitions;
+            if (!m_acquiring) {
                 m_acquiring = true;
-                ++m_acquisitions;
+                ++m_runs;
                 // One instant for the reset and the reading: a clock started again reads 0.
                 const Clock::time_point now = Clock::now();
                 if (m_config.clockResetAtStart) m_epoch = now;
@@ -526,6 +539,7 @@ StreamSettings Device::Stream() const {
     s.frameEvents = m_eventNotification != 0;
     s.frameRate = m_regs.GetFloatLE(kAcquisitionFrameRate);
     s.acquisition = m_acquisitions;
+    s.run = m_runs;
     s.acquisitionStartTime = m_acquisitionStartTime;
     camsim_scene& sc = s.scene;
     sc.width = m_regs.GetLE(kSensorWidth);
@@ -577,10 +591,19 @@ uint64_t Device::ClockNow() const {
 }
 
 uint64_t Device::ClockAt(Clock::time_point at) const {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at - m_epoch);
-    const uint64_t t = ns.count() > 0 ? uint64_t(ns.count()) : 0;  // a step back stops at 0
+    return Count(std::chrono::duration_cast<std::chrono::nanoseconds>(at - m_epoch).count());
+}
+
+uint64_t Device::Count(int64_t ns) const {
+    uint64_t t = ns > 0 ? uint64_t(ns) : 0;  // a step back stops at 0
     const uint64_t tick = uint64_t{m_config.clockTickMs} * 1000000;
-    return tick != 0 ? t - t % tick : t;
+    if (tick != 0) t -= t % tick;
+    return m_config.clockBits < 64 ? t & ((uint64_t{1} << m_config.clockBits) - 1) : t;
+}
+
+void Device::StepClock(int64_t ms) {
+    std::lock_guard lock(m_mutex);
+    m_epoch -= std::chrono::milliseconds(ms);
 }
 
 std::optional<Peer> Device::Holder() const {

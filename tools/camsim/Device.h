@@ -37,8 +37,9 @@ struct StreamSettings {
     bool singleFrame = false;
     bool frameEvents = false;
     double frameRate = 30.0;
-    uint64_t acquisition = 0;           // AcquisitionStart commands so far
-    uint64_t acquisitionStartTime = 0;  // the clock's reading at the last AcquisitionStart
+    uint64_t acquisition = 0;  // AcquisitionStart commands so far
+    uint64_t run = 0;          // acquisitions begun so far (a start while one runs begins none)
+    uint64_t acquisitionStartTime = 0;  // the clock's reading at the start of the acquisition
     camsim_scene scene{};
 };
 
@@ -91,6 +92,8 @@ public:
 
     // Timestamp in ticks of 1 ns since start (or the last reset, less the steps back).
     uint64_t Timestamp() const;
+    // Moves the clock by `ms` milliseconds (back when negative; it stops at 0).
+    void StepClock(int64_t ms);
 
     const DescriptionFile& Description() const { return m_file; }
     // Fixed at start, so read without the lock.
@@ -116,6 +119,8 @@ private:
     // The clock's value now (lock held).
     uint64_t ClockNow() const;
     uint64_t ClockAt(Clock::time_point at) const;
+    // The counter's value `ns` nanoseconds from the epoch: its tick and width applied.
+    uint64_t Count(int64_t ns) const;
     void CloseChannels();
     void StoreSet(uint32_t index);
     void LoadSet(uint32_t index);
@@ -129,6 +134,7 @@ private:
     Clock::time_point m_epoch;
     bool m_acquiring = false;
     uint64_t m_acquisitions = 0;  // AcquisitionStart commands so far
+    uint64_t m_runs = 0;          // acquisitions begun
     uint64_t m_acquisitionStartTime = 0;
     std::array<uint32_t, 3> m_componentEnable{1, 1, 1};
     std::array<uint32_t, 3> m_pixelFormat{0x026000C0, 0x01100007, 0x011000C7};

@@ -157,7 +157,8 @@ std::string XmlIdentifier(const std::string& name) {
     return id;
 }
 
-std::string BuildGenicamXml(const std::string& vendor, const std::string& model) {
+std::string BuildGenicamXml(const std::string& vendor, const std::string& model,
+                            bool stopAsStartValue) {
     using namespace reg;
     Writer w;
     auto& o = w.o;
@@ -237,9 +238,13 @@ std::string BuildGenicamXml(const std::string& vendor, const std::string& model)
     w.Enumeration("AcquisitionMode", "AcquisitionModeReg", {{"Continuous", 0}, {"SingleFrame", 1}},
                   "Continuous streaming or one frame per start.");
     w.IntReg("AcquisitionStartReg", kAcquisitionStart, "WO", false, false);
-    w.IntReg("AcquisitionStopReg", kAcquisitionStop, "WO", false, false);
     w.Command("AcquisitionStart", "AcquisitionStartReg", "Starts the acquisition.");
-    w.Command("AcquisitionStop", "AcquisitionStopReg", "Stops the acquisition.");
+    if (stopAsStartValue) {
+        w.Command("AcquisitionStop", "AcquisitionStartReg", "Stops the acquisition.", 2);
+    } else {
+        w.IntReg("AcquisitionStopReg", kAcquisitionStop, "WO", false, false);
+        w.Command("AcquisitionStop", "AcquisitionStopReg", "Stops the acquisition.");
+    }
     w.FloatReg("AcquisitionFrameRate", kAcquisitionFrameRate, "RW",
                "Frames per second (0: as fast as the link allows).", "Hz");
     w.IntReg("ExposureAutoReg", kExposureAuto, "RW", false);

@@ -9,7 +9,9 @@ namespace camsim {
 
 // The node map (GenApi schema 1.1) of the camera's features. The description names vendor and
 // model by identifiers, as the schema asks; the device's registers keep the names as given.
-std::string BuildGenicamXml(const std::string& vendor, const std::string& model);
+// `stopAsStartValue`: AcquisitionStop writes 2 to the AcquisitionStart register.
+std::string BuildGenicamXml(const std::string& vendor, const std::string& model,
+                            bool stopAsStartValue = false);
 
 // `name` as a schema identifier ([A-Za-z][0-9A-Za-z_]*): "vireo-3d-640" gives "vireo_3d_640".
 std::string XmlIdentifier(const std::string& name);

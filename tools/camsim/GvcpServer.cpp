@@ -12,6 +12,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,9 +49,18 @@ GvcpServer::GvcpServer(Device& device, const Config& config, Knobs& knobs, Strea
         ::close(m_socket);
         throw std::runtime_error("cannot make the control wake-up event");
     }
+    if (!config.resendLog.empty()) {
+        m_resendLog = std::fopen(config.resendLog.c_str(), "a");
+        if (!m_resendLog) {
+            ::close(m_socket);
+            ::close(m_wakeFd);
+            throw std::runtime_error("cannot open the resend log " + config.resendLog);
+        }
+    }
 }
 
 GvcpServer::~GvcpServer() {
+    if (m_resendLog) std::fclose(m_resendLog);
     ::close(m_socket);
     ::close(m_wakeFd);
 }
@@ -114,15 +124,24 @@ void GvcpServer::LogWrites(const GvcpCommand& cmd) const {
     }
 }
 
-// The command writes AcquisitionStart (as one of its registers, or at the start of its memory).
-static bool WritesStart(const GvcpCommand& cmd) {
+// The command starts the acquisition: it writes the AcquisitionStart register (as one of its
+// registers, or within its memory) with a value that starts, not 0 nor the stop's value.
+static bool WritesStart(const GvcpCommand& cmd, bool stopAsStartValue) {
+    const auto starts = [&](const uint8_t* word) {
+        const uint32_t v =
+            uint32_t(word[0] | word[1] << 8 | word[2] << 16 | uint32_t(word[3]) << 24);
+        return v != 0 && !(stopAsStartValue && v == 2);
+    };
     if (cmd.command == kWriteRegCmd) {
         for (size_t i = 0; i + 8 <= cmd.body.size(); i += 8)
-            if (Get32(&cmd.body[i]) == reg::kAcquisitionStart) return true;
+            if (Get32(&cmd.body[i]) == reg::kAcquisitionStart && starts(&cmd.body[i + 4]))
+                return true;
     } else if (cmd.command == kWriteMemCmd && cmd.body.size() >= 8) {
         const uint32_t base = Get32(&cmd.body[0]);
-        return base <= reg::kAcquisitionStart &&
-               reg::kAcquisitionStart < base + cmd.body.size() - 4;
+        if (base > reg::kAcquisitionStart ||
+            reg::kAcquisitionStart + 4 > base + cmd.body.size() - 4)
+            return false;
+        return starts(&cmd.body[4 + (reg::kAcquisitionStart - base)]);
     }
     return false;
 }
@@ -194,6 +213,18 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
         if (!r) return;
         Log("resend block %llu packets %u-%u%s", (unsigned long long)r->blockId, r->firstPacket,
             r->lastPacket, r->extended ? " (64-bit id)" : "");
+        if (m_resendLog) {
+            // When it came, on the clock every process of the machine shares, and after which
+            // start: a host on the same machine tells what it asked for after its own commands.
+            timespec t{};
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            std::fprintf(m_resendLog, "%lld %llu %llu %u %u\n",
+                         static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec,
+                         static_cast<unsigned long long>(m_device.Stream().acquisition),
+                         static_cast<unsigned long long>(r->blockId), r->firstPacket,
+                         r->lastPacket);
+            std::fflush(m_resendLog);
+        }
         if (r->channel == 0) m_streamer.Resend(*r);
         return;
     }
@@ -207,8 +238,8 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
     }
     Effects fx;
     Bytes ack = m_device.Handle(*cmd, peer, Clock::now(), fx);
-    if (m_config.ackDropStart && Get16(&ack[0]) == kStatusSuccess && WritesStart(*cmd) &&
-        (cmd->flags & kFlagAckRequired)) {
+    if (m_config.ackDropStart && Get16(&ack[0]) == kStatusSuccess &&
+        WritesStart(*cmd, m_config.stopAsStartValue) && (cmd->flags & kFlagAckRequired)) {
         Log("acknowledge %u of AcquisitionStart lost", cmd->reqId);
         if (fx.streamChanged) m_streamer.Wake();
         m_lostStartAck = LostStartAck{ip, port, cmd->reqId, std::move(ack)};

@@ -9,6 +9,7 @@
 #include "Streamer.h"
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <mutex>
@@ -66,6 +67,7 @@ private:
     std::optional<LostStartAck> m_lostStartAck;
     std::string m_controlBuffer;
     int m_wakeFd = -1;
+    std::FILE* m_resendLog = nullptr;
     std::mutex m_controlMutex;
     std::deque<std::string> m_controlQueue;
 };

@@ -26,6 +26,12 @@ constexpr uint32_t kPacketsBetweenChecks = 32;
 constexpr uint32_t kBytesBetweenChecks = 65536;
 constexpr size_t kHistoryBytes = size_t(256) << 20;
 
+int64_t MonotonicNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
 bool SameScene(const camsim_scene& a, const camsim_scene& b) {
     return a.width == b.width && a.height == b.height && a.cx == b.cx && a.cy == b.cy &&
            a.fx == b.fx && a.fy == b.fy && a.range_limit_mm == b.range_limit_mm &&
@@ -257,22 +263,30 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
         m_rangeHalf = std::make_shared<Bytes>(size_t(s.scene.width) * s.scene.height * 2);
         camsim_fill_range(&m_cachedScene, m_rangeHalf->data());
     }
-    if (s.acquisition != m_acquisition) {
-        m_acquisition = s.acquisition;
+    if (s.run != m_run) {
+        m_run = s.run;
         m_framesBegun = 0;
-        if (m_config.restartIdsAtStart) m_nextBlock = 1;
+        if (m_config.restartIdsAtStart) {
+            m_nextBlock = 1;
+            m_framesSinceIds = 0;
+        }
+    }
+    if (m_config.clockStepFrame != 0 && m_framesBegun + 1 == m_config.clockStepFrame &&
+        m_clockStepRun != m_run) {
+        m_clockStepRun = m_run;
+        m_device.StepClock(m_config.clockStepMs);
     }
     SentFrame f;
-    f.timestamp = m_config.zeroTimestamps ? 0 : m_device.Timestamp();
-    if (m_config.fixedFrameTiming && !m_config.zeroTimestamps && s.frameRate > 0) {
-        const uint64_t periodNs = uint64_t(1e9 / s.frameRate);
-        // The n-th frame (from 1) ends n frame periods after the start.
-        f.timestamp = s.acquisitionStartTime + (m_framesBegun + 1) * periodNs;
-    }
+    f.timestamp = LeaderTimestamp(s);
     // The acquisition stopped (or the settings changed) since they were read: the camera
     // begins no frame after a stop it has acknowledged, nor one its timestamp would place
     // after it.
     if (m_device.StreamGeneration() != generation) return;
+    m_acquisition = s.acquisition;
+    if (m_config.restartIdsEvery != 0 && m_framesSinceIds >= m_config.restartIdsEvery) {
+        m_nextBlock = 1;
+        m_framesSinceIds = 0;
+    }
     f.extended = s.extendedIds;
     f.blockId = f.extended ? (m_nextBlock == 0 ? 1 : m_nextBlock)
                            : ((m_nextBlock & 0xFFFF) == 0 ? 1 : (m_nextBlock & 0xFFFF));
@@ -304,6 +318,12 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
     }
     m_nextBlock = NextBlockId(f.blockId, f.extended);
     ++m_framesBegun;
+    ++m_framesSinceIds;
+    uint64_t record = 0;
+    if (m_frameLog) {
+        record = m_wireFirst + m_wire.size();
+        m_wire.push_back({m_acquisition, f.blockId, f.timestamp});
+    }
 
     const uint32_t trailer = f.TrailerId();
     std::vector<uint32_t> window;  // packet ids, in the order they are made
@@ -311,7 +331,7 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
         for (size_t i = window.size(); i > 1; --i)
             std::swap(window[i - 1], window[m_knobs.Pick(i)]);
         for (uint32_t id : window)
-            EmitPacket(f, id, false);
+            EmitPacket(f, id, false, record);
         window.clear();
     };
     bool aborted = false;
@@ -340,18 +360,16 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
             window.push_back(id);
             if (window.size() >= m_config.reorderWindow) flushWindow();
         } else {
-            if (twice) EmitPacket(f, id, false);
-            EmitPacket(f, id, false);
+            if (twice) EmitPacket(f, id, false, record);
+            EmitPacket(f, id, false, record);
         }
     }
     flushWindow();
     FlushBatch();
-    if (m_frameLog) {
-        std::fprintf(m_frameLog, "%llu %llu %llu %s\n",
-                     static_cast<unsigned long long>(m_acquisition),
-                     static_cast<unsigned long long>(f.blockId),
-                     static_cast<unsigned long long>(f.timestamp), aborted ? "cut" : "sent");
-        std::fflush(m_frameLog);
+    if (WireRecord* r = Record(record)) {
+        r->cut = aborted;
+        r->begun = false;
+        WriteFrameLog();
     }
     // The acquisition's last frame ends it, cut short or not.
     if (m_config.framesPerAcquisition != 0 && m_framesBegun >= m_config.framesPerAcquisition)
@@ -368,6 +386,40 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
     }
     if (s.frameEvents) m_events.PostEvent(reg::kEventFrameEnd, f.blockId, f.timestamp);
     if (s.singleFrame) m_device.AcquisitionEnded();
+}
+
+uint64_t Streamer::LeaderTimestamp(const StreamSettings& s) {
+    if (m_config.zeroTimestamps) return 0;
+    uint64_t t = m_device.Timestamp();
+    const uint64_t periodNs = s.frameRate > 0 ? uint64_t(1e9 / s.frameRate) : 0;
+    // The n-th frame (from 1) ends n frame periods after the start.
+    if (m_config.fixedFrameTiming && periodNs != 0)
+        t = s.acquisitionStartTime + (m_framesBegun + 1) * periodNs;
+    if (m_config.leadersFromStart) t = 1000000 + m_framesBegun * periodNs;
+    const uint64_t tick = uint64_t{m_config.leaderTickMs} * 1000000;
+    if (tick != 0) t -= t % tick;
+    if (m_config.leadersInMicroseconds) t /= 1000;
+    return t;
+}
+
+Streamer::WireRecord* Streamer::Record(uint64_t frame) {
+    if (frame < m_wireFirst || frame - m_wireFirst >= m_wire.size()) return nullptr;
+    return &m_wire[frame - m_wireFirst];
+}
+
+void Streamer::WriteFrameLog() {
+    while (!m_wire.empty() && !m_wire.front().begun && m_wire.front().pending == 0) {
+        const WireRecord& r = m_wire.front();
+        std::fprintf(m_frameLog, "%llu %llu %llu %s %lld %lld %lld\n",
+                     static_cast<unsigned long long>(r.acquisition),
+                     static_cast<unsigned long long>(r.blockId),
+                     static_cast<unsigned long long>(r.timestamp), r.cut ? "cut" : "sent",
+                     static_cast<long long>(r.firstFrom), static_cast<long long>(r.firstTo),
+                     static_cast<long long>(r.lastTo));
+        m_wire.pop_front();
+        ++m_wireFirst;
+    }
+    std::fflush(m_frameLog);
 }
 
 const SentFrame* Streamer::FindFrame(uint64_t blockId, bool extended) const {
@@ -414,27 +466,29 @@ void Streamer::ServeResends() {
     }
 }
 
-void Streamer::EmitPacket(const SentFrame& f, uint32_t packetId, bool resent) {
+void Streamer::EmitPacket(const SentFrame& f, uint32_t packetId, bool resent, uint64_t frame) {
     m_emitted.fetch_add(1, std::memory_order_relaxed);
+    if (WireRecord* r = Record(frame)) ++r->pending;
     if (m_config.streamDelayMs != 0) {
-        Emit(f.destIp, f.destPort, BuildStreamPacket(f, packetId, resent));
+        Emit(f.destIp, f.destPort, BuildStreamPacket(f, packetId, resent), frame);
         return;
     }
     uint8_t head[kStreamPacketHeadMax];
     std::span<const uint8_t> body;
     const size_t n = PutStreamPacketHead(f, packetId, resent, head, body);
     Pace(n + body.size());
+    Gather(frame);
     m_batch->Add(f.destIp, f.destPort, {head, n}, body, f.data);
 }
 
-void Streamer::Emit(uint32_t ip, uint16_t port, Bytes bytes) {
+void Streamer::Emit(uint32_t ip, uint16_t port, Bytes bytes, uint64_t frame) {
     if (m_config.streamDelayMs == 0) {
-        SendNow(ip, port, bytes);
+        SendNow(ip, port, bytes, frame);
         return;
     }
     m_delayed.push_back(
         {std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.streamDelayMs), ip,
-         port, std::move(bytes)});
+         port, std::move(bytes), frame});
     FlushDue(false);
 }
 
@@ -443,13 +497,20 @@ void Streamer::FlushDue(bool all) {
     while (!m_delayed.empty() && (all || m_delayed.front().due <= now)) {
         Outgoing o = std::move(m_delayed.front());
         m_delayed.pop_front();
-        SendNow(o.ip, o.port, o.bytes);
+        SendNow(o.ip, o.port, o.bytes, o.frame);
     }
 }
 
-void Streamer::SendNow(uint32_t ip, uint16_t port, const Bytes& bytes) {
+void Streamer::SendNow(uint32_t ip, uint16_t port, const Bytes& bytes, uint64_t frame) {
     Pace(bytes.size());
+    Gather(frame);
     m_batch->Add(ip, port, std::make_shared<const Bytes>(bytes));
+}
+
+void Streamer::Gather(uint64_t frame) {
+    // A full batch is sent here rather than inside the batch, so its frames' times are seen.
+    if (m_batch->Full()) FlushBatch();
+    if (m_frameLog) m_batchFrames.push_back(frame);
 }
 
 void Streamer::Pace(size_t datagramBytes) {
@@ -482,10 +543,26 @@ void Streamer::FlushBatch() {
     }
     // A pulled cable loses what was sent; a full socket buffer or a datagram larger than the
     // path allows loses the packet, as on a real link.
+    const int64_t from = m_frameLog ? MonotonicNs() : 0;
     if (pulled)
         m_batch->Discard();
     else
         m_batch->Flush();
+    if (!m_frameLog) return;
+    const int64_t to = MonotonicNs();
+    for (uint64_t frame : m_batchFrames) {
+        WireRecord* r = Record(frame);
+        if (r == nullptr) continue;
+        --r->pending;
+        if (pulled) continue;
+        if (r->firstTo == 0) {
+            r->firstFrom = from;
+            r->firstTo = to;
+        }
+        r->lastTo = to;
+    }
+    m_batchFrames.clear();
+    WriteFrameLog();
 }
 
 }  // namespace camsim

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <thread>
+#include <vector>
 
 namespace camsim {
 
@@ -80,16 +81,31 @@ private:
         uint32_t ip;
         uint16_t port;
         Bytes bytes;
+        uint64_t frame;  // the frame log's record of the packet's frame (0: none)
+    };
+    // A frame begun, for the frame log: written once none of its packets waits any more.
+    struct WireRecord {
+        uint64_t acquisition = 0, blockId = 0, timestamp = 0;
+        bool cut = false;
+        bool begun = true;     // still being made: more of its packets may come
+        uint32_t pending = 0;  // its packets held back or gathered, not yet sent
+        int64_t firstFrom = 0, firstTo = 0, lastTo = 0;  // CLOCK_MONOTONIC ns (0: none sent)
     };
     void Run();
     void SendFrame(const StreamSettings& s, uint64_t generation);
+    uint64_t LeaderTimestamp(const StreamSettings& s);
     void ServeResends();
-    void EmitPacket(const SentFrame& f, uint32_t packetId, bool resent);
-    void Emit(uint32_t ip, uint16_t port, Bytes bytes);  // applies delay, then pacing
+    // `frame`: the frame log's record of a packet of a frame's first sending (0: none).
+    void EmitPacket(const SentFrame& f, uint32_t packetId, bool resent, uint64_t frame = 0);
+    // Applies the delay, then pacing.
+    void Emit(uint32_t ip, uint16_t port, Bytes bytes, uint64_t frame = 0);
     void FlushDue(bool all);
-    void SendNow(uint32_t ip, uint16_t port, const Bytes& bytes);
+    void SendNow(uint32_t ip, uint16_t port, const Bytes& bytes, uint64_t frame = 0);
     void Pace(size_t datagramBytes);  // waits for the link as the datagram is gathered
+    void Gather(uint64_t frame);      // before a datagram joins the batch
     void FlushBatch();
+    WireRecord* Record(uint64_t frame);
+    void WriteFrameLog();
     struct PooledFrame {
         std::shared_ptr<Bytes> bytes;
         uint64_t scene = 0;  // generation of the scene whose range half it holds (0: none)
@@ -129,9 +145,15 @@ private:
     std::unique_ptr<DatagramBatch> m_batch;
     std::FILE* m_sendLog = nullptr;
     std::FILE* m_frameLog = nullptr;
-    uint64_t m_acquisition = 0;          // of the last frame begun
-    uint64_t m_framesBegun = 0;          // in that acquisition
-    std::atomic<uint64_t> m_emitted{0};  // packets sent by the stream thread
+    std::deque<WireRecord> m_wire;        // frames begun whose line is not written yet
+    uint64_t m_wireFirst = 1;             // the record of m_wire's first
+    std::vector<uint64_t> m_batchFrames;  // the record of each datagram gathered
+    uint64_t m_acquisition = 0;           // of the last frame begun (AcquisitionStart commands)
+    uint64_t m_run = 0;                   // the acquisition it was begun in
+    uint64_t m_framesBegun = 0;           // in that acquisition
+    uint64_t m_clockStepRun = 0;          // the acquisition whose clock step was made
+    uint64_t m_framesSinceIds = 0;        // frames since the block ids began at 1
+    std::atomic<uint64_t> m_emitted{0};   // packets sent by the stream thread
     std::atomic<uint64_t> m_longestResendWait{0};
 };
 

@@ -36,6 +36,10 @@ bool GvspReceiveMapSet(GvspReceiveMap* map, uint32_t k) {
     return true;
 }
 
+void GvspReceiveMapUnset(GvspReceiveMap* map, uint32_t k) {
+    if (k <= map->bits) map->words[k / 32] &= ~(1u << (k % 32));
+}
+
 bool GvspReceiveMapTest(const GvspReceiveMap* map, uint32_t k) {
     return k <= map->bits && (map->words[k / 32] >> (k % 32) & 1u) != 0;
 }

@@ -93,6 +93,10 @@ struct GvspBufferContext {
     bool continues = false;
     // A packet flagged resent was placed in it.
     bool resentSeen = false;
+    // This stream asked for packets of a block under its id before the buffer began, and their
+    // answers may still come (standard ids carry no resend flag): a second copy of a payload
+    // packet that differs from the first leaves the packet missing (see vedevov.h).
+    bool answersDue = false;
 };
 
 struct GvspBufferPool {
@@ -107,6 +111,7 @@ struct GvspBufferPool {
 void GvspReceiveMapDestroy(GvspReceiveMap* map);
 void GvspReceiveMapClear(GvspReceiveMap* map);
 bool GvspReceiveMapSet(GvspReceiveMap* map, uint32_t k);
+void GvspReceiveMapUnset(GvspReceiveMap* map, uint32_t k);
 bool GvspReceiveMapTest(const GvspReceiveMap* map, uint32_t k);
 // Set bits among first..last.
 uint32_t GvspReceiveMapCount(const GvspReceiveMap* map, uint32_t first, uint32_t last);
