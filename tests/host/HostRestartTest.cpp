@@ -78,7 +78,7 @@ struct Row {
     bool stacked = false;
     bool stopAndStartOneStack = false;
     // The consumer stops the camera by writing 2 to AcquisitionStart, as the camera's
-    // description says (--stop-as-start-value): nothing the producer can know for a stop.
+    // description says (--stop-as-start-value).
     bool stopAsStartValue = false;
     uint32_t width = 640, height = 480;
     // The network loses the first send of the leader of a frame (--drop B:0), its resend comes:
@@ -211,8 +211,8 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     const bool dsRestarts = r.consumer == Consumer::kDs || r.consumer == Consumer::kDsDrained ||
                             r.consumer == Consumer::kDsStopFirst;
     // Whether the stream can know the stop before each start after the first: written through
-    // the producer's port, with the stop's own command.
-    const bool stopKnown = !monitor && !r.stopAsStartValue && r.consumer != Consumer::kStartOnly &&
+    // the producer's port, as the camera's description writes it.
+    const bool stopKnown = !monitor && r.consumer != Consumer::kStartOnly &&
                            r.consumer != Consumer::kStartWhileRunning;
     std::set<Key> sentAgain;
     const bool sentAgainLooksNew = !Has(r.camera, "--extended-ids-only");
@@ -842,7 +842,7 @@ const Row kAttackRows[] = {
      .consumer = Consumer::kStartWhileRunning,
      .frames = 20},
     // The camera's description writes AcquisitionStop as value 2 of the AcquisitionStart
-    // register: no start, and no stop the producer knows.
+    // register: a stop, not a start.
     {.name = "stop as value 2 of the start register, camera restarts",
      .subnet = "10.19.39.0/24",
      .camera = {"--stop-as-start-value"},
