@@ -329,17 +329,16 @@ TEST_F(DeviceTest, WhatTheCameraSaysOfItsClock) {
 }
 
 // AcquisitionStart's register takes its command value: 1 starts; with --stop-as-start-value,
-// 2 stops (the description's AcquisitionStop writes it), otherwise any value but 0 starts. A
-// start while the acquisition runs is counted and begins nothing.
+// 2 stops (the description's AcquisitionStop writes it), otherwise any value but 0 starts.
 TEST_F(DeviceTest, AcquisitionCommandsByTheirValues) {
     struct Case {
         bool stopAsStartValue;
         std::vector<uint32_t> writes;  // to AcquisitionStart, in turn
         bool streaming;
-        uint64_t acquisitions, runs;
+        uint64_t acquisitions;
     } cases[] = {
-        {false, {1}, true, 1, 1},      {false, {1, 2}, true, 2, 1}, {true, {1, 2}, false, 1, 1},
-        {true, {1, 2, 1}, true, 2, 2}, {true, {2}, false, 0, 0},    {false, {1, 0}, true, 1, 1},
+        {false, {1}, true, 1},      {false, {1, 2}, true, 2}, {true, {1, 2}, false, 1},
+        {true, {1, 2, 1}, true, 2}, {true, {2}, false, 0},    {false, {1, 0}, true, 1},
     };
     for (const Case& c : cases) {
         std::string name = c.stopAsStartValue ? "stop as value 2:" : "values:";
@@ -358,7 +357,6 @@ TEST_F(DeviceTest, AcquisitionCommandsByTheirValues) {
         const StreamSettings s = dev->Stream();
         EXPECT_EQ(s.streaming, c.streaming);
         EXPECT_EQ(s.acquisition, c.acquisitions);
-        EXPECT_EQ(s.run, c.runs);
     }
 }
 

@@ -863,44 +863,6 @@ TEST(Loopback, ClockAndBlockIdKnobsActAtAcquisitionStart) {
     }
 }
 
-// A start while the acquisition runs begins nothing: the frames go on, none cut, their ids and
-// clock as they were; the frame log numbers those after it with the start.
-TEST(Loopback, AStartWhileRunningBeginsNothing) {
-    char logPath[] = "/tmp/camsim_framelog_XXXXXX";
-    const int fd = ::mkstemp(logPath);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    Config c = SmallCamera();
-    c.frameLog = logPath;
-    c.restartIdsAtStart = true;
-    c.clockResetAtStart = true;
-    const auto ofRun = [&](uint64_t run) {
-        size_t n = 0;
-        for (const Logged& l : ReadFrameLog(logPath))
-            n += l.acquisition == run;
-        return n;
-    };
-    {
-        Camera cam(c);
-        Host host(cam);
-        Udp sink;
-        StartStream(host, sink);
-        ASSERT_TRUE(WaitFor([&] { return ofRun(1) >= 3; }));
-        ASSERT_EQ(host.Write({reg::kAcquisitionStart, Le(1)}), kStatusSuccess);
-        ASSERT_TRUE(WaitFor([&] { return ofRun(2) >= 3; }));
-    }
-    const std::vector<Logged> all = ReadFrameLog(logPath);
-    ::unlink(logPath);
-    ASSERT_GE(all.size(), 6u);
-    for (size_t i = 1; i < all.size(); ++i) {
-        EXPECT_TRUE(all[i - 1].sent) << "frame " << i;
-        EXPECT_EQ(all[i].block, all[i - 1].block + 1);
-        EXPECT_GT(all[i].timestamp, all[i - 1].timestamp);
-        EXPECT_GE(all[i].acquisition, all[i - 1].acquisition);
-    }
-    EXPECT_EQ(all.back().acquisition, 2u);
-}
-
 // The frame log says when each frame's packets went on the wire, after the stream's hold-back:
 // no packet came before the sending of its frame's first one began, and none left before the
 // frame was begun and held back. The resend log says when each request came and after which

@@ -371,12 +371,10 @@ uint16_t Device::WriteCameraWord(uint32_t addr, uint32_t v, Effects& fx) {
                 bump();
                 return kStatusSuccess;
             }
-            // A start while the acquisition runs begins nothing: the frames go on as they were.
-            // It is counted, so the frame log numbers the frames after it.
-            ++m_acquisitions;
-            if (!m_acquiring) {
+            {
+                // A start while the acquisition runs begins another: the frame in flight is cut.
                 m_acquiring = true;
-                ++m_runs;
+                ++m_acquisitions;
                 // One instant for the reset and the reading: a clock started again reads 0.
                 const Clock::time_point now = Clock::now();
                 if (m_config.clockResetAtStart) m_epoch = now;
@@ -539,7 +537,6 @@ StreamSettings Device::Stream() const {
     s.frameEvents = m_eventNotification != 0;
     s.frameRate = m_regs.GetFloatLE(kAcquisitionFrameRate);
     s.acquisition = m_acquisitions;
-    s.run = m_runs;
     s.acquisitionStartTime = m_acquisitionStartTime;
     camsim_scene& sc = s.scene;
     sc.width = m_regs.GetLE(kSensorWidth);

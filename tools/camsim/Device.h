@@ -37,9 +37,8 @@ struct StreamSettings {
     bool singleFrame = false;
     bool frameEvents = false;
     double frameRate = 30.0;
-    uint64_t acquisition = 0;  // AcquisitionStart commands so far
-    uint64_t run = 0;          // acquisitions begun so far (a start while one runs begins none)
-    uint64_t acquisitionStartTime = 0;  // the clock's reading at the start of the acquisition
+    uint64_t acquisition = 0;           // AcquisitionStart commands so far
+    uint64_t acquisitionStartTime = 0;  // the clock's reading at the last AcquisitionStart
     camsim_scene scene{};
 };
 
@@ -134,7 +133,6 @@ private:
     Clock::time_point m_epoch;
     bool m_acquiring = false;
     uint64_t m_acquisitions = 0;  // AcquisitionStart commands so far
-    uint64_t m_runs = 0;          // acquisitions begun
     uint64_t m_acquisitionStartTime = 0;
     std::array<uint32_t, 3> m_componentEnable{1, 1, 1};
     std::array<uint32_t, 3> m_pixelFormat{0x026000C0, 0x01100007, 0x011000C7};

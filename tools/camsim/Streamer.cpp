@@ -263,8 +263,8 @@ void Streamer::SendFrame(const StreamSettings& s, uint64_t generation) {
         m_rangeHalf = std::make_shared<Bytes>(size_t(s.scene.width) * s.scene.height * 2);
         camsim_fill_range(&m_cachedScene, m_rangeHalf->data());
     }
-    if (s.run != m_run) {
-        m_run = s.run;
+    if (s.acquisition != m_run) {
+        m_run = s.acquisition;
         m_framesBegun = 0;
         if (m_config.restartIdsAtStart) {
             m_nextBlock = 1;

@@ -149,7 +149,7 @@ private:
     uint64_t m_wireFirst = 1;             // the record of m_wire's first
     std::vector<uint64_t> m_batchFrames;  // the record of each datagram gathered
     uint64_t m_acquisition = 0;           // of the last frame begun (AcquisitionStart commands)
-    uint64_t m_run = 0;                   // the acquisition it was begun in
+    uint64_t m_run = 0;                   // the acquisition whose frames are counted
     uint64_t m_framesBegun = 0;           // in that acquisition
     uint64_t m_clockStepRun = 0;          // the acquisition whose clock step was made
     uint64_t m_framesSinceIds = 0;        // frames since the block ids began at 1
