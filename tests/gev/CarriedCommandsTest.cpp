@@ -11,6 +11,8 @@
 
 #include "gev/AcquisitionCommands.h"
 #include "gev/CarriedCommands.h"
+#include "GenicamXml.h"
+#include "Registers.h"
 
 namespace {
 
@@ -197,6 +199,22 @@ TEST_P(DescribedCommands, AreTheWritesTheDescriptionMakes) {
     EXPECT_EQ(start.bytes, c.start.bytes);
     EXPECT_EQ(stop.address, c.stop.address);
     EXPECT_EQ(stop.bytes, c.stop.bytes);
+}
+
+// The simulated camera's own description: its commands write 1 to registers of their own,
+// little-endian, as the producer's table of the camera has them.
+TEST(DescribedCommandsOfTheSimulatedCamera, AreItsStartAndStopRegisters) {
+    const rg::gev::CameraRead read = [](uint64_t, void* data, size_t length) {
+        std::memset(data, 0, length);
+        return true;
+    };
+    CarriedCommands::Command start, stop;
+    ASSERT_TRUE(rg::gev::DescribedAcquisitionCommands(
+        camsim::BuildGenicamXml("Norvex", "vireo-3d-640"), read, start, stop));
+    EXPECT_EQ(start.address, camsim::reg::kAcquisitionStart);
+    EXPECT_EQ(start.bytes, kOne);
+    EXPECT_EQ(stop.address, camsim::reg::kAcquisitionStop);
+    EXPECT_EQ(stop.bytes, kOne);
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, DescribedCommands, ::testing::ValuesIn(kDescribed),
