@@ -272,6 +272,16 @@ private:
     std::vector<std::string> notes_;
 };
 
+// A straggler of block 1 again and again, each let go when its retention ends; then one of
+// block 2.
+std::string StragglersThenOneOfTheBlockAfter() {
+    std::string s = "F1 F2";
+    for (int i = 0; i < 64; ++i)
+        s += " P1.2 t201 deliver";
+    return s + " P2.3 t201 deliver";
+}
+const std::string kStragglers = StragglersThenOneOfTheBlockAfter();
+
 const Case kCases[] = {
     {"in order", "F1 F2", "", "1:ok 2:ok"},
     {"gap filled by resend", "L1 P1.1 P1.2 P1.4 R T1", "1:3-3", "1:ok"},
@@ -896,6 +906,12 @@ const Case kCases[] = {
      .script = "F1 L2 P2.1 P2.3-4 T2 anew note R F3 t201 deliver",
      .resends = "2:2-2",
      .delivered = "1:ok 2:flush 0:flush 0:flush 3:ok"},
+    // The record of finished blocks holds each block once: stragglers of one block, however
+    // many, crowd no other out, and a straggler of that other starts no frame.
+    {.name = "stragglers of one finished block crowd no other out of the record",
+     .script = kStragglers.c_str(),
+     .resends = "",
+     .delivered = "1:ok 2:ok"},
     // What the stream notes of each block for its user's judge: a block begun before a start
     // keeps the count before it, however its rest comes; the frames after it have the new one,
     // also behind a late packet of the acquisition before that seats the window.

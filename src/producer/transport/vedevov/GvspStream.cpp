@@ -224,14 +224,6 @@ GvspStream::UnplacedUnshown* FindUnplacedUnshown(GvspStream* s, uint64_t block, 
     return earlier;
 }
 
-// Packet lock held. `starts`: the start count the block began under.
-void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, bool askedTail, bool asked,
-                      bool ended, uint32_t starts) {
-    if (!block) return;
-    s->m_finished[s->m_finishedNext] = {block, askedLeader, askedTail, asked, ended, starts};
-    s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
-}
-
 // Packet lock held. The latest record of the block among the finished ones, or null.
 const GvspStream::Finished* FindFinished(const GvspStream* s, uint64_t block) {
     for (int i = 1; i <= GvspStream::kRecent; ++i) {
@@ -240,6 +232,22 @@ const GvspStream::Finished* FindFinished(const GvspStream* s, uint64_t block) {
         if (f.block == block) return &f;
     }
     return nullptr;
+}
+
+// Packet lock held. `starts`: the start count the block began under.
+void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, bool askedTail, bool asked,
+                      bool ended, uint32_t starts) {
+    if (!block) return;
+    // A block finished again under the start of its latest record (a straggler's buffer let go,
+    // say) keeps that record's place: the same blocks again and again must not crowd the others
+    // out.
+    if (auto* f = const_cast<GvspStream::Finished*>(FindFinished(s, block));
+        f && f->starts == starts) {
+        *f = {block, askedLeader, askedTail, asked, ended, starts};
+        return;
+    }
+    s->m_finished[s->m_finishedNext] = {block, askedLeader, askedTail, asked, ended, starts};
+    s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
 }
 
 // Packet and progress locks held.
