@@ -293,6 +293,31 @@ public:
     // The answers to the requests not yet answered are lost on the way.
     void LoseResends() { pending_.clear(); }
 
+    // The stream's resources freed and allocated again, as its user does between acquisitions
+    // (after taking what it flushed): every buffer is attached and queued anew, those the test
+    // held back too.
+    void Reallocate() {
+        Require(GvspStreamFreeResources(stream_), "FreeResources");
+        Require(GvspStreamAllocResources(stream_, static_cast<uint32_t>(mem_.size()),
+                                         cam_.PayloadSize(), packetSize_, cam_.Extended()),
+                "AllocResources");
+        held_.clear();
+        for (size_t ctx = 0; ctx < mem_.size(); ++ctx) {
+            Memory& m = mem_[ctx];
+            Require(
+                GvspStreamAttachBuffer(stream_, m.leader.data(), 64, m.payload.data(),
+                                       m.payload.size(), m.trailer.data(), 16, ctx, &index_[ctx]),
+                "AttachBuffer");
+            Queue(ctx);
+        }
+    }
+    // A packet that came while the stream had no resources: its user drops it unplaced and
+    // tells the stream its header.
+    void Discard(const Packet& p) {
+        Require(GvspStreamNoteDiscarded(stream_, p.header.data(), p.header.size()),
+                "NoteDiscarded");
+    }
+
     GvspStream* stream() { return stream_; }
     uint32_t allocStatus() const { return status_; }
     uint16_t packetSize() const { return packetSize_; }

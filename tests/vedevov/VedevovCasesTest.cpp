@@ -87,12 +87,14 @@ public:
     // note (the same, the camera's ids and frames run on); carry (the user carried a start with
     // no stop before it: the camera's ids and frames run on);
     // was (the packets that follow are ones the camera sent before its last restart, held up
-    // on the way), now (back to the camera's current run).
+    // on the way), now (back to the camera's current run); anew (the user flushes the stream
+    // and frees and allocates its resources again); D<b>.<k>[-<m>] payload that came while the
+    // stream had no resources, dropped by its user and noted in the stream.
     void Run() {
         std::istringstream in(c_.script);
         std::string tok;
         while (in >> tok) {
-            const bool packets = std::string("FLPTSXUEWQ").find(tok[0]) != std::string::npos;
+            const bool packets = std::string("FLPTSXUEWQD").find(tok[0]) != std::string::npos;
             if (!packets) {
                 rx_.ReceiveGathered();
                 Collect();
@@ -111,7 +113,11 @@ public:
                 EXPECT_EQ(GvspStreamDeliverCompleteBuffers(rx_.stream()), GVSP_OK);
             else if (tok == "queue")
                 rx_.QueueHeld();
-            else if (tok == "restart")
+            else if (tok == "anew") {
+                EXPECT_EQ(GvspStreamFlush(rx_.stream()), GVSP_OK);
+                Collect();
+                rx_.Reallocate();
+            } else if (tok == "restart")
                 cam_.Restart();
             else if (tok == "was") {
                 cam_.Back();
@@ -185,6 +191,10 @@ private:
                 else
                     rx_.Send(
                         MakePacket(ei, GVSP_TRAILER, block, first, std::vector<uint8_t>(8, 0)));
+                break;
+            case 'D':
+                for (uint32_t k = first; k <= last; ++k)
+                    rx_.Discard(cam_.PacketOf(block, k));
                 break;
             case 'S': {
                 Packet p = cam_.PacketOf(block, first);
@@ -261,6 +271,16 @@ private:
     std::vector<std::string> delivered_;
     std::vector<std::string> notes_;
 };
+
+// A straggler of block 1 again and again, each let go when its retention ends; then one of
+// block 2.
+std::string StragglersThenOneOfTheBlockAfter() {
+    std::string s = "F1 F2";
+    for (int i = 0; i < 64; ++i)
+        s += " P1.2 t201 deliver";
+    return s + " P2.3 t201 deliver";
+}
+const std::string kStragglers = StragglersThenOneOfTheBlockAfter();
 
 const Case kCases[] = {
     {"in order", "F1 F2", "", "1:ok 2:ok"},
@@ -871,6 +891,27 @@ const Case kCases[] = {
      .buffers = 3,
      .requeue = false,
      .underruns = 1},
+    // A stream made anew between acquisitions keeps its record of the blocks it finished: the
+    // rest of a frame begun before the start (held up on the way, or dropped unplaced while the
+    // stream had no resources) is asked for nothing and leaves nothing; the frame after it does.
+    {.name = "the rest of a flushed block after the stream is made anew and a start",
+     .script = "F1 L2 P2.1 anew note P2.2-4 T2 R F3 t201 deliver",
+     .resends = "",
+     .delivered = "1:ok 2:flush 0:flush 0:flush 3:ok"},
+    {.name = "the rest of a block whose packets were dropped while the stream was made anew",
+     .script = "F1 anew D2.1-2 note P2.3-4 T2 R F3 t201 deliver",
+     .resends = "",
+     .delivered = "1:ok 0:flush 0:flush 0:flush 3:ok"},
+    {.name = "a late answer for a flushed block after the stream is made anew and a start",
+     .script = "F1 L2 P2.1 P2.3-4 T2 anew note R F3 t201 deliver",
+     .resends = "2:2-2",
+     .delivered = "1:ok 2:flush 0:flush 0:flush 3:ok"},
+    // The record of finished blocks holds each block once: stragglers of one block, however
+    // many, crowd no other out, and a straggler of that other starts no frame.
+    {.name = "stragglers of one finished block crowd no other out of the record",
+     .script = kStragglers.c_str(),
+     .resends = "",
+     .delivered = "1:ok 2:ok"},
     // What the stream notes of each block for its user's judge: a block begun before a start
     // keeps the count before it, however its rest comes; the frames after it have the new one,
     // also behind a late packet of the acquisition before that seats the window.

@@ -374,10 +374,15 @@ void CStreamGrabberSocket::DiscardWaitingDatagrams() {
     // Datagrams still in the socket came before this acquisition, for frames that are gone
     // (perhaps with another packet size): placed now they would make a frame of stale packets.
     // Bounded, since a shared stream may keep arriving while this runs.
+    // Their blocks go on record as finished: the rest of such a frame comes later.
     const int fd = m_socket.GetSocket();
     uint64_t dropped = 0;
+    uint8_t header[kGvspHeaderSizeExtended];
     for (int i = 0; i < kMaxDiscardedDatagrams; ++i) {
-        if (recv(fd, nullptr, 0, MSG_DONTWAIT | MSG_TRUNC) < 0) break;
+        const ssize_t n = recv(fd, header, sizeof header, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0) break;
+        (void)GvspStreamNoteDiscarded(m_stream, header,
+                                      std::min<uint64_t>(static_cast<uint64_t>(n), sizeof header));
         ++dropped;
     }
     if (dropped)

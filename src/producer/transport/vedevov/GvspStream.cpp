@@ -224,14 +224,6 @@ GvspStream::UnplacedUnshown* FindUnplacedUnshown(GvspStream* s, uint64_t block, 
     return earlier;
 }
 
-// Packet lock held. `starts`: the start count the block began under.
-void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, bool askedTail, bool asked,
-                      bool ended, uint32_t starts) {
-    if (!block) return;
-    s->m_finished[s->m_finishedNext] = {block, askedLeader, askedTail, asked, ended, starts};
-    s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
-}
-
 // Packet lock held. The latest record of the block among the finished ones, or null.
 const GvspStream::Finished* FindFinished(const GvspStream* s, uint64_t block) {
     for (int i = 1; i <= GvspStream::kRecent; ++i) {
@@ -240,6 +232,22 @@ const GvspStream::Finished* FindFinished(const GvspStream* s, uint64_t block) {
         if (f.block == block) return &f;
     }
     return nullptr;
+}
+
+// Packet lock held. `starts`: the start count the block began under.
+void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, bool askedTail, bool asked,
+                      bool ended, uint32_t starts) {
+    if (!block) return;
+    // A block finished again under the start of its latest record (a straggler's buffer let go,
+    // say) keeps that record's place: the same blocks again and again must not crowd the others
+    // out.
+    if (auto* f = const_cast<GvspStream::Finished*>(FindFinished(s, block));
+        f && f->starts == starts) {
+        *f = {block, askedLeader, askedTail, asked, ended, starts};
+        return;
+    }
+    s->m_finished[s->m_finishedNext] = {block, askedLeader, askedTail, asked, ended, starts};
+    s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
 }
 
 // Packet and progress locks held.
@@ -1325,6 +1333,10 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     s->m_pool = pool;
     s->m_current = nullptr;
     s->m_payloadPerPacket = ppp;
+    // The finished blocks stay on record across a restart of the stream: the camera's late rest
+    // of them, and late answers to requests made for them, are no new frames. Ids of the other
+    // width name other blocks.
+    const bool otherIds = s->m_window.extendedIds != (extendedIds ? 1 : 0);
     // A restart must not take the new stream's packets for duplicates of the old one.
     s->m_window = GvspReceiveWindow{};
     s->m_window.extendedIds = extendedIds ? 1 : 0;
@@ -1333,7 +1345,7 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     s->m_heldQuiet = false;
     s->m_lastTrailerId = 0;
     s->m_windowStarts = s->m_startsCarried.load();
-    ForgetFinished(s);
+    if (otherIds) ForgetFinished(s);
     return GVSP_OK;
 }
 
@@ -1352,7 +1364,26 @@ uint32_t GvspStreamFreeResources(GvspStream* s) {
     GvspBufferPoolDestroy(s->m_pool);
     s->m_pool = nullptr;
     ClearWindow(s->m_window);
-    ForgetFinished(s);
+    return GVSP_OK;
+}
+
+uint32_t GvspStreamNoteDiscarded(GvspStream* s, const uint8_t* header, uint64_t length) {
+    if (!s || (!header && length)) return GVSP_E_INVALID_PARAMETER;
+    std::lock_guard packet(s->m_packetLock);
+    const bool extendedIds = s->m_window.extendedIds != 0;
+    const uint64_t size = extendedIds ? kGvspHeaderSizeExtended : kGvspHeaderSize;
+    if (length < size) return GVSP_OK;
+    const std::optional<Gvsp::Header> h = Gvsp::ParseHeader({header, size});
+    if (!h || h->extended != extendedIds || h->blockId == 0) return GVSP_OK;
+    const uint32_t starts = s->m_starts.load(std::memory_order_relaxed);
+    auto* f = const_cast<GvspStream::Finished*>(FindFinished(s, h->blockId));
+    const bool trailer = h->format == GVSP_TRAILER;
+    if (f && f->starts == starts) {
+        // Once on record: a block's packets must not crowd the others out.
+        if (trailer) f->ended = true;
+        return GVSP_OK;
+    }
+    RememberFinished(s, h->blockId, false, false, false, trailer, starts);
     return GVSP_OK;
 }
 

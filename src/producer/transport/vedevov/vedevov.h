@@ -117,7 +117,15 @@ void GvspStreamDestroy(GvspStream* stream);
 [[nodiscard]] uint32_t GvspStreamAllocResources(GvspStream* stream, uint32_t maxBuffers,
                                                 uint64_t largestPayload, uint16_t packetSize,
                                                 int32_t extendedIds);
+// Freeing keeps the record of the finished blocks (see GvspStreamNoteDiscarded); only an
+// allocation for ids of the other width forgets it.
 [[nodiscard]] uint32_t GvspStreamFreeResources(GvspStream* stream);
+// A datagram its user received while the stream had no resources and dropped unplaced (the first
+// `length` bytes of it, its header at least): its block came before anything the stream takes
+// now and is on record as finished, so that its rest, coming later, is no new frame and is asked
+// for nothing.
+[[nodiscard]] uint32_t GvspStreamNoteDiscarded(GvspStream* stream, const uint8_t* header,
+                                               uint64_t length);
 [[nodiscard]] uint32_t GvspStreamAttachBuffer(GvspStream* stream, void* leader, uint32_t leaderSize,
                                               void* payload, uint64_t payloadSize, void* trailer,
                                               uint32_t trailerSize, uintptr_t userContext,
