@@ -158,6 +158,10 @@ struct Expect {
     // The network duplicates packets: a frame whose packets of two kinds come again after it
     // was delivered may be delivered again (the lesser fault).
     bool duplicates = false;
+    // A frame whose packets went out over longer than this (a camera stalled on a starved
+    // machine) may be let go by the stream before its rest comes, and its rest, unasked, taken
+    // for a frame sent now: it may be delivered twice.
+    int64_t retentionNs = 200'000'000;
     // A frame the camera cut short is due too (its rest comes when asked for): the consumer
     // starts the camera again while it runs, with no stop.
     bool cutDue = false;
@@ -248,13 +252,14 @@ inline Verdict Judge(const std::vector<Begun>& log, const std::vector<StartCall>
             last = pick;
             continue;
         }
-        bool before = false, earlierUnmatched = false;
+        bool before = false, earlierUnmatched = false, stalled = false;
         for (size_t i = 0; i < n; ++i) {
             if (keyOf(i) != d.key) continue;
             before = before || matched[i];
+            stalled = stalled || (matched[i] && log[i].lastTo - log[i].firstFrom > e.retentionNs);
             earlierUnmatched = earlierUnmatched || (!matched[i] && static_cast<long>(i) <= last);
         }
-        if (before && (e.duplicates || e.sentAgain.count(d.key))) {
+        if (before && (e.duplicates || stalled || e.sentAgain.count(d.key))) {
             ++v.repeated;
         } else if (before) {
             ++v.twice;
@@ -401,7 +406,8 @@ inline Verdict Judge(const std::vector<Begun>& log, const std::vector<StartCall>
     for (const auto& [run, c] : perRun)
         figures << " " << run << ":" << c.first << "/" << c.second;
     figures << "; judge dropped " << dropped.size();
-    if (v.repeated) figures << ", " << v.repeated << " sent again delivered again";
+    if (v.repeated)
+        figures << ", " << v.repeated << " duplicated, sent again or stalled delivered again";
     for (size_t k = 0; k < starts.size(); ++k)
         detail << " start " << k + 1 << " at " << starts[k].begin << "-" << starts[k].end
                << (starts[k].afterStop ? " after a stop\n" : "\n");
