@@ -266,6 +266,7 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
         EXPECT_FALSE(failed) << "a command failed";
     } else {
         for (int run = 1; run <= r.acquisitions; ++run) {
+            int64_t streamFrom = 0;
             if (run > 1) {
                 m_away = true;
                 if (r.consumer == Consumer::kDsStopFirst) {
@@ -310,7 +311,10 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                         ASSERT_EQ(DSQueueBuffer(m_ds, h), GC_ERR_SUCCESS);
                 }
                 m_away = true;
-                if (dsRestarts) StartStream();
+                if (dsRestarts) {
+                    StartStream();
+                    streamFrom = MonotonicNs();
+                }
                 ASSERT_FALSE(HasFatalFailure());
             }
             const auto writeReset = [&](uint32_t value) {
@@ -326,7 +330,7 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                 stack({{0x0944, kResetValue}, {kAcquisitionStart, 1}});
             else
                 camera(kAcquisitionStart);
-            starts.push_back({begin, MonotonicNs(), run > 1 && stopKnown});
+            starts.push_back({begin, MonotonicNs(), run > 1 && stopKnown, streamFrom});
             ASSERT_FALSE(HasFatalFailure());
             if (r.reset == Reset::kAfterStart) writeReset(kResetValue);
             ASSERT_FALSE(HasFatalFailure());
@@ -367,6 +371,7 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     e.selfEnding = r.selfEnding;
     e.leaderLost = r.leaderLost;
     e.sentAgain = sentAgain;
+    e.duplicates = Has(r.camera, "--duplicate");
     e.cutDue = r.consumer == Consumer::kStartWhileRunning;
     e.idle = m_idle;
     const Verdict v =
@@ -389,26 +394,33 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                   << longestGapNs / 1'000'000 << " ms\n";
     // What the product chose: every one fails the row.
     EXPECT_EQ(v.dueDropped, 0) << v.faults;
-    EXPECT_EQ(v.oldAfterStart, 0) << v.faults;
+    // Unless the host's kernel dropped datagrams: then the stream may have seen a frame's first
+    // packet only after the start, and asked for the rest.
+    if (droppedUnread == 0) {
+        EXPECT_EQ(v.oldAfterStart, 0) << v.faults;
+        EXPECT_EQ(v.askedUndeliverable, 0) << v.faults;
+    }
     EXPECT_EQ(v.twice, 0) << v.faults;
     EXPECT_EQ(v.outOfOrder, 0) << v.faults;
     EXPECT_EQ(v.unknown, 0) << v.faults;
     EXPECT_EQ(v.notExact, 0) << v.faults;
-    EXPECT_EQ(v.askedUndeliverable, 0) << v.faults;
     EXPECT_EQ(v.underrunsWithBuffers, 0) << v.faults;
     if (!starved) {
         EXPECT_EQ(v.leaderLostMissing, 0) << v.faults;
     }
     // Frames given up for want of packets or buffers are the stream's to report, each once: no
-    // more than the frames the camera began that were neither delivered whole nor dropped. One
-    // the host's kernel dropped whole the stream never saw.
+    // more than the frames the camera began that were neither delivered whole nor dropped, and
+    // the copies the network sent again. One the host's kernel dropped whole the stream never
+    // saw.
     if (droppedUnread == 0) {
         EXPECT_LE(v.missing, static_cast<int>(reportedLost))
             << "frames lost unreported;" << v.faults;
     }
-    EXPECT_LE(static_cast<int>(reportedLost),
-              static_cast<int>(log.size()) - v.deliveredWhole - v.droppedFrames)
-        << "more losses reported than frames lost";
+    if (!e.duplicates) {
+        EXPECT_LE(static_cast<int>(reportedLost), static_cast<int>(log.size() + sentAgain.size()) -
+                                                      v.deliveredWhole - v.droppedFrames)
+            << "more losses reported than frames lost";
+    }
     if (HasFailure()) std::cout << v.detail;
 }
 

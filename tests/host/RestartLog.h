@@ -94,9 +94,12 @@ using Key = std::pair<uint64_t, uint64_t>;  // block id, timestamp: what the con
 // An AcquisitionStart the consumer wrote (each one camsim counts): CLOCK_MONOTONIC ns just before
 // the write and just after it returned, and whether a stop the stream can know came before it
 // (written through the producer's port and acknowledged, and since its last start).
+// `streamFrom`: when DSStartAcquisition returned before it, where the consumer stopped the
+// stream for the restart (packets that went out before were never received).
 struct StartCall {
     int64_t begin = 0, end = 0;
     bool afterStop = false;
+    int64_t streamFrom = 0;
 };
 
 // What the consumer took, in turn: the frame, whether it was whole and bit-exact, and what the
@@ -152,6 +155,13 @@ struct Expect {
     // copy from a new frame under a finished id (16-bit ids carry no resend flag): the copy may
     // be delivered again (the lesser fault).
     std::set<Key> sentAgain;
+    // The network duplicates packets: a frame whose packets of two kinds come again after it
+    // was delivered may be delivered again (the lesser fault).
+    bool duplicates = false;
+    // A frame whose packets went out over longer than this (a camera stalled on a starved
+    // machine) may be let go by the stream before its rest comes, and its rest, unasked, taken
+    // for a frame sent now: it may be delivered twice.
+    int64_t retentionNs = 200'000'000;
     // A frame the camera cut short is due too (its rest comes when asked for): the consumer
     // starts the camera again while it runs, with no stop.
     bool cutDue = false;
@@ -176,12 +186,13 @@ struct Verdict {
 
 namespace detail {
 
-// Where a frame's first packet went out against start `s` (1-based) that followed a known stop:
-// before the write began (the frame is of the acquisition before), after it returned (a frame
-// that came after the start), or between.
+// Where a frame's first packet went out against a start that followed a known stop: before the
+// write began, to a stream that received it (the frame is of the acquisition before), after the
+// write returned (a frame that came after the start), or between. A frame whose first packets
+// went out while the stream was stopped shows the stream only a later one: between.
 enum class Side { kBefore, kBetween, kAfter };
 inline Side SideOf(const Begun& b, const StartCall& s) {
-    if (b.firstTo != 0 && b.firstTo < s.begin) return Side::kBefore;
+    if (b.firstTo != 0 && b.firstTo < s.begin && b.firstFrom > s.streamFrom) return Side::kBefore;
     if (b.firstFrom > s.end) return Side::kAfter;
     return Side::kBetween;
 }
@@ -241,13 +252,14 @@ inline Verdict Judge(const std::vector<Begun>& log, const std::vector<StartCall>
             last = pick;
             continue;
         }
-        bool before = false, earlierUnmatched = false;
+        bool before = false, earlierUnmatched = false, stalled = false;
         for (size_t i = 0; i < n; ++i) {
             if (keyOf(i) != d.key) continue;
             before = before || matched[i];
+            stalled = stalled || (matched[i] && log[i].lastTo - log[i].firstFrom > e.retentionNs);
             earlierUnmatched = earlierUnmatched || (!matched[i] && static_cast<long>(i) <= last);
         }
-        if (before && e.sentAgain.count(d.key)) {
+        if (before && (e.duplicates || stalled || e.sentAgain.count(d.key))) {
             ++v.repeated;
         } else if (before) {
             ++v.twice;
@@ -351,6 +363,10 @@ inline Verdict Judge(const std::vector<Begun>& log, const std::vector<StartCall>
     // begun since, or for an old one that may still be delivered (its first packet not before the
     // start, not delivered before it).
     for (const Asked& a : asked) {
+        // A frame sent again whole is asked for what it lacks, as a new one.
+        if (std::any_of(e.sentAgain.begin(), e.sentAgain.end(),
+                        [&](const Key& k) { return k.first == a.block; }))
+            continue;
         uint64_t s = 0;
         for (uint64_t k = 1; k <= starts.size(); ++k)
             if (starts[k - 1].end < a.when) s = k;
@@ -390,7 +406,8 @@ inline Verdict Judge(const std::vector<Begun>& log, const std::vector<StartCall>
     for (const auto& [run, c] : perRun)
         figures << " " << run << ":" << c.first << "/" << c.second;
     figures << "; judge dropped " << dropped.size();
-    if (v.repeated) figures << ", " << v.repeated << " sent again delivered again";
+    if (v.repeated)
+        figures << ", " << v.repeated << " duplicated, sent again or stalled delivered again";
     for (size_t k = 0; k < starts.size(); ++k)
         detail << " start " << k + 1 << " at " << starts[k].begin << "-" << starts[k].end
                << (starts[k].afterStop ? " after a stop\n" : "\n");
