@@ -73,18 +73,12 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_delivered.push_back({{block, timestamp}, startsCarried});
     }
-    void StartJudged(uint64_t oldBelow) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_oldBelow[m_run] = oldBelow;
-    }
-    // An old frame delivered in acquisition `run` that the stream cannot tell from a new one by
-    // its own clock readings at that start: none were made or they bound nothing (a reset, a
-    // reading that failed on a starved machine), or the frame is stamped at or above their bound
-    // (begun just before the stop, within the host's time from sending the start to reading).
+    // An old frame delivered in acquisition `run` that the stream cannot tell from a new one:
+    // the judge drops every frame whose first packet came before the start, so one delivered
+    // after it came whole after the start.
     bool Untold(int run, uint64_t timestamp) {
-        std::lock_guard<std::mutex> g(m_lock);
-        const auto it = m_oldBelow.find(run);
-        return it != m_oldBelow.end() && (it->second == 0 || timestamp >= it->second);
+        (void)run, (void)timestamp;
+        return true;
     }
     void SetRun(int run) {
         std::lock_guard<std::mutex> g(m_lock);
@@ -104,7 +98,6 @@ private:
     int m_run = 0;
     std::vector<std::pair<int, Key>> m_dropped;
     std::vector<std::pair<Key, uint32_t>> m_delivered;
-    std::map<int, uint64_t> m_oldBelow;  // by the acquisition the consumer was starting
 };
 
 // What a row checks of each acquisition, against what the camera began in it.

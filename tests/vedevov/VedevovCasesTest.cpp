@@ -44,9 +44,6 @@ struct Case {
     const char* batchedResends = nullptr;
     // What the standard-id form delivers where it differs: its header carries no resend flag.
     const char* delivered16 = nullptr;
-    // The stream's user carries every start to the camera (it holds the control): the "start"
-    // token notes one.
-    bool known = false;
     uint32_t failed = 0;  // buffers delivered incomplete or lost whole without a buffer
 };
 
@@ -70,7 +67,6 @@ public:
         EXPECT_EQ(GvspStreamSetEnableResend(rx_.stream(), c.resend), GVSP_OK);
         EXPECT_EQ(GvspStreamSetResendHoldoff(rx_.stream(), c.holdoff), GVSP_OK);
         EXPECT_EQ(GvspStreamSetResendLimit(rx_.stream(), c.limit), GVSP_OK);
-        EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), starts_, c.known), GVSP_OK);
     }
 
     // Tokens: F<b> whole frame; L<b> leader; P<b>.<k>[-<m>] payload; T<b>[.<id>] trailer;
@@ -79,8 +75,7 @@ public:
     // "packet unavailable" answer; E<b>.<k> packet of the other id mode; t<ms> clock; R answer
     // the resend requests; R1 answer the oldest of them; lost (their answers are lost);
     // timeout; deliver; flush; complete (every complete buffer leaves, wherever it stands);
-    // queue (the buffers taken without requeue); old<b> (the user judged block b's frame begun
-    // before the latest start);
+    // queue (the buffers taken without requeue);
     // restart (the camera starts its block ids again, with other frames under them);
     // start (the user carried a start to the camera: restart, noted in the stream);
     // note (the user carried a start, the camera's ids and frames run on).
@@ -109,13 +104,11 @@ public:
                 rx_.QueueHeld();
             else if (tok == "restart")
                 cam_.Restart();
-            else if (tok.starts_with("old"))
-                EXPECT_EQ(GvspStreamNoteEarlier(rx_.stream(), std::stoull(tok.substr(3))), GVSP_OK);
             else if (tok == "note")
-                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_, c_.known), GVSP_OK);
+                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_), GVSP_OK);
             else if (tok == "start") {
                 cam_.Restart();
-                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_, c_.known), GVSP_OK);
+                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_), GVSP_OK);
             } else if (tok[0] == 't')
                 rx_.Advance(std::stoul(tok.substr(1)));
             else
@@ -278,6 +271,13 @@ const Case kCases[] = {
      .underruns = 1,
      .failed = 1},
     {"a loss across two blocks asks for both ends", "L1 P1.1 P2.2", "1:2-* 2:0-1", ""},
+    // A block whose trailer comes first moves the window past it: the tail of the block before
+    // is still asked for.
+    {.name = "a block entered by its trailer asks for the tail of the block before",
+     .script = "F1 L2 P2.1 T3 P3.1-4 L3 R",
+     .resends = "2:2-* 3:0-4",
+     .delivered = "1:ok 2:ok 3:ok",
+     .batchedResends = "2:2-*"},
     {"16-bit ids wrap past 0 to 1", "F65534 F65535 F1 P65534.2", "", "65534:ok 65535:ok 1:ok"},
     {"an incomplete head holds back a complete frame", "L1 P1.1 F2 t200 deliver t1 deliver",
      "1:2-*", "1:inc 2:ok"},
@@ -383,8 +383,7 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 3:ok",
      .buffers = 2,
      .requeue = false,
-     .underruns = 2,
-     .known = true},
+     .underruns = 2},
     // The leader of the block that found no buffer tells the new frame under its id too.
     {.name = "a camera that starts its block ids again at a block that found no buffer",
      .script = "F1 F2 L3 queue P3.1-4 T3 t41 timeout restart F3 F4",
@@ -421,13 +420,12 @@ const Case kCases[] = {
     {"a repeated frame whose leader came after its first packets is kept whole",
      "F1 P1.1 P1.2 L1 P1.3-4 T1", "", "1:ok 1:ok"},
     // Its leader lost and resent on request, a block's next repetition is a frame of its own.
-    // With 16-bit ids its leader may be the late answer to this stream's request: it is
-    // placed nowhere, and the rest of the frame never shows itself one.
+    // With 16-bit ids its leader may be the late answer to this stream's request and shows
+    // nothing; its payload and trailer show the frame.
     {.name = "a repeated frame whose leader was resent before",
      .script = "F1 P2.1-4 T2 R t5 F1 F2",
      .resends = "2:0-0",
-     .delivered = "1:ok 2:ok 1:ok 2:ok",
-     .delivered16 = "1:ok 2:ok 1:ok"},
+     .delivered = "1:ok 2:ok 1:ok 2:ok"},
     // The camera answers a request for the frame before between the repeated leader and the
     // rest of its frame: the repeat comes whole all the same.
     {"a repeated frame with the answer for the frame before behind its leader",
@@ -448,31 +446,31 @@ const Case kCases[] = {
     // the buffer it took serves the next frame, and nothing of it is asked for.
     {"a repeated leader followed by nothing of its block starts no frame",
      "F1 F2 L2 t201 deliver F3", "", "1:ok 2:ok 3:ok"},
-    // A leader of a finished block with no start carried since: a straggler, however it came.
-    {.name = "a late leader of a finished block starts no frame while no start was carried",
+    // A late leader of a finished block shows no frame: it is let go once a frame behind it
+    // came whole, which leaves at once.
+    {.name = "a late leader of a finished block is let go when a frame behind it is whole",
      .script = "L1 P1.1 P1.3-4 T1 R F2 L1 F3",
      .resends = "1:2-2",
      .delivered = "1:ok 2:ok 3:ok",
-     .known = true},
-    // Without known starts it may begin a frame: it is kept, asked for nothing, and let go when
-    // nothing of its block follows within the retention.
-    {"a late leader of a finished block without known starts is let go",
+     .buffers = 4},
+    // It may begin a frame: it is kept, asked for nothing, and let go when nothing of its block
+    // follows within the retention.
+    {"a late leader of a finished block is let go after its retention",
      "L1 P1.1 P1.3-4 T1 R F2 L1 F3 t201 deliver", "1:2-2", "1:ok 2:ok 3:ok", 4},
     // Late resent leaders of blocks just delivered, the first of them taking the window back
     // after a stall: the next one must not start its block again, nor must the blocks between
     // be asked for whole and delivered again.
     {"late resent leaders of delivered blocks after a stall start no frame",
      "F1 F2 F3 F4 t41 timeout Q1 Q3 F5 R t201 deliver", "", "1:ok 2:ok 3:ok 4:ok 5:ok", 5},
-    // A late packet of a block finished a while ago: with no start carried since it has no
-    // buffer and takes none, so block 19 leaves at once instead of after a retention.
+    // A late packet of a block finished a while ago shows no frame: it is let go once block 19
+    // is whole, which leaves at once instead of after a retention.
     {.name = "a late packet of a block finished a while ago starts no frame",
      .script = "F1 deliver F2 deliver F3 deliver F4 deliver F5 deliver F6 deliver F7 deliver F8 "
                "deliver F9 deliver F10 deliver F11 deliver F12 deliver F13 deliver F14 deliver "
                "F15 deliver F16 deliver F17 deliver F18 deliver P1.2 F19",
      .resends = "",
      .delivered = "1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok 12:ok 13:ok 14:ok "
-                  "15:ok 16:ok 17:ok 18:ok 19:ok",
-     .known = true},
+                  "15:ok 16:ok 17:ok 18:ok 19:ok"},
     // Old and new frames around a start the stream's user carried (a camera that starts its
     // ids again with it). The new frame's payload and trailer before its leader, under the id
     // of a finished block: they show it a frame sent now, and it is whole, asked for what it
@@ -481,61 +479,46 @@ const Case kCases[] = {
      .script = "F1 F2 start P1.2-4 T1 P1.1 L1 F2",
      .resends = "1:0-1",
      .delivered = "1:ok 2:ok 1:ok 2:ok",
-     .batchedResends = "",
-     .known = true},
+     .batchedResends = ""},
     // The same with a hold-off: the packets that come a few places late are not asked for.
     {.name = "payload and trailer before the leader of a reused id after a start, hold-off",
      .script = "F1 F2 start P1.2-4 T1 P1.1 L1 F2",
      .resends = "",
      .delivered = "1:ok 2:ok 1:ok 2:ok",
-     .holdoff = 1,
-     .known = true},
+     .holdoff = 1},
     // The leader of the first frame after a start lost, its resend answered: the frame takes a
     // buffer and is asked for its leader, whether its id is new or the camera began its ids
     // again.
     {.name = "the leader of the first frame after a start lost, ids run on",
      .script = "F1 F2 start P3.1-4 T3 R F4",
      .resends = "3:0-0",
-     .delivered = "1:ok 2:ok 3:ok 4:ok",
-     .known = true},
+     .delivered = "1:ok 2:ok 3:ok 4:ok"},
     {.name = "the leader of the first frame after a start lost, ids begun again",
      .script = "F1 F2 start P1.1-4 T1 R F2",
      .resends = "1:0-0",
-     .delivered = "1:ok 2:ok 1:ok 2:ok",
-     .known = true},
+     .delivered = "1:ok 2:ok 1:ok 2:ok"},
     // A frame under a reused id whose leader comes is asked for what it lacks: its trailer, a
     // payload packet.
     {.name = "a frame under a reused id after a start whose trailer is lost",
      .script = "F1 F2 start L1 P1.1-4 F2 R",
      .resends = "1:5-*",
-     .delivered = "1:ok 2:ok 1:ok 2:ok",
-     .known = true},
+     .delivered = "1:ok 2:ok 1:ok 2:ok"},
     {.name = "a frame under a reused id after a start whose payload packet is lost",
      .script = "F1 F2 start L1 P1.1 P1.3-4 T1 R F2",
      .resends = "1:2-2",
-     .delivered = "1:ok 2:ok 1:ok 2:ok",
-     .known = true},
+     .delivered = "1:ok 2:ok 1:ok 2:ok"},
     // Its leader lost with every resend: given up after its retention, and counted.
     {.name = "a frame under a reused id after a start whose leader never comes",
      .script = "F1 F2 start P1.1-4 T1 lost F2 t201 deliver",
      .resends = "1:0-0",
-     .delivered = "1:ok 2:ok 1:inc 2:ok",
-     .known = true},
+     .delivered = "1:ok 2:ok 1:inc 2:ok"},
     // A frame of the acquisition before that came whole after the start (a stream held back),
-    // under an id the camera begins again: once its user judged it old, the new frame under
-    // that id is followed; unjudged, it is taken for its straggler.
-    {.name = "a new frame under the id of an old frame judged after a start",
-     .script = "F1 F2 start F11 old11 F1 F2 F11",
-     .resends = "",
-     .delivered = "1:ok 2:ok 11:ok 1:ok 2:ok 11:ok",
-     .buffers = 4,
-     .known = true},
-    {.name = "a new frame under the id of an old frame not judged after a start",
+    // under an id the camera begins again: the new frame under that id is followed.
+    {.name = "a new frame under the id of an old frame that came whole after a start",
      .script = "F1 F2 start F11 F1 F2 F11",
      .resends = "",
-     .delivered = "1:ok 2:ok 11:ok 1:ok 2:ok",
-     .buffers = 4,
-     .known = true},
+     .delivered = "1:ok 2:ok 11:ok 1:ok 2:ok 11:ok",
+     .buffers = 4},
     // A block in progress at the start whose rest (no leader) comes after it: the old part
     // leaves incomplete, counted failed; the rest shows nothing (a new frame under that id shows
     // itself by its leader) and is let go uncounted.
@@ -543,14 +526,12 @@ const Case kCases[] = {
      .script = "F1 L2 P2.1 start P2.2-4 T2 F3 t201 deliver",
      .resends = "",
      .delivered = "1:ok 2:inc 3:ok",
-     .buffers = 4,
-     .known = true},
+     .buffers = 4},
     // A duplicated leader behind its trailer, no start since: nothing starts again.
     {.name = "a duplicated leader behind its trailer starts nothing",
      .script = "L1 P1.1-4 T1 L1 F2",
      .resends = "",
-     .delivered = "1:ok 2:ok",
-     .known = true},
+     .delivered = "1:ok 2:ok"},
     // A late packet of the acquisition before comes first after the start and seats the
     // window: the new acquisition's lower ids are received all the same. The stream was
     // receiving all along, so the packets of the straggler's block before it count as lost and
@@ -560,16 +541,14 @@ const Case kCases[] = {
      .resends = "30:0-2",
      .delivered = "1:ok 2:ok 3:ok 30:inc 1:ok 2:ok 3:ok 4:ok 5:ok 6:ok 7:ok 8:ok 9:ok 10:ok 11:ok "
                   "12:ok",
-     .buffers = 16,
-     .known = true},
+     .buffers = 16},
     // A block begun before the start, whose id the camera begins again after it: the old part
     // leaves incomplete, the new frame fills a buffer of its own.
     {.name = "a block in progress at a start whose id comes again",
      .script = "F1 L2 P2.1 start F1 F2",
      .resends = "",
      .delivered = "1:ok 2:inc 1:ok 2:ok",
-     .buffers = 4,
-     .known = true},
+     .buffers = 4},
     {"a late leader of a finished block after a stall starts no frame",
      "F1 F2 t41 timeout L2 F3 R t201 deliver", "", "1:ok 2:ok 3:ok"},
     // Started again while a block of the old run still waits for its missing packets: the new
@@ -671,8 +650,7 @@ const Case kCases[] = {
      .resends = "",
      .delivered = "1:ok 2:ok 1:ok",
      .buffers = 2,
-     .requeue = false,
-     .known = true},
+     .requeue = false},
     // A duplicated leader of the block in progress at the start counts as no second lost frame
     // and leaves its id to the new frame.
     {.name = "a duplicated leader of a block in progress at a start with no buffer free",
@@ -680,8 +658,7 @@ const Case kCases[] = {
      .resends = "",
      .delivered = "1:ok 2:inc 1:ok 2:ok",
      .buffers = 2,
-     .requeue = false,
-     .known = true},
+     .requeue = false},
     // No start since the stream placed block 1: its late leader is a straggler, no underrun.
     {.name = "a late leader far behind the window with no start since counts as no underrun",
      .script = "F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 F13 F14 F15 F16 F17 F18 F19 F20 F21 F22 "
@@ -692,8 +669,7 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok",
      .buffers = 2,
      .requeue = false,
-     .underruns = 68,
-     .known = true},
+     .underruns = 68},
     // A new frame under a reused id whose leader is lost, with no buffer free: counted failed.
     {.name = "a new frame under a reused id that lost its leader and found no buffer is counted",
      .script = "F1 F2 start P1.1-4 T1 queue F2",
@@ -701,7 +677,6 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 2:ok",
      .buffers = 2,
      .requeue = false,
-     .known = true,
      .failed = 1},
     // Its leader and payload found no buffer (counted): the rest stays out, however many
     // blocks come between.
@@ -714,8 +689,7 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok",
      .buffers = 2,
      .requeue = false,
-     .underruns = 65,
-     .known = true},
+     .underruns = 65},
     // Its leader taken for the late answer to this stream's request, the new frame's payload
     // and trailer that find no buffer count it failed.
     {.name = "16-bit ids: a new frame whose leader may answer an old request, no buffer free",
@@ -725,18 +699,16 @@ const Case kCases[] = {
      .buffers = 2,
      .requeue = false,
      .underruns = 1,
-     .known = true,
      .failed = 1},
     // The consumer judges the frame of block 3 it took before the start only after the new
     // frame under that id found no buffer (counted): the new frame's rest still stays out.
     {.name = "a new frame that found no buffer stays out when its id is judged later",
-     .script = "F1 F2 F3 start F1 F2 L3 P3.1 old3 queue P3.2-4 T3 R",
+     .script = "F1 F2 F3 start F1 F2 L3 P3.1 queue P3.2-4 T3 R",
      .resends = "",
      .delivered = "1:ok 2:ok 3:ok",
      .buffers = 3,
      .requeue = false,
-     .underruns = 3,
-     .known = true},
+     .underruns = 3},
     // The rest of a block that found no buffer comes after the next start: it continues a block
     // begun before that start, and never completes with the packets a resend brings now.
     {.name = "the rest of an underrun block delayed across the next start takes no new leader",
@@ -745,8 +717,7 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok",
      .buffers = 2,
      .requeue = false,
-     .underruns = 1,
-     .known = true},
+     .underruns = 1},
     // A one-packet reorder across two new frames: frame 1 counted once, frame 2 as an underrun.
     {.name = "a reordered packet of a frame counted lost counts it no second time",
      .script = "F1 F2 start L1 P1.1-3 L2 P1.4 T1 P2.1-4 T2 queue F3",
@@ -754,8 +725,7 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 3:ok",
      .buffers = 2,
      .requeue = false,
-     .underruns = 2,
-     .known = true},
+     .underruns = 2},
     // Two new frames interleaved with no buffer free: both are lost and both are counted.
     {.name = "two interleaved new frames with no buffer free are both counted",
      .script = "F1 F2 start L1 L2 P1.1 P2.1 P1.2 P2.2 P1.3 P2.3 P1.4 P2.4 T1 T2 queue F3",
@@ -763,8 +733,7 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 3:ok",
      .buffers = 2,
      .requeue = false,
-     .underruns = 2,
-     .known = true},
+     .underruns = 2},
     // A straggler of old block 3 between: frame 1, counted lost, keeps its rest out of the
     // buffers queued meanwhile (never counted and delivered too).
     {.name = "a straggler between keeps the rest of a frame counted lost out",
@@ -773,8 +742,7 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 3:ok 2:ok",
      .buffers = 3,
      .requeue = false,
-     .underruns = 1,
-     .known = true},
+     .underruns = 1},
     // Frame 1 of the second acquisition came whole (lost, counted); the third acquisition's
     // frame 1 that lost its leader finds a buffer free and is asked for as any such frame.
     {.name = "a frame counted lost whole leaves its id to the next acquisition's frame",
@@ -783,8 +751,7 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 1:ok",
      .buffers = 2,
      .requeue = false,
-     .underruns = 1,
-     .known = true},
+     .underruns = 1},
     // Duplicated leader and payload of old frame 1 after the start (counted, as such a pair is
     // in a buffer); the new frame 1 that finds a buffer queued later is still delivered.
     {.name = "a duplicated pair of an old frame with no buffer free leaves the new frame in",
@@ -793,17 +760,56 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 1:ok",
      .buffers = 2,
      .requeue = false,
-     .underruns = 1,
-     .known = true},
-    // No start was carried since the stream began: a leader and payload of block 1, far behind
-    // the window, are stragglers and count as no underrun.
-    {.name = "a pair of packets far behind the window with no start since counts nothing",
+     .underruns = 1},
+    // A leader and payload of block 1 far behind the window, no start carried: a frame of a
+    // camera that began its ids again by itself, lost for want of a buffer and counted.
+    {.name = "a leader and payload far behind the window with no buffer free are a lost frame",
      .script = "F100 F101 L1 P1.1",
      .resends = "",
      .delivered = "100:ok 101:ok",
      .buffers = 2,
      .requeue = false,
-     .known = true},
+     .underruns = 1},
+    // A camera that begins its ids again by itself (a hardware trigger, a restart after a
+    // fault), no start carried: each new frame under a finished id shows itself and is
+    // followed, asked for what it lacks like any frame.
+    {.name = "a camera that begins its ids again by itself every few frames is followed",
+     .script = "F1 F2 F3 restart F1 F2 F3 restart F1 F2 F3",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok 1:ok 2:ok 3:ok"},
+    {.name = "a frame under an id begun again by the camera itself whose leader is lost",
+     .script = "F1 F2 F3 restart F1 P2.1-4 T2 R F3",
+     .resends = "2:0-0",
+     .delivered = "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok"},
+    // The window follows the frames under ids begun again: the trailer lost is asked for when
+    // the next frame comes, not given up after the retention.
+    {.name = "a frame under an id begun again by the camera itself whose trailer is lost",
+     .script = "F1 F2 F3 F4 restart F1 L2 P2.1-4 F3 R F4",
+     .resends = "2:5-*",
+     .delivered = "1:ok 2:ok 3:ok 4:ok 1:ok 2:ok 3:ok 4:ok",
+     .buffers = 4},
+    {.name = "a frame under an id begun again by the camera itself with no buffer free is counted",
+     .script = "F1 F2 restart F1 queue F2",
+     .resends = "",
+     .delivered = "1:ok 2:ok 2:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 1},
+    // What the stream asks for after a start: only what a frame it will deliver lacks. A block
+    // begun before the start is its user's to drop: its gap is asked for no more.
+    {.name = "a block begun before a start is asked for nothing after it",
+     .script = "F1 L2 P2.1 P2.3 start t41 timeout F1 t201 deliver",
+     .resends = "2:2-2",
+     .delivered = "1:ok 2:inc 1:ok"},
+    // A frame whose leader found no buffer before a start (its ids run on): its rest after the
+    // start continues it, shows nothing and is asked for nothing; the frame after it leaves.
+    {.name = "the rest of a frame that found no buffer before a start is asked for nothing",
+     .script = "F1 F2 L3 P3.1 note queue P3.2-4 T3 F4 t201 deliver",
+     .resends = "",
+     .delivered = "1:ok 2:ok 4:ok",
+     .buffers = 2,
+     .requeue = false,
+     .underruns = 1},
     // A straggler of old block 3 between the new frame 1's leader and payload: the frame,
     // lost for want of a buffer, is still counted.
     {.name = "a straggler between leader and payload leaves a lost frame counted",
@@ -812,8 +818,7 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 3:ok 2:ok",
      .buffers = 3,
      .requeue = false,
-     .underruns = 1,
-     .known = true},
+     .underruns = 1},
 };
 
 // Every case in both id forms, packet by packet and in receive batches; the cases about the

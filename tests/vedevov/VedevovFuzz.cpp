@@ -161,9 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (n == 1) {
                 receive();
                 g_now += data[0] * 8;
-                if (data[0] & 0x80)
-                    Require(GvspStreamNoteStarts(s, ++starts, data[0] & 0x40) == GVSP_OK);
-                if (data[0] & 0x20) Require(GvspStreamNoteEarlier(s, data[0] & 0x1F) == GVSP_OK);
+                if (data[0] & 0x80) Require(GvspStreamNoteStarts(s, ++starts) == GVSP_OK);
                 Require(GvspStreamHandlePacketTimeout(s) == GVSP_OK);
                 Require(GvspStreamDeliverBuffers(s) == GVSP_OK);
             } else if (batch) {

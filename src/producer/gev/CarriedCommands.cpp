@@ -31,15 +31,9 @@ void CarriedCommands::BeforeWrite(uint64_t address, const uint8_t* data, size_t 
 
 void CarriedCommands::AfterWrite(uint64_t address, const uint8_t* data, size_t size,
                                  bool acknowledged) {
+    (void)data;
     std::lock_guard<std::mutex> g(m_lock);
-    // A reset the camera did not acknowledge may still have been carried out: the clock is
-    // taken for reset either way.
-    if (data != nullptr && Covers(address, size, kRegTimestampControl) &&
-        (BigEndian::Load32(data + (kRegTimestampControl - address)) & kTimestampReset) != 0)
-        Tell(Event::kClockReset);
     if (Covers(address, size, m_stopRegister) && acknowledged) Tell(Event::kStopped);
-    if (Covers(address, size, m_startRegister))
-        Tell(acknowledged ? Event::kStarted : Event::kStartRefused);
 }
 
 uint64_t CarriedCommands::Listen(Listener listener) {

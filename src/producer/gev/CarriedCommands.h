@@ -1,10 +1,8 @@
 #pragma once
 // What this producer carried to its camera through the remote device port that tells old frames
-// from new: the acquisition commands (where the device module knows their registers) and the
-// timestamp reset (bit 0 of GevTimestampControl). Listeners hear of each on the consumer's
-// thread as it is carried: a start before it is sent, so that every packet after the start
-// is noted after it, a stop and a start once the camera acknowledged them (a start it refused
-// as well).
+// from new: the acquisition commands, where the device module knows their registers. Listeners
+// hear of each on the consumer's thread as it is carried: a start before it is sent, so that
+// every packet after the start is noted after it, a stop once the camera acknowledged it.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +14,8 @@ namespace rg::gev {
 
 class CarriedCommands {
 public:
-    enum class Event { kStartSending, kStarted, kStartRefused, kStopped, kClockReset };
+    enum class Event { kStartSending, kStopped };
     using Listener = std::function<void(Event)>;
-    static constexpr uint32_t kRegTimestampControl = 0x0944;
-    static constexpr uint32_t kTimestampReset = 0x1;
 
     // The registers whose writes start and stop the camera's acquisition; 0 for unknown.
     void SetAcquisitionRegisters(uint32_t start, uint32_t stop);

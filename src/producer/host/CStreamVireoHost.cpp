@@ -28,15 +28,6 @@ namespace {
 
 std::atomic<CStreamVireoHost::ConversionHook*> g_conversionHook{nullptr};
 std::atomic<CStreamVireoHost::JudgeHook*> g_judgeHook{nullptr};
-constexpr const char* kBegunBeforeStart = "its first packet came before the start";
-
-// Bootstrap registers of the camera's clock: writing the latch bit copies it into the value.
-constexpr uint32_t kRegTimestampControl = 0x0944;
-constexpr uint32_t kTimestampLatch = 0x2;
-constexpr uint32_t kRegTimestampValueHigh = 0x0948;
-constexpr uint32_t kRegTimestampValueLow = 0x094C;
-constexpr uint32_t kRegTickFrequencyHigh = 0x093C;
-constexpr uint32_t kRegTickFrequencyLow = 0x0940;
 
 // Raises the calling grab thread to the real-time priority just below the stream's receive
 // thread, where the process may use real-time
@@ -100,12 +91,8 @@ GC_ERROR CStreamVireoHost::Open() {
     m_heldDropped = 0;
     {
         std::lock_guard<std::mutex> j(m_judgeLock);
-        m_starts = m_startAfterStop = 0;
-        m_cameraStopped = m_resetSinceStop = m_startPending = false;
-        m_oldBelow = 0;
-        m_stopReading = 0;
-        m_tickFrequencyRead = false;
-        m_tickFrequency = 0;
+        m_starts = m_startsAfterStop = 0;
+        m_cameraStopped = false;
     }
     // A read-only monitor sees none of the controller's commands: it judges nothing.
     if (m_carried && !IsMonitor() && m_carried->KnowsAcquisitionCommands())
@@ -260,7 +247,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
         // Every block notes the starts carried before its first packet.
         std::lock_guard<std::mutex> j(m_judgeLock);
         m_judgeGrabber = m_threadGrabber;
-        (void)m_judgeGrabber->NoteStarts(m_starts, true);
+        (void)m_judgeGrabber->NoteStarts(m_startsAfterStop);
     }
     for (auto& buffer : m_internalBuffers) {
         const GC_ERROR rc = CStreamGEV::QueueBuffer(buffer.get());
@@ -287,122 +274,47 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
     return GC_ERR_SUCCESS;
 }
 
-uint64_t CStreamVireoHost::LatchCameraTime(std::chrono::steady_clock::time_point* latched) {
-    Lx::ControlChannel* channel = ControlChannel();
-    if (channel == nullptr || m_processing.DeviceLost()) return 0;
-    // The reading only helps to recognise late frames: it follows a command the camera has just
-    // acknowledged (an attempt of that command that timed out before does not keep it from
-    // being read), and gets one short attempt, never the retries of a setting the consumer
-    // made.
-    if (!m_tickFrequencyRead) {
-        m_tickFrequencyRead = true;
-        const uint32_t addresses[] = {kRegTickFrequencyHigh, kRegTickFrequencyLow};
-        uint32_t values[2] = {};
-        if (channel->ReadRegOnce(addresses, values, 2, kClockReadTimeoutMs) == LX_OK)
-            m_tickFrequency = uint64_t{values[0]} << 32 | values[1];
-    }
-    const uint32_t control = kRegTimestampControl, latch = kTimestampLatch;
-    const uint32_t addresses[] = {kRegTimestampValueHigh, kRegTimestampValueLow};
-    uint32_t values[2] = {};
-    const bool latchedOk = channel->WriteRegOnce(&control, &latch, 1, kClockReadTimeoutMs) == LX_OK;
-    // The camera latched its clock before it acknowledged the write.
-    if (latched != nullptr) *latched = std::chrono::steady_clock::now();
-    if (!latchedOk || channel->ReadRegOnce(addresses, values, 2, kClockReadTimeoutMs) != LX_OK) {
-        // An attempt that timed out counts among the channel's time-outs: the next reading is
-        // not tried.
-        RG_TRACE(kTraceStream, 3, "The camera's clock could not be read.");
-        return 0;
-    }
-    return uint64_t{values[0]} << 32 | values[1];
-}
-
 void CStreamVireoHost::OnCarried(rg::gev::CarriedCommands::Event event) {
     using Event = rg::gev::CarriedCommands::Event;
-    std::unique_lock<std::mutex> j(m_judgeLock);
+    std::lock_guard<std::mutex> j(m_judgeLock);
     switch (event) {
         case Event::kStopped:
-            // Every frame of the acquisition that ends here began before this reading.
             m_cameraStopped = true;
-            m_resetSinceStop = false;
-            m_stopReading = LatchCameraTime();
-            RG_TRACE(kTraceStream, 4, "AcquisitionStop carried; camera clock %llu",
-                     static_cast<unsigned long long>(m_stopReading));
-            break;
-        case Event::kClockReset:
-            m_resetSinceStop = true;
-            m_oldBelow = 0;
             break;
         case Event::kStartSending:
-            // Every start may begin the camera's block ids again; only one after a stop begins
-            // an acquisition whose frames all began after that stop (a camera that was not
-            // stopped may have been running, or have ended an acquisition by itself).
             ++m_starts;
-            if (m_judgeGrabber != nullptr) (void)m_judgeGrabber->NoteStarts(m_starts, true);
-            m_oldBelow = 0;
+            // Only a start after a stop begins an acquisition whose frames all began after it.
+            // A camera the producer did not stop may be running: its frames in progress go on.
             if (!m_cameraStopped) break;
             m_cameraStopped = false;
-            m_startAfterStop = m_starts;
-            m_startPending = true;
-            m_startSentAt = std::chrono::steady_clock::now();
+            ++m_startsAfterStop;
+            if (m_judgeGrabber != nullptr) (void)m_judgeGrabber->NoteStarts(m_startsAfterStop);
             break;
-        case Event::kStartRefused:
-        case Event::kStarted: {
-            if (!m_startPending) break;
-            if (event == Event::kStarted && m_stopReading != 0 && !m_resetSinceStop) {
-                std::chrono::steady_clock::time_point latched;
-                const uint64_t reading = LatchCameraTime(&latched);
-                // The camera began every frame of this acquisition after the start reached it,
-                // at most this long before it latched the reading (host time from before the
-                // start was sent to the latch's acknowledge): whatever its clock did at the
-                // start, each such frame is stamped at or above the reading less that time on
-                // the camera's clock (with room for its rate to be 1/1024 off). A frame stamped
-                // below that, and below the stop's reading, began before the start.
-                const double since = std::chrono::duration<double>(latched - m_startSentAt).count();
-                const double ticks =
-                    static_cast<double>(m_tickFrequency) * since * (1 + 1.0 / 1024);
-                const double floor = static_cast<double>(reading) - ticks;
-                m_oldBelow = reading != 0 && m_tickFrequency != 0 && floor > 0
-                                 ? std::min(m_stopReading, static_cast<uint64_t>(floor))
-                                 : 0;
-                RG_TRACE(kTraceStream, 4,
-                         "AcquisitionStart carried; camera clock %llu, frames below %llu began "
-                         "before it",
-                         static_cast<unsigned long long>(reading),
-                         static_cast<unsigned long long>(m_oldBelow));
-            }
-            m_startPending = false;
-            if (JudgeHook* hook = g_judgeHook.load()) hook->StartJudged(m_oldBelow);
-            m_verdict.notify_all();
-            break;
-        }
     }
 }
 
 bool CStreamVireoHost::BegunBeforeStart(const CStreamBufferGEV& frameBuffer) const {
     return m_judgeGrabber != nullptr &&
-           static_cast<int32_t>(frameBuffer.GrabResult().starts - m_startAfterStop) < 0;
+           static_cast<int32_t>(frameBuffer.GrabResult().starts - m_startsAfterStop) < 0;
 }
 
-void CStreamVireoHost::ReportDropped(const CStreamBufferGEV& frameBuffer, const char* reason) {
-    if (JudgeHook* hook = g_judgeHook.load())
-        hook->Dropped(frameBuffer.Desc().frameId, frameBuffer.Desc().timestamp);
-    RG_TRACE(kTraceGrab, 3, "grab loop: Skipped block %llu, timestamp %llu: %s",
-             static_cast<unsigned long long>(frameBuffer.Desc().frameId),
-             static_cast<unsigned long long>(frameBuffer.Desc().timestamp), reason);
+void CStreamVireoHost::ReportDropped(const CStreamBufferGEV& frameBuffer) {
+    const auto& d = frameBuffer.Desc();
+    if (JudgeHook* hook = g_judgeHook.load()) hook->Dropped(d.frameId, d.timestamp);
+    RG_TRACE(kTraceGrab, 3,
+             "grab loop: Skipped block %llu, timestamp %llu: its first packet came before the "
+             "start",
+             static_cast<unsigned long long>(d.frameId),
+             static_cast<unsigned long long>(d.timestamp));
 }
 
-const char* CStreamVireoHost::Judge(const CStreamBufferGEV& frameBuffer) {
-    std::unique_lock<std::mutex> j(m_judgeLock);
-    if (m_judgeGrabber == nullptr) return nullptr;  // nothing carried is known: deliver
-    if (BegunBeforeStart(frameBuffer)) return kBegunBeforeStart;
-    const uint32_t starts = frameBuffer.GrabResult().starts;
-    // A start being carried decides with its clock reading how frames after it are judged.
-    (void)m_verdict.wait_for(j, std::chrono::milliseconds(kStartVerdictWaitMs),
-                             [this] { return !m_startPending || !m_run; });
-    const uint64_t begun = frameBuffer.Desc().timestamp;
-    if (starts == m_startAfterStop && begun != 0 && begun < m_oldBelow)
-        return "stamped before the start, by the camera's clock read at the stop and after it";
-    return nullptr;
+bool CStreamVireoHost::DropIfOld(const CStreamBufferGEV& frameBuffer) {
+    {
+        std::lock_guard<std::mutex> j(m_judgeLock);
+        if (!BegunBeforeStart(frameBuffer)) return false;
+    }
+    ReportDropped(frameBuffer);
+    return true;
 }
 
 GC_ERROR CStreamVireoHost::StopAcquisitionHook() {
@@ -417,11 +329,6 @@ void CStreamVireoHost::StopGrabbing() {
     // other thread can start, stop or join it meanwhile.
     m_run = false;
     m_stopEvent->Set();
-    {
-        // A judge waiting for a start's verdict ends its wait too.
-        std::lock_guard<std::mutex> j(m_judgeLock);
-        m_verdict.notify_all();
-    }
     if (m_grabThread.joinable()) m_grabThread.join();
     m_running = false;
     {
@@ -691,10 +598,7 @@ void CStreamVireoHost::GrabPass() {
         Requeue(*frameBuffer);
         return;
     }
-    if (const char* reason = Judge(*frameBuffer)) {
-        ReportDropped(*frameBuffer, reason);
-        // The camera may begin a new frame under its id in this acquisition.
-        (void)m_threadGrabber->NoteEarlier(frameBuffer->Desc().frameId);
+    if (DropIfOld(*frameBuffer)) {
         Requeue(*frameBuffer);
         return;
     }
@@ -800,7 +704,7 @@ void CStreamVireoHost::Deliver(CStreamBufferGEV& frameBuffer, CStreamBufferGEV* 
         starts = m_starts;
     }
     if (old) {
-        ReportDropped(frameBuffer, kBegunBeforeStart);
+        ReportDropped(frameBuffer);
         rc = GC_ERR_ABORT;
     } else if (rc == GC_ERR_SUCCESS) {
         target->Desc() = result.Desc();

@@ -18,31 +18,15 @@
 // A flush that discards the output queue discards the held frames and those the grabber has
 // finished, too.
 //
-// Frames of an acquisition before a start may still come after it: sent late by a camera that
-// holds its stream back, or put together from resends answered late. One judge (Judge) drops a
-// complete frame as begun before the stop, only on what the producer itself carried to the
-// camera through its remote device port while it holds the control (see CarriedCommands) and
-// the camera clock readings it made then:
-// - the frame's first packet came before the AcquisitionStart that followed an AcquisitionStop
-//   was sent (a camera begins no frame between a stop and the next start), also when it was
-//   held for a consumer buffer or in conversion then; or
-// - its timestamp, not 0, lies below the camera's clock read after that stop and below its
-//   clock read after that start less the host time from sending the start to that reading (no
-//   timestamp reset carried since the stop): the camera began every frame of the new
-//   acquisition after the start reached it, so none is stamped that low, whatever its clock did
-//   at the start.
-// Each frame it drops is traced with its block id and timestamp (and told to the test hook,
-// SetJudgeHook) and noted in the grabber, whose camera may begin a new frame under that id; none
-// counts as an underrun. What cannot be told, and is delivered: every frame a read-only monitor
-// receives (it sees none of the controller's commands); a late frame that came after the start from
-// a camera whose clock went back (a reset by the consumer or at AcquisitionStart, or a step) or
-// that stamps 0, one begun in the clock tick of the stop's reading, and one stamped less than the
-// time from sending the start to the reading after it before that reading; frames after a start of
-// a camera this producer did not stop before. Such a late frame, when its whole came after the
-// start, also hides a new frame under its id from a camera that begins its ids again: the grabber
-// takes it for a straggler (see vedevov.h). Where it drops a new frame: a camera whose clock ticks
-// coarser than that time and went back at the start may stamp its first frames in the tick before
-// the reading, below the bound.
+// Old frames. A complete frame is dropped (traced, never counted as an underrun) only when its
+// first packet came before the AcquisitionStart this producer sent after an AcquisitionStop it
+// sent and the camera acknowledged, both known by address and value (see CarriedCommands): it
+// is of the acquisition before, also when it was held, in conversion or flushed then. Every
+// other frame is delivered, in the order its first packet came: also a late frame of the
+// acquisition before whose packets all came after the start (a camera that holds its stream
+// back), every frame after a start with no stop before it, and every frame a read-only monitor
+// receives. The camera's clock, block ids and leaders decide nothing here; a frame delivered
+// twice is the grabber's (see vedevov.h).
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
@@ -52,7 +36,6 @@
 // finds every finished frame either in the grabber or in the hold.
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,13 +76,6 @@ public:
     // grabber drops). No more memory is spent on this.
     static constexpr uint32_t kHeldFrameLimit = kInternalBufferCount / 2;
     static constexpr uint32_t kRetrieveTimeoutMs = 100;
-    // How long each camera clock reading waits for each answer: one attempt, a fraction of
-    // the control channel's time-out with its retries (200 ms, 3 attempts).
-    static constexpr uint32_t kClockReadTimeoutMs = 100;
-    // How long the judge waits at most for a start that is being carried to end with its clock
-    // reading: the write's time-outs and retries (a lost acknowledge, say) and the reading's.
-    // A stop ends the wait.
-    static constexpr uint32_t kStartVerdictWaitMs = 5000;
 
     // Test hook: lets a test hold a conversion and see a thread wait for it. Never set in
     // production; the hook must outlive every stream that may call it.
@@ -114,9 +90,8 @@ public:
     static void SetConversionHook(ConversionHook* hook);
     // Test hook: hears of every complete frame the judge drops as begun before a stop, and of
     // every frame put into the output queue with the number of starts carried by then (grab
-    // thread), and of the timestamp below which frames began before each start that followed a
-    // stop, 0 where its clock readings tell none (consumer's thread), in all streams of the
-    // process. Never set in production; it must outlive every stream that may call it.
+    // thread), in all streams of the process. Never set in production; it must outlive every
+    // stream that may call it.
     class JudgeHook {
     public:
         virtual ~JudgeHook() = default;
@@ -124,7 +99,6 @@ public:
         virtual void Delivered(uint64_t blockId, uint64_t timestamp, uint32_t startsCarried) {
             (void)blockId, (void)timestamp, (void)startsCarried;
         }
-        virtual void StartJudged(uint64_t oldBelow) { (void)oldBelow; }
     };
     static void SetJudgeHook(JudgeHook* hook);
     // What the remote device port carries to the camera; set before the stream opens.
@@ -197,19 +171,15 @@ private:
     // The stream's underruns since its opening, given the grabber's count now (module mutex
     // held).
     uint64_t Underruns(uint64_t grabberCount);
-    // The camera's clock now (latched and read, one attempt each), on the scale of the frames'
-    // timestamps; 0 when it cannot be read (a lost camera is not asked). `latched`: when the
-    // camera acknowledged the latch (it latched before). Judge lock held.
-    uint64_t LatchCameraTime(std::chrono::steady_clock::time_point* latched = nullptr);
     // A command carried through the remote device port (consumer's thread).
     void OnCarried(rg::gev::CarriedCommands::Event event);
-    // Whether the frame's first packet came before the latest start that followed a stop
-    // (judge lock held).
+    // Whether the frame's first packet came before the latest start that followed a stop (see
+    // the header comment; judge lock held).
     bool BegunBeforeStart(const rg::gev::CStreamBufferGEV& frameBuffer) const;
     // Traces a frame the judge drops and tells the test hook.
-    static void ReportDropped(const rg::gev::CStreamBufferGEV& frameBuffer, const char* reason);
-    // Why a complete frame is not delivered (see the header comment), or null (grab thread).
-    const char* Judge(const rg::gev::CStreamBufferGEV& frameBuffer);
+    static void ReportDropped(const rg::gev::CStreamBufferGEV& frameBuffer);
+    // Drops a frame that began before that start (grab thread). Answers whether it did.
+    bool DropIfOld(const rg::gev::CStreamBufferGEV& frameBuffer);
     // Stops and joins the grab thread and takes the internal buffers back from the grabber,
     // keeping them for the next start (module mutex held).
     void StopGrabbing();
@@ -249,27 +219,16 @@ private:
     const rg::ManualResetEventPtr m_stopEvent;
     // Taken at start; stable until the thread is joined.
     Lx::StreamGrabber* m_threadGrabber = nullptr;
-    // The judge's evidence (judge lock, a leaf: taken last, also under the module mutex). The
-    // starts the consumer carried, and the count of the latest one that followed a stop (0:
-    // none); whether the camera is stopped by the producer; the camera's clock read after the
-    // last stop (0: none), a reset carried since; when the latest start that followed a stop
-    // was about to be sent, and the timestamp below which its frames began before it (0: none
-    // can be told so); such a start being carried.
+    // The judge's record (judge lock, a leaf: taken last, also under the module mutex): the
+    // starts the consumer carried; the starts that followed a stop, noted in the grabber (every
+    // block notes their count at its first packet); whether the camera is stopped by the
+    // producer.
     std::shared_ptr<rg::gev::CarriedCommands> m_carried;
     uint64_t m_listenId = 0;
     std::mutex m_judgeLock;
-    std::condition_variable m_verdict;
     uint32_t m_starts = 0;
-    uint32_t m_startAfterStop = 0;
+    uint32_t m_startsAfterStop = 0;
     bool m_cameraStopped = false;
-    uint64_t m_stopReading = 0;
-    bool m_resetSinceStop = false;
-    std::chrono::steady_clock::time_point m_startSentAt;
-    uint64_t m_oldBelow = 0;
-    bool m_startPending = false;
-    // Ticks of the camera's clock per second (0: not read yet or unreadable).
-    uint64_t m_tickFrequency = 0;
-    bool m_tickFrequencyRead = false;
     // The grabber starts are noted in while the grab runs.
     Lx::StreamGrabber* m_judgeGrabber = nullptr;
     rg::ManualResetEventPtr m_threadGrabEvent;

@@ -453,12 +453,8 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
     return LX_OK;
 }
 
-LxStatus CStreamGrabberSocket::NoteStarts(uint32_t count, bool known) {
-    return FromGvsp(GvspStreamNoteStarts(m_stream, count, known ? 1 : 0));
-}
-
-LxStatus CStreamGrabberSocket::NoteEarlier(uint64_t blockId) {
-    return FromGvsp(GvspStreamNoteEarlier(m_stream, blockId));
+LxStatus CStreamGrabberSocket::NoteStarts(uint32_t count) {
+    return FromGvsp(GvspStreamNoteStarts(m_stream, count));
 }
 
 LxStatus CStreamGrabberSocket::RegisterEvent(rg::ManualResetEventPtr event) {

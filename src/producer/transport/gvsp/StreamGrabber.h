@@ -70,17 +70,10 @@ public:
     // awaiting resends) stays and is delivered in its turn. A grabber that leaves reassembly
     // to a driver has nothing of this kind to deliver.
     virtual LxStatus DeliverComplete() = 0;
-    // The starts the user carried to the camera so far, and whether it carries every one (see
+    // The starts the user carried to the camera that cut its acquisition (see
     // GvspStreamNoteStarts). A grabber that leaves reassembly to a driver notes nothing.
-    virtual LxStatus NoteStarts(uint32_t count, bool known) {
+    virtual LxStatus NoteStarts(uint32_t count) {
         (void)count;
-        (void)known;
-        return LX_OK;
-    }
-    // The user judged the frame of a block delivered last begun before the latest start (see
-    // GvspStreamNoteEarlier).
-    virtual LxStatus NoteEarlier(uint64_t blockId) {
-        (void)blockId;
         return LX_OK;
     }
 

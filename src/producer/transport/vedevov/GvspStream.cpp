@@ -25,9 +25,10 @@ struct GvspReceiveWindow {
     // in the stall and are asked for.
     uint64_t resetBlock = 0;
     uint32_t resetPacket = 0;
-    // Cleared for a start the user carried while it carries every start: the stream was
-    // receiving all along, so the block the next packet seats the window in lost whatever of
-    // it came before that packet (its leader, at the least) and asks for it.
+    // Cleared for a start its user noted: the stream was receiving all along, so a block that
+    // the next packet seats the window in, with nothing of it on record, lost whatever of it
+    // came before that packet (its leader, at the least). Blocks on record from before the start
+    // are asked for nothing (see Tracked).
     bool clearedByStart = false;
 };
 
@@ -73,26 +74,25 @@ struct GvspStream {
     // Only a delivery takes a buffer out of progress, and every delivery runs under the packet
     // lock and forgets it here. Packet lock.
     GvspBufferContext* m_current = nullptr;
-    // Blocks finished last (delivered, or lost for want of a buffer), so that a duplicate or
-    // straggler of such a block starts no frame where the evidence says it cannot be one: the
-    // user's start count when each finished, and whether this stream asked for any of its
-    // packets, its leader among them. Packet lock.
+    // Blocks finished last (delivered, let go, or lost for want of a buffer), so that a
+    // duplicate or straggler of such a block starts no frame until it shows itself one (see
+    // vedevov.h): whether this stream asked for its leader or its tail (with 16-bit ids such a
+    // leader or trailer may be the late answer), whether it ended (its trailer came), and the
+    // start count it began under: after a later start the packets of one that had not ended may
+    // be its rest. Packet lock.
     static constexpr int kRecent = 64;
     struct Finished {
         uint64_t block = 0;
-        uint32_t starts = 0;
-        bool asked = false;
         bool askedLeader = false;
         bool askedTail = false;
-        // Its user judged its frame begun before the latest start (GvspStreamNoteEarlier).
-        bool earlier = false;
+        bool ended = true;
+        uint32_t starts = 0;
     };
     Finished m_finished[kRecent] = {};
     int m_finishedNext = 0;
-    // The user's count of the starts it carried to the camera, and whether it carries every
-    // one (see GvspStreamNoteStarts). Written by the user at any time; read per packet.
+    // The user's count of the starts that cut the camera's acquisition (see
+    // GvspStreamNoteStarts). Written by the user at any time; read per packet.
     std::atomic<uint32_t> m_starts{0};
-    std::atomic<bool> m_startsKnown{false};
     // The start count the receive window was last cleared for. Packet lock.
     uint32_t m_windowStarts = 0;
     // Some buffer in progress has a gap to ask for, at the earliest at tick m_lossDue. Packet
@@ -110,8 +110,9 @@ struct GvspStream {
     // Packet id of the last trailer seen: blocks mostly have the size of the one before, which
     // a buffer larger than the payload does not tell. Packet lock.
     uint32_t m_lastTrailerId = 0;
-    // The packet being placed belongs to a block further behind the window than the finished
-    // blocks remembered. Packet lock.
+    // The packet being placed belongs to a block behind the window (before the packet moved
+    // it), and further behind than the finished blocks remembered. Packet lock.
+    bool m_olderBlock = false;
     bool m_behindWindow = false;
     // The packet being placed took the stream into its block. Packet lock.
     bool m_enteredBlock = false;
@@ -221,13 +222,11 @@ GvspStream::UnplacedUnshown* FindUnplacedUnshown(GvspStream* s, uint64_t block, 
     return earlier;
 }
 
-// Packet lock held.
-// `starts`: the start count the block began under (a block that began before the latest start
-// may have its id begun again by the camera).
-void RememberFinished(GvspStream* s, uint64_t block, uint32_t starts, bool asked = false,
-                      bool askedLeader = false, bool askedTail = false) {
+// Packet lock held. `starts`: the start count the block began under.
+void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, bool askedTail, bool ended,
+                      uint32_t starts) {
     if (!block) return;
-    s->m_finished[s->m_finishedNext] = {block, starts, asked, askedLeader, askedTail, false};
+    s->m_finished[s->m_finishedNext] = {block, askedLeader, askedTail, ended, starts};
     s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
 }
 
@@ -247,7 +246,8 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     if (s->m_current == c) s->m_current = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
-    RememberFinished(s, c->blockId, c->starts, c->asked, c->askedLeader, c->tailAsks > 1);
+    RememberFinished(s, c->blockId, c->askedLeader, c->tailAsks > 1, c->trailerReceived != 0,
+                     c->starts);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
     const bool wasEmpty = s->m_outputHead == nullptr;
@@ -260,18 +260,13 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
 // would hold them back), and its packets count as stale.
 void LetGo(GvspStream* s, GvspBufferContext* c) {
     if (s->m_current == c) s->m_current = nullptr;
+    // Its later packets are stragglers too until they show a frame; the rest of a block begun
+    // before the latest start stays that.
+    RememberFinished(s, c->blockId, c->leaderMayBeAnswer, c->trailerMayBeAnswer,
+                     c->trailerReceived != 0, c->continues ? c->starts - 1 : c->starts);
     Unlink(s->m_progressHead, s->m_progressTail, c);
     Append(s->m_progressHead, s->m_progressTail, c);
     Bump(s->m_packetsStale, c->payloadPacketsReceived + c->leaderReceived + c->trailerReceived);
-    // Payload with its leader or trailer, none of it asked for: more than a straggler brings,
-    // so perhaps a frame whose other packets were lost. It is given up, and counted so; the
-    // rest of a block begun before the start was counted with its first part. A leader or
-    // trailer that may answer this stream's own request for its id shows nothing here either.
-    if (!c->continues &&
-        ((c->unaskedLeader && !c->leaderMayBeAnswer) ||
-         (c->unaskedTrailer && !c->trailerMayBeAnswer)) &&
-        c->unaskedPayload)
-        Bump(s->m_buffersFailed);
     c->unshown = false;
     c->blockId = 0;
     c->leaderReceived = 0;
@@ -292,6 +287,13 @@ bool IsComplete(const GvspBufferContext* c) {
            c->firstShortPacket >= c->expectedPayloadPackets;
 }
 
+// Progress lock held. A buffer behind `c` holds a complete frame.
+bool CompleteBehind(const GvspBufferContext* c) {
+    for (c = c->next; c && c->blockId != 0; c = c->next)
+        if (IsComplete(c)) return true;
+    return false;
+}
+
 // Packet lock held, so no packet is being written into a buffer this walk hands out.
 void DeliverWalk(GvspStream* s, uint32_t retention) {
     const uint32_t now = s->Now();
@@ -303,9 +305,11 @@ void DeliverWalk(GvspStream* s, uint32_t retention) {
             continue;
         }
         if (head->unshown && (GvspTickPassed(head->lastPacketTick, retention, now) ||
-                              s->m_packetsTaken - head->packetsAtLast >= kGvspReorderPackets)) {
-            // Its leader or trailer never came: a straggler as far as the stream can tell. The
-            // buffer serves the next block, and the walk goes on to the next head.
+                              s->m_packetsTaken - head->packetsAtLast >= kGvspReorderPackets ||
+                              CompleteBehind(head))) {
+            // It showed no frame before the stream passed it, or before a frame behind it came
+            // whole: a straggler as far as the stream can tell. The buffer serves the next
+            // block, and the walk goes on to the next head.
             LetGo(s, head);
             if (s->m_progressHead == head) break;
             continue;
@@ -397,11 +401,13 @@ bool Placed(const GvspBufferContext* c, uint32_t k) {
     return k == 0 ? c->leaderReceived != 0 : GvspReceiveMapTest(&c->map, k);
 }
 
-// Whether gaps of this buffer are asked for at all.
+// Whether gaps of this buffer are asked for at all: not those of a block begun before the
+// latest start, whose frame its user drops.
 bool Tracked(const GvspStream* s, const GvspBufferContext* c) {
     return s->m_enableResend.load(std::memory_order_relaxed) &&
            s->m_resendLimit.load(std::memory_order_relaxed) && !c->resendRefused && !c->overflow &&
-           !c->unshown && c->blockId != 0;
+           !c->unshown && c->blockId != 0 &&
+           c->starts == s->m_starts.load(std::memory_order_relaxed);
 }
 
 // Packet lock held. Ids from..to-1 of the buffer's block are known missing from `now` on;
@@ -635,10 +641,10 @@ bool WindowOnPacket(GvspReceiveWindow& w, uint64_t block, uint32_t packet, uint3
             w.resetBlock == 0 ||
             (block == w.resetBlock ? w.resetPacket == 0 : !Older(w, block, w.resetBlock));
         // The first packet after allocation reports no loss: the stream may be joined in the
-        // middle of a block. After a packet time-out the stream was ours all along: a block
-        // that starts without its first packets (its leader, at the least) lost them in the
-        // stall, and nothing else would ever ask for them. The tail of the block that stalled
-        // was asked for by the time-out itself.
+        // middle of a block. After a packet time-out or a start the stream was ours all along:
+        // a block that starts without its first packets (its leader, at the least) lost them,
+        // and nothing else would ever ask for them. The tail of the block that stalled was
+        // asked for by the time-out itself.
         if ((w.resetBlock != 0 || w.clearedByStart) && packet != 0 && newBlock) {
             w.lossFirstBlock = w.lossLastBlock = block;
             w.lossFirstPacket = 0;
@@ -766,7 +772,7 @@ bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
     if (starts != s->m_windowStarts) {
         s->m_windowStarts = starts;
         ClearWindow(w);
-        w.clearedByStart = s->m_startsKnown.load(std::memory_order_relaxed);
+        w.clearedByStart = true;
     }
     const bool late = h.blockId < w.expectedBlock ||
                       (h.blockId == w.expectedBlock && h.packetId < w.expectedPacket);
@@ -774,8 +780,8 @@ bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
     const uint32_t nth = s->m_dropEveryNth.load(std::memory_order_relaxed);
     if (nth && h.format == GVSP_PAYLOAD && !late && h.packetId % nth == 0) return false;
     ++s->m_packetsTaken;
-    s->m_behindWindow = w.expectedBlock != 0 && Older(w, h.blockId, w.expectedBlock) &&
-                        BlocksBehind(w, h.blockId) > GvspStream::kRecent;
+    s->m_olderBlock = w.expectedBlock != 0 && Older(w, h.blockId, w.expectedBlock);
+    s->m_behindWindow = s->m_olderBlock && BlocksBehind(w, h.blockId) > GvspStream::kRecent;
     const bool newBlock = WindowOnPacket(w, h.blockId, h.packetId, h.format);
     s->m_enteredBlock = newBlock;
     // The block of a gap held back may have ended with this packet.
@@ -844,7 +850,8 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
         if (FindBuffer(s, skipped[i], &unused)) continue;
         if (!unused) {  // nothing of it came and no buffer is free to ask for it: lost
             Bump(s->m_buffersFailed);
-            RememberFinished(s, skipped[i], s->m_starts.load(std::memory_order_relaxed));
+            RememberFinished(s, skipped[i], false, false, true,
+                             s->m_starts.load(std::memory_order_relaxed));
             continue;
         }
         StartBlock(s, unused, skipped[i], 0);
@@ -853,15 +860,6 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
         taken = true;
     }
     return taken;
-}
-
-// Packet lock held. Whether a packet of a finished block, with no buffer of its own, is a
-// straggler on the evidence the stream holds (see vedevov.h).
-bool FinishedStraggler(const GvspStream* s, const GvspStream::Finished& f, const Gvsp::Header& h) {
-    if (s->m_startsKnown.load(std::memory_order_relaxed) && !f.earlier &&
-        f.starts == s->m_starts.load(std::memory_order_relaxed))
-        return true;  // no start since it began: the camera began no frame under its id
-    return !h.extended && h.format == GVSP_LEADER && f.askedLeader;  // perhaps our late answer
 }
 
 // Packet lock held. A packet of a block that cannot yet be told from a straggler found no
@@ -913,7 +911,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     }
     bool unshown = false;
     bool continues = false;
-    if (c && c->starts != starts && !flagged && s->m_startsKnown.load(std::memory_order_relaxed)) {
+    if (c && c->starts != starts && !flagged) {
         // The block began before the latest start: an unflagged packet of its id now may be
         // the rest of it or a new frame under an id the camera began again. The old part leaves
         // as it is; the packet goes to a fresh buffer that shows which it is.
@@ -950,13 +948,12 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         Bump(s->m_packetsStale);
         return nullptr;
     }
+    // A finished block's packets may be a straggler's, or a new frame's under its id; after a
+    // later start, those of a block that had not ended may be its rest.
     const GvspStream::Finished* f = FindFinished(s, block);
     if (f) {
-        if (FinishedStraggler(s, *f, h)) {
-            Bump(s->m_packetsStale);
-            return nullptr;
-        }
         unshown = true;
+        if (!f->ended && f->starts != starts) continues = true;
     }
     // A block further behind the window than the finished ones remembered: a straggler of one
     // finished long ago, or a frame of a camera that began its ids again.
@@ -995,20 +992,17 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         unused->continues = continues;
         unused->leaderMayBeAnswer = !h.extended && f && f->askedLeader;
         unused->trailerMayBeAnswer = !h.extended && f && f->askedTail;
-        GvspReceiveWindow& w = s->m_window;
-        if (!unshown && w.expectedBlock != 0 && Older(w, block, w.expectedBlock)) {
+        if (!unshown && s->m_olderBlock) {
             // A block begun behind the window (a straggler seated it, or packets come shuffled
             // across blocks): the window follows the stream from here.
+            GvspReceiveWindow& w = s->m_window;
             Advance(w, block, h.packetId, h.format);
             w.lossFirstBlock = w.lossLastBlock = 0;
         }
         return unused;
     }
     if (unshown) {
-        // A block only further behind the window than the finished ones remembered, with no start
-        // between, is a straggler as far as the stream can tell: it counts nothing.
-        if (s->m_startsKnown.load(std::memory_order_relaxed) && (f || continues))
-            NoteUnplacedUnshown(s, block, starts, continues, f, h, data, length, copy);
+        NoteUnplacedUnshown(s, block, starts, continues, f, h, data, length, copy);
         Bump(s->m_packetsStale);
         return nullptr;
     }
@@ -1023,7 +1017,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     if (h.format == GVSP_LEADER || s->m_enteredBlock) {
         // Its remaining packets are dropped even when a buffer is queued meanwhile; they would
         // only fill it with a frame that cannot be complete and hold back the frames behind it.
-        RememberFinished(s, block, starts);
+        RememberFinished(s, block, false, false, false, starts);
         if (s->m_enteredBlock) s->m_unplacedBlock = block;
     }
     return nullptr;
@@ -1131,20 +1125,18 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
 // Packet lock held. Notes the packet `h` just placed in the unshown block of buffer `c`, and
 // answers whether the block now shows itself a frame the camera sends now. A camera sending a
 // frame sends all its packets unasked; a duplicate, a straggler or a late answer brings a few.
-// Two kinds of them unflagged show it: its leader with payload or its trailer, or (after a
-// start its user carried, which the block came after) its trailer with payload. A leader or
-// trailer that may answer this stream's own request made before counts for nothing, and so
-// does the trailer of a block that continues one begun before the start (the camera's late
-// rest of a frame of the acquisition before, or a new frame under that id: only its leader
-// tells).
-bool ShowsItself(const GvspStream* s, GvspBufferContext* c, const Gvsp::Header& h) {
+// Two kinds of them unflagged show it: its leader with payload or its trailer, or its trailer
+// with payload. A leader or trailer that may answer this stream's own request made before
+// counts for nothing, and so does the trailer of a block that continues one begun before the
+// start (the camera's late rest of a frame of the acquisition before, or a new frame under
+// that id: only its leader tells).
+bool ShowsItself(GvspBufferContext* c, const Gvsp::Header& h) {
     if (h.extended && (h.flags & Gvsp::kFlagResent)) return false;
     if (h.format == GVSP_LEADER) c->unaskedLeader = true;
     if (h.format == GVSP_TRAILER) c->unaskedTrailer = true;
     if (h.format == GVSP_PAYLOAD) c->unaskedPayload = true;
     const bool leader = c->unaskedLeader && !c->leaderMayBeAnswer;
-    const bool trailer = c->unaskedTrailer && !c->trailerMayBeAnswer && !c->continues &&
-                         s->m_startsKnown.load(std::memory_order_relaxed);
+    const bool trailer = c->unaskedTrailer && !c->trailerMayBeAnswer && !c->continues;
     return (leader && (c->unaskedTrailer || c->unaskedPayload)) || (trailer && c->unaskedPayload);
 }
 
@@ -1153,9 +1145,15 @@ void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint
                  GvspCopyCallback copy, uint32_t now, Batch* batch) {
     Gvsp::Header h;
     GvspBufferContext* c = CopyPacketToBuffer(s, header, data, length, copy, now, batch, &h);
-    if (c && c->unshown && ShowsItself(s, c, h)) {
-        // A frame the camera sends now, not a straggler: its gaps are asked for from now on.
+    if (c && c->unshown && ShowsItself(c, h)) {
+        // A frame the camera sends now, not a straggler: its gaps are asked for from now on, and
+        // the window follows it when it lies behind (a camera that began its ids again).
         c->unshown = false;
+        GvspReceiveWindow& w = s->m_window;
+        if (w.expectedBlock != 0 && Older(w, c->blockId, w.expectedBlock)) {
+            Advance(w, c->blockId, h.packetId, h.format);
+            w.lossFirstBlock = w.lossLastBlock = 0;
+        }
         MarkMissing(s, c, 0, c->frontier, now);
     }
     if (c) Track(s, c, h.packetId, h.format, now);
@@ -1163,10 +1161,10 @@ void PlacePacket(GvspStream* s, const uint8_t* header, const uint8_t* data, uint
     // A batch holds what came while the receiver waited: a packet behind this one in it may
     // fill a gap that is due by now, so a batch asks once it is placed whole.
     if (!batch) AskDue(s, now);
-    // Only a packet that completes the head buffer (the one without a predecessor; only a
-    // delivery, under the packet lock, changes that) lets the walk deliver anything, and
-    // retention can only run out when the tick moves on.
-    if (c && !c->prev && IsComplete(c)) s->m_walkPending = true;
+    // Only a packet that completes a buffer lets the walk deliver anything (the head, or one
+    // behind an unshown head that is let go then), and retention can only run out when the
+    // tick moves on.
+    if (c && IsComplete(c)) s->m_walkPending = true;
     if (s->m_walkPending || now != s->m_lastWalkTick) {
         s->m_walkPending = false;
         s->m_lastWalkTick = now;
@@ -1428,18 +1426,9 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     return GVSP_OK;
 }
 
-uint32_t GvspStreamNoteStarts(GvspStream* s, uint32_t count, int32_t known) {
+uint32_t GvspStreamNoteStarts(GvspStream* s, uint32_t count) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
-    s->m_startsKnown.store(known != 0, std::memory_order_relaxed);
     s->m_starts.store(count, std::memory_order_relaxed);
-    return GVSP_OK;
-}
-
-uint32_t GvspStreamNoteEarlier(GvspStream* s, uint64_t blockId) {
-    if (!s) return GVSP_E_INVALID_PARAMETER;
-    std::lock_guard packet(s->m_packetLock);
-    if (const GvspStream::Finished* f = FindFinished(s, blockId))
-        const_cast<GvspStream::Finished*>(f)->earlier = true;
     return GVSP_OK;
 }
 

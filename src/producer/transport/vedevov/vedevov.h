@@ -26,48 +26,23 @@
 // only while its buffer is retained. A camera that answers a request with "packet
 // unavailable" is not asked for that block again.
 //
-// Old packets and new frames. The stream acts only on what it knows itself: the requests it made,
-// the resend flag of 64-bit ids, and the starts its user carried to the camera (see
-// GvspStreamNoteStarts; a user that carries every start says so). Where that says nothing, it keeps
-// the packet. A packet whose block has no buffer is placed nowhere (counted stale) when it is
-// flagged resent (this stream asks only for blocks that hold a buffer, so it answers another
-// receiver or a request made before), when its block finished and no start was carried since (a
-// duplicate, a straggler or a late answer: a camera begins no frame without a start), or, with
-// 16-bit ids, when it is the leader of a finished block whose leader this stream asked for. Any
-// other packet of a finished block, or of a block the window passed beyond what the stream
-// remembers, or one that continues a block begun before the latest start, may begin a frame (a
-// camera that starts its block ids again) or may be a straggler: its block is kept unshown in a
-// fresh buffer and asked for nothing until it shows itself a frame sent now. A camera sending a
-// frame sends all its packets unasked; a duplicate, a straggler or a late answer brings a few: two
-// kinds of them unflagged show it, its leader with payload or its trailer, or (after a start its
-// user carried) its trailer with payload; a leader or trailer that may answer a request this stream
-// made for that id before shows nothing, nor does the trailer of a block that continues one begun
-// before the start. Then its gaps are asked for like any block's. An unshown block that the stream
-// passed by kGvspReorderPackets packets, or whose retention ended, is let go (its packets counted
-// stale; counted failed too when payload came with its leader or trailer, unless it continues a
-// block begun before the start, whose first part was counted). Where such a block finds no buffer
-// free (its user carries every start), what of it came unasked shows it a frame in the same way;
-// it is then counted lost (an underrun where its leader came, else failed) and the rest of it
-// takes no buffer queued meanwhile (another leader under its id is another frame). A block that
-// began before the latest start leaves incomplete when a packet of its id comes after it. After a
-// start its user carried, the stream was receiving all along: the block the next packet seats the
-// window in lost what of it came before that packet, and asks for it. Each buffer reports the
-// starts noted before its block's first packet (GvspBufferNote): its user judges whether the frame
-// is of the acquisition it receives. What cannot be told: without known starts (a read-only
-// monitor) every block sent whole again (a camera's repeat, a network duplicate of every packet,
-// another receiver's answer to a request for all of it with 16-bit ids) is delivered again; a new
-// frame under a reused id that lost both its leader and its trailer is let go as a straggler would
-// be, uncounted, and one that lost its leader while a block of its id was in progress at the start
-// is taken for that block's rest (the old part counted failed, the new frame not); one under the id
-// of a block that finished after the latest start (a late frame of the acquisition before, from a
-// camera that holds its stream back) is taken for that block's straggler unless the user judged
-// that block's frame earlier (GvspStreamNoteEarlier), and is lost uncounted; duplicates of two
-// kinds of a finished block's packets after a start are asked for as a frame (its user judges what
-// completes). A new frame lost whole under a reused id after a start is neither asked for nor
-// counted; a lone late leader of a finished block after a start, in a free buffer, leaves
-// incomplete (counted failed) when the new frame under its id comes, and that frame is lost with
-// it; a block judged earlier late (GvspStreamNoteEarlier) marks the latest block of its id, which
-// may be the new frame's.
+// Old packets and new frames, on the stream's own record alone. A packet flagged resent (64-bit
+// ids) for a block without a buffer answers a request made before: it is placed nowhere. A
+// packet of a finished block (among the last 64 delivered or lost) or of a block further behind
+// the window is kept unshown in a fresh buffer, asked for nothing, until two kinds of its
+// packets came unasked (its leader with payload or trailer, its trailer with payload; with
+// 16-bit ids not a leader or trailer this stream asked for under that id): then it is a frame
+// sent now, with or without a start, and asked for what it lacks; else it is let go after
+// kGvspReorderPackets packets or its retention (counted stale). A block begun before the latest
+// start its user noted (GvspStreamNoteStarts) is asked for nothing; a packet of its id after
+// that start goes to a fresh buffer as above, and the old part leaves incomplete. Each buffer
+// reports the starts noted before its first packet (GvspBufferNote): its user judges old
+// frames. A block that finds no buffer is counted lost once (an underrun where its leader came,
+// else failed; one unshown once it shows itself) and its rest takes no buffer queued later.
+// Delivered though not new: a finished block whose packets of two kinds the network duplicates
+// late, or the camera sends again, is asked for the rest and delivered again. Lost uncounted: a
+// new frame under a reused id that lost its leader and its trailer, or whose leader or trailer
+// with 16-bit ids may answer this stream's request and whose other kind was lost.
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
@@ -142,17 +117,11 @@ void GvspStreamDestroy(GvspStream* stream);
 [[nodiscard]] uint32_t GvspStreamDetachBuffer(GvspStream* stream, uint32_t index);
 [[nodiscard]] uint32_t GvspStreamQueue(GvspStream* stream, uint32_t index);
 
-// The starts its user has carried to the camera (each may begin a new acquisition, and the
-// camera may start its block ids again with it), counted from any number: every block notes the
-// count at its first packet. `known` says the user carries every start (it holds the camera's
-// control): a finished block's packets are then stragglers until the next start. Unknown by
-// default. A new count also clears the receive window: the next packet seats it.
-[[nodiscard]] uint32_t GvspStreamNoteStarts(GvspStream* stream, uint32_t count, int32_t known);
-// The user judged the frame of a finished block begun before the latest start (its first packet
-// came after the start, from a camera that holds its stream back): the camera may begin a new
-// frame under its id after that start, and packets of that id are no longer taken for its
-// stragglers alone.
-[[nodiscard]] uint32_t GvspStreamNoteEarlier(GvspStream* stream, uint64_t blockId);
+// The starts its user carried to the camera that cut its acquisition (a start after a stop: the
+// camera may begin its block ids again with it), counted from any number: every block notes the
+// count at its first packet. A new count also clears the receive window: the next packet seats
+// it, and asks for nothing before it.
+[[nodiscard]] uint32_t GvspStreamNoteStarts(GvspStream* stream, uint32_t count);
 
 // Packet path (the receive thread).
 void GvspStreamOnPacket(GvspStream* stream, const uint8_t* header, const uint8_t* data,
