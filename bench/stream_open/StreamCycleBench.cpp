@@ -6,8 +6,10 @@
 //                                                                    (root: namespace rig)
 //
 // Each --cti runs in a process of its own, R rounds over (A, B, A, B, ...), so that the builds
-// meet the same load; the summary gives each build's median over its runs. To compare with an
-// earlier build, build its rangegate target in a worktree of its own and name both files:
+// meet the same load; the summary gives each build's median over its runs, and the first
+// build's over the second's both as the ratio of the medians and as the median of each round's
+// ratio. To compare with an earlier build, build its rangegate target in a worktree of its own
+// and name both files:
 //
 //   git worktree add ../base <commit> && (cd ../base && cmake --preset default &&
 //       cmake --build build -j4 --target rangegate)
@@ -426,16 +428,21 @@ int main(int argc, char** argv) {
     if (o.ctis.size() >= 2 && !runs[o.ctis[0]].empty() && !runs[o.ctis[1]].empty()) {
         const auto& a = runs[o.ctis[0]];
         const auto& b = runs[o.ctis[1]];
+        // The ratio of the medians, and the median of each round's ratio.
         auto ratio = [&](const char* key) {
             const double d = median(b, key);
-            return d > 0 ? median(a, key) / d : 0.0;
+            char t[64];
+            std::snprintf(t, sizeof t, "%.2f x (%.2f)", d > 0 ? median(a, key) / d : 0.0,
+                          rgbench::PairedRatio(a, b, key));
+            return std::string(t);
         };
-        std::printf(
-            "first / second: AcquisitionStart write %.2f x, AcquisitionStop write %.2f x, start "
-            "to first frame %.2f x, restart CPU %.2f x, open to first frame %.2f x, reopen CPU "
-            "%.2f x\n",
-            ratio("start_write"), ratio("stop_write"), ratio("first"), ratio("cpu"),
-            ratio("reopen_first"), ratio("reopen_cpu"));
+        std::printf("first / second, the ratio of the medians (the median of each round's):\n");
+        std::printf("  AcquisitionStart write %s, AcquisitionStop write %s,\n",
+                    ratio("start_write").c_str(), ratio("stop_write").c_str());
+        std::printf("  start to first frame %s, restart CPU %s,\n", ratio("first").c_str(),
+                    ratio("cpu").c_str());
+        std::printf("  open to first frame %s, reopen CPU %s\n", ratio("reopen_first").c_str(),
+                    ratio("reopen_cpu").c_str());
         auto overCamera = [&](const std::vector<Figures>& v) {
             const double camera = median(v, "camera_first");
             return camera > 0 ? median(v, "first") / camera : 0.0;
