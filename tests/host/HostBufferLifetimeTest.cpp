@@ -17,6 +17,7 @@
 
 using namespace hosttest;
 
+constexpr uint64_t kFailedRegister = 0xA08;    // StreamFailedBufferCount
 constexpr uint64_t kUnderrunRegister = 0xA10;  // StreamLostFrameCount
 
 class HostBuffers : public HostFixture {
@@ -135,6 +136,33 @@ TEST_F(HostBuffers, UnderrunCountsRunFromTheOpening) {
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Underruns(), 0u);
     EXPECT_EQ(StreamRegister(kUnderrunRegister), 0u);
+}
+
+// The second frame of each acquisition loses a packet with all its resends: it is delivered
+// incomplete and counted failed, the count running on across acquisitions as the underruns do.
+TEST_F(HostBuffers, FailedBufferCountRunsFromTheOpening) {
+    StartRig("10.16.46.0/24", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    StartCamera(0, {"--restart-ids-at-start", "--drop", "2:3*"});
+    OpenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 4; ++i)
+        (void)AnnounceAndQueue(PayloadSize());
+    uint64_t failed = 0;
+    for (int acquisition = 1; acquisition <= 3; ++acquisition) {
+        SCOPED_TRACE(acquisition);
+        Start();
+        ASSERT_FALSE(HasFatalFailure());
+        ExpectSceneFrames(2);
+        ASSERT_TRUE(WaitFor([&] { return StreamRegister(kFailedRegister) > failed; }));
+        Stop();
+        ASSERT_FALSE(HasFatalFailure());
+        failed = StreamRegister(kFailedRegister);
+        EXPECT_GE(failed, static_cast<uint64_t>(acquisition));
+    }
+    ReopenStream();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(StreamRegister(kFailedRegister), 0u);
 }
 
 // A stream closed and opened again within the hold takes the memory its buffers freed (the

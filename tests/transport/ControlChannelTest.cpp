@@ -190,9 +190,6 @@ TEST(ControlChannel, CameraBehaviourTable) {
         LxStatus status;
         bool lost;
         size_t commands;
-        // One attempt with no retry (ReadRegOnce): a device that does not answer it is not
-        // taken for lost.
-        bool once = false;
     };
     auto b = [](auto set) {
         FakeBehaviour x;
@@ -217,11 +214,6 @@ TEST(ControlChannel, CameraBehaviourTable) {
         {"device answers twice", b([](auto& x) { x.duplicateAcks = true; }), false, LX_OK, false,
          1},
         {"host sends twice", {}, true, LX_OK, false, 2},
-        {"answers one attempt", {}, false, LX_OK, false, 1, true},
-        {"mute to one attempt", b([](auto& x) { x.mute = true; }), false, LX_E_GVCP_NO_MESSAGE,
-         false, 1, true},
-        {"one attempt's ack dropped", b([](auto& x) { x.dropAcks = 1; }), false,
-         LX_E_GVCP_NO_MESSAGE, false, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,9 +231,7 @@ TEST(ControlChannel, CameraBehaviourTable) {
         const uint32_t address = 0x1000;
         uint32_t value = 0;
         dev.SetReg(address, 0xCAFE);
-        EXPECT_EQ(c.once ? channel->ReadRegOnce(&address, &value, 1, 300)
-                         : channel->ReadReg(&address, &value, 1),
-                  c.status);
+        EXPECT_EQ(channel->ReadReg(&address, &value, 1), c.status);
         if (c.status == LX_OK) {
             EXPECT_EQ(value, 0xCAFEu);
         }

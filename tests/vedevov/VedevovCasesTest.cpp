@@ -77,8 +77,9 @@ public:
     // timeout; deliver; flush; complete (every complete buffer leaves, wherever it stands);
     // queue (the buffers taken without requeue);
     // restart (the camera starts its block ids again, with other frames under them);
-    // start (the user carried a start to the camera: restart, noted in the stream);
-    // note (the user carried a start, the camera's ids and frames run on).
+    // start (the user carried a start after a stop: restart, noted in the stream);
+    // note (the same, the camera's ids and frames run on); carry (the user carried a start with
+    // no stop before it: the camera's ids and frames run on).
     void Run() {
         std::istringstream in(c_.script);
         std::string tok;
@@ -105,10 +106,12 @@ public:
             else if (tok == "restart")
                 cam_.Restart();
             else if (tok == "note")
-                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_), GVSP_OK);
+                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++carried_, ++starts_), GVSP_OK);
+            else if (tok == "carry")
+                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++carried_, starts_), GVSP_OK);
             else if (tok == "start") {
                 cam_.Restart();
-                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++starts_), GVSP_OK);
+                EXPECT_EQ(GvspStreamNoteStarts(rx_.stream(), ++carried_, ++starts_), GVSP_OK);
             } else if (tok[0] == 't')
                 rx_.Advance(std::stoul(tok.substr(1)));
             else
@@ -214,7 +217,7 @@ private:
     }
 
     const Case& c_;
-    uint32_t starts_ = 7;  // any number: only a change counts
+    uint32_t carried_ = 0, starts_ = 0;  // as the stream counts them before any start
     InTestCamera& cam_;
     Receiver rx_;
     std::vector<std::string> delivered_;
@@ -795,6 +798,16 @@ const Case kCases[] = {
      .buffers = 2,
      .requeue = false,
      .underruns = 1},
+    // A start with no stop before it cuts nothing: the frame in progress goes on, and one that
+    // lost its leader after it is asked for it as after any start.
+    {.name = "a start with no stop before it cuts no frame in progress",
+     .script = "F1 L2 P2.1 carry P2.2-4 T2 F3",
+     .resends = "",
+     .delivered = "1:ok 2:ok 3:ok"},
+    {.name = "the leader of the first frame after a start with no stop before it lost",
+     .script = "carry P1.1-4 T1 R F2",
+     .resends = "1:0-0",
+     .delivered = "1:ok 2:ok"},
     // What the stream asks for after a start: only what a frame it will deliver lacks. A block
     // begun before the start is its user's to drop: its gap is asked for no more.
     {.name = "a block begun before a start is asked for nothing after it",

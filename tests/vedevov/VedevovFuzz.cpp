@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             idx.push_back(k);
         }
         Sent sent;
-        uint32_t starts = 0;
+        uint32_t carried = 0, starts = 0;
         std::vector<gvsptest::Packet> gathered;
         std::vector<std::vector<uint8_t>> memory(batch, std::vector<uint8_t>(2048));
         std::vector<GvspSlot> slots(batch);
@@ -161,7 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (n == 1) {
                 receive();
                 g_now += data[0] * 8;
-                if (data[0] & 0x80) Require(GvspStreamNoteStarts(s, ++starts) == GVSP_OK);
+                // A start carried, cutting the acquisition or not.
+                if (data[0] & 0x80)
+                    Require(GvspStreamNoteStarts(s, ++carried, starts += (data[0] >> 6) & 1) ==
+                            GVSP_OK);
                 Require(GvspStreamHandlePacketTimeout(s) == GVSP_OK);
                 Require(GvspStreamDeliverBuffers(s) == GVSP_OK);
             } else if (batch) {

@@ -207,6 +207,33 @@ SchemaVersion CCameraDevicePortGEV::ReadDeclaredSchema(const CameraUrl& url) {
     }
 }
 
+std::string CCameraDevicePortGEV::ReadDescription() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    const CameraUrl& url = m_description;
+    const bool zipped = url.extension == ".zip";
+    if (!m_open || m_controlChannel == nullptr || url.length == 0 ||
+        url.length > (zipped ? kMaxZippedDescription : kMaxDescription))
+        return {};
+    // The camera's memory is read in whole words.
+    const uint64_t first = url.address & ~uint64_t{3};
+    const uint64_t end = (uint64_t{url.address} + url.length + 3) & ~uint64_t{3};
+    if (end > kAddressSpaceEnd) return {};
+    std::string words(end - first, '\0');
+    if (m_controlChannel->ReadMem(static_cast<uint32_t>(first), words.data(),
+                                  static_cast<uint32_t>(words.size())) != LX_OK) {
+        RG_TRACE(kTraceDevice, 3, "%s", "The camera's description could not be read.");
+        return {};
+    }
+    std::string file = words.substr(url.address - first, url.length);
+    if (!zipped) return file;
+    try {
+        return GenApi::Engine::ExtractXmlFromZip(file.data(), file.size());
+    } catch (const GenICam::GenericException& e) {
+        RG_TRACE(kTraceDevice, 3, "%s", e.GetDescription());
+        return {};
+    }
+}
+
 void CCameraDevicePortGEV::SetEndianessMechanism(uint8_t mechanism) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_legacy = mechanism == 0;

@@ -35,6 +35,8 @@ public:
     static constexpr uint64_t kDescriptionChunk = 512;
     static constexpr uint64_t kMaxDescriptionHead = 64 * 1024;
     static constexpr uint64_t kMaxZippedDescription = 4 * 1024 * 1024;
+    // A plain description read whole (ReadDescription) up to this bound.
+    static constexpr uint64_t kMaxDescription = 4 * 1024 * 1024;
 
     // The parts of a camera's "local:" URL the port needs.
     struct CameraUrl {
@@ -62,6 +64,9 @@ public:
 
     // Where the port notes the commands it carries (none: nothing is noted).
     void SetCarriedCommands(std::shared_ptr<CarriedCommands> carried);
+    // The camera's description file, unzipped, read whole from the camera (open port); empty
+    // when there is none, it is larger than the bounds above or it cannot be read (traced).
+    std::string ReadDescription();
 
     // 0: "Legacy", anything else: "Standard".
     void SetEndianessMechanism(uint8_t mechanism);

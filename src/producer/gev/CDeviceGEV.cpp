@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "gev/AcquisitionCommands.h"
 #include "gev/CCameraDevicePortGEV.h"
 #include "gev/CDefaultStaticStreamInfo.h"
 #include "gev/CStreamGEV.h"
@@ -92,6 +93,9 @@ GC_ERROR CDeviceGEV::Open() {
     rc = m_remotePort->Open();
     if (rc != GC_ERR_SUCCESS) return rc;
     m_remotePortHandle = CHandleRegistry::Instance().AddPort(m_remotePort);
+    // A controller's streams tell old frames by the acquisition commands it carries; a
+    // read-only monitor carries none.
+    if (PrivilegeFor(m_accessFlags) != 0) LearnAcquisitionCommands();
     AfterOpen();
 
     AddOrUpdateStream(CreateStaticStreamInfo());
@@ -113,6 +117,24 @@ GC_ERROR CDeviceGEV::Open() {
 
 void CDeviceGEV::Close() {
     CloseGev();
+}
+
+void CDeviceGEV::LearnAcquisitionCommands() {
+    auto* port = dynamic_cast<CCameraDevicePortGEV*>(m_remotePort.get());
+    if (port == nullptr) return;
+    const std::string xml = port->ReadDescription();
+    CarriedCommands::Command start, stop;
+    const CameraRead read = [port](uint64_t address, void* data, size_t length) {
+        size_t size = length;
+        return port->ReadPort(address, data, &size) == GC_ERR_SUCCESS;
+    };
+    if (!xml.empty() && DescribedAcquisitionCommands(xml, read, start, stop)) {
+        m_carried->SetAcquisitionCommands(std::move(start), std::move(stop));
+        return;
+    }
+    RG_TRACE(kTraceDevice, 3, "%s",
+             "The camera's description tells no acquisition commands: the device module's own "
+             "are taken, if any.");
 }
 
 void CDeviceGEV::CloseGev() {

@@ -74,6 +74,9 @@ private:
     GC_ERROR RegisterModuleEvent(EVENT_HANDLE* phEvent);
     GC_ERROR UnregisterModuleEvent();
     void CloseGev();
+    // Takes the acquisition commands from the camera's description where it tells them (see
+    // AcquisitionCommands.h); else those set before stay.
+    void LearnAcquisitionCommands();
     bool AddOrUpdateStream(const rg::gentl::IEnumerationInfoPtr& info);
 
     const std::shared_ptr<CDeviceInfoGEV> m_info;  // none when the record is not GigE Vision

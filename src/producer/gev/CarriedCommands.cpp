@@ -1,39 +1,43 @@
 #include "gev/CarriedCommands.h"
 
-#include "transport/base/BigEndian.h"
+#include <cstring>
 
 namespace rg::gev {
 
 namespace {
 
-bool Covers(uint64_t address, size_t size, uint32_t reg) {
-    return reg != 0 && address <= reg && reg + 4 <= address + size;
+// The write carries the command: it covers the command's bytes and writes exactly those.
+bool Carries(const CarriedCommands::Command& c, uint64_t address, const uint8_t* data,
+             size_t size) {
+    const size_t n = c.bytes.size();
+    if (n == 0 || data == nullptr || address > c.address || size < n ||
+        c.address - address > size - n)
+        return false;
+    return std::memcmp(data + (c.address - address), c.bytes.data(), n) == 0;
 }
 
 }  // namespace
 
-void CarriedCommands::SetAcquisitionRegisters(uint32_t start, uint32_t stop) {
+void CarriedCommands::SetAcquisitionCommands(Command start, Command stop) {
     std::lock_guard<std::mutex> g(m_lock);
-    m_startRegister = start;
-    m_stopRegister = stop;
+    m_start = std::move(start);
+    m_stop = std::move(stop);
 }
 
 bool CarriedCommands::KnowsAcquisitionCommands() const {
     std::lock_guard<std::mutex> g(m_lock);
-    return m_startRegister != 0 && m_stopRegister != 0;
+    return !m_start.bytes.empty() && !m_stop.bytes.empty();
 }
 
 void CarriedCommands::BeforeWrite(uint64_t address, const uint8_t* data, size_t size) {
-    (void)data;
     std::lock_guard<std::mutex> g(m_lock);
-    if (Covers(address, size, m_startRegister)) Tell(Event::kStartSending);
+    if (Carries(m_start, address, data, size)) Tell(Event::kStartSending);
 }
 
 void CarriedCommands::AfterWrite(uint64_t address, const uint8_t* data, size_t size,
                                  bool acknowledged) {
-    (void)data;
     std::lock_guard<std::mutex> g(m_lock);
-    if (Covers(address, size, m_stopRegister) && acknowledged) Tell(Event::kStopped);
+    if (acknowledged && Carries(m_stop, address, data, size)) Tell(Event::kStopped);
 }
 
 uint64_t CarriedCommands::Listen(Listener listener) {

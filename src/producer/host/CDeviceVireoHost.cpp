@@ -23,10 +23,13 @@ uint32_t RegisterAddress(std::string_view name) {
 CDeviceVireoHost::CDeviceVireoHost(rg::gentl::IEnumerationInfoPtr deviceInfo, void* hParent,
                                    DEVICE_ACCESS_FLAGS accessFlags)
     : CDeviceGEV(std::move(deviceInfo), hParent, accessFlags) {
-    // The camera's register table names its acquisition commands: the streams learn of every
-    // start and stop carried through the remote device port.
-    Carried()->SetAcquisitionRegisters(RegisterAddress("AcquisitionStart_Reg"),
-                                       RegisterAddress("AcquisitionStop_Reg"));
+    // The camera's register table names its acquisition commands, each written with 1 in the
+    // camera's byte order (little-endian): the streams learn of every start and stop carried
+    // through the remote device port. The camera's description, where it tells them, has the
+    // last word at the opening.
+    const std::vector<uint8_t> one = {1, 0, 0, 0};
+    Carried()->SetAcquisitionCommands({RegisterAddress("AcquisitionStart_Reg"), one},
+                                      {RegisterAddress("AcquisitionStop_Reg"), one});
 }
 
 CDeviceVireoHost::~CDeviceVireoHost() {

@@ -86,6 +86,7 @@ GC_ERROR CStreamVireoHost::Open() {
     m_processing.Init();
     // The stream's counts begin with its opening and run on across its acquisitions.
     m_underrunsBefore = 0;
+    m_failedBefore = 0;
     m_underrunsWhileStopped = 0;
     m_stoppedPrepared = false;
     m_heldDropped = 0;
@@ -171,7 +172,10 @@ GC_ERROR CStreamVireoHost::FinishInternal() {
     // The grabber counts its underruns from its preparation: those of this one are kept, so
     // the stream's count runs on from its opening.
     EndStoppedPeriod();
-    if (m_hostPrepared) m_underrunsBefore += GrabberUnderruns();
+    if (m_hostPrepared) {
+        m_underrunsBefore += GrabberUnderruns();
+        m_failedBefore += GrabberFailed();
+    }
     m_hostPrepared = false;
     return CStreamGEV::FinishGrab();
 }
@@ -181,6 +185,14 @@ uint64_t CStreamVireoHost::GrabberUnderruns() {
     size_t size = sizeof count;
     INFO_DATATYPE type = 0;
     if (CStreamGEV::GetInfo(STREAM_INFO_NUM_UNDERRUN, &type, &count, &size) != GC_ERR_SUCCESS)
+        return 0;
+    return count;
+}
+
+uint64_t CStreamVireoHost::GrabberFailed() {
+    uint64_t count = 0;
+    if (!CStreamGEV::OnRegisterRead(rg::gev::streamreg::kFailedBufferCount,
+                                    reinterpret_cast<uint8_t*>(&count), sizeof count))
         return 0;
     return count;
 }
@@ -247,7 +259,7 @@ GC_ERROR CStreamVireoHost::StartAcquisitionHook() {
         // Every block notes the starts carried before its first packet.
         std::lock_guard<std::mutex> j(m_judgeLock);
         m_judgeGrabber = m_threadGrabber;
-        (void)m_judgeGrabber->NoteStarts(m_startsAfterStop);
+        (void)m_judgeGrabber->NoteStarts(m_starts, m_startsAfterStop);
     }
     for (auto& buffer : m_internalBuffers) {
         const GC_ERROR rc = CStreamGEV::QueueBuffer(buffer.get());
@@ -282,13 +294,13 @@ void CStreamVireoHost::OnCarried(rg::gev::CarriedCommands::Event event) {
             m_cameraStopped = true;
             break;
         case Event::kStartSending:
-            ++m_starts;
             // Only a start after a stop begins an acquisition whose frames all began after it.
             // A camera the producer did not stop may be running: its frames in progress go on.
-            if (!m_cameraStopped) break;
+            ++m_starts;
+            if (m_cameraStopped) ++m_startsAfterStop;
             m_cameraStopped = false;
-            ++m_startsAfterStop;
-            if (m_judgeGrabber != nullptr) (void)m_judgeGrabber->NoteStarts(m_startsAfterStop);
+            if (m_judgeGrabber != nullptr)
+                (void)m_judgeGrabber->NoteStarts(m_starts, m_startsAfterStop);
             break;
     }
 }
@@ -498,6 +510,14 @@ GC_ERROR CStreamVireoHost::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piTy
 
 bool CStreamVireoHost::OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) {
     if (!CStreamGEV::OnRegisterRead(address, pData, size)) return false;
+    if (address == rg::gev::streamreg::kFailedBufferCount) {
+        // The grabber's count of this preparation, after those of the ones that have ended.
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        uint64_t count = 0;
+        std::memcpy(&count, pData, sizeof count);
+        count = m_failedBefore + (m_hostPrepared ? count : 0);
+        std::memcpy(pData, &count, sizeof count);
+    }
     if (address == rg::gev::streamreg::kBufferUnderrunCount) {
         // The grabber's count is in place, its size checked.
         std::lock_guard<std::recursive_mutex> g(m_lock);

@@ -18,15 +18,15 @@
 // A flush that discards the output queue discards the held frames and those the grabber has
 // finished, too.
 //
-// Old frames. A complete frame is dropped (traced, never counted as an underrun) only when its
-// first packet came before the AcquisitionStart this producer sent after an AcquisitionStop it
-// sent and the camera acknowledged, both known by address and value (see CarriedCommands): it
-// is of the acquisition before, also when it was held, in conversion or flushed then. Every
-// other frame is delivered, in the order its first packet came: also a late frame of the
-// acquisition before whose packets all came after the start (a camera that holds its stream
-// back), every frame after a start with no stop before it, and every frame a read-only monitor
-// receives. The camera's clock, block ids and leaders decide nothing here; a frame delivered
-// twice is the grabber's (see vedevov.h).
+// Old frames. A complete frame is dropped (traced, not counted as lost) only when its first
+// packet came before the AcquisitionStart this producer sent after an AcquisitionStop it sent
+// and the camera acknowledged, each known by its register and bytes (see CarriedCommands); one
+// held for a consumer buffer or in conversion when that start is sent goes too. Every other
+// frame is delivered, in the order its first packet came: a late frame of the acquisition
+// before whose packets all came after the start (a camera that holds its stream back), frames
+// after a start with no stop before it, every frame a read-only monitor receives, and a frame
+// the grabber delivers twice (see vedevov.h). The camera's clock, block ids and leaders decide
+// nothing here, and nothing waits for a command.
 //
 // Locks: the module mutex guards the framework state as always. The lists, the held frames,
 // the buffer in conversion and the ready event have a lock of their own, so the grab thread
@@ -146,7 +146,8 @@ public:
     // Underruns, as the info and as the lost-frame register of the node map, are the grabber's
     // (a frame's leader found no receive buffer free while the stream ran; not while it was
     // stopped, its buffers taken back) and this module's (a complete frame dropped from the
-    // hold for want of a consumer buffer).
+    // hold for want of a consumer buffer). Both they and the failed buffers of the node map run
+    // from the stream's opening across its acquisitions.
     GC_ERROR GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                      size_t* piSize) override;
     bool OnRegisterRead(uint64_t address, uint8_t* pData, size_t size) override;
@@ -168,6 +169,8 @@ private:
     GC_ERROR FinishInternal();
     // The grabber's underruns since its preparation.
     uint64_t GrabberUnderruns();
+    // The grabber's failed buffers since its preparation.
+    uint64_t GrabberFailed();
     // The stream's underruns since its opening, given the grabber's count now (module mutex
     // held).
     uint64_t Underruns(uint64_t grabberCount);
@@ -261,6 +264,8 @@ private:
     // The grabber's underruns of its preparations that have ended since the stream was opened
     // (its own count restarts at each).
     uint64_t m_underrunsBefore = 0;
+    // The same of the grabber's failed buffers (frames delivered incomplete or lost whole).
+    uint64_t m_failedBefore = 0;
     // Leaders the grabber found no buffer for while the stream was stopped (its buffers taken
     // back): frames of a stopped acquisition, not frames the consumer lacked a buffer for. The
     // grabber's count at the stop (while prepared and stopped), and the sum of those periods.

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <thread>
 #include <unistd.h>
 
 namespace Lx {
@@ -181,21 +180,10 @@ LxStatus CControlChannel::Open(uint32_t accessFlags) {
 
 LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t* ack,
                                    size_t ackSize, uint32_t timeoutMs, uint32_t retries,
-                                   size_t* received, bool silenceIsLoss) {
+                                   size_t* received) {
     // Best effort: a refused raise is traced once and the command runs at normal priority.
     Posix::CTimeCriticalScope priority;
-    std::unique_lock lock(m_lock, std::defer_lock);
-    if (silenceIsLoss) {
-        lock.lock();
-    } else {
-        // Another transaction may hold the channel longer than this one may wait in all (the
-        // heartbeat retrying on a dead link, say): it is looked at each millisecond.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!lock.try_lock()) {
-            if (std::chrono::steady_clock::now() >= until) return LX_E_TIMEOUT;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    std::lock_guard lock(m_lock);
     if (m_disconnected) {
         LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_FAILURE,
                  "Attempt to init transaction at disconnected control channel");
@@ -266,7 +254,6 @@ LxStatus CControlChannel::Transact(uint8_t* command, size_t commandSize, uint8_t
                 continue;
             }
             status = LX_E_GVCP_NO_MESSAGE;
-            if (!silenceIsLoss) return status;
         }
         if (status == LX_E_MESSAGE_TOO_LONG) {
             LX_TRACE(LX_TRACE_CONTROL, LX_GRADE_INFO,
@@ -409,8 +396,7 @@ void TraceCommandFailure(CControlChannel::CommandKind kind, bool started, uint32
 // acknowledge's parser.
 LxStatus CControlChannel::Command(CommandKind kind, uint8_t* command, size_t commandSize,
                                   size_t ackSize, uint32_t count,
-                                  const std::function<LxStatus(std::span<const uint8_t>)>& parse,
-                                  const Once* once) {
+                                  const std::function<LxStatus(std::span<const uint8_t>)>& parse) {
     const bool read = kind == CommandKind::ReadRegs || kind == CommandKind::ReadBytes;
     const Property timeout = kind == CommandKind::ReadRegs    ? ReadRegTimeout
                              : kind == CommandKind::WriteRegs ? WriteRegTimeout
@@ -419,11 +405,8 @@ LxStatus CControlChannel::Command(CommandKind kind, uint8_t* command, size_t com
     uint8_t ack[Gvcp::kMaxMessage];
     size_t received = 0;
     LxStatus status =
-        once != nullptr
-            ? Transact(command, commandSize, ack, ackSize, once->timeoutMs, 0, &received, false)
-            : Transact(command, commandSize, ack, ackSize, m_properties[timeout].load(),
-                       m_properties[read ? MaxRetryCountRead : MaxRetryCountWrite].load(),
-                       &received);
+        Transact(command, commandSize, ack, ackSize, m_properties[timeout].load(),
+                 m_properties[read ? MaxRetryCountRead : MaxRetryCountWrite].load(), &received);
     if (status != LX_OK) {
         TraceCommandFailure(kind, false, count, status);
         return status;
@@ -451,45 +434,21 @@ LxStatus InPieces(uint32_t count, uint32_t most, Piece&& piece) {
 }  // namespace
 
 LxStatus CControlChannel::ReadReg(const uint32_t* addresses, uint32_t* values, uint32_t count) {
-    return ReadRegs(addresses, values, count, nullptr);
-}
-
-LxStatus CControlChannel::ReadRegOnce(const uint32_t* addresses, uint32_t* values, uint32_t count,
-                                      uint32_t timeoutMs) {
-    const Once once{timeoutMs};
-    return ReadRegs(addresses, values, count, &once);
-}
-
-LxStatus CControlChannel::WriteReg(const uint32_t* addresses, const uint32_t* values,
-                                   uint32_t count) {
-    return WriteRegs(addresses, values, count, nullptr);
-}
-
-LxStatus CControlChannel::WriteRegOnce(const uint32_t* addresses, const uint32_t* values,
-                                       uint32_t count, uint32_t timeoutMs) {
-    const Once once{timeoutMs};
-    return WriteRegs(addresses, values, count, &once);
-}
-
-LxStatus CControlChannel::ReadRegs(const uint32_t* addresses, uint32_t* values, uint32_t count,
-                                   const Once* once) {
     if (count == 0) return LX_OK;
     if (addresses == nullptr || values == nullptr) return LX_E_INVALID_PARAMETER;
     const uint32_t most = (m_gvcpCapability.load() & kCapConcatenation) ? Gvcp::kMaxReadRegs : 1;
     return InPieces(count, most, [&](uint32_t done, uint32_t n) {
         uint8_t command[Gvcp::kMaxMessage];
         const size_t size = Gvcp::BuildReadRegCommand(command, 0, {addresses + done, n});
-        return Command(
-            CommandKind::ReadRegs, command, size, Gvcp::ReadRegAckSize(n), n,
-            [&](std::span<const uint8_t> ack) {
-                return Gvcp::ParseReadRegAck(ack, {values + done, n});
-            },
-            once);
+        return Command(CommandKind::ReadRegs, command, size, Gvcp::ReadRegAckSize(n), n,
+                       [&](std::span<const uint8_t> ack) {
+                           return Gvcp::ParseReadRegAck(ack, {values + done, n});
+                       });
     });
 }
 
-LxStatus CControlChannel::WriteRegs(const uint32_t* addresses, const uint32_t* values,
-                                    uint32_t count, const Once* once) {
+LxStatus CControlChannel::WriteReg(const uint32_t* addresses, const uint32_t* values,
+                                   uint32_t count) {
     if (count == 0) return LX_OK;
     if (addresses == nullptr || values == nullptr) return LX_E_INVALID_PARAMETER;
     const uint32_t most = (m_gvcpCapability.load() & kCapConcatenation) ? Gvcp::kMaxWriteRegs : 1;
@@ -498,7 +457,7 @@ LxStatus CControlChannel::WriteRegs(const uint32_t* addresses, const uint32_t* v
         const size_t size =
             Gvcp::BuildWriteRegCommand(command, 0, {addresses + done, n}, {values + done, n});
         return Command(CommandKind::WriteRegs, command, size, Gvcp::WriteRegAckSize(), n,
-                       Gvcp::ParseWriteRegAck, once);
+                       Gvcp::ParseWriteRegAck);
     });
 }
 

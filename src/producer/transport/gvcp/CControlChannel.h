@@ -61,10 +61,6 @@ public:
     LxStatus SetProperty(uint32_t tag, const void* buffer, uint32_t size) override;
     LxStatus ReadReg(const uint32_t* addresses, uint32_t* values, uint32_t count) override;
     LxStatus WriteReg(const uint32_t* addresses, const uint32_t* values, uint32_t count) override;
-    LxStatus ReadRegOnce(const uint32_t* addresses, uint32_t* values, uint32_t count,
-                         uint32_t timeoutMs) override;
-    LxStatus WriteRegOnce(const uint32_t* addresses, const uint32_t* values, uint32_t count,
-                          uint32_t timeoutMs) override;
     LxStatus ReadMem(uint32_t address, void* buffer, uint32_t size) override;
     LxStatus WriteMem(uint32_t address, const void* data, uint32_t size) override;
     LxStatus OpenStreamChannel(uint32_t index, const sockaddr_in& hostAddress) override;
@@ -115,20 +111,11 @@ private:
 
     // One command/acknowledge exchange. command holds the header and body (the request id is
     // filled in here); ack receives the acknowledge, *received its size.
-    // A single attempt of `timeoutMs` whose silence is not the device's loss (see ReadRegOnce).
-    struct Once {
-        uint32_t timeoutMs;
-    };
     LxStatus Transact(uint8_t* command, size_t commandSize, uint8_t* ack, size_t ackSize,
-                      uint32_t timeoutMs, uint32_t retries, size_t* received,
-                      bool silenceIsLoss = true);
+                      uint32_t timeoutMs, uint32_t retries, size_t* received);
     LxStatus Command(CommandKind kind, uint8_t* command, size_t commandSize, size_t ackSize,
-                     uint32_t count, const std::function<LxStatus(std::span<const uint8_t>)>& parse,
-                     const Once* once = nullptr);
-    LxStatus ReadRegs(const uint32_t* addresses, uint32_t* values, uint32_t count,
-                      const Once* once);
-    LxStatus WriteRegs(const uint32_t* addresses, const uint32_t* values, uint32_t count,
-                       const Once* once);
+                     uint32_t count,
+                     const std::function<LxStatus(std::span<const uint8_t>)>& parse);
     LxStatus WriteMemEmulated(uint32_t address, const uint8_t* data, uint32_t size);
     void HandleDeviceLost();  // channel lock held
     void QueueSurpriseRemoval();

@@ -47,18 +47,6 @@ public:
     virtual LxStatus ReadReg(const uint32_t* addresses, uint32_t* values, uint32_t count) = 0;
     virtual LxStatus WriteReg(const uint32_t* addresses, const uint32_t* values,
                               uint32_t count) = 0;
-    // One attempt at a register write or read: it waits at most `timeoutMs` for the answer
-    // and is not repeated, and a device that does not answer it is not taken for lost. For
-    // readings that only help, which must not hold their caller on a slow or dead link. A
-    // channel that has no such attempt makes the ordinary transaction.
-    virtual LxStatus WriteRegOnce(const uint32_t* addresses, const uint32_t* values, uint32_t count,
-                                  uint32_t /*timeoutMs*/) {
-        return WriteReg(addresses, values, count);
-    }
-    virtual LxStatus ReadRegOnce(const uint32_t* addresses, uint32_t* values, uint32_t count,
-                                 uint32_t /*timeoutMs*/) {
-        return ReadReg(addresses, values, count);
-    }
     virtual LxStatus ReadMem(uint32_t address, void* buffer, uint32_t size) = 0;
     virtual LxStatus WriteMem(uint32_t address, const void* data, uint32_t size) = 0;
     virtual LxStatus OpenStreamChannel(uint32_t index, const sockaddr_in& hostAddress) = 0;

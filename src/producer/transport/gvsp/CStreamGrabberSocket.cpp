@@ -453,8 +453,8 @@ LxStatus CStreamGrabberSocket::RetrieveBuffer(uintptr_t* userContext, Lx::Grabbe
     return LX_OK;
 }
 
-LxStatus CStreamGrabberSocket::NoteStarts(uint32_t count) {
-    return FromGvsp(GvspStreamNoteStarts(m_stream, count));
+LxStatus CStreamGrabberSocket::NoteStarts(uint32_t carried, uint32_t cutting) {
+    return FromGvsp(GvspStreamNoteStarts(m_stream, carried, cutting));
 }
 
 LxStatus CStreamGrabberSocket::RegisterEvent(rg::ManualResetEventPtr event) {

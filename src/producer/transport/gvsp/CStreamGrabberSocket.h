@@ -57,7 +57,7 @@ public:
                           void* trailer, uint32_t trailerSize, uintptr_t userContext,
                           AttachedBuffer** buffer) override;
     LxStatus RetrieveBuffer(uintptr_t* userContext, Lx::GrabbedBufferInfo* info) override;
-    LxStatus NoteStarts(uint32_t count) override;
+    LxStatus NoteStarts(uint32_t carried, uint32_t cutting) override;
     LxStatus RegisterEvent(rg::ManualResetEventPtr event) override;
     LxStatus Flush() override;
     LxStatus DeliverComplete() override;

@@ -25,7 +25,8 @@ struct GrabbedBufferInfo {
     uint64_t payloadBytes = 0;
     uint64_t trailerBytes = 0;
     uint64_t blockId = 0;
-    // The user's start count (NoteStarts) when the block's first packet came, and whether some
+    // The user's count of cutting starts (NoteStarts) when the block's first packet came, and
+    // whether some
     // packet of it came flagged resent or was asked for by this grabber.
     uint32_t starts = 0;
     bool resent = false;
@@ -70,10 +71,10 @@ public:
     // awaiting resends) stays and is delivered in its turn. A grabber that leaves reassembly
     // to a driver has nothing of this kind to deliver.
     virtual LxStatus DeliverComplete() = 0;
-    // The starts the user carried to the camera that cut its acquisition (see
+    // The starts the user carried to the camera, and those that cut its acquisition (see
     // GvspStreamNoteStarts). A grabber that leaves reassembly to a driver notes nothing.
-    virtual LxStatus NoteStarts(uint32_t count) {
-        (void)count;
+    virtual LxStatus NoteStarts(uint32_t carried, uint32_t cutting) {
+        (void)carried, (void)cutting;
         return LX_OK;
     }
 

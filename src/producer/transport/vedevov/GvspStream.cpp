@@ -90,10 +90,11 @@ struct GvspStream {
     };
     Finished m_finished[kRecent] = {};
     int m_finishedNext = 0;
-    // The user's count of the starts that cut the camera's acquisition (see
-    // GvspStreamNoteStarts). Written by the user at any time; read per packet.
+    // The user's counts of the starts it carried to the camera and of those that cut its
+    // acquisition (see GvspStreamNoteStarts). Written by the user at any time; read per packet.
+    std::atomic<uint32_t> m_startsCarried{0};
     std::atomic<uint32_t> m_starts{0};
-    // The start count the receive window was last cleared for. Packet lock.
+    // The count of starts carried the receive window was last cleared for. Packet lock.
     uint32_t m_windowStarts = 0;
     // Some buffer in progress has a gap to ask for, at the earliest at tick m_lossDue. Packet
     // lock.
@@ -768,9 +769,9 @@ bool TakeIntoWindow(GvspStream* s, const Gvsp::Header& h, uint32_t now) {
     GvspReceiveWindow& w = s->m_window;
     // A start carried to the camera may begin its block ids anew: the next packet seats the
     // window, wherever the one before stood.
-    const uint32_t starts = s->m_starts.load(std::memory_order_relaxed);
-    if (starts != s->m_windowStarts) {
-        s->m_windowStarts = starts;
+    const uint32_t carried = s->m_startsCarried.load(std::memory_order_relaxed);
+    if (carried != s->m_windowStarts) {
+        s->m_windowStarts = carried;
         ClearWindow(w);
         w.clearedByStart = true;
     }
@@ -1284,7 +1285,7 @@ uint32_t GvspStreamAllocResources(GvspStream* s, uint32_t maxBuffers, uint64_t l
     s->m_heldPending = false;
     s->m_heldQuiet = false;
     s->m_lastTrailerId = 0;
-    s->m_windowStarts = s->m_starts.load();
+    s->m_windowStarts = s->m_startsCarried.load();
     ForgetFinished(s);
     return GVSP_OK;
 }
@@ -1426,9 +1427,10 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
     return GVSP_OK;
 }
 
-uint32_t GvspStreamNoteStarts(GvspStream* s, uint32_t count) {
+uint32_t GvspStreamNoteStarts(GvspStream* s, uint32_t carried, uint32_t cutting) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
-    s->m_starts.store(count, std::memory_order_relaxed);
+    s->m_starts.store(cutting, std::memory_order_relaxed);
+    s->m_startsCarried.store(carried, std::memory_order_relaxed);
     return GVSP_OK;
 }
 

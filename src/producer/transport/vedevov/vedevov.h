@@ -28,21 +28,23 @@
 //
 // Old packets and new frames, on the stream's own record alone. A packet flagged resent (64-bit
 // ids) for a block without a buffer answers a request made before: it is placed nowhere. A
-// packet of a finished block (among the last 64 delivered or lost) or of a block further behind
-// the window is kept unshown in a fresh buffer, asked for nothing, until two kinds of its
-// packets came unasked (its leader with payload or trailer, its trailer with payload; with
+// packet of a finished block (among the last 64 delivered, let go or lost) or of a block further
+// behind the window is kept unshown in a fresh buffer and asked for nothing until two kinds of
+// its packets came unasked (its leader with payload or trailer, its trailer with payload; with
 // 16-bit ids not a leader or trailer this stream asked for under that id): then it is a frame
-// sent now, with or without a start, and asked for what it lacks; else it is let go after
-// kGvspReorderPackets packets or its retention (counted stale). A block begun before the latest
-// start its user noted (GvspStreamNoteStarts) is asked for nothing; a packet of its id after
-// that start goes to a fresh buffer as above, and the old part leaves incomplete. Each buffer
-// reports the starts noted before its first packet (GvspBufferNote): its user judges old
-// frames. A block that finds no buffer is counted lost once (an underrun where its leader came,
-// else failed; one unshown once it shows itself) and its rest takes no buffer queued later.
-// Delivered though not new: a finished block whose packets of two kinds the network duplicates
-// late, or the camera sends again, is asked for the rest and delivered again. Lost uncounted: a
-// new frame under a reused id that lost its leader and its trailer, or whose leader or trailer
-// with 16-bit ids may answer this stream's request and whose other kind was lost.
+// sent now, with or without a start, the window follows it, and it is asked for what it lacks.
+// Else it is let go (counted stale) once a frame behind it is whole, kGvspReorderPackets
+// packets passed it, or its retention ended. A block begun before the latest cutting start its
+// user noted (GvspStreamNoteStarts) is asked for nothing; a packet of its id after that start
+// goes to a fresh buffer as above (only its leader shows a frame there), and the old part leaves
+// incomplete. Each buffer reports the cutting starts noted before its first packet
+// (GvspBufferNote): its user drops old frames. A block that finds no buffer is counted lost once
+// (an underrun where its leader came, else failed; an unshown one once it shows itself) and its
+// rest takes no buffer queued later. Delivered though not new: a finished block whose packets of
+// two kinds come again unflagged (a network duplicate, another receiver's answer with 16-bit
+// ids) is asked for the rest and delivered again. Lost uncounted: a new frame under a reused id
+// that lost its leader and trailer both, or whose other kind was lost beside a leader or
+// trailer that may answer this stream's request.
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
@@ -117,11 +119,12 @@ void GvspStreamDestroy(GvspStream* stream);
 [[nodiscard]] uint32_t GvspStreamDetachBuffer(GvspStream* stream, uint32_t index);
 [[nodiscard]] uint32_t GvspStreamQueue(GvspStream* stream, uint32_t index);
 
-// The starts its user carried to the camera that cut its acquisition (a start after a stop: the
-// camera may begin its block ids again with it), counted from any number: every block notes the
-// count at its first packet. A new count also clears the receive window: the next packet seats
-// it, and asks for nothing before it.
-[[nodiscard]] uint32_t GvspStreamNoteStarts(GvspStream* stream, uint32_t count);
+// The starts its user carried to the camera, and those of them that cut its acquisition (a
+// start after a stop), each counted from any number. Every block notes the cutting count at its
+// first packet. A new count of starts carried clears the receive window: the stream was
+// receiving all along, so a block the next packet seats it in, with nothing of it on record,
+// lost what of it came before that packet and asks for it.
+[[nodiscard]] uint32_t GvspStreamNoteStarts(GvspStream* stream, uint32_t carried, uint32_t cutting);
 
 // Packet path (the receive thread).
 void GvspStreamOnPacket(GvspStream* stream, const uint8_t* header, const uint8_t* data,
