@@ -2,8 +2,10 @@
 // Runs of several producer builds taking turns, each in a process of its own (the benchmark
 // itself, called again with "--one --cti PATH" and the options it passes on), R rounds over
 // (A, B, A, B, ...) so that the builds meet the same load. Every line a run prints goes to
-// stdout but its figures line ("TAG key=value ..."), which is collected by build.
+// stdout but its figures line ("TAG key=value ..."), which is collected by build, with the
+// round it ran in ("round").
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -40,10 +42,26 @@ inline TurnResults RunInTurns(const char* program, const std::vector<std::string
             }
             if (pclose(out) != 0) r.failed = true;
             std::fflush(stdout);
-            if (!f.empty()) r.runs[cti].push_back(f);
+            if (f.empty()) continue;
+            f["round"] = round;
+            r.runs[cti].push_back(f);
         }
     }
     return r;
+}
+
+// The median over the rounds where both ran of a's figure `key` / b's: a load that drifts from
+// round to round cancels out of it. 0 when no round has both.
+inline double PairedRatio(const std::vector<Figures>& a, const std::vector<Figures>& b,
+                          const char* key) {
+    std::vector<double> q;
+    for (const Figures& x : a)
+        for (const Figures& y : b)
+            if (x.at("round") == y.at("round") && y.at(key) > 0) q.push_back(x.at(key) / y.at(key));
+    if (q.empty()) return 0;
+    std::sort(q.begin(), q.end());
+    const size_t n = q.size();
+    return n % 2 ? q[n / 2] : (q[n / 2 - 1] + q[n / 2]) / 2;
 }
 
 }  // namespace rgbench

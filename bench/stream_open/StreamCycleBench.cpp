@@ -6,8 +6,10 @@
 //                                                                    (root: namespace rig)
 //
 // Each --cti runs in a process of its own, R rounds over (A, B, A, B, ...), so that the builds
-// meet the same load; the summary gives each build's median over its runs. To compare with an
-// earlier build, build its rangegate target in a worktree of its own and name both files:
+// meet the same load; the summary gives each build's median over its runs, and the first
+// build's over the second's both as the ratio of the medians and as the median of each round's
+// ratio. To compare with an earlier build, build its rangegate target in a worktree of its own
+// and name both files:
 //
 //   git worktree add ../base <commit> && (cd ../base && cmake --preset default &&
 //       cmake --build build -j4 --target rangegate)
@@ -18,8 +20,11 @@
 //   restart  a consumer that keeps its stream open and stops and starts it (DSStopAcquisition,
 //            DSFlushQueue ACQ_QUEUE_ALL_TO_INPUT, DSStartAcquisition), as grabprobe and the
 //            viewer do between runs. Figures: DSStartAcquisition, start to first frame (the
-//            consumer writes AcquisitionStart right after the start), DSStopAcquisition, and
-//            the process's CPU time (every thread of it) per cycle.
+//            consumer writes AcquisitionStart right after the start), the writes of
+//            AcquisitionStart and AcquisitionStop through the remote device port (from the
+//            call to its return: the command's round trip and whatever the producer does on
+//            the consumer's thread around it), DSStopAcquisition, and the process's CPU time
+//            (every thread of it) per cycle.
 //   reopen   a consumer that closes the stream and opens it again at once (DevOpenDataStream,
 //            N producer-allocated buffers, start, first frame, stop, flush, DSClose), as a
 //            program does that opens a stream per job. Figures: open to first frame and CPU
@@ -30,10 +35,12 @@
 // build alike. The camera runs at 100 frames/s, 640 x 480 on a 1 Gbit/s link, and is warmed
 // before any timing: the simulated camera is slow for its first ~20 frames after it starts (its
 // own frame pool's first touches), so an acquisition of kWarmFrames frames comes first. Beside
-// start to first frame stands its floor, the frame's time on the wire at the link rate (its
-// datagrams with their IP, UDP and Ethernet overhead). The load average stands beside the
-// figures. On a paravirtualised guest the first touch of a page costs hundreds of times a later
-// one: most of what a build that makes its buffers anew pays here is that.
+// start to first frame stand two floors: the camera's own, from the same moment to when the
+// camera sent the last packet of its first frame (its send log, on the monotonic clock the
+// consumer reads too), which no producer can beat, and the frame's time on the wire at the
+// link rate (its datagrams with their IP, UDP and Ethernet overhead). The load average stands
+// beside the figures. On a paravirtualised guest the first touch of a page costs hundreds of times
+// a later one: most of what a build that makes its buffers anew pays here is that.
 //
 // The hold each way needs: a restart keeps the stream and its buffers, so it needs none; a
 // reopen takes the memory the close left only when it comes within the hold
@@ -42,6 +49,7 @@
 // fell within the hold.
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +126,33 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// CLOCK_MONOTONIC in nanoseconds: the clock of the camera's send log.
+int64_t MonotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// The camera's own start to first frame of each cycle begun at `begun` (monotonic ns): until
+// the first frame its send log has after that moment ("BLOCK_ID NS" a frame, in the order
+// sent; the camera was stopped before each cycle began), in ms. Read once the cycles are over,
+// when the camera has written every line.
+std::vector<double> CameraFirstFrameMs(const std::string& sendLog,
+                                       const std::vector<int64_t>& begun) {
+    std::vector<int64_t> sent;
+    std::ifstream in(sendLog);
+    unsigned long long id = 0;
+    long long ns = 0;
+    while (in >> id >> ns)
+        sent.push_back(ns);
+    std::vector<double> ms;
+    for (int64_t b : begun) {
+        const auto first = std::lower_bound(sent.begin(), sent.end(), b);
+        if (first != sent.end()) ms.push_back(double(*first - b) / 1e6);
+    }
+    return ms;
+}
+
 struct Stream {
     rgbench::CtiConsumer& gentl;
     DEV_HANDLE dev = nullptr;
@@ -125,10 +160,15 @@ struct Stream {
     DS_HANDLE ds = nullptr;
     EVENT_HANDLE event = nullptr;
 
-    bool Camera(uint64_t address) {
+    double startWriteMs = 0, stopWriteMs = 0;  // the last writes of the commands
+
+    // Writes 1 to a command of the camera; answers the milliseconds the write took, or -1.
+    double Camera(uint64_t address) {
         uint32_t one = 1;
         size_t size = sizeof one;
-        return gentl.GCWritePort(port, address, &one, &size) == GC_ERR_SUCCESS;
+        const double t = Now();
+        if (gentl.GCWritePort(port, address, &one, &size) != GC_ERR_SUCCESS) return -1;
+        return (Now() - t) * 1e3;
     }
     bool Open(int buffers) {
         if (gentl.DevOpenDataStream(dev, "Stream0", &ds) != GC_ERR_SUCCESS) return false;
@@ -160,7 +200,8 @@ struct Stream {
         const double t = Now();
         if (gentl.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE)) return 0;
         *startMs = (Now() - t) * 1e3;
-        if (!Camera(kAcquisitionStart)) return 0;
+        startWriteMs = Camera(kAcquisitionStart);
+        if (startWriteMs < 0) return 0;
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         if (gentl.EventGetData(event, &data, &size, 10000) != GC_ERR_SUCCESS) return 0;
@@ -169,7 +210,8 @@ struct Stream {
     // Stops the camera and the stream and brings every buffer back to the input queue; answers
     // the milliseconds of DSStopAcquisition, or -1.
     double Stop() {
-        if (!Camera(kAcquisitionStop)) return -1;
+        stopWriteMs = Camera(kAcquisitionStop);
+        if (stopWriteMs < 0) return -1;
         const double t = Now();
         if (gentl.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT)) return -1;
         const double ms = (Now() - t) * 1e3;
@@ -186,12 +228,15 @@ int RunOne(const Options& o) {
     }
     grabbertest::CamsimRig rig("rg16c", "10.16.97.0/24", 1);
     if (!rig.Ok()) return 1;
+    char logDir[] = "/tmp/stream_cycle_bench.XXXXXX";
+    if (mkdtemp(logDir) == nullptr) return 1;
+    const std::string sendLog = std::string(logDir) + "/sent";
     const std::string width = std::to_string(kWidth), height = std::to_string(kHeight),
                       packet = std::to_string(kPacketSize), link = std::to_string(kLinkMbps),
                       rate = std::to_string(kFrameRate);
-    rig.StartInCamera(
-        0, {RG_CAMSIM, "--frame-rate", rate.c_str(), "--width", width.c_str(), "--height",
-            height.c_str(), "--packet-size", packet.c_str(), "--link-mbps", link.c_str()});
+    rig.StartInCamera(0, {RG_CAMSIM, "--frame-rate", rate.c_str(), "--width", width.c_str(),
+                          "--height", height.c_str(), "--packet-size", packet.c_str(),
+                          "--link-mbps", link.c_str(), "--send-log", sendLog.c_str()});
     rgtest::NetnsEnter inHost(rig.Host());
     if (!inHost.Ok()) return 1;
     rgbench::CtiConsumer gentl;
@@ -211,7 +256,8 @@ int RunOne(const Options& o) {
     const double loadAtStart = LoadAverage();
 
     // restart
-    std::vector<double> startMs, toFirst, stopMs, restartCpu;
+    std::vector<double> startMs, toFirst, stopMs, restartCpu, startWrite, stopWrite;
+    std::vector<int64_t> restartBegun, reopenBegun;
     if (!s.Open(o.buffers)) return 1;
     // The camera warmed: its first frames after it starts come late whatever the producer.
     double unused = 0;
@@ -221,6 +267,7 @@ int RunOne(const Options& o) {
     }
     for (int c = 0; c <= o.cycles; ++c) {
         const double cpu = ProcessCpuMs(), t = Now();
+        const int64_t begun = MonotonicNs();
         double start = 0;
         const double first = s.StartToFirstFrame(&start);
         const double stop = s.Stop();
@@ -229,8 +276,11 @@ int RunOne(const Options& o) {
             return 1;
         }
         if (c == 0) continue;
+        restartBegun.push_back(begun);
         startMs.push_back(start);
         toFirst.push_back((first - t) * 1e3);
+        startWrite.push_back(s.startWriteMs);
+        stopWrite.push_back(s.stopWriteMs);
         stopMs.push_back(stop);
         restartCpu.push_back(ProcessCpuMs() - cpu);
     }
@@ -243,6 +293,7 @@ int RunOne(const Options& o) {
     double closedAt = 0;
     for (int c = 0; c <= o.cycles; ++c) {
         const double cpu = ProcessCpuMs(), t = Now();
+        const int64_t begun = MonotonicNs();
         if (c > 0) {
             sinceClose.push_back((t - closedAt) * 1e3);
             if (sinceClose.back() < holdMs) ++withinHold;
@@ -256,6 +307,7 @@ int RunOne(const Options& o) {
         }
         closedAt = Now();
         if (c == 0) continue;
+        reopenBegun.push_back(begun);
         openToFirst.push_back((first - t) * 1e3);
         reopenCpu.push_back(ProcessCpuMs() - cpu);
     }
@@ -265,6 +317,10 @@ int RunOne(const Options& o) {
     const double load = (loadAtStart + LoadAverage()) / 2;
     gentl.Close();
     const double floorMs = FrameOnTheWireMs();
+    const double cameraFirst = Median(CameraFirstFrameMs(sendLog, restartBegun));
+    const double cameraReopenFirst = Median(CameraFirstFrameMs(sendLog, reopenBegun));
+    std::remove(sendLog.c_str());
+    ::rmdir(logDir);
 
     std::printf(
         "stream_cycle_bench %s: reopens, ms since the close before (* beyond the %.0f ms "
@@ -276,18 +332,21 @@ int RunOne(const Options& o) {
 
     std::printf(
         "stream_cycle_bench %s: restart (needs no hold): DSStartAcquisition %.1f ms, start to "
-        "first frame %.1f ms (floor %.1f ms, the frame on the wire at %d Mbit/s), "
+        "first frame %.1f ms (the camera's own %.1f ms; the frame on the wire at %d Mbit/s "
+        "%.1f ms), AcquisitionStart written in %.2f ms, AcquisitionStop in %.2f ms, "
         "DSStopAcquisition %.1f ms, CPU %.1f ms a cycle; reopen (gains within the hold only): "
-        "open to first frame %.1f ms, CPU %.1f ms a cycle; resident above before: %.1f MB after "
-        "the close, %.1f MB 5 s later; load average %.2f\n",
-        o.ctis.front().c_str(), Median(startMs), Median(toFirst), floorMs, kLinkMbps,
-        Median(stopMs), Median(restartCpu), Median(openToFirst), Median(reopenCpu), afterClose,
-        afterHold, load);
+        "open to first frame %.1f ms (the camera's own %.1f ms), CPU %.1f ms a cycle; resident "
+        "above before: %.1f MB after the close, %.1f MB 5 s later; load average %.2f\n",
+        o.ctis.front().c_str(), Median(startMs), Median(toFirst), cameraFirst, kLinkMbps, floorMs,
+        Median(startWrite), Median(stopWrite), Median(stopMs), Median(restartCpu),
+        Median(openToFirst), cameraReopenFirst, Median(reopenCpu), afterClose, afterHold, load);
     std::printf(
-        "%s start=%.3f first=%.3f stop=%.3f cpu=%.3f reopen_first=%.3f reopen_cpu=%.3f "
-        "rss_close=%.3f rss_hold=%.3f load=%.2f within_hold=%d reopens=%zu\n",
-        kFiguresTag, Median(startMs), Median(toFirst), Median(stopMs), Median(restartCpu),
-        Median(openToFirst), Median(reopenCpu), afterClose, afterHold, load, withinHold,
+        "%s start=%.3f first=%.3f camera_first=%.3f start_write=%.3f stop_write=%.3f stop=%.3f "
+        "cpu=%.3f reopen_first=%.3f camera_reopen_first=%.3f reopen_cpu=%.3f rss_close=%.3f "
+        "rss_hold=%.3f load=%.2f within_hold=%d reopens=%zu\n",
+        kFiguresTag, Median(startMs), Median(toFirst), cameraFirst, Median(startWrite),
+        Median(stopWrite), Median(stopMs), Median(restartCpu), Median(openToFirst),
+        cameraReopenFirst, Median(reopenCpu), afterClose, afterHold, load, withinHold,
         sinceClose.size());
     return 0;
 }
@@ -338,13 +397,15 @@ int main(int argc, char** argv) {
     std::printf(
         "\nstream_cycle_bench summary: %d cycles a way, %d producer-allocated buffers, %d "
         "round(s), builds taking turns, the camera warmed by %d frames first; median of the runs "
-        "(ms; MB resident above before the first open); start to first frame's floor: %.1f ms, "
-        "a %dx%d frame on the wire at %d Mbit/s; a restart needs no hold, a reopen gains only "
+        "(ms; MB resident above before the first open); start to first frame beside the "
+        "camera's own (cam) and the %.1f ms of a %dx%d frame on the wire at %d Mbit/s; "
+        "AcqStart, AcqStop: the commands' writes; a restart needs no hold, a reopen gains only "
         "within the hold (%u ms here):\n",
         o.cycles, o.buffers, o.rounds, kWarmFrames, FrameOnTheWireMs(), kWidth, kHeight, kLinkMbps,
         rg::BufferPageHold::HoldMs());
-    std::printf("%-48s %8s %8s %8s %8s %8s %8s %8s %8s %5s %9s\n", "producer", "start", "->first",
-                "stop", "CPU", "reopen", "CPU", "closed", "+5 s", "load", "in hold");
+    std::printf("%-48s %6s %7s %6s %8s %7s %6s %6s %7s %6s %6s %6s %6s %5s %9s\n", "producer",
+                "start", "->first", "cam", "AcqStart", "AcqStop", "stop", "CPU", "reopen", "cam",
+                "CPU", "closed", "+5 s", "load", "in hold");
     for (const std::string& cti : o.ctis) {
         const auto& v = runs[cti];
         if (v.empty()) {
@@ -356,26 +417,41 @@ int main(int argc, char** argv) {
             within += f.at("within_hold");
             reopens += f.at("reopens");
         }
-        std::printf("%-48s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %5.2f %4.0f of %.0f\n",
-                    cti.c_str(), median(v, "start"), median(v, "first"), median(v, "stop"),
-                    median(v, "cpu"), median(v, "reopen_first"), median(v, "reopen_cpu"),
-                    median(v, "rss_close"), median(v, "rss_hold"), median(v, "load"), within,
-                    reopens);
+        std::printf(
+            "%-48s %6.1f %7.1f %6.1f %8.2f %7.2f %6.1f %6.1f %7.1f %6.1f %6.1f %6.1f %6.1f %5.2f "
+            "%4.0f of %.0f\n",
+            cti.c_str(), median(v, "start"), median(v, "first"), median(v, "camera_first"),
+            median(v, "start_write"), median(v, "stop_write"), median(v, "stop"), median(v, "cpu"),
+            median(v, "reopen_first"), median(v, "camera_reopen_first"), median(v, "reopen_cpu"),
+            median(v, "rss_close"), median(v, "rss_hold"), median(v, "load"), within, reopens);
     }
     if (o.ctis.size() >= 2 && !runs[o.ctis[0]].empty() && !runs[o.ctis[1]].empty()) {
         const auto& a = runs[o.ctis[0]];
         const auto& b = runs[o.ctis[1]];
+        // The ratio of the medians, and the median of each round's ratio.
         auto ratio = [&](const char* key) {
             const double d = median(b, key);
-            return d > 0 ? median(a, key) / d : 0.0;
+            char t[64];
+            std::snprintf(t, sizeof t, "%.2f x (%.2f)", d > 0 ? median(a, key) / d : 0.0,
+                          rgbench::PairedRatio(a, b, key));
+            return std::string(t);
+        };
+        std::printf("first / second, the ratio of the medians (the median of each round's):\n");
+        std::printf("  AcquisitionStart write %s, AcquisitionStop write %s,\n",
+                    ratio("start_write").c_str(), ratio("stop_write").c_str());
+        std::printf("  start to first frame %s, restart CPU %s,\n", ratio("first").c_str(),
+                    ratio("cpu").c_str());
+        std::printf("  open to first frame %s, reopen CPU %s\n", ratio("reopen_first").c_str(),
+                    ratio("reopen_cpu").c_str());
+        auto overCamera = [&](const std::vector<Figures>& v) {
+            const double camera = median(v, "camera_first");
+            return camera > 0 ? median(v, "first") / camera : 0.0;
         };
         std::printf(
-            "first / second: start to first frame %.2f x, restart CPU %.2f x, open to "
-            "first frame %.2f x, reopen CPU %.2f x\n",
-            ratio("first"), ratio("cpu"), ratio("reopen_first"), ratio("reopen_cpu"));
-        std::printf("start to first frame / its floor: %.2f x (first), %.2f x (second)\n",
-                    median(a, "first") / FrameOnTheWireMs(),
-                    median(b, "first") / FrameOnTheWireMs());
+            "start to first frame / the camera's own: %.2f x (first), %.2f x (second); / the "
+            "frame on the wire: %.2f x (first), %.2f x (second)\n",
+            overCamera(a), overCamera(b), median(a, "first") / FrameOnTheWireMs(),
+            median(b, "first") / FrameOnTheWireMs());
     }
     return rc;
 }
