@@ -422,15 +422,17 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     }
     // Frames given up for want of packets or buffers are the stream's to report, each once: no
     // more than the frames the camera began that were neither delivered whole nor dropped, and
-    // the copies the network sent again. One the host's kernel dropped whole the stream never
+    // the copies the network sent again or the rest of a frame the camera stalled over (let go,
+    // then taken for a frame of its own). One the host's kernel dropped whole the stream never
     // saw.
     if (droppedUnread == 0 && !r.knownUnreported) {
         EXPECT_LE(v.missing, static_cast<int>(reportedLost))
             << "frames lost unreported;" << v.faults;
     }
     if (!e.duplicates && !r.knownTwice) {
-        EXPECT_LE(static_cast<int>(reportedLost), static_cast<int>(log.size() + sentAgain.size()) -
-                                                      v.deliveredWhole - v.droppedFrames)
+        EXPECT_LE(static_cast<int>(reportedLost), static_cast<int>(log.size() + sentAgain.size()) +
+                                                      v.stalled - v.deliveredWhole -
+                                                      v.droppedFrames)
             << "more losses reported than frames lost";
     }
     if (HasFailure()) std::cout << v.detail;

@@ -181,6 +181,7 @@ struct Verdict {
     int underrunsWithBuffers = 0;  // underruns while the consumer had buffers queued
     int delivered = 0, deliveredWhole = 0, repeated = 0;
     int droppedFrames = 0;  // frames the judge dropped and the stream never delivered whole
+    int stalled = 0;        // frames whose packets went out over longer than the retention
     std::string figures, faults, detail;
 };
 
@@ -322,8 +323,10 @@ inline Verdict Judge(const std::vector<Begun>& log, const std::vector<StartCall>
                    << " dropped by the judge, not old at any start;";
         }
     }
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
         v.droppedFrames += droppedAny[i] && !(matched[i] && whole[i]);
+        v.stalled += log[i].firstFrom != 0 && log[i].lastTo - log[i].firstFrom > e.retentionNs;
+    }
     // Each whole frame due: one the camera ended its acquisition with; one before another of its
     // acquisition that came before the next start; one not old at any start (after a start that
     // returned, or with no stop the stream knows) before a frame delivered later; one sent whole
