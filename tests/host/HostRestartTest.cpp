@@ -540,6 +540,7 @@ const Row kRows[] = {
      .subnet = "10.16.84.0/24",
      .camera = {"--extended-ids-only"},
      .consumer = Consumer::kCamera,
+     .knownTwice = true,
      .foreignResends = true},
     // A clock that goes back at the start (a reset by the consumer or by the camera), or
     // stamps 0, or ticks once a second: nothing the camera stamps decides.
