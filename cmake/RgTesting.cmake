@@ -226,7 +226,8 @@ endfunction()
 #              [DEFINES ...] [DEPENDS ...] [EACH_CASE])
 # DEPENDS names programs the test runs; they are built first.
 # EACH_CASE makes every test case of the program a ctest entry of its own, named
-# <name>.<suite>.<case>, with the labels and the time-out (a case's), listed from the program
+# <name>.<suite>.<case> as the program lists it (a table's rows by their own names, without the
+# printed parameter), with the labels and the time-out (a case's), listed from the program
 # when ctest runs: a program of many long cases then runs them side by side under `ctest -j`
 # instead of one after another while the stage's other entries have long finished.
 # A test that does not run in this build (see rg_tests) is not made at all.
@@ -272,7 +273,7 @@ endfunction()
 function(_rg_add_gtest_cases name args timeout labels)
   include(GoogleTest)
   gtest_discover_tests(${name} EXTRA_ARGS ${args} TEST_PREFIX "${name}." TEST_LIST ${name}_CASES
-                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT ${timeout})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   file(GENERATE OUTPUT ${script} CONTENT

@@ -272,11 +272,12 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
         EXPECT_FALSE(failed) << "a command failed";
     } else {
         for (int run = 1; run <= r.acquisitions; ++run) {
-            int64_t streamFrom = 0;
+            int64_t streamStopped = 0, streamFrom = 0;
             if (run > 1) {
                 m_away = true;
                 if (r.consumer == Consumer::kDsStopFirst) {
                     StopStream();
+                    streamStopped = MonotonicNs();
                     camera(kAcquisitionStop);
                 } else if (r.stopAndStartOneStack || r.consumer == Consumer::kStartOnly ||
                            r.consumer == Consumer::kStartWhileRunning) {
@@ -284,7 +285,10 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                     // consumer writes no stop.
                 } else {
                     camera(kAcquisitionStop);
-                    if (dsRestarts) StopStream();
+                    if (dsRestarts) {
+                        StopStream();
+                        streamStopped = MonotonicNs();
+                    }
                 }
                 ASSERT_FALSE(HasFatalFailure());
                 Key key;
@@ -336,7 +340,8 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
                 stack({{0x0944, kResetValue}, {kAcquisitionStart, 1}});
             else
                 camera(kAcquisitionStart);
-            starts.push_back({begin, MonotonicNs(), run > 1 && stopKnown, streamFrom});
+            starts.push_back(
+                {begin, MonotonicNs(), run > 1 && stopKnown, streamStopped, streamFrom});
             ASSERT_FALSE(HasFatalFailure());
             if (r.reset == Reset::kAfterStart) writeReset(kResetValue);
             ASSERT_FALSE(HasFatalFailure());
@@ -431,17 +436,17 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     }
     // Frames given up for want of packets or buffers are the stream's to report, each once: no
     // more than the frames the camera began that were neither delivered whole nor dropped, and
-    // the copies the network sent again or the rest of a frame the camera stalled over (let go,
-    // then taken for a frame of its own). One the host's kernel dropped whole the stream never
-    // saw.
+    // the copies the network sent again, the rest of a frame the camera stalled over or that
+    // was on the wire when the consumer stopped the stream (let go, then taken for a frame of
+    // its own). One the host's kernel dropped whole the stream never saw.
     if (droppedUnread == 0 && !r.knownUnreported) {
         EXPECT_LE(v.missing, static_cast<int>(reportedLost))
             << "frames lost unreported;" << v.faults;
     }
     if (!e.duplicates && !r.knownTwice) {
-        EXPECT_LE(static_cast<int>(reportedLost), static_cast<int>(log.size() + sentAgain.size()) +
-                                                      v.stalled - v.deliveredWhole -
-                                                      v.droppedFrames)
+        const int notDelivered = static_cast<int>(log.size() + sentAgain.size()) + v.stalled +
+                                 v.cutByStreamStop - v.deliveredWhole - v.droppedFrames;
+        EXPECT_LE(static_cast<int>(reportedLost), notDelivered)
             << "more losses reported than frames lost";
     }
     if (HasFailure()) std::cout << v.detail;

@@ -94,12 +94,13 @@ using Key = std::pair<uint64_t, uint64_t>;  // block id, timestamp: what the con
 // An AcquisitionStart the consumer wrote (each one camsim counts): CLOCK_MONOTONIC ns just before
 // the write and just after it returned, and whether a stop the stream can know came before it
 // (written through the producer's port and acknowledged, and since its last start).
-// `streamFrom`: when DSStartAcquisition returned before it, where the consumer stopped the
-// stream for the restart (packets that went out before were never received).
+// `streamStopped` and `streamFrom`: when DSStopAcquisition and DSStartAcquisition returned
+// before it, where the consumer stopped the stream for the restart (packets that went out
+// between were never received).
 struct StartCall {
     int64_t begin = 0, end = 0;
     bool afterStop = false;
-    int64_t streamFrom = 0;
+    int64_t streamStopped = 0, streamFrom = 0;
 };
 
 // What the consumer took, in turn: the frame, whether it was whole and bit-exact, and what the
@@ -180,8 +181,9 @@ struct Verdict {
     int askedUndeliverable = 0;    // resend requests after a start for what cannot be delivered
     int underrunsWithBuffers = 0;  // underruns while the consumer had buffers queued
     int delivered = 0, deliveredWhole = 0, repeated = 0;
-    int droppedFrames = 0;  // frames the judge dropped and the stream never delivered whole
-    int stalled = 0;        // frames whose packets went out over longer than the retention
+    int droppedFrames = 0;    // frames the judge dropped and the stream never delivered whole
+    int stalled = 0;          // frames whose packets went out over longer than the retention
+    int cutByStreamStop = 0;  // frames whose packets went out while the consumer stopped the stream
     std::string figures, faults, detail;
 };
 
@@ -326,6 +328,10 @@ inline Verdict Judge(const std::vector<Begun>& log, const std::vector<StartCall>
     for (size_t i = 0; i < n; ++i) {
         v.droppedFrames += droppedAny[i] && !(matched[i] && whole[i]);
         v.stalled += log[i].firstFrom != 0 && log[i].lastTo - log[i].firstFrom > e.retentionNs;
+        v.cutByStreamStop += std::any_of(starts.begin(), starts.end(), [&](const StartCall& c) {
+            return log[i].firstFrom != 0 && log[i].firstFrom < c.streamStopped &&
+                   log[i].lastTo > c.streamStopped;
+        });
     }
     // Each whole frame due: one the camera ended its acquisition with; one before another of its
     // acquisition that came before the next start; one not old at any start (after a start that
