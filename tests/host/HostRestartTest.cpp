@@ -407,7 +407,9 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     EXPECT_EQ(v.dueDropped, 0) << v.faults;
     // Unless the host's kernel dropped datagrams: then the stream may have seen a frame's first
     // packet only after the start, and asked for the rest.
-    if (droppedUnread == 0) EXPECT_EQ(v.oldAfterStart, 0) << v.faults;
+    if (droppedUnread == 0) {
+        EXPECT_EQ(v.oldAfterStart, 0) << v.faults;
+    }
     const auto known = [&](bool isKnown, int count, const char* what) {
         if (isKnown && count != 0)
             std::cout << "[ known    ] " << r.name << ": " << count << " " << what << ";"
@@ -422,11 +424,13 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
             std::cout << "[ starved  ] " << r.name << ": " << count << " " << what << "\n";
         return starved;
     };
-    if (!starvedToo(v.askedUndeliverable, "requests for blocks it would not deliver"))
+    if (!starvedToo(v.askedUndeliverable, "requests for blocks it would not deliver")) {
         EXPECT_EQ(v.askedUndeliverable, 0) << v.faults;
+    }
     if (!known(r.knownTwice, v.twice, "delivered twice") &&
-        !starvedToo(v.twice, "frames delivered twice"))
+        !starvedToo(v.twice, "frames delivered twice")) {
         EXPECT_EQ(v.twice, 0) << v.faults;
+    }
     EXPECT_EQ(v.outOfOrder, 0) << v.faults;
     EXPECT_EQ(v.unknown, 0) << v.faults;
     EXPECT_EQ(v.notExact, 0) << v.faults;
