@@ -140,6 +140,7 @@ std::optional<Config> ParseCommandLine(int argc, char** argv, std::string& error
         ("send-log", po::value(&c.sendLog), "append a line per frame sent to FILE: block id and CLOCK_MONOTONIC ns of its last packet")
         ("frame-log", po::value(&c.frameLog), "append a line per frame begun to FILE once it is on the wire: acquisition number, block id, timestamp, sent or cut, CLOCK_MONOTONIC ns around the sending of its first packet and after its last")
         ("resend-log", po::value(&c.resendLog), "append a line per resend request received to FILE: CLOCK_MONOTONIC ns, acquisition number, block id, first and last packet")
+        ("read-log", po::value(&c.readLog), "append a line per READMEM received to FILE: CLOCK_MONOTONIC ns, address and bytes asked for")
         ("verbose,v", po::bool_switch(&c.verbose), "log every command to stderr");
     // clang-format on
     po::variables_map vm;

@@ -119,6 +119,9 @@ struct Config {
     // Appends "NS ACQUISITION BLOCK_ID FIRST LAST" per packet resend request received:
     // CLOCK_MONOTONIC nanoseconds, and the number of AcquisitionStart commands carried out before.
     std::string resendLog;
+    // Appends "NS ADDRESS COUNT" per READMEM received: CLOCK_MONOTONIC nanoseconds, the first
+    // address and the bytes asked for.
+    std::string readLog;
 };
 
 // Parses the command line. Returns nullopt after printing help (exit 0) or an error (the

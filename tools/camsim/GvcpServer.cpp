@@ -49,18 +49,21 @@ GvcpServer::GvcpServer(Device& device, const Config& config, Knobs& knobs, Strea
         ::close(m_socket);
         throw std::runtime_error("cannot make the control wake-up event");
     }
-    if (!config.resendLog.empty()) {
-        m_resendLog = std::fopen(config.resendLog.c_str(), "a");
-        if (!m_resendLog) {
-            ::close(m_socket);
-            ::close(m_wakeFd);
-            throw std::runtime_error("cannot open the resend log " + config.resendLog);
-        }
-    }
+    auto openLog = [this](const std::string& path, const char* what) -> std::FILE* {
+        if (path.empty()) return nullptr;
+        if (std::FILE* f = std::fopen(path.c_str(), "a")) return f;
+        if (m_resendLog) std::fclose(m_resendLog);
+        ::close(m_socket);
+        ::close(m_wakeFd);
+        throw std::runtime_error(std::string("cannot open the ") + what + " " + path);
+    };
+    m_resendLog = openLog(config.resendLog, "resend log");
+    m_readLog = openLog(config.readLog, "read log");
 }
 
 GvcpServer::~GvcpServer() {
     if (m_resendLog) std::fclose(m_resendLog);
+    if (m_readLog) std::fclose(m_readLog);
     ::close(m_socket);
     ::close(m_wakeFd);
 }
@@ -72,6 +75,13 @@ void GvcpServer::Control(const std::string& line) {
     }
     uint64_t one = 1;
     (void)::write(m_wakeFd, &one, sizeof one);
+}
+
+// CLOCK_MONOTONIC in nanoseconds: the clock every process of the machine reads alike.
+static long long MonotonicNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 void GvcpServer::Log(const char* fmt, ...) const {
@@ -216,10 +226,7 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
         if (m_resendLog) {
             // When it came, on the clock every process of the machine shares, and after which
             // start: a host on the same machine tells what it asked for after its own commands.
-            timespec t{};
-            ::clock_gettime(CLOCK_MONOTONIC, &t);
-            std::fprintf(m_resendLog, "%lld %llu %llu %u %u\n",
-                         static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec,
+            std::fprintf(m_resendLog, "%lld %llu %llu %u %u\n", MonotonicNs(),
                          static_cast<unsigned long long>(m_device.Stream().acquisition),
                          static_cast<unsigned long long>(r->blockId), r->firstPacket,
                          r->lastPacket);
@@ -235,6 +242,11 @@ void GvcpServer::OnDatagram(const uint8_t* data, size_t size, uint32_t ip, uint1
         SendAck(std::move(m_lostStartAck->ack), ip, port);
         m_lostStartAck.reset();
         return;
+    }
+    if (m_readLog && cmd->command == kReadMemCmd && cmd->body.size() >= 8) {
+        std::fprintf(m_readLog, "%lld %u %u\n", MonotonicNs(), Get32(&cmd->body[0]),
+                     Get16(&cmd->body[6]));
+        std::fflush(m_readLog);
     }
     Effects fx;
     Bytes ack = m_device.Handle(*cmd, peer, Clock::now(), fx);

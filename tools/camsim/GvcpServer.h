@@ -68,6 +68,7 @@ private:
     std::string m_controlBuffer;
     int m_wakeFd = -1;
     std::FILE* m_resendLog = nullptr;
+    std::FILE* m_readLog = nullptr;
     std::mutex m_controlMutex;
     std::deque<std::string> m_controlQueue;
 };
