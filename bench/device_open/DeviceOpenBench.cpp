@@ -139,7 +139,7 @@ struct ReadLog {
 // What each timed grab took, in ms, phase by phase.
 struct Grab {
     double whole = 0, discovery = 0, open = 0, description = 0, stream = 0, close = 0;
-    Window devOpen, descriptionRead;
+    Window devOpen, descriptionRead, streamToFirst;
 };
 
 // One consumer's open and grab, from TLOpen; false when a step fails.
@@ -159,6 +159,7 @@ bool OpenAndGrab(rgbench::CtiConsumer& gentl, int discoveryMs, Grab& g) {
     g.descriptionRead.from = MonotonicNs();
     if (gentl.DevGetPort(dev, &port) || !ReadDescription(gentl, port)) return false;
     g.descriptionRead.to = MonotonicNs();
+    g.streamToFirst.from = g.descriptionRead.to;
     const double described = Now();
 
     DS_HANDLE ds = nullptr;
@@ -183,6 +184,7 @@ bool OpenAndGrab(rgbench::CtiConsumer& gentl, int discoveryMs, Grab& g) {
         gentl.GCWritePort(port, kAcquisitionStart, &one, &size) ||
         gentl.EventGetData(event, &data, &dataSize, 10000))
         return false;
+    g.streamToFirst.to = MonotonicNs();
     const double first = Now();
 
     size = sizeof one;
@@ -279,7 +281,8 @@ int RunOne(const Options& o) {
     const ReadLog reads(readLog);
     std::remove(readLog.c_str());
     ::rmdir(logDir);
-    std::vector<double> openReads, openBytes, consumerReads, consumerBytes, grabOpenReads;
+    std::vector<double> openReads, openBytes, consumerReads, consumerBytes, grabOpenReads,
+        streamReads;
     for (const Window& w : openWindows) {
         const Reads r = reads.Of(described, w);
         openReads.push_back(r.commands);
@@ -291,6 +294,7 @@ int RunOne(const Options& o) {
         consumerReads.push_back(r.commands);
         consumerBytes.push_back(r.bytes);
         grabOpenReads.push_back(reads.Of(described, g.devOpen).commands);
+        streamReads.push_back(reads.Of(described, g.streamToFirst).commands);
         whole.push_back(g.whole);
         discovery.push_back(g.discovery);
         open.push_back(g.open);
@@ -302,12 +306,12 @@ int RunOne(const Options& o) {
     std::printf(
         "%s %s: DevOpen %s ms, DevClose %s ms; each DevOpen read %.0f commands, %.1f KB of the "
         "%.1f KB description; TLOpen to first frame %s ms (discovery %.1f, DevOpen %.1f, "
-        "description read through the port %.1f in %.0f commands, stream to first frame %.1f; "
-        "closing all %.1f); load average %.2f\n",
+        "description read through the port %.1f in %.0f commands, stream to first frame %.1f "
+        "with %.0f reads of the description; closing all %.1f); load average %.2f\n",
         kProgram, o.ctis.front().c_str(), Spread(openMs).c_str(), Spread(closeMs).c_str(),
         median(openReads), median(openBytes) / 1e3, double(described.length) / 1e3,
         Spread(whole).c_str(), median(discovery), median(open), median(description),
-        median(consumerReads), median(stream), median(close), load);
+        median(consumerReads), median(stream), median(streamReads), median(close), load);
 
     std::string figures;
     auto add = [&](const std::string& key, double value) {
@@ -333,6 +337,7 @@ int RunOne(const Options& o) {
     add("grab_open_reads", median(grabOpenReads));
     add("consumer_reads", median(consumerReads));
     add("consumer_bytes", median(consumerBytes));
+    add("stream_reads", median(streamReads));
     add("description_bytes", double(described.length));
     add("load", load);
     std::printf("%s%s\n", kFiguresTag, figures.c_str());
@@ -413,11 +418,12 @@ int main(int argc, char** argv) {
         "\n%s summary: %d opens and %d grabs a run, %d round(s), builds taking turns; median "
         "(interquartile range) over every timed one, ms; a grab is TLOpen to the first frame, "
         "discovery waiting %d ms; description reads: READMEM commands (KB) of the camera's "
-        "description file the camera received\n",
+        "description file the camera received in a DevOpen, in the consumer's read of it, and "
+        "from then to the first frame\n",
         kProgram, o.opens, o.grabs, o.rounds, o.discoveryMs);
-    std::printf("%-44s %16s %14s %16s %7s %7s %7s %7s %12s %12s %5s\n", "producer", "DevOpen",
+    std::printf("%-44s %16s %14s %16s %7s %7s %7s %7s %12s %12s %6s %5s\n", "producer", "DevOpen",
                 "DevClose", "TLOpen->first", "disc", "open", "descr", "stream", "reads/open",
-                "reads/cons", "load");
+                "reads/cons", "/strm", "load");
     for (const std::string& cti : o.ctis) {
         const auto& v = runs[cti];
         if (v.empty()) {
@@ -430,10 +436,11 @@ int main(int argc, char** argv) {
                       m("open_bytes") / 1e3);
         std::snprintf(consumerReads, sizeof consumerReads, "%.0f (%.1f)", m("consumer_reads"),
                       m("consumer_bytes") / 1e3);
-        std::printf("%-44s %16s %14s %16s %7.1f %7.1f %7.1f %7.1f %12s %12s %5.2f\n", cti.c_str(),
-                    Spread(Pooled(v, "open")).c_str(), Spread(Pooled(v, "close")).c_str(),
-                    Spread(Pooled(v, "grab")).c_str(), m("discovery"), m("grab_open"),
-                    m("description"), m("stream"), openReads, consumerReads, m("load"));
+        std::printf("%-44s %16s %14s %16s %7.1f %7.1f %7.1f %7.1f %12s %12s %6.0f %5.2f\n",
+                    cti.c_str(), Spread(Pooled(v, "open")).c_str(),
+                    Spread(Pooled(v, "close")).c_str(), Spread(Pooled(v, "grab")).c_str(),
+                    m("discovery"), m("grab_open"), m("description"), m("stream"), openReads,
+                    consumerReads, m("stream_reads"), m("load"));
     }
     for (const std::string& cti : o.ctis) {
         const auto [onDisk, loaded] = FileSizes(cti);

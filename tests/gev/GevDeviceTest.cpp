@@ -3,13 +3,18 @@
 #include "GevFixture.h"
 
 #include "GenApi/CNodeMapRef.h"
+#include "gev/AcquisitionCommands.h"
+#include "gev/CCameraDevicePortGEV.h"
 #include "gev/CDeviceGEV.h"
 #include "transport/gvcp/ControlChannel.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 using namespace gevtest;
@@ -63,6 +68,31 @@ protected:
         url.name = name;
         return true;
     }
+    // The camera's log of the READMEM commands it received (camsim --read-log).
+    struct ReadLog {
+        char dir[40] = "/tmp/rg_gev_reads.XXXXXX";
+        std::string path;
+        ReadLog() {
+            if (mkdtemp(dir) != nullptr) path = std::string(dir) + "/reads";
+        }
+        ~ReadLog() {
+            std::remove(path.c_str());
+            rmdir(dir);
+        }
+        // Bytes of [address, address + length) the camera was asked for so far.
+        uint64_t BytesOf(uint64_t address, uint64_t length) const {
+            std::ifstream in(path);
+            long long ns = 0;
+            unsigned long long at = 0, count = 0;
+            uint64_t bytes = 0;
+            while (in >> ns >> at >> count) {
+                const uint64_t from = std::max<uint64_t>(at, address);
+                const uint64_t to = std::min<uint64_t>(at + count, address + length);
+                if (from < to) bytes += to - from;
+            }
+            return bytes;
+        }
+    };
     void SetMechanism(DEV_HANDLE dev, uint32_t mechanism) {
         ASSERT_EQ(WriteModuleRegister(dev, rg::gev::CDeviceGEV::kRegEndianessMechanism, mechanism),
                   GC_ERR_SUCCESS);
@@ -288,6 +318,142 @@ TEST_F(GevDevice, RemotePortReadsTheDescriptionByItsUrl) {
         EXPECT_EQ(std::string(info), "Norvex");
         ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
         m_cameras.clear();
+    }
+}
+
+// The device module takes the acquisition commands from the camera's description before the
+// first stream opens, from what the consumer read of it through the port when that was the whole
+// file: the open itself reads only the file's head (its declared schema version), and the file
+// crosses the wire once an opening.
+TEST_F(GevDevice, TheDescriptionCrossesTheWireOnceAnOpening) {
+    ReadLog log;
+    ASSERT_FALSE(log.path.empty());
+    Camera({"--read-log", log.path});
+    uint64_t earlier = 0;  // read in the openings before
+    for (const bool consumerReads : {true, false}) {
+        SCOPED_TRACE(consumerReads ? "the consumer reads the file" : "the consumer reads nothing");
+        DEV_HANDLE dev = Open(DEVICE_ACCESS_CONTROL);
+        ASSERT_NE(dev, nullptr);
+        const PORT_HANDLE port = RemotePort(dev);
+        PortUrl url;
+        ASSERT_TRUE(ReadPortUrl(port, url)) << url.text;
+        const uint64_t before = log.BytesOf(url.address, url.length);
+        // The open read no more than the file's head.
+        EXPECT_LT(before - earlier, uint64_t{url.length} / 4);
+        if (consumerReads) {
+            std::vector<char> file(url.length);
+            size_t size = file.size();
+            ASSERT_EQ(GCReadPort(port, url.address, file.data(), &size), GC_ERR_SUCCESS);
+        }
+        const uint64_t read = log.BytesOf(url.address, url.length);
+        EXPECT_EQ(read - before, consumerReads ? url.length : 0u);
+        DS_HANDLE ds = nullptr;
+        ASSERT_EQ(DevOpenDataStream(dev, "Stream0", &ds), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSClose(ds), GC_ERR_SUCCESS);
+        ASSERT_EQ(DevOpenDataStream(dev, "Stream0", &ds), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSClose(ds), GC_ERR_SUCCESS);
+        // Read whole once, by the consumer or else by the device module for the first stream.
+        earlier = log.BytesOf(url.address, url.length);
+        EXPECT_EQ(earlier - before, uint64_t{url.length});
+        ASSERT_EQ(DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
+// What the port hands the device module as the camera's description: what the consumer's reads
+// brought in when they cover the file in order from its start, else the file read from the
+// camera; either way the same file, from which the commands come as the camera writes them.
+TEST_F(GevDevice, ThePortKeepsTheConsumersReadOfTheDescription) {
+    // A read of the file from `from` to `to`, in bytes from its start; the file's tail is its
+    // last word and the bytes after it, so that a file whose length is no multiple of 4 ends in
+    // a read of such a size.
+    constexpr int64_t kEnd = -1, kTail = -2;
+    struct Piece {
+        int64_t from, to;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<Piece> reads;
+        bool cameraRead;  // the port reads the file from the camera for the device module
+    };
+    const Case cases[] = {
+        {"whole in one read", {}, {{0, kEnd}}, false},
+        {"in order in pieces, the last the file's tail",
+         {},
+         {{0, 1024}, {1024, kTail}, {kTail, kEnd}},
+         false},
+        {"a piece, then the whole from the start", {}, {{0, 2048}, {0, kEnd}}, false},
+        {"pieces out of order", {}, {{1024, kEnd}, {0, 1024}}, true},
+        {"the file's start only", {}, {{0, 1024}}, true},
+        {"a read of the file that misses its start", {}, {{4, kEnd}}, true},
+        {"nothing read", {}, {}, true},
+        {"zipped, whole", {"--xml-zip"}, {{0, kEnd}}, false},
+        {"the stop as value 2 of the start register, whole",
+         {"--stop-as-start-value"},
+         {{0, kEnd}},
+         false},
+    };
+    ReadLog log;
+    ASSERT_FALSE(log.path.empty());
+    const std::vector<std::string>* running = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (running == nullptr || *running != c.args) {
+            m_cameras.clear();
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--read-log", log.path});
+            Camera(args);
+            running = &c.args;
+        }
+        Lx::ControlChannel* channel = nullptr;
+        ASSERT_EQ(Lx::ControlChannel::Create(ControlAddress(), 2, 3000, &channel), LX_OK);
+        std::string kept, reference;
+        uint64_t cameraRead = 0;
+        rg::gev::CCameraDevicePortGEV::CameraUrl url;
+        {
+            rg::gev::CCameraDevicePortGEV port(channel, nullptr, DEVICE_ACCESS_STATUS_READWRITE);
+            ASSERT_EQ(port.Open(), GC_ERR_SUCCESS);
+            char first[513] = {};
+            size_t size = 512;
+            ASSERT_EQ(port.ReadPort(0x0200, first, &size), GC_ERR_SUCCESS);
+            ASSERT_EQ(rg::gev::CCameraDevicePortGEV::ParseCameraUrl(first, url), GC_ERR_SUCCESS);
+            const int64_t length = int64_t(url.length);
+            const int64_t tail = length - 4 - length % 4;
+            auto at = [&](int64_t x) { return x == kEnd ? length : x == kTail ? tail : x; };
+            for (const Piece& p : c.reads) {
+                const int64_t from = at(p.from), to = at(p.to);
+                std::vector<char> bytes(size_t(to - from));
+                size = bytes.size();
+                ASSERT_EQ(port.ReadPort(url.address + uint64_t(from), bytes.data(), &size),
+                          GC_ERR_SUCCESS)
+                    << from << " " << to;
+            }
+            const uint64_t before = log.BytesOf(url.address, url.length);
+            kept = port.ReadDescription();
+            cameraRead = log.BytesOf(url.address, url.length) - before;
+            // Taken once: the port reads it from the camera when asked again.
+            EXPECT_EQ(port.ReadDescription(), kept);
+        }
+        {
+            rg::gev::CCameraDevicePortGEV port(channel, nullptr, DEVICE_ACCESS_STATUS_READWRITE);
+            ASSERT_EQ(port.Open(), GC_ERR_SUCCESS);
+            reference = port.ReadDescription();
+        }
+        EXPECT_EQ(cameraRead, c.cameraRead ? uint64_t{url.length} : 0u);
+        ASSERT_NE(reference.find("</RegisterDescription>"), std::string::npos);
+        EXPECT_EQ(kept, reference);
+        const rg::gev::CameraRead read = [channel](uint64_t address, void* data, size_t length) {
+            return channel->ReadMem(static_cast<uint32_t>(address), data,
+                                    static_cast<uint32_t>(length)) == LX_OK;
+        };
+        rg::gev::CarriedCommands::Command start, stop;
+        ASSERT_TRUE(rg::gev::DescribedAcquisitionCommands(kept, read, start, stop));
+        const bool stopAsStart = !c.args.empty() && c.args[0] == "--stop-as-start-value";
+        EXPECT_EQ(start.address, 0x01000100u);
+        EXPECT_EQ(start.bytes, (std::vector<uint8_t>{1, 0, 0, 0}));
+        EXPECT_EQ(stop.address, stopAsStart ? 0x01000100u : 0x01000108u);
+        EXPECT_EQ(stop.bytes, (std::vector<uint8_t>{uint8_t(stopAsStart ? 2 : 1), 0, 0, 0}));
+        EXPECT_EQ(channel->Release(), LX_OK);
     }
 }
 

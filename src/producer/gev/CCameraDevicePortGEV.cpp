@@ -150,6 +150,8 @@ GC_ERROR CCameraDevicePortGEV::Open() {
         static_cast<int32_t>(schema.minor), 1, 0, 0, true, nullptr,
         static_cast<int32_t>(schema.subMinor))));
     m_description = parsed;
+    m_keeping = DescriptionWithinBounds();
+    m_kept.clear();
     m_open = true;
     return GC_ERR_SUCCESS;
 }
@@ -207,25 +209,41 @@ SchemaVersion CCameraDevicePortGEV::ReadDeclaredSchema(const CameraUrl& url) {
     }
 }
 
+bool CCameraDevicePortGEV::DescriptionWithinBounds() const {
+    const CameraUrl& url = m_description;
+    return url.length > 0 &&
+           url.length <= (url.extension == ".zip" ? kMaxZippedDescription : kMaxDescription) &&
+           ((uint64_t{url.address} + url.length + 3) & ~uint64_t{3}) <= kAddressSpaceEnd;
+}
+
+void CCameraDevicePortGEV::KeepDescriptionRead(uint64_t address, const void* data, size_t size) {
+    const uint64_t start = m_description.address, end = start + m_description.length;
+    if (!m_keeping || address < start || address >= end) return;
+    if (address == start) m_kept.clear();
+    if (address != start + m_kept.size()) return;
+    m_kept.append(static_cast<const char*>(data), std::min<uint64_t>(size, end - address));
+}
+
 std::string CCameraDevicePortGEV::ReadDescription() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::string file;
+    file.swap(m_kept);
+    m_keeping = false;
     const CameraUrl& url = m_description;
-    const bool zipped = url.extension == ".zip";
-    if (!m_open || m_controlChannel == nullptr || url.length == 0 ||
-        url.length > (zipped ? kMaxZippedDescription : kMaxDescription))
-        return {};
-    // The camera's memory is read in whole words.
-    const uint64_t first = url.address & ~uint64_t{3};
-    const uint64_t end = (uint64_t{url.address} + url.length + 3) & ~uint64_t{3};
-    if (end > kAddressSpaceEnd) return {};
-    std::string words(end - first, '\0');
-    if (m_controlChannel->ReadMem(static_cast<uint32_t>(first), words.data(),
-                                  static_cast<uint32_t>(words.size())) != LX_OK) {
-        RG_TRACE(kTraceDevice, 3, "%s", "The camera's description could not be read.");
-        return {};
+    if (!m_open || m_controlChannel == nullptr || !DescriptionWithinBounds()) return {};
+    if (file.size() != url.length) {
+        // The camera's memory is read in whole words.
+        const uint64_t first = url.address & ~uint64_t{3};
+        const uint64_t end = (uint64_t{url.address} + url.length + 3) & ~uint64_t{3};
+        std::string words(end - first, '\0');
+        if (m_controlChannel->ReadMem(static_cast<uint32_t>(first), words.data(),
+                                      static_cast<uint32_t>(words.size())) != LX_OK) {
+            RG_TRACE(kTraceDevice, 3, "%s", "The camera's description could not be read.");
+            return {};
+        }
+        file = words.substr(url.address - first, url.length);
     }
-    std::string file = words.substr(url.address - first, url.length);
-    if (!zipped) return file;
+    if (url.extension != ".zip") return file;
     try {
         return GenApi::Engine::ExtractXmlFromZip(file.data(), file.size());
     } catch (const GenICam::GenericException& e) {
@@ -285,6 +303,7 @@ GC_ERROR CCameraDevicePortGEV::ReadPort(uint64_t iAddress, void* pBuffer, size_t
             return GC_ERR_IO;
         }
         std::memcpy(pBuffer, words.data() + (iAddress - first), *piSize);
+        KeepDescriptionRead(iAddress, pBuffer, *piSize);
         return GC_ERR_SUCCESS;
     }
     if (const GC_ERROR refused = CheckAccess(iAddress, piSize); refused != GC_ERR_SUCCESS) {
@@ -304,6 +323,7 @@ GC_ERROR CCameraDevicePortGEV::ReadPort(uint64_t iAddress, void* pBuffer, size_t
         RG_TRACE(kTraceStream, 2, "%s", TransportErrorText(status).c_str());
         return GC_ERR_IO;
     }
+    KeepDescriptionRead(iAddress, pBuffer, *piSize);
     return GC_ERR_SUCCESS;
 }
 

@@ -2,6 +2,9 @@
 // The remote device port of a GigE Vision camera (DevGetPort): the camera's registers and
 // memory over the device's control channel, and the URL of its description file. No cache:
 // every access but the port-flag pseudo address is a GVCP transaction at the time of the call.
+// What the consumer reads of the description file in order from its start is also kept for the
+// device module, until it takes the file (ReadDescription): the file then crosses the wire once
+// at an opening, not once for the consumer and again for the device module.
 // In the "Legacy" endianness mechanism a 4-byte access is one register (READREG/WRITEREG,
 // the value most significant byte first); otherwise the bytes go as memory (READMEM/WRITEMEM).
 // Writes that cover the heartbeat time-out register go through the channel's heartbeat setter
@@ -64,8 +67,11 @@ public:
 
     // Where the port notes the commands it carries (none: nothing is noted).
     void SetCarriedCommands(std::shared_ptr<CarriedCommands> carried);
-    // The camera's description file, unzipped, read whole from the camera (open port); empty
-    // when there is none, it is larger than the bounds above or it cannot be read (traced).
+    // The camera's description file, unzipped (open port): the bytes the consumer's reads
+    // through this port brought in when they cover the whole file in order from its start, else
+    // read whole from the camera; empty when there is none, it is larger than the bounds above
+    // or it cannot be read (traced). What was kept goes, and nothing more is kept until the
+    // port opens again.
     std::string ReadDescription();
 
     // 0: "Legacy", anything else: "Standard".
@@ -82,6 +88,10 @@ private:
     // A read of the description file's bytes that ends where the file ends need not be a
     // multiple of 4: the camera's memory is read in whole words around it.
     bool ReadsDescriptionTail(uint64_t address, size_t size) const;
+    // Keeps what a read of `size` bytes at `address` brought in of the description file when it
+    // runs on from what is kept (a read of the file's start begins again).
+    void KeepDescriptionRead(uint64_t address, const void* data, size_t size);
+    bool DescriptionWithinBounds() const;
 
     bool m_legacy = true;
     Lx::ControlChannel* m_controlChannel;
@@ -89,6 +99,9 @@ private:
     uint32_t m_accessStatus;
     uint32_t m_portFlag = 0;
     CameraUrl m_description;  // where the description file lies (length 0: no file)
+    // The description's bytes read through the port from its start, until ReadDescription.
+    bool m_keeping = false;
+    std::string m_kept;
     std::shared_ptr<CarriedCommands> m_carried;
 };
 

@@ -93,9 +93,7 @@ GC_ERROR CDeviceGEV::Open() {
     rc = m_remotePort->Open();
     if (rc != GC_ERR_SUCCESS) return rc;
     m_remotePortHandle = CHandleRegistry::Instance().AddPort(m_remotePort);
-    // A controller's streams tell old frames by the acquisition commands it carries; a
-    // read-only monitor carries none.
-    if (PrivilegeFor(m_accessFlags) != 0) LearnAcquisitionCommands();
+    m_commandsLearnt = false;
     AfterOpen();
 
     AddOrUpdateStream(CreateStaticStreamInfo());
@@ -120,6 +118,10 @@ void CDeviceGEV::Close() {
 }
 
 void CDeviceGEV::LearnAcquisitionCommands() {
+    // A controller's streams tell old frames by the acquisition commands it carries; a
+    // read-only monitor carries none.
+    if (m_commandsLearnt || PrivilegeFor(m_accessFlags) == 0) return;
+    m_commandsLearnt = true;
     auto* port = dynamic_cast<CCameraDevicePortGEV*>(m_remotePort.get());
     if (port == nullptr) return;
     const std::string xml = port->ReadDescription();
@@ -204,6 +206,7 @@ bool CDeviceGEV::AddOrUpdateStream(const IEnumerationInfoPtr& info) {
 GC_ERROR CDeviceGEV::OpenDataStreamImpl(uint32_t index, DS_HANDLE* phDataStream) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_info) return GC_ERR_NOT_AVAILABLE;
+    LearnAcquisitionCommands();
     auto stream = CreateDataStream(index, m_info);
     if (!stream) return GC_ERR_NOT_IMPLEMENTED;
     const GC_ERROR rc = stream->Open();

@@ -75,7 +75,9 @@ private:
     GC_ERROR UnregisterModuleEvent();
     void CloseGev();
     // Takes the acquisition commands from the camera's description where it tells them (see
-    // AcquisitionCommands.h); else those set before stay.
+    // AcquisitionCommands.h); else those set before stay. Once an opening, before its first
+    // stream opens, the first that listens to them: not at the open itself, since a consumer
+    // reads the description through the port in between and the port keeps that read.
     void LearnAcquisitionCommands();
     bool AddOrUpdateStream(const rg::gentl::IEnumerationInfoPtr& info);
 
@@ -85,6 +87,7 @@ private:
     PORT_HANDLE m_remotePortHandle = nullptr;
     std::shared_ptr<rg::gentl::CDefaultPort<rg::gentl::IPort>> m_remotePort;
     const std::shared_ptr<CarriedCommands> m_carried = std::make_shared<CarriedCommands>();
+    bool m_commandsLearnt = false;  // this opening's description was asked for its commands
     std::shared_ptr<CCameraEventStreamGEV> m_eventStream;
     // Read by the loss notice on a pool thread, so guarded by a lock of its own.
     std::mutex m_moduleEventLock;

@@ -26,7 +26,7 @@ CDeviceVireoHost::CDeviceVireoHost(rg::gentl::IEnumerationInfoPtr deviceInfo, vo
     // The camera's register table names its acquisition commands, each written with 1 in the
     // camera's byte order (little-endian): the streams learn of every start and stop carried
     // through the remote device port. The camera's description, where it tells them, has the
-    // last word at the opening.
+    // last word before a stream of the opening listens.
     const std::vector<uint8_t> one = {1, 0, 0, 0};
     Carried()->SetAcquisitionCommands({RegisterAddress("AcquisitionStart_Reg"), one},
                                       {RegisterAddress("AcquisitionStop_Reg"), one});
