@@ -7,14 +7,51 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchFigures.h"
 
 namespace rgbench {
+
+// The command line of a benchmark whose builds take turns: "--cti PATH" (repeatable), "--rounds
+// R", "--one" (a run of one build, as RunInTurns calls it) and the benchmark's own whole-number
+// options, each "--NAME N" into its target and passed on to every run. False on anything else.
+struct TurnCommandLine {
+    std::vector<std::string> ctis;
+    int rounds = 1;
+    bool one = false;
+    std::string passedOn;  // the benchmark's own options as given, for RunInTurns
+
+    bool Parse(int argc, char** argv, const std::vector<std::pair<const char*, int*>>& own) {
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+            if (a == "--one") {
+                one = true;
+                continue;
+            }
+            if (value == nullptr) return false;
+            ++i;
+            if (a == "--cti") {
+                ctis.push_back(value);
+            } else if (a == "--rounds") {
+                rounds = std::atoi(value);
+            } else {
+                const auto o = std::find_if(own.begin(), own.end(),
+                                            [&](const auto& x) { return a == x.first; });
+                if (o == own.end()) return false;
+                *o->second = std::atoi(value);
+                passedOn += " " + a + " " + value;
+            }
+        }
+        return true;
+    }
+};
 
 struct TurnResults {
     std::map<std::string, std::vector<Figures>> runs;  // by producer path

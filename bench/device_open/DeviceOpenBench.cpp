@@ -379,40 +379,26 @@ std::pair<double, double> FileSizes(const std::string& path) {
 
 int main(int argc, char** argv) {
     Options o;
-    bool one = false;
-    std::string rest;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool value = i + 1 < argc;
-        if (a == "--cti" && value)
-            o.ctis.push_back(argv[++i]);
-        else if (a == "--opens" && value)
-            o.opens = std::atoi(argv[++i]);
-        else if (a == "--grabs" && value)
-            o.grabs = std::atoi(argv[++i]);
-        else if (a == "--rounds" && value)
-            o.rounds = std::atoi(argv[++i]);
-        else if (a == "--discovery-ms" && value)
-            o.discoveryMs = std::atoi(argv[++i]);
-        else if (a == "--one")
-            one = true;
-        else {
-            std::fprintf(stderr,
-                         "usage: device_open_bench [--cti PATH]... [--opens N] [--grabs N] "
-                         "[--rounds R] [--discovery-ms MS]\n");
-            return 2;
-        }
-        if (a == "--opens" || a == "--grabs" || a == "--discovery-ms")
-            rest += " " + a + " " + argv[i];
+    rgbench::TurnCommandLine line;
+    if (!line.Parse(
+            argc, argv,
+            {{"--opens", &o.opens}, {"--grabs", &o.grabs}, {"--discovery-ms", &o.discoveryMs}})) {
+        std::fprintf(stderr,
+                     "usage: device_open_bench [--cti PATH]... [--opens N] [--grabs N] "
+                     "[--rounds R] [--discovery-ms MS]\n");
+        return 2;
     }
+    o.ctis = line.ctis;
+    o.rounds = line.rounds;
     if (o.ctis.empty()) o.ctis.push_back(RG_CTI);
     if (o.opens < 1 || o.grabs < 1 || o.rounds < 1 || o.discoveryMs < 1) {
         std::fprintf(stderr, "%s: bad opens, grabs, rounds or discovery time\n", kProgram);
         return 2;
     }
-    if (one) return RunOne(o);
+    if (line.one) return RunOne(o);
 
-    rgbench::TurnResults turns = rgbench::RunInTurns(argv[0], o.ctis, o.rounds, rest, kFiguresTag);
+    rgbench::TurnResults turns =
+        rgbench::RunInTurns(argv[0], o.ctis, o.rounds, line.passedOn, kFiguresTag);
     auto& runs = turns.runs;
     std::printf(
         "\n%s summary: %d opens and %d grabs a run, %d round(s), builds taking turns; median "

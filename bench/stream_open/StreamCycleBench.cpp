@@ -355,37 +355,24 @@ int RunOne(const Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    bool one = false;
-    std::string rest;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool value = i + 1 < argc;
-        if (a == "--cti" && value)
-            o.ctis.push_back(argv[++i]);
-        else if (a == "--cycles" && value)
-            o.cycles = std::atoi(argv[++i]);
-        else if (a == "--rounds" && value)
-            o.rounds = std::atoi(argv[++i]);
-        else if (a == "--buffers" && value)
-            o.buffers = std::atoi(argv[++i]);
-        else if (a == "--one")
-            one = true;
-        else {
-            std::fprintf(stderr,
-                         "usage: stream_cycle_bench [--cti PATH]... [--cycles N] "
-                         "[--rounds R] [--buffers N]\n");
-            return 2;
-        }
-        if (a == "--cycles" || a == "--buffers") rest += " " + a + " " + argv[i];
+    rgbench::TurnCommandLine line;
+    if (!line.Parse(argc, argv, {{"--cycles", &o.cycles}, {"--buffers", &o.buffers}})) {
+        std::fprintf(stderr,
+                     "usage: stream_cycle_bench [--cti PATH]... [--cycles N] "
+                     "[--rounds R] [--buffers N]\n");
+        return 2;
     }
+    o.ctis = line.ctis;
+    o.rounds = line.rounds;
     if (o.ctis.empty()) o.ctis.push_back(RG_CTI);
     if (o.cycles < 1 || o.rounds < 1 || o.buffers < 1) {
         std::fprintf(stderr, "stream_cycle_bench: bad cycles, rounds or buffers\n");
         return 2;
     }
-    if (one) return RunOne(o);
+    if (line.one) return RunOne(o);
 
-    rgbench::TurnResults turns = rgbench::RunInTurns(argv[0], o.ctis, o.rounds, rest, kFiguresTag);
+    rgbench::TurnResults turns =
+        rgbench::RunInTurns(argv[0], o.ctis, o.rounds, line.passedOn, kFiguresTag);
     auto& runs = turns.runs;
     const int rc = turns.failed ? 1 : 0;
     auto median = [](const std::vector<Figures>& v, const char* key) {

@@ -219,7 +219,10 @@ bool CCameraDevicePortGEV::DescriptionWithinBounds() const {
 void CCameraDevicePortGEV::KeepDescriptionRead(uint64_t address, const void* data, size_t size) {
     const uint64_t start = m_description.address, end = start + m_description.length;
     if (!m_keeping || address < start || address >= end) return;
-    if (address == start) m_kept.clear();
+    if (address == start) {
+        m_kept.clear();
+        m_kept.reserve(m_description.length);
+    }
     if (address != start + m_kept.size()) return;
     m_kept.append(static_cast<const char*>(data), std::min<uint64_t>(size, end - address));
 }
