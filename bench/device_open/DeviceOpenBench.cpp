@@ -21,7 +21,7 @@
 // process never touched, in every build alike. The camera runs at 100 frames/s, 640 x 480.
 //
 // Each --cti runs in a process of its own, R rounds over (A, B, A, B, ...), so that the builds
-// meet the same load. The summary gives each build's median and interquartile range over every
+// meet the same load. The summary gives each build's median and quartiles over every
 // timed open and grab of its runs, and the first build's over the second's both as the ratio of
 // the medians and as the median of each round's ratio; then the size of each file (on disk and
 // what its loadable segments take in memory). The load average stands beside the figures.
@@ -203,11 +203,12 @@ bool OpenAndGrab(rgbench::CtiConsumer& gentl, int discoveryMs, Grab& g) {
     return true;
 }
 
-// Median and the interquartile range.
+// Median and the quartiles around it, "M [Q1-Q3]": the interquartile range, and on a busy
+// machine where times fall into two groups, both groups.
 std::string Spread(const std::vector<double>& v) {
     char t[64];
-    std::snprintf(t, sizeof t, "%.2f (IQR %.2f)", Percentile(v, 0.5),
-                  Percentile(v, 0.75) - Percentile(v, 0.25));
+    std::snprintf(t, sizeof t, "%.2f [%.2f-%.2f]", Percentile(v, 0.5), Percentile(v, 0.25),
+                  Percentile(v, 0.75));
     return t;
 }
 
@@ -402,12 +403,12 @@ int main(int argc, char** argv) {
     auto& runs = turns.runs;
     std::printf(
         "\n%s summary: %d opens and %d grabs a run, %d round(s), builds taking turns; median "
-        "(interquartile range) over every timed one, ms; a grab is TLOpen to the first frame, "
+        "[interquartile range] over every timed one, ms; a grab is TLOpen to the first frame, "
         "discovery waiting %d ms; description reads: READMEM commands (KB) of the camera's "
         "description file the camera received in a DevOpen, in the consumer's read of it, and "
         "from then to the first frame\n",
         kProgram, o.opens, o.grabs, o.rounds, o.discoveryMs);
-    std::printf("%-44s %16s %14s %16s %7s %7s %7s %7s %12s %12s %6s %5s\n", "producer", "DevOpen",
+    std::printf("%-44s %17s %17s %23s %6s %5s %5s %6s %10s %10s %5s %5s\n", "producer", "DevOpen",
                 "DevClose", "TLOpen->first", "disc", "open", "descr", "stream", "reads/open",
                 "reads/cons", "/strm", "load");
     for (const std::string& cti : o.ctis) {
@@ -422,7 +423,7 @@ int main(int argc, char** argv) {
                       m("open_bytes") / 1e3);
         std::snprintf(consumerReads, sizeof consumerReads, "%.0f (%.1f)", m("consumer_reads"),
                       m("consumer_bytes") / 1e3);
-        std::printf("%-44s %16s %14s %16s %7.1f %7.1f %7.1f %7.1f %12s %12s %6.0f %5.2f\n",
+        std::printf("%-44s %17s %17s %23s %6.1f %5.1f %5.1f %6.1f %10s %10s %5.0f %5.2f\n",
                     cti.c_str(), Spread(Pooled(v, "open")).c_str(),
                     Spread(Pooled(v, "close")).c_str(), Spread(Pooled(v, "grab")).c_str(),
                     m("discovery"), m("grab_open"), m("description"), m("stream"), openReads,
