@@ -375,6 +375,7 @@ TEST_F(GevDevice, ThePortKeepsTheConsumersReadOfTheDescription) {
         std::vector<std::string> args;
         std::vector<Piece> reads;
         bool cameraRead;  // the port reads the file from the camera for the device module
+        uint32_t access = DEVICE_ACCESS_STATUS_READWRITE;
     };
     const Case cases[] = {
         {"whole in one read", {}, {{0, kEnd}}, false},
@@ -387,6 +388,12 @@ TEST_F(GevDevice, ThePortKeepsTheConsumersReadOfTheDescription) {
         {"the file's start only", {}, {{0, 1024}}, true},
         {"a read of the file that misses its start", {}, {{4, kEnd}}, true},
         {"nothing read", {}, {}, true},
+        // Nothing is kept where no command can be carried.
+        {"whole, through a port that writes nothing",
+         {},
+         {{0, kEnd}},
+         true,
+         DEVICE_ACCESS_STATUS_READONLY},
         {"zipped, whole", {"--xml-zip"}, {{0, kEnd}}, false},
         {"the stop as value 2 of the start register, whole",
          {"--stop-as-start-value"},
@@ -411,7 +418,7 @@ TEST_F(GevDevice, ThePortKeepsTheConsumersReadOfTheDescription) {
         uint64_t cameraRead = 0;
         rg::gev::CCameraDevicePortGEV::CameraUrl url;
         {
-            rg::gev::CCameraDevicePortGEV port(channel, nullptr, DEVICE_ACCESS_STATUS_READWRITE);
+            rg::gev::CCameraDevicePortGEV port(channel, nullptr, c.access);
             ASSERT_EQ(port.Open(), GC_ERR_SUCCESS);
             char first[513] = {};
             size_t size = 512;

@@ -150,7 +150,8 @@ GC_ERROR CCameraDevicePortGEV::Open() {
         static_cast<int32_t>(schema.minor), 1, 0, 0, true, nullptr,
         static_cast<int32_t>(schema.subMinor))));
     m_description = parsed;
-    m_keeping = DescriptionWithinBounds();
+    // A port that writes nothing carries no commands: nobody asks it for the description.
+    m_keeping = DescriptionWithinBounds() && !DeniesWrite(m_accessStatus);
     m_kept.clear();
     m_open = true;
     return GC_ERR_SUCCESS;

@@ -3,8 +3,8 @@
 // memory over the device's control channel, and the URL of its description file. No cache:
 // every access but the port-flag pseudo address is a GVCP transaction at the time of the call.
 // What the consumer reads of the description file in order from its start is also kept for the
-// device module, until it takes the file (ReadDescription): the file then crosses the wire once
-// at an opening, not once for the consumer and again for the device module.
+// device module of a port that writes, until it takes the file (ReadDescription): the file then
+// crosses the wire once at an opening, not once for the consumer and again for the device module.
 // In the "Legacy" endianness mechanism a 4-byte access is one register (READREG/WRITEREG,
 // the value most significant byte first); otherwise the bytes go as memory (READMEM/WRITEMEM).
 // Writes that cover the heartbeat time-out register go through the channel's heartbeat setter
