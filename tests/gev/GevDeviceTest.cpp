@@ -79,16 +79,19 @@ protected:
             std::remove(path.c_str());
             rmdir(dir);
         }
-        // Bytes of [address, address + length) the camera was asked for so far.
+        // Bytes of [address, address + length) the camera was asked for so far. A command the
+        // channel sent again after a late acknowledge comes right behind itself: one read.
         uint64_t BytesOf(uint64_t address, uint64_t length) const {
             std::ifstream in(path);
             long long ns = 0;
-            unsigned long long at = 0, count = 0;
+            unsigned long long at = 0, count = 0, lastAt = ~0ull, lastCount = 0;
             uint64_t bytes = 0;
             while (in >> ns >> at >> count) {
                 const uint64_t from = std::max<uint64_t>(at, address);
                 const uint64_t to = std::min<uint64_t>(at + count, address + length);
-                if (from < to) bytes += to - from;
+                if (from < to && (at != lastAt || count != lastCount)) bytes += to - from;
+                lastAt = at;
+                lastCount = count;
             }
             return bytes;
         }
