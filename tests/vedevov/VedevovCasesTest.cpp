@@ -463,6 +463,13 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 3:ok 4:ok",
      .buffers = 4,
      .delivered16 = "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok 4:ok"},
+    // A camera that stalled inside a block answers the request for its tail ahead of the rest
+    // of the block: the answers make it whole, and its own first copies of the packets asked
+    // for, trailer included, come after them unflagged. They are no frame under that id.
+    {.name = "a stalled block's own packets after the answers that made it whole start no frame",
+     .script = "L1 P1.1 P1.2 t41 timeout R P1.3-4 T1 R F2",
+     .resends = "1:3-*",
+     .delivered = "1:ok 2:ok"},
     // A camera whose block ids and clock start again with each acquisition, with a fixed
     // frame timing, sends the frames of the acquisition before byte for byte again: each is a
     // frame of its own, whatever the length of the acquisition or the pause between them.

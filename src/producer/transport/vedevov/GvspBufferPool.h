@@ -86,7 +86,9 @@ struct GvspBufferContext {
     bool unaskedTrailer = false;
     bool unaskedPayload = false;
     // Its leader or trailer may be the late answer to a request this stream made for a block
-    // of its id before (standard ids carry no resend flag): such a one shows nothing.
+    // of its id before (standard ids carry no resend flag): such a one shows nothing. A trailer
+    // asked for before shows nothing with flagged ids either: it may be the camera's own copy,
+    // sent after its answer.
     bool leaderMayBeAnswer = false;
     bool trailerMayBeAnswer = false;
     // It continues a block begun before the latest start: only its leader shows it.

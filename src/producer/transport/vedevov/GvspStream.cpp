@@ -902,8 +902,7 @@ void NoteUnplacedUnshown(GvspStream* s, uint64_t block, uint32_t starts, bool co
         std::memcpy(u.leaderStart, data, u.leaderBytes);
     }
     if (h.format == GVSP_LEADER && !(!h.extended && f && f->askedLeader)) u.leader = true;
-    if (h.format == GVSP_TRAILER && !(!h.extended && f && f->askedTail) && !u.continues)
-        u.trailer = true;
+    if (h.format == GVSP_TRAILER && !(f && f->askedTail) && !u.continues) u.trailer = true;
     if (h.format == GVSP_PAYLOAD) u.payload = true;
     const bool shows = (u.leader && (u.trailer || u.payload)) || (u.trailer && u.payload);
     if (!shows || u.counted) return;
@@ -1020,7 +1019,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         unused->unshown = unshown;
         unused->continues = continues;
         unused->leaderMayBeAnswer = !h.extended && f && f->askedLeader;
-        unused->trailerMayBeAnswer = !h.extended && f && f->askedTail;
+        unused->trailerMayBeAnswer = f && f->askedTail;
         unused->answersDue = !h.extended && f && f->asked;
         if (!unshown && s->m_olderBlock) {
             // A block begun behind the window (a straggler seated it, or packets come shuffled
@@ -1183,9 +1182,11 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
 // frame sends all its packets unasked; a duplicate, a straggler or a late answer brings a few.
 // Two kinds of them unflagged show it: its leader with payload or its trailer, or its trailer
 // with payload. A leader or trailer that may answer this stream's own request made before
-// counts for nothing, and so does the trailer of a block that continues one begun before the
-// start (the camera's late rest of a frame of the acquisition before, or a new frame under
-// that id: only its leader tells).
+// counts for nothing. So does a trailer this stream asked for under that id with either id
+// width: a camera that stalled inside a block may serve the request for its tail ahead of the
+// rest of the block, whose own copies, unflagged, then come after the answers made it whole. So
+// does the trailer of a block that continues one begun before the start (the camera's late rest
+// of a frame of the acquisition before, or a new frame under that id: only its leader tells).
 bool ShowsItself(GvspBufferContext* c, const Gvsp::Header& h) {
     if (h.extended && (h.flags & Gvsp::kFlagResent)) return false;
     if (h.format == GVSP_LEADER) c->unaskedLeader = true;
