@@ -67,10 +67,8 @@ struct Row {
     Consumer consumer;
     // A fault of the stream this row shows now and then, not yet mended: shown as "[ known    ]"
     // with the row's figures instead of failing it, while every other check still holds.
-    // `knownUnreported`: a frame under a reused id whose leader was lost, let go uncounted;
-    // `knownTwice`: a frame delivered twice (and a loss counted for its copy).
+    // `knownUnreported`: a frame under a reused id whose leader was lost, let go uncounted.
     bool knownUnreported = false;
-    bool knownTwice = false;
     // Frames an acquisition: the camera ends it by itself after them (`selfEnding`), or the
     // consumer restarts once that many of it were delivered.
     int frames = 10;
@@ -427,8 +425,7 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     if (!starvedToo(v.askedUndeliverable, "requests for blocks it would not deliver")) {
         EXPECT_EQ(v.askedUndeliverable, 0) << v.faults;
     }
-    if (!known(r.knownTwice, v.twice, "delivered twice") &&
-        !starvedToo(v.twice, "frames delivered twice")) {
+    if (!starvedToo(v.twice, "frames delivered twice")) {
         EXPECT_EQ(v.twice, 0) << v.faults;
     }
     EXPECT_EQ(v.outOfOrder, 0) << v.faults;
@@ -447,7 +444,7 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
         EXPECT_LE(v.missing, static_cast<int>(reportedLost))
             << "frames lost unreported;" << v.faults;
     }
-    if (!e.duplicates && !r.knownTwice) {
+    if (!e.duplicates) {
         const int notDelivered = static_cast<int>(log.size() + sentAgain.size()) + v.stalled +
                                  v.cutByStreamStop - v.deliveredWhole - v.droppedFrames;
         EXPECT_LE(static_cast<int>(reportedLost), notDelivered)
@@ -549,7 +546,6 @@ const Row kRows[] = {
      .subnet = "10.16.84.0/24",
      .camera = {"--extended-ids-only"},
      .consumer = Consumer::kCamera,
-     .knownTwice = true,
      .foreignResends = true},
     // A clock that goes back at the start (a reset by the consumer or by the camera), or
     // stamps 0, or ticks once a second: nothing the camera stamps decides.
@@ -742,8 +738,7 @@ const Row kAttackRows[] = {
     {.name = "AcquisitionStart acknowledged only on its repeat, 64-bit ids, DS restarts",
      .subnet = "10.19.28.0/24",
      .camera = {"--ack-drop-start", "--extended-ids-only"},
-     .consumer = Consumer::kDs,
-     .knownTwice = true},
+     .consumer = Consumer::kDs},
     {.name = "AcquisitionStart acknowledged only on its repeat, ids from 1, held back 20 ms, "
              "DS restarts",
      .subnet = "10.19.29.0/24",

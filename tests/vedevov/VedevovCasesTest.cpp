@@ -463,6 +463,30 @@ const Case kCases[] = {
      .delivered = "1:ok 2:ok 3:ok 4:ok",
      .buffers = 4,
      .delivered16 = "1:ok 2:ok 3:ok 1:ok 2:ok 3:ok 4:ok"},
+    // A camera that stalled inside a block answers the request for its tail ahead of the rest
+    // of the block: the answers make it whole, and its own first copies of the packets asked
+    // for, trailer included, come after them unflagged. They are no frame under that id.
+    {.name = "a stalled block's own packets after the answers that made it whole start no frame",
+     .script = "L1 P1.1 P1.2 t41 timeout R P1.3-4 T1 R F2",
+     .resends = "1:3-*",
+     .delivered = "1:ok 2:ok"},
+    // The same with no buffer free for those copies: no frame is counted lost.
+    {.name = "a stalled block's own packets after the answers, no buffer free, count no loss",
+     .script = "L1 P1.1 P1.2 t41 timeout R P1.3-4 T1 queue F2",
+     .resends = "1:3-*",
+     .delivered = "1:ok 2:ok",
+     .buffers = 1,
+     .requeue = false},
+    // A new frame under that id (the camera began its ids again) that lost its leader: its
+    // payload below where the request for the tail began is none of those copies, and with its
+    // trailer shows the frame. The standard header cannot tell it from a late answer to a
+    // request for packets there, and lets it go.
+    {.name = "a reused id whose tail was asked for before, with the new frame's leader lost",
+     .script = "L1 P1.1 P1.2 t41 timeout R F2 restart P1.1-4 T1 R F2",
+     .resends = "1:3-* 1:0-0",
+     .delivered = "1:ok 2:ok 1:ok 2:ok",
+     .resends16 = "1:3-*",
+     .delivered16 = "1:ok 2:ok 2:ok"},
     // A camera whose block ids and clock start again with each acquisition, with a fixed
     // frame timing, sends the frames of the acquisition before byte for byte again: each is a
     // frame of its own, whatever the length of the acquisition or the pause between them.

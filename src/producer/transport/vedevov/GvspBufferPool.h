@@ -67,6 +67,10 @@ struct GvspBufferContext {
     uint32_t tailDue = 0;
     // Where the last request for the tail started: ids from there up were asked for with it.
     uint32_t tailFirst = 0;
+    // Where the first one started: the camera had sent nothing from there up when the block
+    // stalled, and its own copies of those ids may come after its answers. For an unshown
+    // block, that of the finished block under its id.
+    uint32_t tailFrom = 0;
     // Something is known missing and may still be asked for.
     bool lossOpen = false;
     // Something of the block was asked for; its leader among it.
@@ -86,7 +90,9 @@ struct GvspBufferContext {
     bool unaskedTrailer = false;
     bool unaskedPayload = false;
     // Its leader or trailer may be the late answer to a request this stream made for a block
-    // of its id before (standard ids carry no resend flag): such a one shows nothing.
+    // of its id before (standard ids carry no resend flag): such a one shows nothing. A trailer
+    // asked for before shows nothing with flagged ids either: it may be the camera's own copy,
+    // sent after its answer.
     bool leaderMayBeAnswer = false;
     bool trailerMayBeAnswer = false;
     // It continues a block begun before the latest start: only its leader shows it.

@@ -88,6 +88,8 @@ struct GvspStream {
         bool asked = false;
         bool ended = true;
         uint32_t starts = 0;
+        // Where its first request for the tail began (see GvspBufferContext::tailFrom).
+        uint32_t tailFrom = 0;
     };
     Finished m_finished[kRecent] = {};
     int m_finishedNext = 0;
@@ -138,6 +140,8 @@ struct GvspStream {
         bool payload = false;
         bool counted = false;
         bool trailerCame = false;
+        // Payload below where the finished block's first request for its tail began came.
+        bool payloadBeforeTail = false;
         // The start of its leader (0 bytes: none came): another leader under its id is another
         // frame.
         uint32_t leaderBytes = 0;
@@ -236,17 +240,19 @@ const GvspStream::Finished* FindFinished(const GvspStream* s, uint64_t block) {
 
 // Packet lock held. `starts`: the start count the block began under.
 void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, bool askedTail, bool asked,
-                      bool ended, uint32_t starts) {
+                      bool ended, uint32_t starts, uint32_t tailFrom = 0) {
     if (!block) return;
+    const GvspStream::Finished record{block, askedLeader, askedTail, asked,
+                                      ended, starts,      tailFrom};
     // A block finished again under the start of its latest record (a straggler's buffer let go,
     // say) keeps that record's place: the same blocks again and again must not crowd the others
     // out.
     if (auto* f = const_cast<GvspStream::Finished*>(FindFinished(s, block));
         f && f->starts == starts) {
-        *f = {block, askedLeader, askedTail, asked, ended, starts};
+        *f = record;
         return;
     }
-    s->m_finished[s->m_finishedNext] = {block, askedLeader, askedTail, asked, ended, starts};
+    s->m_finished[s->m_finishedNext] = record;
     s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
 }
 
@@ -257,7 +263,7 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     c->status = status;
     c->state = GVSP_DELIVERED;
     RememberFinished(s, c->blockId, c->askedLeader, c->tailAsks > 1, c->asked || c->answersDue,
-                     c->trailerReceived != 0, c->starts);
+                     c->trailerReceived != 0, c->starts, c->tailFrom);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
     const bool wasEmpty = s->m_outputHead == nullptr;
@@ -273,7 +279,8 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     // Its later packets are stragglers too until they show a frame; the rest of a block begun
     // before the latest start stays that.
     RememberFinished(s, c->blockId, c->leaderMayBeAnswer, c->trailerMayBeAnswer, c->answersDue,
-                     c->trailerReceived != 0, c->continues ? c->starts - 1 : c->starts);
+                     c->trailerReceived != 0, c->continues ? c->starts - 1 : c->starts,
+                     c->tailFrom);
     Unlink(s->m_progressHead, s->m_progressTail, c);
     Append(s->m_progressHead, s->m_progressTail, c);
     Bump(s->m_packetsStale, c->payloadPacketsReceived + c->leaderReceived + c->trailerReceived);
@@ -589,6 +596,7 @@ void AskDue(GvspStream* s, uint32_t now, bool stalled = false) {
                     NoteDue(s, c, IsDue(due, now) ? now : due);
                 } else {
                     asks[n++] = {c->blockId, c->frontier, 0xFFFFFFFFu};
+                    if (c->tailAsks == 1) c->tailFrom = c->frontier;
                     c->tailFirst = c->frontier;
                     c->tailAsks += 1;
                     c->tailDue = now;
@@ -830,6 +838,7 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->answersDue = false;
     std::fill(c->asks.begin(), c->asks.end(), 0);
     c->tailAsks = 0;
+    c->tailFrom = 0;
     c->lossOpen = false;
     c->asked = false;
     c->askedLeader = false;
@@ -902,9 +911,12 @@ void NoteUnplacedUnshown(GvspStream* s, uint64_t block, uint32_t starts, bool co
         std::memcpy(u.leaderStart, data, u.leaderBytes);
     }
     if (h.format == GVSP_LEADER && !(!h.extended && f && f->askedLeader)) u.leader = true;
-    if (h.format == GVSP_TRAILER && !(!h.extended && f && f->askedTail) && !u.continues)
-        u.trailer = true;
-    if (h.format == GVSP_PAYLOAD) u.payload = true;
+    if (h.format == GVSP_PAYLOAD) {
+        u.payload = true;
+        if (h.extended && f && h.packetId < f->tailFrom) u.payloadBeforeTail = true;
+    }
+    const bool trailerAsked = f && f->askedTail && !(h.extended && u.payloadBeforeTail);
+    if (u.trailerCame && !trailerAsked && !u.continues) u.trailer = true;
     const bool shows = (u.leader && (u.trailer || u.payload)) || (u.trailer && u.payload);
     if (!shows || u.counted) return;
     u.counted = true;
@@ -1020,7 +1032,8 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         unused->unshown = unshown;
         unused->continues = continues;
         unused->leaderMayBeAnswer = !h.extended && f && f->askedLeader;
-        unused->trailerMayBeAnswer = !h.extended && f && f->askedTail;
+        unused->trailerMayBeAnswer = f && f->askedTail;
+        unused->tailFrom = f ? f->tailFrom : 0;
         unused->answersDue = !h.extended && f && f->asked;
         if (!unshown && s->m_olderBlock) {
             // A block begun behind the window (a straggler seated it, or packets come shuffled
@@ -1183,14 +1196,22 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
 // frame sends all its packets unasked; a duplicate, a straggler or a late answer brings a few.
 // Two kinds of them unflagged show it: its leader with payload or its trailer, or its trailer
 // with payload. A leader or trailer that may answer this stream's own request made before
-// counts for nothing, and so does the trailer of a block that continues one begun before the
-// start (the camera's late rest of a frame of the acquisition before, or a new frame under
-// that id: only its leader tells).
+// counts for nothing. So does a trailer this stream asked for under that id with either id
+// width: a camera that stalled inside a block may serve the request for its tail ahead of the
+// rest of the block, whose own copies, unflagged, then come after the answers made it whole
+// (with flagged ids, payload below where that request began shows the block sent anew). So
+// does the trailer of a block that continues one begun before the start (the camera's late rest
+// of a frame of the acquisition before, or a new frame under that id: only its leader tells).
 bool ShowsItself(GvspBufferContext* c, const Gvsp::Header& h) {
     if (h.extended && (h.flags & Gvsp::kFlagResent)) return false;
     if (h.format == GVSP_LEADER) c->unaskedLeader = true;
     if (h.format == GVSP_TRAILER) c->unaskedTrailer = true;
-    if (h.format == GVSP_PAYLOAD) c->unaskedPayload = true;
+    if (h.format == GVSP_PAYLOAD) {
+        c->unaskedPayload = true;
+        // Flagged ids: payload below where the request for the tail began is no own copy of what
+        // was asked for. The block is sent anew, and its trailer shows it.
+        if (h.extended && h.packetId < c->tailFrom) c->trailerMayBeAnswer = false;
+    }
     const bool leader = c->unaskedLeader && !c->leaderMayBeAnswer;
     const bool trailer = c->unaskedTrailer && !c->trailerMayBeAnswer && !c->continues;
     return (leader && (c->unaskedTrailer || c->unaskedPayload)) || (trailer && c->unaskedPayload);
