@@ -35,8 +35,8 @@
 // fresh buffer and asked for nothing until two kinds of its packets came unasked (its leader with
 // payload or trailer, its trailer with payload; with 16-bit ids not a leader this stream asked for
 // under that id, nor a trailer while its requests for the tail under that id may still bring one:
-// each brings one at most besides the camera's own, and each trailer of that id that came, placed
-// or dropped, uses one up): then it is a frame sent now, with or without a start, the window
+// each brings one at most besides the camera's own, and each trailer of that id placed, or dropped
+// by its user, uses one up): then it is a frame sent now, with or without a start, the window
 // follows it, and it is asked for what it lacks. Else it is let go (counted stale) once a frame
 // behind it is whole, kGvspReorderPackets packets passed it, or its retention ended. A block begun
 // before the latest cutting start its user noted (GvspStreamNoteStarts) is asked for nothing; a
