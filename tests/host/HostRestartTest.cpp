@@ -65,10 +65,6 @@ struct Row {
     const char* subnet;
     std::vector<std::string> camera;
     Consumer consumer;
-    // A fault of the stream this row shows now and then, not yet mended: shown as "[ known    ]"
-    // with the row's figures instead of failing it, while every other check still holds.
-    // `knownUnreported`: a frame under a reused id whose leader was lost, let go uncounted.
-    bool knownUnreported = false;
     // Frames an acquisition: the camera ends it by itself after them (`selfEnding`), or the
     // consumer restarts once that many of it were delivered.
     int frames = 10;
@@ -408,12 +404,6 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     if (droppedUnread == 0) {
         EXPECT_EQ(v.oldAfterStart, 0) << v.faults;
     }
-    const auto known = [&](bool isKnown, int count, const char* what) {
-        if (isKnown && count != 0)
-            std::cout << "[ known    ] " << r.name << ": " << count << " " << what << ";"
-                      << v.faults << "\n";
-        return isKnown;
-    };
     // A camera held back by a starved machine past the frame retention sends the rest of a frame
     // the stream gave up: it may be asked for again, or come again as a frame of its own. Shown,
     // not failed, on such a run.
@@ -432,7 +422,7 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     EXPECT_EQ(v.unknown, 0) << v.faults;
     EXPECT_EQ(v.notExact, 0) << v.faults;
     EXPECT_EQ(v.underrunsWithBuffers, 0) << v.faults;
-    if (!starved && !known(r.knownUnreported, v.leaderLostMissing, "lost unreported")) {
+    if (!starved) {
         EXPECT_EQ(v.leaderLostMissing, 0) << v.faults;
     }
     // Frames given up for want of packets or buffers are the stream's to report, each once: no
@@ -440,7 +430,7 @@ TEST_P(HostRestart, EachAcquisitionWholeOnceInOrderAndNothingOld) {
     // the copies the network sent again, the rest of a frame the camera stalled over or that
     // was on the wire when the consumer stopped the stream (let go, then taken for a frame of
     // its own). One the host's kernel dropped whole the stream never saw.
-    if (droppedUnread == 0 && !r.knownUnreported) {
+    if (droppedUnread == 0) {
         EXPECT_LE(v.missing, static_cast<int>(reportedLost))
             << "frames lost unreported;" << v.faults;
     }
@@ -807,7 +797,6 @@ const Row kAttackRows[] = {
      .subnet = "10.19.17.0/24",
      .camera = {"--restart-ids-at-start", "--drop", "1:0"},
      .consumer = Consumer::kDs,
-     .knownUnreported = true,
      .selfEnding = true,
      .leaderLost = {1}},
     {.name = "leader of block 1 lost, ids from 1, 64-bit ids, 10-frame acquisitions, camera "

@@ -593,6 +593,26 @@ const Case kCases[] = {
      .script = "F1 F2 start L1 P1.1 P1.3-4 T1 R F2",
      .resends = "1:2-2",
      .delivered = "1:ok 2:ok 1:ok 2:ok"},
+    // The leader of each acquisition's first frame lost. The second answer to the repeated
+    // request for it comes after that frame left, alone, and is let go: the frame had ended, so
+    // the next acquisition's frame under that id is no rest of it, and its trailer shows it.
+    {.name = "a frame under a reused id after a start whose leader is lost after a late answer",
+     .script = "F1 F2 start P1.1-4 T1 t41 timeout R F2 start P1.1-4 T1 R F2",
+     .resends = "1:0-0 1:0-0 1:0-0",
+     .delivered = "1:ok 2:ok 1:ok 2:ok 1:ok 2:ok"},
+    // The same where the frame before under that id also had its tail asked for twice (the
+    // camera paused inside it): its own trailer and both answers came, so no trailer of that id
+    // is an answer any more, and the next frame's trailer shows it.
+    {.name = "a frame under a reused id whose leader is lost after its tail was answered",
+     .script = "F5 start P1.1-2 t41 timeout t41 timeout P1.3-4 T1 R F2 start P1.1-4 T1 R F2",
+     .resends = "1:0-0 1:0-0 1:3-* 1:0-0 1:3-* 1:0-0",
+     .delivered = "5:ok 1:ok 2:ok 1:ok 2:ok"},
+    // The answer to that tail comes while the stream is stopped: dropped unplaced, it is on
+    // record all the same.
+    {.name = "a frame under a reused id whose leader is lost after its tail was answered unplaced",
+     .script = "F5 start P1.1-2 t41 timeout P1.3-4 T1 R1 lost anew D1.3-5 start P1.1-4 T1 R F2",
+     .resends = "1:0-0 1:0-0 1:3-* 1:0-0",
+     .delivered = "5:ok 1:ok 0:flush 0:flush 0:flush 1:ok 2:ok"},
     // Its leader lost with every resend: given up after its retention, and counted.
     {.name = "a frame under a reused id after a start whose leader never comes",
      .script = "F1 F2 start P1.1-4 T1 lost F2 t201 deliver",

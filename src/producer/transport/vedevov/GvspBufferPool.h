@@ -85,16 +85,18 @@ struct GvspBufferContext {
     // its last packet, which tells when the stream has passed it.
     bool unshown = false;
     uint32_t packetsAtLast = 0;
-    // What of the unshown block came unflagged: its leader, its trailer, payload.
+    // What of the unshown block came unflagged: its leader, a trailer no request of this
+    // stream's may have brought (see trailerAnswers), payload.
     bool unaskedLeader = false;
     bool unaskedTrailer = false;
     bool unaskedPayload = false;
-    // Its leader or trailer may be the late answer to a request this stream made for a block
-    // of its id before (standard ids carry no resend flag): such a one shows nothing. A trailer
-    // asked for before shows nothing with flagged ids either: it may be the camera's own copy,
-    // sent after its answer.
+    // Its leader may be the late answer to a request this stream made for a block of its id
+    // before (standard ids carry no resend flag): such a one shows nothing. Likewise its
+    // trailer while trailerAnswers, the unflagged trailers such requests may still bring, is not
+    // 0: with flagged ids that is the camera's own copy, which a camera that stalled in the
+    // block sends after the answer.
     bool leaderMayBeAnswer = false;
-    bool trailerMayBeAnswer = false;
+    uint32_t trailerAnswers = 0;
     // It continues a block begun before the latest start: only its leader shows it.
     bool continues = false;
     // A packet flagged resent was placed in it.

@@ -76,15 +76,17 @@ struct GvspStream {
     GvspBufferContext* m_current = nullptr;
     // Blocks finished last (delivered, let go, or lost for want of a buffer), so that a
     // duplicate or straggler of such a block starts no frame until it shows itself one (see
-    // vedevov.h): whether this stream asked for its leader or its tail (with 16-bit ids such a
-    // leader or trailer may be the late answer), whether it ended (its trailer came), and the
-    // start count it began under: after a later start the packets of one that had not ended may
-    // be its rest. Packet lock.
+    // vedevov.h): whether this stream asked for its leader (with 16-bit ids such a leader may be
+    // the late answer), the trailers its requests for the block's tail may still bring, whether
+    // it ended (its trailer came), and the start count it began under: after a later start the
+    // packets of one that had not ended may be its rest. A request brings one trailer at most
+    // and the camera sent one of its own, so once a trailer more than the requests came, no
+    // trailer of that id is an answer. Packet lock.
     static constexpr int kRecent = 64;
     struct Finished {
         uint64_t block = 0;
         bool askedLeader = false;
-        bool askedTail = false;
+        uint32_t trailerAnswers = 0;
         bool asked = false;
         bool ended = true;
         uint32_t starts = 0;
@@ -239,10 +241,10 @@ const GvspStream::Finished* FindFinished(const GvspStream* s, uint64_t block) {
 }
 
 // Packet lock held. `starts`: the start count the block began under.
-void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, bool askedTail, bool asked,
-                      bool ended, uint32_t starts, uint32_t tailFrom = 0) {
+void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, uint32_t trailerAnswers,
+                      bool asked, bool ended, uint32_t starts, uint32_t tailFrom = 0) {
     if (!block) return;
-    const GvspStream::Finished record{block, askedLeader, askedTail, asked,
+    const GvspStream::Finished record{block, askedLeader, trailerAnswers, asked,
                                       ended, starts,      tailFrom};
     // A block finished again under the start of its latest record (a straggler's buffer let go,
     // say) keeps that record's place: the same blocks again and again must not crowd the others
@@ -262,7 +264,9 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     if (s->m_current == c) s->m_current = nullptr;
     c->status = status;
     c->state = GVSP_DELIVERED;
-    RememberFinished(s, c->blockId, c->askedLeader, c->tailAsks > 1, c->asked || c->answersDue,
+    const uint32_t tailRequests = c->tailAsks > 1 ? c->tailAsks - 1 : 0;
+    const uint32_t trailerAnswers = tailRequests ? tailRequests + 1 - c->trailerReceived : 0;
+    RememberFinished(s, c->blockId, c->askedLeader, trailerAnswers, c->asked || c->answersDue,
                      c->trailerReceived != 0, c->starts, c->tailFrom);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
@@ -277,10 +281,14 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
 void LetGo(GvspStream* s, GvspBufferContext* c) {
     if (s->m_current == c) s->m_current = nullptr;
     // Its later packets are stragglers too until they show a frame; the rest of a block begun
-    // before the latest start stays that.
-    RememberFinished(s, c->blockId, c->leaderMayBeAnswer, c->trailerMayBeAnswer, c->answersDue,
-                     c->trailerReceived != 0, c->continues ? c->starts - 1 : c->starts,
-                     c->tailFrom);
+    // before the latest start stays that. The trailers it took used up answers due. A block
+    // that ended under that start stays ended: a late leader of it, let go, is no beginning of
+    // a rest a later start may bring.
+    const uint32_t starts = c->continues ? c->starts - 1 : c->starts;
+    const GvspStream::Finished* f = FindFinished(s, c->blockId);
+    const bool ended = c->trailerReceived != 0 || (f && f->starts == starts && f->ended);
+    RememberFinished(s, c->blockId, c->leaderMayBeAnswer, c->trailerAnswers, c->answersDue, ended,
+                     starts, c->tailFrom);
     Unlink(s->m_progressHead, s->m_progressTail, c);
     Append(s->m_progressHead, s->m_progressTail, c);
     Bump(s->m_packetsStale, c->payloadPacketsReceived + c->leaderReceived + c->trailerReceived);
@@ -833,7 +841,8 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->starts = s->m_starts.load(std::memory_order_relaxed);
     c->unshown = false;
     c->unaskedLeader = c->unaskedTrailer = c->unaskedPayload = false;
-    c->leaderMayBeAnswer = c->trailerMayBeAnswer = c->continues = false;
+    c->leaderMayBeAnswer = c->continues = false;
+    c->trailerAnswers = 0;
     c->resentSeen = false;
     c->answersDue = false;
     std::fill(c->asks.begin(), c->asks.end(), 0);
@@ -877,7 +886,7 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
         if (FindBuffer(s, skipped[i], &unused)) continue;
         if (!unused) {  // nothing of it came and no buffer is free to ask for it: lost
             Bump(s->m_buffersFailed);
-            RememberFinished(s, skipped[i], false, false, false, true,
+            RememberFinished(s, skipped[i], false, 0, false, true,
                              s->m_starts.load(std::memory_order_relaxed));
             continue;
         }
@@ -915,7 +924,7 @@ void NoteUnplacedUnshown(GvspStream* s, uint64_t block, uint32_t starts, bool co
         u.payload = true;
         if (h.extended && f && h.packetId < f->tailFrom) u.payloadBeforeTail = true;
     }
-    const bool trailerAsked = f && f->askedTail && !(h.extended && u.payloadBeforeTail);
+    const bool trailerAsked = f && f->trailerAnswers && !(h.extended && u.payloadBeforeTail);
     if (u.trailerCame && !trailerAsked && !u.continues) u.trailer = true;
     const bool shows = (u.leader && (u.trailer || u.payload)) || (u.trailer && u.payload);
     if (!shows || u.counted) return;
@@ -1032,7 +1041,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         unused->unshown = unshown;
         unused->continues = continues;
         unused->leaderMayBeAnswer = !h.extended && f && f->askedLeader;
-        unused->trailerMayBeAnswer = f && f->askedTail;
+        unused->trailerAnswers = f ? f->trailerAnswers : 0;
         unused->tailFrom = f ? f->tailFrom : 0;
         unused->answersDue = !h.extended && f && f->asked;
         if (!unshown && s->m_olderBlock) {
@@ -1060,7 +1069,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
     if (h.format == GVSP_LEADER || s->m_enteredBlock) {
         // Its remaining packets are dropped even when a buffer is queued meanwhile; they would
         // only fill it with a frame that cannot be complete and hold back the frames behind it.
-        RememberFinished(s, block, false, false, f && f->asked, false, starts);
+        RememberFinished(s, block, false, 0, f && f->asked, false, starts);
         if (s->m_enteredBlock) s->m_unplacedBlock = block;
     }
     return nullptr;
@@ -1205,16 +1214,26 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
 bool ShowsItself(GvspBufferContext* c, const Gvsp::Header& h) {
     if (h.extended && (h.flags & Gvsp::kFlagResent)) return false;
     if (h.format == GVSP_LEADER) c->unaskedLeader = true;
-    if (h.format == GVSP_TRAILER) c->unaskedTrailer = true;
+    if (h.format == GVSP_TRAILER) {
+        // A trailer is taken for one that this stream's requests for the tail may still bring
+        // while any is due; only one beyond them shows the frame.
+        if (c->trailerAnswers)
+            --c->trailerAnswers;
+        else
+            c->unaskedTrailer = true;
+    }
     if (h.format == GVSP_PAYLOAD) {
         c->unaskedPayload = true;
         // Flagged ids: payload below where the request for the tail began is no own copy of what
-        // was asked for. The block is sent anew, and its trailer shows it.
-        if (h.extended && h.packetId < c->tailFrom) c->trailerMayBeAnswer = false;
+        // was asked for. The block is sent anew, and a trailer of it shows it.
+        if (h.extended && h.packetId < c->tailFrom) {
+            c->trailerAnswers = 0;
+            if (c->trailerReceived) c->unaskedTrailer = true;
+        }
     }
     const bool leader = c->unaskedLeader && !c->leaderMayBeAnswer;
-    const bool trailer = c->unaskedTrailer && !c->trailerMayBeAnswer && !c->continues;
-    return (leader && (c->unaskedTrailer || c->unaskedPayload)) || (trailer && c->unaskedPayload);
+    const bool trailer = c->unaskedTrailer && !c->continues;
+    return (leader && (c->trailerReceived || c->unaskedPayload)) || (trailer && c->unaskedPayload);
 }
 
 // Packet lock held.
@@ -1400,11 +1419,16 @@ uint32_t GvspStreamNoteDiscarded(GvspStream* s, const uint8_t* header, uint64_t 
     auto* f = const_cast<GvspStream::Finished*>(FindFinished(s, h->blockId));
     const bool trailer = h->format == GVSP_TRAILER;
     if (f && f->starts == starts) {
-        // Once on record: a block's packets must not crowd the others out.
-        if (trailer) f->ended = true;
+        // Once on record: a block's packets must not crowd the others out. An unflagged trailer
+        // of it may be the one still due.
+        if (trailer) {
+            f->ended = true;
+            const bool flagged = h->extended && (h->flags & Gvsp::kFlagResent);
+            if (f->trailerAnswers && !flagged) --f->trailerAnswers;
+        }
         return GVSP_OK;
     }
-    RememberFinished(s, h->blockId, false, false, false, trailer, starts);
+    RememberFinished(s, h->blockId, false, 0, false, trailer, starts);
     return GVSP_OK;
 }
 
