@@ -1020,6 +1020,18 @@ const Case kCases[] = {
      .delivered = "1:ok 2:inc 1:ok 2:ok",
      .buffers = 4,
      .resends16 = "2:2-2 2:2-2"},
+    // A copy of the frame before under a reused id (held up on the way, or duplicated) beside
+    // the new frame's own copy of that packet: complete means every byte of one frame, so two
+    // copies that differ leave the packet missing, asked for, whichever came first.
+    {.name = "a late copy of the frame before inside a new frame under its id",
+     .script = "F1 F2 restart L1 P1.1 was P1.2 now P1.2-4 T1 R F2",
+     .resends = "1:2-2",
+     .delivered = "1:ok 2:ok 1:ok 2:ok"},
+    {.name = "a late copy of the frame before ahead of a new frame under its id",
+     .script = "F1 F2 P1.2 restart F1 t1 timeout t1 timeout R F2",
+     .resends = "1:2-2",
+     .delivered = "1:ok 2:ok 1:ok 2:ok",
+     .holdoff = 1},
 };
 
 // Every case in both id forms, packet by packet and in receive batches; the cases about the

@@ -105,6 +105,10 @@ struct GvspBufferContext {
     // answers may still come (standard ids carry no resend flag): a second copy of a payload
     // packet that differs from the first leaves the packet missing (see vedevov.h).
     bool answersDue = false;
+    // The block's id was finished before: a straggler of the frame before under it (held up on
+    // the way, duplicated) may come beside the new frame's own copy. Two copies of a payload
+    // packet that differ leave it missing too.
+    bool idReused = false;
 };
 
 struct GvspBufferPool {

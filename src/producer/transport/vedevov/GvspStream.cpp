@@ -845,6 +845,7 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->trailerAnswers = 0;
     c->resentSeen = false;
     c->answersDue = false;
+    c->idReused = false;
     std::fill(c->asks.begin(), c->asks.end(), 0);
     c->tailAsks = 0;
     c->tailFrom = 0;
@@ -1044,6 +1045,7 @@ GvspBufferContext* BufferForPacket(GvspStream* s, const Gvsp::Header& h, const u
         unused->trailerAnswers = f ? f->trailerAnswers : 0;
         unused->tailFrom = f ? f->tailFrom : 0;
         unused->answersDue = !h.extended && f && f->asked;
+        unused->idReused = unshown;
         if (!unshown && s->m_olderBlock) {
             // A block begun behind the window (a straggler seated it, or packets come shuffled
             // across blocks): the window follows the stream from here.
@@ -1107,8 +1109,9 @@ void CopyTrailer(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uin
 }
 
 // Packet lock held. A second copy of payload packet `packet` in a buffer whose block may still
-// receive late answers to requests made before it began (answersDue): one of the two copies may
-// be such an answer, and the record cannot tell which. Copies that agree stand; copies that
+// receive late answers to requests made before it began (answersDue), or late copies of the frame
+// before under its id (idReused): one of the two copies may be such a one, and the record cannot
+// tell which. Copies that agree stand; copies that
 // differ leave the packet missing, asked for again (without a copy callback nothing was
 // written to compare).
 void Dispute(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uint8_t* data,
@@ -1135,7 +1138,7 @@ void CopyPayload(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uin
     if (packet > c->expectedPayloadPackets) return;  // beyond the end the trailer announced
     const uint32_t ppp = s->m_payloadPerPacket;
     if (!GvspReceiveMapSet(&c->map, packet)) {  // already placed
-        if (c->answersDue) Dispute(s, c, packet, data, length, copy, now);
+        if (c->answersDue || c->idReused) Dispute(s, c, packet, data, length, copy, now);
         return;
     }
     const uint64_t offset = static_cast<uint64_t>(packet - 1) * ppp;

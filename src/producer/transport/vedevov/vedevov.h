@@ -28,11 +28,12 @@
 //
 // Old packets and new frames, on the stream's own record alone. A packet flagged resent (64-bit
 // ids) that its block's buffer never asked for answers a request made before (for another frame
-// under that id, or by another receiver): it is placed nowhere. With 16-bit ids, in a block under
-// an id whose packets the stream asked for before the block's buffer began, two copies of a payload
-// packet that differ leave it missing, asked for again. A packet of a finished block (among the
-// last 64 delivered, let go or lost) or of a block further behind the window is kept unshown in a
-// fresh buffer and asked for nothing until two kinds of its packets came unasked (its leader with
+// under that id, or by another receiver): it is placed nowhere. In a block under an id the stream
+// finished before (a copy of the frame before under it may come late), and with 16-bit ids in one
+// under an id whose packets the stream asked for before the block's buffer began, two copies of a
+// payload packet that differ leave it missing, asked for again. A packet of a finished block (among
+// the last 64 delivered, let go or lost) or of a block further behind the window is kept unshown in
+// a fresh buffer and asked for nothing until two kinds of its packets came unasked (its leader with
 // payload or trailer, its trailer with payload; not a trailer while this stream's requests for the
 // tail under that id may still bring one unflagged: each brings one at most besides the camera's
 // own, which a camera that stalled in the block sends after the answer, and each unflagged trailer
@@ -50,12 +51,16 @@
 // one once it shows itself) and its rest takes no buffer queued later. Delivered though not new: a
 // finished block whose packets of two kinds come again unflagged (a network duplicate, another
 // receiver's answer with 16-bit ids) is asked for the rest and delivered again: the stream cannot
-// tell it from a new frame under that id without reading what the camera put in it. Complete though
-// not all of one frame (16-bit ids): a late answer where the new frame's own copy was lost, or the
-// second late answer to a packet asked for more than once before. Lost uncounted: a new frame under
-// a reused id that lost its leader and trailer both, or whose other kind was lost beside a trailer
-// this stream asked for under that id (with 64-bit ids, its payload below that request too), or
-// with 16-bit ids beside such a leader.
+// tell it from a new frame under that id without reading what the camera put in it. Delivered
+// twice: a frame whose rest the network held past its retention leaves incomplete, and again
+// whole when that rest shows it. Out of order: a new frame under a reused id that shows itself in
+// a buffer a straggler of its id took leaves ahead of frames begun before its own first packet.
+// Complete though not all of one frame: a late copy of the frame before under that id where the
+// new frame's own copy was lost; with 16-bit ids, a late answer where the new frame's own copy was
+// lost, or the second late answer to a packet asked for more than once before. Lost uncounted: a
+// new frame under a reused id that lost its leader and trailer both, or whose other kind was lost
+// beside a trailer this stream's requests for the tail under that id may still bring (with 64-bit
+// ids, its payload below the first of them too), or with 16-bit ids beside such a leader.
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
