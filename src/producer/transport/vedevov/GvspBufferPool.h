@@ -44,6 +44,9 @@ struct GvspBufferContext {
     uint32_t status = 0;
     uint64_t blockId = 0;
     uint32_t trailerReceived = 0;
+    // Unflagged copies of the trailer placed: each used up one the camera or, with 16-bit ids, a
+    // request of this stream's may send.
+    uint32_t trailerCopies = 0;
     uint32_t leaderReceived = 0;
     uint32_t payloadPacketsReceived = 0;
     uint32_t lastPacketTick = 0;

@@ -80,8 +80,9 @@ struct GvspStream {
     // the late answer), the trailers its requests for the block's tail may still bring, whether
     // it ended (its trailer came), and the start count it began under: after a later start the
     // packets of one that had not ended may be its rest. A request brings one trailer at most
-    // and the camera sent one of its own, so once a trailer more than the requests came, no
-    // trailer of that id is an answer. Packet lock.
+    // (flagged, with 64-bit ids) and the camera sent one of its own, so once an unflagged trailer
+    // more than the requests came (with 64-bit ids, one at all), no trailer of that id is an
+    // answer. Packet lock.
     static constexpr int kRecent = 64;
     struct Finished {
         uint64_t block = 0;
@@ -265,7 +266,12 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     c->status = status;
     c->state = GVSP_DELIVERED;
     const uint32_t tailRequests = c->tailAsks > 1 ? c->tailAsks - 1 : 0;
-    const uint32_t trailerAnswers = tailRequests ? tailRequests + 1 - c->trailerReceived : 0;
+    // Each request brings one trailer at most, the camera sends one of its own, and each copy
+    // placed unflagged used one up. With 64-bit ids the answers come flagged: only the camera's
+    // own copy may come unflagged.
+    const uint32_t trailersDue = !tailRequests ? 0 : s->m_window.extendedIds ? 1 : tailRequests + 1;
+    const uint32_t trailerAnswers =
+        trailersDue > c->trailerCopies ? trailersDue - c->trailerCopies : 0;
     RememberFinished(s, c->blockId, c->askedLeader, trailerAnswers, c->asked || c->answersDue,
                      c->trailerReceived != 0, c->starts, c->tailFrom);
     Bump(s->m_buffersTotal);
@@ -296,6 +302,7 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     c->blockId = 0;
     c->leaderReceived = 0;
     c->trailerReceived = 0;
+    c->trailerCopies = 0;
     c->payloadPacketsReceived = 0;
     c->leaderBytes = c->trailerBytes = 0;
     c->payloadBytes = 0;
@@ -831,6 +838,7 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->blockId = block;
     c->leaderReceived = 0;
     c->trailerReceived = 0;
+    c->trailerCopies = 0;
     GvspReceiveMapClear(&c->map);
     c->leaderBytes = c->trailerBytes = 0;
     c->payloadBytes = 0;
@@ -899,6 +907,15 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
     return taken;
 }
 
+// Packet lock held. An unflagged trailer of a finished block that found no buffer free is one of
+// those the stream's requests for its tail, or the camera itself, may still send: it uses one up,
+// as one placed would.
+void UseUpTrailerAnswer(GvspStream* s, const Gvsp::Header& h) {
+    if (h.format != GVSP_TRAILER) return;
+    auto* f = const_cast<GvspStream::Finished*>(FindFinished(s, h.blockId));
+    if (f && f->trailerAnswers) --f->trailerAnswers;
+}
+
 // Packet lock held. A packet of a block that cannot yet be told from a straggler found no
 // buffer. What came of the block unasked shows it a frame sent now as it would in a buffer (see
 // ShowsItself): from then on it is a frame lost for want of a buffer, counted once, as an
@@ -927,6 +944,7 @@ void NoteUnplacedUnshown(GvspStream* s, uint64_t block, uint32_t starts, bool co
     }
     const bool trailerAsked = f && f->trailerAnswers && !(h.extended && u.payloadBeforeTail);
     if (u.trailerCame && !trailerAsked && !u.continues) u.trailer = true;
+    UseUpTrailerAnswer(s, h);
     const bool shows = (u.leader && (u.trailer || u.payload)) || (u.trailer && u.payload);
     if (!shows || u.counted) return;
     u.counted = true;
@@ -1192,6 +1210,7 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
             CopyLeader(c, data, length, copy);
             break;
         case GVSP_TRAILER:
+            if (!(h->extended && (h->flags & Gvsp::kFlagResent))) c->trailerCopies += 1;
             CopyTrailer(s, c, h->packetId, data, length, copy);
             break;
         case GVSP_PAYLOAD:
@@ -1464,6 +1483,7 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->status = 0;
     c->blockId = 0;
     c->trailerReceived = 0;
+    c->trailerCopies = 0;
     c->leaderReceived = 0;
     c->payloadPacketsReceived = 0;
     c->lastPacketTick = 0;
