@@ -1054,6 +1054,14 @@ const Case kCases[] = {
      .script = "L1 P1.1 P1.2 t41 timeout R W1 P1.3-4 T1 F2",
      .resends = "1:3-*",
      .delivered = "1:ok 2:ok"},
+    // A late leader of block 1, ended before the start before, is let go: it begins nothing, so
+    // the next acquisition's frame under that id that lost its leader shows itself by its
+    // payload and trailer, as after any start.
+    {.name = "a late leader of a block that ended before the start before leaves its id free",
+     .script = "F1 F2 note L1 F3 t201 deliver start P1.1-4 T1 R F2",
+     .resends = "1:0-0",
+     .delivered = "1:ok 2:ok 3:ok 1:ok 2:ok",
+     .buffers = 4},
 };
 
 // Every case in both id forms, packet by packet and in receive batches; the cases about the

@@ -289,10 +289,13 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     // Its later packets are stragglers too until they show a frame; the rest of a block begun
     // before the latest start stays that. The trailers it took used up answers due. A block
     // that ended under that start stays ended: a late leader of it, let go, is no beginning of
-    // a rest a later start may bring.
+    // a rest a later start may bring. So does one that ended under an earlier start when nothing
+    // but a leader came: a lone leader begins nothing on the stream's record.
     const uint32_t starts = c->continues ? c->starts - 1 : c->starts;
     const GvspStream::Finished* f = FindFinished(s, c->blockId);
-    const bool ended = c->trailerReceived != 0 || (f && f->starts == starts && f->ended);
+    const bool onlyLeader = c->payloadPacketsReceived == 0 && c->trailerReceived == 0;
+    const bool ended =
+        c->trailerReceived != 0 || (f && f->ended && (f->starts == starts || onlyLeader));
     RememberFinished(s, c->blockId, c->leaderMayBeAnswer, c->trailerAnswers, c->answersDue, ended,
                      starts, c->tailFrom);
     Unlink(s->m_progressHead, s->m_progressTail, c);
