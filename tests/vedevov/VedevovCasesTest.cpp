@@ -1062,6 +1062,12 @@ const Case kCases[] = {
      .resends = "1:0-0",
      .delivered = "1:ok 2:ok 3:ok 1:ok 2:ok",
      .buffers = 4},
+    // The late copy is the short last packet of a smaller frame before: taken out again, it
+    // leaves the new frame's packet whole, and the frame complete.
+    {.name = "a short late copy of a smaller frame before inside a new frame under its id",
+     .script = "F1 F2 restart L1 P1.1 was S1.2 now P1.2-4 T1 R F2",
+     .resends = "1:2-2",
+     .delivered = "1:ok 2:ok 1:ok 2:ok"},
 };
 
 // Every case in both id forms, packet by packet and in receive batches; the cases about the

@@ -313,6 +313,7 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     c->expectedPayloadPackets = c->capacityPackets;
     c->overflow = false;
     c->firstShortPacket = UINT32_MAX;
+    c->shortPackets = c->lastShortPacket = 0;
 }
 
 // Every payload packet of the block is in place and whole.
@@ -849,6 +850,7 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->expectedPayloadPackets = c->capacityPackets;
     c->overflow = false;
     c->firstShortPacket = UINT32_MAX;
+    c->shortPackets = c->lastShortPacket = 0;
     c->starts = s->m_starts.load(std::memory_order_relaxed);
     c->unshown = false;
     c->unaskedLeader = c->unaskedTrailer = c->unaskedPayload = false;
@@ -1143,6 +1145,17 @@ void Dispute(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uint8_t
     if (std::memcmp(c->payload + offset, data, n) == 0) return;
     GvspReceiveMapUnset(&c->map, packet);
     c->payloadPacketsReceived -= 1;
+    // The copy taken out may have been short (the last packet of a smaller frame before): the
+    // frame is no longer short there. With more short ones than two placed, which are left is not
+    // known: the frame stays incomplete.
+    if (c->shortPackets && c->shortPackets <= 2 &&
+        (packet == c->firstShortPacket || packet == c->lastShortPacket)) {
+        const uint32_t left =
+            packet == c->firstShortPacket ? c->lastShortPacket : c->firstShortPacket;
+        c->shortPackets -= 1;
+        c->firstShortPacket = c->shortPackets ? left : UINT32_MAX;
+        c->lastShortPacket = c->shortPackets ? left : 0;
+    }
     c->asks[packet] = 0;
     MarkMissing(s, c, packet, packet + 1, now);
 }
@@ -1170,7 +1183,11 @@ void CopyPayload(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uin
     // hole or spills into its neighbour, and one cut at the end of the payload area (the
     // block is larger than the buffer) has lost its tail.
     if (length > ppp || placed < length) c->overflow = true;
-    if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
+    if (placed < ppp) {
+        c->firstShortPacket = std::min(c->firstShortPacket, packet);
+        c->lastShortPacket = std::max(c->lastShortPacket, packet);
+        c->shortPackets += 1;
+    }
     c->payloadPacketsReceived += 1;
     if (packet == 1 && s->m_checkTestimage.load(std::memory_order_relaxed))
         c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
@@ -1503,6 +1520,7 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->expectedPayloadPackets = c->capacityPackets;
     c->overflow = false;
     c->firstShortPacket = UINT32_MAX;
+    c->shortPackets = c->lastShortPacket = 0;
     Append(s->m_progressHead, s->m_progressTail, c);
     return GVSP_OK;
 }
