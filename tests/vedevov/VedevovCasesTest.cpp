@@ -1032,15 +1032,51 @@ const Case kCases[] = {
      .resends = "1:2-2",
      .delivered = "1:ok 2:ok 1:ok 2:ok",
      .holdoff = 1},
+    // The tail of block 1 asked for: the camera's own trailer came, and the answer's (flagged
+    // resent with 64-bit ids) after the block left. No trailer of that id is due any more: a new
+    // frame under it that lost its leader and first packets shows itself by its trailer.
+    {.name = "a reused id whose tail request brought its trailer after the block left",
+     .script = "L1 P1.1 P1.2 t41 timeout P1.3 T1 R F2 restart P1.3-4 T1 R F2",
+     .resends = "1:3-* 1:0-2",
+     .delivered = "1:ok 2:ok 1:ok 2:ok"},
+    // The camera's own copies after the answers found no buffer free: its trailer used up the
+    // one due all the same.
+    {.name = "a reused id whose tail was answered while its own trailer found no buffer",
+     .script = "F1 L2 P2.1 P2.2 t41 timeout R P2.3-4 T2 queue restart F1 P2.3-4 T2 R queue F3",
+     .resends = "2:3-* 2:0-2",
+     .delivered = "1:ok 2:ok 1:ok 2:ok 3:ok",
+     .buffers = 2,
+     .requeue = false},
+    // Another receiver asks for block 1 whole: its flagged copy of the trailer is none of those
+    // this stream's request may bring, and the camera's own copies after the answers start no
+    // frame.
+    {.name = "64-bit ids: another receiver's answer between a stalled block's answers and its own",
+     .script = "L1 P1.1 P1.2 t41 timeout R W1 P1.3-4 T1 F2",
+     .resends = "1:3-*",
+     .delivered = "1:ok 2:ok"},
+    // A late leader of block 1, ended before the start before, is let go: it begins nothing, so
+    // the next acquisition's frame under that id that lost its leader shows itself by its
+    // payload and trailer, as after any start.
+    {.name = "a late leader of a block that ended before the start before leaves its id free",
+     .script = "F1 F2 note L1 F3 t201 deliver start P1.1-4 T1 R F2",
+     .resends = "1:0-0",
+     .delivered = "1:ok 2:ok 3:ok 1:ok 2:ok",
+     .buffers = 4},
+    // The late copy is the short last packet of a smaller frame before: taken out again, it
+    // leaves the new frame's packet whole, and the frame complete.
+    {.name = "a short late copy of a smaller frame before inside a new frame under its id",
+     .script = "F1 F2 restart L1 P1.1 was S1.2 now P1.2-4 T1 R F2",
+     .resends = "1:2-2",
+     .delivered = "1:ok 2:ok 1:ok 2:ok"},
 };
 
 // Every case in both id forms, packet by packet and in receive batches; the cases about the
-// 16-bit wrap exist in the 16-bit form only.
+// 16-bit wrap exist in the 16-bit form only, those about the resend flag in the 64-bit form only.
 std::vector<std::tuple<Case, bool, bool>> Variants() {
     std::vector<std::tuple<Case, bool, bool>> all;
     for (const Case& c : kCases)
         for (bool ei : {false, true}) {
-            if (ei && std::string(c.name).starts_with("16-bit")) continue;
+            if (std::string(c.name).starts_with(ei ? "16-bit" : "64-bit")) continue;
             for (bool batched : {false, true})
                 all.emplace_back(c, ei, batched);
         }

@@ -44,6 +44,9 @@ struct GvspBufferContext {
     uint32_t status = 0;
     uint64_t blockId = 0;
     uint32_t trailerReceived = 0;
+    // Unflagged copies of the trailer placed: each used up one the camera or, with 16-bit ids, a
+    // request of this stream's may send.
+    uint32_t trailerCopies = 0;
     uint32_t leaderReceived = 0;
     uint32_t payloadPacketsReceived = 0;
     uint32_t lastPacketTick = 0;
@@ -51,6 +54,10 @@ struct GvspBufferContext {
     bool overflow = false;
     // Lowest payload packet id that came shorter than a full packet (only the last may).
     uint32_t firstShortPacket = UINT32_MAX;
+    // How many short payload packets are placed, and the highest of them: a copy of one that a
+    // second copy disputes is taken out again (see Dispute).
+    uint32_t shortPackets = 0;
+    uint32_t lastShortPacket = 0;
 
     // Loss tracking of the block, packet lock. Packet ids below the frontier were placed or
     // are known missing; for each known missing id k (0 the leader), asks[k] is the number of

@@ -80,8 +80,9 @@ struct GvspStream {
     // the late answer), the trailers its requests for the block's tail may still bring, whether
     // it ended (its trailer came), and the start count it began under: after a later start the
     // packets of one that had not ended may be its rest. A request brings one trailer at most
-    // and the camera sent one of its own, so once a trailer more than the requests came, no
-    // trailer of that id is an answer. Packet lock.
+    // (flagged, with 64-bit ids) and the camera sent one of its own, so once an unflagged trailer
+    // more than the requests came (with 64-bit ids, one at all), no trailer of that id is an
+    // answer. Packet lock.
     static constexpr int kRecent = 64;
     struct Finished {
         uint64_t block = 0;
@@ -265,7 +266,12 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     c->status = status;
     c->state = GVSP_DELIVERED;
     const uint32_t tailRequests = c->tailAsks > 1 ? c->tailAsks - 1 : 0;
-    const uint32_t trailerAnswers = tailRequests ? tailRequests + 1 - c->trailerReceived : 0;
+    // Each request brings one trailer at most, the camera sends one of its own, and each copy
+    // placed unflagged used one up. With 64-bit ids the answers come flagged: only the camera's
+    // own copy may come unflagged.
+    const uint32_t trailersDue = !tailRequests ? 0 : s->m_window.extendedIds ? 1 : tailRequests + 1;
+    const uint32_t trailerAnswers =
+        trailersDue > c->trailerCopies ? trailersDue - c->trailerCopies : 0;
     RememberFinished(s, c->blockId, c->askedLeader, trailerAnswers, c->asked || c->answersDue,
                      c->trailerReceived != 0, c->starts, c->tailFrom);
     Bump(s->m_buffersTotal);
@@ -283,10 +289,13 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     // Its later packets are stragglers too until they show a frame; the rest of a block begun
     // before the latest start stays that. The trailers it took used up answers due. A block
     // that ended under that start stays ended: a late leader of it, let go, is no beginning of
-    // a rest a later start may bring.
+    // a rest a later start may bring. So does one that ended under an earlier start when nothing
+    // but a leader came: a lone leader begins nothing on the stream's record.
     const uint32_t starts = c->continues ? c->starts - 1 : c->starts;
     const GvspStream::Finished* f = FindFinished(s, c->blockId);
-    const bool ended = c->trailerReceived != 0 || (f && f->starts == starts && f->ended);
+    const bool onlyLeader = c->payloadPacketsReceived == 0 && c->trailerReceived == 0;
+    const bool ended =
+        c->trailerReceived != 0 || (f && f->ended && (f->starts == starts || onlyLeader));
     RememberFinished(s, c->blockId, c->leaderMayBeAnswer, c->trailerAnswers, c->answersDue, ended,
                      starts, c->tailFrom);
     Unlink(s->m_progressHead, s->m_progressTail, c);
@@ -296,6 +305,7 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     c->blockId = 0;
     c->leaderReceived = 0;
     c->trailerReceived = 0;
+    c->trailerCopies = 0;
     c->payloadPacketsReceived = 0;
     c->leaderBytes = c->trailerBytes = 0;
     c->payloadBytes = 0;
@@ -303,6 +313,7 @@ void LetGo(GvspStream* s, GvspBufferContext* c) {
     c->expectedPayloadPackets = c->capacityPackets;
     c->overflow = false;
     c->firstShortPacket = UINT32_MAX;
+    c->shortPackets = c->lastShortPacket = 0;
 }
 
 // Every payload packet of the block is in place and whole.
@@ -831,6 +842,7 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->blockId = block;
     c->leaderReceived = 0;
     c->trailerReceived = 0;
+    c->trailerCopies = 0;
     GvspReceiveMapClear(&c->map);
     c->leaderBytes = c->trailerBytes = 0;
     c->payloadBytes = 0;
@@ -838,6 +850,7 @@ void StartBlock(const GvspStream* s, GvspBufferContext* c, uint64_t block, uint3
     c->expectedPayloadPackets = c->capacityPackets;
     c->overflow = false;
     c->firstShortPacket = UINT32_MAX;
+    c->shortPackets = c->lastShortPacket = 0;
     c->starts = s->m_starts.load(std::memory_order_relaxed);
     c->unshown = false;
     c->unaskedLeader = c->unaskedTrailer = c->unaskedPayload = false;
@@ -899,6 +912,15 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
     return taken;
 }
 
+// Packet lock held. An unflagged trailer of a finished block that found no buffer free is one of
+// those the stream's requests for its tail, or the camera itself, may still send: it uses one up,
+// as one placed would.
+void UseUpTrailerAnswer(GvspStream* s, const Gvsp::Header& h) {
+    if (h.format != GVSP_TRAILER) return;
+    auto* f = const_cast<GvspStream::Finished*>(FindFinished(s, h.blockId));
+    if (f && f->trailerAnswers) --f->trailerAnswers;
+}
+
 // Packet lock held. A packet of a block that cannot yet be told from a straggler found no
 // buffer. What came of the block unasked shows it a frame sent now as it would in a buffer (see
 // ShowsItself): from then on it is a frame lost for want of a buffer, counted once, as an
@@ -927,6 +949,7 @@ void NoteUnplacedUnshown(GvspStream* s, uint64_t block, uint32_t starts, bool co
     }
     const bool trailerAsked = f && f->trailerAnswers && !(h.extended && u.payloadBeforeTail);
     if (u.trailerCame && !trailerAsked && !u.continues) u.trailer = true;
+    UseUpTrailerAnswer(s, h);
     const bool shows = (u.leader && (u.trailer || u.payload)) || (u.trailer && u.payload);
     if (!shows || u.counted) return;
     u.counted = true;
@@ -1122,6 +1145,17 @@ void Dispute(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uint8_t
     if (std::memcmp(c->payload + offset, data, n) == 0) return;
     GvspReceiveMapUnset(&c->map, packet);
     c->payloadPacketsReceived -= 1;
+    // The copy taken out may have been short (the last packet of a smaller frame before): the
+    // frame is no longer short there. With more short ones than two placed, which are left is not
+    // known: the frame stays incomplete.
+    if (c->shortPackets && c->shortPackets <= 2 &&
+        (packet == c->firstShortPacket || packet == c->lastShortPacket)) {
+        const uint32_t left =
+            packet == c->firstShortPacket ? c->lastShortPacket : c->firstShortPacket;
+        c->shortPackets -= 1;
+        c->firstShortPacket = c->shortPackets ? left : UINT32_MAX;
+        c->lastShortPacket = c->shortPackets ? left : 0;
+    }
     c->asks[packet] = 0;
     MarkMissing(s, c, packet, packet + 1, now);
 }
@@ -1149,7 +1183,11 @@ void CopyPayload(GvspStream* s, GvspBufferContext* c, uint32_t packet, const uin
     // hole or spills into its neighbour, and one cut at the end of the payload area (the
     // block is larger than the buffer) has lost its tail.
     if (length > ppp || placed < length) c->overflow = true;
-    if (placed < ppp && packet < c->firstShortPacket) c->firstShortPacket = packet;
+    if (placed < ppp) {
+        c->firstShortPacket = std::min(c->firstShortPacket, packet);
+        c->lastShortPacket = std::max(c->lastShortPacket, packet);
+        c->shortPackets += 1;
+    }
     c->payloadPacketsReceived += 1;
     if (packet == 1 && s->m_checkTestimage.load(std::memory_order_relaxed))
         c->testimageResult = IsTestimage(c->payload, c->payloadBytes);
@@ -1192,6 +1230,7 @@ GvspBufferContext* CopyPacketToBuffer(GvspStream* s, const uint8_t* header, cons
             CopyLeader(c, data, length, copy);
             break;
         case GVSP_TRAILER:
+            if (!(h->extended && (h->flags & Gvsp::kFlagResent))) c->trailerCopies += 1;
             CopyTrailer(s, c, h->packetId, data, length, copy);
             break;
         case GVSP_PAYLOAD:
@@ -1464,6 +1503,7 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->status = 0;
     c->blockId = 0;
     c->trailerReceived = 0;
+    c->trailerCopies = 0;
     c->leaderReceived = 0;
     c->payloadPacketsReceived = 0;
     c->lastPacketTick = 0;
@@ -1480,6 +1520,7 @@ uint32_t GvspStreamQueue(GvspStream* s, uint32_t index) {
     c->expectedPayloadPackets = c->capacityPackets;
     c->overflow = false;
     c->firstShortPacket = UINT32_MAX;
+    c->shortPackets = c->lastShortPacket = 0;
     Append(s->m_progressHead, s->m_progressTail, c);
     return GVSP_OK;
 }

@@ -35,13 +35,14 @@
 // the last 64 delivered, let go or lost) or of a block further behind the window is kept unshown in
 // a fresh buffer and asked for nothing until two kinds of its packets came unasked (its leader with
 // payload or trailer, its trailer with payload; not a trailer while this stream's requests for the
-// tail under that id may still bring one unflagged: each brings one at most besides the camera's
-// own, which a camera that stalled in the block sends after the answer, and each unflagged trailer
-// of that id placed, or dropped by its user, uses one up; with 64-bit ids payload below where the
-// first such request began lifts that; with 16-bit ids not a leader this stream asked for under
-// that id either): then it is a frame sent now, with or without a start, the window follows it,
-// and it is asked for what it lacks. Else it is let go (counted stale) once a frame behind it is
-// whole, kGvspReorderPackets packets passed it, or its retention ended. A block begun
+// tail under that id may still bring one unflagged: with 16-bit ids each brings one at most
+// besides the camera's own, which a camera that stalled in the block sends after the answer, with
+// 64-bit ids, whose answers come flagged, only that own copy; each unflagged trailer of that id
+// placed, or dropped for want of a buffer or by its user, uses one up; with 64-bit ids payload
+// below where the first such request began lifts that; with 16-bit ids not a leader this stream
+// asked for under that id either): then it is a frame sent now, with or without a start, the window
+// follows it, and it is asked for what it lacks. Else it is let go (counted stale) once a frame
+// behind it is whole, kGvspReorderPackets packets passed it, or its retention ended. A block begun
 // before the latest cutting start its user noted (GvspStreamNoteStarts) is asked for nothing; a
 // packet of its id after that start goes to a fresh buffer as above (only its leader shows a frame
 // there), and the old part leaves incomplete. A frame the camera sends now that finds no free
