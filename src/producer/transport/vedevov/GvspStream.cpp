@@ -916,7 +916,7 @@ bool StartSkippedBlocks(GvspStream* s, uint64_t block, uint32_t now) {
 // those the stream's requests for its tail, or the camera itself, may still send: it uses one up,
 // as one placed would.
 void UseUpTrailerAnswer(GvspStream* s, const Gvsp::Header& h) {
-    if (h.format != GVSP_TRAILER) return;
+    if (h.format != GVSP_TRAILER || (h.extended && (h.flags & Gvsp::kFlagResent))) return;
     auto* f = const_cast<GvspStream::Finished*>(FindFinished(s, h.blockId));
     if (f && f->trailerAnswers) --f->trailerAnswers;
 }
