@@ -54,14 +54,18 @@
 // receiver's answer with 16-bit ids) is asked for the rest and delivered again: the stream cannot
 // tell it from a new frame under that id without reading what the camera put in it. Delivered
 // twice: a frame whose rest the network held past its retention leaves incomplete, and again
-// whole when that rest shows it. Out of order: a new frame under a reused id that shows itself in
-// a buffer a straggler of its id took leaves ahead of frames begun before its own first packet.
-// Complete though not all of one frame: a late copy of the frame before under that id where the
-// new frame's own copy was lost; with 16-bit ids, a late answer where the new frame's own copy was
-// lost, or the second late answer to a packet asked for more than once before. Lost uncounted: a
-// new frame under a reused id that lost its leader and trailer both, or whose other kind was lost
-// beside a trailer this stream's requests for the tail under that id may still bring (with 64-bit
-// ids, its payload below the first of them too), or with 16-bit ids beside such a leader.
+// whole when that rest shows it; with 64-bit ids, a block that stalled whose camera's own late copy
+// of a packet it asked for came below where its tail request began, when the camera's own copies
+// of the tail follow the answers. Counted twice: a block skipped with no buffer free is counted
+// failed, and again as an underrun (or is delivered) when its packets come after all. Out of order:
+// a new frame under a reused id that shows itself in a buffer a straggler of its id took leaves
+// ahead of frames begun before its own first packet. Complete though not all of one frame: a late
+// copy of the frame before under that id where the new frame's own copy was lost; with 16-bit ids,
+// a late answer where the new frame's own copy was lost, or the second late answer to a packet
+// asked for more than once before. Lost uncounted: a new frame under a reused id that lost its
+// leader and trailer both, or whose other kind was lost beside a trailer this stream's requests for
+// the tail under that id may still bring (with 64-bit ids, its payload below the first of them
+// too), or with 16-bit ids beside such a leader.
 //
 // Every function returns a status below (GVSP_OK success; [[nodiscard]]) or nothing, and none
 // throws.
