@@ -12,45 +12,76 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "bench/BenchFigures.h"
 
 namespace rgbench {
 
+// `s` as one word for the shell, whatever it holds.
+inline std::string ShellWord(const std::string& s) {
+    std::string word = "'";
+    for (const char c : s)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+// One of a benchmark's own options: "--NAME" alone sets a flag; "--NAME VALUE" sets an int, a
+// double or a string, or adds to a list of strings (an option given again and again).
+struct TurnOption {
+    const char* name;
+    std::variant<bool*, int*, double*, std::string*, std::vector<std::string>*> target;
+};
+
 // The command line of a benchmark whose builds take turns: "--cti PATH" (repeatable), "--rounds
-// R", "--one" (a run of one build, as RunInTurns calls it) and the benchmark's own whole-number
-// options, each "--NAME N" into its target and passed on to every run. False on anything else.
+// R", "--one" (a run of one build, as RunInTurns calls it) and the benchmark's own options, each
+// into its target and passed on to every run as given. False on anything else, and on an option
+// that wants a value and comes last.
 struct TurnCommandLine {
     std::vector<std::string> ctis;
     int rounds = 1;
     bool one = false;
     std::string passedOn;  // the benchmark's own options as given, for RunInTurns
 
-    bool Parse(int argc, char** argv, const std::vector<std::pair<const char*, int*>>& own) {
+    bool Parse(int argc, char** argv, const std::vector<TurnOption>& own) {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
-            const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
             if (a == "--one") {
                 one = true;
                 continue;
             }
-            if (value == nullptr) return false;
-            ++i;
+            const auto o = std::find_if(own.begin(), own.end(),
+                                        [&](const TurnOption& x) { return a == x.name; });
+            const bool mine = o != own.end();
+            if (mine && std::holds_alternative<bool*>(o->target)) {
+                *std::get<bool*>(o->target) = true;
+                passedOn += " " + a;
+                continue;
+            }
+            if ((!mine && a != "--cti" && a != "--rounds") || i + 1 >= argc) return false;
+            const char* value = argv[++i];
             if (a == "--cti") {
                 ctis.push_back(value);
             } else if (a == "--rounds") {
                 rounds = std::atoi(value);
             } else {
-                const auto o = std::find_if(own.begin(), own.end(),
-                                            [&](const auto& x) { return a == x.first; });
-                if (o == own.end()) return false;
-                *o->second = std::atoi(value);
-                passedOn += " " + a + " " + value;
+                std::visit(SetFrom{value}, o->target);
+                passedOn += " " + a + " " + ShellWord(value);
             }
         }
         return true;
     }
+
+private:
+    struct SetFrom {
+        const char* value;
+        void operator()(bool* x) const { *x = true; }
+        void operator()(int* x) const { *x = std::atoi(value); }
+        void operator()(double* x) const { *x = std::atof(value); }
+        void operator()(std::string* x) const { *x = value; }
+        void operator()(std::vector<std::string>* x) const { x->push_back(value); }
+    };
 };
 
 struct TurnResults {
@@ -63,7 +94,8 @@ inline TurnResults RunInTurns(const char* program, const std::vector<std::string
     TurnResults r;
     for (int round = 1; round <= rounds; ++round) {
         for (const std::string& cti : ctis) {
-            const std::string cmd = std::string(program) + " --one --cti '" + cti + "'" + passedOn;
+            const std::string cmd =
+                std::string(program) + " --one --cti " + ShellWord(cti) + passedOn;
             FILE* out = popen(cmd.c_str(), "r");
             if (out == nullptr) {
                 r.failed = true;

@@ -249,47 +249,24 @@ int RunOne(const Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    bool one = false;
-    std::string rest;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool value = i + 1 < argc;
-        bool passOn = true;
-        if (a == "--cti" && value) {
-            o.ctis.push_back(argv[++i]);
-            passOn = false;
-        } else if (a == "--rounds" && value) {
-            o.rounds = std::atoi(argv[++i]);
-            passOn = false;
-        } else if (a == "--one") {
-            one = true;
-            passOn = false;
-        } else if (a == "--forks" && value) {
-            o.forks = std::atoi(argv[++i]);
-        } else if (a == "--every" && value) {
-            o.everyMs = std::atof(argv[++i]);
-        } else if (a == "--child-lives" && value) {
-            o.childLivesMs = std::atof(argv[++i]);
-        } else if (a == "--buffers" && value) {
-            o.buffers = std::atoi(argv[++i]);
-        } else if (a == "--frame-rate" && value) {
-            o.frameRate = std::atof(argv[++i]);
-        } else if (a == "--spawn") {
-            o.spawn = true;
-            rest += " --spawn";
-            continue;
-        } else if (a == "--consumer-buffers" && value) {
-            o.consumerBuffers = argv[++i];
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--cti PATH]... [--rounds R] [--forks N] [--every MS] "
-                         "[--child-lives MS] [--spawn] [--buffers N] "
-                         "[--consumer-buffers alloc|own|own-unforked] [--frame-rate F]\n",
-                         kProgram);
-            return 2;
-        }
-        if (passOn) rest += " " + a + " '" + argv[i] + "'";
+    rgbench::TurnCommandLine line;
+    if (!line.Parse(argc, argv,
+                    {{"--forks", &o.forks},
+                     {"--every", &o.everyMs},
+                     {"--child-lives", &o.childLivesMs},
+                     {"--buffers", &o.buffers},
+                     {"--frame-rate", &o.frameRate},
+                     {"--spawn", &o.spawn},
+                     {"--consumer-buffers", &o.consumerBuffers}})) {
+        std::fprintf(stderr,
+                     "usage: %s [--cti PATH]... [--rounds R] [--forks N] [--every MS] "
+                     "[--child-lives MS] [--spawn] [--buffers N] "
+                     "[--consumer-buffers alloc|own|own-unforked] [--frame-rate F]\n",
+                     kProgram);
+        return 2;
     }
+    o.ctis = line.ctis;
+    o.rounds = line.rounds;
     if (o.ctis.empty()) o.ctis.push_back(RG_CTI);
     if (o.rounds < 1 || o.forks < 0 || o.everyMs < 0 || o.childLivesMs < 0 || o.buffers < 1 ||
         o.frameRate <= 0 ||
@@ -299,9 +276,10 @@ int main(int argc, char** argv) {
                      kProgram);
         return 2;
     }
-    if (one) return RunOne(o);
+    if (line.one) return RunOne(o);
 
-    rgbench::TurnResults turns = rgbench::RunInTurns(argv[0], o.ctis, o.rounds, rest, kFiguresTag);
+    rgbench::TurnResults turns =
+        rgbench::RunInTurns(argv[0], o.ctis, o.rounds, line.passedOn, kFiguresTag);
     const auto median = rgbench::MedianOf;
     std::printf(
         "\n%s summary: %d %s %.0f ms apart, each living %.0f ms, %s buffers, camera %.0f "

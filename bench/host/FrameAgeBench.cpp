@@ -263,43 +263,25 @@ int RunOne(const Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    bool one = false;
-    std::string rest;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool value = i + 1 < argc;
-        if (a == "--cti" && value)
-            o.ctis.push_back(argv[++i]);
-        else if (a == "--buffers" && value)
-            o.buffers = std::atoi(argv[++i]);
-        else if (a == "--work" && value)
-            o.workMs = std::atof(argv[++i]);
-        else if (a == "--seconds" && value)
-            o.seconds = std::atof(argv[++i]);
-        else if (a == "--warmup" && value)
-            o.warmup = std::atof(argv[++i]);
-        else if (a == "--rounds" && value)
-            o.rounds = std::atoi(argv[++i]);
-        else if (a == "--frame-rate" && value)
-            o.frameRate = std::atof(argv[++i]);
-        else if (a == "--drop" && value)
-            o.drops.push_back(argv[++i]);
-        else if (a == "--loss" && value)
-            o.loss = std::atof(argv[++i]);
-        else if (a == "--flush-every" && value)
-            o.flushEveryMs = std::atof(argv[++i]);
-        else if (a == "--one")
-            one = true;
-        else {
-            std::fprintf(stderr,
-                         "usage: host_frame_age_bench [--cti PATH]... [--buffers N] [--work MS] "
-                         "[--seconds S] [--warmup S] [--rounds R] [--frame-rate F] "
-                         "[--drop RULE]... [--loss P] [--flush-every MS]\n");
-            return 2;
-        }
-        // Each run gets the options of the camera and the consumer; the runs' list is this one's.
-        if (a != "--cti" && a != "--rounds" && a != "--one") rest += " " + a + " '" + argv[i] + "'";
+    rgbench::TurnCommandLine line;
+    // Each run gets the options of the camera and the consumer; the runs' list is this one's.
+    if (!line.Parse(argc, argv,
+                    {{"--buffers", &o.buffers},
+                     {"--work", &o.workMs},
+                     {"--seconds", &o.seconds},
+                     {"--warmup", &o.warmup},
+                     {"--frame-rate", &o.frameRate},
+                     {"--drop", &o.drops},
+                     {"--loss", &o.loss},
+                     {"--flush-every", &o.flushEveryMs}})) {
+        std::fprintf(stderr,
+                     "usage: host_frame_age_bench [--cti PATH]... [--buffers N] [--work MS] "
+                     "[--seconds S] [--warmup S] [--rounds R] [--frame-rate F] "
+                     "[--drop RULE]... [--loss P] [--flush-every MS]\n");
+        return 2;
     }
+    o.ctis = line.ctis;
+    o.rounds = line.rounds;
     if (o.ctis.empty()) o.ctis.push_back(RG_CTI);
     if (o.buffers < 1 || o.rounds < 1 || o.seconds <= 0 || o.frameRate < 0 || o.loss < 0 ||
         o.loss >= 1 || o.flushEveryMs < 0) {
@@ -307,9 +289,10 @@ int main(int argc, char** argv) {
                      "host_frame_age_bench: bad buffers, rounds, seconds, rate, loss or flush\n");
         return 2;
     }
-    if (one) return RunOne(o);
+    if (line.one) return RunOne(o);
 
-    rgbench::TurnResults turns = rgbench::RunInTurns(argv[0], o.ctis, o.rounds, rest, kFiguresTag);
+    rgbench::TurnResults turns =
+        rgbench::RunInTurns(argv[0], o.ctis, o.rounds, line.passedOn, kFiguresTag);
     auto& runs = turns.runs;
     const int rc = turns.failed ? 1 : 0;
     const auto median = rgbench::MedianOf;
