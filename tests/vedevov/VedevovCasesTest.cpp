@@ -950,6 +950,14 @@ const Case kCases[] = {
      .script = "F1 L2 P2.1 P2.3-4 T2 anew note R F3 t201 deliver",
      .resends = "2:2-2",
      .delivered = "1:ok 2:flush 0:flush 0:flush 3:ok"},
+    // A stalled block's tail asked for twice, completed by the camera's own rest: the first answer
+    // comes after the block left, in a buffer the flush of the stream made anew takes; the
+    // second comes after the start and is still one of those due, no frame sent anew.
+    {.name = "the second answer to a tail request after a flush that took the first and a start",
+     .script = "L1 P1.1 P1.2 t41 timeout t41 timeout P1.3-4 T1 R1 anew note R1 F2 t201 deliver",
+     .resends = "1:3-* 1:3-*",
+     .delivered = "1:ok 0:flush 0:flush 0:flush 2:ok",
+     .delivered16 = "1:ok 1:flush 0:flush 0:flush 2:ok"},
     // The record of finished blocks holds each block once: stragglers of one block, however
     // many, crowd no other out, and a straggler of that other starts no frame.
     {.name = "stragglers of one finished block crowd no other out of the record",

@@ -259,6 +259,23 @@ void RememberFinished(GvspStream* s, uint64_t block, bool askedLeader, uint32_t 
     s->m_finishedNext = (s->m_finishedNext + 1) % GvspStream::kRecent;
 }
 
+// Packet lock held. Records the block of buffer `c`, which never showed itself a frame: its later
+// packets are stragglers too until they show a frame; the rest of a block begun before the latest
+// start stays that. The record keeps what the buffer took over from the one before: whether its
+// leader may answer a request, and the trailers still due, less those it took. A block that ended
+// under that start stays ended: a late leader of it, let go, is no beginning of a rest a later
+// start may bring. So does one that ended under an earlier start when nothing but a leader came:
+// a lone leader begins nothing on the stream's record.
+void RememberUnshown(GvspStream* s, const GvspBufferContext* c) {
+    const uint32_t starts = c->continues ? c->starts - 1 : c->starts;
+    const GvspStream::Finished* f = FindFinished(s, c->blockId);
+    const bool onlyLeader = c->payloadPacketsReceived == 0 && c->trailerReceived == 0;
+    const bool ended =
+        c->trailerReceived != 0 || (f && f->ended && (f->starts == starts || onlyLeader));
+    RememberFinished(s, c->blockId, c->leaderMayBeAnswer, c->trailerAnswers, c->answersDue, ended,
+                     starts, c->tailFrom);
+}
+
 // Packet and progress locks held.
 void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     Unlink(s->m_progressHead, s->m_progressTail, c);
@@ -272,8 +289,14 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
     const uint32_t trailersDue = !tailRequests ? 0 : s->m_window.extendedIds ? 1 : tailRequests + 1;
     const uint32_t trailerAnswers =
         trailersDue > c->trailerCopies ? trailersDue - c->trailerCopies : 0;
-    RememberFinished(s, c->blockId, c->askedLeader, trailerAnswers, c->asked || c->answersDue,
-                     c->trailerReceived != 0, c->starts, c->tailFrom);
+    // A block that never showed itself a frame (a flush takes its buffer, say) asked for
+    // nothing: the record keeps what its buffer took over of its id, the trailers still due
+    // above all, as when it is let go.
+    if (c->unshown)
+        RememberUnshown(s, c);
+    else
+        RememberFinished(s, c->blockId, c->askedLeader, trailerAnswers, c->asked || c->answersDue,
+                         c->trailerReceived != 0, c->starts, c->tailFrom);
     Bump(s->m_buffersTotal);
     std::lock_guard out(s->m_outputLock);
     const bool wasEmpty = s->m_outputHead == nullptr;
@@ -286,18 +309,7 @@ void Deliver(GvspStream* s, GvspBufferContext* c, uint32_t status) {
 // would hold them back), and its packets count as stale.
 void LetGo(GvspStream* s, GvspBufferContext* c) {
     if (s->m_current == c) s->m_current = nullptr;
-    // Its later packets are stragglers too until they show a frame; the rest of a block begun
-    // before the latest start stays that. The trailers it took used up answers due. A block
-    // that ended under that start stays ended: a late leader of it, let go, is no beginning of
-    // a rest a later start may bring. So does one that ended under an earlier start when nothing
-    // but a leader came: a lone leader begins nothing on the stream's record.
-    const uint32_t starts = c->continues ? c->starts - 1 : c->starts;
-    const GvspStream::Finished* f = FindFinished(s, c->blockId);
-    const bool onlyLeader = c->payloadPacketsReceived == 0 && c->trailerReceived == 0;
-    const bool ended =
-        c->trailerReceived != 0 || (f && f->ended && (f->starts == starts || onlyLeader));
-    RememberFinished(s, c->blockId, c->leaderMayBeAnswer, c->trailerAnswers, c->answersDue, ended,
-                     starts, c->tailFrom);
+    RememberUnshown(s, c);
     Unlink(s->m_progressHead, s->m_progressTail, c);
     Append(s->m_progressHead, s->m_progressTail, c);
     Bump(s->m_packetsStale, c->payloadPacketsReceived + c->leaderReceived + c->trailerReceived);
