@@ -1608,6 +1608,10 @@ uint32_t GvspStreamHandlePacketTimeout(GvspStream* s) {
 
 uint32_t GvspStreamNoteStarts(GvspStream* s, uint32_t carried, uint32_t cutting) {
     if (!s) return GVSP_E_INVALID_PARAMETER;
+    // Requests go out under the packet lock: once this returns, none is on its way for a block
+    // begun before the start, so none reaches the camera after the start command its user sends
+    // next.
+    std::lock_guard packet(s->m_packetLock);
     s->m_starts.store(cutting, std::memory_order_relaxed);
     s->m_startsCarried.store(carried, std::memory_order_relaxed);
     return GVSP_OK;

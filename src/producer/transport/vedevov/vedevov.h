@@ -152,7 +152,8 @@ void GvspStreamDestroy(GvspStream* stream);
 // start after a stop), each counted from any number. Every block notes the cutting count at its
 // first packet. A new count of starts carried clears the receive window: the stream was
 // receiving all along, so a block the next packet seats it in, with nothing of it on record,
-// lost what of it came before that packet and asks for it.
+// lost what of it came before that packet and asks for it. Call it before the start goes out:
+// it returns once no request for a block begun before it can still be sent.
 [[nodiscard]] uint32_t GvspStreamNoteStarts(GvspStream* stream, uint32_t carried, uint32_t cutting);
 
 // Packet path (the receive thread).
